@@ -1,0 +1,82 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# kv_module(<target> [DEPS ...] [EXCLUDE file ...])
+#   A static library of every *.cpp / *.c directly in the calling folder
+#   (not in tests/), public include root at the repository top so code
+#   includes "raw/raf_reader.h" style paths.
+# kv_add_tests(<name> [LIBS ...] [SOURCES ...])
+#   One GoogleTest executable of tests/*_test.cpp in the calling folder.
+# kv_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+#   A libFuzzer target, built only with KV_FUZZ; ctest runs it for
+#   KV_FUZZ_SECONDS over its corpus.
+# kv_add_bench(<name> SOURCES ... [LIBS ...])
+#   A Google Benchmark executable, built with KV_BENCH.
+
+function(kv_module target)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${A_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+function(kv_add_tests name)
+  if(KV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(NOT srcs AND NOT A_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${srcs} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(kv_add_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "LIBS;SOURCES" ${ARGN})
+  if(NOT KV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET kv_fuzzers)
+    add_custom_target(kv_fuzzers)
+  endif()
+  add_dependencies(kv_fuzzers ${name})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(seed "")
+  if(A_CORPUS)
+    set(seed ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  endif()
+  add_test(NAME fuzz_${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+      sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${KV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' ${seed}")
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 900)
+endfunction()
+
+function(kv_add_bench name)
+  if(NOT KV_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()

@@ -1,0 +1,27 @@
+# Installs the Debian packages the project needs, only when one is missing.
+# Sourced by run.sh and test.sh.
+kv_build_packages=(build-essential cmake ninja-build pkg-config
+  libwxgtk3.2-dev libraw-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev)
+kv_test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs)
+
+kv_ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+kv_configure_build() { # dir [cmake args...]
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@"
+  fi
+  cmake --build "$dir" -j"$(nproc)"
+}
