@@ -1,0 +1,29 @@
+#pragma once
+// Processor counts, the Linux stand-in for the kernel's hw.activecpu and
+// hw.physicalcpu queries.
+//
+// active_cpu_count():   processors this process may run on (affinity mask,
+//                       so taskset and cgroup cpusets count), else the online
+//                       count, else 1.
+// physical_cpu_count(): distinct (package, core) pairs from sysfs topology,
+//                       else the online count, else 1.
+// stage_thread_count(): what an image stage starts: the active count read
+//                       now, halved (at least 1) when the user asked to
+//                       reduce processor use. Tests may force it.
+
+namespace kv::sysinfo {
+
+int active_cpu_count();
+int physical_cpu_count();
+
+// Counts the distinct "package:core" pairs under a sysfs-like cpu folder
+// (cpu*/topology/physical_package_id and core_id); 0 when none can be read.
+int count_physical_cores(const char* cpu_root);
+
+int stage_thread_count(bool reduce_processor_use);
+
+// A non-zero value replaces the active count in stage_thread_count (before
+// halving); 0 restores the real query. For tests and benchmarks.
+void force_active_cpu_count(int count);
+
+} // namespace kv::sysinfo

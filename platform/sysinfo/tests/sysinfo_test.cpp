@@ -1,0 +1,65 @@
+#include "platform/sysinfo/sysinfo.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace kv::sysinfo;
+
+namespace {
+
+// A fake sysfs tree: each entry is (cpu index, package, core).
+struct FakeCpu { int index; int package; int core; };
+
+fs::path make_tree(const std::vector<FakeCpu>& cpus)
+{
+    fs::path root = fs::temp_directory_path() / ("kv_sysinfo_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    for (const FakeCpu& c : cpus) {
+        fs::path topo = root / ("cpu" + std::to_string(c.index)) / "topology";
+        fs::create_directories(topo);
+        std::ofstream(topo / "physical_package_id") << c.package << "\n";
+        std::ofstream(topo / "core_id") << c.core << "\n";
+    }
+    fs::create_directories(root / "cpufreq"); // not a cpu folder: ignored
+    return root;
+}
+
+} // namespace
+
+TEST(Sysinfo, PhysicalCoresCountDistinctPackageCorePairs)
+{
+    struct Case { std::vector<FakeCpu> cpus; int expected; };
+    const Case cases[] = {
+        {{}, 0},
+        {{{0, 0, 0}}, 1},
+        {{{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {3, 0, 1}}, 2},            // hyper-threads share a core
+        {{{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}}, 4},            // same core id on two packages
+    };
+    for (const Case& c : cases) {
+        fs::path root = make_tree(c.cpus);
+        EXPECT_EQ(count_physical_cores(root.c_str()), c.expected);
+        fs::remove_all(root);
+    }
+    EXPECT_EQ(count_physical_cores("/nonexistent/cpu/root"), 0);
+}
+
+TEST(Sysinfo, RealCountsArePositive)
+{
+    EXPECT_GE(active_cpu_count(), 1);
+    EXPECT_GE(physical_cpu_count(), 1);
+}
+
+TEST(Sysinfo, StageThreadCountHalvesWithMinimumOne)
+{
+    struct Case { int forced; bool reduce; int expected; };
+    const Case cases[] = {{8, false, 8}, {8, true, 4}, {3, true, 1}, {1, true, 1}, {1, false, 1}};
+    for (const Case& c : cases) {
+        force_active_cpu_count(c.forced);
+        EXPECT_EQ(stage_thread_count(c.reduce), c.expected) << c.forced << " " << c.reduce;
+    }
+    force_active_cpu_count(0);
+    EXPECT_EQ(stage_thread_count(false), active_cpu_count());
+}
