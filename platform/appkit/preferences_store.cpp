@@ -1,0 +1,367 @@
+#include "platform/appkit/preferences_store.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Owns a file descriptor.
+class unique_fd {
+public:
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::optional<int64_t> parse_int64(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string escape(const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> unescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        switch (text[i]) {
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x': {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int hi = hex_digit(text[i + 1]);
+            const int lo = hex_digit(text[i + 2]);
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<preference_value> parse_value(std::string_view text)
+{
+    if (text.size() < 2 || text[1] != ':')
+        return std::nullopt;
+    const std::string_view payload = text.substr(2);
+    switch (text[0]) {
+    case 'i':
+        if (auto v = parse_int64(payload))
+            return preference_value(*v);
+        return std::nullopt;
+    case 'b':
+        if (payload == "1") return preference_value(true);
+        if (payload == "0") return preference_value(false);
+        return std::nullopt;
+    case 's':
+        if (auto v = unescape(payload))
+            return preference_value(std::move(*v));
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string format_value(const preference_value& value)
+{
+    if (const auto* i = std::get_if<int64_t>(&value))
+        return "i:" + std::to_string(*i);
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? "b:1" : "b:0";
+    return "s:" + escape(std::get<std::string>(value));
+}
+
+// mkdir -p for the folders above `path`, new ones private to the user.
+void make_parent_folders(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+}
+
+bool write_all(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string preferences_store::default_path()
+{
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && home[0] == '/' ? home : "/tmp") + "/.config";
+    }
+    return base + "/kelvane/preferences";
+}
+
+preferences_store::preferences_store(std::string path) : path_(std::move(path))
+{
+    load();
+}
+
+bool preferences_store::is_valid_key(const std::string& key)
+{
+    if (key.empty() || key.size() > max_key_bytes)
+        return false;
+    for (const char ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7f || c == '=' || c == '#')
+            return false;
+    }
+    return true;
+}
+
+void preferences_store::load()
+{
+    unique_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > max_file_bytes)
+        return;
+
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (data.size() > max_file_bytes)
+            return;  // grew while we read it
+    }
+
+    std::map<std::string, preference_value> values;
+    std::string_view rest(data);
+    while (!rest.empty()) {
+        const std::size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string key(line.substr(0, eq));
+        if (!is_valid_key(key))
+            continue;
+        if (auto v = parse_value(line.substr(eq + 1)))
+            values[key] = std::move(*v);
+    }
+    std::lock_guard lock(mutex_);
+    stored_ = std::move(values);
+}
+
+bool preferences_store::write_locked() const
+{
+    std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
+    for (const auto& [key, value] : stored_)
+        data += key + "=" + format_value(value) + "\n";
+
+    make_parent_folders(path_);
+    std::string temp = path_ + ".XXXXXX";
+    unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    const bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+    const bool closed = ::close(fd.release()) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), path_.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void preferences_store::register_defaults(const std::map<std::string, preference_value>& defaults)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults)
+        defaults_[key] = value;
+}
+
+std::optional<preference_value> preferences_store::value(const std::string& key) const
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = stored_.find(key); it != stored_.end())
+        return it->second;
+    if (auto it = defaults_.find(key); it != defaults_.end())
+        return it->second;
+    return std::nullopt;
+}
+
+bool preferences_store::is_stored(const std::string& key) const
+{
+    std::lock_guard lock(mutex_);
+    return stored_.count(key) != 0;
+}
+
+int64_t preferences_store::integer(const std::string& key) const
+{
+    const auto v = value(key);
+    if (!v)
+        return 0;
+    if (const auto* i = std::get_if<int64_t>(&*v))
+        return *i;
+    if (const auto* b = std::get_if<bool>(&*v))
+        return *b ? 1 : 0;
+    return parse_int64(std::get<std::string>(*v)).value_or(0);
+}
+
+bool preferences_store::boolean(const std::string& key) const
+{
+    const auto v = value(key);
+    if (!v)
+        return false;
+    if (const auto* b = std::get_if<bool>(&*v))
+        return *b;
+    if (const auto* i = std::get_if<int64_t>(&*v))
+        return *i != 0;
+    const std::string& s = std::get<std::string>(*v);
+    if (equals_ignoring_case(s, "yes") || equals_ignoring_case(s, "true"))
+        return true;
+    return parse_int64(s).value_or(0) != 0;
+}
+
+std::string preferences_store::string(const std::string& key) const
+{
+    const auto v = value(key);
+    if (!v)
+        return std::string();
+    if (const auto* i = std::get_if<int64_t>(&*v))
+        return std::to_string(*i);
+    if (const auto* b = std::get_if<bool>(&*v))
+        return *b ? "1" : "0";
+    return std::get<std::string>(*v);
+}
+
+bool preferences_store::set(const std::string& key, const preference_value& value)
+{
+    if (!is_valid_key(key))
+        return false;
+    std::lock_guard lock(mutex_);
+    stored_[key] = value;
+    return write_locked();
+}
+
+bool preferences_store::remove(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    if (stored_.erase(key) == 0)
+        return true;
+    return write_locked();
+}

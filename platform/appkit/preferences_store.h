@@ -1,0 +1,73 @@
+// User preferences: one flat key per setting, in two layers.
+//
+// Registered defaults answer for every key the user never set (and again
+// after a key is removed); they live in memory only and are never written.
+// Stored values are what the user set; each change is written to the file at
+// once, atomically (a temporary file renamed over the old one), so a crash
+// never leaves a half-written file. The store may be used from any thread.
+//
+// The file is UTF-8 text, one "key=t:value" line per stored key, where t is
+// i (integer), b (boolean) or s (string, with backslash escapes). It is
+// outside input: lines that do not parse are skipped, and a file larger than
+// max_file_bytes is not read at all.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+using preference_value = std::variant<int64_t, bool, std::string>;
+
+class preferences_store {
+public:
+    static constexpr std::size_t max_file_bytes = 4u << 20;
+    static constexpr std::size_t max_key_bytes = 256;
+
+    // $XDG_CONFIG_HOME/kelvane/preferences, with ~/.config standing in for an
+    // unset or relative XDG_CONFIG_HOME.
+    static std::string default_path();
+
+    // Reads the stored values of `path`; a missing or unreadable file means
+    // that nothing is stored yet.
+    explicit preferences_store(std::string path = default_path());
+
+    preferences_store(const preferences_store&) = delete;
+    preferences_store& operator=(const preferences_store&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Adds to (or replaces in) the defaults layer. Nothing is written.
+    void register_defaults(const std::map<std::string, preference_value>& defaults);
+
+    // The stored value, else the registered default, else nothing.
+    std::optional<preference_value> value(const std::string& key) const;
+    bool is_stored(const std::string& key) const;
+
+    // Typed reads with the usual conversions between the three kinds; a key
+    // with no value reads as 0, false or "".
+    int64_t integer(const std::string& key) const;
+    bool boolean(const std::string& key) const;
+    std::string string(const std::string& key) const;
+
+    // Stores a value and writes the file. The value is kept in memory even
+    // when the file cannot be written; the result says whether it was.
+    // A key that is empty, too long or holds a blank, '=', '#' or a control
+    // character is refused (false, nothing changes).
+    bool set(const std::string& key, const preference_value& value);
+    // Removes a stored value (the registered default answers again).
+    bool remove(const std::string& key);
+
+    static bool is_valid_key(const std::string& key);
+
+private:
+    bool write_locked() const;
+    void load();
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    std::map<std::string, preference_value> defaults_;
+    std::map<std::string, preference_value> stored_;
+};

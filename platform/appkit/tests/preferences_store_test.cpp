@@ -1,0 +1,240 @@
+#include "platform/appkit/preferences_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A private folder for one test, removed afterwards.
+class temp_folder {
+public:
+    temp_folder()
+    {
+        std::string templ = ::testing::TempDir() + "kv_prefs_XXXXXX";
+        path_ = ::mkdtemp(templ.data()) ? templ : std::string();
+    }
+    ~temp_folder()
+    {
+        if (!path_.empty())
+            std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<std::string> folder_entries(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+TEST(PreferencesStore, DefaultsAnswerButAreNeverWritten)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/sub/kelvane/preferences";
+    {
+        preferences_store store(path);
+        store.register_defaults({{"a_int", int64_t{7}}, {"a_bool", true}, {"a_text", std::string("generic")}});
+        EXPECT_EQ(store.integer("a_int"), 7);
+        EXPECT_TRUE(store.boolean("a_bool"));
+        EXPECT_EQ(store.string("a_text"), "generic");
+        EXPECT_FALSE(store.is_stored("a_int"));
+        EXPECT_FALSE(store.value("missing").has_value());
+        EXPECT_EQ(store.integer("missing"), 0);
+        EXPECT_FALSE(store.boolean("missing"));
+        EXPECT_EQ(store.string("missing"), "");
+
+        ASSERT_TRUE(store.set("a_int", int64_t{9}));
+        EXPECT_EQ(store.integer("a_int"), 9);
+        EXPECT_TRUE(store.is_stored("a_int"));
+    }
+    const std::string data = read_file(path);
+    EXPECT_NE(data.find("a_int=i:9\n"), std::string::npos);
+    EXPECT_EQ(data.find("a_bool"), std::string::npos);
+    EXPECT_EQ(data.find("a_text"), std::string::npos);
+    // No temporary file is left beside it.
+    EXPECT_EQ(folder_entries(dir.path() + "/sub/kelvane"), std::vector<std::string>{"preferences"});
+
+    preferences_store again(path);
+    again.register_defaults({{"a_int", int64_t{7}}});
+    EXPECT_EQ(again.integer("a_int"), 9);
+    ASSERT_TRUE(again.remove("a_int"));
+    EXPECT_EQ(again.integer("a_int"), 7);
+    EXPECT_EQ(preferences_store(path).value("a_int"), std::nullopt);
+}
+
+TEST(PreferencesStore, ValuesSurviveARoundTrip)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/preferences";
+    const std::string awkward = std::string("line1\nline2\\x\r\t=#\x01 end ", 21) + std::string(1, '\0') + "\xc3\xa9";
+    struct row { const char* key; preference_value value; };
+    const row rows[] = {
+        {"int_zero", int64_t{0}},
+        {"int_negative", int64_t{-42}},
+        {"int_large", int64_t{INT64_MAX}},
+        {"bool_true", true},
+        {"bool_false", false},
+        {"text_empty", std::string()},
+        {"text_awkward", awkward},
+    };
+    {
+        preferences_store store(path);
+        for (const row& r : rows)
+            ASSERT_TRUE(store.set(r.key, r.value)) << r.key;
+    }
+    preferences_store store(path);
+    for (const row& r : rows)
+        EXPECT_EQ(store.value(r.key), r.value) << r.key;
+}
+
+TEST(PreferencesStore, ConvertsBetweenKinds)
+{
+    temp_folder dir;
+    preferences_store store(dir.path() + "/p");
+    struct row { preference_value value; int64_t as_int; bool as_bool; const char* as_text; };
+    const row rows[] = {
+        {int64_t{5}, 5, true, "5"},
+        {int64_t{0}, 0, false, "0"},
+        {true, 1, true, "1"},
+        {false, 0, false, "0"},
+        {std::string("12"), 12, true, "12"},
+        {std::string(" -3 "), -3, true, " -3 "},
+        {std::string("YES"), 0, true, "YES"},
+        {std::string("true"), 0, true, "true"},
+        {std::string("no"), 0, false, "no"},
+        {std::string("12abc"), 0, false, "12abc"},
+    };
+    for (const row& r : rows) {
+        ASSERT_TRUE(store.set("k", r.value));
+        EXPECT_EQ(store.integer("k"), r.as_int);
+        EXPECT_EQ(store.boolean("k"), r.as_bool);
+        EXPECT_EQ(store.string("k"), r.as_text);
+    }
+}
+
+TEST(PreferencesStore, RefusesBadKeys)
+{
+    temp_folder dir;
+    preferences_store store(dir.path() + "/p");
+    for (const std::string& key : std::vector<std::string>{"", "a b", "a=b", "#a", "a\nb", std::string(300, 'k')})
+        EXPECT_FALSE(store.set(key, int64_t{1})) << key;
+    EXPECT_TRUE(store.set(std::string(256, 'k'), int64_t{1}));
+}
+
+TEST(PreferencesStore, SkipsWhatDoesNotParse)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    write_file(path,
+               "# comment\n"
+               "good_int=i:12\r\n"
+               "bad_int=i:12x\n"
+               "overflow=i:99999999999999999999\n"
+               "bad_bool=b:yes\n"
+               "bad_escape=s:abc\\q\n"
+               "cut_escape=s:abc\\x4\n"
+               "unknown_kind=z:1\n"
+               "no_equals\n"
+               "=s:empty key\n"
+               "good_text=s:a\\x41\\n\n"
+               "good_int=i:13\n"
+               "last=b:1");
+    preferences_store store(path);
+    EXPECT_EQ(store.value("good_int"), preference_value(int64_t{13}));
+    EXPECT_EQ(store.value("good_text"), preference_value(std::string("aA\n")));
+    EXPECT_EQ(store.value("last"), preference_value(true));
+    for (const char* key : {"bad_int", "overflow", "bad_bool", "bad_escape", "cut_escape", "unknown_kind", "no_equals"})
+        EXPECT_FALSE(store.is_stored(key)) << key;
+}
+
+TEST(PreferencesStore, IgnoresAnOversizedFile)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    write_file(path, "k=i:1\n" + std::string(preferences_store::max_file_bytes, '#'));
+    preferences_store store(path);
+    EXPECT_FALSE(store.is_stored("k"));
+}
+
+TEST(PreferencesStore, KeepsTheValueWhenTheFileCannotBeWritten)
+{
+    temp_folder dir;
+    // The parent of the file is a plain file, so nothing can be written.
+    write_file(dir.path() + "/blocker", "");
+    preferences_store store(dir.path() + "/blocker/p");
+    EXPECT_FALSE(store.set("k", int64_t{3}));
+    EXPECT_EQ(store.integer("k"), 3);
+}
+
+TEST(PreferencesStore, DefaultPathFollowsXdgConfigHome)
+{
+    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old_xdg ? old_xdg : "";
+    setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    EXPECT_EQ(preferences_store::default_path(), "/somewhere/config/kelvane/preferences");
+    setenv("XDG_CONFIG_HOME", "relative", 1);
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        EXPECT_EQ(preferences_store::default_path(), std::string(home) + "/.config/kelvane/preferences");
+    }
+    if (old_xdg)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(PreferencesStore, WritersOnSeveralThreadsLoseNothing)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    {
+        preferences_store store(path);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&store, t] {
+                for (int i = 0; i < 25; ++i)
+                    store.set("key_" + std::to_string(t) + "_" + std::to_string(i), int64_t{t * 100 + i});
+            });
+        for (std::thread& th : threads)
+            th.join();
+    }
+    preferences_store store(path);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(store.integer("key_" + std::to_string(t) + "_" + std::to_string(i)), t * 100 + i);
+    EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
+}
+
+}  // namespace
