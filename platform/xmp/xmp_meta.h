@@ -39,6 +39,7 @@ namespace kv::xmp {
 
 // Error numbers (the values other XMP software uses for the same faults).
 inline constexpr int32_t xmp_err_unknown = 0;
+inline constexpr int32_t xmp_err_bad_object = 3;
 inline constexpr int32_t xmp_err_bad_param = 4;
 inline constexpr int32_t xmp_err_bad_value = 5;
 inline constexpr int32_t xmp_err_enforce_failure = 7;
