@@ -36,7 +36,7 @@ inline CorlaneDecParam make_param(work_memory& work, const std::vector<uint8_t>&
 }
 
 // Init, decode into a mosaic pre-filled with `fill`, finish.
-inline decode_outcome decode(const std::vector<uint8_t>& stream, uint16_t fill = 0xDEAD)
+inline decode_outcome decode_stream(const std::vector<uint8_t>& stream, uint16_t fill = 0xDEAD)
 {
     decode_outcome out;
     work_memory work;

@@ -50,7 +50,7 @@ TEST_P(roundtrip, decodes_to_the_encoders_reconstruction)
     EXPECT_GT(r.stats.escapes, 0u);
     EXPECT_GT(r.stats.halvings, 0u);
 
-    const decode_outcome d = decode(r.stream);
+    const decode_outcome d = decode_stream(r.stream);
     ASSERT_EQ(d.init, CORLANEDEC_OK);
     EXPECT_EQ(d.info.width, c.width);
     EXPECT_EQ(d.info.height, c.height);
