@@ -16,6 +16,7 @@
 #include "raw/vx_posix_file_xmp_io.h"
 
 using namespace kv::xmp;
+using kv::to_utf8_text;
 
 namespace {
 
@@ -126,9 +127,15 @@ struct file_closer {
 
 std::string fs_path(const wxString& path) { return to_utf8_text(path); }
 
+// True when the path can be opened for reading (a readable folder passes).
+bool file_exists(const wxString& path)
+{
+    return !path.empty() && access(fs_path(path).c_str(), R_OK) == 0;
+}
+
 void merge_sidecar(xmp_meta& meta, const wxString& raf_path)
 {
-    wxString name = choose_sidecar(raf_path);
+    wxString name = kv::choose_sidecar(raf_path);
     if (name.empty())
         return;
     std::unique_ptr<FILE, file_closer> f(std::fopen(fs_path(name).c_str(), "rb"));
@@ -195,10 +202,7 @@ void move_exif_ex(xmp_meta& meta)
 
 } // namespace
 
-bool file_exists(const wxString& path)
-{
-    return !path.empty() && access(fs_path(path).c_str(), R_OK) == 0;
-}
+namespace kv {
 
 wxString choose_sidecar(const wxString& raf_path)
 {
@@ -260,6 +264,8 @@ const char* film_simulation_profile(unsigned film_mode, unsigned color_mode)
                 return row.profile;
     return default_profile;
 }
+
+} // namespace kv
 
 int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_exif,
                      const wxString& make_override, const wxString& model_override,
@@ -374,7 +380,7 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
             if (translate_film_sim) {
                 delete_if_present(meta, ns_crs, "CameraProfileDigest");
                 meta.set_property(ns_crs, "CameraProfile",
-                                  film_simulation_profile(ctx->film_mode, ctx->color_mode));
+                                  kv::film_simulation_profile(ctx->film_mode, ctx->color_mode));
             }
         }
 

@@ -23,13 +23,12 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
                      bool disable_lr_luminance_nr, bool disable_lr_color_nr, bool ca_applied,
                      bool vignette_applied, bool translate_film_sim);
 
+namespace kv {
+
 // The sidecar the builder reads for a RAF path: "<path>.xmp" when it exists,
 // else the path with its extension replaced by "xmp" when that exists, else
 // empty. Names are used as given (no case folding).
 wxString choose_sidecar(const wxString& raf_path);
-
-// True when the path can be opened for reading (a readable folder passes).
-bool file_exists(const wxString& path);
 
 // UTF-8 text of a wide string, at most `max_bytes` long, cut only between
 // characters. Characters XMP cannot carry (invalid code points, control
@@ -38,3 +37,5 @@ std::string to_utf8_text(const wxString& text, size_t max_bytes = std::string::n
 
 // The camera-profile name for a film-simulation and colour-mode code.
 const char* film_simulation_profile(unsigned film_mode, unsigned color_mode);
+
+} // namespace kv

@@ -13,6 +13,8 @@
 #include "raw/xmp_builder.h"
 
 using namespace kv::xmp;
+using kv::film_simulation_profile;
+using kv::to_utf8_text;
 
 namespace {
 
