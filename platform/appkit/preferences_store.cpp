@@ -36,36 +36,6 @@ private:
     int fd_;
 };
 
-std::optional<int64_t> parse_int64(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 std::string escape(const std::string& text)
 {
     static const char hex[] = "0123456789abcdef";
@@ -139,7 +109,7 @@ std::optional<preference_value> parse_value(std::string_view text)
     const std::string_view payload = text.substr(2);
     switch (text[0]) {
     case 'i':
-        if (auto v = parse_int64(payload))
+        if (auto v = parse_preference_integer(payload))
             return preference_value(*v);
         return std::nullopt;
     case 'b':
@@ -190,6 +160,36 @@ bool write_all(int fd, const std::string& data)
 }
 
 }  // namespace
+
+std::optional<int64_t> parse_preference_integer(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
 
 std::string preferences_store::default_path()
 {
@@ -319,7 +319,7 @@ int64_t preferences_store::integer(const std::string& key) const
         return *i;
     if (const auto* b = std::get_if<bool>(&*v))
         return *b ? 1 : 0;
-    return parse_int64(std::get<std::string>(*v)).value_or(0);
+    return parse_preference_integer(std::get<std::string>(*v)).value_or(0);
 }
 
 bool preferences_store::boolean(const std::string& key) const
@@ -332,9 +332,9 @@ bool preferences_store::boolean(const std::string& key) const
     if (const auto* i = std::get_if<int64_t>(&*v))
         return *i != 0;
     const std::string& s = std::get<std::string>(*v);
-    if (equals_ignoring_case(s, "yes") || equals_ignoring_case(s, "true"))
+    if (equals_ignoring_ascii_case(s, "yes") || equals_ignoring_ascii_case(s, "true"))
         return true;
-    return parse_int64(s).value_or(0) != 0;
+    return parse_preference_integer(s).value_or(0) != 0;
 }
 
 std::string preferences_store::string(const std::string& key) const

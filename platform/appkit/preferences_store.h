@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 using preference_value = std::variant<int64_t, bool, std::string>;
@@ -71,3 +72,10 @@ private:
     std::map<std::string, preference_value> defaults_;
     std::map<std::string, preference_value> stored_;
 };
+
+// A decimal integer with an optional sign and surrounding blanks, and nothing
+// else; nothing when the text is not one or does not fit in 64 bits.
+std::optional<int64_t> parse_preference_integer(std::string_view text);
+
+// Equality of two texts ignoring the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

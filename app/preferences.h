@@ -1,0 +1,81 @@
+// The preference keys of the application and their loading.
+//
+// Every user setting is one flat key in the preferences store. The key table
+// gives each key's kind, registered default and group (the groups are what
+// the settings panel's reset buttons clear). Loading copies every conversion
+// key into the current conversion options and the naming and save-to
+// settings; jobs then take their own copy of the options, never the keys.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <wx/string.h>
+
+#include "app/output_naming.h"
+#include "jobs/conversion_options.h"
+#include "platform/appkit/preferences_store.h"
+
+enum class preference_type { integer, boolean, string, url };
+enum class preference_group { raw, dng, naming, save_to, none };
+
+struct preference_key {
+    const char* name;
+    preference_type type;
+    preference_group group;
+    bool registered;             // false only for the URL key, which has no default
+    int64_t default_number;      // integer and boolean keys
+    const char* default_text;    // string keys
+};
+
+inline constexpr std::size_t preference_key_count = 54;
+extern const std::array<preference_key, preference_key_count> preference_keys;
+
+// nullptr for a name that is not in the table.
+const preference_key* find_preference_key(std::string_view name);
+
+// The registered defaults of the 53 registered keys, and their registration
+// with a store (in memory only; nothing is written).
+std::map<std::string, preference_value> registered_preference_defaults();
+void register_preference_defaults(preferences_store& store);
+
+// Save-to state of the application (the open-with pair is also in the options).
+struct save_to_settings {
+    int mSaveToLocation = 0;  // 0 the input's folder, 1 a subfolder of it, 2 a chosen folder
+    wxString mSaveToSubfolderName = wxString("OstranaExports");
+    wxString mSaveToFolderPath;
+    bool mPreserveSubfolders = false;
+    bool mOpenWithApp = false;
+    wxString mOpenWithAppPath;
+};
+
+// The output bit depth and compression of a compression-menu tag, or of the
+// older bit-depth and compression keys. selected_tag is the menu item to
+// select, 0 when the selection stays as it is.
+struct compression_choice {
+    int bits_per_sample;
+    int compression_type;
+    int selected_tag;
+};
+compression_choice compression_for_tag(int tag);
+compression_choice migrate_compression(int bit_depth, int compression_type);
+// From the store: the tag decides unless it is 0, when the older keys do.
+// Nothing is written back, so the migration repeats at every load.
+compression_choice stored_compression(const preferences_store& store);
+
+// Loads every conversion key into the cached settings, including the date
+// format in force (built from the date order and separator).
+void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& options,
+                      output_naming_settings& naming, save_to_settings& save_to);
+
+// Sets one key from text, as given on a command line: integers in decimal
+// within the int range; booleans as YES/NO, true/false, on/off or 1/0; strings
+// as they are (UTF-8). A sequence increment below 1 is stored as 1, and a
+// subfolder name must be one path component. Returns an empty string on
+// success, else a message saying what was wrong.
+std::string set_preference_from_text(preferences_store& store, std::string_view key, std::string_view text);
+// The same for "KEY=VALUE".
+std::string set_preference_assignment(preferences_store& store, std::string_view assignment);

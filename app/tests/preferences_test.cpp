@@ -1,0 +1,395 @@
+#include "app/preferences.h"
+
+#include "jobs/date_tokens.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+class temp_store {
+public:
+    temp_store()
+    {
+        std::string templ = ::testing::TempDir() + "kv_app_prefs_XXXXXX";
+        folder_ = ::mkdtemp(templ.data()) ? templ : std::string();
+        store_ = std::make_unique<preferences_store>(folder_ + "/preferences");
+        register_preference_defaults(*store_);
+    }
+    ~temp_store()
+    {
+        store_.reset();
+        if (!folder_.empty())
+            std::system(("rm -rf '" + folder_ + "'").c_str());
+    }
+    preferences_store& operator*() { return *store_; }
+    preferences_store* operator->() { return store_.get(); }
+
+private:
+    std::string folder_;
+    std::unique_ptr<preferences_store> store_;
+};
+
+using T = preference_type;
+using G = preference_group;
+
+struct expected_key {
+    const char* name;
+    T type;
+    G group;
+    preference_value value;
+};
+
+const expected_key expected_keys[] = {
+    {"rawOptions_rawProcessType", T::integer, G::raw, int64_t{0}},
+    {"rawOptions_sharpeningLevel", T::integer, G::raw, int64_t{0}},
+    {"rawOptions_disableLightroomSharpening", T::boolean, G::raw, true},
+    {"rawOptions_baselineSharpnessFlag", T::integer, G::raw, int64_t{1}},
+    {"rawOptions_luminanceNoiseReductionLevel", T::integer, G::raw, int64_t{0}},
+    {"rawOptions_disableLightroomLuminanceNR", T::boolean, G::raw, true},
+    {"rawOptions_colorNoiseReductionLevel", T::integer, G::raw, int64_t{0}},
+    {"rawOptions_disableLightroomColorNR", T::boolean, G::raw, true},
+    {"rawOptions_baselineNoiseFlag", T::integer, G::raw, int64_t{1}},
+    {"rawOptions_lensCorrectionsType", T::integer, G::raw, int64_t{1}},
+    {"rawOptions_useLensDistortionCorrection", T::boolean, G::raw, true},
+    {"rawOptions_useLensChromaticAberrationCorrection", T::boolean, G::raw, true},
+    {"rawOptions_useLensVignettingCorrection", T::boolean, G::raw, true},
+    {"dngOptions_cameraProfileType", T::integer, G::dng, int64_t{2}},
+    {"dngOptions_compressionOption", T::integer, G::dng, int64_t{0}},
+    {"dngOptions_bitDepth", T::integer, G::dng, int64_t{0}},
+    {"dngOptions_compressionType", T::integer, G::dng, int64_t{1}},
+    {"dngOptions_preserveOriginalFileDate", T::boolean, G::dng, false},
+    {"dngOptions_lockOutputFile", T::boolean, G::dng, false},
+    {"dngOptions_preserveExif", T::boolean, G::dng, true},
+    {"dngOptions_overwriteMake", T::boolean, G::dng, false},
+    {"dngOptions_make", T::string, G::dng, std::string("generic")},
+    {"dngOptions_overwriteModel", T::boolean, G::dng, false},
+    {"dngOptions_model", T::string, G::dng, std::string("camera")},
+    {"dngOptions_preserveMakernote", T::boolean, G::dng, true},
+    {"dngOptions_translateFilmSimulationToCameraProfile", T::boolean, G::dng, false},
+    {"dngOptions_preserveIptcXmp", T::boolean, G::dng, true},
+    {"dngOptions_preserveAdobeCameraRawSettings", T::boolean, G::dng, true},
+    {"dngOptions_appendKeywords", T::boolean, G::dng, false},
+    {"dngOptions_xmpKeywords", T::string, G::dng, std::string("")},
+    {"dngOptions_previewSize", T::integer, G::dng, int64_t{1}},
+    {"dngOptions_previewQuality", T::integer, G::dng, int64_t{0}},
+    {"fileNameOptions_part1", T::string, G::naming, std::string("Original Name")},
+    {"fileNameOptions_part2", T::string, G::naming, std::string("")},
+    {"fileNameOptions_part3", T::string, G::naming, std::string("")},
+    {"fileNameOptions_part4", T::string, G::naming, std::string("")},
+    {"fileNameOptions_caseFormat", T::integer, G::naming, int64_t{0}},
+    {"fileNameOptions_extFormat", T::integer, G::naming, int64_t{0}},
+    {"fileNameOptions_dateFormat", T::integer, G::naming, int64_t{0}},
+    {"fileNameOptions_separatorFormat", T::integer, G::naming, int64_t{0}},
+    {"fileNameOptions_sequenceStart", T::integer, G::naming, int64_t{1}},
+    {"fileNameOptions_sequenceIncrement", T::integer, G::naming, int64_t{1}},
+    {"fileNameOptions_sequenceDigits", T::integer, G::naming, int64_t{1}},
+    {"saveToOptions_saveToLocation", T::integer, G::save_to, int64_t{0}},
+    {"saveToOptions_saveToSubfolderName", T::string, G::save_to, std::string("OstranaExports")},
+    {"saveToOptions_folderPath", T::string, G::save_to, std::string("")},
+    {"saveToOptions_preserveSubfolders", T::boolean, G::save_to, false},
+    {"saveToOptions_openWithApp", T::boolean, G::save_to, false},
+    {"saveToOptions_openWithAppPath", T::string, G::save_to, std::string("")},
+    {"settingsTabViewItem", T::integer, G::none, int64_t{0}},
+    {"settingsTabViewShowing", T::boolean, G::none, true},
+    {"reduceProcessorUse", T::boolean, G::none, false},
+    {"batchImagesOneByOne", T::boolean, G::none, true},
+};
+
+TEST(Preferences, EveryKeyHasItsRegisteredDefaultAndType)
+{
+    temp_store store;
+    const auto defaults = registered_preference_defaults();
+    EXPECT_EQ(defaults.size(), 53u);
+    for (const expected_key& e : expected_keys) {
+        SCOPED_TRACE(e.name);
+        const preference_key* key = find_preference_key(e.name);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->type, e.type);
+        EXPECT_EQ(key->group, e.group);
+        EXPECT_TRUE(key->registered);
+        EXPECT_EQ(store->value(e.name), e.value);
+        EXPECT_FALSE(store->is_stored(e.name));
+    }
+    const preference_key* url = find_preference_key("lastOpenedImageDirectory");
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->type, T::url);
+    EXPECT_FALSE(url->registered);
+    EXPECT_FALSE(store->value("lastOpenedImageDirectory").has_value());
+    EXPECT_EQ(find_preference_key("rawOptions_nonsense"), nullptr);
+
+    // The table holds exactly these keys, once each.
+    std::set<std::string> names;
+    for (const preference_key& key : preference_keys)
+        names.insert(key.name);
+    EXPECT_EQ(names.size(), preference_key_count);
+    EXPECT_EQ(std::size(expected_keys) + 1, preference_key_count);
+
+    int group_sizes[5] = {};
+    for (const preference_key& key : preference_keys)
+        ++group_sizes[static_cast<int>(key.group)];
+    EXPECT_EQ(group_sizes[static_cast<int>(G::raw)], 13);
+    EXPECT_EQ(group_sizes[static_cast<int>(G::dng)], 19);
+    EXPECT_EQ(group_sizes[static_cast<int>(G::naming)], 11);
+    EXPECT_EQ(group_sizes[static_cast<int>(G::save_to)], 6);
+}
+
+TEST(Preferences, CompressionTags)
+{
+    struct row { int tag; int bits; int compression; int selected; };
+    static const row rows[] = {
+        {25, 8, 4, 25}, {50, 8, 3, 50}, {60, 8, 1, 60}, {70, 10, 1, 70}, {80, 0, 1, 80},
+        {90, 16, 1, 90}, {100, 16, 0, 100}, {40, 0, 1, 80}, {-1, 0, 1, 80}, {101, 0, 1, 80},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        temp_store store;
+        store->set("dngOptions_compressionOption", int64_t{r.tag});
+        store->set("dngOptions_bitDepth", int64_t{2});  // ignored while a tag is stored
+        const compression_choice c = stored_compression(*store);
+        EXPECT_EQ(c.bits_per_sample, r.bits);
+        EXPECT_EQ(c.compression_type, r.compression);
+        EXPECT_EQ(c.selected_tag, r.selected);
+    }
+}
+
+TEST(Preferences, MigratesTheOlderCompressionKeys)
+{
+    struct row { int bit_depth; int compression; int selected; int bits; int out_compression; };
+    static const row rows[] = {
+        {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1},    {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0},
+        {1, 7, 100, 16, 7}, {2, 0, 70, 10, 1},  {3, 0, 60, 8, 1},  {4, 0, 0, 0, 0},
+        {-1, 1, 0, 0, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.bit_depth << "," << r.compression);
+        temp_store store;
+        store->set("dngOptions_bitDepth", int64_t{r.bit_depth});
+        store->set("dngOptions_compressionType", int64_t{r.compression});
+        const compression_choice c = stored_compression(*store);
+        EXPECT_EQ(c.selected_tag, r.selected);
+        EXPECT_EQ(c.bits_per_sample, r.bits);
+        EXPECT_EQ(c.compression_type, r.out_compression);
+
+        OstranaConversionOptionsObject options;
+        output_naming_settings naming;
+        save_to_settings save_to;
+        load_preferences(*store, options, naming, save_to);
+        EXPECT_EQ(options.mBitsPerSample, r.bits);
+        EXPECT_EQ(options.mCompressionType, r.out_compression);
+        // Nothing is written back.
+        EXPECT_FALSE(store->is_stored("dngOptions_compressionOption"));
+        EXPECT_EQ(store->integer("dngOptions_bitDepth"), r.bit_depth);
+        EXPECT_EQ(store->integer("dngOptions_compressionType"), r.compression);
+    }
+}
+
+TEST(Preferences, FreshUserLoadsTheRegisteredDefaults)
+{
+    temp_store store;
+    OstranaConversionOptionsObject options;
+    // Before loading, the record's own initial values.
+    EXPECT_TRUE(options.mAppendXmpKeywords);
+    EXPECT_EQ(options.mLensCorrectionsType, 0);
+    EXPECT_EQ(options.mDateFormatString, "%Y%m%d");
+
+    output_naming_settings naming;
+    save_to_settings save_to;
+    load_preferences(*store, options, naming, save_to);
+    EXPECT_FALSE(options.mAppendXmpKeywords);
+    EXPECT_EQ(options.mLensCorrectionsType, 1);
+    EXPECT_EQ(options.mDateFormatString, "%m%d%Y");
+    EXPECT_EQ(options.mBitsPerSample, 0);
+    EXPECT_EQ(options.mCompressionType, 1);
+    EXPECT_EQ(stored_compression(*store).selected_tag, 80);
+    EXPECT_EQ(options.mCameraProfileType, 2);
+    EXPECT_EQ(options.mPreviewSize, 1);
+    EXPECT_EQ(options.mMake, "generic");
+    EXPECT_EQ(options.mModel, "camera");
+    EXPECT_TRUE(options.mCombinePixelShift);  // no key
+    EXPECT_EQ(naming.mFileNamePart1, "Original Name");
+    EXPECT_EQ(naming.mSequenceStart, 1);
+    EXPECT_EQ(naming.mSequenceDigits, 1);
+    EXPECT_EQ(save_to.mSaveToSubfolderName, "OstranaExports");
+    EXPECT_EQ(save_to.mSaveToLocation, 0);
+    EXPECT_FALSE(save_to.mOpenWithApp);
+}
+
+TEST(Preferences, LoadsStoredValuesIntoEveryField)
+{
+    temp_store store;
+    const char* assignments[] = {
+        "rawOptions_rawProcessType=1", "rawOptions_sharpeningLevel=3", "rawOptions_disableLightroomSharpening=NO",
+        "rawOptions_baselineSharpnessFlag=2", "rawOptions_luminanceNoiseReductionLevel=4",
+        "rawOptions_disableLightroomLuminanceNR=false", "rawOptions_colorNoiseReductionLevel=2",
+        "rawOptions_disableLightroomColorNR=0", "rawOptions_baselineNoiseFlag=0", "rawOptions_lensCorrectionsType=2",
+        "rawOptions_useLensDistortionCorrection=off", "rawOptions_useLensChromaticAberrationCorrection=NO",
+        "rawOptions_useLensVignettingCorrection=no", "dngOptions_cameraProfileType=5",
+        "dngOptions_compressionOption=25", "dngOptions_preserveOriginalFileDate=YES", "dngOptions_lockOutputFile=1",
+        "dngOptions_preserveExif=NO", "dngOptions_overwriteMake=YES", "dngOptions_make=Acme",
+        "dngOptions_overwriteModel=true", "dngOptions_model=Model \xc3\xa9", "dngOptions_preserveMakernote=NO",
+        "dngOptions_translateFilmSimulationToCameraProfile=YES", "dngOptions_preserveIptcXmp=NO",
+        "dngOptions_preserveAdobeCameraRawSettings=NO", "dngOptions_appendKeywords=YES",
+        "dngOptions_xmpKeywords=alpha, beta", "dngOptions_previewSize=3", "dngOptions_previewQuality=2",
+        "fileNameOptions_part1=A", "fileNameOptions_part2=B", "fileNameOptions_part3=C", "fileNameOptions_part4=D",
+        "fileNameOptions_caseFormat=2", "fileNameOptions_extFormat=1", "fileNameOptions_dateFormat=4",
+        "fileNameOptions_separatorFormat=2", "fileNameOptions_sequenceStart=40",
+        "fileNameOptions_sequenceIncrement=3", "fileNameOptions_sequenceDigits=5",
+        "saveToOptions_saveToLocation=2", "saveToOptions_saveToSubfolderName=Out",
+        "saveToOptions_folderPath=/data/out", "saveToOptions_preserveSubfolders=YES",
+        "saveToOptions_openWithApp=YES", "saveToOptions_openWithAppPath=/usr/bin/viewer",
+    };
+    for (const char* a : assignments)
+        ASSERT_EQ(set_preference_assignment(*store, a), "") << a;
+
+    OstranaConversionOptionsObject o;
+    output_naming_settings n;
+    save_to_settings s;
+    load_preferences(*store, o, n, s);
+    EXPECT_EQ(o.mRawProcessType, 1);
+    EXPECT_EQ(o.mSharpeningLevel, 3);
+    EXPECT_FALSE(o.mDisableLightroomSharpening);
+    EXPECT_EQ(o.mBaselineSharpnessFlag, 2);
+    EXPECT_EQ(o.mLuminanceNoiseReductionLevel, 4);
+    EXPECT_FALSE(o.mDisableLightroomLuminanceNR);
+    EXPECT_EQ(o.mColorNoiseReductionLevel, 2);
+    EXPECT_FALSE(o.mDisableLightroomColorNR);
+    EXPECT_EQ(o.mBaselineNoiseFlag, 0);
+    EXPECT_EQ(o.mLensCorrectionsType, 2);
+    EXPECT_FALSE(o.mUseLensDistortionCorrection);
+    EXPECT_FALSE(o.mUseLensChromaticAberrationCorrection);
+    EXPECT_FALSE(o.mUseLensVignettingCorrection);
+    EXPECT_EQ(o.mCameraProfileType, 5);
+    EXPECT_EQ(o.mBitsPerSample, 8);
+    EXPECT_EQ(o.mCompressionType, 4);
+    EXPECT_TRUE(o.mPreserveOriginalFileDate);
+    EXPECT_TRUE(o.mLockOutputFile);
+    EXPECT_FALSE(o.mPreserveExif);
+    EXPECT_TRUE(o.mOverwriteMake);
+    EXPECT_EQ(o.mMake, "Acme");
+    EXPECT_TRUE(o.mOverwriteModel);
+    EXPECT_EQ(o.mModel, wxString::FromUTF8("Model \xc3\xa9"));
+    EXPECT_FALSE(o.mPreserveMakernote);
+    EXPECT_TRUE(o.mTranslateFilmSimulationToCameraProfile);
+    EXPECT_FALSE(o.mPreserveIptcXmp);
+    EXPECT_FALSE(o.mPreserveAdobeCameraRawSettings);
+    EXPECT_TRUE(o.mAppendXmpKeywords);
+    EXPECT_EQ(o.mKeywords, "alpha, beta");
+    EXPECT_EQ(o.mPreviewSize, 3);
+    EXPECT_EQ(o.mPreviewQuality, 2);
+    EXPECT_TRUE(o.mOpenWithApp);
+    EXPECT_EQ(o.mOpenWithAppPath, "/usr/bin/viewer");
+    EXPECT_EQ(o.mDateFormatString, "%d.%m.%Y");
+    EXPECT_EQ(n.mFileNamePart1 + n.mFileNamePart2 + n.mFileNamePart3 + n.mFileNamePart4, "ABCD");
+    EXPECT_EQ(n.mCaseFormat, 2);
+    EXPECT_EQ(n.mExtFormat, 1);
+    EXPECT_EQ(n.mDateFormat, 4);
+    EXPECT_EQ(n.mSeparatorFormat, 2);
+    EXPECT_EQ(n.mSequenceStart, 40);
+    EXPECT_EQ(n.mSequenceIncrement, 3);
+    EXPECT_EQ(n.mSequenceDigits, 5);
+    EXPECT_EQ(s.mSaveToLocation, 2);
+    EXPECT_EQ(s.mSaveToSubfolderName, "Out");
+    EXPECT_EQ(s.mSaveToFolderPath, "/data/out");
+    EXPECT_TRUE(s.mPreserveSubfolders);
+    EXPECT_TRUE(s.mOpenWithApp);
+    EXPECT_EQ(s.mOpenWithAppPath, "/usr/bin/viewer");
+}
+
+TEST(Preferences, StoredValuesOutOfRangeLoadSafely)
+{
+    temp_store store;
+    store->set("fileNameOptions_sequenceIncrement", int64_t{-4});
+    store->set("fileNameOptions_sequenceStart", int64_t{1} << 40);
+    store->set("rawOptions_sharpeningLevel", std::string("not a number"));
+    store->set("dngOptions_make", std::string("\xff\xfe"));
+    OstranaConversionOptionsObject o;
+    output_naming_settings n;
+    save_to_settings s;
+    load_preferences(*store, o, n, s);
+    // A stored increment below 1 is loaded as it is.
+    EXPECT_EQ(n.mSequenceIncrement, -4);
+    EXPECT_EQ(n.mSequenceStart, INT_MAX);
+    EXPECT_EQ(o.mSharpeningLevel, 0);
+    EXPECT_TRUE(o.mMake.empty());
+}
+
+TEST(Preferences, SetFromText)
+{
+    struct row { const char* assignment; bool ok; const char* key; preference_value stored; };
+    const row rows[] = {
+        {"rawOptions_sharpeningLevel=3", true, "rawOptions_sharpeningLevel", int64_t{3}},
+        {"rawOptions_sharpeningLevel=+3", true, "rawOptions_sharpeningLevel", int64_t{3}},
+        {"rawOptions_sharpeningLevel=-2", true, "rawOptions_sharpeningLevel", int64_t{-2}},
+        {"rawOptions_sharpeningLevel=3x", false, "rawOptions_sharpeningLevel", int64_t{0}},
+        {"rawOptions_sharpeningLevel=", false, "rawOptions_sharpeningLevel", int64_t{0}},
+        {"rawOptions_sharpeningLevel=99999999999", false, "rawOptions_sharpeningLevel", int64_t{0}},
+        {"dngOptions_lockOutputFile=YES", true, "dngOptions_lockOutputFile", true},
+        {"dngOptions_lockOutputFile=On", true, "dngOptions_lockOutputFile", true},
+        {"dngOptions_lockOutputFile=maybe", false, "dngOptions_lockOutputFile", false},
+        {"dngOptions_make=A=B", true, "dngOptions_make", std::string("A=B")},
+        {"dngOptions_make=", true, "dngOptions_make", std::string("")},
+        {"dngOptions_make=\xff", false, "dngOptions_make", std::string("generic")},
+        {"fileNameOptions_sequenceIncrement=0", true, "fileNameOptions_sequenceIncrement", int64_t{1}},
+        {"fileNameOptions_sequenceIncrement=-5", true, "fileNameOptions_sequenceIncrement", int64_t{1}},
+        {"saveToOptions_saveToSubfolderName=Exports 2", true, "saveToOptions_saveToSubfolderName",
+         std::string("Exports 2")},
+        {"saveToOptions_saveToSubfolderName=..", false, "saveToOptions_saveToSubfolderName",
+         std::string("OstranaExports")},
+        {"saveToOptions_saveToSubfolderName=a/b", false, "saveToOptions_saveToSubfolderName",
+         std::string("OstranaExports")},
+        {"saveToOptions_saveToSubfolderName=", false, "saveToOptions_saveToSubfolderName",
+         std::string("OstranaExports")},
+        {"lastOpenedImageDirectory=/home/me/pictures", true, "lastOpenedImageDirectory",
+         std::string("/home/me/pictures")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.assignment);
+        temp_store store;
+        const std::string error = set_preference_assignment(*store, r.assignment);
+        EXPECT_EQ(error.empty(), r.ok) << error;
+        EXPECT_EQ(store->value(r.key), r.stored);
+    }
+
+    temp_store store;
+    EXPECT_NE(set_preference_assignment(*store, "noSuchKey=1"), "");
+    EXPECT_NE(set_preference_assignment(*store, "rawOptions_sharpeningLevel"), "");
+    EXPECT_EQ(set_preference_from_text(*store, "rawOptions_sharpeningLevel", "2"), "");
+    EXPECT_EQ(store->integer("rawOptions_sharpeningLevel"), 2);
+}
+
+TEST(Preferences, ShotDateWithTheRecordsFormatAndAFreshUsersFormat)
+{
+    // The record's initial date format and the one a fresh user's settings load.
+    char shot[20] = {};
+    std::memcpy(shot, "2020:03:14 15:09:26", 19);
+    const date_token_sources sources{shot, nullptr, nullptr, sizeof shot};
+
+    output_naming_settings naming;
+    naming.mFileNamePart1 = "Original Name";
+    naming.mFileNamePart2 = "_Shot Date";
+    const wxString name = "/out/" + getOutputName(naming, "DSCF1234", 1);
+    EXPECT_EQ(name, "/out/DSCF1234_Shot Date.dng");
+
+    OstranaConversionOptionsObject initial;
+    EXPECT_EQ(resolve_date_tokens(name, sources, initial.mDateFormatString, false), "/out/DSCF1234_20200314.dng");
+
+    temp_store store;
+    OstranaConversionOptionsObject loaded;
+    output_naming_settings loaded_naming;
+    save_to_settings save_to;
+    load_preferences(*store, loaded, loaded_naming, save_to);
+    EXPECT_EQ(resolve_date_tokens(name, sources, loaded.mDateFormatString, false), "/out/DSCF1234_03142020.dng");
+
+    naming.mFileNamePart2 = "_Shot Time";
+    EXPECT_EQ(resolve_date_tokens("/out/" + getOutputName(naming, "DSCF1234", 1), sources, loaded.mDateFormatString,
+                                  false),
+              "/out/DSCF1234_15.09.26.dng");
+}
+
+}  // namespace
