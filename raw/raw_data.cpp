@@ -10,6 +10,7 @@
 #include <libraw/libraw.h>
 
 #include "primitives/dispatch/prim_memory.h"
+#include "primitives/vector/prim_vec_convert.h"
 #include "raw/checked_size.h"
 #include "raw/raf_io.h"
 #include "raw/raw_status.h"
@@ -304,28 +305,30 @@ int normalise_mosaic(raw_image_context* ctx)
         return status_unsupported; // no range to stretch
     if (!ctx->mosaic)
         return status_memory;
-    constexpr int chunk = 4096;
-    auto* buf = static_cast<float*>(prim_malloc(chunk * int32_t(sizeof(float))));
+    constexpr int32_t chunk = 4096;
+    float* buf = prim_vec_malloc_f32(chunk);
     if (!buf)
         return status_memory;
+    struct releaser {
+        float* p;
+        ~releaser() { prim_vec_free(p); }
+    } release_buf{buf};
     const float scale = float(65535.0 / double(w - b));
     uint16_t* m = ctx->mosaic.get();
     const uint64_t n = sample_count(ctx);
     for (uint64_t at = 0; at < n; at += chunk) {
-        const int len = int(std::min<uint64_t>(chunk, n - at));
+        const int32_t len = int32_t(std::min<uint64_t>(chunk, n - at));
         uint16_t* p = m + at;
-        for (int i = 0; i < len; ++i)
+        for (int32_t i = 0; i < len; ++i) // subtract black, saturating at 0
             p[i] = p[i] > b ? uint16_t(p[i] - b) : uint16_t(0);
-        for (int i = 0; i < len; ++i)
-            buf[i] = float(p[i]);
-        for (int i = 0; i < len; ++i)
+        if (int s = prim_vec_convert_u16_f32(p, buf, len); s < 0)
+            return s;
+        for (int32_t i = 0; i < len; ++i)
             buf[i] = buf[i] * scale;
-        for (int i = 0; i < len; ++i) {
-            const float v = std::round(buf[i]); // halves away from zero
-            p[i] = v <= 0.0f ? uint16_t(0) : (v >= 65535.0f ? uint16_t(65535) : uint16_t(v));
-        }
+        // Round halves away from zero, saturate to 0..65535.
+        if (int s = prim_vec_convert_f32_u16(buf, p, len, 2, 0); s < 0)
+            return s;
     }
-    prim_free(buf);
     for (auto& l : ctx->black_level)
         l = 0;
     for (auto& l : ctx->white_level)
