@@ -42,6 +42,7 @@ public:
         used_ = (used_ + 1) & 7;
     }
     // Ends the stripe: remaining bits zero, then filler up to 16 bytes.
+    size_t coded_bytes() const { return bytes_.size(); }
     std::vector<uint8_t> finish(uint8_t filler)
     {
         while (bytes_.size() % 16 != 0) bytes_.push_back(filler);
@@ -167,6 +168,7 @@ public:
         return hist[last_group_first + lp.line][lp.pos];
     }
 
+    size_t coded_bytes() const { return bits_.coded_bytes(); }
     std::vector<uint8_t> finish() { return bits_.finish(opt_.filler); }
 
 private:
@@ -407,6 +409,8 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
     result->reconstructed.assign(size_t(width) * size_t(height), 0);
     result->stats = encode_stats{};
     result->stripe_sizes.clear();
+    result->stripe_coded_bytes.clear();
+    result->stripe_offsets.clear();
     std::vector<std::vector<uint8_t>> coded;
     for (int k = 0; k < stripes; ++k) {
         stripe_coder coder(o, groups, o.bits);
@@ -424,6 +428,7 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
                     result->reconstructed[size_t(g * rows_per_group + row) * size_t(width) + size_t(x0 + column)] =
                         uint16_t(coder.reconstructed(row, column));
         }
+        result->stripe_coded_bytes.push_back(uint32_t(coder.coded_bytes()));
         coded.push_back(coder.finish());
         result->stripe_sizes.push_back(uint32_t(coded.back().size()));
     }
@@ -450,7 +455,10 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
                 s.push_back(real ? (o.near.empty() ? 0 : o.near[size_t(k) * size_t(groups) + g]) : o.filler);
             }
     }
-    for (const auto& stripe : coded) s.insert(s.end(), stripe.begin(), stripe.end());
+    for (const auto& stripe : coded) {
+        result->stripe_offsets.push_back(s.size());
+        s.insert(s.end(), stripe.begin(), stripe.end());
+    }
     s.insert(s.end(), o.trailing_bytes, o.filler);
     return true;
 }

@@ -40,6 +40,8 @@ struct encode_result {
     std::vector<uint8_t> stream;
     std::vector<uint16_t> reconstructed;  // width x height: what the decoder must give
     std::vector<uint32_t> stripe_sizes;   // size-table entries
+    std::vector<uint32_t> stripe_coded_bytes;  // bytes of each stripe before its filler
+    std::vector<size_t> stripe_offsets;   // where each stripe starts in `stream`
     encode_stats stats;
 };
 
