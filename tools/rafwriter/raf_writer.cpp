@@ -337,6 +337,18 @@ std::vector<uint8_t> build_strip(const raf_description& d, const std::vector<uin
         return s;
     }
     case raw_form::packed:
+        // The stated strip length is bits x samples / 8: the word layout
+        // needs whole 32-bit words and the three-byte groups whole pairs.
+        if ((d.bits_per_sample == 14 || is_12bit_word_model(d.model)) && (mosaic.size() * d.bits_per_sample) % 32) {
+            if (err)
+                *err = "packed word strips need a multiple of 32 bits";
+            return {};
+        }
+        if (d.bits_per_sample == 12 && mosaic.size() % 2) {
+            if (err)
+                *err = "packed 12-bit strips need an even number of samples";
+            return {};
+        }
         if (d.bits_per_sample == 14)
             return pack_msb_words(mosaic, 14);
         if (d.bits_per_sample == 12)

@@ -1,0 +1,338 @@
+#include "raw/lens_params.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "raw/linear_solver.h"
+
+namespace {
+
+TEST(LinearSolver, WorkedSystems)
+{
+    struct solver_case {
+        const char* name;
+        int n;
+        std::vector<double> a, b, x;
+    };
+    const solver_case cases[] = {
+        {"one unknown", 1, {4}, {2}, {0.5}},
+        {"pivot takes the second row", 2, {0, 1, 1, 0}, {2, 3}, {3, 2}},
+        {"equal magnitudes keep the first row", 2, {1, 2, -1, 3}, {5, 5}, {1, 2}},
+        {"three unknowns", 3, {2, 1, -1, -3, -1, 2, -2, 1, 2}, {8, -11, -3}, {2, 3, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(c.n, -99);
+        solve_linear_system(c.n, c.a.data(), c.b.data(), x.data());
+        for (int i = 0; i < c.n; ++i)
+            EXPECT_NEAR(x[i], c.x[i], 1e-12);
+    }
+}
+
+TEST(LinearSolver, SingularAndOutOfRangeSizes)
+{
+    const double a[4] = {1, 2, 1, 2}, b[2] = {1, 1};
+    double x[2];
+    solve_linear_system(2, a, b, x);
+    EXPECT_FALSE(std::isfinite(x[0]) && std::isfinite(x[1]));
+
+    double untouched[6] = {7, 7, 7, 7, 7, 7};
+    const double big[36] = {}, bb[6] = {};
+    solve_linear_system(6, big, bb, untouched); // beyond the fixed storage: refused
+    solve_linear_system(0, big, bb, untouched);
+    for (double v : untouched)
+        EXPECT_EQ(v, 7);
+}
+
+TEST(LinearSolver, OddPolynomialOfTheIdentity)
+{
+    double a[16] = {}, b[4] = {};
+    const int p[4] = {1, 3, 5, 7};
+    for (int i = 1; i <= 10; ++i) {
+        const double x = i * 0.1;
+        for (int j = 0; j < 4; ++j) {
+            for (int l = 0; l < 4; ++l)
+                a[j * 4 + l] += std::pow(x, p[j]) * std::pow(x, p[l]);
+            b[j] += std::pow(x, p[j]) * x;
+        }
+    }
+    double k[4];
+    solve_linear_system(4, a, b, k);
+    EXPECT_NEAR(k[0], 1, 1e-9);
+    EXPECT_NEAR(k[1], 0, 1e-8);
+    EXPECT_NEAR(k[2], 0, 1e-8);
+    EXPECT_NEAR(k[3], 0, 1e-8);
+}
+
+TEST(LensFit, WarpScale)
+{
+    EXPECT_EQ(find_warp_scale(0, 0, 0, 6000, 4000), 1.0);
+    EXPECT_EQ(find_warp_scale(NAN, 0, 0, 6000, 4000), 1.0);
+    EXPECT_EQ(find_warp_scale(0.05, 0, 0, 0, 4000), 1.0); // empty frame
+    const double b = 4000 / std::sqrt(6000.0 * 6000 + 4000.0 * 4000);
+    const double barrel = find_warp_scale(-0.05, 0, 0, 6000, 4000);
+    EXPECT_NEAR(barrel, 1 + 0.05 * b * b, 1.0 / 4000);
+    EXPECT_NEAR(barrel, 1.01526, 1e-4);
+    const double pin = find_warp_scale(0.05, 0, 0, 6000, 4000);
+    EXPECT_NEAR(pin, 0.95, 1.0 / 4000);
+    EXPECT_NEAR(pin, 0.95011, 1e-4);
+}
+
+std::vector<lens_rational> table(lens_rational head, const std::vector<double>& radii, const std::vector<double>& vals,
+                                 int den = 100000)
+{
+    std::vector<lens_rational> t{head};
+    for (double r : radii)
+        t.push_back({int32_t(std::lround(r * den)), den});
+    for (double v : vals)
+        t.push_back({int32_t(std::lround(v * den)), den});
+    return t;
+}
+
+std::vector<double> tenths()
+{
+    std::vector<double> r;
+    for (int i = 0; i <= 10; ++i)
+        r.push_back(i * 0.1);
+    return r;
+}
+
+struct framed : raw_image_context {
+    framed(uint32_t w, uint32_t h)
+    {
+        frame_width = w;
+        frame_height = h;
+    }
+};
+
+TEST(LensFit, DistortionLayout23WorkedExample)
+{
+    framed ctx(6000, 4000);
+    std::vector<double> d;
+    for (double r : tenths())
+        d.push_back(5 * r * r);
+    auto t = table({3605, 11}, tenths(), d);
+    ASSERT_EQ(t.size(), 23u);
+    lens_fit_state st;
+    fit_distortion_params(&ctx, 10, 23, t.data(), &st);
+    EXPECT_EQ(st.target_factor, 0.96);
+    EXPECT_EQ(st.distortion_points, 11);
+    ASSERT_TRUE(ctx.lens_warp);
+    const auto& m = *ctx.lens_warp.get();
+    EXPECT_EQ(m.model, 1);
+    EXPECT_EQ(m.projection, 1);
+    EXPECT_NEAR(m.radial[0][1], 0.048, 1e-9);
+    EXPECT_NEAR(m.radial[0][2], 0, 1e-8);
+    EXPECT_NEAR(m.radial[0][3], 0, 1e-8);
+    EXPECT_NEAR(m.radial[0][0], 0.95206, 1e-4);
+    EXPECT_NEAR(m.radial[0][0], 1 - 0.048, 1.0 / 4000);
+    EXPECT_EQ(m.center_x, 0.5);
+    EXPECT_EQ(m.radial[1][0], 0.0);
+}
+
+TEST(LensFit, DistortionHeaderAndLayoutRules)
+{
+    const std::vector<double> r8 = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+    {
+        SCOPED_TRACE("layout 17, all values zero");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({5160, 8}, r8, std::vector<double>(8, 0.0));
+        fit_distortion_params(&ctx, 10, 17, t.data(), &st);
+        EXPECT_FALSE(ctx.lens_warp);
+        EXPECT_EQ(st.target_factor, 0.96);
+        EXPECT_EQ(st.distortion_points, 11);
+    }
+    {
+        SCOPED_TRACE("layout 17 with values");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({5160, 8}, r8, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8});
+        fit_distortion_params(&ctx, 10, 17, t.data(), &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(st.sample_radii[0], 0.0);
+        EXPECT_EQ(st.distortion_points, 9);
+    }
+    {
+        SCOPED_TRACE("layout 17 with a zero Q fails the header test");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({5160, 0}, r8, std::vector<double>(8, 1.0));
+        fit_distortion_params(&ctx, 10, 17, t.data(), &st);
+        EXPECT_FALSE(ctx.lens_warp);
+    }
+    {
+        SCOPED_TRACE("layout 19 with a knot count beyond the table");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({3605, 40}, std::vector<double>(9, 0.5), std::vector<double>(9, 1.0));
+        fit_distortion_params(&ctx, 10, 19, t.data(), &st);
+        EXPECT_FALSE(ctx.lens_warp);
+        EXPECT_EQ(st.distortion_points, 11);
+    }
+    {
+        SCOPED_TRACE("layout 23 with H other than 3605 keeps the factor");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({3000, 11}, tenths(), std::vector<double>(11, 1.0));
+        fit_distortion_params(&ctx, 10, 23, t.data(), &st);
+        EXPECT_EQ(st.target_factor, 1.0);
+    }
+    {
+        SCOPED_TRACE("wrong type");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({3605, 11}, tenths(), std::vector<double>(11, 1.0));
+        fit_distortion_params(&ctx, 5, 23, t.data(), &st);
+        EXPECT_FALSE(ctx.lens_warp);
+    }
+    {
+        SCOPED_TRACE("all radii zero: singular fit, no model");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto t = table({3605, 11}, std::vector<double>(11, 0.0), std::vector<double>(11, 1.0));
+        fit_distortion_params(&ctx, 10, 23, t.data(), &st);
+        EXPECT_FALSE(ctx.lens_warp);
+    }
+    {
+        SCOPED_TRACE("tiny frame: scale 1, no division by zero");
+        framed ctx(1, 1);
+        lens_fit_state st;
+        auto t = table({3605, 11}, tenths(), std::vector<double>(11, 1.0));
+        fit_distortion_params(&ctx, 10, 23, t.data(), &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_TRUE(std::isfinite(ctx.lens_warp->radial[0][0]));
+    }
+}
+
+TEST(LensFit, ChromaticAberrationModels)
+{
+    const std::vector<double> r8 = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+    {
+        SCOPED_TRACE("layout 25 after a layout-17 distortion table");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto dist = table({5160, 8}, r8, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8});
+        fit_distortion_params(&ctx, 10, 17, dist.data(), &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        const double s0 = ctx.lens_warp->radial[0][0];
+        std::vector<lens_rational> ca{{5160, 8}};
+        for (int i = 0; i < 8; ++i)
+            ca.push_back({0, 1}); // knots, unread
+        for (int i = 0; i < 8; ++i)
+            ca.push_back({i + 1, 10000});
+        for (int i = 0; i < 8; ++i)
+            ca.push_back({-(i + 1), 10000});
+        read_ca_params(&ctx, 10, 25, ca.data(), &st);
+        EXPECT_TRUE(st.ca_present);
+        EXPECT_EQ(st.ca_points, 9);
+        build_ca_warp_model(&ctx, &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->model, 3);
+        EXPECT_NEAR(ctx.lens_warp->radial[1][0], s0, 1e-12);
+        EXPECT_NE(ctx.lens_warp->radial[0][1], ctx.lens_warp->radial[2][1]);
+    }
+    {
+        SCOPED_TRACE("layout 25 without a distortion table: no model");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        std::vector<lens_rational> ca(25, {1, 1000});
+        ca[0] = {5160, 8};
+        read_ca_params(&ctx, 10, 25, ca.data(), &st);
+        build_ca_warp_model(&ctx, &st);
+        EXPECT_FALSE(ctx.lens_warp);
+    }
+    {
+        SCOPED_TRACE("layout 31 without a distortion table: green k0 = 1");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        std::vector<lens_rational> ca(31, {1, 1000});
+        ca[0] = {2030, 10};
+        read_ca_params(&ctx, 10, 31, ca.data(), &st);
+        EXPECT_EQ(st.ca_header, 2030);
+        build_ca_warp_model(&ctx, &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->model, 3);
+        EXPECT_NEAR(ctx.lens_warp->radial[1][0], 1.0, 1e-12);
+        EXPECT_NEAR(ctx.lens_warp->radial[1][1], 0.0, 1e-8);
+    }
+    {
+        SCOPED_TRACE("layout 29 blue value with a zero denominator: the distortion model stays");
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        auto dist = table({3605, 9}, std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
+                          std::vector<double>(9, 1.0));
+        fit_distortion_params(&ctx, 10, 19, dist.data(), &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        std::vector<lens_rational> ca(29, {1, 1000});
+        ca[0] = {100, 9};
+        ca[20] = {5, 0};
+        read_ca_params(&ctx, 10, 29, ca.data(), &st);
+        build_ca_warp_model(&ctx, &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->model, 1);
+    }
+}
+
+TEST(LensFit, Vignetting)
+{
+    {
+        SCOPED_TRACE("layout 23 worked example");
+        framed ctx(6000, 4000);
+        std::vector<double> v;
+        for (double r : tenths())
+            v.push_back(100 / (1 + 0.2 * r * r));
+        auto t = table({3605, 11}, tenths(), v, 1000000);
+        fit_vignetting_params(&ctx, 10, 23, t.data(), nullptr);
+        ASSERT_TRUE(ctx.lens_vignette);
+        EXPECT_NEAR(ctx.lens_vignette->k[0], 0.2, 1e-4);
+        for (int i = 1; i < 5; ++i)
+            EXPECT_NEAR(ctx.lens_vignette->k[i], 0, 2e-3);
+        EXPECT_EQ(ctx.lens_vignette->center_y, 0.5);
+    }
+    {
+        SCOPED_TRACE("layout 19, all values 100");
+        framed ctx(6000, 4000);
+        auto t = table({3605, 9}, std::vector<double>(9, 0.5), std::vector<double>(9, 100.0));
+        fit_vignetting_params(&ctx, 10, 19, t.data(), nullptr);
+        EXPECT_FALSE(ctx.lens_vignette);
+    }
+    {
+        SCOPED_TRACE("layout 17 with Q = 9 is skipped");
+        framed ctx(6000, 4000);
+        auto t = table({3605, 9}, std::vector<double>(8, 0.5), std::vector<double>(8, 90.0));
+        fit_vignetting_params(&ctx, 10, 17, t.data(), nullptr);
+        EXPECT_FALSE(ctx.lens_vignette);
+    }
+    {
+        SCOPED_TRACE("a zero value among usable ones: no non-finite model");
+        framed ctx(6000, 4000);
+        std::vector<double> v(11, 90.0);
+        v[4] = 0.0;
+        auto t = table({3605, 11}, tenths(), v);
+        fit_vignetting_params(&ctx, 10, 23, t.data(), nullptr);
+        EXPECT_FALSE(ctx.lens_vignette);
+    }
+}
+
+TEST(LensFit, CaHeaderGain)
+{
+    // The gain is visible through the red plane's fit: compare two headers.
+    auto fit_red_k1 = [](int header) {
+        framed ctx(6000, 4000);
+        lens_fit_state st;
+        std::vector<lens_rational> ca(31, {0, 1});
+        ca[0] = {header, 10};
+        for (int i = 0; i < 10; ++i)
+            ca[11 + i] = {(i + 1) * (i + 1), 10000};
+        read_ca_params(&ctx, 10, 31, ca.data(), &st);
+        build_ca_warp_model(&ctx, &st);
+        return ctx.lens_warp ? ctx.lens_warp->radial[0][1] : NAN;
+    };
+    const double g11 = fit_red_k1(2030), g075 = fit_red_k1(5160), g23 = fit_red_k1(4095);
+    EXPECT_NEAR(g11 / g075, 1.1 / 0.75, 1e-6);
+    EXPECT_NEAR(g075 / g23, 0.75 / (2.0 / 3.0), 1e-6);
+}
+
+} // namespace
