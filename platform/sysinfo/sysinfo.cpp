@@ -10,6 +10,9 @@
 #include <utility>
 
 namespace kv::sysinfo {
+
+std::atomic<bool> g_reduce_processor_use{false};
+
 namespace {
 
 std::atomic<int> forced_active{0};

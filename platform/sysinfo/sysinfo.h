@@ -11,7 +11,14 @@
 //                       now, halved (at least 1) when the user asked to
 //                       reduce processor use. Tests may force it.
 
+#include <atomic>
+
 namespace kv::sysinfo {
+
+// The user's "reduceProcessorUse" choice. The application sets it at launch
+// and whenever the preference changes, also while jobs run; every image
+// stage reads it when it starts and passes it to stage_thread_count.
+extern std::atomic<bool> g_reduce_processor_use;
 
 int active_cpu_count();
 int physical_cpu_count();

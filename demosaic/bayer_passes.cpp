@@ -1,0 +1,406 @@
+// The six Bayer passes. Single-precision arithmetic throughout; every stored
+// sample is truncated toward zero after clamping to [0, white].
+#include <algorithm>
+#include <cmath>
+
+#include "demosaic/bayer_internal.h"
+
+namespace kv::demosaic {
+namespace {
+
+struct band {
+    const bayer_band_params& p;
+    const float white, eps, delta;
+
+    explicit band(const bayer_band_params& q)
+        : p(q), white(static_cast<float>(q.white)), eps(0.0005f * white), delta(white / 2048.0f)
+    {
+    }
+
+    int fc(int r, int c) const { return static_cast<int>(p.filters >> ((((r << 1) & 14) | (c & 1)) << 1) & 3); }
+    float raw(int r, int c) const { return p.mosaic[static_cast<size_t>(r) * p.raw_width + c]; }
+    uint16_t* row(int r) const { return p.rgb + static_cast<size_t>(r - p.out_top) * p.out_step * 3; }
+    // Row r as the in-place passes read it: the neighbours' rows outside the
+    // band come from the copies taken before the pass.
+    const uint16_t* read_row(int r) const
+    {
+        if (r == p.first_row - 1 && p.row_above)
+            return p.row_above;
+        if (r == p.end_row && p.row_below)
+            return p.row_below;
+        return row(r);
+    }
+    size_t at(int c) const { return static_cast<size_t>(c - p.out_left) * 3; }
+    uint16_t* px(int r, int c) const { return row(r) + at(c); }
+    uint16_t store(float v) const
+    {
+        if (!(v > 0.0f))
+            return 0;
+        if (v > white)
+            return p.white;
+        return static_cast<uint16_t>(static_cast<int>(v));
+    }
+    bool border(int r, int c) const
+    {
+        const int inner_end = p.inner_top + p.inner_height;
+        return r < p.inner_top + 2 || r > inner_end - 2 || c < p.inner_left + 2 || c > p.inner_end_col - 2;
+    }
+};
+
+void pass1(bayer_band_params* q, float k1, float k2)
+{
+    const band b(*q);
+    const float blend = 0.025f * b.white;
+    for (int r = q->first_row; r < q->end_row; ++r)
+        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
+            const int col = b.fc(r, c);
+            const float v = b.raw(r, c);
+            uint16_t* o = b.px(r, c);
+            if (col == 1) {
+                o[1] = b.store(v);
+                continue;
+            }
+            o[col] = b.store(v);
+            const float x1[4] = {b.raw(r - 1, c), b.raw(r + 1, c), b.raw(r, c - 1), b.raw(r, c + 1)};
+            const float x2[4] = {b.raw(r - 2, c), b.raw(r + 2, c), b.raw(r, c - 2), b.raw(r, c + 2)};
+            float d[4];
+            for (int k = 0; k < 4; ++k)
+                d[k] = x1[k] - k1 * v - k2 * (v + x2[k]);
+            const float I = v + 0.25f * (d[0] + d[1] + d[2] + d[3]);
+            const float w = 0.2f * (v + x2[0] + x2[1] + x2[2] + x2[3]);
+            if (w <= 0.0f || I <= 0.0f) {
+                o[1] = b.store(I > 0.0f ? I : 0.0f);
+                continue;
+            }
+            const float ratio = I / w;
+            const float L = ratio * v;
+            float a1[4], a2[4];
+            for (int k = 0; k < 4; ++k) {
+                a1[k] = std::fabs(L - x1[k]);
+                a2[k] = std::fabs(L - ratio * x2[k]);
+            }
+            const float mG = std::min(std::min(a1[0], a1[1]), std::min(a1[2], a1[3]));
+            const float mC = std::min(std::min(a2[0], a2[1]), std::min(a2[2], a2[3]));
+            float gradV = std::fabs(x1[0] - x1[1]);
+            float gradH = std::fabs(x1[2] - x1[3]);
+            float g[4];
+            for (int k = 0; k < 4; ++k)
+                g[k] = 0.66f * (a1[k] + a2[k] - 0.66f * (mG + mC)) + std::min(gradV, gradH);
+            float V = g[0] + g[1];
+            float H = g[2] + g[3];
+            if ((gradH < gradV && V < H) || (gradH > gradV && V > H)) {
+                const float mean = (gradV + gradH) / 2.0f;
+                gradV = gradH = mean;
+                V += mean;
+                H += mean;
+            } else {
+                V += gradV;
+                H += gradH;
+            }
+            if (V == H) {
+                g[0] += gradV;
+                g[1] += gradV;
+                g[2] += gradH;
+                g[3] += gradH;
+            } else {
+                float Z = (V + b.eps) / (H + b.eps);
+                const float dg = std::fabs(gradV - gradH);
+                if (dg < blend) {
+                    const float bl = 40.0f * dg / b.white;
+                    Z = bl * Z + (1.0f - bl);
+                    if (gradV < gradH)
+                        gradV = bl * gradV + (1.0f - bl) * gradH;
+                    else
+                        gradH = bl * gradH + (1.0f - bl) * gradV;
+                }
+                g[0] += gradV;
+                g[1] += gradV;
+                g[2] += gradH;
+                g[3] += gradH;
+                if (Z > 1.0f) {
+                    g[0] *= Z;
+                    g[1] *= Z;
+                } else if (Z < 1.0f) {
+                    g[2] /= Z;
+                    g[3] /= Z;
+                }
+            }
+            float wt[4];
+            for (int k = 0; k < 4; ++k)
+                wt[k] = b.eps / (g[k] + b.eps);
+            const float num = wt[0] * d[0] + wt[1] * d[1] + wt[2] * d[2] + wt[3] * d[3];
+            o[1] = b.store(v + num / (wt[0] + wt[1] + wt[2] + wt[3]));
+        }
+}
+
+// Rows and columns of passes 2 and 3: two sites inside the inner area.
+template <typename Site>
+void refine_rows(const band& b, Site&& site)
+{
+    const bayer_band_params& p = b.p;
+    const int inner_end = p.inner_top + p.inner_height;
+    const int r0 = std::max(p.first_row, p.inner_top + 2), r1 = std::min(p.end_row, inner_end - 2);
+    for (int r = r0; r < r1; ++r) {
+        const uint16_t* up = b.read_row(r - 1);
+        uint16_t* mid = b.row(r);
+        const uint16_t* down = b.read_row(r + 1);
+        for (int c = p.inner_left + 2; c < p.inner_end_col - 2; ++c)
+            site(r, c, up, mid, down);
+    }
+}
+
+// The current greens of a site and its eight neighbours.
+struct greens {
+    float C, N, S, W, E, NW, NE, SW, SE;
+    greens(const band& b, const uint16_t* up, const uint16_t* mid, const uint16_t* down, int c)
+    {
+        auto g = [&](const uint16_t* row, int x) { return static_cast<float>(row[b.at(x) + 1]); };
+        C = g(mid, c);
+        N = g(up, c);
+        S = g(down, c);
+        W = g(mid, c - 1);
+        E = g(mid, c + 1);
+        NW = g(up, c - 1);
+        NE = g(up, c + 1);
+        SW = g(down, c - 1);
+        SE = g(down, c + 1);
+    }
+};
+
+void pass3(bayer_band_params* q, bool alt)
+{
+    const band b(*q);
+    const float centre = 0.00075f * b.white;
+    const float third = 0.3333f;
+    refine_rows(b, [&](int r, int c, const uint16_t* up, uint16_t* mid, const uint16_t* down) {
+        if (b.fc(r, c) != 1)
+            return;
+        const greens g(b, up, mid, down, c);
+        const float C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
+        const float aN = std::fabs(C - N), aS = std::fabs(C - S), aW = std::fabs(C - W), aE = std::fabs(C - E);
+        float m8 = std::min(std::min(aN, aS), std::min(aW, aE));
+        m8 = std::min(m8, std::min(std::min(std::fabs(C - NW), std::fabs(C - NE)),
+                                   std::min(std::fabs(C - SW), std::fabs(C - SE))));
+        const float mV = (N + S) / 2.0f, mH = (W + E) / 2.0f;
+        const float dV = std::fabs(C - mV), dH = std::fabs(C - mH);
+        const float pV = std::max(dV - dH, 0.0f), pH = std::max(dH - dV, 0.0f);
+        const float wN = b.eps / (aN + pV + b.eps), wS = b.eps / (aS + pV + b.eps);
+        const float wW = b.eps / (aW + pH + b.eps), wE = b.eps / (aE + pH + b.eps);
+        const float wK = (alt ? b.eps : centre) / (m8 + b.eps);
+        float K;
+        if (alt) {
+            if (dV < dH)
+                K = third * (C + N + S);
+            else if (dV > dH)
+                K = third * (C + W + E);
+            else
+                K = third * (third * (C + N + S) + W + E);
+        } else {
+            if (dV < dH)
+                K = (C + mV) / 2.0f;
+            else if (dV > dH)
+                K = (C + mH) / 2.0f;
+            else
+                K = ((C + mV) / 2.0f + mH) / 2.0f;
+        }
+        const float v = (wN * N + wS * S + wW * W + wE * E + wK * K) / (wN + wS + wW + wE + wK);
+        mid[b.at(c) + 1] = b.store(v);
+    });
+}
+
+} // namespace
+
+void demosaic_bayer_pass1(bayer_band_params* p)
+{
+    pass1(p, 0.25f, 0.375f);
+}
+
+void demosaic_bayer_alt_pass1(bayer_band_params* p)
+{
+    pass1(p, 0.5f, 0.25f);
+}
+
+void demosaic_bayer_pass2(bayer_band_params* q)
+{
+    const band b(*q);
+    refine_rows(b, [&](int r, int c, const uint16_t* up, uint16_t* mid, const uint16_t* down) {
+        if (b.fc(r, c) == 1)
+            return;
+        const greens g(b, up, mid, down, c);
+        const float C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
+        const float costA =
+            std::fabs(C - (NW + SE) / 2.0f) + 0.175f * (std::fabs(NW - SE) + std::fabs(C - NW) + std::fabs(C - SE));
+        const float costB =
+            std::fabs(C - (NE + SW) / 2.0f) + 0.175f * (std::fabs(NE - SW) + std::fabs(C - NE) + std::fabs(C - SW));
+        const float costV =
+            std::fabs(C - (N + S) / 2.0f) + 0.175f * (std::fabs(C - N) + std::fabs(C - S) + std::fabs(N - S));
+        const float costH =
+            std::fabs(C - (W + E) / 2.0f) + 0.175f * (std::fabs(C - W) + std::fabs(C - E) + std::fabs(W - E));
+        const float m = std::min(std::min(costA, costB), std::min(costV, costH));
+        const float wA = b.eps / (costA + b.eps - m);
+        const float wB = b.eps / (costB + b.eps - m);
+        const float wHV = b.eps / (std::min(costV, costH) + b.eps - m);
+        auto lean = [&](float p1, float p2) {
+            const float d1 = std::fabs(C - p1), d2 = std::fabs(C - p2);
+            if (d1 == d2)
+                return (p1 + p2) / 2.0f;
+            return (d2 * p1 + d1 * p2) / (d1 + d2);
+        };
+        const float estA = lean(NW, SE), estB = lean(NE, SW);
+        const float v = (0.5f * wA * (estA + C) + 0.5f * wB * (estB + C) + wHV * C) / (wA + wB + wHV);
+        mid[b.at(c) + 1] = b.store(v);
+    });
+}
+
+void demosaic_bayer_pass3(bayer_band_params* p)
+{
+    pass3(p, false);
+}
+
+void demosaic_bayer_alt_pass3(bayer_band_params* p)
+{
+    pass3(p, true);
+}
+
+void demosaic_bayer_pass4(bayer_band_params* q)
+{
+    const band b(*q);
+    for (int r = q->first_row; r < q->end_row; ++r)
+        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
+            const int col = b.fc(r, c);
+            if (col == 1)
+                continue;
+            const float s[4] = {b.raw(r - 1, c - 1), b.raw(r - 1, c + 1), b.raw(r + 1, c - 1), b.raw(r + 1, c + 1)};
+            uint16_t* o = b.px(r, c);
+            const float Gc = o[1];
+            float G[4];
+            if (b.border(r, c)) {
+                G[0] = b.raw(r - 2, c - 1);
+                G[1] = b.raw(r - 2, c + 1);
+                G[2] = b.raw(r + 2, c - 1);
+                G[3] = b.raw(r + 2, c + 1);
+            } else {
+                G[0] = b.px(r - 1, c - 1)[1];
+                G[1] = b.px(r - 1, c + 1)[1];
+                G[2] = b.px(r + 1, c - 1)[1];
+                G[3] = b.px(r + 1, c + 1)[1];
+            }
+            float w[4];
+            for (int k = 0; k < 4; ++k)
+                w[k] = 1.0f / (std::fabs(G[k] - Gc) + b.delta);
+            const float sum = w[0] + w[1] + w[2] + w[3];
+            float vs = 0.0f, vg = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                const float wk = w[k] / sum;
+                vs += wk * s[k];
+                vg += wk * (Gc - G[k]);
+            }
+            o[2 - col] = b.store(vs + 0.5f * vg);
+        }
+}
+
+void demosaic_bayer_pass5(bayer_band_params* q)
+{
+    const band b(*q);
+    for (int r = q->first_row; r < q->end_row; ++r)
+        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
+            if (b.fc(r, c) != 1)
+                continue;
+            uint16_t* o = b.px(r, c);
+            const int row_colour = b.fc(r, c + 1);
+            if (b.border(r, c)) {
+                o[row_colour] = b.store((b.raw(r, c - 1) + b.raw(r, c + 1)) / 2.0f);
+                o[2 - row_colour] = b.store((b.raw(r - 1, c) + b.raw(r + 1, c)) / 2.0f);
+                continue;
+            }
+            const int nr[4] = {r + 1, r - 1, r, r};
+            const int nc[4] = {c, c, c - 1, c + 1};
+            const float Gc = o[1];
+            float G[4], w[4];
+            for (int k = 0; k < 4; ++k) {
+                G[k] = b.px(nr[k], nc[k])[1];
+                w[k] = 1.0f / (std::fabs(G[k] - Gc) + b.delta);
+            }
+            const float sum = w[0] + w[1] + w[2] + w[3];
+            float wn[4], k0 = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                wn[k] = w[k] / sum;
+                k0 += wn[k] * (Gc - G[k]);
+            }
+            k0 *= 0.5f;
+            for (int X = 0; X <= 2; X += 2) {
+                float v = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    const float y = b.fc(nr[k], nc[k]) == X ? b.raw(nr[k], nc[k]) : b.px(nr[k], nc[k])[X];
+                    v += wn[k] * y;
+                }
+                o[X] = b.store(v + k0);
+            }
+        }
+}
+
+void demosaic_bayer_pass6(bayer_band_params* q)
+{
+    const band b(*q);
+    const float delta = b.delta;
+    for (int r = q->first_row; r < q->end_row; ++r)
+        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
+            const int col = b.fc(r, c);
+            if (col == 1)
+                continue;
+            uint16_t* o = b.px(r, c);
+            const float C = b.raw(r, c);
+            if (b.border(r, c)) {
+                o[col] = b.store(C);
+                continue;
+            }
+            const float N = b.px(r - 1, c)[col], S = b.px(r + 1, c)[col];
+            const float W = b.px(r, c - 1)[col], E = b.px(r, c + 1)[col];
+            const float NW = b.px(r - 1, c - 1)[col], NE = b.px(r - 1, c + 1)[col];
+            const float SW = b.px(r + 1, c - 1)[col], SE = b.px(r + 1, c + 1)[col];
+            const float mV = (N + S) / 2.0f, mH = (W + E) / 2.0f;
+            const float mA = (NW + SE) / 2.0f, mB = (NE + SW) / 2.0f;
+            const float aV = std::fabs(C - mV) + delta, aH = std::fabs(C - mH) + delta;
+            const float aA = std::fabs(C - mA) + delta, aB = std::fabs(C - mB) + delta;
+            const float t = 0.5f * aV / aH + 0.5f;
+            const float m = std::min(std::min(aV, aH), std::min(aA, aB));
+            float mp;
+            if (aA < std::min(aV, aH) || aB < std::min(aA, std::min(aV, aH)))
+                mp = m;
+            else
+                mp = aH >= aV ? m * t : m / t;
+            const float wV = delta / (aV * t), wH = delta * t / aH, wC = delta / mp;
+            o[col] = b.store((wV * mV + wH * mH + wC * C) / (wV + wH + wC));
+        }
+}
+
+bool bayer_plan_bands(int32_t inner_top, int32_t inner_end_row, int thread_count, bayer_band_plan* plan)
+{
+    const int32_t ih = inner_end_row - inner_top;
+    plan->first.clear();
+    plan->end.clear();
+    if (ih < 32)
+        return false;
+    int32_t q = ih / std::max(thread_count, 3);
+    q &= ~1;
+    const int32_t u = q >= 32 ? q : 32;
+    const int32_t n = ih / u;
+    plan->u = u;
+    // The first band ends at a row counted from 0; a top margin at or below
+    // that row would give it a negative size, so it is clamped into the area.
+    int64_t end = std::clamp<int64_t>(static_cast<int64_t>(u) + 4, inner_top, inner_end_row);
+    plan->first.push_back(inner_top);
+    plan->end.push_back(static_cast<int32_t>(end));
+    for (int32_t k = 1; k < n; ++k) {
+        const int64_t s = plan->end.back();
+        int64_t e = s + u + 3;
+        if (e & 1)
+            ++e;
+        plan->first.push_back(static_cast<int32_t>(s));
+        plan->end.push_back(static_cast<int32_t>(std::min<int64_t>(e, inner_end_row)));
+    }
+    plan->end.back() = inner_end_row;
+    return true;
+}
+
+} // namespace kv::demosaic

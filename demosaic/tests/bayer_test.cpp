@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "demosaic/band_threads.h"
+#include "demosaic/bayer_internal.h"
+#include "demosaic/demosaic.h"
+#include "demosaic/tests/demosaic_fixtures.h"
+
+using namespace kv::demosaic;
+namespace fx = kv::demosaic::fixtures;
+
+namespace {
+
+constexpr uint32_t filter_words[] = {0x94949494u, 0x16161616u, 0x61616161u, 0x49494949u};
+
+struct window {
+    int top, left, bottom, right;
+    size_t samples() const { return static_cast<size_t>(right - left) * (bottom - top) * 3; }
+};
+
+std::vector<uint16_t> run_bayer(const std::vector<uint16_t>& mosaic, int W, int H, window w, uint32_t filters,
+                                int threads, bool alt = false, uint16_t sentinel = 0xA5A5, uint16_t white = 65535)
+{
+    std::vector<uint16_t> out(w.samples(), sentinel);
+    auto fn = alt ? demosaic_bayer_mt_alt : demosaic_bayer_mt;
+    EXPECT_EQ(fn(W, H, w.top, w.left, w.bottom, w.right, filters, white, mosaic.data(), out.data(), threads), 0);
+    return out;
+}
+
+} // namespace
+
+TEST(BayerBands, RowsOfEachBand)
+{
+    struct Case {
+        int top, end, threads;
+        std::vector<int> first, last;
+    };
+    const Case cases[] = {
+        {2, 4002, 8, {2, 504, 1008, 1512, 2016, 2520, 3024, 3528}, {504, 1008, 1512, 2016, 2520, 3024, 3528, 4002}},
+        {2, 42, 8, {2}, {42}},                        // q rounds to 4, u = 32: one band
+        {2, 202, 1, {2, 70, 140}, {70, 140, 202}},    // one thread still gives three bands
+        {2, 40, 8, {2}, {40}},
+    };
+    for (const Case& c : cases) {
+        bayer_band_plan plan;
+        ASSERT_TRUE(bayer_plan_bands(c.top, c.end, c.threads, &plan));
+        EXPECT_EQ(plan.first, c.first);
+        EXPECT_EQ(plan.end, c.last);
+    }
+    // Inner rows 2..1002 on 30 threads: u = 32, 31 bands of 36 rows until row 1002, then empty ones.
+    bayer_band_plan plan;
+    ASSERT_TRUE(bayer_plan_bands(2, 1002, 30, &plan));
+    ASSERT_EQ(plan.first.size(), 31u);
+    EXPECT_EQ(plan.end[0], 36);
+    for (int k = 1; k <= 26; ++k)
+        EXPECT_EQ(plan.end[k] - plan.first[k], 36) << k;
+    EXPECT_EQ(plan.end[27], 1002);
+    for (int k = 28; k <= 30; ++k)
+        EXPECT_EQ(plan.first[k], plan.end[k]) << k;
+    // Fewer than 32 inner rows: nothing to do.
+    EXPECT_FALSE(bayer_plan_bands(2, 33, 4, &plan));
+    // A top margin below the first band's end row stays inside the area.
+    ASSERT_TRUE(bayer_plan_bands(100, 400, 8, &plan));
+    EXPECT_EQ(plan.first[0], 100);
+    for (size_t k = 0; k < plan.first.size(); ++k) {
+        EXPECT_GE(plan.first[k], 100);
+        EXPECT_LE(plan.first[k], plan.end[k]);
+    }
+    EXPECT_EQ(plan.end.back(), 400);
+}
+
+TEST(BayerDemosaic, ConstantColourComesBackForEveryFilterWord)
+{
+    const int W = 48, H = 44;
+    const uint16_t colour[3] = {12000, 30000, 7000};
+    for (uint32_t filters : filter_words) {
+        std::vector<uint16_t> mosaic(W * H);
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c)
+                mosaic[r * W + c] = colour[fx::bayer_colour(filters, r, c)];
+        for (bool alt : {false, true}) {
+            std::vector<uint16_t> out = run_bayer(mosaic, W, H, {0, 0, H, W}, filters, 2, alt);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], colour[i % 3], alt ? 12 : 1)
+                    << std::hex << filters << std::dec << " pixel " << i / 3 << " alt " << alt;
+        }
+    }
+}
+
+TEST(BayerDemosaic, FlatAndZeroMosaics)
+{
+    const int W = 40, H = 40;
+    for (bool alt : {false, true}) {
+        std::vector<uint16_t> zero(W * H, 0);
+        std::vector<uint16_t> out = run_bayer(zero, W, H, {2, 2, H - 2, W - 2}, 0x94949494u, 1, alt);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; }));
+        for (uint16_t v : {uint16_t(1000), uint16_t(65535)}) {
+            std::vector<uint16_t> flat(W * H, v);
+            out = run_bayer(flat, W, H, {2, 2, H - 2, W - 2}, 0x94949494u, 1, alt);
+            const int ow = W - 4;
+            for (int y = 0; y < H - 4; ++y)
+                for (int x = 0; x < ow; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const int s = out[(y * ow + x) * 3 + k];
+                        const int r = y + 2, c = x + 2;
+                        const bool green = fx::bayer_colour(0x94949494u, r, c) == 1;
+                        const bool refined = r >= 4 && r < H - 4 && c >= 4 && c < W - 4; // reached by pass 3
+                        if (alt && green && k == 1 && refined)
+                            // 3 x 0.3333 < 1: the centre candidate of the variant runs low
+                            EXPECT_EQ(s, v == 1000 ? 999 : 65533) << y << "," << x;
+                        else
+                            EXPECT_TRUE(s == v || s == v - 1) << y << "," << x << "," << k << " " << s;
+                    }
+        }
+    }
+}
+
+TEST(BayerDemosaic, CallersRectangleKeepsItsShapeWhenMarginsAreRaised)
+{
+    const int W = 60, H = 56;
+    const uint32_t filters = 0x61616161u;
+    std::vector<uint16_t> mosaic = fx::bayer_mosaic(W, H, filters);
+    // Rectangle with margins of 0 and 1: the passes cover rows/columns from
+    // 2 on; the output keeps the caller's row step and puts every site at
+    // its own place.
+    const window wide{0, 1, H, W - 1};
+    const window inner{2, 2, H - 2, W - 2};
+    std::vector<uint16_t> a = run_bayer(mosaic, W, H, wide, filters, 2, false, 0x0000);
+    std::vector<uint16_t> b = run_bayer(mosaic, W, H, wide, filters, 2, false, 0xFFFF);
+    EXPECT_EQ(a, b); // every sample written
+    std::vector<uint16_t> in = run_bayer(mosaic, W, H, inner, filters, 2);
+    const int aw = wide.right - wide.left, iw = inner.right - inner.left;
+    auto at = [](const std::vector<uint16_t>& v, int w, int y, int x, int k) { return v[(y * w + x) * 3 + k]; };
+    for (int r = 0; r < H; ++r)
+        for (int c = wide.left; c < wide.right; ++c) {
+            const int rr = std::clamp(r, 2, H - 3), cc = std::clamp(c, 2, W - 3); // nearest inner site
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(at(a, aw, r - wide.top, c - wide.left, k), at(in, iw, rr - 2, cc - 2, k))
+                    << r << "," << c << "," << k;
+        }
+}
+
+TEST(BayerDemosaic, BandSeamsDoNotDependOnThreadTiming)
+{
+    const int W = 64, H = 300;
+    const uint32_t filters = 0x94949494u;
+    std::vector<uint16_t> mosaic = fx::bayer_mosaic(W, H, filters);
+    for (bool alt : {false, true})
+        for (int threads : {1, 4, 8}) {
+            std::vector<uint16_t> reference = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
+            // No thread starts: every band runs on the calling thread one after
+            // another, so a band would see its upper neighbour's new greens if
+            // the seam rows were not read from the copies taken before the pass.
+            kv::demosaic::testing::fail_thread_creation(~0ull);
+            std::vector<uint16_t> serial = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
+            kv::demosaic::testing::fail_thread_creation(0b0101);
+            std::vector<uint16_t> mixed = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
+            kv::demosaic::testing::fail_thread_creation(0);
+            EXPECT_EQ(serial, reference) << threads;
+            EXPECT_EQ(mixed, reference) << threads;
+            for (int again = 0; again < 3; ++again)
+                EXPECT_EQ(run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt), reference);
+        }
+}
+
+TEST(BayerDemosaic, SamplesStayWithinWhiteAndVariantsDiffer)
+{
+    const int W = 50, H = 50;
+    const uint32_t filters = 0x16161616u;
+    std::vector<uint16_t> mosaic = fx::bayer_mosaic(W, H, filters, 4095.0);
+    // Spikes at the ceiling to push the clamps.
+    for (int i = 0; i < W * H; i += 37)
+        mosaic[i] = 4095;
+    std::vector<uint16_t> a = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, 3, false, 0, 4095);
+    std::vector<uint16_t> b = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, 3, true, 0, 4095);
+    EXPECT_LE(*std::max_element(a.begin(), a.end()), 4095);
+    EXPECT_LE(*std::max_element(b.begin(), b.end()), 4095);
+    EXPECT_NE(a, b);
+}
+
+TEST(BayerDemosaic, RefusedInputsLeaveTheOutputAlone)
+{
+    const int W = 40, H = 40;
+    std::vector<uint16_t> mosaic(W * H, 100);
+    struct Case {
+        window w;
+    };
+    const Case cases[] = {
+        {{2, 2, 33, 38}},  // inner height 31
+        {{2, 2, 2, 38}},   // empty
+        {{5, 2, 3, 38}},   // end before start
+        {{2, 20, 38, 20}}, // no column
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> out(static_cast<size_t>(W) * H * 3, 9);
+        EXPECT_EQ(demosaic_bayer_mt(W, H, c.w.top, c.w.left, c.w.bottom, c.w.right, 0x94949494u, 65535,
+                                    mosaic.data(), out.data(), 4),
+                  status_memory);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 9; }));
+    }
+}
