@@ -51,28 +51,9 @@ inline decode_outcome decode_stream(const std::vector<uint8_t>& stream, uint16_t
     return out;
 }
 
-// Deterministic test pictures: smooth ramps with noise, edges and spikes so
-// that escapes, context halving and every gradient class occur.
 inline std::vector<uint16_t> make_mosaic(int width, int height, int bits, uint32_t seed, int noise = 40)
 {
-    std::vector<uint16_t> m(size_t(width) * size_t(height));
-    const uint32_t maxval = (1u << bits) - 1;
-    uint32_t state = seed * 2654435761u + 12345u;
-    auto next = [&]() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int64_t v = int64_t(maxval) * (x + 2 * y) / (width + 2 * height);
-            v += int64_t(next() % uint32_t(2 * noise + 1)) - noise;
-            if ((x / 97 + y / 53) % 5 == 0) v = int64_t(maxval) - v / 3;  // hard edges
-            if (next() % 500 == 0) v = next() % (maxval + 1);            // spikes
-            m[size_t(y) * width + x] = uint16_t(std::clamp<int64_t>(v, 0, maxval));
-        }
-    return m;
+    return kv::corlane::synthetic_mosaic(width, height, bits, seed, noise);
 }
 
 }  // namespace corlanedec_test

@@ -383,6 +383,28 @@ size_t round16(size_t n) { return (n + 15) / 16 * 16; }
 
 }  // namespace
 
+std::vector<uint16_t> synthetic_mosaic(int width, int height, int bits, uint32_t seed, int noise)
+{
+    std::vector<uint16_t> m(size_t(width) * size_t(height));
+    const int64_t maxval = (int64_t(1) << bits) - 1;
+    uint32_t state = seed * 2654435761u + 12345u;
+    auto next = [&]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int64_t v = maxval * (x + 2 * y) / (width + 2 * height);
+            v += int64_t(next() % uint32_t(2 * noise + 1)) - noise;
+            if ((x / 97 + y / 53) % 5 == 0) v = maxval - v / 3;  // hard edges
+            if (next() % 500 == 0) v = next() % uint32_t(maxval + 1);  // spikes
+            m[size_t(y) * size_t(width) + size_t(x)] = uint16_t(std::clamp<int64_t>(v, 0, maxval));
+        }
+    return m;
+}
+
 size_t size_table_bytes(int stripe_count) { return round16(size_t(4) * size_t(stripe_count)); }
 
 size_t quant_table_bytes(int stripe_count, int line_groups)

@@ -51,6 +51,11 @@ struct encode_result {
 bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_options& options,
                    encode_result* result, std::string* error);
 
+// A deterministic test picture: smooth ramps with noise of +-noise, hard
+// edges and rare spikes, so that escapes, context halving and every gradient
+// class occur.
+std::vector<uint16_t> synthetic_mosaic(int width, int height, int bits, uint32_t seed, int noise = 40);
+
 // Byte offsets inside a stream, for tests that patch it.
 constexpr size_t header_bytes = 16;
 size_t size_table_bytes(int stripe_count);
