@@ -144,15 +144,17 @@ struct parsed_path {
     std::vector<path_step> steps;
 };
 
+// The object's own prefixes first: they were chosen clear of the registry's,
+// and stay valid even if the registry later gains the same prefix.
 std::string uri_for_prefix(const xmp_meta& m, std::string_view prefix)
 {
-    std::string uri = namespace_uri(prefix);
-    if (!uri.empty())
-        return uri;
     for (const auto& [u, p] : xmp_meta_access::local_prefixes(m))
         if (p == prefix)
             return u;
-    throw XMP_Error(xmp_err_bad_schema, "Unknown namespace prefix in path");
+    std::string uri = namespace_uri(prefix);
+    if (uri.empty())
+        throw XMP_Error(xmp_err_bad_schema, "Unknown namespace prefix in path");
+    return uri;
 }
 
 // "prefix:name" -> (uri, name).

@@ -313,9 +313,17 @@ void parse_property(const xml_elem& e, xmp_node& node)
     node.value = e.text;
 }
 
-// Duplicate names among struct fields (anywhere) are a malformed packet.
-void check_duplicates(const xmp_node& n)
+// Properties may nest less deeply than elements: written back, a level of
+// properties can take two levels of elements (array and item), and our own
+// output must always parse again.
+constexpr int max_property_depth = (max_nesting_depth - 8) / 2;
+
+// Duplicate names among struct fields (anywhere) are a malformed packet, and
+// so is nesting beyond what the writer can give back.
+void check_node(const xmp_node& n, int depth = 1)
 {
+    if (depth > max_property_depth)
+        throw XMP_Error(xmp_err_bad_xmp, "XMP properties nested too deeply");
     if ((n.options & prop_value_is_struct) && n.children.size() > 1) {
         std::vector<std::pair<std::string_view, std::string_view>> keys;
         keys.reserve(n.children.size());
@@ -326,9 +334,9 @@ void check_duplicates(const xmp_node& n)
             bad_rdf("Duplicate struct field");
     }
     for (const auto& c : n.children)
-        check_duplicates(c);
+        check_node(c, depth + 1);
     for (const auto& q : n.qualifiers)
-        check_duplicates(q);
+        check_node(q, depth + 1);
 }
 
 const xml_elem* find_rdf(const xml_elem& e)
@@ -352,7 +360,7 @@ void xmp_meta::parse_from_buffer(std::string_view packet, uint32_t /*options*/)
     const xml_elem* rdf = root ? find_rdf(*root) : nullptr;
     if (rdf) {
         auto add = [&](xmp_node node) {
-            check_duplicates(node);
+            check_node(node);
             auto key = std::make_pair(node.ns, node.name);
             if (fresh.props_.count(key))
                 bad_rdf("Duplicate property");

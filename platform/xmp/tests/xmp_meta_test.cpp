@@ -359,6 +359,24 @@ TEST(XmpMeta, RefusesHostileAndMalformedPackets)
     std::string deep;
     for (int i = 0; i < 200; ++i)
         deep += "<a>";
+    // Nested structs: fine at 20 levels, refused at 30 (still within the
+    // element limit), so that anything accepted can be written back.
+    auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<d:s rdf:parseType=\"Resource\">";
+            close += "</d:s>";
+        }
+        return "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:d=\"u:d\">"
+               "<rdf:Description>" + open + "<d:v>1</d:v>" + close + "</rdf:Description></rdf:RDF>";
+    };
+    {
+        xmp_meta ok;
+        ok.parse_from_buffer(nested(20));
+        xmp_meta back;
+        back.parse_from_buffer(ok.serialize_to_buffer());
+        expect_same(ok, back);
+    }
     struct {
         const char* what;
         std::string packet;
@@ -370,6 +388,7 @@ TEST(XmpMeta, RefusesHostileAndMalformedPackets)
          "<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;\">]><l>&b;</l>",
          xmp_err_bad_xml},
         {"too deep", deep, xmp_err_bad_xml},
+        {"properties too deep", nested(30), xmp_err_bad_xmp},
         {"too large", std::string(max_packet_bytes + 1, ' '), xmp_err_bad_xml},
         {"not XML", "<rdf:RDF", xmp_err_bad_xml},
         {"undeclared prefix", "<rdf:RDF/>", xmp_err_bad_xml},
