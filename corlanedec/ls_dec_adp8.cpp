@@ -69,29 +69,51 @@ inline int predict_odd(int ra, int rb, int rc, int rd, int rg)
     return (ra + rg) >> 1;
 }
 
+// The common case of a regular code that lies wholly within one 64-bit
+// window and well before the end of the data; anything else (escapes, long
+// prefixes, the last bytes) goes through the general reader.
+inline bool read_code_fast(StreamParam* reader, uint32_t threshold, int k, uint32_t* merr)
+{
+    if (reader->bytePos >= reader->size || reader->size - reader->bytePos < 8) return false;
+    const uint64_t w = peek64(reader);
+    if (w == 0) return false;
+    const uint32_t zeros = uint32_t(__builtin_clzll(w));
+    const uint32_t length = zeros + 1 + uint32_t(k);
+    if (zeros >= threshold || length > 57) return false;
+    const uint32_t bits = k == 0 ? 0 : uint32_t((w << (zeros + 1)) >> (64 - k));
+    *merr = (zeros << k) + bits;
+    skip_bits(reader, length);
+    return true;
+}
+
 // Steps d to i shared by even and odd samples: reads one code, updates the
 // context and returns the reconstructed sample through `value`.
 inline int decode_value(LSParam* p, const Mode& mode, int prediction, StreamParam* reader, int* value)
 {
     ContextStat& ctx = p->contexts[p->contextSet][mode.context];
+    // Every k below floor(log2 A) - floor(log2 N) - 1 is too small, so the
+    // search starts there.
     int k = 0;
+    if (ctx.A > ctx.N && ctx.N > 0) k = _max(0, (__builtin_clz(uint32_t(ctx.N)) - __builtin_clz(uint32_t(ctx.A))) - 1);
     while ((ctx.N << k) < ctx.A) {
         if (++k > 15) return kErrGolombParameter;
     }
     const uint32_t threshold = uint32_t(p->LIMIT - mode.qbpp - 1);
-    uint32_t zeros;
-    int rc = unrayin(reader, threshold, &zeros);
-    if (rc != kOk) return rc;
-    uint32_t bits;
     uint32_t merr;
-    if (zeros < threshold) {
-        rc = codein(reader, k, &bits);
-        merr = (zeros << k) + bits;
-    } else {
-        rc = codein(reader, mode.qbpp, &bits);
-        merr = bits + 1;
+    if (!read_code_fast(reader, threshold, k, &merr)) {
+        uint32_t zeros;
+        int rc = unrayin(reader, threshold, &zeros);
+        if (rc != kOk) return rc;
+        uint32_t bits;
+        if (zeros < threshold) {
+            rc = codein(reader, k, &bits);
+            merr = (zeros << k) + bits;
+        } else {
+            rc = codein(reader, mode.qbpp, &bits);
+            merr = bits + 1;
+        }
+        if (rc != kOk) return rc;
     }
-    if (rc != kOk) return rc;
     if (merr >= uint32_t(mode.range)) return kErrCodedValue;
     const int errval = (merr & 1u) ? -int((merr + 1) >> 1) : int(merr >> 1);
 
