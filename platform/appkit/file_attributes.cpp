@@ -1,0 +1,267 @@
+#include "platform/appkit/file_attributes.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv::appkit {
+
+namespace {
+
+constexpr const char* tags_attribute = "user.xdg.tags";
+
+// A descriptor that closes itself on every path.
+class fd_holder {
+public:
+    explicit fd_holder(int fd) : fd_(fd) {}
+    fd_holder(const fd_holder&) = delete;
+    fd_holder& operator=(const fd_holder&) = delete;
+    ~fd_holder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool get_flags(const std::string& path, int* flags)
+{
+    fd_holder fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return false;
+    return ::ioctl(fd.get(), FS_IOC_GETFLAGS, flags) == 0;
+}
+
+bool change_immutable(const std::string& path, bool on)
+{
+    fd_holder fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return false;
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (wanted == flags)
+        return true;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Starts argv[0] (an absolute path) detached from our terminal's process
+// group and with default signal handling, and reaps it when it ends.
+bool spawn_detached(const std::vector<std::string>& args)
+{
+    if (args.empty() || args[0].empty() || args[0][0] != '/')
+        return false;
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return false;
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // The child runs on; it is reaped when this process ends.
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_file_dates(const std::string& path, file_dates* out)
+{
+    *out = {};
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        return false;
+    if (sx.stx_mask & STATX_BTIME) {
+        out->has_birth = true;
+        out->birth.tv_sec = sx.stx_btime.tv_sec;
+        out->birth.tv_nsec = sx.stx_btime.tv_nsec;
+    }
+    if (sx.stx_mask & STATX_MTIME) {
+        out->has_modification = true;
+        out->modification.tv_sec = sx.stx_mtime.tv_sec;
+        out->modification.tv_nsec = sx.stx_mtime.tv_nsec;
+    }
+    return true;
+}
+
+bool set_modification_time(const std::string& path, const timespec& when)
+{
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = when;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string encode_tags(const std::vector<std::string>& tags)
+{
+    std::string out;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if (i)
+            out += ',';
+        for (char c : tags[i]) {
+            if (c == ',' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> decode_tags(const std::string& value)
+{
+    std::vector<std::string> tags;
+    std::string cur;
+    bool any = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        any = true;
+        char c = value[i];
+        if (c == '\\' && i + 1 < value.size()) {
+            cur += value[++i];
+        } else if (c == ',') {
+            tags.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (any)
+        tags.push_back(cur);
+    return tags;
+}
+
+bool set_file_tags(const std::string& path, const std::vector<std::string>& tags)
+{
+    std::string value = encode_tags(tags);
+    return ::setxattr(path.c_str(), tags_attribute, value.data(), value.size(), 0) == 0;
+}
+
+bool read_file_tags(const std::string& path, std::vector<std::string>* tags)
+{
+    tags->clear();
+    ssize_t n = ::getxattr(path.c_str(), tags_attribute, nullptr, 0);
+    if (n < 0)
+        return false;
+    std::string value(static_cast<size_t>(n), '\0');
+    n = ::getxattr(path.c_str(), tags_attribute, value.data(), value.size());
+    if (n < 0)
+        return false;
+    value.resize(static_cast<size_t>(n));
+    *tags = decode_tags(value);
+    return true;
+}
+
+lock_kind lock_file(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return lock_kind::none;
+    if (change_immutable(path, true))
+        return lock_kind::immutable_flag;
+    if (::chmod(path.c_str(), st.st_mode & ~write_bits & 07777) == 0)
+        return lock_kind::write_bits_cleared;
+    return lock_kind::none;
+}
+
+bool unlock_file(const std::string& path)
+{
+    int flags = 0;
+    if (get_flags(path, &flags) && (flags & FS_IMMUTABLE_FL) && !change_immutable(path, false))
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if ((st.st_mode & write_bits) == 0)
+        return ::chmod(path.c_str(), (st.st_mode | S_IWUSR) & 07777) == 0;
+    return true;
+}
+
+bool is_locked(const std::string& path)
+{
+    int flags = 0;
+    if (get_flags(path, &flags) && (flags & FS_IMMUTABLE_FL))
+        return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & write_bits) == 0;
+}
+
+bool is_executable_file(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool is_readable(const std::string& path)
+{
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
+
+bool open_with_application(const std::string& application, const std::string& file)
+{
+    if (!is_executable_file(application) || file.empty())
+        return false;
+    // An absolute file name, so the application can never take it for an option.
+    std::string arg = file;
+    if (arg[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd))
+            return false;
+        arg = std::string(cwd) + "/" + arg;
+    }
+    return spawn_detached({application, arg});
+}
+
+bool open_url(const std::string& url)
+{
+    if (url.empty() || url[0] == '-')
+        return false;
+    for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
+        if (is_executable_file(opener))
+            return spawn_detached({opener, url});
+    return false;
+}
+
+} // namespace kv::appkit

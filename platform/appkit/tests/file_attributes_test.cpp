@@ -1,0 +1,164 @@
+#include "platform/appkit/file_attributes.h"
+#include "platform/appkit/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace kv::appkit;
+
+namespace {
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p))
+        out += buf;
+    ::pclose(p);
+    return out;
+}
+
+bool have(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class FileAttributes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kv_attr_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        file = (dir / "out file.dng").string();
+        std::ofstream(file) << "dng";
+    }
+    void TearDown() override
+    {
+        // Locked files cannot be removed: undo every lock first.
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file())
+                unlock_file(e.path().string());
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::string file;
+};
+
+TEST_F(FileAttributes, TagsAreTheFreedesktopAttribute)
+{
+    const std::vector<std::string> tags = {"alpha", "beta gamma", "a,b"};
+    ASSERT_TRUE(set_file_tags(file, tags));
+    std::vector<std::string> back;
+    ASSERT_TRUE(read_file_tags(file, &back));
+    EXPECT_EQ(back, tags);
+    if (have("getfattr")) {
+        std::string out = run("getfattr --only-values -n user.xdg.tags '" + file + "' 2>/dev/null");
+        EXPECT_EQ(out, "alpha,beta gamma,a\\,b");
+    }
+    EXPECT_FALSE(set_file_tags((dir / "missing").string(), tags));
+}
+
+TEST_F(FileAttributes, ModificationTimeIsSetAndReadBack)
+{
+    timespec when{1584198566, 0}; // 2020-03-14 15:09:26 UTC
+    ASSERT_TRUE(set_modification_time(file, when));
+    file_dates d;
+    ASSERT_TRUE(read_file_dates(file, &d));
+    ASSERT_TRUE(d.has_modification);
+    EXPECT_EQ(d.modification.tv_sec, when.tv_sec);
+    if (have("stat")) {
+        EXPECT_EQ(run("stat -c %Y '" + file + "'"), "1584198566\n");
+    }
+    EXPECT_FALSE(read_file_dates((dir / "missing").string(), &d));
+}
+
+TEST_F(FileAttributes, LockSetsImmutableOrClearsWriteBitsAndUnlockUndoesIt)
+{
+    lock_kind k = lock_file(file);
+    ASSERT_NE(k, lock_kind::none);
+    EXPECT_TRUE(is_locked(file));
+    if (k == lock_kind::immutable_flag) {
+        if (have("lsattr")) {
+            std::string out = run("lsattr '" + file + "'");
+            EXPECT_NE(out.substr(0, out.find(' ')).find('i'), std::string::npos) << out;
+        }
+        EXPECT_FALSE(std::ofstream(file, std::ios::app).good()); // refused even to root
+    } else {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0222, 0u);
+    }
+    ASSERT_TRUE(unlock_file(file));
+    EXPECT_FALSE(is_locked(file));
+    EXPECT_EQ(lock_file(dir.string()), lock_kind::none); // folders are not locked
+}
+
+TEST_F(FileAttributes, ExecutableMeansAnAbsoluteRegularExecutableFile)
+{
+    std::string script = (dir / "viewer.sh").string();
+    std::ofstream(script) << "#!/bin/sh\n";
+    ::chmod(script.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    struct { std::string path; bool expected; } cases[] = {
+        {script, true},
+        {file, false},               // not executable
+        {dir.string(), false},       // a folder is not an executable file
+        {"viewer.sh", false},        // relative
+        {"", false},
+        {(dir / "missing").string(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_executable_file(c.path), c.expected) << c.path;
+}
+
+TEST_F(FileAttributes, OpenWithRunsTheProgramWithTheFileAsOneArgument)
+{
+    std::string script = (dir / "viewer.sh").string();
+    std::string marker = (dir / "marker").string();
+    // Writes its arguments, one per line, to the marker file.
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp'\nmv '"
+                          << marker << ".tmp' '" << marker << "'\n";
+    ::chmod(script.c_str(), 0755);
+    std::string tricky = (dir / "a; touch pwned $(id).dng").string();
+    std::ofstream(tricky) << "x";
+    ASSERT_TRUE(open_with_application(script, tricky));
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(marker);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, tricky);
+    EXPECT_FALSE(std::getline(in, line));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(open_with_application(dir.string(), tricky));
+}
+
+TEST(Folders, FollowTheXdgVariables)
+{
+    ::setenv("XDG_DATA_HOME", "/tmp/kv-data", 1);
+    EXPECT_EQ(application_support_folder(), "/tmp/kv-data");
+    ::setenv("XDG_DATA_HOME", "relative", 1); // ignored, as the rules say
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(application_support_folder(), "/home/someone/.local/share");
+    ::setenv("KELVANE_RESOURCES", "/opt/res", 1);
+    EXPECT_EQ(resources_folder(), "/opt/res");
+    ::unsetenv("KELVANE_RESOURCES");
+    EXPECT_NE(resources_folder().find("/../share/kelvane"), std::string::npos);
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-kv", 1);
+    EXPECT_EQ(pictures_folder(), "/home/someone/Pictures");
+}
+
+} // namespace
