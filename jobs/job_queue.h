@@ -1,0 +1,113 @@
+#pragma once
+// The job queue: queued conversions waiting for a worker, the four counters
+// of the current batch and the output sequence number, all behind one serial
+// queue, plus the semaphore that wakes a worker for each queued job.
+//
+// A batch is the set of jobs queued since the counters were last reset: they
+// reset when the last job of the batch ends, and when the queue is drained
+// (cancel or stop). Each drain also starts a new batch generation; a job
+// that was popped in an older generation reports into nothing, so a job
+// still running after a cancel can never push counts into the next batch.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "jobs/conversion_options.h"
+#include "platform/appkit/notifications.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace kv::jobs {
+
+// Notification names and user-information keys of the job machinery.
+inline constexpr const char* status_notification = "JobProcessorStatusNotification";
+inline constexpr const char* log_notification = "JobProcessorLogNotification";
+inline constexpr const char* log_message_key = "LogMessage";
+inline constexpr const char* log_message_type_key = "LogMessageType";
+
+// Log line types.
+enum log_message_type : int {
+    LogMessageTypeProgress = 0,
+    LogMessageTypeSuccess = 1,
+    LogMessageTypeInfo = 2,
+    LogMessageTypeError = 3,
+    LogMessageTypeCanceled = 4,
+};
+
+// Progress steps the queue expects of each job.
+inline constexpr uint64_t tasks_per_job = 12;
+
+struct processing_stats {
+    int percent = 0;
+    int completed = 0;
+    int total = 0;
+};
+
+// A job taken by a worker, with the batch generation it was taken in.
+struct popped_job {
+    std::unique_ptr<OstranaProcessingJob> job;
+    uint64_t generation = 0;
+};
+
+class job_queue {
+public:
+    job_queue(dispatch::main_queue& main, appkit::notification_center& notifications, std::string label);
+    ~job_queue();
+    job_queue(const job_queue&) = delete;
+    job_queue& operator=(const job_queue&) = delete;
+
+    // Where the sequence number is stored after every change (the
+    // "fileNameOptions_sequenceStart" preference); called on the lock queue.
+    void set_sequence_store(std::function<void(int)> store);
+
+    // Takes the job: counts it (1 job, 12 tasks), queues it, posts a status
+    // notification and wakes one worker.
+    void add_job(std::unique_ptr<OstranaProcessingJob> job);
+    // Waits for a wake-up, then takes the oldest job (empty when there is
+    // none). `continue_flag` is set to true under the same lock, so a cancel
+    // that comes after the pop is never lost.
+    popped_job remove_job(std::atomic<bool>& continue_flag);
+
+    void update_task_status(uint64_t generation, uint64_t n);
+    void update_job_status(uint64_t generation);
+
+    uint64_t total_jobs();
+    processing_stats get_processing_stats();
+
+    int get_sequence_start_and_increment();
+    int sequence_start();
+    void set_sequence_start(int start);
+    void set_sequence_increment(int increment);
+
+    // Deletes the waiting jobs, resets the counters and starts a new batch
+    // generation; `inside_lock` then runs under the same lock (cancelling
+    // the workers' current jobs there means no pop can slip in between).
+    void drain(const std::function<void()>& inside_lock = {});
+    // Wakes n waiting workers (used when stopping).
+    void wake(size_t n);
+
+    uint64_t generation();
+
+private:
+    void reset_counters();
+
+    dispatch::main_queue& main_;
+    appkit::notification_center& notifications_;
+    dispatch::serial_queue lock_;
+    dispatch::job_semaphore sema_{0};
+    std::function<void(int)> store_sequence_;
+
+    // Guarded by lock_.
+    std::deque<std::unique_ptr<OstranaProcessingJob>> fifo_;
+    uint64_t total_jobs_ = 0;
+    uint64_t jobs_completed_ = 0;
+    uint64_t total_tasks_ = 0;
+    uint64_t tasks_completed_ = 0;
+    uint64_t generation_ = 1;
+    int sequence_start_ = 1;
+    int sequence_increment_ = 1;
+};
+
+} // namespace kv::jobs

@@ -1,0 +1,64 @@
+#include "jobs/job_stages.h"
+
+namespace kv::jobs {
+
+namespace {
+
+// A stand-in for a stage this build does not have yet: it touches nothing
+// and answers the unavailable status, whatever it is given.
+template <typename Fn>
+struct unavailable;
+
+template <typename R, typename... Args>
+struct unavailable<std::function<R(Args...)>> {
+    static std::function<R(Args...)> make()
+    {
+        return [](Args...) -> R { return status_stage_unavailable; };
+    }
+};
+
+template <typename Fn>
+void mark_unavailable(Fn& entry)
+{
+    entry = unavailable<Fn>::make();
+}
+
+job_stages build_product_stages()
+{
+    job_stages s = unavailable_job_stages();
+    // Wire each real stage here, one line each, as it lands, e.g.
+    //   s.load_raf_image = load_raf_image;
+    return s;
+}
+
+} // namespace
+
+job_stages unavailable_job_stages()
+{
+    job_stages s;
+    mark_unavailable(s.load_raf_image);
+    mark_unavailable(s.process_raw_image);
+    mark_unavailable(s.apply_lens_corrections);
+    mark_unavailable(s.split_rgb16_to_planes);
+    mark_unavailable(s.to_nr_space);
+    mark_unavailable(s.xtrans_post_smooth);
+    mark_unavailable(s.xtrans_post_deconvolve);
+    mark_unavailable(s.reduce_luminance_noise_stage1);
+    mark_unavailable(s.reduce_color_noise);
+    mark_unavailable(s.sharpen_luminance);
+    mark_unavailable(s.light_deconvolution);
+    mark_unavailable(s.luminance_nr_stage2);
+    mark_unavailable(s.from_nr_space);
+    mark_unavailable(s.join_planes_to_rgb16);
+    mark_unavailable(s.write_dng);
+    s.free_raw_image_context = ::free_raw_image_context;
+    return s;
+}
+
+const job_stages& product_job_stages()
+{
+    static const job_stages stages = build_product_stages();
+    return stages;
+}
+
+} // namespace kv::jobs

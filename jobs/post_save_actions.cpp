@@ -1,0 +1,66 @@
+#include "jobs/post_save_actions.h"
+
+#include <wx/tokenzr.h>
+
+#include "platform/appkit/file_attributes.h"
+
+namespace kv::jobs {
+
+namespace {
+
+// The path as the file system spells it (wx's file-name conversion, so a
+// name that is not UTF-8 keeps its bytes).
+std::string file_system_path(const wxString& path)
+{
+    wxCharBuffer b = path.fn_str();
+    return b.data() ? std::string(b.data()) : std::string();
+}
+
+} // namespace
+
+std::vector<std::string> keyword_tags(const wxString& keywords)
+{
+    std::vector<std::string> tags;
+    wxStringTokenizer tok(keywords, ",", wxTOKEN_RET_EMPTY_ALL);
+    while (tok.HasMoreTokens()) {
+        wxString piece = tok.GetNextToken();
+        piece.Trim(true).Trim(false);
+        if (!piece.empty())
+            tags.push_back(piece.utf8_string());
+    }
+    return tags;
+}
+
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
+                             const wxString& output_path)
+{
+    const std::string out = file_system_path(output_path);
+    if (out.empty())
+        return;
+
+    if (job.mAppendXmpKeywords && !job.mKeywords.empty()) {
+        std::vector<std::string> tags = keyword_tags(job.mKeywords);
+        if (!tags.empty())
+            appkit::set_file_tags(out, tags);
+    }
+
+    if (job.mPreserveOriginalFileDate) {
+        appkit::file_dates in;
+        // An external-edit job would take only the input's creation date,
+        // which no Linux call can set: its own modification date stays.
+        if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) &&
+            in.has_modification)
+            appkit::set_modification_time(out, in.modification);
+    }
+
+    if (job.mLockOutputFile)
+        appkit::lock_file(out);
+
+    if (job.mOpenWithApp) {
+        const std::string app = file_system_path(job.mOpenWithAppPath);
+        if (appkit::is_executable_file(app) && appkit::is_readable(out))
+            appkit::open_with_application(app, out);
+    }
+}
+
+} // namespace kv::jobs
