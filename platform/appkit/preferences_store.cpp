@@ -102,26 +102,32 @@ std::optional<std::string> unescape(std::string_view text)
     return out;
 }
 
-std::optional<preference_value> parse_value(std::string_view text)
+// Parses "t:payload" into `out`; false when the line's value is not valid.
+bool parse_value(std::string_view text, preference_value& out)
 {
     if (text.size() < 2 || text[1] != ':')
-        return std::nullopt;
+        return false;
     const std::string_view payload = text.substr(2);
     switch (text[0]) {
     case 'i':
-        if (auto v = parse_preference_integer(payload))
-            return preference_value(*v);
-        return std::nullopt;
+        if (const std::optional<int64_t> v = parse_preference_integer(payload)) {
+            out.emplace<int64_t>(*v);
+            return true;
+        }
+        return false;
     case 'b':
-        if (payload == "1") return preference_value(true);
-        if (payload == "0") return preference_value(false);
-        return std::nullopt;
+        if (payload != "1" && payload != "0")
+            return false;
+        out.emplace<bool>(payload == "1");
+        return true;
     case 's':
-        if (auto v = unescape(payload))
-            return preference_value(std::move(*v));
-        return std::nullopt;
+        if (std::optional<std::string> v = unescape(payload)) {
+            out.emplace<std::string>(std::move(*v));
+            return true;
+        }
+        return false;
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -260,8 +266,9 @@ void preferences_store::load()
         const std::string key(line.substr(0, eq));
         if (!is_valid_key(key))
             continue;
-        if (auto v = parse_value(line.substr(eq + 1)))
-            values[key] = std::move(*v);
+        preference_value value;
+        if (parse_value(line.substr(eq + 1), value))
+            values[key] = std::move(value);
     }
     std::lock_guard lock(mutex_);
     stored_ = std::move(values);
