@@ -8,6 +8,7 @@
 
 #include "primitives/dispatch/prim_dispatch.h"
 #include "primitives/dispatch/prim_types.h"
+#include "primitives/vector/prim_vec_internal.h"
 
 // Every narrowing is built from operations that are exact or independent of
 // the rounding mode: a truncating conversion of a value already clamped to a
@@ -18,6 +19,9 @@
 
 namespace {
 
+using prim_vec_internal::bits_of;
+using prim_vec_internal::float_of;
+
 enum class rounding { zero, near_even, half_away };
 
 rounding rounding_of(int32_t code)
@@ -27,20 +31,6 @@ rounding rounding_of(int32_t code)
     if (code == prim_round_near)
         return rounding::near_even;
     return rounding::half_away;
-}
-
-uint32_t bits_of(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, 4);
-    return b;
-}
-
-float float_of(uint32_t b)
-{
-    float x;
-    std::memcpy(&x, &b, 4);
-    return x;
 }
 
 // The factor 2^-scale. Truncating and nearest codes build it from its
@@ -192,12 +182,10 @@ void narrow_u16_unscaled(const float* src, uint16_t* dst, size_t n)
 template <typename T>
 prim_status narrow_checked(const float* src, T* dst, int32_t len, int32_t code, int32_t scale)
 {
-    if (!src || !dst)
-        return prim_status_null_pointer;
-    if (len < 1)
-        return prim_status_bad_size;
-    narrow_scalar(src, dst, static_cast<size_t>(len), code, scale);
-    return prim_status_ok;
+    const prim_status st = prim_vec_internal::check_args(src, dst, len);
+    if (st == prim_status_ok)
+        narrow_scalar(src, dst, static_cast<size_t>(len), code, scale);
+    return st;
 }
 
 } // namespace
@@ -206,10 +194,8 @@ namespace prim_l0 {
 
 prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t len)
 {
-    if (!src || !dst)
-        return prim_status_null_pointer;
-    if (len < 1)
-        return prim_status_bad_size;
+    if (const prim_status st = prim_vec_internal::check_args(src, dst, len))
+        return st;
     const size_t n = static_cast<size_t>(len);
     for (size_t i = 0; i < n; ++i)
         dst[i] = static_cast<float>(src[i]);
@@ -219,10 +205,8 @@ prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t le
 prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len,
                                      int32_t round_mode, int32_t scale)
 {
-    if (!src || !dst)
-        return prim_status_null_pointer;
-    if (len < 1)
-        return prim_status_bad_size;
+    if (const prim_status st = prim_vec_internal::check_args(src, dst, len))
+        return st;
     const size_t n = static_cast<size_t>(len);
     if (scale != 0) {
         narrow_scalar(src, dst, n, round_mode, scale);

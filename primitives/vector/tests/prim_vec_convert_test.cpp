@@ -11,17 +11,13 @@
 
 #include "primitives/dispatch/prim_fp.h"
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/vector/prim_vec_internal.h"
 
 namespace {
 
 const float inf = std::numeric_limits<float>::infinity();
 
-float from_bits(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
+float from_bits(uint32_t b) { return prim_vec_internal::float_of(b); }
 
 const float pos_nan = from_bits(0x7FC00001);
 const float neg_nan = from_bits(0xFFC00001);
