@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         roundtrip_case{"bayer12_two_stripes", enc::cfa_bayer, 12, 1536, 12, 1, 0},
         roundtrip_case{"bayer14_partial_last_stripe", enc::cfa_bayer, 14, 792, 30, 1, 0},
         roundtrip_case{"bayer16_one_group", enc::cfa_bayer, 16, 768, 6, 1, 0},
+        roundtrip_case{"bayer12_widest_22_stripes", enc::cfa_bayer, 12, 16896, 6, 1, 0},
+        roundtrip_case{"xtrans14_widest_22_stripes", enc::cfa_xtrans, 14, 16896, 6, 1, 0},
         roundtrip_case{"v0_xtrans12_near_zero", enc::cfa_xtrans, 12, 768, 12, 0, 0},
         roundtrip_case{"v0_xtrans14_near_cycling", enc::cfa_xtrans, 14, 1560, 36, 0, 1},
         roundtrip_case{"v0_bayer12_near_large", enc::cfa_bayer, 12, 1536, 18, 0, 2},
