@@ -295,7 +295,11 @@ void demosaic_bayer_pass4(bayer_band_params* q)
                 vs += wk * s[k];
                 vg += wk * (Gc - G[k]);
             }
-            o[2 - col] = b.store(vs + 0.5f * vg);
+            // Colour minus green taken as locally constant: the weighted
+            // neighbours plus the full green difference (half of it, as a
+            // first draft had, keeps a share of the green detail out of red
+            // and blue and costs about 1 dB of their PSNR).
+            o[2 - col] = b.store(vs + vg);
         }
 }
 
@@ -322,12 +326,13 @@ void demosaic_bayer_pass5(bayer_band_params* q)
                 w[k] = 1.0f / (std::fabs(G[k] - Gc) + b.delta);
             }
             const float sum = w[0] + w[1] + w[2] + w[3];
+            // The green correction shared by both colours, in full for the
+            // same reason as in pass 4.
             float wn[4], k0 = 0.0f;
             for (int k = 0; k < 4; ++k) {
                 wn[k] = w[k] / sum;
                 k0 += wn[k] * (Gc - G[k]);
             }
-            k0 *= 0.5f;
             for (int X = 0; X <= 2; X += 2) {
                 float v = 0.0f;
                 for (int k = 0; k < 4; ++k) {

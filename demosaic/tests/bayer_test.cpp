@@ -89,6 +89,17 @@ TEST(BayerDemosaic, ConstantColourComesBackForEveryFilterWord)
     }
 }
 
+TEST(BayerDemosaic, RedAndBlueCarryTheGreenDetail)
+{
+    // Half of the green difference in passes 4 and 5 gives about 1040 here;
+    // carried in full, about 760.
+    const int W = 96, H = 96;
+    const uint32_t filters = 0x94949494u;
+    std::vector<uint16_t> mosaic =
+        fx::colour_difference_mosaic(W, H, [&](int r, int c) { return fx::bayer_colour(filters, r, c); });
+    EXPECT_LT(fx::colour_difference_error(run_bayer(mosaic, W, H, {0, 0, H, W}, filters, 1), W, H), 900.0);
+}
+
 TEST(BayerDemosaic, FlatAndZeroMosaics)
 {
     const int W = 40, H = 40;
@@ -107,9 +118,13 @@ TEST(BayerDemosaic, FlatAndZeroMosaics)
                         const int r = y + 2, c = x + 2;
                         const bool green = fx::bayer_colour(0x94949494u, r, c) == 1;
                         const bool refined = r >= 4 && r < H - 4 && c >= 4 && c < W - 4; // reached by pass 3
+                        const int low = v == 1000 ? 999 : 65533;
                         if (alt && green && k == 1 && refined)
                             // 3 x 0.3333 < 1: the centre candidate of the variant runs low
-                            EXPECT_EQ(s, v == 1000 ? 999 : 65533) << y << "," << x;
+                            EXPECT_EQ(s, low) << y << "," << x;
+                        else if (alt)
+                            // the lowered greens carry into red and blue nearby
+                            EXPECT_TRUE(s >= low && s <= v) << y << "," << x << "," << k << " " << s;
                         else
                             EXPECT_TRUE(s == v || s == v - 1) << y << "," << x << "," << k << " " << s;
                     }

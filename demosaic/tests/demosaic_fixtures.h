@@ -1,5 +1,6 @@
 #pragma once
 // Small synthetic mosaics for the demosaic tests.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -68,6 +69,39 @@ inline int bayer_colour(uint32_t filters, int r, int c)
 inline std::vector<uint16_t> bayer_mosaic(int W, int H, uint32_t filters, double peak = 60000.0)
 {
     return mosaic_of_scene(W, H, [&](int r, int c) { return bayer_colour(filters, r, c); }, peak);
+}
+
+// Green with fine two-dimensional detail, red = green + 6000 and blue =
+// green - 6000 everywhere: an interpolation that carries the green detail
+// into red and blue gets the colour differences back.
+template <typename Colour>
+std::vector<uint16_t> colour_difference_mosaic(int W, int H, Colour colour)
+{
+    std::vector<uint16_t> m(static_cast<size_t>(W) * H);
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            const double g = 30000 + 8000 * std::sin(0.9 * c) * std::sin(0.7 * r);
+            const int f = colour(r, c);
+            m[static_cast<size_t>(r) * W + c] = static_cast<uint16_t>(f == 1 ? g : f == 0 ? g + 6000 : g - 6000);
+        }
+    return m;
+}
+
+// RMS error of red - green and blue - green against +6000 and -6000,
+// 16 pixels in from the edges; the larger of the two.
+inline double colour_difference_error(const std::vector<uint16_t>& rgb, int W, int H)
+{
+    double e[2] = {0, 0};
+    size_t n = 0;
+    for (int y = 16; y < H - 16; ++y)
+        for (int x = 16; x < W - 16; ++x) {
+            const uint16_t* p = &rgb[(static_cast<size_t>(y) * W + x) * 3];
+            const double a = p[0] - p[1] - 6000.0, b = p[2] - p[1] + 6000.0;
+            e[0] += a * a;
+            e[1] += b * b;
+            ++n;
+        }
+    return std::sqrt(std::max(e[0], e[1]) / static_cast<double>(n));
 }
 
 } // namespace kv::demosaic::fixtures

@@ -240,6 +240,18 @@ TEST(XTransDemosaic, FlatMosaicGivesTheFlatValueEverywhere)
     }
 }
 
+TEST(XTransDemosaic, RedAndBlueCarryTheGreenDetail)
+{
+    // With a quarter instead of half of the green second difference the
+    // error here is about 1200; carried in full it stays below 400.
+    forced_threads t(2);
+    const int W = 96, H = 96;
+    std::vector<uint16_t> mosaic =
+        fx::colour_difference_mosaic(W, H, [](int r, int c) { return fx::xtrans_base[(r % 6) * 6 + c % 6]; });
+    for (bool alt : {false, true})
+        EXPECT_LT(fx::colour_difference_error(run_xtrans(mosaic, W, H, 0, 0, H, W, fx::xtrans_base, alt), W, H), 600.0);
+}
+
 TEST(XTransDemosaic, WindowsAndSmallMosaicsAreFilledFromTheNearestSite)
 {
     forced_threads t(2);
