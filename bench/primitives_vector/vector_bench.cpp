@@ -1,14 +1,19 @@
 // Rates of the vector routines the pipeline leans on, each beside a plain
-// -O3 scalar loop doing the same job. Every case checks a checksum of its
-// output against the plain loop's, so a speed-up cannot change the result.
+// -O3 scalar loop doing the same job (the plain_ cases). Every case checks a
+// checksum of its output against the portable level's, so a speed-up cannot
+// change the result.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <type_traits>
 
 #include "bench/primitives_vector/plain_loops.h"
+#include "primitives/dispatch/prim_cpu.h"
+#include "primitives/dispatch/prim_cpu_hooks.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/vector/prim_vec_convert.h"
+#include "primitives/vector/prim_vec_copy.h"
+#include "primitives/vector/prim_vmath.h"
 
 namespace {
 
@@ -59,6 +64,32 @@ void prim_f32_to_u16(const float* s, uint16_t* d, size_t n)
     prim_vec_convert_f32_u16(s, d, static_cast<int32_t>(n), 2, 0);
 }
 
+constexpr float gamma_exponent = 0.45f;
+constexpr float inverse_gamma_exponent = 1.0f / 0.45f;
+
+void prim_pow_gamma(const float* s, float* d, size_t n)
+{
+    prim_vmath_pow_scalar_f32(s, d, static_cast<int32_t>(n), gamma_exponent);
+}
+void plain_pow_gamma(const float* s, float* d, size_t n) { plain_pow(s, d, n, gamma_exponent); }
+void prim_pow_inverse_gamma(const float* s, float* d, size_t n)
+{
+    prim_vmath_pow_scalar_f32(s, d, static_cast<int32_t>(n), inverse_gamma_exponent);
+}
+void plain_pow_inverse_gamma(const float* s, float* d, size_t n)
+{
+    plain_pow(s, d, n, inverse_gamma_exponent);
+}
+void prim_copy(const float* s, float* d, size_t n)
+{
+    prim_vec_copy_f32(s, d, static_cast<int32_t>(n));
+}
+void prim_set(const float*, float* d, size_t n)
+{
+    prim_vec_set_f32(0.5f, d, static_cast<int32_t>(n));
+}
+void plain_set_half(const float*, float* d, size_t n) { plain_set(0.5f, d, n); }
+
 // One routine over n elements (state.range(0)); run_plain measures the
 // plain loop itself.
 template <typename In, typename Out>
@@ -69,7 +100,18 @@ void measure(benchmark::State& state, void (*prim)(const In*, Out*, size_t),
     aligned_array<In> in(n);
     aligned_array<Out> out(n);
     fill_samples(in.data, n);
-    plain(in.data, out.data, n);
+    // The checksum to meet: the plain loop's own output when it is measured,
+    // else the primitive's output at the portable level 0, so a wider
+    // variant at this processor's level must give the same bytes.
+    if (run_plain) {
+        plain(in.data, out.data, n);
+    } else {
+        prim_init();
+        const int32_t level = prim_level.load();
+        prim_force_level(0);
+        prim(in.data, out.data, n);
+        prim_force_level(level);
+    }
     const uint64_t want = checksum(out.data, n);
     std::memset(out.data, 0, n * sizeof(Out));
     auto* run = run_plain ? plain : prim;
@@ -78,7 +120,7 @@ void measure(benchmark::State& state, void (*prim)(const In*, Out*, size_t),
         benchmark::ClobberMemory();
     }
     if (checksum(out.data, n) != want)
-        state.SkipWithError("checksum differs from the plain loop");
+        state.SkipWithError("checksum differs from the reference output");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
@@ -91,6 +133,17 @@ BENCHMARK_CAPTURE(measure, convert_u16_f32, prim_u16_to_f32, plain_u16_to_f32, f
 BENCHMARK_CAPTURE(measure, plain_u16_f32, prim_u16_to_f32, plain_u16_to_f32, true)->Apply(sizes);
 BENCHMARK_CAPTURE(measure, convert_f32_u16, prim_f32_to_u16, plain_f32_to_u16, false)->Apply(sizes);
 BENCHMARK_CAPTURE(measure, plain_f32_u16, prim_f32_to_u16, plain_f32_to_u16, true)->Apply(sizes);
+BENCHMARK_CAPTURE(measure, pow_0_45, prim_pow_gamma, plain_pow_gamma, false)->Apply(sizes);
+BENCHMARK_CAPTURE(measure, plain_pow_0_45, prim_pow_gamma, plain_pow_gamma, true)->Apply(sizes);
+BENCHMARK_CAPTURE(measure, pow_1_over_0_45, prim_pow_inverse_gamma, plain_pow_inverse_gamma, false)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(measure, plain_pow_1_over_0_45, prim_pow_inverse_gamma, plain_pow_inverse_gamma,
+                  true)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(measure, copy_f32, prim_copy, plain_copy, false)->Apply(sizes);
+BENCHMARK_CAPTURE(measure, plain_copy_f32, prim_copy, plain_copy, true)->Apply(sizes);
+BENCHMARK_CAPTURE(measure, set_f32, prim_set, plain_set_half, false)->Apply(sizes);
+BENCHMARK_CAPTURE(measure, plain_set_f32, prim_set, plain_set_half, true)->Apply(sizes);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "primitives/dispatch/prim_fp.h"
 #include "primitives/vector/prim_scalar_math.h"
 #include "primitives/vector/prim_vec_internal.h"
+#include "primitives/vector/prim_vmath_internal.h"
 
 // The reciprocal and square-root kernels compute exactly rounded results (or
 // a double-precision result rounded once) instead of refining the
@@ -113,9 +114,27 @@ prim_status pow_1_5_one(float x, float& out)
     return prim_status_ok;
 }
 
+// x^n by n - 1 multiplications from the left.
+void products(const float* src, float* dst, size_t n, int power)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const float x = src[i];
+        float p = x;
+        for (int k = 1; k < power; ++k)
+            p = p * x;
+        dst[i] = p;
+    }
+}
+
+bool exponent_is(float e, float value) { return bits_of(e) == bits_of(value); }
+
+} // namespace
+
+namespace prim_vmath_internal {
+
 // The scalar method: IEEE pow rules for the special cases, |x|^y in double
 // precision otherwise, rounded once. 19 for a pole or a domain error.
-prim_status pow_one(float x, float y, float& out)
+prim_status pow_element(float x, float y, float& out)
 {
     if (y == 0.0f || x == 1.0f) {
         out = 1.0f;
@@ -155,21 +174,20 @@ prim_status pow_one(float x, float y, float& out)
     return prim_status_ok;
 }
 
-// x^n by n - 1 multiplications from the left.
-void products(const float* src, float* dst, size_t n, int power)
+bool pow_exponent_is_general(float exponent)
 {
-    for (size_t i = 0; i < n; ++i) {
-        const float x = src[i];
-        float p = x;
-        for (int k = 1; k < power; ++k)
-            p = p * x;
-        dst[i] = p;
-    }
+    if ((bits_of(exponent) & 0x7FFFFFFF) == 0)
+        return false;
+    for (float special : {0.5f, -0.5f, 1.5f})
+        if (exponent_is(exponent, special))
+            return false;
+    for (int k = -4; k <= 9; ++k)
+        if (exponent_is(exponent, static_cast<float>(k)))
+            return false;
+    return true;
 }
 
-bool exponent_is(float e, float value) { return bits_of(e) == bits_of(value); }
-
-} // namespace
+} // namespace prim_vmath_internal
 
 namespace prim_l0 {
 
@@ -240,7 +258,9 @@ prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len,
         return prim_vmath_reciprocal_f32(dst, dst, len);
     }
     return each_element(src, dst, len,
-                        [exponent](float x, float& out) { return pow_one(x, exponent, out); });
+                        [exponent](float x, float& out) {
+                            return prim_vmath_internal::pow_element(x, exponent, out);
+                        });
 }
 
 } // namespace prim_l0
@@ -248,5 +268,7 @@ prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len,
 extern "C" prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len,
                                                  float exponent)
 {
-    return prim_dispatch_table<prim_l0::prim_vmath_pow_scalar_f32>::call(src, dst, len, exponent);
+    using table = prim_dispatch_table<prim_l0::prim_vmath_pow_scalar_f32, prim_l0::prim_vmath_pow_scalar_f32,
+                                      prim_l0::prim_vmath_pow_scalar_f32, prim_l3::prim_vmath_pow_scalar_f32>;
+    return table::call(src, dst, len, exponent);
 }

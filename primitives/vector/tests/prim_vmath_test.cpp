@@ -185,3 +185,48 @@ TEST(PrimVmath, SquareRootKernelsAreExactlyRounded)
 }
 
 } // namespace
+
+namespace {
+
+// The general path at every level: ordinary values, values the method
+// hands to the scalar route (zeros, negatives, subnormals, infinities,
+// NaNs, products beyond the float range) scattered through long arrays at
+// every offset, in place and out of place.
+TEST(PrimVmath, GeneralPathSameBytesAtEveryLevel)
+{
+    std::vector<float> src;
+    uint32_t s = 7;
+    for (int i = 0; i < 4099; ++i) {
+        s = s * 1664525u + 1013904223u;
+        float x = from_bits(0x00800000u + s % (0x7F000000u));  // any positive normal
+        switch (s >> 28) {
+        case 0: x = 0.0f; break;
+        case 1: x = -x; break;
+        case 2: x = from_bits(s & 0x7FFFFF); break;  // subnormal
+        case 3: x = (s & 1) ? inf : -inf; break;
+        case 4: x = nan_; break;
+        case 5: x = 1.0f; break;
+        default: break;
+        }
+        src.push_back(x);
+    }
+    for (float y : {0.45f, 1.0f / 0.45f, -2.2f, 0.0001f, 1e6f, -7.0f, 123.456f}) {
+        SCOPED_TRACE(y);
+        prim_expect_same_at_every_level([&] {
+            std::vector<unsigned char> all;
+            for (int off = 0; off < 4; ++off) {
+                const int32_t n = static_cast<int32_t>(src.size()) - off;
+                std::vector<float> dst(src.size());
+                const prim_status st = prim_vmath_pow_scalar_f32(src.data() + off, dst.data(), n, y);
+                std::vector<float> same(src.begin() + off, src.end());
+                EXPECT_EQ(prim_vmath_pow_scalar_f32(same.data(), same.data(), n, y), st);
+                EXPECT_EQ(0, std::memcmp(same.data(), dst.data(), same.size() * 4));
+                auto more = prim_bytes(st, dst);
+                all.insert(all.end(), more.begin(), more.end());
+            }
+            return all;
+        });
+    }
+}
+
+} // namespace
