@@ -27,32 +27,36 @@ int log2ceil(int n)
 
 class bit_writer {
 public:
+    // Appends the low `count` bits of value (count <= 32), most significant first.
     void put(uint32_t value, int count)
     {
-        for (int i = count - 1; i >= 0; --i) put_bit((value >> i) & 1u);
+        if (count == 0) return;
+        acc_ = (acc_ << count) | (value & (count == 32 ? 0xffffffffu : (1u << count) - 1u));
+        pending_ += count;
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            bytes_.push_back(uint8_t(acc_ >> pending_));
+        }
     }
     void put_zeros(uint32_t count)
     {
-        for (uint32_t i = 0; i < count; ++i) put_bit(0);
+        for (; count > 32; count -= 32) put(0, 32);
+        put(0, int(count));
     }
-    void put_bit(uint32_t bit)
-    {
-        if (used_ == 0) bytes_.push_back(0);
-        if (bit) bytes_.back() |= uint8_t(0x80u >> used_);
-        used_ = (used_ + 1) & 7;
-    }
+    void put_bit(uint32_t bit) { put(bit, 1); }
+    size_t coded_bytes() const { return bytes_.size() + (pending_ > 0 ? 1 : 0); }
     // Ends the stripe: remaining bits zero, then filler up to 16 bytes.
-    size_t coded_bytes() const { return bytes_.size(); }
     std::vector<uint8_t> finish(uint8_t filler)
     {
+        if (pending_ > 0) put(0, 8 - pending_);
         while (bytes_.size() % 16 != 0) bytes_.push_back(filler);
-        used_ = 0;
         return std::move(bytes_);
     }
 
 private:
     std::vector<uint8_t> bytes_;
-    int used_ = 0;
+    uint64_t acc_ = 0;
+    int pending_ = 0;
 };
 
 // Gradient quantiser of the coder for one bound.
@@ -97,8 +101,7 @@ struct line_slot {
 
 class stripe_coder {
 public:
-    stripe_coder(const encode_options& o, int line_groups, int bits)
-        : opt_(o), groups_(line_groups), maxval_((1 << bits) - 1)
+    stripe_coder(const encode_options& o, int bits) : opt_(o), maxval_((1 << bits) - 1)
     {
         width_ = o.cfa_type == cfa_xtrans ? 512 : 384;
         limit_ = 4 * log2ceil(maxval_ + 1);
@@ -358,7 +361,6 @@ private:
     }
 
     const encode_options& opt_;
-    int groups_;
     int maxval_;
     int width_ = 0;
     int limit_ = 0;
@@ -435,7 +437,7 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
     result->stripe_offsets.clear();
     std::vector<std::vector<uint8_t>> coded;
     for (int k = 0; k < stripes; ++k) {
-        stripe_coder coder(o, groups, o.bits);
+        stripe_coder coder(o, o.bits);
         const int x0 = k * stripe_columns;
         for (int g = 0; g < groups; ++g) {
             auto value = [&](int row, int column) -> int {
