@@ -1,24 +1,23 @@
 #pragma once
-// Byte sizes of the demosaic buffers, multiplied in 64 bits and checked
-// against what prim_malloc can hand out.
+// Byte sizes of the demosaic buffers: multiplied in 64 bits through the
+// project's checked helper and held to what prim_malloc can hand out.
 #include <cstdint>
+
+#include "raw/checked_size.h"
 
 namespace kv::demosaic {
 
-// a * b * c bytes as an int32 request for prim_malloc, or 0 when any factor
-// is not positive or the product does not fit (prim_malloc needs 72 bytes of
+// a * b * c bytes as an int32 request for prim_malloc, or 0 when a factor is
+// not positive or the product does not fit (prim_malloc keeps 72 bytes of
 // headroom below INT32_MAX).
 inline int32_t checked_alloc_bytes(int64_t a, int64_t b, int64_t c)
 {
-    constexpr int64_t limit = INT32_MAX - 72;
-    if (a <= 0 || b <= 0 || c <= 0 || a > limit || b > limit || c > limit)
+    constexpr uint64_t limit = INT32_MAX - 72;
+    uint64_t ab = 0, abc = 0;
+    if (a <= 0 || b <= 0 || c <= 0 || !kv::checked_mul(uint64_t(a), uint64_t(b), &ab) ||
+        !kv::checked_mul(ab, uint64_t(c), &abc) || abc > limit)
         return 0;
-    int64_t ab = a * b; // both <= 2^31, fits
-    if (ab > limit)
-        return 0;
-    if (c > limit / ab)
-        return 0;
-    return static_cast<int32_t>(ab * c);
+    return static_cast<int32_t>(abc);
 }
 
 } // namespace kv::demosaic

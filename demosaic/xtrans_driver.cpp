@@ -351,9 +351,10 @@ void xtrans_fill_work_image(const xtrans_image& img, const uint16_t* mosaic)
         const uint8_t* prow = img.pattern + mod6(r) * 6;
         const uint16_t* src = mosaic + static_cast<size_t>(r) * W;
         uint16_t(*dst)[4] = img.work_image + static_cast<size_t>(r) * W;
-        for (int c = 0; c < W; ++c) {
+        for (int c = 0, phase = 0; c < W; ++c) {
             dst[c][0] = dst[c][1] = dst[c][2] = dst[c][3] = 0;
-            dst[c][prow[c % 6]] = src[c];
+            dst[c][prow[phase]] = src[c];
+            phase = phase == 5 ? 0 : phase + 1;
         }
     }
 }

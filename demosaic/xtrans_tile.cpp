@@ -215,8 +215,7 @@ void run_tile(const tile_context& t, tile_buffer& b, int top, int left)
     }
 
     // 6. Lab of each candidate and its second derivative along its own
-    // direction; the sum of squares is formed in 64 bits (a saturated edge
-    // reaches 2^35).
+    // direction; the sum of squares leaves 32 bits on saturated edges.
     static const int dir_step[4] = {1, TS, TS + 1, TS - 1};
     for (int d = 0; d < 8; ++d) {
         for (int y = 2; y < rows - 2; ++y)
@@ -229,33 +228,42 @@ void run_tile(const tile_context& t, tile_buffer& b, int top, int left)
                 const int16_t* l = b.lab[i];
                 const int16_t* lp = b.lab[i + st];
                 const int16_t* lm = b.lab[i - st];
-                const int64_t dL = 2 * l[0] - lp[0] - lm[0];
-                const int64_t da = 2 * l[1] - lp[1] - lm[1];
-                const int64_t db = 2 * l[2] - lp[2] - lm[2];
-                const int64_t q = t.alt ? dL : (3 * dL) / 2;
-                b.drv[d][i] = static_cast<float>(q * q + da * da + db * db);
+                const int dL = 2 * l[0] - lp[0] - lm[0];
+                const int da = 2 * l[1] - lp[1] - lm[1];
+                const int db = 2 * l[2] - lp[2] - lm[2];
+                const double q = t.alt ? dL : (3 * dL) / 2;
+                // Each square and their sum are exact in double (below
+                // 2^34), so this is the integer sum rounded once to float.
+                b.drv[d][i] = static_cast<float>(q * q + static_cast<double>(da) * da + static_cast<double>(db) * db);
             }
     }
 
     // 7. Homogeneity: how many of the 3 x 3 neighbours are nearly as smooth
     // as the smoothest candidate at the pixel.
     std::memset(b.homo, 0, sizeof b.homo);
-    for (int y = 4; y < rows - 4; ++y)
+    for (int y = 4; y < rows - 4; ++y) {
+        float tr[TS];
+        const int row = y * TS;
         for (int x = 4; x < cols - 4; ++x) {
-            const int i = y * TS + x;
-            float tr = b.drv[0][i];
+            float m = b.drv[0][row + x];
             for (int d = 1; d < 8; ++d)
-                tr = std::min(tr, b.drv[d][i]);
-            tr *= 8.0f;
-            for (int d = 0; d < 8; ++d) {
-                const float* dv = b.drv[d];
-                int n = 0;
-                for (int v = -1; v <= 1; ++v)
-                    for (int h = -1; h <= 1; ++h)
-                        n += dv[i + v * TS + h] <= tr;
-                b.homo[d][i] = static_cast<int8_t>(n);
+                m = std::min(m, b.drv[d][row + x]);
+            tr[x] = m * 8.0f;
+        }
+        for (int d = 0; d < 8; ++d) {
+            const float* up = b.drv[d] + row - TS;
+            const float* mid = b.drv[d] + row;
+            const float* down = b.drv[d] + row + TS;
+            int8_t* out = b.homo[d] + row;
+            for (int x = 4; x < cols - 4; ++x) {
+                const float t8 = tr[x];
+                const int n = (up[x - 1] <= t8) + (up[x] <= t8) + (up[x + 1] <= t8) + (mid[x - 1] <= t8) +
+                              (mid[x] <= t8) + (mid[x + 1] <= t8) + (down[x - 1] <= t8) + (down[x] <= t8) +
+                              (down[x + 1] <= t8);
+                out[x] = static_cast<int8_t>(n);
             }
         }
+    }
 
     // 8. Average the most homogeneous candidates into the output.
     int R = rows, C = cols;
@@ -269,20 +277,22 @@ void run_tile(const tile_context& t, tile_buffer& b, int top, int left)
         if (oy < 0 || oy >= t.out_height)
             continue;
         uint16_t* orow = t.out + static_cast<size_t>(oy) * t.out_width * 3;
+        // 5 x 5 sums of the homogeneity maps: five-row column sums first.
+        int16_t colsum[8][TS];
+        const int xs0 = std::max(x0 - 2, 0), xs1 = std::min(C - 8 + 2, TS);
+        for (int d = 0; d < 8; ++d) {
+            const int8_t* h = b.homo[d] + (y - 2) * TS;
+            for (int x = xs0; x < xs1; ++x)
+                colsum[d][x] = static_cast<int16_t>(h[x] + h[x + TS] + h[x + 2 * TS] + h[x + 3 * TS] + h[x + 4 * TS]);
+        }
         for (int x = x0; x < C - 8; ++x) {
             const int ox = left + x - t.out_left;
             if (ox < 0 || ox >= t.out_width)
                 continue;
             const int i = y * TS + x;
             int hm[8];
-            for (int d = 0; d < 8; ++d) {
-                int sum = 0;
-                for (int v = -2; v <= 2; ++v) {
-                    const int8_t* hp = b.homo[d] + i + v * TS;
-                    sum += hp[-2] + hp[-1] + hp[0] + hp[1] + hp[2];
-                }
-                hm[d] = sum;
-            }
+            for (int d = 0; d < 8; ++d)
+                hm[d] = colsum[d][x - 2] + colsum[d][x - 1] + colsum[d][x] + colsum[d][x + 1] + colsum[d][x + 2];
             for (int d = 0; d < 4; ++d) {
                 if (hm[d] < hm[d + 4])
                     hm[d] = 0;
