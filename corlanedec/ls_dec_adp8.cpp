@@ -88,15 +88,16 @@ inline bool read_code_fast(StreamParam* reader, uint32_t threshold, int k, uint3
 
 // Steps d to i shared by even and odd samples: reads one code, updates the
 // context and returns the reconstructed sample through `value`.
-inline int decode_value(LSParam* p, const Mode& mode, int prediction, StreamParam* reader, int* value)
+__attribute__((always_inline)) inline int decode_value(LSParam* p, const Mode& mode, int prediction, StreamParam* reader, int* value)
 {
     ContextStat& ctx = p->contexts[p->contextSet][mode.context];
-    // Every k below floor(log2 A) - floor(log2 N) - 1 is too small, so the
-    // search starts there.
+    // Smallest k with N x 2^k >= A: with k0 = floor(log2 A) - floor(log2 N),
+    // N x 2^(k0 - 1) < A always, so k is k0 or k0 + 1.
     int k = 0;
-    if (ctx.A > ctx.N && ctx.N > 0) k = _max(0, (__builtin_clz(uint32_t(ctx.N)) - __builtin_clz(uint32_t(ctx.A))) - 1);
-    while ((ctx.N << k) < ctx.A) {
-        if (++k > 15) return kErrGolombParameter;
+    if (ctx.A > ctx.N) {
+        k = __builtin_clz(uint32_t(ctx.N)) - __builtin_clz(uint32_t(ctx.A));
+        if ((ctx.N << k) < ctx.A) ++k;
+        if (k > 15) return kErrGolombParameter;
     }
     const uint32_t threshold = uint32_t(p->LIMIT - mode.qbpp - 1);
     uint32_t merr;
@@ -174,7 +175,8 @@ inline int decode_interpolation_even(LineCursor* cursor)
 // sample and are interpolated.
 enum class EvenCoding { all, none, mod4_is_2, mod4_is_0 };
 
-inline bool even_coded(EvenCoding coding, int e)
+template <EvenCoding coding>
+inline bool even_coded(int e)
 {
     switch (coding) {
     case EvenCoding::all: return true;
@@ -185,10 +187,11 @@ inline bool even_coded(EvenCoding coding, int e)
     return true;
 }
 
-inline int even_step(LSParam* p, LineCursor* c, EvenCoding coding, StreamParam* reader, int e)
+template <EvenCoding coding>
+inline int even_step(LSParam* p, LineCursor* c, StreamParam* reader, int e)
 {
     c->evenPos = uint16_t(e);
-    if (even_coded(coding, e)) return decode_sample_even(p, c, reader);
+    if (even_coded<coding>(e)) return decode_sample_even(p, c, reader);
     return decode_interpolation_even(c);
 }
 
@@ -198,27 +201,23 @@ inline int odd_step(LSParam* p, LineCursor* c, StreamParam* reader, int o)
     return decode_sample_odd(p, c, reader);
 }
 
-struct PassLine {
-    uint16_t* line;
-    EvenCoding coding;
-};
-
 // One pass: a first and a second line interleaved, with one context set.
-int decode_pass(DecoderState* state, PassLine first, PassLine second, int contextSet, int width)
+template <EvenCoding first, EvenCoding second>
+int decode_pass(DecoderState* state, uint16_t* firstLine, uint16_t* secondLine, int contextSet, int width)
 {
     LSParam* p = &state->params;
     StreamParam* reader = &state->stripeReader;
     p->contextSet = contextSet;
-    LineCursor a{0, 1, uint16_t(width), first.line};
-    LineCursor b{0, 1, uint16_t(width), second.line};
+    LineCursor a{0, 1, uint16_t(width), firstLine};
+    LineCursor b{0, 1, uint16_t(width), secondLine};
     int rc;
     for (int e = 0; e < 8; e += 2) {
-        if ((rc = even_step(p, &a, first.coding, reader, e)) != kOk) return rc;
-        if ((rc = even_step(p, &b, second.coding, reader, e)) != kOk) return rc;
+        if ((rc = even_step<first>(p, &a, reader, e)) != kOk) return rc;
+        if ((rc = even_step<second>(p, &b, reader, e)) != kOk) return rc;
     }
     for (int e = 8; e < width; e += 2) {
-        if ((rc = even_step(p, &a, first.coding, reader, e)) != kOk) return rc;
-        if ((rc = even_step(p, &b, second.coding, reader, e)) != kOk) return rc;
+        if ((rc = even_step<first>(p, &a, reader, e)) != kOk) return rc;
+        if ((rc = even_step<second>(p, &b, reader, e)) != kOk) return rc;
         if ((rc = odd_step(p, &a, reader, e - 7)) != kOk) return rc;
         if ((rc = odd_step(p, &b, reader, e - 7)) != kOk) return rc;
     }
@@ -229,9 +228,14 @@ int decode_pass(DecoderState* state, PassLine first, PassLine second, int contex
     return kOk;
 }
 
+using PassRoutine = int (*)(DecoderState*, uint16_t*, uint16_t*, int, int);
+
 enum class Guards { red_green, green_blue };
 
-int decode_line_group(DecoderState* state, const EvenCoding (&coding)[12])
+// The six passes of a line group, each with the routine for the even
+// coding of its two lines (X-Trans lines interpolate some even positions,
+// Bayer lines code them all).
+int decode_line_group(DecoderState* state, const PassRoutine (&routines)[6])
 {
     int rc = SetDecMCU(state);
     if (rc != kOk) return rc;
@@ -254,8 +258,7 @@ int decode_line_group(DecoderState* state, const EvenCoding (&coding)[12])
     const int width = w->widthG;
     for (int i = 0; i < 6; ++i) {
         const Pass& pass = passes[i];
-        rc = decode_pass(state, PassLine{pass.first, coding[2 * i]}, PassLine{pass.second, coding[2 * i + 1]},
-                         pass.contextSet, width);
+        rc = routines[i](state, pass.first, pass.second, pass.contextSet, width);
         if (rc != kOk) return rc;
         if (pass.guards == Guards::red_green) {
             ExtendRL(w);
@@ -289,22 +292,24 @@ int SetDecMCU(DecoderState* state)
 int DecodeXtransMCU(int, DecoderState* state)
 {
     using E = EvenCoding;
-    // In pass order: red 2, green 2, green 3, blue 2, red 3, green 4,
-    // green 5, blue 3, red 4, green 6, green 7, blue 4.
-    static constexpr EvenCoding coding[12] = {
-        E::none, E::all, E::all, E::none, E::mod4_is_2, E::none,
-        E::all, E::mod4_is_0, E::mod4_is_0, E::all, E::none, E::mod4_is_2,
+    // Even coding of each pass's lines: red 2 / green 2, green 3 / blue 2,
+    // red 3 / green 4, green 5 / blue 3, red 4 / green 6, green 7 / blue 4.
+    static constexpr PassRoutine routines[6] = {
+        decode_pass<E::none, E::all>,      decode_pass<E::all, E::none>,
+        decode_pass<E::mod4_is_2, E::none>, decode_pass<E::all, E::mod4_is_0>,
+        decode_pass<E::mod4_is_0, E::all>, decode_pass<E::none, E::mod4_is_2>,
     };
-    return decode_line_group(state, coding);
+    return decode_line_group(state, routines);
 }
 
 int DecodeBayerMCU(int, DecoderState* state)
 {
     using E = EvenCoding;
-    static constexpr EvenCoding coding[12] = {
-        E::all, E::all, E::all, E::all, E::all, E::all, E::all, E::all, E::all, E::all, E::all, E::all,
+    static constexpr PassRoutine routines[6] = {
+        decode_pass<E::all, E::all>, decode_pass<E::all, E::all>, decode_pass<E::all, E::all>,
+        decode_pass<E::all, E::all>, decode_pass<E::all, E::all>, decode_pass<E::all, E::all>,
     };
-    return decode_line_group(state, coding);
+    return decode_line_group(state, routines);
 }
 
 }  // namespace corlanedec
