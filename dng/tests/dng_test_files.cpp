@@ -56,7 +56,8 @@ std::vector<uint8_t> pack_rows(const std::vector<uint16_t>& rgb, uint32_t width,
     return out;
 }
 
-std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_abort_sniffer* sniffer) {
+std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_abort_sniffer* sniffer,
+                                const dng_preview_list* previews, const std::function<void(dng_negative&)>& adjust) {
     std::vector<uint16_t> rgb = make_pattern(c.width, c.height, c.bits);
     std::vector<uint8_t> packed = pack_rows(rgb, c.width, c.height, c.bits);
     std::vector<uint8_t> bytes8;
@@ -105,11 +106,12 @@ std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_
     for (int i = 0; i < 9; ++i) profile->color_matrix1[i / 3][i % 3] = cm[i];
     negative.add_profile(std::move(profile));
     dng_metadata metadata;
+    if (adjust) adjust(negative);
 
     std::FILE* f = std::fopen(path.c_str(), "wb");
     vx_dng_file_stream stream(f, true);
     vx_dng_image_writer writer;
-    writer.write_dng_to_stream(host, stream, negative, metadata, nullptr, dng_version_1_1_0_0, dng_version_1_4_0_0,
+    writer.write_dng_to_stream(host, stream, negative, metadata, previews, dng_version_1_1_0_0, dng_version_1_4_0_0,
                                c.code == 0, c.bits, c.code, packed.data(), uint32_t(packed.size()));
     stream.close();
     std::ifstream in(path, std::ios::binary);

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "platform/dngsdk/dng_abort_sniffer.h"
+
+class dng_negative;
+class dng_preview_list;
 
 namespace kv::test {
 
@@ -32,7 +37,10 @@ std::vector<uint8_t> pack_rows(const std::vector<uint16_t>& rgb, uint32_t width,
 
 // Writes the case to path; returns the file's bytes. Throws what the writer
 // throws. The host uses `sniffer` when given.
-std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_abort_sniffer* sniffer = nullptr);
+// `adjust` may change the negative before writing.
+std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_abort_sniffer* sniffer = nullptr,
+                                const dng_preview_list* previews = nullptr,
+                                const std::function<void(dng_negative&)>& adjust = {});
 
 // A fresh path in the test's temporary folder.
 std::string temp_path(const std::string& name);
