@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "dng/vx_dng_buffer_image.h"
 #include "dng/vx_dng_file_stream.h"
 #include "dng/vx_dng_host.h"
@@ -118,11 +120,25 @@ std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+namespace {
+// One folder per test process (ctest runs many at once), removed at exit.
+struct process_folder {
+    std::filesystem::path path;
+    process_folder() {
+        const char* base = std::getenv("KV_BINARY_DIR");
+        path = std::filesystem::path(base ? base : "/tmp") / "dng_test_files" / std::to_string(::getpid());
+        std::filesystem::create_directories(path);
+    }
+    ~process_folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+} // namespace
+
 std::string temp_path(const std::string& name) {
-    const char* base = std::getenv("KV_BINARY_DIR");
-    std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") / "dng_test_files";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static process_folder folder;
+    return (folder.path / name).string();
 }
 
 std::string run_command(const std::string& command) {
