@@ -4,6 +4,7 @@
 // answer zeros. Installing and removing it forgets every detected value, so
 // each test starts from an uninitialised library.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -32,7 +33,7 @@ public:
 
     void set(uint32_t leaf, uint32_t subleaf, regs r) { leaves_[{leaf, subleaf}] = r; }
     void set_xcr0(uint64_t xcr0) { xcr0_ = xcr0; }
-    int cpuid_calls() const { return cpuid_calls_; }
+    int cpuid_calls() const { return cpuid_calls_.load(); }
 
 private:
     static void answer_cpuid(void* self, uint32_t out[4], uint32_t leaf, uint32_t subleaf)
@@ -47,5 +48,5 @@ private:
 
     std::map<std::pair<uint32_t, uint32_t>, regs> leaves_;
     uint64_t xcr0_ = 0;
-    int cpuid_calls_ = 0;
+    std::atomic<int> cpuid_calls_{0};
 };

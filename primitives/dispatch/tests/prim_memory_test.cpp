@@ -127,13 +127,14 @@ TEST(PrimMemory, CacheQueryWarnings)
 
 TEST(PrimMemory, DescriptorTableRunsFromLargestToSmallest)
 {
-    int count = 0;
-    for (const prim_cache_descriptor* d = prim_cache_descriptor_sizes; d->descriptor; ++d, ++count) {
-        if (count > 0) {
-            EXPECT_LE(d->size, d[-1].size);
-        }
-    }
-    EXPECT_EQ(count, 55);
+    const prim_cache_descriptor* table = prim_cache_descriptor_sizes;
+    size_t count = 0;
+    while (table[count].descriptor != 0)
+        ++count;
+    EXPECT_EQ(count, 55u);
+    EXPECT_EQ(table[count].size, 0u);
+    for (size_t i = 1; i < count; ++i)
+        EXPECT_LE(table[i].size, table[i - 1].size) << i;
 }
 
 } // namespace
