@@ -13,11 +13,8 @@
 #include "raw/raf_io.h"
 #include "raw/raw_data.h"
 #include "raw/raw_status.h"
-
-#if __has_include("raw/xmp_builder.h")
 #include "raw/xmp_builder.h"
-#define KV_HAVE_XMP_BUILDER 1
-#endif
+
 
 namespace {
 
@@ -212,7 +209,6 @@ void aspect_cut(raw_image_context* ctx, const cfa_header_values& hv)
 
 int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
 {
-#ifdef KV_HAVE_XMP_BUILDER
     try {
         return build_output_xmp(ctx, ctx->xmp_packet, !o.preserve_exif, o.make_override, o.model_override,
                                 !o.preserve_iptc_xmp, !o.preserve_acr_settings, o.append_keywords, o.keywords,
@@ -223,11 +219,6 @@ int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
     } catch (...) {
         return status_unsupported;
     }
-#else
-    (void)ctx;
-    (void)o;
-    return status_ok;
-#endif
 }
 
 } // namespace

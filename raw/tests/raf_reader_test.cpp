@@ -162,3 +162,36 @@ TEST(RafReader, StatusOfPathsAndOpen)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RafReader, BuildsTheOutputXmpFromTheEmbeddedJpeg)
+{
+    temp_dir dir;
+    auto d = small_desc("X-T2", true);
+    d.xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"5\"/>"
+            "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    const auto mosaic = rw::make_scene_mosaic(d);
+    ASSERT_TRUE(rw::write_raf_file(dir.file("x.RAF"), d, mosaic));
+    raw_image_context ctx;
+    raf_load_options o;
+    o.build_xmp = true;
+    ASSERT_EQ(load_raf_image(wxString(dir.file("x.RAF")), &ctx, o), status_ok);
+    EXPECT_TRUE(ctx.build_xmp);
+    EXPECT_NE(ctx.xmp_packet.find("Kelvane"), std::string::npos);
+    EXPECT_NE(ctx.xmp_packet.find("Rating"), std::string::npos);
+    EXPECT_NE(ctx.xmp_packet.find('5'), std::string::npos);
+
+    // An unsupported raw form still ends the load after the packet was built.
+    auto bytes = rw::build_raf(d, mosaic);
+    put_be32(bytes, 108, 1);
+    ASSERT_TRUE(write_bytes(dir.file("u.RAF"), bytes));
+    raw_image_context u;
+    EXPECT_EQ(load_raf_image(wxString(dir.file("u.RAF")), &u, o), status_unsupported);
+    EXPECT_FALSE(u.xmp_packet.empty());
+    EXPECT_EQ(u.file, nullptr);
+}
+
+} // namespace

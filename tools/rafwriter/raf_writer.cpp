@@ -687,7 +687,7 @@ bool preset_description(const std::string& name, raf_description* d)
     } else if (name == "xtrans-26mp") {
         r.model = "X-T3";
         r.width = 6240;
-        r.height = 4168 - 4168 % 6;
+        r.height = 4164; // a multiple of 6, as compressed strips need
         r.form = raw_form::compressed;
     } else if (name == "xtrans-24mp") {
         r.model = "X-T3";
