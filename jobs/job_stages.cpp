@@ -1,5 +1,8 @@
 #include "jobs/job_stages.h"
 
+#include "demosaic/demosaic.h"
+#include "raw/raf_reader.h"
+
 namespace kv::jobs {
 
 namespace {
@@ -23,11 +26,20 @@ void mark_unavailable(Fn& entry)
     entry = unavailable<Fn>::make();
 }
 
+// Takes the overload of a stage whose signature is exactly the entry's.
+template <typename R, typename... Args>
+void wire(std::function<R(Args...)>& entry, R (*stage)(Args...))
+{
+    entry = stage;
+}
+
 job_stages build_product_stages()
 {
     job_stages s = unavailable_job_stages();
-    // Wire each real stage here, one line each, as it lands, e.g.
-    //   s.load_raf_image = load_raf_image;
+    // One line per real stage; an entry left alone answers
+    // status_stage_unavailable.
+    wire(s.load_raf_image, ::load_raf_image);
+    s.process_raw_image = [](raw_image_context* c, int type) { return process_raw_image(*c, type); };
     return s;
 }
 

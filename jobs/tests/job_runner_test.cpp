@@ -233,10 +233,10 @@ TEST(JobRunner, StageThatIsNotBuiltEndsTheJobWithItsCode)
     EXPECT_EQ(h.texts(),
               with_prefix({": Loading RAW image...\n",
                            ": ERROR: Unknown error occurred while processing (err=-8801).\n"}));
-    EXPECT_EQ(product_job_stages().load_raf_image(wxString("x"), nullptr, false, false, false, wxString(),
-                                                  wxString(), false, false, false, wxString(), true, true, false,
-                                                  false, false, false, false, false),
-              status_stage_unavailable);
+    const job_stages none = unavailable_job_stages();
+    EXPECT_EQ(none.process_raw_image(nullptr, 0), status_stage_unavailable);
+    EXPECT_EQ(none.join_planes_to_rgb16(nullptr, 16), status_stage_unavailable);
+    EXPECT_TRUE(product_job_stages().free_raw_image_context);
 }
 
 TEST(JobRunner, ExceptionInsideAStepEndsTheJobWithStatus8899)
