@@ -1,0 +1,254 @@
+#include "app/application.h"
+
+#include <new>
+
+#include "app/file_names.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "primitives/dispatch/prim_cpu.h"
+
+namespace kv::app {
+
+std::vector<startup_initialiser> product_initialisers()
+{
+    // Our XMP and DNG layers keep no process-wide state that needs setting
+    // up; a layer that gains some adds its pair here, and a failure then
+    // stops start-up before any worker exists.
+    return {};
+}
+
+appkit::alert fatal_thread_alert()
+{
+    return {appkit::alert_style::critical, "Fatal Error",
+            "Could not allocate threads for processing. Application will now exit.", {"OK"}};
+}
+
+appkit::alert jobs_remain_question()
+{
+    return {appkit::alert_style::informational, "Processing jobs remain in queue.", "Cancel all processing and quit?",
+            {"Yes", "No"}};
+}
+
+application::application(application_config config) : config_(std::move(config))
+{
+    if (!config_.stages)
+        config_.stages = &jobs::product_job_stages();
+    if (!config_.power)
+        config_.power = &power::default_power_backend();
+    if (!config_.post_save_actions)
+        config_.post_save_actions = jobs::default_job_runner_services().post_save_actions;
+    if (!config_.physical_cpu_count)
+        config_.physical_cpu_count = [] { return sysinfo::physical_cpu_count(); };
+    use_byte_preserving_file_names();
+}
+
+application::~application()
+{
+    if (!terminated_)
+        will_terminate();
+}
+
+void application::fatal()
+{
+    if (config_.alerts)
+        config_.alerts->run_modal(fatal_thread_alert());
+}
+
+bool application::will_finish_launching()
+{
+    prim_init(); // the primitives also set themselves up on first use
+
+    for (const startup_initialiser& i : config_.initialisers) {
+        try {
+            if (i.init)
+                i.init();
+        } catch (...) {
+            fatal();
+            return false;
+        }
+        initialised_.push_back(i);
+    }
+
+    register_preference_defaults(*config_.preferences);
+
+    try {
+        mJobQueue = std::make_unique<jobs::job_queue>(mMainQueue, mNotifications,
+                                                      std::string(application_identifier) + ".JobQueue");
+        mJobProcessorQueue = std::make_unique<dispatch::operation_queue>();
+    } catch (const std::bad_alloc&) {
+        mJobQueue.reset();
+        mJobProcessorQueue.reset();
+    }
+    return true;
+}
+
+bool application::did_finish_launching()
+{
+    preferences_store& prefs = *config_.preferences;
+    load_preferences(prefs, mConversionOptions, mNaming, mSaveTo);
+    mLogOnlyErrors = false;
+
+    sysinfo::g_reduce_processor_use.store(prefs.boolean("reduceProcessorUse"));
+    const int processors = config_.physical_cpu_count();
+    const bool one_by_one = prefs.boolean("batchImagesOneByOne");
+    mWorkerCount = (one_by_one || processors <= 0) ? 1 : processors;
+
+    if (!mJobQueue || !mJobProcessorQueue) {
+        fatal();
+        return false;
+    }
+
+    mJobQueue->set_sequence_store([&prefs](int n) { prefs.set("fileNameOptions_sequenceStart", int64_t(n)); });
+    mJobQueue->set_sequence_increment(mNaming.mSequenceIncrement);
+    mJobQueue->set_sequence_start(mNaming.mSequenceStart);
+
+    observers_.push_back(mNotifications.add_observer(jobs::status_notification,
+                                                     [this](const appkit::notification& n) { on_status(n); }));
+    observers_.push_back(mNotifications.add_observer(jobs::log_notification,
+                                                     [this](const appkit::notification& n) { on_log(n); }));
+
+    jobs::job_runner_services services = jobs::default_job_runner_services();
+    services.queue = mJobQueue.get();
+    services.notifications = &mNotifications;
+    services.stages = config_.stages;
+    services.power = config_.power;
+    services.post_save_actions = config_.post_save_actions;
+    for (int k = 1; k <= mWorkerCount; ++k) {
+        auto worker = std::make_unique<jobs::JobProcessorOperation>(services);
+        worker->setThreadNumber(k);
+        if (!mJobProcessorQueue->add(std::move(worker))) {
+            stopProcessing();
+            fatal();
+            return false;
+        }
+    }
+    return true;
+}
+
+void application::will_terminate()
+{
+    if (terminated_)
+        return;
+    terminated_ = true;
+    if (mJobQueue)
+        stopProcessing();
+    for (uint64_t token : observers_)
+        mNotifications.remove_observer(token);
+    observers_.clear();
+    mJobProcessorQueue.reset();
+    mJobQueue.reset();
+    for (auto it = initialised_.rbegin(); it != initialised_.rend(); ++it) {
+        try {
+            if (it->terminate)
+                it->terminate();
+        } catch (...) {
+        }
+    }
+    initialised_.clear();
+}
+
+void application::open_files(std::vector<wxString> paths)
+{
+    mMainQueue.post([this, paths = std::move(paths)] { openFiles(paths, true, -1); });
+}
+
+void application::openFiles(const std::vector<wxString>& paths, bool filter_by_ext, int trim_dirs)
+{
+    if (!mJobQueue)
+        return;
+    intake_services s;
+    s.options = &mConversionOptions;
+    s.naming = &mNaming;
+    s.save_to = &mSaveTo;
+    s.queue = mJobQueue.get();
+    s.alerts = config_.alerts;
+    kv::app::openFiles(s, paths, filter_by_ext, trim_dirs);
+}
+
+uint64_t application::totalProcessingJobs()
+{
+    return mJobQueue ? mJobQueue->total_jobs() : 0;
+}
+
+jobs::processing_stats application::getProcessingStats()
+{
+    return mJobQueue ? mJobQueue->get_processing_stats() : jobs::processing_stats{};
+}
+
+void application::stopProcessingUI()
+{
+    if (config_.view)
+        config_.view->show_status(cancelling_status());
+}
+
+void application::cancelProcessing()
+{
+    stopProcessingUI();
+    if (!mJobQueue)
+        return;
+    // Under the queue's lock: no worker can take a new job between the
+    // drain and the cancel of the running ones.
+    mJobQueue->drain([this] {
+        mJobProcessorQueue->for_each([](dispatch::operation& op) {
+            static_cast<jobs::JobProcessorOperation&>(op).cancelCurrentJob();
+        });
+    });
+}
+
+void application::stopProcessing()
+{
+    if (!mJobQueue || !mJobProcessorQueue)
+        return;
+    mJobQueue->drain([this] { mJobProcessorQueue->cancel_all(); });
+    mJobQueue->wake(mJobProcessorQueue->operation_count());
+    mJobProcessorQueue->wait_until_all_finished();
+}
+
+terminate_reply application::applicationShouldTerminate(std::function<void(bool)> reply_to_terminate)
+{
+    if (!mJobQueue || totalProcessingJobs() == 0)
+        return terminate_reply::now;
+    config_.alerts->show(jobs_remain_question(), [this, reply = std::move(reply_to_terminate)](int code) {
+        if (code == appkit::alert_first_button) {
+            stopProcessingUI();
+            stopProcessing();
+            if (reply)
+                reply(true);
+        } else if (reply) {
+            reply(false);
+        }
+    });
+    return terminate_reply::later;
+}
+
+bool application::windowShouldClose(std::function<void()> close_window)
+{
+    if (totalProcessingJobs() == 0)
+        return true;
+    config_.alerts->show(jobs_remain_question(), [this, close = std::move(close_window)](int code) {
+        if (code == appkit::alert_first_button) {
+            stopProcessingUI();
+            stopProcessing();
+            if (close)
+                close();
+        }
+    });
+    return false;
+}
+
+void application::on_log(const appkit::notification& n)
+{
+    const int type = n.number(jobs::log_message_type_key, jobs::LogMessageTypeProgress);
+    if (!log_line_passes(type, mLogOnlyErrors) || !config_.view)
+        return;
+    config_.view->append_log_line(n.text(jobs::log_message_key), type);
+    if (log_line_opens_window(type))
+        config_.view->show_log_window();
+}
+
+void application::on_status(const appkit::notification&)
+{
+    if (config_.view)
+        config_.view->show_status(status_for(getProcessingStats()));
+}
+
+} // namespace kv::app

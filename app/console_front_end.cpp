@@ -1,0 +1,308 @@
+#include "app/console_front_end.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/application.h"
+#include "app/file_names.h"
+
+namespace kv::app {
+
+namespace {
+
+class console_view final : public front_end_view, public appkit::alert_presenter {
+public:
+    explicit console_view(bool answer_yes) : answer_yes_(answer_yes), bar_(::isatty(STDERR_FILENO) == 1) {}
+
+    void append_log_line(const wxString& text, int type) override
+    {
+        clear_bar();
+        const std::string line = text.utf8_string();
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        if (type == jobs::LogMessageTypeError || type == jobs::LogMessageTypeCanceled) {
+            failed_ = true;
+            if (!::isatty(STDOUT_FILENO) || !bar_) // on one terminal, once is enough
+                std::fputs(line.c_str(), stderr);
+        }
+        draw_bar();
+    }
+
+    void show_status(const status_view& s) override
+    {
+        status_ = s;
+        draw_bar();
+    }
+
+    void show(const appkit::alert& a, std::function<void(int)> completion) override
+    {
+        int code = print_alert(a);
+        if (completion)
+            completion(code);
+    }
+
+    int run_modal(const appkit::alert& a) override { return print_alert(a); }
+
+    void finish() { clear_bar(); }
+    bool failed() const { return failed_; }
+    void mark_failed() { failed_ = true; }
+
+private:
+    int print_alert(const appkit::alert& a)
+    {
+        clear_bar();
+        std::string out = a.title.utf8_string() + "\n  " + a.text.utf8_string() + "\n";
+        int code = appkit::alert_first_button;
+        if (a.buttons.size() >= 2) {
+            // A question: --yes takes the first answer, otherwise the safe one.
+            code = answer_yes_ ? appkit::alert_first_button : appkit::alert_second_button;
+            out += "  Answer: " + a.buttons[code - appkit::alert_first_button].utf8_string() +
+                   (answer_yes_ ? " (--yes)\n" : " (use --yes to answer Yes)\n");
+        } else if (a.style != appkit::alert_style::informational) {
+            failed_ = true;
+        }
+        std::fputs(out.c_str(), stderr);
+        draw_bar();
+        return code;
+    }
+
+    void clear_bar()
+    {
+        if (bar_ && drawn_) {
+            std::fputs("\r\033[K", stderr);
+            drawn_ = false;
+        }
+    }
+
+    void draw_bar()
+    {
+        if (!bar_ || status_.idle)
+            return;
+        constexpr int width = 30;
+        std::string bar(width, ' ');
+        if (status_.indeterminate) {
+            bar = std::string(width, '.');
+        } else {
+            int filled = status_.percent * width / 100;
+            for (int i = 0; i < filled && i < width; ++i)
+                bar[static_cast<size_t>(i)] = '#';
+        }
+        std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.c_str(), status_.indeterminate ? 0 : status_.percent,
+                     status_.text.utf8_string().c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    bool answer_yes_;
+    bool bar_;
+    bool drawn_ = false;
+    bool failed_ = false;
+    status_view status_;
+};
+
+// Waits for SIGINT and SIGTERM on a thread of its own (they are blocked in
+// every other thread) and hands them to the main loop through its queue.
+class interrupt_listener {
+public:
+    interrupt_listener(dispatch::main_queue& main, std::function<void(int)> on_signal)
+        : main_(main), on_signal_(std::move(on_signal))
+    {
+        thread_ = std::thread([this] { listen(); });
+    }
+    ~interrupt_listener()
+    {
+        done_ = true;
+        ::pthread_kill(thread_.native_handle(), SIGUSR2);
+        thread_.join();
+    }
+    // Blocks the signals in the calling thread and every thread it starts.
+    static void block_signals()
+    {
+        sigset_t set = signals();
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+private:
+    static sigset_t signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR2);
+        return set;
+    }
+    void listen()
+    {
+        sigset_t set = signals();
+        int count = 0;
+        for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0)
+                continue;
+            if (done_)
+                return;
+            if (sig == SIGUSR2)
+                continue;
+            if (++count >= 3)
+                ::_exit(exit_interrupted); // the user insists
+            main_.post([this, sig, count] { on_signal_(sig == SIGTERM ? 2 : count); });
+        }
+    }
+
+    dispatch::main_queue& main_;
+    std::function<void(int)> on_signal_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::string console_usage()
+{
+    return "Usage: kelvane [options] PATH...\n"
+           "Converts Fujifilm RAF files to linear DNG files. Folders are searched for RAF files;\n"
+           "a TIFF or DNG marked as an external edit is converted again from its RAF.\n"
+           "\n"
+           "Options:\n"
+           "  --prefs FILE       use FILE as the preferences store\n"
+           "  --set KEY=VALUE    change one preference before converting (stored in the\n"
+           "                     preferences, as the settings panel would)\n"
+           "  --yes              answer Yes to questions (overwrite an external-edit image)\n"
+           "  --no               answer No to questions (the default)\n"
+           "  -h, --help         show this help\n"
+           "\n"
+           "Ctrl-C cancels the conversion; a second Ctrl-C stops at once.\n"
+           "Exit status: 0 all converted, 1 something failed, 2 bad arguments, 130 interrupted.\n";
+}
+
+bool parse_console_arguments(int argc, char** argv, console_options* out, std::string* error)
+{
+    *out = {};
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            out->paths.push_back(a);
+            continue;
+        }
+        auto value = [&](const std::string& name, std::string* v) {
+            if (a == name) {
+                if (i + 1 >= argc) {
+                    *error = name + " needs a value";
+                    return false;
+                }
+                *v = argv[++i];
+                return true;
+            }
+            *v = a.substr(name.size() + 1);
+            return true;
+        };
+        if (a == "--") {
+            options_done = true;
+        } else if (a == "-h" || a == "--help") {
+            out->help = true;
+        } else if (a == "--yes") {
+            out->answer_yes = true;
+        } else if (a == "--no") {
+            out->answer_yes = false;
+        } else if (a == "--prefs" || a.rfind("--prefs=", 0) == 0) {
+            if (!value("--prefs", &out->prefs_path))
+                return false;
+            if (out->prefs_path.empty()) {
+                *error = "--prefs needs a file name";
+                return false;
+            }
+        } else if (a == "--set" || a.rfind("--set=", 0) == 0) {
+            std::string v;
+            if (!value("--set", &v))
+                return false;
+            if (v.find('=') == std::string::npos) {
+                *error = "--set needs KEY=VALUE, not \"" + v + "\"";
+                return false;
+            }
+            out->sets.push_back(v);
+        } else {
+            *error = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+int run_console(const console_options& options)
+{
+    interrupt_listener::block_signals();
+
+    preferences_store prefs(options.prefs_path.empty() ? preferences_store::default_path() : options.prefs_path);
+    console_view view(options.answer_yes);
+
+    application_config config;
+    config.preferences = &prefs;
+    config.alerts = &view;
+    config.view = &view;
+    config.initialisers = product_initialisers();
+    application app(std::move(config));
+
+    if (!app.will_finish_launching())
+        return exit_failed;
+    for (const std::string& s : options.sets) {
+        std::string err = set_preference_assignment(prefs, s);
+        if (!err.empty()) {
+            std::fprintf(stderr, "kelvane: --set %s: %s\n", s.c_str(), err.c_str());
+            return exit_usage;
+        }
+    }
+    if (!app.did_finish_launching())
+        return exit_failed;
+
+    bool interrupted = false;
+    bool stop_now = false;
+    interrupt_listener listener(app.main_queue(), [&](int count) {
+        interrupted = true;
+        if (count == 1) {
+            app.cancelProcessing();
+        } else {
+            app.stopProcessingUI();
+            app.stopProcessing();
+            stop_now = true;
+        }
+    });
+
+    std::vector<wxString> handed;
+    for (const std::string& p : options.paths) {
+        wxString path;
+        if (!file_name_from_bytes(p, &path)) {
+            view.show(unreadable_name_alert(p), {});
+            continue;
+        }
+        if (::access(p.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "kelvane: cannot read %s: %s\n", printable_file_name(p).c_str(),
+                         std::strerror(errno));
+            view.mark_failed();
+            continue;
+        }
+        handed.push_back(path);
+    }
+    app.open_files(collect_chosen_paths(handed));
+    app.main_queue().drain();
+
+    while (!stop_now) {
+        app.main_queue().wait_and_drain(std::chrono::milliseconds(200));
+        if (app.totalProcessingJobs() == 0 && app.main_queue().pending() == 0)
+            break;
+    }
+    app.will_terminate();
+    app.main_queue().drain();
+    view.finish();
+
+    if (interrupted)
+        return exit_interrupted;
+    return view.failed() ? exit_failed : exit_ok;
+}
+
+} // namespace kv::app
