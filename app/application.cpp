@@ -131,6 +131,8 @@ void application::will_terminate()
     terminated_ = true;
     if (mJobQueue)
         stopProcessing();
+    // The workers have ended: deliver what they reported last.
+    mMainQueue.drain();
     for (uint64_t token : observers_)
         mNotifications.remove_observer(token);
     observers_.clear();

@@ -1,0 +1,232 @@
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "jobs/tests/runner_harness.h"
+#include "platform/sysinfo/sysinfo.h"
+
+namespace fs = std::filesystem;
+using namespace kv::app;
+
+namespace {
+
+struct recording_front_end : front_end_view, kv::appkit::alert_presenter {
+    std::vector<std::pair<int, std::string>> lines;
+    std::vector<status_view> statuses;
+    std::vector<kv::appkit::alert> alerts;
+    int log_window_requests = 0;
+    int answer = kv::appkit::alert_second_button;
+    std::function<void()> before_answer;
+
+    void append_log_line(const wxString& t, int type) override { lines.emplace_back(type, t.ToStdString()); }
+    void show_log_window() override { ++log_window_requests; }
+    void show_status(const status_view& s) override { statuses.push_back(s); }
+    void show(const kv::appkit::alert& a, std::function<void(int)> done) override
+    {
+        alerts.push_back(a);
+        if (before_answer)
+            before_answer();
+        if (done)
+            done(a.buttons.size() >= 2 ? answer : kv::appkit::alert_first_button);
+    }
+    int run_modal(const kv::appkit::alert& a) override
+    {
+        alerts.push_back(a);
+        return kv::appkit::alert_first_button;
+    }
+};
+
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kv_app_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        prefs = std::make_unique<preferences_store>((dir / "prefs").string());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    application_config config(int cpus = 8)
+    {
+        application_config c;
+        c.preferences = prefs.get();
+        c.alerts = &ui;
+        c.view = &ui;
+        c.stages = &fakes.stages;
+        c.power = &fakes.power;
+        c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
+        c.physical_cpu_count = [cpus] { return cpus; };
+        return c;
+    }
+    std::string raf(const std::string& name)
+    {
+        std::string p = (dir / name).string();
+        std::ofstream(p) << "x";
+        return p;
+    }
+    void run_until_idle(application& app)
+    {
+        app.main_queue().drain();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (app.totalProcessingJobs() != 0) {
+            app.main_queue().wait_and_drain(std::chrono::milliseconds(5));
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        }
+    }
+
+    fs::path dir;
+    std::unique_ptr<preferences_store> prefs;
+    recording_front_end ui;
+    kv::jobs::testing::runner_harness fakes;
+};
+
+TEST_F(Application, WorkerCountFollowsTheOneByOneChoiceAndTheProcessorCount)
+{
+    struct { bool one_by_one; int cpus; bool reduce; int workers; } rows[] = {
+        {true, 8, false, 1}, {false, 8, true, 8}, {false, 0, false, 1}, {false, -1, false, 1}, {false, 3, false, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.one_by_one) + " " + std::to_string(r.cpus));
+        application app(config(r.cpus));
+        ASSERT_TRUE(app.will_finish_launching());
+        prefs->set("batchImagesOneByOne", r.one_by_one);
+        prefs->set("reduceProcessorUse", r.reduce);
+        ASSERT_TRUE(app.did_finish_launching());
+        EXPECT_EQ(app.worker_count(), r.workers);
+        EXPECT_EQ(kv::sysinfo::g_reduce_processor_use.load(), r.reduce);
+        app.will_terminate();
+    }
+    kv::sysinfo::g_reduce_processor_use.store(false);
+}
+
+TEST_F(Application, DefaultsGiveOneWorker)
+{
+    application app(config(8));
+    ASSERT_TRUE(app.will_finish_launching());
+    ASSERT_TRUE(app.did_finish_launching());
+    EXPECT_EQ(app.worker_count(), 1);
+    EXPECT_TRUE(ui.alerts.empty());
+}
+
+TEST_F(Application, FailedLayerInitialisationIsFatalBeforeAnyWorker)
+{
+    application_config c = config();
+    std::vector<std::string> order;
+    c.initialisers.push_back({"xmp", [&] { order.push_back("xmp init"); }, [&] { order.push_back("xmp end"); }});
+    c.initialisers.push_back({"dng", [&]() -> void { throw std::runtime_error("no namespaces"); }, {}});
+    application app(std::move(c));
+    EXPECT_FALSE(app.will_finish_launching());
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].style, kv::appkit::alert_style::critical);
+    EXPECT_EQ(ui.alerts[0].title, "Fatal Error");
+    EXPECT_EQ(ui.alerts[0].text, "Could not allocate threads for processing. Application will now exit.");
+    EXPECT_EQ(app.job_queue(), nullptr);
+    EXPECT_EQ(app.worker_count(), 0);
+    app.will_terminate();
+    EXPECT_EQ(order, (std::vector<std::string>{"xmp init", "xmp end"})); // what started is shut down
+}
+
+TEST_F(Application, WholeRoadReportsLinesAndStatus)
+{
+    application app(config());
+    ASSERT_TRUE(app.will_finish_launching());
+    ASSERT_TRUE(app.did_finish_launching());
+    app.open_files({wxString(raf("DSCF0001.RAF"))});
+    run_until_idle(app);
+    app.will_terminate();
+    app.main_queue().drain();
+
+    ASSERT_FALSE(ui.lines.empty());
+    EXPECT_EQ(ui.lines.front().second, "[T1] DSCF0001.RAF: Loading RAW image...\n");
+    EXPECT_EQ(ui.lines.back().first, kv::jobs::LogMessageTypeSuccess);
+    EXPECT_NE(ui.lines.back().second.find((dir / "DSCF0001.dng").string()), std::string::npos);
+    ASSERT_GE(ui.statuses.size(), 3u);
+    EXPECT_EQ(ui.statuses.front().text, "Processing image 1 of 1...");
+    EXPECT_TRUE(ui.statuses.front().indeterminate);
+    EXPECT_TRUE(ui.statuses.front().cancel_enabled);
+    EXPECT_EQ(ui.statuses.back().text, "Idle");
+    EXPECT_EQ(ui.statuses.back().percent, 0);
+    EXPECT_FALSE(ui.statuses.back().cancel_enabled);
+    EXPECT_EQ(ui.log_window_requests, 0);
+    // The sequence number moved on and was stored.
+    EXPECT_EQ(prefs->integer("fileNameOptions_sequenceStart"), 2);
+}
+
+TEST_F(Application, ErrorsOnlyFilterDropsOtherLinesForGood)
+{
+    fakes.fail["raw"] = -1;
+    application app(config());
+    ASSERT_TRUE(app.will_finish_launching());
+    ASSERT_TRUE(app.did_finish_launching());
+    app.set_log_only_errors(true);
+    app.open_files({wxString(raf("DSCF0001.RAF"))});
+    run_until_idle(app);
+    app.will_terminate();
+    app.main_queue().drain();
+    ASSERT_EQ(ui.lines.size(), 1u);
+    EXPECT_EQ(ui.lines[0].first, kv::jobs::LogMessageTypeError);
+    EXPECT_EQ(ui.log_window_requests, 1);
+}
+
+TEST_F(Application, CancelShowsCancellingAndEmptiesTheBatch)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    application app(config());
+    ASSERT_TRUE(app.will_finish_launching());
+    ASSERT_TRUE(app.did_finish_launching());
+    app.open_files({wxString(raf("A.RAF")), wxString(raf("B.RAF"))});
+    app.main_queue().drain();
+    in_load.wait_for_arrival();
+    app.cancelProcessing();
+    EXPECT_EQ(ui.statuses.back().text, "Canceling...");
+    EXPECT_FALSE(ui.statuses.back().cancel_enabled);
+    EXPECT_EQ(app.totalProcessingJobs(), 0u);
+    in_load.open();
+    app.will_terminate();
+    app.main_queue().drain();
+    EXPECT_EQ(ui.lines.back().second, "[T1] A.RAF: Canceled.\n");
+    EXPECT_EQ(ui.log_window_requests, 0); // a cancelled line does not open the log
+    EXPECT_EQ(ui.statuses.back().text, "Idle");
+}
+
+TEST_F(Application, QuitAndCloseAskWhileJobsRemain)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    application app(config());
+    ASSERT_TRUE(app.will_finish_launching());
+    ASSERT_TRUE(app.did_finish_launching());
+    EXPECT_EQ(app.applicationShouldTerminate({}), terminate_reply::now);
+    EXPECT_TRUE(app.windowShouldClose({}));
+    EXPECT_TRUE(ui.alerts.empty());
+
+    app.open_files({wxString(raf("A.RAF"))});
+    app.main_queue().drain();
+    in_load.wait_for_arrival();
+
+    std::vector<bool> replies;
+    ui.answer = kv::appkit::alert_second_button; // "No": keep running
+    EXPECT_EQ(app.applicationShouldTerminate([&](bool r) { replies.push_back(r); }), terminate_reply::later);
+    bool closed = false;
+    EXPECT_FALSE(app.windowShouldClose([&] { closed = true; }));
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(app.totalProcessingJobs(), 1u);
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[0].title, "Processing jobs remain in queue.");
+    EXPECT_EQ(ui.alerts[0].text, "Cancel all processing and quit?");
+
+    ui.answer = kv::appkit::alert_first_button; // "Yes": stop, then quit
+    ui.before_answer = [&] { in_load.open(); };
+    EXPECT_EQ(app.applicationShouldTerminate([&](bool r) { replies.push_back(r); }), terminate_reply::later);
+    EXPECT_EQ(replies, (std::vector<bool>{false, true}));
+    EXPECT_EQ(app.totalProcessingJobs(), 0u);
+}
+
+} // namespace
