@@ -10,6 +10,7 @@
 #include <libraw/libraw.h>
 
 #include "primitives/dispatch/prim_memory.h"
+#include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
 #include "raw/checked_size.h"
 #include "raw/raf_io.h"
@@ -319,12 +320,13 @@ int normalise_mosaic(raw_image_context* ctx)
     for (uint64_t at = 0; at < n; at += chunk) {
         const int32_t len = int32_t(std::min<uint64_t>(chunk, n - at));
         uint16_t* p = m + at;
-        for (int32_t i = 0; i < len; ++i) // subtract black, saturating at 0
-            p[i] = p[i] > b ? uint16_t(p[i] - b) : uint16_t(0);
+        // Subtract black (saturating at 0), widen, scale.
+        if (int s = prim_vec_sub_const_scaled_inplace_u16(b, p, len, 0); s < 0)
+            return s;
         if (int s = prim_vec_convert_u16_f32(p, buf, len); s < 0)
             return s;
-        for (int32_t i = 0; i < len; ++i)
-            buf[i] = buf[i] * scale;
+        if (int s = prim_vec_mul_const_inplace_f32(scale, buf, len); s < 0)
+            return s;
         // Round halves away from zero, saturate to 0..65535.
         if (int s = prim_vec_convert_f32_u16(buf, p, len, 2, 0); s < 0)
             return s;
@@ -341,10 +343,9 @@ int shift_mosaic_to_16(raw_image_context* ctx)
     if (ctx->bits_per_sample > 15 || ctx->bits_per_sample == 0 || !ctx->mosaic)
         return status_ok;
     const int k = 16 - ctx->bits_per_sample;
-    uint16_t* m = ctx->mosaic.get();
-    const uint64_t n = sample_count(ctx);
-    for (uint64_t i = 0; i < n; ++i)
-        m[i] = uint16_t(m[i] << k);
+    // The mosaic holds at most 2^30 samples (its bytes fit the allocator).
+    if (int s = prim_vec_lshift_const_inplace_u16(k, ctx->mosaic.get(), int32_t(sample_count(ctx))); s != 0)
+        return s;
     for (auto& l : ctx->black_level)
         l = uint16_t(l << k);
     for (auto& l : ctx->white_level)
