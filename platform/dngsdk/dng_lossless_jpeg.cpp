@@ -82,26 +82,52 @@ huffman_table build_table(const std::array<uint64_t, symbol_count>& counts) {
     return t;
 }
 
+// Entropy-coded bytes with 0xFF stuffing, written through a raw pointer
+// into room the caller reserved (at most 8 bytes per call of put()).
 class bit_writer {
 public:
-    explicit bit_writer(std::vector<uint8_t>& out) : out_(out) {}
+    explicit bit_writer(uint8_t* out) : start_(out), p_(out) {}
     // Appends the low `count` bits of v (count ≤ 32).
     void put(uint32_t v, int count) {
         acc_ = (acc_ << count) | (v & ((uint64_t(1) << count) - 1));
         bits_ += count;
+        if (bits_ < 32) return;
+        bits_ -= 32;
+        const uint32_t word = static_cast<uint32_t>(acc_ >> bits_);
+        // No 0xFF byte in the word: store it whole.
+        if (!has_ff(word)) {
+            p_[0] = uint8_t(word >> 24);
+            p_[1] = uint8_t(word >> 16);
+            p_[2] = uint8_t(word >> 8);
+            p_[3] = uint8_t(word);
+            p_ += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) emit(uint8_t(word >> shift));
+    }
+    // Pads the last byte with one bits; returns the bytes written.
+    size_t finish() {
         while (bits_ >= 8) {
             bits_ -= 8;
-            uint8_t byte = static_cast<uint8_t>(acc_ >> bits_);
-            out_.push_back(byte);
-            if (byte == 0xFF) out_.push_back(0);
+            emit(uint8_t(acc_ >> bits_));
         }
-    }
-    void finish() {
-        if (bits_ > 0) put(0x7F, 8 - bits_); // pad with one bits
+        if (bits_ > 0) emit(uint8_t((acc_ << (8 - bits_)) | ((1u << (8 - bits_)) - 1)));
+        bits_ = 0;
+        return size_t(p_ - start_);
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    static bool has_ff(uint32_t w) {
+        const uint32_t x = ~w; // a 0xFF byte of w is a zero byte of x
+        return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+    }
+    void emit(uint8_t byte) {
+        *p_++ = byte;
+        if (byte == 0xFF) *p_++ = 0;
+    }
+
+    uint8_t* start_;
+    uint8_t* p_;
     uint64_t acc_ = 0;
     int bits_ = 0;
 };
@@ -183,8 +209,12 @@ void dng_encode_lossless_jpeg(const uint16_t* samples, uint32_t width, uint32_t 
     out.push_back(0);
     out.push_back(0); // point transform
 
-    out.reserve(out.size() + uint64_t(width) * height * components * 2);
-    bit_writer bits(out);
+    // The coded length is known from the counts; stuffing at most doubles it.
+    uint64_t coded_bits = 0;
+    for (int s = 0; s < symbol_count; ++s) coded_bits += counts[s] * (table.length[s] + (s == 16 ? 0 : s));
+    const size_t header = out.size();
+    out.resize(header + (coded_bits / 8 + 8) * 2);
+    bit_writer bits(out.data() + header);
     for_each_difference(samples, width, height, components, row_step, precision, [&](int32_t d) {
         const int s = category(d);
         const uint32_t code = table.code[s];
@@ -196,6 +226,6 @@ void dng_encode_lossless_jpeg(const uint16_t* samples, uint32_t width, uint32_t 
         const uint32_t extra = static_cast<uint32_t>(d < 0 ? d - 1 : d) & ((1u << s) - 1);
         bits.put((code << s) | extra, len + s);
     });
-    bits.finish();
+    out.resize(header + bits.finish());
     out.push_back(0xFF); out.push_back(0xD9); // EOI
 }
