@@ -13,7 +13,7 @@ using namespace kv::rafwriter;
 static int usage()
 {
     std::fprintf(stderr,
-                 "usage: kv_rafwriter OUT.RAF [--preset xtrans-small|bayer-small|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
+                 "usage: kv_rafwriter OUT.RAF [--preset xtrans-small|bayer-small|xtrans-sample|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
                  "                    [--model NAME] [--bayer] [--size WxH] [--form plain|packed|compressed]\n"
                  "                    [--bits N] [--seed N]\n");
     return 2;

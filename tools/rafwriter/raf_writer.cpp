@@ -684,6 +684,13 @@ bool preset_description(const std::string& name, raf_description* d)
         r.xtrans = false;
         r.width = 96;
         r.height = 72;
+    } else if (name == "xtrans-sample") {
+        r.model = "X-T3";
+        r.width = 3072;
+        r.height = 2046;
+        r.form = raw_form::compressed;
+        r.aspect_a = 2;
+        r.aspect_b = 3;
     } else if (name == "xtrans-26mp") {
         r.model = "X-T3";
         r.width = 6240;

@@ -118,7 +118,8 @@ bool write_raf_file(const std::string& path, const raf_description& d,
 std::vector<uint8_t> pack_msb_words(const std::vector<uint16_t>& samples, int bits);
 std::vector<uint8_t> pack_12bit_triplets(const std::vector<uint16_t>& samples);
 
-// Named presets: "xtrans-small", "bayer-small", "xtrans-26mp" (6240 x 4164
+// Named presets: "xtrans-small", "bayer-small", "xtrans-sample" (3072 x 2046
+// compressed X-T3, the sample run.sh converts), "xtrans-26mp" (6240 x 4164
 // compressed X-T3), "xtrans-24mp" (6048 x 4032), "bayer-51mp" (8256 x 6192 GFX 50S,
 // plain 16-bit). False for an unknown name.
 bool preset_description(const std::string& name, raf_description* d);
