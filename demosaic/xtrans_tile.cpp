@@ -44,6 +44,24 @@ inline int colour_by_difference(int x_plus, int x_minus, int g)
     return (x_plus + x_minus + g) / 2;
 }
 
+// Doubled samples (32768 and above saturate) through the lab matrix and the
+// cube-root table, scaled to 16-bit L, a, b.
+inline void cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube, const float* M)
+{
+    float v[3];
+    for (int k = 0; k < 3; ++k)
+        v[k] = static_cast<float>(std::min(pixel[k] * 2, 65535));
+    float xyz[3];
+    for (int i = 0; i < 3; ++i) {
+        const float s = (M[i * 3] * v[0] + 0.5f) + (M[i * 3 + 1] * v[1] + M[i * 3 + 2] * v[2]);
+        const int idx = s >= 65535.0f ? 65535 : s >= 1.0f ? static_cast<int>(s) : 0;
+        xyz[i] = cube[idx];
+    }
+    lab_out[0] = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1] - 1024.0f));
+    lab_out[1] = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0] - xyz[1])));
+    lab_out[2] = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1] - xyz[2])));
+}
+
 struct tile_context {
     int W, H;
     uint8_t pattern[36];
@@ -220,7 +238,7 @@ void run_tile(const tile_context& t, tile_buffer& b, int top, int left)
     for (int d = 0; d < 8; ++d) {
         for (int y = 2; y < rows - 2; ++y)
             for (int x = 2; x < cols - 2; ++x)
-                xtrans_cielab(b.rgb[d][y * TS + x], b.lab[y * TS + x], t.cube, t.lab_matrix);
+                cielab(b.rgb[d][y * TS + x], b.lab[y * TS + x], t.cube, t.lab_matrix);
         const int st = dir_step[d & 3];
         for (int y = 3; y < rows - 3; ++y)
             for (int x = 3; x < cols - 3; ++x) {
@@ -351,18 +369,7 @@ void tile_worker(xtrans_band_args* a, bool alt)
 
 void xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube, const float* M)
 {
-    float v[3];
-    for (int k = 0; k < 3; ++k)
-        v[k] = static_cast<float>(pixel[k] >= 32768 ? 65535 : pixel[k] * 2);
-    float xyz[3];
-    for (int i = 0; i < 3; ++i) {
-        const float s = (M[i * 3] * v[0] + 0.5f) + (M[i * 3 + 1] * v[1] + M[i * 3 + 2] * v[2]);
-        const int idx = s >= 65535.0f ? 65535 : s >= 1.0f ? static_cast<int>(s) : 0;
-        xyz[i] = cube[idx];
-    }
-    lab_out[0] = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1] - 1024.0f));
-    lab_out[1] = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0] - xyz[1])));
-    lab_out[2] = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1] - xyz[2])));
+    cielab(pixel, lab_out, cube, M);
 }
 
 void xtrans_tile_worker(xtrans_band_args* args)
