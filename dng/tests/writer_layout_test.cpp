@@ -23,11 +23,18 @@ namespace {
 
 const dng_case lossless16{"l16", 256, 192, 16, 1, false, false};
 
-std::unique_ptr<dng_preview> image_preview(uint32_t w, uint32_t h, uint8_t value) {
+std::unique_ptr<dng_preview> image_preview(uint32_t w, uint32_t h, uint8_t value, bool jpeg) {
     auto image = std::make_unique<dng_simple_image>(dng_rect(0, 0, int32_t(h), int32_t(w)), 3, ttByte,
                                                     dng_default_allocator());
     std::memset(image->buffer().data, value, size_t(w) * h * 3);
-    auto p = std::make_unique<dng_image_preview>(std::move(image));
+    std::unique_ptr<dng_preview> p;
+    if (jpeg) {
+        auto j = std::make_unique<dng_jpeg_preview>();
+        j->encode(*image, 8);
+        p = std::move(j);
+    } else {
+        p = std::make_unique<dng_image_preview>(std::move(image));
+    }
     p->info.application_name = "Ostrana Kelvane";
     p->info.application_version = "1.6.7";
     p->info.settings_name = "Default";
@@ -45,16 +52,19 @@ TEST(writer_previews, the_smallest_preview_is_ifd0_and_the_rest_are_sub_ifds) {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> sizes;
         size_t thumbnail;
+        size_t jpeg; // index of the JPEG preview; none when past the end
     };
     const preview_case cases[] = {
-        {"one", {{64, 48}}, 0},
-        {"equal_areas", {{64, 48}, {48, 64}}, 0},
-        {"smaller_second", {{128, 96}, {32, 24}}, 1},
+        {"one", {{64, 48}}, 0, 9},
+        {"equal_areas", {{64, 48}, {48, 64}}, 0, 9},
+        {"smaller_second", {{128, 96}, {32, 24}}, 1, 9},
+        {"jpeg_and_thumbnail", {{64, 48}, {320, 240}}, 0, 1},
+        {"jpeg_thumbnail", {{128, 96}, {32, 24}}, 1, 1},
     };
     for (const preview_case& c : cases) {
         dng_preview_list list;
         for (size_t i = 0; i < c.sizes.size(); ++i)
-            list.append(image_preview(c.sizes[i].first, c.sizes[i].second, uint8_t(10 + i)));
+            list.append(image_preview(c.sizes[i].first, c.sizes[i].second, uint8_t(10 + i), i == c.jpeg));
         const std::string path = temp_path(std::string("previews_") + c.name + ".dng");
         const tiff_file f(write_case(lossless16, path, nullptr, &list));
         ASSERT_EQ(f.ifds.size(), c.sizes.size() + 1) << c.name;
@@ -79,13 +89,23 @@ TEST(writer_previews, the_smallest_preview_is_ifd0_and_the_rest_are_sub_ifds) {
             at += size;
         }
         EXPECT_EQ(f.ints(*ifd0.find(273)), std::vector<uint64_t>{at});
-        at += f.ints(*ifd0.find(279))[0];
+        auto advance = [&](const tiff_ifd& ifd) {
+            const uint64_t n = f.ints(*ifd.find(279))[0];
+            const bool jpeg = f.ints(*ifd.find(259))[0] == 7;
+            if (jpeg) {
+                EXPECT_EQ(f.data[at], 0xFF) << "JPEG data begin with SOI";
+            }
+            at += n + (jpeg ? (n & 1) : 0);
+        };
+        advance(ifd0);
         for (size_t i = 2; i < f.ifds.size(); ++i) {
             EXPECT_EQ(f.ints(*f.ifds[i].find(273)), std::vector<uint64_t>{at});
-            at += f.ints(*f.ifds[i].find(279))[0];
+            advance(f.ifds[i]);
         }
         EXPECT_EQ(f.ints(*raw.find(324))[0], at);
-        EXPECT_EQ(f.data[f.ints(*ifd0.find(273))[0]], 10 + c.thumbnail);
+        if (c.thumbnail != c.jpeg) {
+            EXPECT_EQ(f.data[f.ints(*ifd0.find(273))[0]], 10 + c.thumbnail);
+        }
         const std::string verdict = exiftool_verdict(path);
         EXPECT_NE(verdict.find(": OK"), std::string::npos) << c.name << "\n" << verdict;
     }

@@ -69,6 +69,32 @@ private:
     std::unique_ptr<dng_basic_tag_set> tags_;
 };
 
+// A baseline JPEG preview (one strip of YCbCr data, chroma sampled 2 × 2).
+class dng_jpeg_preview : public dng_preview {
+public:
+    // Encodes an 8-bit RGB (or one-plane) image at quality 0…12 (the
+    // preview scale: 12 best).
+    void encode(const dng_image& image, uint32_t quality);
+    // Takes JPEG data made elsewhere, of the given size (rows, columns).
+    void set_compressed_data(std::vector<uint8_t> data, const dng_point& size, uint32_t planes);
+
+    kind preview_kind() const override { return kind::jpeg; }
+    uint64_t area() const override { return uint64_t(size_.v) * uint64_t(size_.h); }
+    const dng_point& preview_size() const { return size_; }
+    const std::vector<uint8_t>& compressed_data() const { return data_; }
+
+    dng_basic_tag_set& add_tag_set(dng_tiff_directory& directory) override;
+    void write_data(dng_host& host, dng_image_writer& writer, dng_basic_tag_set& tags,
+                    dng_stream& stream) const override;
+
+private:
+    std::vector<uint8_t> data_;
+    dng_point size_;
+    uint32_t planes_ = 3;
+    dng_ifd ifd_;
+    std::unique_ptr<dng_basic_tag_set> tags_;
+};
+
 // The previews of one file, in order.
 class dng_preview_list {
 public:
