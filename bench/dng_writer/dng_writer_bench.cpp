@@ -45,6 +45,7 @@ const std::vector<uint16_t>& image() {
 // Keeps a CRC of the bytes in file order and nothing else.
 class crc_stream : public dng_stream {
 public:
+    uint64_t written() const { return length_; }
     uLong crc() {
         flush();
         uLong c = crc32(0, nullptr, 0);
@@ -67,7 +68,7 @@ private:
     std::map<uint64_t, std::pair<uLong, z_off_t>> pieces_;
 };
 
-uLong write_once(bool lossless) {
+uLong write_once(bool lossless, uint64_t& file_bytes) {
     const std::vector<uint16_t>& rgb = image();
     vx_dng_host host;
     host.set_save_dng_version(dng_version_1_4_0_0);
@@ -83,6 +84,7 @@ uLong write_once(bool lossless) {
     writer.write_dng_to_stream(host, stream, negative, metadata, nullptr, dng_version_1_1_0_0, dng_version_1_4_0_0,
                                !lossless, 16, lossless ? 1 : 0, reinterpret_cast<const uint8_t*>(rgb.data()),
                                uint32_t(image_bytes));
+    file_bytes = stream.written();
     return stream.crc();
 }
 
@@ -93,12 +95,14 @@ void bm_write_dng(benchmark::State& state) {
     static std::map<bool, uLong> reference;
     image();
     uLong crc = 0;
-    for (auto _ : state) crc = write_once(lossless);
+    uint64_t file_bytes = 1;
+    for (auto _ : state) crc = write_once(lossless, file_bytes);
     kv::sysinfo::force_active_cpu_count(0);
     auto [it, fresh] = reference.emplace(lossless, crc);
     if (!fresh && it->second != crc) state.SkipWithError("output differs between runs or thread counts");
     state.SetBytesProcessed(int64_t(state.iterations() * image_bytes));
     state.counters["threads"] = threads;
+    state.counters["ratio"] = double(image_bytes) / double(file_bytes);
     state.counters["crc"] = double(crc);
 }
 
