@@ -195,3 +195,44 @@ TEST(RafReader, BuildsTheOutputXmpFromTheEmbeddedJpeg)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RafReader, LensTablesBecomeModels)
+{
+    temp_dir dir;
+    auto d = small_desc("X-T3", true, rw::raw_form::plain16, 14, 48, 36);
+    d.form_code = 0;
+    d.frame_width = 6000;
+    d.frame_height = 4000;
+    d.distortion = {{5160, 8}};
+    for (int i = 1; i <= 8; ++i)
+        d.distortion.push_back({i * 125, 1000}); // radii 0.125 .. 1
+    for (int i = 1; i <= 8; ++i)
+        d.distortion.push_back({-i * i, 100});   // barrel, percent
+    d.chromatic_aberration = {{5160, 8}};
+    for (int i = 0; i < 8; ++i)
+        d.chromatic_aberration.push_back({0, 1});
+    for (int i = 1; i <= 8; ++i)
+        d.chromatic_aberration.push_back({i, 10000});
+    for (int i = 1; i <= 8; ++i)
+        d.chromatic_aberration.push_back({-i, 10000});
+    d.vignetting = {{3605, 11}};
+    for (int i = 1; i <= 11; ++i)
+        d.vignetting.push_back({i, 10}); // radii 0.1 .. 1.1
+    for (int i = 1; i <= 11; ++i) {
+        const double r = i / 10.0;
+        d.vignetting.push_back({int32_t(std::lround(1e6 * 100 / (1 + 0.2 * r * r))), 1000000});
+    }
+    ASSERT_EQ(d.vignetting.size(), 23u);
+    ASSERT_TRUE(rw::write_raf_file(dir.file("l.RAF"), d, rw::make_scene_mosaic(d)));
+    raw_image_context ctx;
+    ASSERT_EQ(load(dir.file("l.RAF"), &ctx, false, true), status_ok);
+    ASSERT_TRUE(ctx.lens_warp);
+    EXPECT_EQ(ctx.lens_warp.get()->model, lens_model_per_plane);
+    EXPECT_GT(ctx.lens_warp.get()->radial[1][0], 1.0); // barrel: the scale fills the frame
+    ASSERT_TRUE(ctx.lens_vignette);
+    EXPECT_NEAR(ctx.lens_vignette.get()->k[0], 0.2, 0.02);
+}
+
+} // namespace
