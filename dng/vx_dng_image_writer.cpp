@@ -196,6 +196,25 @@ void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_ne
         d.add(pool.make<tag_string>(tc::ProfileCalibrationSignature, profile->calibration_signature, true));
     d.add(pool.make<tag_uint32s>(tc::ProfileEmbedPolicy, std::vector<uint32_t>{profile->embed_policy}));
     if (!profile->copyright.empty()) d.add(pool.make<tag_string>(tc::ProfileCopyright, profile->copyright, true));
+    const bool map1 = profile->hue_sat_map1.is_valid();
+    const bool map2 = second && profile->hue_sat_map2.is_valid();
+    if (map1 || map2) {
+        const dng_hue_sat_map& m = map1 ? profile->hue_sat_map1 : profile->hue_sat_map2;
+        d.add(pool.make<tag_uint32s>(tc::ProfileHueSatMapDims,
+                                     std::vector<uint32_t>{m.hue_divisions, m.sat_divisions, m.val_divisions}));
+        if (map1) d.add(pool.make<tag_real32s>(tc::ProfileHueSatMapData1, profile->hue_sat_map1.data));
+        if (map2) d.add(pool.make<tag_real32s>(tc::ProfileHueSatMapData2, profile->hue_sat_map2.data));
+        if (profile->hue_sat_map_encoding != 0)
+            d.add(pool.make<tag_uint32s>(tc::ProfileHueSatMapEncoding, std::vector<uint32_t>{profile->hue_sat_map_encoding}));
+    }
+    if (profile->look_table.is_valid()) {
+        const dng_hue_sat_map& t = profile->look_table;
+        d.add(pool.make<tag_uint32s>(tc::ProfileLookTableDims,
+                                     std::vector<uint32_t>{t.hue_divisions, t.sat_divisions, t.val_divisions}));
+        d.add(pool.make<tag_real32s>(tc::ProfileLookTableData, t.data));
+        if (profile->look_table_encoding != 0)
+            d.add(pool.make<tag_uint32s>(tc::ProfileLookTableEncoding, std::vector<uint32_t>{profile->look_table_encoding}));
+    }
     if (profile->baseline_exposure_offset.d != 0 && profile->baseline_exposure_offset.n != 0)
         d.add(pool.make<tag_srationals>(tc::BaselineExposureOffset,
                                         std::vector<dng_srational>{profile->baseline_exposure_offset}));
@@ -263,6 +282,9 @@ void add_main_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negat
         d.add(pool.make<tag_uint16s>(tc::ColorimetricReference, std::vector<uint16_t>{uint16_t(n.colorimetric_reference())}));
     if (!n.original_raw_file_name().empty())
         d.add(pool.make<tag_string>(tc::OriginalRawFileName, n.original_raw_file_name(), true));
+    // The EXIF data's image-description entries.
+    if (!metadata.exif().make.empty()) d.add(pool.make<tag_string>(tc::Make, metadata.exif().make));
+    if (!metadata.exif().model.empty()) d.add(pool.make<tag_string>(tc::Model, metadata.exif().model));
     if (!metadata.xmp_packet().empty()) d.add(pool.make<tag_bytes>(tc::XMP, ttByte, metadata.xmp_packet()));
     if (const dng_memory_block* priv = n.private_data(); priv && priv->logical_size() > 0) {
         const uint8_t* p = priv->buffer_as<uint8_t>();

@@ -38,9 +38,30 @@ struct dng_tone_curve_point {
     double output = 0.0;
 };
 
+// A hue/saturation map or look table: for each hue, saturation and value
+// division (value outermost, then hue, then saturation), three floats:
+// hue shift in degrees, saturation scale, value scale.
+struct dng_hue_sat_map {
+    uint32_t hue_divisions = 0;
+    uint32_t sat_divisions = 0;
+    uint32_t val_divisions = 0;
+    std::vector<float> data;
+
+    // Entries the dimensions call for (3 per division); throws
+    // dng_error_overflow when the count leaves 32 bits.
+    uint32_t element_count() const;
+    // Usable: hue and value divisions, more than one saturation division,
+    // and exactly the data the dimensions call for.
+    bool is_valid() const;
+    // An identity map (no shift, scales 1) of the given dimensions.
+    static dng_hue_sat_map identity(uint32_t hues, uint32_t sats, uint32_t vals);
+};
+
 class dng_camera_profile {
 public:
     std::string name;
+    // The camera the profile was made for (empty for a profile of any camera).
+    std::string unique_camera_model;
     std::string calibration_signature;
     std::string copyright;
     uint32_t embed_policy = 0;
@@ -53,6 +74,11 @@ public:
     dng_srational baseline_exposure_offset{0, 100};
     uint32_t default_black_render = 0;
     std::vector<dng_tone_curve_point> tone_curve;
+    dng_hue_sat_map hue_sat_map1;
+    dng_hue_sat_map hue_sat_map2;
+    uint32_t hue_sat_map_encoding = 0;
+    dng_hue_sat_map look_table;
+    uint32_t look_table_encoding = 0;
 
     // Valid for `channels` colour channels: ColorMatrix1 is channels × 3.
     bool is_valid(uint32_t channels) const {
@@ -60,8 +86,17 @@ public:
     }
 };
 
+// The EXIF values the writer puts into IFD 0.
+struct dng_exif {
+    std::string make;
+    std::string model;
+};
+
 class dng_metadata {
 public:
+    dng_exif& exif() { return exif_; }
+    const dng_exif& exif() const { return exif_; }
+
     dng_orientation base_orientation() const { return orientation_; }
     void set_base_orientation(const dng_orientation& o) { orientation_ = o; }
 
@@ -74,6 +109,7 @@ public:
 private:
     dng_orientation orientation_ = dng_orientation::normal();
     std::vector<uint8_t> xmp_;
+    dng_exif exif_;
 };
 
 class dng_negative {

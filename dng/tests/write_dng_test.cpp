@@ -1,0 +1,278 @@
+// The save stage end to end: files judged by exiftool, LibRaw and
+// darktable, every entry read back with our reader, and the output-name
+// and replacement rules under concurrency and failing writes.
+#include <gtest/gtest.h>
+
+#include <libraw/libraw.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "dng/tests/dng_test_files.h"
+#include "dng/tests/tiff_test_reader.h"
+#include "dng/write_dng.h"
+#include "primitives/dispatch/prim_memory.h"
+#include "raw/raw_image_context.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t sample(uint32_t x, uint32_t y, int k) { return uint16_t((x * 997 + y * 263 + k * 20011) * 31 % 65536); }
+
+// A context as the working-space stages leave it: 16-bit RGB of an X-T3.
+void fill_context(raw_image_context& ctx, uint32_t width, uint32_t height) {
+    ctx.rgb.reset(static_cast<uint16_t*>(prim_malloc(int32_t(width * height * 6))));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) ctx.rgb[(size_t(y) * width + x) * 3 + k] = sample(x, y, k);
+    ctx.width = width;
+    ctx.height = height;
+    ctx.rgb_step = width * 6;
+    std::snprintf(ctx.make, sizeof ctx.make, "FUJIFILM");
+    std::snprintf(ctx.model, sizeof ctx.model, "X-T3");
+    ctx.bits_per_sample = 14;
+    ctx.crop_top = 2;
+    ctx.crop_left = 4;
+    ctx.crop_bottom = int32_t(height) - 2;
+    ctx.crop_right = int32_t(width) - 4;
+    ctx.aspect_width = ctx.crop_right - ctx.crop_left;
+    ctx.aspect_height = ctx.crop_bottom - ctx.crop_top;
+    ctx.wb_as_shot[0] = 2.0f;
+    ctx.wb_as_shot[1] = 1.0f;
+    ctx.wb_as_shot[2] = 1.4f;
+    ctx.wb_d65[0] = 610;
+    ctx.wb_d65[1] = 302;
+    ctx.wb_d65[2] = 380;
+    ctx.iso = 400;
+    ctx.dynamic_range = 100;
+    ctx.orientation = 6;
+}
+
+struct save_options {
+    int profile_type = 2;
+    int bits = 16;
+    int code = 0;
+    int sharpness = 1;
+    int noise = 1;
+    int indicator = 25;
+    bool keep_exif = true;
+    bool keep_makernote = false;
+    bool keep_xmp = true;
+    bool external = false;
+};
+
+int save(raw_image_context& ctx, std::string& out, const save_options& o = {}) {
+    wxString path = wxString::FromUTF8(out);
+    const int r = write_dng(wxString::FromUTF8("/photos/DSCF0001.RAF"), path, ctx, o.profile_type, o.bits, o.code,
+                            false, false, false, o.sharpness, o.noise, o.indicator, o.keep_exif, o.keep_makernote,
+                            o.keep_xmp, 0, 0, 0, o.external);
+    out = std::string(path.utf8_str());
+    return r;
+}
+
+// exiftool's verdict on a file: "OK" with no warning. Its one note that
+// arrays beyond its size limit (the profile's maps) are not decoded is
+// lifted with -m, which makes it decode and validate them.
+void expect_exiftool_clean(const std::string& path) {
+    const std::string plain = run_command("exiftool -validate -warning -a '" + path + "' 2>&1");
+    EXPECT_EQ(plain.find("Error"), std::string::npos) << plain;
+    const std::string verdict = run_command("exiftool -m -validate -warning -a '" + path + "' 2>&1");
+    EXPECT_NE(verdict.find(": OK"), std::string::npos) << verdict;
+    EXPECT_EQ(verdict.find("Warning"), std::string::npos) << verdict;
+}
+
+std::string fresh_dir(const std::string& name) {
+    const std::string dir = temp_path(name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(write_dng, judges_accept_the_file_and_libraw_reads_the_pixels) {
+    const std::string dir = fresh_dir("save_judges");
+    raw_image_context ctx;
+    fill_context(ctx, 96, 64);
+    std::string out = dir + "/judged.dng";
+    ASSERT_EQ(save(ctx, out), 0);
+    EXPECT_EQ(out, dir + "/judged.dng");
+
+    expect_exiftool_clean(out);
+
+    std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> lr(libraw_init(0), libraw_close);
+    ASSERT_EQ(libraw_open_file(lr.get(), out.c_str()), 0);
+    ASSERT_EQ(libraw_unpack(lr.get()), 0);
+    ASSERT_EQ(lr->sizes.raw_width, 96u);
+    ASSERT_EQ(lr->sizes.raw_height, 64u);
+    ASSERT_NE(lr->rawdata.color4_image, nullptr);
+    size_t mismatches = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 96; ++x)
+            for (int k = 0; k < 3; ++k) mismatches += lr->rawdata.color4_image[y * 96 + x][k] != sample(x, y, k);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_STREQ(lr->idata.make, "Fujifilm");
+}
+
+TEST(write_dng, darktable_renders_the_file) {
+    if (run_command("command -v darktable-cli").empty()) {
+        std::printf("SKIPPED: darktable-cli is not installed; the darktable rendering check did not run\n");
+        GTEST_SKIP() << "darktable-cli is not installed";
+    }
+    const std::string dir = fresh_dir("save_darktable");
+    raw_image_context ctx;
+    fill_context(ctx, 96, 64);
+    std::string out = dir + "/render.dng";
+    ASSERT_EQ(save(ctx, out), 0);
+    const tiff_file f = tiff_file::load(out);
+    ASSERT_NE(f.ifds[0].find(271), nullptr) << "IFD0 Make";
+    const std::string tif = dir + "/render.tif";
+    const std::string log = run_command("darktable-cli '" + out + "' '" + tif + "' --core --configdir '" + dir +
+                                        "/dtconf' --library :memory: 2>&1; echo rc=$?");
+    EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(tif)) << log;
+}
+
+TEST(write_dng, no_rgb_image_creates_no_file) {
+    const std::string dir = fresh_dir("save_no_rgb");
+    raw_image_context ctx;
+    std::string out = dir + "/none.dng";
+    EXPECT_EQ(save(ctx, out), dng_status_memory);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(write_dng, taken_names_get_a_number_before_the_extension) {
+    const std::string dir = fresh_dir("save_names");
+    fs::create_directory(dir + "/b.dng"); // a folder takes the name too
+    fs::create_symlink(dir + "/nowhere", dir + "/c.dng"); // so does a dangling link
+    struct row {
+        const char* asked;
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {"a.dng", "a.dng", "a-2.dng"},
+        {"b.dng", "b-2.dng", "b-3.dng"},
+        {"c.dng", "c-2.dng", "c-3.dng"},
+        {"no_extension", "no_extension", "no_extension-2"},
+    };
+    for (const row& r : rows) {
+        for (const char* expected : {r.first, r.second}) {
+            raw_image_context ctx;
+            fill_context(ctx, 32, 16);
+            std::string out = dir + "/" + r.asked;
+            ASSERT_EQ(save(ctx, out), 0) << r.asked;
+            EXPECT_EQ(out, dir + "/" + expected);
+        }
+    }
+    // A dot in a folder name is not an extension.
+    fs::create_directories(dir + "/x.folder");
+    for (const char* expected : {"x.folder/plain", "x.folder/plain-2"}) {
+        raw_image_context ctx;
+        fill_context(ctx, 32, 16);
+        std::string out = dir + "/x.folder/plain";
+        ASSERT_EQ(save(ctx, out), 0);
+        EXPECT_EQ(out, dir + "/" + expected);
+    }
+}
+
+TEST(write_dng, fifty_saves_to_one_name_on_eight_threads_give_fifty_files) {
+    const std::string dir = fresh_dir("save_race");
+    std::atomic<int> next{0}, failures{0};
+    std::vector<std::string> written(50);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i; (i = next.fetch_add(1)) < 50;) {
+                raw_image_context ctx;
+                fill_context(ctx, 32, 16);
+                std::string out = dir + "/same.dng";
+                if (save(ctx, out) != 0) failures.fetch_add(1);
+                written[i] = out;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 50u);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 50u);
+    for (const char* name : {"same.dng", "same-2.dng", "same-50.dng"}) expect_exiftool_clean(dir + "/" + name);
+}
+
+// Runs a save in a child whose file-size limit stops the write part way.
+int save_with_size_limit(const std::string& out, bool external, rlim_t limit) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        raw_image_context ctx;
+        fill_context(ctx, 256, 128);
+        std::string path = out;
+        save_options o;
+        o.external = external;
+        _exit(save(ctx, path, o) == dng_status_write ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+TEST(write_dng, a_failed_write_keeps_the_edited_file_and_leaves_no_new_file) {
+    const std::string dir = fresh_dir("save_failures");
+    const std::string edited = dir + "/photo-OstranaEdit.tif";
+    const std::string original(100000, 'E');
+    {
+        std::ofstream(edited, std::ios::binary) << original;
+    }
+    EXPECT_EQ(save_with_size_limit(edited, true, 8192), 0) << "the write must fail with -1090";
+    std::ifstream in(edited, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
+
+    EXPECT_EQ(save_with_size_limit(dir + "/plain.dng", false, 8192), 0);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"photo-OstranaEdit.tif"}) << "no plain file, no temporary file";
+}
+
+TEST(write_dng, an_external_edit_replaces_its_target_without_a_number) {
+    const std::string dir = fresh_dir("save_external");
+    const std::string edited = dir + "/photo-OstranaEdit.dng";
+    {
+        std::ofstream(edited) << "old";
+    }
+    fs::permissions(edited, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    raw_image_context ctx;
+    fill_context(ctx, 32, 16);
+    std::string out = edited;
+    save_options o;
+    o.external = true;
+    ASSERT_EQ(save(ctx, out, o), 0);
+    EXPECT_EQ(out, edited);
+    EXPECT_GT(fs::file_size(edited), 1000u);
+    EXPECT_EQ(fs::status(edited).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(write_dng, a_missing_folder_is_a_create_failure) {
+    raw_image_context ctx;
+    fill_context(ctx, 32, 16);
+    std::string out = fresh_dir("save_missing") + "/no/such/folder/x.dng";
+    EXPECT_EQ(save(ctx, out), dng_status_create);
+}
+
+} // namespace
+} // namespace kv::test

@@ -1,0 +1,24 @@
+#pragma once
+// The DNG save stage: turns the context's finished 16-bit RGB image and its
+// metadata into a DNG file with an embedded camera profile, and writes it
+// without overwriting anything. Returns a dng_status_* code (dng/dng_status.h).
+//
+// Output file: a plain job creates the output path exclusively; when
+// anything exists there (file, folder, link), "-2", "-3", … is added before
+// the extension of the last path component until an exclusive create
+// succeeds, so concurrent saves to one name get distinct files. An external
+// edit job replaces its target: the DNG is written to a temporary sibling,
+// synced and renamed over the target, so a failed write keeps the original.
+// A failed write removes what this stage created. On success
+// `output_path` holds the path written.
+#include <wx/string.h>
+
+#include "dng/dng_status.h"
+
+struct raw_image_context;
+
+int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, int camera_profile_type,
+              int bits_per_sample, int compression_code, bool distortion_opcode, bool chromatic_aberration_opcode,
+              bool vignetting_opcode, int baseline_sharpness_choice, int baseline_noise_choice,
+              int noise_reduction_indicator, bool keep_exif, bool keep_makernote, bool keep_xmp, int unused,
+              int preview_size, int preview_quality, bool external_edit);
