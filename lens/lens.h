@@ -1,0 +1,64 @@
+#pragma once
+// Lens corrections applied to the pixels of the 16-bit RGB image: radial
+// vignetting, then distortion and lateral chromatic aberration by one warp.
+//
+//   apply_lens_corrections  the pipeline step the job runner calls
+//   correct_vignette        source copied to destination, then the radial gain
+//   warp_image              every destination pixel resampled from the source
+#include <cstdint>
+
+struct raw_image_context;
+
+namespace kv::lens {
+
+// Results of the stage and of the two corrections.
+constexpr int status_ok = 0;
+constexpr int status_memory = -1;         // no image or no memory
+constexpr int status_lens_model = -9901;  // warp model byte neither 1 nor 3
+constexpr int status_lens_params = -9999; // parameters missing or unusable, or the correction failed
+constexpr int status_lens_nothing = -9900; // the correction had nothing to do (never returned by the stage)
+
+// Values of lens_warp_input::model.
+constexpr uint8_t warp_model_single = 1;
+constexpr uint8_t warp_model_per_plane = 3;
+
+// Lens terms whose magnitude exceeds this are refused like missing ones:
+// no fitted lens curve comes near it, and beyond it positions leave the
+// range of image coordinates.
+constexpr double max_lens_term = 1.0e6;
+
+} // namespace kv::lens
+
+// An interleaved 16-bit RGB buffer; only read by the callee, never kept.
+struct rgb16_view {
+    uint16_t* data = nullptr;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    int64_t step = 0; // bytes per row
+};
+
+// The warp's parameters, filled by the stage from the context's lens model.
+struct lens_warp_input {
+    uint8_t model = 0;               // 1: plane 0's terms for all planes; 3: one set per plane
+    double radial[3][4] = {};        // k0..k3 per plane
+    double tangential[3][2] = {};    // two terms per plane
+    double frame_width = 0.0;        // sensor frame that the radii refer to
+    double frame_height = 0.0;
+    double center_x = 0.5;           // optical centre as fractions of the frame
+    double center_y = 0.5;
+};
+
+// Corrects ctx.rgb in place of its buffer (the result may come to lie in a
+// new buffer that replaces it). Flags: distortion, lateral chromatic
+// aberration, vignetting. 0, -1, -9901 or -9999.
+int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting);
+
+// k: k0..k4, centre x, centre y (fractions of the width and height). Copies
+// the source (less black_offset) into the destination, then applies the
+// gain. 0, -9900 (all coefficients 0, destination untouched) or -9999.
+int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double* k, uint16_t black_offset,
+                     const int* cancel);
+
+// Resamples every destination pixel from the source. 0, -9900 (identity,
+// destination untouched), -9901 (model byte) or -9999.
+int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);

@@ -1,0 +1,277 @@
+#include "lens/vx_lcp_filter_warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "dng/vx_dng_abort_sniffer.h"
+#include "dng/vx_dng_buffer_image.h"
+#include "dng/vx_dng_host.h"
+#include "lens/lens.h"
+#include "lens/vx_dng_resample_ginseng.h"
+#include "platform/dngsdk/dng_exceptions.h"
+
+namespace {
+
+// A floor or ceiling as a 64-bit integer; out-of-range and NaN values go to
+// the ends of the range so that the rectangle checks refuse them.
+int64_t to_i64(double x) {
+    if (x >= 4.0e18) return int64_t(4) << 60;
+    if (x >= -4.0e18) return static_cast<int64_t>(x);
+    return -(int64_t(4) << 60);
+}
+
+int32_t to_i32_checked(int64_t x, const char* message) {
+    if (x < INT32_MIN || x > INT32_MAX) dng_throw_program_error(message);
+    return static_cast<int32_t>(x);
+}
+
+} // namespace
+
+vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
+                                       std::unique_ptr<vx_dng_warp_params_rectilinear> params,
+                                       const dng_point_real64& radius)
+    : dng_filter_task("vx_lcp_filter_warp", src, dst), params_(std::move(params)) {
+    max_threads_ = std::min<uint32_t>(kv::dng::worker_thread_count(), 128);
+    min_task_area_ = 4096;
+    unit_cell_ = dng_point(1, 1);
+    max_tile_size_ = dng_point(128, 128);
+    src_pixel_type_ = ttFloat;
+    dst_pixel_type_ = ttFloat;
+
+    rad_identity_all_ = params_->is_rad_nop_all();
+    tan_zero_all_ = params_->is_tan_nop_all();
+    if (rad_identity_all_ && tan_zero_all_) dng_throw_program_error();
+
+    const dng_rect& b = src.bounds();
+    const dng_point_real64& c = params_->optical_center();
+    center_.v = b.t + double(int64_t(b.b) - b.t) * c.v;
+    center_.h = b.l + double(int64_t(b.r) - b.l) * c.h;
+
+    if (radius.v > 0.0 && radius.h > 0.0) {
+        rv_ = radius.v;
+        rh_ = radius.h;
+    } else {
+        double max_d2 = 0.0;
+        for (double v : {double(b.t), double(b.b)})
+            for (double h : {double(b.l), double(b.r)})
+                max_d2 = std::max(max_d2, (v - center_.v) * (v - center_.v) + (h - center_.h) * (h - center_.h));
+        rv_ = rh_ = max_d2 > 0.0 ? std::sqrt(max_d2) : 1.0;
+    }
+    inv_rv_ = 1.0 / rv_;
+    inv_rh_ = 1.0 / rh_;
+
+    auto same = [this](uint32_t a, uint32_t b2) {
+        return params_->radial(a) == params_->radial(b2) && params_->tangential(a) == params_->tangential(b2);
+    };
+    shared_warp_ = same(0, 2) && same(2, 1);
+}
+
+void vx_lcp_filter_warp::initialize(dng_host& host) { weights_.initialize(shared_ginseng_resampler(), host.allocator()); }
+
+dng_point_real64 vx_lcp_filter_warp::src_pixel_position(uint32_t plane, double row, double col) const {
+    const dng_point_real64 diff(row - center_.v, col - center_.h);
+    const dng_point_real64 dn(diff.v * inv_rv_, diff.h * inv_rh_);
+    const double r2 = dn.v * dn.v + dn.h * dn.h;
+    if (tan_zero_all_) {
+        const double ratio = params_->evaluate_ratio(plane, r2);
+        return dng_point_real64(center_.v + ratio * diff.v, center_.h + ratio * diff.h);
+    }
+    const dng_point_real64 t = params_->evaluate_tangential(plane, r2, dn, dng_point_real64(dn.v * dn.v, dn.h * dn.h));
+    if (rad_identity_all_)
+        return dng_point_real64(center_.v + diff.v + t.v * rv_, center_.h + diff.h + t.h * rh_);
+    const double ratio = params_->evaluate_ratio(plane, r2);
+    return dng_point_real64(center_.v + rv_ * (ratio * dn.v + t.v), center_.h + rh_ * (ratio * dn.h + t.h));
+}
+
+dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area) {
+    int64_t y_min = INT32_MAX, x_min = INT32_MAX;
+    int64_t y_max = INT32_MIN, x_max = INT32_MIN;
+    for (uint32_t p = 0; p < dst_planes_; ++p) {
+        for (int64_t c = dst_area.l; c < dst_area.r; ++c) {
+            y_min = std::min(y_min, to_i64(std::floor(src_pixel_position(p, dst_area.t, double(c)).v)));
+            y_max = std::max(y_max, to_i64(std::ceil(src_pixel_position(p, double(dst_area.b) - 1, double(c)).v)));
+        }
+        for (int64_t y = dst_area.t; y < dst_area.b; ++y) {
+            x_min = std::min(x_min, to_i64(std::floor(src_pixel_position(p, double(y), dst_area.l).h)));
+            x_max = std::max(x_max, to_i64(std::ceil(src_pixel_position(p, double(y), double(dst_area.r) - 1).h)));
+        }
+    }
+    const int64_t pad = 2 * int64_t(weights_.radius());
+    const int64_t t = y_min - pad, l = x_min - pad, b = y_max + pad, r = x_max + pad;
+    if (t < INT32_MIN || l < INT32_MIN || b > INT32_MAX || r > INT32_MAX || t > b || l > r)
+        dng_throw_program_error("Overflow in dng_rect constructor");
+    return dng_rect(int32_t(t), int32_t(l), int32_t(b), int32_t(r));
+}
+
+dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile) {
+    if (tile.v <= 0) dng_throw_program_error("Invalid tile height.");
+    if (tile.h <= 0) dng_throw_program_error("Invalid tile width.");
+    const dng_rect whole_area = src_area(dst_image_.bounds());
+    const int64_t whole_h = whole_area.H();
+    const int64_t whole_w = whole_area.W();
+
+    int64_t radial_h = whole_h, radial_w = whole_w;
+    const double g = std::sqrt(double(tile.h) * tile.h + double(tile.v) * tile.v) / rh_;
+    if (g < 1.0) {
+        const int64_t n = to_i64(std::ceil(params_->max_src_radius_gap(g) * rh_));
+        radial_h = std::min(n, whole_h);
+        radial_w = std::min(n, whole_w);
+    }
+
+    const dng_rect& b = src_image_.bounds();
+    const dng_point_real64 min_dst((b.t - center_.v) * inv_rv_, (b.l - center_.h) * inv_rh_);
+    const dng_point_real64 max_dst((double(b.b) - 1 - center_.v) * inv_rv_, (double(b.r) - 1 - center_.h) * inv_rh_);
+    const dng_point_real64 tg = params_->max_src_tangential_gap(min_dst, max_dst);
+
+    const int64_t width = weights_.width();
+    return dng_point(to_i32_checked(radial_h + width + to_i64(std::ceil(tg.v * rv_)), "Overflow in source tile height"),
+                     to_i32_checked(radial_w + width + to_i64(std::ceil(tg.h * rh_)), "Overflow in source tile width"));
+}
+
+void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) {
+    const dng_rect& s = src.area;
+    const dng_rect& d = dst.area;
+    const int32_t n = static_cast<int32_t>(weights_.width());
+    const int32_t offset = 1 - static_cast<int32_t>(weights_.radius());
+    const int64_t first_row = s.t, last_row = int64_t(s.b) - n - 1;
+    const int64_t first_col = s.l, last_col = int64_t(s.r) - n - 1;
+    const uint32_t planes = std::min(src.planes, dst.planes);
+    const int32_t src_row_step = src.row_step;
+    const int32_t src_col_step = src.col_step;
+
+    // The taps' top-left sample and phase for a position on one axis.
+    auto locate = [offset](double x, int64_t first, int64_t last, int64_t* start, uint32_t* phase) {
+        const double fl = std::floor(x);
+        int64_t i = to_i64(fl);
+        // Tiny negative fractions can round up to a whole pixel.
+        uint32_t f = static_cast<uint32_t>(std::min(31.0, std::max(0.0, (x - fl) * 32.0)));
+        i += offset;
+        if (i < first) {
+            i = first;
+            f = 0;
+        } else if (i > last) {
+            i = last;
+            f = 0;
+        }
+        *start = i;
+        *phase = f;
+    };
+    auto clamp01 = [](float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); };
+
+    // Resamples planes [p0, p0 + count) at pos into the destination pixel.
+    auto resample_into = [&](const dng_point_real64& pos, uint32_t p0, uint32_t count, float* out, int32_t out_step) {
+        int64_t sy, sx;
+        uint32_t fy, fx;
+        locate(pos.v, first_row, last_row, &sy, &fy);
+        locate(pos.h, first_col, last_col, &sx, &fx);
+        const float* w = weights_.weights32(fy, fx);
+        for (uint32_t p = 0; p < count; ++p) {
+            const float* base = src.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0 + p);
+            float sum = 0.0f;
+            for (int32_t i = 0; i < n; ++i) {
+                const float* row = base + int64_t(i) * src_row_step;
+                const float* wr = w + i * n;
+                for (int32_t j = 0; j < n; ++j) sum += wr[j] * row[int64_t(j) * src_col_step];
+            }
+            out[int64_t(p) * out_step] = clamp01(sum);
+        }
+    };
+
+    if (shared_warp_) {
+        for (int32_t row = d.t; row < d.b; ++row) {
+            for (int32_t col = d.l; col < d.r; ++col) {
+                float* out = dst.dirty_pixel_as<float>(row, col, dst.plane);
+                const dng_point_real64 pos = src_pixel_position(0, row, col);
+                if (pos.v == double(row) && pos.h == double(col)) {
+                    for (uint32_t p = 0; p < planes; ++p)
+                        out[int64_t(p) * dst.plane_step] = *src.const_pixel_as<float>(row, col, src.plane + p);
+                    continue;
+                }
+                resample_into(pos, src.plane, planes, out, dst.plane_step);
+            }
+        }
+        return;
+    }
+
+    for (uint32_t p = 0; p < planes; ++p) {
+        const bool identity = params_->is_rad_nop(p) && params_->is_tan_nop(p);
+        for (int32_t row = d.t; row < d.b; ++row) {
+            for (int32_t col = d.l; col < d.r; ++col) {
+                float* out = dst.dirty_pixel_as<float>(row, col, dst.plane + p);
+                if (!identity) {
+                    const dng_point_real64 pos = src_pixel_position(p, row, col);
+                    if (!(pos.v == double(row) && pos.h == double(col))) {
+                        resample_into(pos, src.plane + p, 1, out, dst.plane_step);
+                        continue;
+                    }
+                }
+                *out = *src.const_pixel_as<float>(row, col, src.plane + p);
+            }
+        }
+    }
+}
+
+int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* in, const int* cancel) {
+    using namespace kv::lens;
+    if (!in) return status_lens_params;
+    auto sniffer = std::make_unique<vx_dng_abort_sniffer>(cancel);
+    vx_dng_host host(nullptr, sniffer.get());
+    try {
+        auto image_over = [](const rgb16_view& v) {
+            if (!v.data) dng_throw_program_error("No image");
+            if (v.step < 0 || v.step % 2 != 0 || v.step / 2 > INT32_MAX || uint64_t(v.step) / 6 < v.width)
+                dng_throw_program_error("Bad row step");
+            const dng_rect bounds(static_cast<uint32_t>(std::min<uint64_t>(v.height, UINT32_MAX)),
+                                  static_cast<uint32_t>(std::min<uint64_t>(v.width, UINT32_MAX)));
+            return std::make_unique<vx_dng_buffer_image>(bounds, 3, ttShort, v.data, int32_t(v.step / 2), false);
+        };
+        auto src_image = image_over(src);
+        auto dst_image = image_over(dst);
+        if (src_image->bounds() != dst_image->bounds()) dng_throw_program_error("Image sizes differ");
+
+        dng_vector radial[3], tangential[3];
+        if (in->model != warp_model_single && in->model != warp_model_per_plane) return status_lens_model;
+        for (uint32_t p = 0; p < 3; ++p) {
+            const uint32_t from = in->model == warp_model_per_plane ? p : 0;
+            radial[p] = dng_vector(4);
+            tangential[p] = dng_vector(2);
+            for (uint32_t i = 0; i < 4; ++i) radial[p][i] = in->radial[from][i];
+            for (uint32_t i = 0; i < 2; ++i) tangential[p][i] = in->tangential[from][i];
+        }
+        // Terms from the file must be usable numbers before any position is
+        // computed from them.
+        for (uint32_t p = 0; p < 3; ++p) {
+            for (uint32_t i = 0; i < 4; ++i)
+                if (!std::isfinite(radial[p][i]) || std::fabs(radial[p][i]) > max_lens_term) return status_lens_params;
+            for (uint32_t i = 0; i < 2; ++i)
+                if (!std::isfinite(tangential[p][i]) || std::fabs(tangential[p][i]) > max_lens_term)
+                    return status_lens_params;
+        }
+        if (!(in->frame_width >= 0.0 && in->frame_width < 2147483648.0 && in->frame_height >= 0.0 &&
+              in->frame_height < 2147483648.0))
+            return status_lens_params;
+
+        const double w = std::trunc(in->frame_width);
+        const double h = std::trunc(in->frame_height);
+        const double cv = 0.5 * h, ch = 0.5 * w;
+        double r2 = 0.0;
+        for (double v : {0.0, h})
+            for (double x : {0.0, w}) r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
+        const double radius = std::sqrt(r2);
+
+        auto params = std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tangential,
+                                                                       dng_point_real64(0.5, 0.5));
+        if (params->is_rad_nop_all() && params->is_tan_nop_all()) return status_lens_nothing;
+
+        vx_lcp_filter_warp task(*src_image, *dst_image, std::move(params), dng_point_real64(radius, radius));
+        task.initialize(host);
+        host.run_area_task(task, dst_image->bounds());
+    } catch (const dng_exception&) {
+        return status_lens_params;
+    } catch (const std::bad_alloc&) {
+        return status_lens_params;
+    }
+    return status_ok;
+}
