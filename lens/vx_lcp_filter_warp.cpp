@@ -125,9 +125,12 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile) {
     const dng_point_real64 max_dst((double(b.b) - 1 - center_.v) * inv_rv_, (double(b.r) - 1 - center_.h) * inv_rh_);
     const dng_point_real64 tg = params_->max_src_tangential_gap(min_dst, max_dst);
 
-    const int64_t width = weights_.width();
-    return dng_point(to_i32_checked(radial_h + width + to_i64(std::ceil(tg.v * rv_)), "Overflow in source tile height"),
-                     to_i32_checked(radial_w + width + to_i64(std::ceil(tg.h * rh_)), "Overflow in source tile width"));
+    // src_area pads the span of source positions by the kernel's width on
+    // both sides and rounds its ends outwards: allow for all of it, or small
+    // tiles are refused although their source fits.
+    const int64_t margin = 2 * int64_t(weights_.width()) + 1;
+    return dng_point(to_i32_checked(radial_h + margin + to_i64(std::ceil(tg.v * rv_)), "Overflow in source tile height"),
+                     to_i32_checked(radial_w + margin + to_i64(std::ceil(tg.h * rh_)), "Overflow in source tile width"));
 }
 
 void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) {

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dng/vx_dng_buffer_image.h"
+#include "dng/vx_dng_host.h"
+#include "lens/lens.h"
+#include "lens/tests/lens_test_images.h"
+#include "lens/vx_lcp_filter_warp.h"
+#include "platform/sysinfo/sysinfo.h"
+
+using lens_test::point;
+using lens_test::rgb_image;
+using namespace kv::lens;
+
+namespace {
+
+struct thread_count_guard {
+    explicit thread_count_guard(int n) { kv::sysinfo::force_active_cpu_count(n); }
+    ~thread_count_guard() { kv::sysinfo::force_active_cpu_count(0); }
+};
+
+lens_warp_input input_of(uint8_t model, std::initializer_list<std::initializer_list<double>> radial,
+                         double frame_w, double frame_h) {
+    lens_warp_input in;
+    in.model = model;
+    int p = 0;
+    for (const auto& k : radial) {
+        int i = 0;
+        for (double x : k) in.radial[p][i++] = x;
+        ++p;
+    }
+    for (; p < 3; ++p)
+        for (int i = 0; i < 4; ++i) in.radial[p][i] = in.radial[0][i];
+    in.frame_width = frame_w;
+    in.frame_height = frame_h;
+    return in;
+}
+
+// Where the lens put the scene point p of plane `plane`: the model maps a
+// corrected pixel to its place in the shot, so a dot at p in the scene
+// appears at that place.
+point shot_position(const lens_warp_input& in, int plane, point p, double w, double h) {
+    const double cv = h / 2, ch = w / 2;
+    const double R = std::sqrt(in.frame_width * in.frame_width + in.frame_height * in.frame_height) / 2;
+    const double dv = p.v - cv, dh = p.h - ch;
+    const double r2 = (dv * dv + dh * dh) / (R * R);
+    const double* k = in.radial[in.model == 3 ? plane : 0];
+    const double ratio = k[0] + r2 * (k[1] + r2 * (k[2] + k[3] * r2));
+    return point{cv + ratio * dv, ch + ratio * dh};
+}
+
+// A grid of dots reaching the corners and edges of the frame.
+std::vector<point> grid(uint64_t w, uint64_t h, double margin, double spacing) {
+    std::vector<point> g;
+    for (double v = margin; v <= h - 1 - margin + 1e-9; v += spacing)
+        for (double x = margin; x <= w - 1 - margin + 1e-9; x += spacing) g.push_back({v, x});
+    return g;
+}
+
+// The shot: per plane, dots where the lens put the scene's grid.
+rgb_image shoot(const lens_warp_input& in, uint64_t w, uint64_t h, const std::vector<point>& scene) {
+    rgb_image img(w, h);
+    for (int p = 0; p < 3; ++p) {
+        std::vector<point> placed;
+        for (const point& s : scene) placed.push_back(shot_position(in, p, s, double(w), double(h)));
+        for (uint64_t r = 0; r < h; ++r)
+            for (uint64_t c = 0; c < w; ++c)
+                img.at(r, c, p) = uint16_t(std::lround(lens_test::dots_at(placed, r, c, 1.6, 40000.0, 2000.0)));
+    }
+    return img;
+}
+
+rgb_image gradient(uint64_t w, uint64_t h) {
+    rgb_image img(w, h);
+    for (uint64_t r = 0; r < h; ++r)
+        for (uint64_t c = 0; c < w; ++c)
+            for (int p = 0; p < 3; ++p)
+                img.at(r, c, p) = uint16_t(20000 + 15000 * std::sin(0.05 * c + 0.031 * r + p) +
+                                           5000 * std::cos(0.37 * c - 0.23 * r));
+    return img;
+}
+
+} // namespace
+
+// A grid shot through a barrel distortion lands within 0.1 pixel of the
+// true grid once corrected, corners and edges included.
+TEST(Warp, DistortedGridLandsOnTheTrueGrid) {
+    const uint64_t w = 480, h = 320;
+    const lens_warp_input in = input_of(1, {{1.0, -0.08, 0.02, -0.005}}, double(w), double(h));
+    const std::vector<point> scene = grid(w, h, 7.0, 29.0);
+    rgb_image shot = shoot(in, w, h, scene);
+    rgb_image out(w, h);
+    int cancel = 0;
+    ASSERT_EQ(warp_image(shot.view(), out.view(), &in, &cancel), status_ok);
+
+    double worst = 0.0, worst_before = 0.0;
+    for (const point& s : scene) {
+        for (int p = 0; p < 3; ++p) {
+            const point c = lens_test::centroid(out, p, s, 5, 2000.0);
+            worst = std::max(worst, std::hypot(c.v - s.v, c.h - s.h));
+            const point b = lens_test::centroid(shot, p, s, 5, 2000.0);
+            worst_before = std::max(worst_before, std::hypot(b.v - s.v, b.h - s.h));
+        }
+    }
+    EXPECT_LT(worst, 0.1);
+    EXPECT_GT(worst_before, 3.0); // the distortion was there to correct
+}
+
+// Lateral chromatic aberration: red and blue scaled against green by a
+// known factor; corrected, the three planes' dots coincide.
+TEST(Warp, LateralChromaticAberrationRemoved) {
+    const uint64_t w = 420, h = 300;
+    const lens_warp_input in =
+        input_of(3, {{1.004, 0, 0, 0}, {1, 0, 0, 0}, {0.9965, 0, 0, 0}}, double(w), double(h));
+    const std::vector<point> scene = grid(w, h, 7.0, 31.0);
+    rgb_image shot = shoot(in, w, h, scene);
+    rgb_image out(w, h);
+    int cancel = 0;
+    ASSERT_EQ(warp_image(shot.view(), out.view(), &in, &cancel), status_ok);
+
+    double worst = 0.0, worst_before = 0.0;
+    for (const point& s : scene) {
+        const point g = lens_test::centroid(out, 1, s, 5, 2000.0);
+        for (int p : {0, 2}) {
+            const point c = lens_test::centroid(out, p, s, 5, 2000.0);
+            worst = std::max(worst, std::hypot(c.v - g.v, c.h - g.h));
+            const point b = lens_test::centroid(shot, p, s, 5, 2000.0);
+            const point bg = lens_test::centroid(shot, 1, s, 5, 2000.0);
+            worst_before = std::max(worst_before, std::hypot(b.v - bg.v, b.h - bg.h));
+        }
+    }
+    EXPECT_LT(worst, 0.1);
+    EXPECT_GT(worst_before, 0.4);
+    // Green has the identity model: its plane is copied unchanged.
+    for (uint64_t r = 0; r < h; r += 7)
+        for (uint64_t c = 0; c < w; c += 5) ASSERT_EQ(out.at(r, c, 1), shot.at(r, c, 1));
+}
+
+TEST(Warp, SameResultForOneAndEightThreads) {
+    const uint64_t w = 200, h = 1100;
+    const lens_warp_input in =
+        input_of(3, {{1.01, -0.06, 0.01, 0}, {1, -0.05, 0.01, 0}, {0.995, -0.05, 0.012, 0}}, 240, 1150);
+    rgb_image src = gradient(w, h);
+    rgb_image one(w, h), eight(w, h);
+    int cancel = 0;
+    {
+        thread_count_guard g(1);
+        ASSERT_EQ(warp_image(src.view(), one.view(), &in, &cancel), status_ok);
+    }
+    {
+        thread_count_guard g(8);
+        ASSERT_EQ(warp_image(src.view(), eight.view(), &in, &cancel), status_ok);
+    }
+    EXPECT_EQ(one.pixels, eight.pixels);
+}
+
+// Tiles read their source with the kernel's support across their edges:
+// small odd tiles, the default tiles and one tile for the whole image give
+// the same pixels.
+TEST(Warp, NoSeamsAtTileEdges) {
+    const uint64_t w = 300, h = 260;
+    rgb_image src = gradient(w, h);
+    auto run = [&](dng_point tile, bool tangential) {
+        rgb_image out(w, h);
+        vx_dng_buffer_image s(dng_rect(uint32_t(h), uint32_t(w)), 3, ttShort, src.pixels.data(), 0, false);
+        vx_dng_buffer_image d(dng_rect(uint32_t(h), uint32_t(w)), 3, ttShort, out.pixels.data(), 0, false);
+        dng_vector radial[3], tan[3];
+        for (int p = 0; p < 3; ++p) {
+            radial[p] = dng_vector(4);
+            tan[p] = dng_vector(2);
+            radial[p][0] = 1.0 + 0.003 * p;
+            radial[p][1] = -0.12;
+            radial[p][2] = 0.03;
+            if (tangential) {
+                tan[p][0] = 0.004;
+                tan[p][1] = -0.003;
+            }
+        }
+        vx_dng_host host;
+        vx_lcp_filter_warp task(s, d,
+                                std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tan,
+                                                                                dng_point_real64(0.5, 0.5)),
+                                dng_point_real64(0, 0));
+        if (tile.v > 0) task.set_max_tile_size(tile);
+        task.initialize(host);
+        host.run_area_task(task, d.bounds());
+        return out;
+    };
+    thread_count_guard g(1);
+    for (bool tangential : {false, true}) {
+        const rgb_image whole = run(dng_point(4096, 4096), tangential);
+        EXPECT_EQ(run(dng_point(0, 0), tangential).pixels, whole.pixels);
+        EXPECT_EQ(run(dng_point(17, 23), tangential).pixels, whole.pixels);
+    }
+}
+
+TEST(Warp, NothingToDoWrongModelAndBadTerms) {
+    rgb_image src(64, 48, 1000), dst(64, 48, 9);
+    int cancel = 0;
+    lens_warp_input id = input_of(1, {{1, 0, 0, 0}}, 64, 48);
+    EXPECT_EQ(warp_image(src.view(), dst.view(), &id, &cancel), status_lens_nothing);
+    EXPECT_EQ(warp_image(src.view(), dst.view(), nullptr, &cancel), status_lens_params);
+
+    lens_warp_input two = input_of(2, {{1, -0.1, 0, 0}}, 64, 48);
+    EXPECT_EQ(warp_image(src.view(), dst.view(), &two, &cancel), status_lens_model);
+
+    // Model 1 takes plane 0's terms for every plane, whatever the others hold.
+    lens_warp_input one = input_of(1, {{1, 0, 0, 0}, {1, -0.1, 0, 0}, {1, 0.1, 0, 0}}, 64, 48);
+    EXPECT_EQ(warp_image(src.view(), dst.view(), &one, &cancel), status_lens_nothing);
+
+    for (double bad : {double(NAN), double(INFINITY), -1e300}) {
+        lens_warp_input in = input_of(3, {{1, 0, 0, 0}, {1, bad, 0, 0}, {1, 0, 0, 0}}, 64, 48);
+        EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_params) << bad;
+        in = input_of(1, {{1, 0, 0, 0}}, 64, 48);
+        in.tangential[0][1] = bad;
+        EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_params) << bad;
+    }
+    EXPECT_EQ(dst.at(5, 5, 0), 9);
+
+    lens_warp_input nan_frame = input_of(1, {{1, -0.1, 0, 0}}, NAN, 48);
+    EXPECT_EQ(warp_image(src.view(), dst.view(), &nan_frame, &cancel), status_lens_params);
+
+    // Cancelled before the first tile.
+    lens_warp_input in = input_of(1, {{1, -0.1, 0, 0}}, 64, 48);
+    cancel = 1;
+    EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_params);
+}
+
+// A frame of zero size falls back to the image's own radius; a tangential
+// model alone is corrected too.
+TEST(Warp, TangentialOnlyAndMissingFrame) {
+    const uint64_t w = 160, h = 120;
+    rgb_image src = gradient(w, h);
+    rgb_image out(w, h, 1);
+    lens_warp_input in = input_of(1, {{1, 0, 0, 0}}, 0, 0);
+    in.tangential[0][0] = 0.01;
+    int cancel = 0;
+    ASSERT_EQ(warp_image(src.view(), out.view(), &in, &cancel), status_ok);
+    EXPECT_NE(out.pixels, src.pixels);
+    // The centre pixel of an even-sized image keeps its place.
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(out.at(h / 2, w / 2, p), src.at(h / 2, w / 2, p));
+}
+
+// Far outside positions (a strong pincushion) read the repeated edge and
+// stay in range.
+TEST(Warp, StrongPincushionReadsTheEdges) {
+    const uint64_t w = 128, h = 96;
+    rgb_image src(w, h, 30000), out(w, h);
+    lens_warp_input in = input_of(1, {{1.2, 0.5, 0.3, 0.2}}, double(w), double(h));
+    int cancel = 0;
+    ASSERT_EQ(warp_image(src.view(), out.view(), &in, &cancel), status_ok);
+    for (uint16_t v : out.pixels) ASSERT_NEAR(v, 30000, 1);
+}
