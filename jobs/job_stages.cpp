@@ -1,6 +1,7 @@
 #include "jobs/job_stages.h"
 
 #include "demosaic/demosaic.h"
+#include "lens/lens.h"
 #include "raw/raf_reader.h"
 
 namespace kv::jobs {
@@ -40,6 +41,7 @@ job_stages build_product_stages()
     // status_stage_unavailable.
     wire(s.load_raf_image, ::load_raf_image);
     s.process_raw_image = [](raw_image_context* c, int type) { return process_raw_image(*c, type); };
+    s.apply_lens_corrections = [](raw_image_context* c, bool d, bool ca, bool v) { return apply_lens_corrections(*c, d, ca, v); };
     return s;
 }
 
