@@ -1,6 +1,7 @@
 #include "jobs/job_stages.h"
 
 #include "demosaic/demosaic.h"
+#include "dng/write_dng.h"
 #include "lens/lens.h"
 #include "raw/raf_reader.h"
 
@@ -42,6 +43,7 @@ job_stages build_product_stages()
     wire(s.load_raf_image, ::load_raf_image);
     s.process_raw_image = [](raw_image_context* c, int type) { return process_raw_image(*c, type); };
     s.apply_lens_corrections = [](raw_image_context* c, bool d, bool ca, bool v) { return apply_lens_corrections(*c, d, ca, v); };
+    s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, int profile, int bits, int compression, int dop, int caop, int vop, int bs, int bn, int nri, bool exif, bool mn, bool xmp, int psize, int pquality, bool ext) { return write_dng(in, out, *c, profile, bits, compression, dop, caop, vop, bs, bn, nri, exif, mn, xmp, 0, psize, pquality, ext); };
     return s;
 }
 

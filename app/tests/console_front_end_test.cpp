@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tools/rafwriter/raf_writer.h"
+
 namespace fs = std::filesystem;
 using namespace kv::app;
 
@@ -143,6 +145,28 @@ TEST_F(ConsoleProgram, ConvertsAFolderAndTheExitStatusTellsTheOutcome)
     std::ifstream prefs(dir / "prefs");
     std::string text((std::istreambuf_iterator<char>(prefs)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("fileNameOptions_sequenceStart=i:7"), std::string::npos) << text;
+}
+
+TEST_F(ConsoleProgram, BayerAboveIso12799WithEverythingOffConvertsEndToEnd)
+{
+    kv::rafwriter::raf_description d;
+    ASSERT_TRUE(kv::rafwriter::preset_description("bayer-small", &d));
+    d.iso = 25600;
+    std::string error;
+    ASSERT_TRUE(kv::rafwriter::write_raf_file((dir / "photos/HIGH.RAF").string(), d,
+                                              kv::rafwriter::make_scene_mosaic(d), &error))
+        << error;
+    result r = run(base + "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 "
+                          "--set rawOptions_sharpeningLevel=1 --set rawOptions_lensCorrectionsType=0 "
+                          "--set dngOptions_compressionOption=90 '" + (dir / "photos/HIGH.RAF").string() + "'");
+    // The short path: the image never enters the working space.
+    EXPECT_EQ(r.out.find("Bit depth conversion"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[T1] HIGH.RAF: Saving...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[T1] HIGH.RAF: Success. Saved to \"" + (dir / "photos/HIGH.dng").string() + "\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, exit_ok) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "photos/HIGH.dng"));
 }
 
 } // namespace
