@@ -1,0 +1,56 @@
+#pragma once
+// Thresholds, sum and extrema of one-channel float images.
+//
+// The kernels are unchecked (pointers valid, width and height at least 1,
+// steps in bytes, signed); the entry points check their arguments first.
+#include <cstdint>
+
+#include "primitives/dispatch/prim_status.h"
+#include "primitives/dispatch/prim_types.h"
+
+extern "C" {
+
+// Dispatched. Elements above threshold become value (NaN elements stay).
+// -8 null, -6 side below 1, -16 step below 1.
+prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                              float threshold, float value);
+// Elements above threshold_gt become value_gt, elements below threshold_lt
+// (and NaNs) value_lt. -8 null, -6 side, -16 step below 1 (source, then
+// destination), -19 when threshold_lt > threshold_gt.
+prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step, float* dst,
+                                         int32_t dst_step, prim_size size, float threshold_lt,
+                                         float value_lt, float threshold_gt, float value_gt);
+// Dispatched. The same in place.
+prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                                 float threshold_lt, float value_lt,
+                                                 float threshold_gt, float value_gt);
+// The sum of every element as a double: single-precision lanes within a row,
+// double across rows (hint prim_hint_accurate: double throughout).
+// -8 null image or result, -6 side below 1; the step is not checked.
+prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double* sum,
+                         int32_t hint);
+
+// Kernels. `selector` 1 compares "greater than" (the only comparison used).
+void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
+                                      int32_t dst_step, int32_t width, int32_t height,
+                                      const float* threshold, const float* value,
+                                      int32_t selector);
+void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
+                                         int32_t dst_step, int32_t width, int32_t height,
+                                         const float* threshold_gt, const float* value_gt,
+                                         const float* threshold_lt, const float* value_lt);
+void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
+                         double* sum);
+// Minimum and maximum, starting from +FLT_MAX and -FLT_MAX (not infinities).
+void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
+                            float* min, float* max);
+
+} // extern "C"
+
+namespace prim_l0 {
+prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                              float threshold, float value);
+prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                                 float threshold_lt, float value_lt,
+                                                 float threshold_gt, float value_gt);
+} // namespace prim_l0
