@@ -1,5 +1,6 @@
 #include "dng/write_dng.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "dng/camera_profiles.h"
 #include "dng/dng_metadata.h"
+#include "dng/dng_opcodes.h"
+#include "dng/dng_previews.h"
 #include "dng/output_samples.h"
 #include "dng/vx_dng_buffer_image.h"
 #include "dng/vx_dng_file_stream.h"
@@ -22,6 +25,7 @@
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_memory.h"
 #include "platform/dngsdk/dng_negative.h"
+#include "platform/dngsdk/dng_preview.h"
 #include "raw/raw_image_context.h"
 
 namespace {
@@ -189,14 +193,27 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     fill_metadata(*metadata, ctx, keep_exif, keep_xmp, camera_profile_type, negative->as_shot_profile_name());
     if (makernote) negative->set_private_data(std::move(makernote));
 
-    // 20. Lens-correction opcodes (vignetting, then warp) go here.
-    (void)distortion_opcode;
-    (void)chromatic_aberration_opcode;
-    (void)vignetting_opcode;
+    // 20. Lens-correction opcodes (vignetting, then warp); their errors
+    // leave the stage as exceptions.
+    add_lens_opcodes(*negative, ctx, distortion_opcode, chromatic_aberration_opcode, vignetting_opcode);
 
-    // 21. Previews (stage building, rendering, the second packing) go here;
-    // until then the writer receives no preview list.
-    (void)preview_quality;
+    // 21. Previews, rendered from the samples as they are, then the packing
+    // that had to wait for them.
+    dng_preview_list previews;
+    if (preview_size != 0) {
+        const int rendered = add_previews(host, *negative, previews, preview_size, preview_quality,
+                                          std::max(ctx.width, ctx.height));
+        if (rendered != dng_status_ok) return rendered;
+        if (packs_after_previews(bits, compression_code, true)) {
+            if (!pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits)) return dng_status_memory;
+            try {
+                negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(),
+                                                                                 int32_t(row_length), false));
+            } catch (...) {
+                return dng_status_preview;
+            }
+        }
+    }
 
     // 22. The output file.
     created_file file;
@@ -210,7 +227,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         const uint64_t length = row_length * ctx.height;
         if (length > UINT32_MAX) dng_throw(dng_error_image_too_big_dng);
         vx_dng_image_writer writer;
-        writer.write_dng_to_stream(host, stream, *negative, *metadata, nullptr, dng_version_1_1_0_0,
+        writer.write_dng_to_stream(host, stream, *negative, *metadata, preview_size != 0 ? &previews : nullptr, dng_version_1_1_0_0,
                                    dng_version_1_4_0_0, compression_code == 0, uint8_t(bits),
                                    uint8_t(compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()),
                                    uint32_t(length));

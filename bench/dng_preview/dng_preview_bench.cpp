@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "dng/dng_output_samples.h"
+#include "dng/dng_previews.h"
+#include "dng/dng_status.h"
 #include "dng/vx_dng_buffer_image.h"
 #include "dng/vx_dng_host.h"
 #include "platform/dngsdk/dng_negative.h"
@@ -69,7 +70,7 @@ void bm_previews(benchmark::State& state) {
         negative.add_profile(std::move(profile));
         for (auto _ : state) {
             dng_preview_list previews;
-            if (add_previews(host, negative, previews, size_option, 0, width, fixed_time) != dng_output_ok) {
+            if (add_previews(host, negative, previews, size_option, 0, width, fixed_time) != dng_status_ok) {
                 state.SkipWithError("previews failed");
                 break;
             }

@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "dng/dng_opcodes.h"
-#include "dng/dng_output_samples.h"
+#include "dng/dng_previews.h"
+#include "dng/dng_status.h"
+#include "dng/output_samples.h"
 #include "dng/tests/dng_test_files.h"
 #include "dng/tests/tiff_test_reader.h"
 #include "dng/vx_dng_buffer_image.h"
@@ -195,7 +197,7 @@ TEST(output_samples, packs_ten_bits_most_significant_first) {
     const uint16_t samples[18] = {1023, 0, 512, 1, 2, 3, 4, 5, 6, 0xFC00 | 7, 8, 9, 10, 11, 12, 13, 14, 1023};
     std::memcpy(ctx.rgb.get(), samples, sizeof samples);
     ASSERT_EQ(packed_row_length(3, 10), 12u);
-    ASSERT_EQ(pack_samples_in_place(ctx, 10), dng_output_ok);
+    ASSERT_TRUE(pack_samples_in_place(ctx.rgb.get(), 3, 2, 10));
     const uint8_t* b = reinterpret_cast<const uint8_t*>(ctx.rgb.get());
     EXPECT_EQ(b[0], 0xFF);
     EXPECT_EQ(b[1], 0xC0);
@@ -208,11 +210,11 @@ TEST(output_samples, packs_ten_bits_most_significant_first) {
 }
 
 TEST(output_samples, packing_rules) {
-    EXPECT_TRUE(packs_before_previews(10, 0, false));
-    EXPECT_FALSE(packs_before_previews(10, 0, true));
-    EXPECT_TRUE(packs_before_previews(8, 4, true));
-    EXPECT_FALSE(packs_before_previews(16, 0, false));
-    EXPECT_FALSE(packs_before_previews(10, 1, false));
+    EXPECT_TRUE(pack_before_stage3(0, 10, 0));
+    EXPECT_FALSE(pack_before_stage3(0, 10, 1));
+    EXPECT_TRUE(pack_before_stage3(4, 8, 1));
+    EXPECT_FALSE(pack_before_stage3(0, 16, 0));
+    EXPECT_FALSE(pack_before_stage3(1, 10, 0));
     EXPECT_TRUE(packs_after_previews(10, 0, true));
     EXPECT_FALSE(packs_after_previews(8, 0, true));
     EXPECT_FALSE(packs_after_previews(10, 1, true));
@@ -238,14 +240,14 @@ TEST(output_samples, levels_by_depth) {
         ctx.companding_size = r.companded ? 16 : 0;
         vx_dng_host host;
         dng_negative n(host);
-        set_output_levels(n, ctx, r.bits);
+        set_levels(n, ctx, r.bits);
         for (uint32_t p = 0; p < 3; ++p) EXPECT_EQ(n.white_level(p), r.expected[p]) << int(r.bits) << " " << p;
     }
     raw_image_context ctx;
     ctx.black_level[1] = 256;
     vx_dng_host host;
     dng_negative n(host);
-    set_output_levels(n, ctx, 16);
+    set_levels(n, ctx, 16);
     EXPECT_EQ(n.black_level(0), 0.0);
     EXPECT_EQ(n.black_level(1), 256.0);
 }
@@ -255,12 +257,12 @@ TEST(output_samples, linearization_tables) {
     vx_dng_host host;
     {
         dng_negative n(host);
-        ASSERT_EQ(set_linearization_table(n, ctx, 12), dng_output_ok);
+        ASSERT_TRUE(set_linearization_table(n, ctx, 12));
         EXPECT_TRUE(n.linearization_table().empty());
     }
     {
         dng_negative n(host);
-        ASSERT_EQ(set_linearization_table(n, ctx, 8), dng_output_ok);
+        ASSERT_TRUE(set_linearization_table(n, ctx, 8));
         const auto& t = n.linearization_table();
         ASSERT_EQ(t.size(), 256u);
         EXPECT_EQ(t[0], 0);
@@ -270,7 +272,7 @@ TEST(output_samples, linearization_tables) {
     {
         ctx.companding_size = 16;
         dng_negative n(host);
-        ASSERT_EQ(set_linearization_table(n, ctx, 10), dng_output_ok);
+        ASSERT_TRUE(set_linearization_table(n, ctx, 10));
         const auto& t = n.linearization_table();
         ASSERT_EQ(t.size(), 1024u);
         EXPECT_EQ(t[0], 0);
@@ -393,7 +395,7 @@ TEST_P(depth_file, validates_and_decodes) {
     const tiff_file f(write_case(c, path, nullptr, with_previews ? &previews : nullptr, [&](dng_negative& n) {
         status = with_previews ? add_previews(n.host(), n, previews, 1, 0, 40, fixed_time) : 0;
     }));
-    ASSERT_EQ(status, dng_output_ok);
+    ASSERT_EQ(status, dng_status_ok);
     if (with_previews) {
         ASSERT_EQ(previews.count(), 2u);
         EXPECT_EQ(previews.preview(0).info.date_time, "2026-12-13T10:20:05+01:00");

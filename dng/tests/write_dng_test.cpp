@@ -21,6 +21,7 @@
 #include "dng/tests/tiff_test_reader.h"
 #include "dng/write_dng.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
 
 namespace kv::test {
@@ -70,13 +71,16 @@ struct save_options {
     bool keep_makernote = false;
     bool keep_xmp = true;
     bool external = false;
+    bool distortion = false, aberration = false, vignetting = false;
+    int preview_size = 0;
+    int preview_quality = 0;
 };
 
 int save(raw_image_context& ctx, std::string& out, const save_options& o = {}) {
     wxString path = wxString::FromUTF8(out);
     const int r = write_dng(wxString::FromUTF8("/photos/DSCF0001.RAF"), path, ctx, o.profile_type, o.bits, o.code,
-                            false, false, false, o.sharpness, o.noise, o.indicator, o.keep_exif, o.keep_makernote,
-                            o.keep_xmp, 0, 0, 0, o.external);
+                            o.distortion, o.aberration, o.vignetting, o.sharpness, o.noise, o.indicator, o.keep_exif,
+                            o.keep_makernote, o.keep_xmp, 0, o.preview_size, o.preview_quality, o.external);
     out = std::string(path.utf8_str());
     return r;
 }
@@ -141,6 +145,79 @@ TEST(write_dng, darktable_renders_the_file) {
     EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
     EXPECT_EQ(log.find("error"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(tif)) << log;
+}
+
+// Previews and lens opcodes through the whole stage: the samples are
+// packed after the previews at 9 to 15 bits, before them at 8; the judges
+// accept the file and darktable opens it.
+TEST(write_dng, previews_and_lens_opcodes) {
+    struct row {
+        const char* name;
+        int bits, code, preview_size;
+    };
+    const row rows[] = {{"ten_bits", 10, 0, 2}, {"eight_bits_lossy", 8, 4, 1}, {"sixteen_lossless", 16, 1, 3}};
+    for (const row& r : rows) {
+        const std::string dir = fresh_dir(std::string("save_previews_") + r.name);
+        raw_image_context ctx;
+        fill_context(ctx, 96, 64);
+        for (size_t i = 0; i < size_t(96) * 64 * 3; ++i) ctx.rgb[i] = uint16_t(ctx.rgb[i] >> (16 - r.bits));
+        ctx.lens_vignette.reset(static_cast<lens_vignette_model*>(calloc(1, sizeof(lens_vignette_model))));
+        ctx.lens_vignette->k[0] = -0.2;
+        ctx.lens_vignette->center_x = ctx.lens_vignette->center_y = 0.5;
+        ctx.lens_warp.reset(static_cast<lens_warp_model*>(calloc(1, sizeof(lens_warp_model))));
+        ctx.lens_warp->model = lens_model_per_plane;
+        for (int p = 0; p < 3; ++p) ctx.lens_warp->radial[p][0] = 1.0 + 0.001 * p;
+        ctx.lens_warp->center_x = ctx.lens_warp->center_y = 0.5;
+        save_options o;
+        o.bits = r.bits;
+        o.code = r.code;
+        o.distortion = o.aberration = o.vignetting = true;
+        o.preview_size = r.preview_size;
+        std::string out = dir + "/previews.dng";
+        ASSERT_EQ(save(ctx, out, o), 0) << r.name;
+        expect_exiftool_clean(out);
+
+        const tiff_file f = tiff_file::load(out);
+        int jpeg_previews = 0, list2 = 0, list3 = 0;
+        for (const tiff_ifd& ifd : f.ifds) {
+            const tiff_entry* kind = ifd.find(254);
+            const tiff_entry* compression = ifd.find(259);
+            if (kind && kind->bytes[0] == 1 && compression && compression->bytes[0] == 7) ++jpeg_previews;
+            list2 += ifd.find(51009) != nullptr;
+            list3 += ifd.find(51022) != nullptr;
+        }
+        EXPECT_EQ(jpeg_previews, 1) << r.name;
+        EXPECT_EQ(list2, 1) << r.name;
+        EXPECT_EQ(list3, 1) << r.name;
+        ASSERT_NE(f.ifds[0].find(273), nullptr) << "the thumbnail in IFD 0";
+
+        std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> lr(libraw_init(0), libraw_close);
+        ASSERT_EQ(libraw_open_file(lr.get(), out.c_str()), 0) << r.name;
+        ASSERT_EQ(libraw_unpack(lr.get()), 0) << r.name;
+        ASSERT_NE(lr->rawdata.color4_image, nullptr);
+        if (r.code != 4) {
+            // Stored values, or the linearization table applied to them.
+            size_t mismatches = 0;
+            for (uint32_t y = 0; y < 64; ++y)
+                for (uint32_t x = 0; x < 96; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const uint16_t want = uint16_t(sample(x, y, k) >> (16 - r.bits));
+                        const uint16_t got = lr->rawdata.color4_image[y * 96 + x][k];
+                        mismatches += got != want && got != lr->color.curve[want];
+                    }
+            EXPECT_EQ(mismatches, 0u) << r.name;
+        }
+
+        if (run_command("command -v darktable-cli").empty()) {
+            std::printf("SKIPPED: darktable-cli is not installed; files with previews and opcodes not rendered\n");
+            continue;
+        }
+        const std::string tif = dir + "/render.tif";
+        const std::string log = run_command("darktable-cli '" + out + "' '" + tif + "' --core --configdir '" + dir +
+                                            "/dtconf' --library :memory: 2>&1; echo rc=$?");
+        EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(tif)) << log;
+    }
 }
 
 TEST(write_dng, no_rgb_image_creates_no_file) {
