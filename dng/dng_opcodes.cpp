@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_negative.h"
@@ -71,9 +72,12 @@ void add_lens_opcodes(dng_negative& negative, const raw_image_context& context, 
     if (vignetting && context.lens_vignette) {
         const lens_vignette_model& m = *context.lens_vignette.get();
         dng_vignette_radial_params params;
-        for (uint32_t i = 0; i < dng_vignette_radial_params::k_terms; ++i) params.k[i] = m.k[i];
-        params.center_h = m.center_x;
-        params.center_v = m.center_y;
+        try {
+            params = dng_vignette_radial_params(std::vector<double>(m.k, m.k + 5),
+                                                dng_point_real64(m.center_y, m.center_x));
+        } catch (const std::bad_alloc&) {
+            dng_throw_memory_full();
+        }
         negative.opcode_list2().append(
             make_or_throw<dng_opcode_FixVignetteRadial>(params, uint32_t(dng_opcode::flag_optional)));
     }

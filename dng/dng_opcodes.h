@@ -3,7 +3,7 @@
 // when the program does not correct the pixels itself: vignetting as
 // FixVignetteRadial in OpcodeList2, distortion and lateral chromatic
 // aberration as one WarpRectilinear in OpcodeList3, both optional.
-#include "platform/dngsdk/dng_lens_opcodes.h"
+#include "platform/dngsdk/dng_opcode_warp.h"
 
 class dng_negative;
 struct raw_image_context;

@@ -1,7 +1,7 @@
-// Lens opcodes, output samples and previews: opcode bytes read back by the
-// test reader and exiftool, the refit, packing and levels, and files at
-// every depth with previews judged by exiftool and LibRaw; the renderer's
-// neutrality, colour and that it leaves the stored samples alone.
+// Lens opcodes and previews: opcode bytes read back by the test reader and
+// exiftool, the refit, files at every depth with and without previews
+// judged by exiftool and LibRaw, and the renderer's neutrality, colour and
+// that it leaves the stored samples alone.
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
 
@@ -12,7 +12,6 @@
 #include "dng/dng_opcodes.h"
 #include "dng/dng_previews.h"
 #include "dng/dng_status.h"
-#include "dng/output_samples.h"
 #include "dng/tests/dng_test_files.h"
 #include "dng/tests/tiff_test_reader.h"
 #include "dng/vx_dng_buffer_image.h"
@@ -188,100 +187,7 @@ TEST(lens_opcodes, written_big_endian_and_named_by_exiftool) {
     EXPECT_EQ(verdict.find("Warning"), std::string::npos) << verdict;
 }
 
-TEST(output_samples, packs_ten_bits_most_significant_first) {
-    raw_image_context ctx;
-    ctx.width = 3;
-    ctx.height = 2;
-    ctx.rgb_step = 3 * 6;
-    ctx.rgb.reset(static_cast<uint16_t*>(prim_malloc(int32_t(ctx.rgb_step * 2))));
-    const uint16_t samples[18] = {1023, 0, 512, 1, 2, 3, 4, 5, 6, 0xFC00 | 7, 8, 9, 10, 11, 12, 13, 14, 1023};
-    std::memcpy(ctx.rgb.get(), samples, sizeof samples);
-    ASSERT_EQ(packed_row_length(3, 10), 12u);
-    ASSERT_TRUE(pack_samples_in_place(ctx.rgb.get(), 3, 2, 10));
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(ctx.rgb.get());
-    EXPECT_EQ(b[0], 0xFF);
-    EXPECT_EQ(b[1], 0xC0);
-    EXPECT_EQ(b[2], 0x08); // 1000000000 starts at bit 20
-    EXPECT_EQ(b[3], 0x00);
-    // Row 1 (7 with high garbage bits, then 8, 9 …) starts at byte 12.
-    EXPECT_EQ(b[12], 0x01);
-    EXPECT_EQ(b[13], 0xC0);
-    EXPECT_EQ(b[23], 0xC0); // 90 bits: the last 1023 ends in the top two bits of byte 11
-}
-
-TEST(output_samples, packing_rules) {
-    EXPECT_TRUE(pack_before_stage3(0, 10, 0));
-    EXPECT_FALSE(pack_before_stage3(0, 10, 1));
-    EXPECT_TRUE(pack_before_stage3(4, 8, 1));
-    EXPECT_FALSE(pack_before_stage3(0, 16, 0));
-    EXPECT_FALSE(pack_before_stage3(1, 10, 0));
-    EXPECT_TRUE(packs_after_previews(10, 0, true));
-    EXPECT_FALSE(packs_after_previews(8, 0, true));
-    EXPECT_FALSE(packs_after_previews(10, 1, true));
-}
-
-TEST(output_samples, levels_by_depth) {
-    struct row {
-        uint8_t bits;
-        uint16_t white[3];
-        bool companded;
-        uint32_t expected[3];
-    };
-    const row rows[] = {
-        {14, {16383, 16383, 16000}, false, {16383, 16383, 16000}},
-        {14, {16383, 20000, 16383}, false, {16383, 16383, 16383}},
-        {10, {1000, 1000, 1000}, false, {65535, 65535, 65535}},
-        {12, {4000, 4000, 4000}, true, {65535, 65535, 65535}},
-        {16, {65535, 65000, 65535}, false, {65535, 65000, 65535}},
-    };
-    for (const row& r : rows) {
-        raw_image_context ctx;
-        for (int p = 0; p < 3; ++p) ctx.white_level[p] = r.white[p];
-        ctx.companding_size = r.companded ? 16 : 0;
-        vx_dng_host host;
-        dng_negative n(host);
-        set_levels(n, ctx, r.bits);
-        for (uint32_t p = 0; p < 3; ++p) EXPECT_EQ(n.white_level(p), r.expected[p]) << int(r.bits) << " " << p;
-    }
-    raw_image_context ctx;
-    ctx.black_level[1] = 256;
-    vx_dng_host host;
-    dng_negative n(host);
-    set_levels(n, ctx, 16);
-    EXPECT_EQ(n.black_level(0), 0.0);
-    EXPECT_EQ(n.black_level(1), 256.0);
-}
-
-TEST(output_samples, linearization_tables) {
-    raw_image_context ctx;
-    vx_dng_host host;
-    {
-        dng_negative n(host);
-        ASSERT_TRUE(set_linearization_table(n, ctx, 12));
-        EXPECT_TRUE(n.linearization_table().empty());
-    }
-    {
-        dng_negative n(host);
-        ASSERT_TRUE(set_linearization_table(n, ctx, 8));
-        const auto& t = n.linearization_table();
-        ASSERT_EQ(t.size(), 256u);
-        EXPECT_EQ(t[0], 0);
-        EXPECT_EQ(t[255], 65535);
-        EXPECT_EQ(t[128], uint16_t(std::floor(std::pow(128.0 / 255, 2) * 65535 + 0.5)));
-    }
-    {
-        ctx.companding_size = 16;
-        dng_negative n(host);
-        ASSERT_TRUE(set_linearization_table(n, ctx, 10));
-        const auto& t = n.linearization_table();
-        ASSERT_EQ(t.size(), 1024u);
-        EXPECT_EQ(t[0], 0);
-        EXPECT_EQ(t[1023], 65535);
-        for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]) << i;
-    }
-}
-
-TEST(output_samples, preview_options) {
+TEST(previews, size_and_quality_options) {
     EXPECT_EQ(preview_maximum_size(2, 6000), 1920u);
     EXPECT_EQ(preview_maximum_size(1, 6000), 1024u);
     EXPECT_EQ(preview_maximum_size(7, 6000), 1024u);

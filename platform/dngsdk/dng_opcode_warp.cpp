@@ -1,4 +1,4 @@
-#include "platform/dngsdk/dng_lens_opcodes.h"
+#include "platform/dngsdk/dng_opcode_warp.h"
 
 #include <cmath>
 
@@ -13,24 +13,6 @@ bool centre_ok(double h, double v) {
 }
 
 } // namespace
-
-bool dng_vignette_radial_params::is_valid() const {
-    for (double x : k)
-        if (!std::isfinite(x)) return false;
-    return centre_ok(center_h, center_v);
-}
-
-dng_opcode_FixVignetteRadial::dng_opcode_FixVignetteRadial(const dng_vignette_radial_params& params,
-                                                           uint32_t flags)
-    : dng_opcode(dngOpcode_FixVignetteRadial, dng_version_1_3_0_0, flags), params_(params) {
-    if (!params_.is_valid()) dng_throw(dng_error_bad_format, "Invalid vignette parameters");
-}
-
-void dng_opcode_FixVignetteRadial::put_data(dng_stream& stream) const {
-    for (double x : params_.k) stream.put_real64(x);
-    stream.put_real64(params_.center_h);
-    stream.put_real64(params_.center_v);
-}
 
 bool dng_warp_params_rectilinear::is_valid() const {
     if (planes < 1 || planes > max_planes) return false;
