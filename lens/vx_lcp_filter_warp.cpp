@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "dng/vx_dng_abort_sniffer.h"
@@ -170,6 +171,31 @@ void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel
         locate(pos.v, first_row, last_row, &sy, &fy);
         locate(pos.h, first_col, last_col, &sx, &fx);
         const float* w = weights_.weights32(fy, fx);
+        if (count == 3 && n == 6 && src.plane_step == 1 && src_col_step >= 3) {
+            // All three planes in one pass over the taps (the sums keep the
+            // order of the one-plane loop below).
+            // Lanes 0 to 2 are the planes; lane 3 reads the next pixel's
+            // first sample, which lies inside the source rectangle because
+            // the last tap column stays a column short of its edge.
+            typedef float lanes4 __attribute__((vector_size(16)));
+            const float* base = src.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0);
+            const int64_t cs = src_col_step;
+            lanes4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int32_t i = 0; i < 6; ++i) {
+                const float* row = base + int64_t(i) * src_row_step;
+                const float* wr = w + i * 6;
+                for (int32_t j = 0; j < 6; ++j) {
+                    lanes4 px;
+                    std::memcpy(&px, row + j * cs, sizeof px);
+                    const lanes4 wj = {wr[j], wr[j], wr[j], wr[j]};
+                    sum += wj * px;
+                }
+            }
+            out[0] = clamp01(sum[0]);
+            out[out_step] = clamp01(sum[1]);
+            out[2 * int64_t(out_step)] = clamp01(sum[2]);
+            return;
+        }
         for (uint32_t p = 0; p < count; ++p) {
             const float* base = src.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0 + p);
             float sum = 0.0f;
