@@ -332,3 +332,30 @@ INSTANTIATE_TEST_SUITE_P(depths, depth_file,
                              return "bits" + std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_previews" : "_plain");
                          });
+
+namespace {
+class required_new_opcode : public dng_opcode {
+public:
+    required_new_opcode() : dng_opcode(99, dng_version_1_5_0_0, 0) {}
+    void put_data(dng_stream&) const override {}
+};
+} // namespace
+
+TEST(previews, refused_when_the_raw_data_would_need_processing_or_rendering_fails) {
+    const double neutral[3] = {1, 1, 1};
+    std::vector<uint16_t> rgb(size_t(8) * 8 * 3, 1000);
+    {
+        render_fixture fx(rgb, 8, 8, neutral);
+        fx.host.set_save_dng_version(dng_version_1_4_0_0);
+        fx.negative.opcode_list1().append(std::make_unique<required_new_opcode>());
+        dng_preview_list previews;
+        EXPECT_EQ(add_previews(fx.host, fx.negative, previews, 1, 0, 8, fixed_time), dng_status_raw_stage);
+        EXPECT_EQ(previews.count(), 0u);
+    }
+    {
+        render_fixture fx(rgb, 8, 8, neutral);
+        fx.negative.add_profile(nullptr); // nothing to render the colours with
+        dng_preview_list previews;
+        EXPECT_EQ(add_previews(fx.host, fx.negative, previews, 1, 0, 8, fixed_time), dng_status_preview);
+    }
+}
