@@ -1,5 +1,6 @@
 // Lens-correction speed on a 26-megapixel (6240 × 4160) image: megapixels
-// per second of the distortion and lateral-CA warp, and of the vignetting
+// per second of the distortion and lateral-CA warp (planes of their own),
+// of the distortion-only warp (one position per pixel), and of the vignetting
 // correction, on one thread and on every active processor. Every run checks
 // the checksum of its output against the first one-thread result, since
 // the result must not depend on the thread count.
@@ -41,7 +42,7 @@ uint64_t fnv1a(const std::vector<uint16_t>& v) {
     return h;
 }
 
-enum correction { warp, vignette };
+enum correction { warp, warp_shared, vignette };
 
 void run(benchmark::State& state, correction which) {
     const int threads = static_cast<int>(state.range(0));
@@ -59,6 +60,10 @@ void run(benchmark::State& state, correction which) {
         in.radial[p][2] = 0.012;
         in.radial[p][3] = -0.002;
     }
+    if (which == warp_shared) { // distortion only: one position per pixel
+        in.model = kv::lens::warp_model_single;
+        in.radial[0][0] = 1.0;
+    }
     in.frame_width = double(bench_width);
     in.frame_height = double(bench_height);
     const double k[7] = {0.35, -0.08, 0.02, 0.0, 0.0, 0.5, 0.5};
@@ -66,7 +71,7 @@ void run(benchmark::State& state, correction which) {
     kv::sysinfo::force_active_cpu_count(threads);
     int cancel = 0, rc = 0;
     for (auto _ : state) {
-        rc = which == warp ? warp_image(sv, dv, &in, &cancel) : correct_vignette(sv, dv, k, 0, &cancel);
+        rc = which == vignette ? correct_vignette(sv, dv, k, 0, &cancel) : warp_image(sv, dv, &in, &cancel);
         benchmark::DoNotOptimize(out.data());
     }
     kv::sysinfo::force_active_cpu_count(0);
@@ -87,6 +92,11 @@ int all_threads() { return kv::sysinfo::active_cpu_count(); }
 } // namespace
 
 BENCHMARK_CAPTURE(run, warp, warp)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, warp_distortion_only, warp_shared)
+    ->Arg(1)
+    ->Arg(all_threads())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(run, vignette, vignette)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
