@@ -176,8 +176,7 @@ prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step
                                               float alpha2, int32_t mode)
 {
     return prim_l0::prim_alpha_comp_const_f32(src, src_step, srcdst, srcdst_step, srcdst,
-                                              srcdst_step,
-                                     size, alpha1, alpha2, mode);
+                                              srcdst_step, size, alpha1, alpha2, mode);
 }
 
 } // namespace prim_l0
