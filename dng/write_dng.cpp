@@ -41,9 +41,10 @@ std::string absolute_path(const std::string& path) {
     return ec ? path : p.string();
 }
 
+// Anything at all at path, a dangling link included.
 bool entry_exists(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The output file this stage created: removed again unless kept.
