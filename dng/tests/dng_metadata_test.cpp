@@ -91,7 +91,9 @@ TEST(dng_metadata, crops_and_user_crop) {
         EXPECT_NEAR(c[1].as_real64(), r.left, 1e-6) << r.name;
         EXPECT_NEAR(c[2].as_real64(), r.bottom, 1e-6) << r.name;
         EXPECT_NEAR(c[3].as_real64(), r.right, 1e-6) << r.name;
-        if (!r.user_crop) EXPECT_EQ(c[2], dng_urational(1, 1)) << r.name << ": the default crop stays";
+        if (!r.user_crop) {
+            EXPECT_EQ(c[2], dng_urational(1, 1)) << r.name << ": the default crop stays";
+        }
     }
 }
 
@@ -288,7 +290,9 @@ TEST(dng_file, every_entry_of_the_written_file) {
         EXPECT_EQ(f.rationals(need(ifd, 51125)),                                              // DefaultUserCrop
                   (pairs{{100000, 1000000}, {0, 1000000}, {900000, 1000000}, {1000000, 1000000}}));
         EXPECT_EQ(ifd.find(50712) != nullptr, c.bits <= 11);                                  // LinearizationTable
-        if (c.bits <= 11) EXPECT_EQ(need(ifd, 50712).count, 1u << c.bits);
+        if (c.bits <= 11) {
+            EXPECT_EQ(need(ifd, 50712).count, 1u << c.bits);
+        }
         EXPECT_EQ(f.ints(need(ifd, 50713)), (std::vector<uint64_t>{1, 1}));                   // BlackLevelRepeatDim
         EXPECT_EQ(f.rationals(need(ifd, 50714)), (pairs{{16384, 256}, {16384, 256}, {16384, 256}}));
         const uint64_t white = c.bits < 12 ? 65535 : (c.bits == 16 ? 16383 : (1u << c.bits) - 1);
@@ -325,7 +329,9 @@ TEST(dng_file, every_entry_of_the_written_file) {
             EXPECT_EQ(need(ifd, 50982).count, 36u * 8 * 16 * 3);
         }
         EXPECT_EQ(ifd.find(50940) != nullptr, !adobe);
-        if (!adobe) EXPECT_EQ(need(ifd, 50940).count, 2050u);
+        if (!adobe) {
+            EXPECT_EQ(need(ifd, 50940).count, 2050u);
+        }
 
         // Colour entries.
         const bool calibrated = std::string(c.model) != "FinePix X100";

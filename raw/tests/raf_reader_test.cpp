@@ -53,8 +53,9 @@ TEST(RafReader, LoadsEveryLayoutRowAndFormFieldByField)
         EXPECT_STREQ(ctx.make, "FUJIFILM");
         EXPECT_STREQ(ctx.model, c.model);
         EXPECT_EQ(ctx.filters, c.expect_filters);
-        if (c.expect_filters == 9)
+        if (c.expect_filters == 9) {
             EXPECT_EQ(0, std::memcmp(ctx.xtrans_pattern, d.xtrans_pattern, 36));
+        }
         EXPECT_FLOAT_EQ(ctx.crop_factor, c.crop_factor);
         EXPECT_EQ(ctx.raw_width, d.width);
         EXPECT_EQ(ctx.raw_height, d.height);
