@@ -1,6 +1,6 @@
 // Writes a synthetic RAF file with a photograph-like scene.
 //   kv_rafwriter OUT.RAF [--preset NAME] [--model M] [--size WxH]
-//                [--form plain|packed|compressed] [--bits N] [--seed N]
+//                [--form plain|packed|compressed] [--bits N] [--iso N] [--seed N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +13,9 @@ using namespace kv::rafwriter;
 static int usage()
 {
     std::fprintf(stderr,
-                 "usage: kv_rafwriter OUT.RAF [--preset xtrans-small|bayer-small|xtrans-sample|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
+                 "usage: kv_rafwriter OUT.RAF [--preset xtrans-small|bayer-small|xtrans-sample|bayer-sample|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
                  "                    [--model NAME] [--bayer] [--size WxH] [--form plain|packed|compressed]\n"
-                 "                    [--bits N] [--seed N]\n");
+                 "                    [--bits N] [--iso N] [--seed N]\n");
     return 2;
 }
 
@@ -64,6 +64,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (a == "--bits") {
             d.bits_per_sample = std::atoi(v);
+        } else if (a == "--iso") {
+            d.iso = uint16_t(std::strtoul(v, nullptr, 10));
         } else if (a == "--seed") {
             seed = uint32_t(std::strtoul(v, nullptr, 10));
         } else {

@@ -691,6 +691,12 @@ bool preset_description(const std::string& name, raf_description* d)
         r.form = raw_form::compressed;
         r.aspect_a = 2;
         r.aspect_b = 3;
+    } else if (name == "bayer-sample") {
+        r.model = "GFX 50S";
+        r.xtrans = false;
+        r.width = 2064;
+        r.height = 1552;
+        r.form = raw_form::plain16;
     } else if (name == "xtrans-26mp") {
         r.model = "X-T3";
         r.width = 6240;
