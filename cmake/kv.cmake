@@ -5,6 +5,7 @@
 #   (not in tests/), public include root at the repository top so code
 #   includes "raw/raf_reader.h" style paths.
 # kv_add_tests(<name> [LIBS ...] [SOURCES ...])
+#   (every test program also links kv_test_support, tests/support)
 #   One GoogleTest executable of tests/*_test.cpp in the calling folder.
 # kv_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
 #   A libFuzzer target, built only with KV_FUZZ; ctest runs it for
@@ -41,7 +42,7 @@ function(kv_add_tests name)
   endif()
   add_executable(${name} ${srcs} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} kv_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # The trees are known at compile time too, for tests run outside ctest.
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_ROOT="${PROJECT_SOURCE_DIR}" KV_BUILD_ROOT="${PROJECT_BINARY_DIR}")

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tools/rafwriter/raf_writer.h"
+#include "tests/support/command.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -63,15 +64,8 @@ struct result {
 
 result run(const std::string& cmd)
 {
-    result r{-1, {}};
-    if (FILE* p = ::popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[1024];
-        while (std::fgets(buf, sizeof buf, p))
-            r.out += buf;
-        int st = ::pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return r;
+    const kv::test_support::command_result r = kv::test_support::run_command(cmd + " 2>&1");
+    return result{r.status, r.out};
 }
 
 class ConsoleProgram : public ::testing::Test {

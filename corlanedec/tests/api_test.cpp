@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "corlanedec/tests/decode_helper.h"
+#include "tests/support/command.h"
 
 namespace {
 
@@ -41,12 +42,7 @@ std::string library_path()
 
 std::string command_output(const std::string& command)
 {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
+    return kv::test_support::command_output(command);
 }
 
 TEST(library, exports_exactly_the_four_functions_and_needs_only_libc)

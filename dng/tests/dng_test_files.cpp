@@ -15,6 +15,7 @@
 #include "dng/vx_dng_host.h"
 #include "dng/vx_dng_image_writer.h"
 #include "platform/dngsdk/dng_negative.h"
+#include "tests/support/command.h"
 
 namespace kv::test {
 
@@ -141,14 +142,12 @@ std::string temp_path(const std::string& name) {
     return (folder.path / name).string();
 }
 
-std::string run_command(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), n);
-    return out;
+std::string run_command(const std::string& command)
+{
+    kv::test_support::command_result r = kv::test_support::run_command(command);
+    if (r.status < 0 && r.out.empty())
+        throw std::runtime_error("cannot run " + command);
+    return r.out;
 }
 
 } // namespace kv::test

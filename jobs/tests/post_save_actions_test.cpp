@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/appkit/file_attributes.h"
+#include "tests/support/command.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
@@ -20,19 +21,12 @@ namespace {
 
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        ::pclose(p);
-    }
-    return out;
+    return kv::test_support::command_output(cmd);
 }
 
 bool have(const char* tool)
 {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    return kv::test_support::have_program(tool);
 }
 
 class PostSave : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include "raw/raw_status.h"
 #include "raw/tests/raf_test_util.h"
+#include "tests/support/command.h"
 
 using namespace kv::rawtest;
 
@@ -91,16 +92,7 @@ TEST(RafJudges, CompressedStripThroughLibRawAndCorlanedecAgree)
 
 std::string run_capture(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
+    return kv::test_support::command_output(cmd);
 }
 
 TEST(RafJudges, ExiftoolDecodesTheDirectoriesWeWrite)

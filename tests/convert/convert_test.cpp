@@ -14,34 +14,18 @@
 #include <unistd.h>
 
 #include "tools/rafwriter/raf_writer.h"
+#include "tests/support/command.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct command_result {
-    int status = -1;
-    std::string out;
-};
+using kv::test_support::command_result;
+using kv::test_support::have_program;
 
 command_result run_command(const std::string& cmd)
 {
-    command_result r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-bool have_program(const char* name)
-{
-    return run_command(std::string("command -v ") + name).status == 0;
+    return kv::test_support::run_command(cmd + " 2>&1");
 }
 
 class ConvertFromCommandLine : public ::testing::Test {

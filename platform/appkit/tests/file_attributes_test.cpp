@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include "tests/support/command.h"
 
 namespace fs = std::filesystem;
 using namespace kv::appkit;
@@ -19,20 +20,12 @@ namespace {
 
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    ::pclose(p);
-    return out;
+    return kv::test_support::command_output(cmd);
 }
 
 bool have(const char* tool)
 {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    return kv::test_support::have_program(tool);
 }
 
 class FileAttributes : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/xmp/xmp_meta.h"
+#include "tests/support/command.h"
 
 using namespace kv::xmp;
 
@@ -442,21 +443,12 @@ namespace {
 // Runs a command and returns its standard output.
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return kv::test_support::command_output(cmd);
 }
 
 bool have(const char* tool)
 {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    return kv::test_support::have_program(tool);
 }
 
 } // namespace

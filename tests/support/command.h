@@ -1,0 +1,21 @@
+#pragma once
+// Runs outside programs for the tests (exiftool, LibRaw's tools, darktable,
+// stat, getfattr, …) and gives back what they print.
+#include <string>
+
+namespace kv::test_support {
+
+struct command_result {
+    int status = -1; // the exit status, -1 when the command did not run or end normally
+    std::string out; // standard output (add 2>&1 to the command for standard error)
+};
+
+command_result run_command(const std::string& command);
+
+// Standard output only, empty when the command could not run.
+std::string command_output(const std::string& command);
+
+// The program is on PATH.
+bool have_program(const std::string& name);
+
+} // namespace kv::test_support
