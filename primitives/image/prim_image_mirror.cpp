@@ -79,17 +79,16 @@ void reverse_copy(const void* src, int64_t src_step, void* dst, int64_t dst_step
 
 // Destination W x H from a source of W rows of H elements: source (i, j) to
 // destination row j, column i (diagonal) or row H-1-j, column W-1-i.
+// Callers may hand rows that do not start on an element boundary, so every
+// element moves through memcpy rather than a typed load.
 template <typename T>
 void transpose(const T* src, int64_t src_step, T* dst, int64_t dst_step, int64_t W, int64_t H,
                bool anti)
 {
     for (int64_t i = 0; i < W; ++i)
         for (int64_t j = 0; j < H; ++j) {
-            const T v = src[i * src_step + j];
-            if (anti)
-                dst[(H - 1 - j) * dst_step + (W - 1 - i)] = v;
-            else
-                dst[j * dst_step + i] = v;
+            T* to = anti ? dst + (H - 1 - j) * dst_step + (W - 1 - i) : dst + j * dst_step + i;
+            std::memcpy(to, src + i * src_step + j, sizeof(T));
         }
 }
 

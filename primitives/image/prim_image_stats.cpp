@@ -1,6 +1,7 @@
 #include "primitives/image/prim_image_stats.h"
 
 #include <cfloat>
+#include <cstring>
 
 #include "primitives/dispatch/prim_dispatch.h"
 #include "primitives/image/prim_image_moves.h"
@@ -22,10 +23,14 @@ inline float* row_of(float* p, int64_t step, int64_t y)
 struct sum_lanes {
     float a[4][4] = {};
 
+    // Rows need not start on a float boundary: load through memcpy.
     void add(int acc, const float* p, int count)
     {
-        for (int k = 0; k < count; ++k)
-            a[acc][k] = a[acc][k] + p[k];
+        for (int k = 0; k < count; ++k) {
+            float v;
+            std::memcpy(&v, p + k, sizeof v);
+            a[acc][k] = a[acc][k] + v;
+        }
     }
 };
 
