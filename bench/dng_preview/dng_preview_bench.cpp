@@ -18,6 +18,7 @@
 #include "dng/vx_dng_host.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_preview.h"
+#include "bench/common/noisy_rgb16.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace {
@@ -26,18 +27,7 @@ constexpr uint32_t width = 6240;
 constexpr uint32_t height = 4160;
 
 std::vector<uint16_t>& image() {
-    static std::vector<uint16_t> rgb = [] {
-        std::vector<uint16_t> v(size_t(width) * height * 3);
-        uint32_t seed = 1;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                for (uint32_t c = 0; c < 3; ++c) {
-                    seed = seed * 1664525u + 1013904223u;
-                    const uint32_t base = (x * 5 + y * 3 + c * 3000) % 40000 + 2000;
-                    v[(size_t(y) * width + x) * 3 + c] = uint16_t(base + ((seed >> 20) & 0x1FF));
-                }
-        return v;
-    }();
+    static std::vector<uint16_t> rgb = kv::bench::noisy_rgb16(width, height);
     return rgb;
 }
 

@@ -17,6 +17,7 @@
 #include "dng/vx_dng_image_writer.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_stream.h"
+#include "bench/common/noisy_rgb16.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace {
@@ -27,18 +28,7 @@ constexpr uint64_t image_bytes = uint64_t(width) * height * 6;
 
 // A demosaiced-looking image: smooth gradients with sensor-like noise.
 const std::vector<uint16_t>& image() {
-    static const std::vector<uint16_t> rgb = [] {
-        std::vector<uint16_t> v(size_t(width) * height * 3);
-        uint32_t seed = 1;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                for (uint32_t c = 0; c < 3; ++c) {
-                    seed = seed * 1664525u + 1013904223u;
-                    const uint32_t base = (x * 5 + y * 3 + c * 3000) % 40000 + 2000;
-                    v[(size_t(y) * width + x) * 3 + c] = uint16_t(base + ((seed >> 20) & 0x1FF));
-                }
-        return v;
-    }();
+    static const std::vector<uint16_t> rgb = kv::bench::noisy_rgb16(width, height);
     return rgb;
 }
 
