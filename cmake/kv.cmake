@@ -3,7 +3,9 @@
 # kv_module(<target> [DEPS ...] [EXCLUDE file ...])
 #   A static library of every *.cpp / *.c directly in the calling folder
 #   (not in tests/), public include root at the repository top so code
-#   includes "raw/raf_reader.h" style paths.
+#   includes "raw/raf_reader.h" style paths. Files named *.levels.cpp are
+#   compiled once per processor level (PRIM_LEVEL 0 to 4, at -O3); see
+#   primitives/dispatch/prim_levels.h.
 # kv_add_tests(<name> [LIBS ...] [SOURCES ...])
 #   (every test program also links kv_test_support, tests/support)
 #   One GoogleTest executable of tests/*_test.cpp in the calling folder.
@@ -20,7 +22,35 @@ function(kv_module target)
   foreach(ex IN LISTS A_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
-  if(srcs)
+  file(GLOB level_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.levels.cpp)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM level_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(level_srcs)
+    list(REMOVE_ITEM srcs ${level_srcs})
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
+    # One object library per level: the same sources, PRIM_LEVEL telling
+    # them which namespace and instruction set they are. The instruction set
+    # itself is switched on inside the files (prim_levels.h), never on the
+    # command line, so inline code from headers stays base-level.
+    foreach(level RANGE 0 4)
+      set(lib ${target}_l${level})
+      add_library(${lib} OBJECT ${level_srcs})
+      target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR})
+      target_compile_definitions(${lib} PRIVATE PRIM_LEVEL=${level})
+      target_compile_options(${lib} PRIVATE -O3)
+      # Include paths and definitions of the dependencies, not their objects.
+      foreach(dep IN LISTS A_DEPS)
+        if(TARGET ${dep})
+          target_include_directories(${lib} PRIVATE
+            $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+        endif()
+      endforeach()
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+    endforeach()
+  elseif(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)

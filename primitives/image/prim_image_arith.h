@@ -34,17 +34,3 @@ prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step
                                               float alpha2, int32_t mode);
 
 } // extern "C"
-
-namespace prim_l0 {
-prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size);
-prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcdst,
-                                 int32_t srcdst_step, prim_size size);
-prim_status prim_add_const_inplace_f32(float value, float* srcdst, int32_t step, prim_size size);
-prim_status prim_alpha_comp_const_f32(const float* src1, int32_t src1_step, const float* src2,
-                                      int32_t src2_step, float* dst, int32_t dst_step,
-                                      prim_size size, float alpha1, float alpha2, int32_t mode);
-prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step, float* srcdst,
-                                              int32_t srcdst_step, prim_size size, float alpha1,
-                                              float alpha2, int32_t mode);
-} // namespace prim_l0

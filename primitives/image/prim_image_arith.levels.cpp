@@ -3,8 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_moves.h"
+
+PRIM_LEVEL_BEGIN
 
 using namespace prim_image_detail;
 
@@ -105,7 +107,6 @@ bool bad_size(prim_size size)
 
 } // namespace
 
-namespace prim_l0 {
 
 prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
                          int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
@@ -175,52 +176,29 @@ prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step
                                               int32_t srcdst_step, prim_size size, float alpha1,
                                               float alpha2, int32_t mode)
 {
-    return prim_l0::prim_alpha_comp_const_f32(src, src_step, srcdst, srcdst_step, srcdst,
-                                              srcdst_step, size, alpha1, alpha2, mode);
+    return PRIM_LEVEL_NS::prim_alpha_comp_const_f32(src, src_step, srcdst, srcdst_step, srcdst,
+                                                    srcdst_step, size, alpha1, alpha2, mode);
 }
 
-} // namespace prim_l0
+PRIM_LEVEL_END
 
-using prim_add_f32_table = prim_dispatch_table<prim_l0::prim_add_f32>;
-using prim_add_inplace_f32_table = prim_dispatch_table<prim_l0::prim_add_inplace_f32>;
-using prim_add_const_inplace_f32_table = prim_dispatch_table<prim_l0::prim_add_const_inplace_f32>;
-using prim_alpha_comp_const_f32_table = prim_dispatch_table<prim_l0::prim_alpha_comp_const_f32>;
-using prim_alpha_comp_const_inplace_f32_table =
-    prim_dispatch_table<prim_l0::prim_alpha_comp_const_inplace_f32>;
-
-extern "C" {
-
-prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
-{
-    return prim_add_f32_table::call(src1, src1_step, src2, src2_step, dst, dst_step, size);
-}
-
-prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcdst,
-                                 int32_t srcdst_step, prim_size size)
-{
-    return prim_add_inplace_f32_table::call(src, src_step, srcdst, srcdst_step, size);
-}
-
-prim_status prim_add_const_inplace_f32(float value, float* srcdst, int32_t step, prim_size size)
-{
-    return prim_add_const_inplace_f32_table::call(value, srcdst, step, size);
-}
-
-prim_status prim_alpha_comp_const_f32(const float* src1, int32_t src1_step, const float* src2,
-                                      int32_t src2_step, float* dst, int32_t dst_step,
-                                      prim_size size, float alpha1, float alpha2, int32_t mode)
-{
-    return prim_alpha_comp_const_f32_table::call(src1, src1_step, src2, src2_step, dst, dst_step,
-                                                 size, alpha1, alpha2, mode);
-}
-
-prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step, float* srcdst,
-                                              int32_t srcdst_step, prim_size size, float alpha1,
-                                              float alpha2, int32_t mode)
-{
-    return prim_alpha_comp_const_inplace_f32_table::call(src, src_step, srcdst, srcdst_step, size,
-                                                         alpha1, alpha2, mode);
-}
-
-} // extern "C"
+PRIM_DISPATCHED(prim_status, prim_add_f32,
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
+                 float* dst, int32_t dst_step, prim_size size),
+                (src1, src1_step, src2, src2_step, dst, dst_step, size))
+PRIM_DISPATCHED(prim_status, prim_add_inplace_f32,
+                (const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step,
+                 prim_size size),
+                (src, src_step, srcdst, srcdst_step, size))
+PRIM_DISPATCHED(prim_status, prim_add_const_inplace_f32,
+                (float value, float* srcdst, int32_t step, prim_size size),
+                (value, srcdst, step, size))
+PRIM_DISPATCHED(prim_status, prim_alpha_comp_const_f32,
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
+                 float* dst, int32_t dst_step, prim_size size, float alpha1, float alpha2,
+                 int32_t mode),
+                (src1, src1_step, src2, src2_step, dst, dst_step, size, alpha1, alpha2, mode))
+PRIM_DISPATCHED(prim_status, prim_alpha_comp_const_inplace_f32,
+                (const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step,
+                 prim_size size, float alpha1, float alpha2, int32_t mode),
+                (src, src_step, srcdst, srcdst_step, size, alpha1, alpha2, mode))
