@@ -3,10 +3,10 @@
 #include <new>
 #include <vector>
 
-#include "demosaic/band_threads.h"
 #include "demosaic/bayer_internal.h"
 #include "demosaic/demosaic.h"
 #include "demosaic/image_size.h"
+#include "platform/dispatch/parallel_runner.h"
 
 namespace kv::demosaic {
 namespace {
@@ -89,7 +89,7 @@ int bayer_run(int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, i
             for (bayer_band_params& b : bands)
                 b.row_above = b.row_below = nullptr;
         const pass_fn fn = passes[p];
-        run_bands(n, n - 1, [&](int k) { fn(&bands[k]); });
+        kv::dispatch::run_bands(n, n - 1, [&](int k) { fn(&bands[k]); });
     }
 
     // The rest of the caller's rectangle (margins raised to 2, or a

@@ -28,8 +28,8 @@ constexpr uint32_t filters_xtrans_pattern = 9;
 
 // Crops, allocates rgb (rgb_step, width, height), demosaics, rewrites the
 // crop rectangle into image coordinates and releases the mosaic on every
-// path. Thread count: kv::sysinfo::stage_thread_count of the process-wide
-// reduce flag, read when the stage starts.
+// path. Thread count: kv::sysinfo::worker_thread_count, read when the stage
+// starts.
 int process_raw_image(raw_image_context& ctx, int raw_process_type);
 
 // The output window of process_raw_image: mosaic rows [first_row, end_row)

@@ -165,7 +165,7 @@ int process_raw_image(raw_image_context& ctx, int raw_process_type)
         return fn(ctx.model, W, H, top, left, bottom, right, ctx.wb_as_shot[0], ctx.wb_as_shot[1],
                   ctx.wb_as_shot[2], ctx.xtrans_pattern, ctx.mosaic.get(), ctx.rgb.get());
     }
-    const int threads = kv::sysinfo::stage_thread_count(kv::sysinfo::g_reduce_processor_use.load());
+    const int threads = kv::sysinfo::worker_thread_count();
     auto* fn = alt ? demosaic_bayer_mt_alt : demosaic_bayer_mt;
     return fn(W, H, top, left, bottom, right, ctx.filters, 65535, ctx.mosaic.get(), ctx.rgb.get(), threads);
 }

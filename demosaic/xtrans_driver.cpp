@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "demosaic/band_threads.h"
 #include "demosaic/demosaic.h"
 #include "demosaic/image_size.h"
 #include "demosaic/model_names.h"
 #include "demosaic/xtrans_internal.h"
+#include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
 
@@ -173,7 +173,7 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
     if (!xtrans_build_hexagon_map(img.pattern, W, &img.hexagon_map, &img.anchor_row, &img.anchor_col))
         return status_cfa_layout;
 
-    const int T = kv::sysinfo::stage_thread_count(kv::sysinfo::g_reduce_processor_use.load());
+    const int T = kv::sysinfo::worker_thread_count();
 
     std::unique_ptr<float, decltype(&std::free)> cube(static_cast<float*>(std::malloc(65536 * sizeof(float))),
                                                       &std::free);
@@ -226,7 +226,7 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
             a.work_image = img.work_image;
             a.rgb = rgb;
         }
-        run_bands(n, n, [&](int k) { worker(&bands[k]); });
+        kv::dispatch::run_bands(n, n, [&](int k) { worker(&bands[k]); });
         for (const xtrans_band_args& a : bands)
             if (a.status != 0)
                 status = status_memory;
@@ -452,7 +452,7 @@ void xtrans_green_limit_pass(const xtrans_image& img, int threads)
             a.skip_cols = skips[i].data();
         }
     }
-    run_bands(T, T, [&](int i) { xtrans_green_limits(&ranges[i]); });
+    kv::dispatch::run_bands(T, T, [&](int i) { xtrans_green_limits(&ranges[i]); });
 }
 
 void xtrans_fill_cube_root_table(float* table)

@@ -3,43 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/dispatch/parallel_runner.h"
 #include "platform/dngsdk/dng_area_task.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/sysinfo/sysinfo.h"
 
-namespace kv::dng {
-
-std::atomic<bool> g_reduce_processor_use{false};
-
-uint32_t worker_thread_count() {
-    int n = kv::sysinfo::stage_thread_count(g_reduce_processor_use.load());
-    return n > 0 ? static_cast<uint32_t>(n) : 1u;
-}
-
-} // namespace kv::dng
-
 namespace {
-
-// Keeps the first exception any part of the task throws.
-class first_failure {
-public:
-    void capture() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!error_) error_ = std::current_exception();
-    }
-    void rethrow() {
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::exception_ptr error_;
-};
 
 // One part of the task: the per-thread walk of `area` with index `index`.
 struct task_part {
@@ -47,38 +18,22 @@ struct task_part {
     dng_rect area;
 };
 
-// Runs the parts: all but the last on new threads (on the calling thread
-// when a thread cannot be started), the last on the calling thread; joins
-// every thread and rethrows the first failure.
+// Runs the parts on the runner's threads, the last one on the calling
+// thread when caller_takes_last; a part whose thread cannot be started runs
+// on the calling thread. Every thread is joined before the first failure is
+// rethrown.
 void run_parts(dng_area_task& task, const std::vector<task_part>& parts, bool caller_takes_last,
                const dng_point& tile, dng_abort_sniffer* sniffer, dng_area_task_progress* progress) {
-    first_failure failure;
-    auto run = [&](const task_part& part) {
-        try {
-            task.process_on_thread(part.index, part.area, tile, sniffer, progress);
-        } catch (...) {
-            failure.capture();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(parts.size());
-    const size_t on_threads = caller_takes_last ? parts.size() - 1 : parts.size();
-    for (size_t i = 0; i < on_threads; ++i) {
-        try {
-            threads.emplace_back(run, parts[i]);
-        } catch (const std::system_error&) {
-            run(parts[i]);
-        }
-    }
-    if (caller_takes_last) run(parts.back());
-    for (std::thread& t : threads) t.join();
-    failure.rethrow();
+    const int count = static_cast<int>(parts.size());
+    kv::dispatch::run_bands(count, caller_takes_last ? count - 1 : count, [&](int i) {
+        task.process_on_thread(parts[i].index, parts[i].area, tile, sniffer, progress);
+    });
 }
 
 } // namespace
 
 vx_dng_host::vx_dng_host(dng_memory_allocator* allocator, dng_abort_sniffer* sniffer)
-    : dng_host(allocator, sniffer), thread_count(kv::dng::worker_thread_count()) {}
+    : dng_host(allocator, sniffer), thread_count(static_cast<uint32_t>(kv::sysinfo::worker_thread_count())) {}
 
 void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_area_task_progress* progress) {
     // Overflow errors come before anything is started.
@@ -87,7 +42,8 @@ void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_a
     if (height == 0 || width == 0) return;
 
     const dng_point tile = task.find_tile_size(area);
-    uint32_t threads = std::min(kv::dng::worker_thread_count(), std::max<uint32_t>(task.max_threads(), 1));
+    uint32_t threads = std::min(static_cast<uint32_t>(kv::sysinfo::worker_thread_count()),
+                                std::max<uint32_t>(task.max_threads(), 1));
     thread_count = threads;
     dng_memory_allocator* alloc = &allocator();
     dng_abort_sniffer* sniff = sniffer();

@@ -3,20 +3,12 @@
 // itself. The tile-writing task ("dng_write_tiles") gets one call per
 // thread, each draining the task's own tile queue; every other task is cut
 // into horizontal strips, one per thread, the calling thread taking the
-// last one. Thread counts follow the image stages' rule (active processors,
-// halved when the user asked to reduce processor use), read afresh for
-// every task.
-#include <atomic>
+// last one. Thread counts follow the stages' one rule
+// (kv::sysinfo::worker_thread_count), read afresh for every task; the
+// threads are started by kv::dispatch::run_bands.
 #include <cstdint>
 
 #include "platform/dngsdk/dng_host.h"
-
-namespace kv::dng {
-// The user's "reduce processor use" preference, read by every task start.
-extern std::atomic<bool> g_reduce_processor_use;
-// The stages' thread count now (at least 1).
-uint32_t worker_thread_count();
-} // namespace kv::dng
 
 class vx_dng_host : public dng_host {
 public:

@@ -26,6 +26,7 @@
 #include "platform/dngsdk/dng_memory.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_preview.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "raw/raw_image_context.h"
 
 namespace {
@@ -142,7 +143,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     // 3. Host.
     vx_dng_host host;
     host.set_save_dng_version(dng_version_1_4_0_0);
-    host.thread_count = kv::dng::worker_thread_count();
+    host.thread_count = static_cast<uint32_t>(kv::sysinfo::worker_thread_count());
 
     // 4. Maker note.
     std::unique_ptr<dng_memory_block> makernote;

@@ -12,6 +12,7 @@
 #include "lens/lens.h"
 #include "lens/vx_dng_resample_ginseng.h"
 #include "platform/dngsdk/dng_exceptions.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
                                        std::unique_ptr<vx_dng_warp_params_rectilinear> params,
                                        const dng_point_real64& radius)
     : dng_filter_task("vx_lcp_filter_warp", src, dst), params_(std::move(params)) {
-    max_threads_ = std::min<uint32_t>(kv::dng::worker_thread_count(), 128);
+    max_threads_ = std::min<uint32_t>(kv::sysinfo::worker_thread_count(), 128);
     min_task_area_ = 4096;
     unit_cell_ = dng_point(1, 1);
     max_tile_size_ = dng_point(128, 128);

@@ -14,12 +14,13 @@
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_safe_arithmetic.h"
+#include "platform/sysinfo/sysinfo.h"
 
 vx_lcp_inplace_vignette::vx_lcp_inplace_vignette(dng_inplace_opcode& opcode, dng_negative& negative,
                                                  dng_image& image)
     : dng_area_task("vx_lcp_inplace_vignette"), opcode_(opcode), negative_(negative), image_(image),
       buffer_pixel_type_(opcode.buffer_pixel_type(image.pixel_type())) {
-    max_threads_ = std::min<uint32_t>(kv::dng::worker_thread_count(), max_thread_slots);
+    max_threads_ = std::min<uint32_t>(kv::sysinfo::worker_thread_count(), max_thread_slots);
     min_task_area_ = 4096;
     unit_cell_ = dng_point(1, 1);
     max_tile_size_ = dng_point(128, 128);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "demosaic/band_threads.h"
 #include "demosaic/bayer_internal.h"
 #include "demosaic/demosaic.h"
 #include "demosaic/tests/demosaic_fixtures.h"
+#include "platform/dispatch/parallel_runner.h"
 
 using namespace kv::demosaic;
 namespace fx = kv::demosaic::fixtures;
@@ -168,11 +168,11 @@ TEST(BayerDemosaic, BandSeamsDoNotDependOnThreadTiming)
             // No thread starts: every band runs on the calling thread one after
             // another, so a band would see its upper neighbour's new greens if
             // the seam rows were not read from the copies taken before the pass.
-            kv::demosaic::testing::fail_thread_creation(~0ull);
+            kv::dispatch::testing::fail_thread_starts(~0ull);
             std::vector<uint16_t> serial = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
-            kv::demosaic::testing::fail_thread_creation(0b0101);
+            kv::dispatch::testing::fail_thread_starts(0b0101);
             std::vector<uint16_t> mixed = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
-            kv::demosaic::testing::fail_thread_creation(0);
+            kv::dispatch::testing::fail_thread_starts(0);
             EXPECT_EQ(serial, reference) << threads;
             EXPECT_EQ(mixed, reference) << threads;
             for (int again = 0; again < 3; ++again)

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "demosaic/band_threads.h"
 #include "demosaic/demosaic.h"
 #include "demosaic/tests/demosaic_fixtures.h"
 #include "demosaic/xtrans_internal.h"
+#include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 
 using namespace kv::demosaic;
@@ -221,11 +221,11 @@ TEST(XTransDemosaic, TallImagesAgreeAcrossBandSeams)
     }
     // Threads that cannot be started: their bands run on the calling thread.
     forced_threads t(4);
-    kv::demosaic::testing::fail_thread_creation(0b1010);
+    kv::dispatch::testing::fail_thread_starts(0b1010);
     EXPECT_EQ(run_xtrans(mosaic, W, H, 0, 0, H, W, fx::xtrans_base), reference);
-    kv::demosaic::testing::fail_thread_creation(~0ull);
+    kv::dispatch::testing::fail_thread_starts(~0ull);
     EXPECT_EQ(run_xtrans(mosaic, W, H, 0, 0, H, W, fx::xtrans_base), reference);
-    kv::demosaic::testing::fail_thread_creation(0);
+    kv::dispatch::testing::fail_thread_starts(0);
 }
 
 TEST(XTransDemosaic, FlatMosaicGivesTheFlatValueEverywhere)

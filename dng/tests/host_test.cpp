@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dng/vx_dng_host.h"
+#include "platform/dispatch/parallel_runner.h"
 #include "platform/dngsdk/dng_area_task.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -178,12 +179,40 @@ TEST(vx_dng_host, rectangle_overflow_is_thrown_before_any_thread_starts) {
     EXPECT_TRUE(task.calls.empty());
 }
 
-TEST(vx_dng_host, reduce_processor_use_halves_the_count) {
+TEST(vx_dng_host, reduce_processor_use_halves_the_threads_of_every_task) {
     forced_threads t(8);
-    kv::dng::g_reduce_processor_use = true;
-    EXPECT_EQ(kv::dng::worker_thread_count(), 4u);
-    kv::dng::g_reduce_processor_use = false;
-    EXPECT_EQ(kv::dng::worker_thread_count(), 8u);
+    kv::sysinfo::g_reduce_processor_use.store(true);
+    vx_dng_host host;
+    EXPECT_EQ(host.thread_count, 4u);
+    recording_task strips("some task", {16, 16}, 256);
+    host.run_area_task(strips, dng_rect(0, 0, 800, 800));
+    EXPECT_EQ(strips.started, 4u);
+    EXPECT_EQ(host.thread_count, 4u);
+    recording_task tiles("dng_write_tiles", {256, 256}, 1);
+    host.run_area_task(tiles, dng_rect(0, 0, 2560, 2560));
+    EXPECT_EQ(tiles.started, 4u);
+
+    // The flag is read afresh by every task.
+    kv::sysinfo::g_reduce_processor_use.store(false);
+    recording_task again("some task", {16, 16}, 256);
+    host.run_area_task(again, dng_rect(0, 0, 800, 800));
+    EXPECT_EQ(again.started, 8u);
+    EXPECT_EQ(host.thread_count, 8u);
+}
+
+TEST(vx_dng_host, parts_whose_thread_cannot_start_run_on_the_calling_thread) {
+    forced_threads t(4);
+    for (const char* name : {"some task", "dng_write_tiles"}) {
+        vx_dng_host host;
+        recording_task task(name, name[0] == 'd' ? dng_point(100, 100) : dng_point(16, 16), 16);
+        kv::dispatch::testing::fail_thread_starts(0b0101);
+        host.run_area_task(task, dng_rect(0, 0, 400, 400));
+        kv::dispatch::testing::fail_thread_starts(0);
+        std::sort(task.calls.begin(), task.calls.end());
+        ASSERT_EQ(task.calls.size(), 4u) << name;
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(task.calls[i].index, i) << name;
+        EXPECT_EQ(task.finished, 4u) << name;
+    }
 }
 
 } // namespace

@@ -77,12 +77,12 @@ int physical_cpu_count()
     return n > 0 ? n : 1;
 }
 
-int stage_thread_count(bool reduce_processor_use)
+int worker_thread_count()
 {
     int n = forced_active.load(std::memory_order_relaxed);
     if (n <= 0)
         n = active_cpu_count();
-    if (reduce_processor_use)
+    if (g_reduce_processor_use.load(std::memory_order_relaxed))
         n /= 2;
     return n < 1 ? 1 : n;
 }

@@ -7,17 +7,19 @@
 //                       count, else 1.
 // physical_cpu_count(): distinct (package, core) pairs from sysfs topology,
 //                       else the online count, else 1.
-// stage_thread_count(): what an image stage starts: the active count read
-//                       now, halved (at least 1) when the user asked to
-//                       reduce processor use. Tests may force it.
+// worker_thread_count(): the one thread-count rule of every multi-threaded
+//                       stage: the active count read now, halved (at least
+//                       1) while g_reduce_processor_use is set. Each stage
+//                       (and each tiled run) reads it when it starts.
+//                       Tests may force the active count.
 
 #include <atomic>
 
 namespace kv::sysinfo {
 
 // The user's "reduceProcessorUse" choice. The application sets it at launch
-// and whenever the preference changes, also while jobs run; every image
-// stage reads it when it starts and passes it to stage_thread_count.
+// and whenever the preference changes, also while jobs run; nothing else
+// writes it. worker_thread_count reads it, so stages never read it directly.
 extern std::atomic<bool> g_reduce_processor_use;
 
 int active_cpu_count();
@@ -27,9 +29,9 @@ int physical_cpu_count();
 // (cpu*/topology/physical_package_id and core_id); 0 when none can be read.
 int count_physical_cores(const char* cpu_root);
 
-int stage_thread_count(bool reduce_processor_use);
+int worker_thread_count();
 
-// A non-zero value replaces the active count in stage_thread_count (before
+// A non-zero value replaces the active count in worker_thread_count (before
 // halving); 0 restores the real query. For tests and benchmarks.
 void force_active_cpu_count(int count);
 

@@ -52,14 +52,16 @@ TEST(Sysinfo, RealCountsArePositive)
     EXPECT_GE(physical_cpu_count(), 1);
 }
 
-TEST(Sysinfo, StageThreadCountHalvesWithMinimumOne)
+TEST(Sysinfo, WorkerThreadCountHalvesWithMinimumOneWhileTheFlagIsSet)
 {
     struct Case { int forced; bool reduce; int expected; };
-    const Case cases[] = {{8, false, 8}, {8, true, 4}, {3, true, 1}, {1, true, 1}, {1, false, 1}};
+    const Case cases[] = {{8, false, 8}, {8, true, 4}, {3, true, 1}, {1, true, 1}, {1, false, 1}, {7, true, 3}};
     for (const Case& c : cases) {
         force_active_cpu_count(c.forced);
-        EXPECT_EQ(stage_thread_count(c.reduce), c.expected) << c.forced << " " << c.reduce;
+        g_reduce_processor_use.store(c.reduce);
+        EXPECT_EQ(worker_thread_count(), c.expected) << c.forced << " " << c.reduce;
     }
+    g_reduce_processor_use.store(false);
     force_active_cpu_count(0);
-    EXPECT_EQ(stage_thread_count(false), active_cpu_count());
+    EXPECT_EQ(worker_thread_count(), active_cpu_count());
 }
