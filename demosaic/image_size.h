@@ -3,7 +3,7 @@
 // project's checked helper and held to what prim_malloc can hand out.
 #include <cstdint>
 
-#include "raw/checked_size.h"
+#include "primitives/dispatch/checked_size.h"
 
 namespace kv::demosaic {
 

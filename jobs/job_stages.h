@@ -13,6 +13,7 @@
 
 #include <wx/string.h>
 
+#include "primitives/image/prim_plane_view.h"
 #include "raw/raw_image_context.h"
 
 namespace kv::jobs {
@@ -21,12 +22,7 @@ namespace kv::jobs {
 inline constexpr int status_stage_unavailable = -8801;
 
 // One float plane as the second luminance stage takes it.
-struct stage_float_plane {
-    float* data = nullptr;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    int64_t step = 0; // bytes per row
-};
+using stage_float_plane = kv::plane_view<float>;
 
 struct job_stages {
     // path, context, build XMP, keep maker note, preserve EXIF, make override,

@@ -7,6 +7,8 @@
 //   warp_image              every destination pixel resampled from the source
 #include <cstdint>
 
+#include "primitives/image/prim_plane_view.h"
+
 struct raw_image_context;
 
 namespace kv::lens {
@@ -29,13 +31,9 @@ constexpr double max_lens_term = 1.0e6;
 
 } // namespace kv::lens
 
-// An interleaved 16-bit RGB buffer; only read by the callee, never kept.
-struct rgb16_view {
-    uint16_t* data = nullptr;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    int64_t step = 0; // bytes per row
-};
+// An interleaved 16-bit RGB buffer (red, green, blue per pixel; step in
+// bytes); only read by the callee, never kept.
+using rgb16_view = kv::plane_view<uint16_t, 3>;
 
 // The warp's parameters, filled by the stage from the context's lens model.
 struct lens_warp_input {

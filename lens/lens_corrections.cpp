@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "lens/lens.h"
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_memory.h"
-#include "raw/checked_size.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "raw/checked_size.h"
+#include "primitives/dispatch/checked_size.h"
 #include "raw/raf_io.h"
 
 namespace {

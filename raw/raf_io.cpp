@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "raw/checked_size.h"
+#include "primitives/dispatch/checked_size.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 
 #include <wx/filename.h>
 
-#include "raw/checked_size.h"
+#include "primitives/dispatch/checked_size.h"
 #include "raw/exif_parser.h"
 #include "raw/raf_io.h"
 #include "raw/raw_data.h"

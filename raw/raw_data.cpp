@@ -9,10 +9,10 @@
 
 #include <libraw/libraw.h>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
-#include "raw/checked_size.h"
 #include "raw/raf_io.h"
 #include "raw/raw_status.h"
 

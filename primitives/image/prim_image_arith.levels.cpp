@@ -4,11 +4,9 @@
 #include <utility>
 
 #include "primitives/dispatch/prim_levels.h"
-#include "primitives/image/prim_image_moves.h"
+#include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
-
-using namespace prim_image_detail;
 
 // Rows are computed one element at a time in increasing order, each element's
 // sources read just before its result is stored. That order is exact for
@@ -17,14 +15,7 @@ using namespace prim_image_detail;
 
 namespace {
 
-inline const float* row_of(const float* p, int64_t step, int64_t y)
-{
-    return reinterpret_cast<const float*>(at(p, y * step));
-}
-inline float* row_of(float* p, int64_t step, int64_t y)
-{
-    return reinterpret_cast<float*>(at(p, y * step));
-}
+using kv::row_of;
 
 // The per-element rule of one mode. Products named "in single" are rounded to
 // float before they are widened; 1 - a is formed in double from the float.

@@ -59,3 +59,11 @@ void prim_image_free(void* ptr);
 prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
                           prim_size size);
 } // namespace prim_l0
+
+namespace kv {
+// The release routine of kv::owned_buffer (primitives/dispatch/owned_buffer.h)
+// for images from prim_image_alloc_f32.
+struct release_with_prim_image_free {
+    void operator()(void* p) const { prim_image_free(p); }
+};
+} // namespace kv

@@ -4,20 +4,11 @@
 #include <cstring>
 
 #include "primitives/dispatch/prim_dispatch.h"
-#include "primitives/image/prim_image_moves.h"
-
-using namespace prim_image_detail;
+#include "primitives/image/prim_plane_view.h"
 
 namespace {
 
-inline const float* row_of(const float* p, int64_t step, int64_t y)
-{
-    return reinterpret_cast<const float*>(at(p, y * step));
-}
-inline float* row_of(float* p, int64_t step, int64_t y)
-{
-    return reinterpret_cast<float*>(at(p, y * step));
-}
+using kv::row_of;
 
 // The four single-precision vector accumulators of one row of the sum.
 struct sum_lanes {

@@ -1,6 +1,8 @@
 #pragma once
 // Checked 64-bit size arithmetic for values that come from files or multiply
-// image dimensions: an overflow is reported, never wrapped.
+// image dimensions: an overflow is reported, never wrapped. Header only and
+// in the lowest folder of the primitives, so the primitives and every stage
+// (raw, demosaic, lens, workspace, dng) use the same helpers.
 #include <cstdint>
 
 namespace kv {
