@@ -32,6 +32,12 @@ constexpr uint32_t filters_xtrans_pattern = 9;
 // starts.
 int process_raw_image(raw_image_context& ctx, int raw_process_type);
 
+// The stage's options as the job runner fills them once per job.
+struct raw_processing_options {
+    int raw_process_type = 0; // 1: the alternative demosaics
+};
+int process_raw_image(raw_image_context& ctx, const raw_processing_options& options);
+
 // The output window of process_raw_image: mosaic rows [first_row, end_row)
 // and columns [first_col, end_col) become the image. Planning rewrites the
 // context's crop rectangle into image coordinates (clamped to the image).

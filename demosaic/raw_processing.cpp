@@ -169,3 +169,8 @@ int process_raw_image(raw_image_context& ctx, int raw_process_type)
     auto* fn = alt ? demosaic_bayer_mt_alt : demosaic_bayer_mt;
     return fn(W, H, top, left, bottom, right, ctx.filters, 65535, ctx.mosaic.get(), ctx.rgb.get(), threads);
 }
+
+int process_raw_image(raw_image_context& ctx, const raw_processing_options& options)
+{
+    return process_raw_image(ctx, options.raw_process_type);
+}

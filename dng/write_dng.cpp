@@ -130,9 +130,30 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
               bool vignetting_opcode, int baseline_sharpness_choice, int baseline_noise_choice,
               int noise_reduction_indicator, bool keep_exif, bool keep_makernote, bool keep_xmp, int /*unused*/,
               int preview_size, int preview_quality, bool external_edit) {
+    dng_save_options options;
+    options.camera_profile_type = camera_profile_type;
+    options.bits_per_sample = bits_per_sample;
+    options.compression_code = compression_code;
+    options.distortion_opcode = distortion_opcode;
+    options.chromatic_aberration_opcode = chromatic_aberration_opcode;
+    options.vignetting_opcode = vignetting_opcode;
+    options.baseline_sharpness_choice = baseline_sharpness_choice;
+    options.baseline_noise_choice = baseline_noise_choice;
+    options.noise_reduction_indicator = noise_reduction_indicator;
+    options.keep_exif = keep_exif;
+    options.keep_makernote = keep_makernote;
+    options.keep_xmp = keep_xmp;
+    options.preview_size = preview_size;
+    options.preview_quality = preview_quality;
+    options.external_edit = external_edit;
+    return write_dng(input_path, output_path, ctx, options);
+}
+
+int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
+              const dng_save_options& o) {
     // 1. The image, at a depth the file can hold, in rows of width × 6 bytes.
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0) return dng_status_memory;
-    uint32_t bits = uint32_t(bits_per_sample) & 0xff;
+    uint32_t bits = uint32_t(o.bits_per_sample) & 0xff;
     if (bits == 0) bits = ctx.bits_per_sample;
     if (bits < 8 || bits > 16 || uint64_t(ctx.rgb_step) != uint64_t(ctx.width) * 6) return dng_status_memory;
 
@@ -147,7 +168,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     // 4. Maker note.
     std::unique_ptr<dng_memory_block> makernote;
-    if (keep_makernote) {
+    if (o.keep_makernote) {
         try {
             makernote = build_makernote_block(host, ctx);
         } catch (...) {
@@ -157,7 +178,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     // 5. Bit depth and packing.
     const uint64_t row_length = packed_row_length(ctx.width, bits);
-    const bool packed = pack_before_stage3(compression_code, bits, preview_size);
+    const bool packed = pack_before_stage3(o.compression_code, bits, o.preview_size);
     if (packed && !pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits)) return dng_status_memory;
 
     // 6, 7. The negative over the context's buffer.
@@ -180,11 +201,11 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     if (!set_linearization_table(*negative, ctx, bits)) return dng_status_memory;
 
     // 14 to 17. Camera profile and the model's rendering hints.
-    const profile_choice choice = choose_camera_profile(ctx.model, camera_profile_type);
+    const profile_choice choice = choose_camera_profile(ctx.model, o.camera_profile_type);
     const embedded_camera_profile* profile = find_embedded_profile(choice.family, choice.key);
-    apply_model_baseline(*negative, model_baseline_values(ctx), ctx.wb_d65, baseline_sharpness_choice,
-                         baseline_noise_choice);
-    set_fixed_and_noise_values(*negative, noise_reduction_indicator);
+    apply_model_baseline(*negative, model_baseline_values(ctx), ctx.wb_d65, o.baseline_sharpness_choice,
+                         o.baseline_noise_choice);
+    set_fixed_and_noise_values(*negative, o.noise_reduction_indicator);
     if (!profile) return dng_status_profile;
     const int installed = install_camera_profile(*negative, embedded_camera_profile_data() + profile->offset,
                                                  profile->size);
@@ -192,21 +213,21 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     // 18, 19. Metadata, XMP, private data and orientation.
     auto metadata = std::make_unique<dng_metadata>();
-    fill_metadata(*metadata, ctx, keep_exif, keep_xmp, camera_profile_type, negative->as_shot_profile_name());
+    fill_metadata(*metadata, ctx, o.keep_exif, o.keep_xmp, o.camera_profile_type, negative->as_shot_profile_name());
     if (makernote) negative->set_private_data(std::move(makernote));
 
     // 20. Lens-correction opcodes (vignetting, then warp); their errors
     // leave the stage as exceptions.
-    add_lens_opcodes(*negative, ctx, distortion_opcode, chromatic_aberration_opcode, vignetting_opcode);
+    add_lens_opcodes(*negative, ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode);
 
     // 21. Previews, rendered from the samples as they are, then the packing
     // that had to wait for them.
     dng_preview_list previews;
-    if (preview_size != 0) {
-        const int rendered = add_previews(host, *negative, previews, preview_size, preview_quality,
+    if (o.preview_size != 0) {
+        const int rendered = add_previews(host, *negative, previews, o.preview_size, o.preview_quality,
                                           std::max(ctx.width, ctx.height));
         if (rendered != dng_status_ok) return rendered;
-        if (packs_after_previews(bits, compression_code, true)) {
+        if (packs_after_previews(bits, o.compression_code, true)) {
             if (!pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits)) return dng_status_memory;
             try {
                 negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(),
@@ -219,7 +240,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     // 22. The output file.
     created_file file;
-    if (!(external_edit ? create_external(output, file) : create_plain(output, file))) return dng_status_create;
+    if (!(o.external_edit ? create_external(output, file) : create_plain(output, file))) return dng_status_create;
 
     // 23. Write; the stream owns the file from here.
     try {
@@ -229,16 +250,16 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         const uint64_t length = row_length * ctx.height;
         if (length > UINT32_MAX) dng_throw(dng_error_image_too_big_dng);
         vx_dng_image_writer writer;
-        writer.write_dng_to_stream(host, stream, *negative, *metadata, preview_size != 0 ? &previews : nullptr, dng_version_1_1_0_0,
-                                   dng_version_1_4_0_0, compression_code == 0, uint8_t(bits),
-                                   uint8_t(compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()),
+        writer.write_dng_to_stream(host, stream, *negative, *metadata, o.preview_size != 0 ? &previews : nullptr,
+                                   dng_version_1_1_0_0, dng_version_1_4_0_0, o.compression_code == 0, uint8_t(bits),
+                                   uint8_t(o.compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()),
                                    uint32_t(length));
-        if (external_edit) {
+        if (o.external_edit) {
             stream.flush();
             if (::fsync(fileno(stream.file)) != 0) dng_throw(dng_error_write_file);
         }
         stream.close();
-        if (external_edit && ::rename(file.temp.c_str(), file.path.c_str()) != 0) dng_throw(dng_error_write_file);
+        if (o.external_edit && ::rename(file.temp.c_str(), file.path.c_str()) != 0) dng_throw(dng_error_write_file);
     } catch (...) {
         return dng_status_write;
     }

@@ -17,6 +17,30 @@
 
 struct raw_image_context;
 
+// What the job runner decides about one save, filled once per job.
+struct dng_save_options {
+    int camera_profile_type = 0;
+    int bits_per_sample = 0; // 0: the context's depth
+    int compression_code = 0;
+    bool distortion_opcode = false; // lens-correction opcodes written into the file
+    bool chromatic_aberration_opcode = false;
+    bool vignetting_opcode = false;
+    int baseline_sharpness_choice = 0;
+    int baseline_noise_choice = 0;
+    int noise_reduction_indicator = 0;
+    bool keep_exif = false;
+    bool keep_makernote = false;
+    bool keep_xmp = false;
+    int preview_size = 0;
+    int preview_quality = 0;
+    bool external_edit = false;
+};
+
+int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
+              const dng_save_options& options);
+
+// The same save with its options one by one, in the order the stage has
+// always taken them (`unused` is ignored).
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, int camera_profile_type,
               int bits_per_sample, int compression_code, bool distortion_opcode, bool chromatic_aberration_opcode,
               bool vignetting_opcode, int baseline_sharpness_choice, int baseline_noise_choice,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,6 +37,159 @@ void copy_override(char (&field)[64], const wxString& text)
 stage_float_plane plane_of(const raw_image_context& c, float* data)
 {
     return stage_float_plane{data, c.width, c.height, c.plane_step};
+}
+
+// The loader's options for a job.
+raf_load_options raf_load_options_for(const OstranaProcessingJob& job)
+{
+    const bool lens_in_file = job.mLensCorrectionsType != 2;
+    raf_load_options o;
+    o.make_override = job.mOverwriteMake ? job.mMake : wxString();
+    o.model_override = job.mOverwriteModel ? job.mModel : wxString();
+    o.keywords = job.mAppendXmpKeywords ? job.mKeywords : wxString();
+    o.append_keywords = job.mAppendXmpKeywords && !o.keywords.empty();
+    o.build_xmp = o.append_keywords || job.mPreserveIptcXmp || job.mPreserveExif;
+    o.keep_makernote = job.mPreserveMakernote;
+    o.preserve_exif = job.mPreserveExif;
+    o.preserve_iptc_xmp = job.mPreserveIptcXmp;
+    o.preserve_acr_settings = job.mPreserveAdobeCameraRawSettings;
+    o.normalise = true;
+    o.shift_to_16 = true;
+    o.disable_lr_sharpening = job.mDisableLightroomSharpening;
+    o.disable_lr_luminance_nr = job.mDisableLightroomLuminanceNR;
+    o.disable_lr_color_nr = job.mDisableLightroomColorNR;
+    o.ca_applied = job.mUseLensChromaticAberrationCorrection && lens_in_file;
+    o.vignette_applied = job.mUseLensVignettingCorrection && lens_in_file;
+    o.translate_film_sim = job.mTranslateFilmSimulationToCameraProfile;
+    return o;
+}
+
+// Every stage's options after the load, and the choices between stages.
+struct stage_plan {
+    raw_processing_options raw;
+    bool lens_on_pixels = false;
+    lens_correction_options lens;
+    int luminance_level = 1, color_level = 1, sharpening_level = 1, iso = 0;
+    split_options split;
+    nr_space_options to_nr, from_nr;
+    xtrans_post_options xtrans; // the planes and sizes are taken when the step runs
+    bool luminance_nr = false, color_nr = false, sharpen_on = false, light_on = false, run_stage2 = false;
+    luminance_nr1_options luminance1;
+    color_nr_options color;
+    sharpen_options sharpen;
+    light_deconvolution_options light;
+    float stage2_strength = 0.0f, stage2_blend = 0.0f;
+    join_options join;
+    dng_save_options save;
+
+    // A Bayer image above the ISO limit with every level off skips the
+    // working space.
+    bool short_path(bool xtrans) const
+    {
+        return !xtrans && luminance_level == 1 && color_level == 1 && sharpening_level == 1 &&
+               iso > short_path_iso_above;
+    }
+};
+
+stage_plan plan_stages(const OstranaProcessingJob& job, const raf_load_options& load, const raw_image_context& ctx,
+                       int output_bits, const float (&wb)[3])
+{
+    stage_plan p;
+    const int L = job.mLuminanceNoiseReductionLevel;
+    const int C = job.mColorNoiseReductionLevel;
+    const int S = job.mSharpeningLevel;
+    const int iso = ctx.iso;
+    const noise_reduction_strengths nr = compute_noise_reduction_strengths(iso, L, C);
+    const bool lens_opcodes = job.mLensCorrectionsType == 0;
+    p.luminance_level = L;
+    p.color_level = C;
+    p.sharpening_level = S;
+    p.iso = iso;
+
+    p.raw.raw_process_type = job.mRawProcessType;
+    p.lens_on_pixels = job.mLensCorrectionsType == 1;
+    p.lens = {job.mUseLensDistortionCorrection, job.mUseLensChromaticAberrationCorrection,
+              job.mUseLensVignettingCorrection};
+    p.split = {1, 1.0f};
+    p.to_nr.prefilter = nr.prefilter ? 1 : 0;
+    std::copy(std::begin(wb), std::end(wb), p.to_nr.wb);
+    p.from_nr = p.to_nr;
+    p.from_nr.prefilter = 0;
+    p.xtrans.strengthen = 1;
+    p.xtrans.raw_process_type = job.mRawProcessType;
+    p.luminance_nr = L != 1;
+    p.color_nr = C != 1;
+    p.sharpen_on = S != 1;
+    p.light_on = !p.sharpen_on && iso <= short_path_iso_above;
+    p.run_stage2 = nr.run_stage2;
+    p.luminance1 = {iso, std::max(nr.stage1_strength, 0.0f)};
+    p.color = {nr.colour_strength, nr.prepass_radius};
+    p.sharpen = {S, iso};
+    p.light = {iso};
+    p.stage2_strength = nr.stage2_strength;
+    p.stage2_blend = nr.stage2_blend;
+    p.join.output_bits = output_bits;
+
+    dng_save_options& d = p.save;
+    d.camera_profile_type = job.mCameraProfileType;
+    d.bits_per_sample = output_bits;
+    d.compression_code = job.mCompressionType;
+    d.distortion_opcode = job.mUseLensDistortionCorrection && lens_opcodes;
+    d.chromatic_aberration_opcode = job.mUseLensChromaticAberrationCorrection && lens_opcodes;
+    d.vignetting_opcode = job.mUseLensVignettingCorrection && lens_opcodes;
+    d.baseline_sharpness_choice = job.mBaselineSharpnessFlag;
+    d.baseline_noise_choice = job.mBaselineNoiseFlag;
+    d.noise_reduction_indicator =
+        noise_reduction_indicator(L, C, job.mDisableLightroomLuminanceNR, job.mDisableLightroomColorNR);
+    d.keep_exif = job.mPreserveExif;
+    d.keep_makernote = job.mPreserveMakernote;
+    d.keep_xmp = job.mPreserveIptcXmp || load.append_keywords;
+    d.preview_size = job.mPreviewSize;
+    d.preview_quality = job.mPreviewQuality;
+    d.external_edit = job.mExternalEdit;
+    return p;
+}
+
+// The second luminance stage's planes, read from the context when the step
+// runs (the stages before it exchange plane pointers).
+luminance_nr2_options luminance_nr2_for(const raw_image_context& c, const stage_plan& p)
+{
+    luminance_nr2_options o;
+    o.a0 = plane_of(c, c.planes[0].get());
+    o.b0 = plane_of(c, c.scratch_planes[0].get());
+    o.b1 = plane_of(c, c.scratch_planes[1].get());
+    o.noise_level = 0.0f;
+    o.strength = p.stage2_strength;
+    o.blend = p.stage2_blend;
+    return o;
+}
+
+// The X-Trans post-processing: smoothing, then deconvolution of the
+// luminance, then set A takes the smoothed chroma planes. A missing plane
+// fails the step with -1 before either operation runs.
+template <typename Progress>
+int xtrans_post_processing(const job_stages& st, raw_image_context& c, const xtrans_post_options& planned,
+                           const Progress& progress)
+{
+    progress(": X-Trans RAW post processing...\n");
+    xtrans_post_options o = planned;
+    for (int i = 0; i < 3; ++i) {
+        o.planes_a[i] = c.planes[i].get();
+        o.planes_b[i] = c.scratch_planes[i].get();
+        if (!o.planes_a[i] || !o.planes_b[i])
+            return status_out_of_memory;
+    }
+    o.width = static_cast<int>(c.width);
+    o.height = static_cast<int>(c.height);
+    o.row_step = c.plane_step;
+    int status = st.xtrans_post_smooth(o);
+    if (status == 0)
+        status = st.xtrans_post_deconvolve(o);
+    if (status == 0) {
+        std::swap(c.planes[1], c.scratch_planes[1]);
+        std::swap(c.planes[2], c.scratch_planes[2]);
+    }
+    return status;
 }
 
 } // namespace
@@ -197,210 +351,119 @@ int JobProcessorOperation::run_steps(job_state& s)
     raw_image_context* ctx = s.context.get();
     job_queue& queue = *services_.queue;
 
-    auto continuing = [&] { return mContinueJob.load(); };
     auto progress = [&](const char* text) { postLogEvent(s.prefix + text, LogMessageTypeProgress); };
     auto count = [&](int n) {
         queue.update_task_status(s.generation, static_cast<uint64_t>(n));
         postStatusUpdateEvent();
         s.remaining -= n;
     };
-
-    const wxString make = job.mOverwriteMake ? job.mMake : wxString();
-    const wxString model = job.mOverwriteModel ? job.mModel : wxString();
-    const wxString keywords = job.mAppendXmpKeywords ? job.mKeywords : wxString();
-    const bool keywords_on = job.mAppendXmpKeywords && !keywords.empty();
-    const int L = job.mLuminanceNoiseReductionLevel;
-    const int C = job.mColorNoiseReductionLevel;
-    const int S = job.mSharpeningLevel;
-    const bool lens_in_file = job.mLensCorrectionsType != 2;
-    const bool lens_opcodes = job.mLensCorrectionsType == 0;
-    const int nr_indicator =
-        noise_reduction_indicator(L, C, job.mDisableLightroomLuminanceNR, job.mDisableLightroomColorNR);
+    // One step of the job: it does not start once the job was cancelled
+    // (the job then ends with 0); otherwise body() runs, its result goes to
+    // `status` and the step's share of the 13 progress steps is reported.
+    // The next step may follow when the result is 0.
+    int status = 0;
+    auto step = [&](int weight, auto&& body) {
+        if (!mContinueJob.load())
+            return false;
+        status = body();
+        count(weight);
+        return status == 0;
+    };
 
     // Load.
-    if (!continuing())
-        return 0;
-    progress(": Loading RAW image...\n");
-    int status = st.load_raf_image(s.input_path, ctx, keywords_on || job.mPreserveIptcXmp || job.mPreserveExif,
-                                   job.mPreserveMakernote, job.mPreserveExif, make, model, job.mPreserveIptcXmp,
-                                   job.mPreserveAdobeCameraRawSettings, keywords_on, keywords, true, true,
-                                   job.mDisableLightroomSharpening, job.mDisableLightroomLuminanceNR,
-                                   job.mDisableLightroomColorNR,
-                                   job.mUseLensChromaticAberrationCorrection && lens_in_file,
-                                   job.mUseLensVignettingCorrection && lens_in_file,
-                                   job.mTranslateFilmSimulationToCameraProfile);
-    s.output_bits = job.mBitsPerSample != 0 ? job.mBitsPerSample : ctx->bits_per_sample;
-    if (status == 0) {
-        if (job.mOverwriteMake && !make.empty())
-            copy_override(ctx->make_override, make);
-        if (job.mOverwriteModel && !model.empty())
-            copy_override(ctx->model_override, model);
-        std::copy(std::begin(ctx->wb_as_shot), std::end(ctx->wb_as_shot), s.wb);
-    }
-    count(1);
-    if (status)
+    const raf_load_options load = raf_load_options_for(job);
+    if (!step(1, [&] {
+            progress(": Loading RAW image...\n");
+            const int result = st.load_raf_image(s.input_path, ctx, load);
+            s.output_bits = job.mBitsPerSample != 0 ? job.mBitsPerSample : ctx->bits_per_sample;
+            if (result == 0) {
+                if (job.mOverwriteMake && !load.make_override.empty())
+                    copy_override(ctx->make_override, load.make_override);
+                if (job.mOverwriteModel && !load.model_override.empty())
+                    copy_override(ctx->model_override, load.model_override);
+                std::copy(std::begin(ctx->wb_as_shot), std::end(ctx->wb_as_shot), s.wb);
+            }
+            return result;
+        }))
         return status;
 
-    const int iso = ctx->iso;
-    const noise_reduction_strengths nr = compute_noise_reduction_strengths(ctx->iso, L, C);
+    // Every other stage's options, filled once from the job and what the
+    // load found.
+    const stage_plan plan = plan_stages(job, load, *ctx, s.output_bits, s.wb);
 
-    // RAW processing.
-    if (!continuing())
-        return 0;
-    progress(": RAW processing...\n");
-    status = st.process_raw_image(ctx, job.mRawProcessType);
-    count(1);
-    if (status)
+    if (!step(1, [&] {
+            progress(": RAW processing...\n");
+            return st.process_raw_image(ctx, plan.raw);
+        }))
         return status;
 
-    // Lens corrections applied to the pixels.
-    if (!continuing())
-        return 0;
-    if (job.mLensCorrectionsType == 1) {
-        progress(": Lens correction...\n");
-        status = st.apply_lens_corrections(ctx, job.mUseLensDistortionCorrection,
-                                           job.mUseLensChromaticAberrationCorrection,
-                                           job.mUseLensVignettingCorrection);
-    }
-    count(1);
-    if (status)
+    if (!step(1, [&] {
+            if (!plan.lens_on_pixels)
+                return 0;
+            progress(": Lens correction...\n");
+            return st.apply_lens_corrections(ctx, plan.lens);
+        }))
         return status;
 
     const bool xtrans = ctx->filters == filters_xtrans;
-    const bool short_path = !xtrans && L == 1 && C == 1 && S == 1 && iso > short_path_iso_above;
-
-    if (short_path) {
-        if (!continuing())
-            return 0;
-        if (s.output_bits != 16) {
-            progress(": Bit depth conversion...\n");
-            status = st.split_rgb16_to_planes(ctx, 1, 1.0f);
-            if (status == 0)
-                status = st.join_planes_to_rgb16(ctx, s.output_bits);
-        }
-        count(8);
-        if (status)
+    if (plan.short_path(xtrans)) {
+        if (!step(8, [&] {
+                if (s.output_bits == 16)
+                    return 0;
+                progress(": Bit depth conversion...\n");
+                const int result = st.split_rgb16_to_planes(ctx, plan.split);
+                return result != 0 ? result : st.join_planes_to_rgb16(ctx, plan.join);
+            }))
             return status;
     } else {
-        // Planes.
-        if (!continuing())
-            return 0;
-        status = st.split_rgb16_to_planes(ctx, 1, 1.0f);
-        count(1);
-        if (status)
-            return status;
-
-        // Working space.
-        if (!continuing())
-            return 0;
-        status = st.to_nr_space(ctx, nr.prefilter ? 1 : 0, 0.0f, s.wb[0], s.wb[1], s.wb[2]);
-        count(1);
-        if (status)
-            return status;
-
-        // X-Trans post-processing.
-        if (!continuing())
-            return 0;
-        if (xtrans) {
-            progress(": X-Trans RAW post processing...\n");
-            bool all_planes = true;
-            for (int i = 0; i < 3; ++i)
-                all_planes = all_planes && ctx->planes[i] && ctx->scratch_planes[i];
-            if (!all_planes) {
-                status = status_out_of_memory;
-            } else {
-                const int w = static_cast<int>(ctx->width), h = static_cast<int>(ctx->height);
-                status = st.xtrans_post_smooth(ctx->planes[0].get(), ctx->planes[1].get(), ctx->planes[2].get(),
-                                               ctx->scratch_planes[0].get(), ctx->scratch_planes[1].get(),
-                                               ctx->scratch_planes[2].get(), w, h, ctx->plane_step, 1, 0,
-                                               job.mRawProcessType);
-                if (status == 0)
-                    status = st.xtrans_post_deconvolve(ctx->scratch_planes[0].get(), ctx->planes[0].get(), w, h,
-                                                       ctx->plane_step, 1, 0, job.mRawProcessType);
-                if (status == 0) {
-                    std::swap(ctx->planes[1], ctx->scratch_planes[1]);
-                    std::swap(ctx->planes[2], ctx->scratch_planes[2]);
+        // The working space: one progress step each.
+        const std::function<int()> working_space[] = {
+            [&] { return st.split_rgb16_to_planes(ctx, plan.split); },
+            [&] { return st.to_nr_space(ctx, plan.to_nr); },
+            [&] { return xtrans ? xtrans_post_processing(st, *ctx, plan.xtrans, progress) : 0; },
+            [&] {
+                if (!plan.luminance_nr)
+                    return 0;
+                progress(": Luminance noise reduction stage 1...\n");
+                return st.reduce_luminance_noise_stage1(ctx, plan.luminance1);
+            },
+            [&] {
+                if (!plan.color_nr)
+                    return 0;
+                progress(": Color noise reduction...\n");
+                return st.reduce_color_noise(ctx, plan.color);
+            },
+            [&] {
+                if (plan.sharpen_on) {
+                    progress(": Sharpening...\n");
+                    return st.sharpen_luminance(ctx, plan.sharpen);
                 }
-            }
-        }
-        count(1);
-        if (status)
-            return status;
-
-        // Luminance noise reduction, stage 1.
-        if (!continuing())
-            return 0;
-        if (L != 1) {
-            progress(": Luminance noise reduction stage 1...\n");
-            status = st.reduce_luminance_noise_stage1(ctx, iso, std::max(nr.stage1_strength, 0.0f));
-        }
-        count(1);
-        if (status)
-            return status;
-
-        // Colour noise reduction.
-        if (!continuing())
-            return 0;
-        if (C != 1) {
-            progress(": Color noise reduction...\n");
-            status = st.reduce_color_noise(ctx, nr.colour_strength, nr.prepass_radius);
-        }
-        count(1);
-        if (status)
-            return status;
-
-        // Sharpening.
-        if (!continuing())
-            return 0;
-        if (S != 1) {
-            progress(": Sharpening...\n");
-            status = st.sharpen_luminance(ctx, S, iso);
-        } else if (iso <= short_path_iso_above) {
-            status = st.light_deconvolution(ctx, iso);
-        }
-        count(1);
-        if (status)
-            return status;
-
-        // Luminance noise reduction, stage 2.
-        if (!continuing())
-            return 0;
-        if (L != 1) {
-            progress(": Luminance noise reduction stage 2 ...\n");
-            if (nr.run_stage2)
-                status = st.luminance_nr_stage2(plane_of(*ctx, ctx->planes[0].get()),
-                                                plane_of(*ctx, ctx->scratch_planes[0].get()),
-                                                plane_of(*ctx, ctx->scratch_planes[1].get()), 0.0f,
-                                                nr.stage2_strength, nr.stage2_blend);
-        }
-        count(1);
-        if (status)
-            return status;
-
-        // Back to RGB.
-        if (!continuing())
-            return 0;
-        status = st.from_nr_space(ctx, 0.0f, s.wb[0], s.wb[1], s.wb[2]);
-        if (status == 0)
-            status = st.join_planes_to_rgb16(ctx, s.output_bits);
-        count(1);
-        if (status)
-            return status;
+                return plan.light_on ? st.light_deconvolution(ctx, plan.light) : 0;
+            },
+            [&] {
+                if (!plan.luminance_nr)
+                    return 0;
+                progress(": Luminance noise reduction stage 2 ...\n");
+                return plan.run_stage2 ? st.luminance_nr_stage2(luminance_nr2_for(*ctx, plan)) : 0;
+            },
+            [&] {
+                const int result = st.from_nr_space(ctx, plan.from_nr);
+                return result != 0 ? result : st.join_planes_to_rgb16(ctx, plan.join);
+            },
+        };
+        for (const std::function<int()>& body : working_space)
+            if (!step(1, body))
+                return status;
     }
 
-    // Save.
-    if (!continuing())
-        return 0;
-    progress(": Saving...\n");
-    count(1);
+    // Save: its progress is reported before the write.
+    if (!step(1, [&] {
+            progress(": Saving...\n");
+            return 0;
+        }))
+        return status;
     s.output_path = resolve_date_tokens(s.output_path, *ctx, job.mDateFormatString, job.mExternalEdit);
-    status = st.write_dng(s.input_path, s.output_path, ctx, job.mCameraProfileType, s.output_bits,
-                          job.mCompressionType, job.mUseLensDistortionCorrection && lens_opcodes,
-                          job.mUseLensChromaticAberrationCorrection && lens_opcodes,
-                          job.mUseLensVignettingCorrection && lens_opcodes, job.mBaselineSharpnessFlag,
-                          job.mBaselineNoiseFlag, nr_indicator, job.mPreserveExif, job.mPreserveMakernote,
-                          job.mPreserveIptcXmp || keywords_on, job.mPreviewSize, job.mPreviewQuality,
-                          job.mExternalEdit);
+    status = st.write_dng(s.input_path, s.output_path, ctx, plan.save);
     if (status == 0) {
         const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;
         postLogEvent(s.prefix + ": Success. Saved to \"" + s.output_path +

@@ -1,10 +1,5 @@
 #include "jobs/job_stages.h"
 
-#include "demosaic/demosaic.h"
-#include "dng/write_dng.h"
-#include "lens/lens.h"
-#include "raw/raf_reader.h"
-
 namespace kv::jobs {
 
 namespace {
@@ -41,9 +36,15 @@ job_stages build_product_stages()
     // One line per real stage; an entry left alone answers
     // status_stage_unavailable.
     wire(s.load_raf_image, ::load_raf_image);
-    s.process_raw_image = [](raw_image_context* c, int type) { return process_raw_image(*c, type); };
-    s.apply_lens_corrections = [](raw_image_context* c, bool d, bool ca, bool v) { return apply_lens_corrections(*c, d, ca, v); };
-    s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, int profile, int bits, int compression, int dop, int caop, int vop, int bs, int bn, int nri, bool exif, bool mn, bool xmp, int psize, int pquality, bool ext) { return write_dng(in, out, *c, profile, bits, compression, dop, caop, vop, bs, bn, nri, exif, mn, xmp, 0, psize, pquality, ext); };
+    s.process_raw_image = [](raw_image_context* c, const raw_processing_options& o) {
+        return process_raw_image(*c, o);
+    };
+    s.apply_lens_corrections = [](raw_image_context* c, const lens_correction_options& o) {
+        return apply_lens_corrections(*c, o);
+    };
+    s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, const dng_save_options& o) {
+        return write_dng(in, out, *c, o);
+    };
     return s;
 }
 

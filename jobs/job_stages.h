@@ -3,8 +3,9 @@
 //
 // The job runner calls every stage through this table, never by name, so
 // tests can hand it recording fakes and the program hands it the real
-// stages (product_job_stages()). Each entry has the argument list the runner
-// passes; a plain function of a compatible signature can be assigned as is.
+// stages (product_job_stages()). Each entry takes the context (or the planes
+// it works on) and one options record that the runner fills once per job;
+// the stages' own positional signatures are adapted in job_stages.cpp.
 //
 // A stage that is not built yet answers status_stage_unavailable: the job
 // ends with the error line for that code, and nothing stands in for output.
@@ -13,7 +14,11 @@
 
 #include <wx/string.h>
 
+#include "demosaic/demosaic.h"
+#include "dng/write_dng.h"
+#include "lens/lens.h"
 #include "primitives/image/prim_plane_view.h"
+#include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
 
 namespace kv::jobs {
@@ -24,50 +29,74 @@ inline constexpr int status_stage_unavailable = -8801;
 // One float plane as the second luminance stage takes it.
 using stage_float_plane = kv::plane_view<float>;
 
+// The options of the working-space stages, one record per stage, filled once
+// per job by the runner. The stages that exist own their records:
+// raf_load_options (raw/raf_reader.h), raw_processing_options
+// (demosaic/demosaic.h), lens_correction_options (lens/lens.h),
+// dng_save_options (dng/write_dng.h).
+struct split_options {
+    int subtract_black = 1;
+    float exponent = 1.0f;
+};
+// Both directions of the working-space conversion.
+struct nr_space_options {
+    int prefilter = 0;              // to_nr_space only
+    float transfer_exponent = 0.0f; // 0: the stage's own curve
+    float wb[3] = {1.0f, 1.0f, 1.0f}; // white-balance gains R, G, B
+};
+// Both X-Trans post-processing operations: the smoothing reads set A and
+// writes set B; the deconvolution reads B0 and writes A0.
+struct xtrans_post_options {
+    float* planes_a[3] = {};
+    float* planes_b[3] = {};
+    int width = 0;
+    int height = 0;
+    int row_step = 0; // bytes, shared by the six planes
+    int strengthen = 1;
+    int raw_process_type = 0;
+};
+struct luminance_nr1_options {
+    int iso = 0;
+    float strength = 0.0f;
+};
+struct color_nr_options {
+    float strength = 0.0f;
+    float prepass_radius = 0.0f;
+};
+struct sharpen_options {
+    int level = 0;
+    int iso = 0;
+};
+struct light_deconvolution_options {
+    int iso = 0;
+};
+struct luminance_nr2_options {
+    stage_float_plane a0, b0, b1;
+    float noise_level = 0.0f; // 0: estimate
+    float strength = 0.0f;
+    float blend = 0.0f;
+};
+struct join_options {
+    int output_bits = 16;
+};
+
 struct job_stages {
-    // path, context, build XMP, keep maker note, preserve EXIF, make override,
-    // model override, preserve IPTC/XMP, preserve raw-editor settings, append
-    // keywords, keywords, normalise, shift to 16 bits, disable raw-editor
-    // sharpening, luminance NR, colour NR, CA applied, vignetting applied,
-    // translate film simulation.
-    std::function<int(const wxString&, raw_image_context*, bool, bool, bool, const wxString&, const wxString&,
-                      bool, bool, bool, const wxString&, bool, bool, bool, bool, bool, bool, bool, bool)>
-        load_raf_image;
-    // context, raw process type
-    std::function<int(raw_image_context*, int)> process_raw_image;
-    // context, distortion, lateral chromatic aberration, vignetting
-    std::function<int(raw_image_context*, bool, bool, bool)> apply_lens_corrections;
-    // context, subtract black, exponent
-    std::function<int(raw_image_context*, int, float)> split_rgb16_to_planes;
-    // context, pre-filter, transfer exponent, white-balance gains R, G, B
-    std::function<int(raw_image_context*, int, float, float, float, float)> to_nr_space;
-    // planes A0..A2, planes B0..B2, width, height, row step, 1, 0, raw process type
-    std::function<int(float*, float*, float*, float*, float*, float*, int, int, int, int, int, int)>
-        xtrans_post_smooth;
-    // source B0, destination A0, width, height, row step, 1, 0, raw process type
-    std::function<int(float*, float*, int, int, int, int, int, int)> xtrans_post_deconvolve;
-    // context, ISO, strength
-    std::function<int(raw_image_context*, int, float)> reduce_luminance_noise_stage1;
-    // context, strength, pre-pass radius
-    std::function<int(raw_image_context*, float, float)> reduce_color_noise;
-    // context, sharpening level, ISO
-    std::function<int(raw_image_context*, int, int)> sharpen_luminance;
-    // context, ISO
-    std::function<int(raw_image_context*, int)> light_deconvolution;
-    // A0, B0, B1, noise level (0 = estimate), strength, blend weight
-    std::function<int(stage_float_plane, stage_float_plane, stage_float_plane, float, float, float)>
-        luminance_nr_stage2;
-    // context, transfer exponent, white-balance gains R, G, B
-    std::function<int(raw_image_context*, float, float, float, float)> from_nr_space;
-    // context, output bits per sample
-    std::function<int(raw_image_context*, int)> join_planes_to_rgb16;
-    // input path, output path (in and out), context, camera-profile family,
-    // bits per sample, compression, distortion / CA / vignetting opcode flags,
-    // baseline sharpness, baseline noise, noise-reduction indicator, preserve
-    // EXIF, preserve maker note, XMP flag, preview size, preview quality,
-    // external edit.
-    std::function<int(const wxString&, wxString&, raw_image_context*, int, int, int, int, int, int, int, int, int,
-                      bool, bool, bool, int, int, bool)>
+    std::function<int(const wxString& path, raw_image_context*, const raf_load_options&)> load_raf_image;
+    std::function<int(raw_image_context*, const raw_processing_options&)> process_raw_image;
+    std::function<int(raw_image_context*, const lens_correction_options&)> apply_lens_corrections;
+    std::function<int(raw_image_context*, const split_options&)> split_rgb16_to_planes;
+    std::function<int(raw_image_context*, const nr_space_options&)> to_nr_space;
+    std::function<int(const xtrans_post_options&)> xtrans_post_smooth;
+    std::function<int(const xtrans_post_options&)> xtrans_post_deconvolve;
+    std::function<int(raw_image_context*, const luminance_nr1_options&)> reduce_luminance_noise_stage1;
+    std::function<int(raw_image_context*, const color_nr_options&)> reduce_color_noise;
+    std::function<int(raw_image_context*, const sharpen_options&)> sharpen_luminance;
+    std::function<int(raw_image_context*, const light_deconvolution_options&)> light_deconvolution;
+    std::function<int(const luminance_nr2_options&)> luminance_nr_stage2;
+    std::function<int(raw_image_context*, const nr_space_options&)> from_nr_space;
+    std::function<int(raw_image_context*, const join_options&)> join_planes_to_rgb16;
+    // input path, output path (in: the name wanted; out: the name written)
+    std::function<int(const wxString& input, wxString& output, raw_image_context*, const dng_save_options&)>
         write_dng;
     std::function<void(raw_image_context*)> free_raw_image_context;
 };

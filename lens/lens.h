@@ -51,6 +51,14 @@ struct lens_warp_input {
 // aberration, vignetting. 0, -1, -9901 or -9999.
 int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting);
 
+// The stage's options as the job runner fills them once per job.
+struct lens_correction_options {
+    bool distortion = false;
+    bool lateral_ca = false;
+    bool vignetting = false;
+};
+int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options& options);
+
 // k: k0..k4, centre x, centre y (fractions of the width and height). Copies
 // the source (less black_offset) into the destination, then applies the
 // gain. 0, -9900 (all coefficients 0, destination untouched) or -9999.

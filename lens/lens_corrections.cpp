@@ -83,3 +83,7 @@ int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral
     }
     return error;
 }
+
+int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options& options) {
+    return apply_lens_corrections(ctx, options.distortion, options.lateral_ca, options.vignetting);
+}

@@ -71,8 +71,8 @@ TEST(JobRunner, OneXTransFileWithDefaultsRunsEveryStepInOrder)
                              "shift=1 lr=111 ca=1 vig=1 film=0");
     EXPECT_EQ(h.arg("split"), "1 1");
     EXPECT_EQ(h.arg("to_nr"), "1 0 2 1 1.5");
-    EXPECT_EQ(h.arg("smooth"), "8 6 64 1 0 0");
-    EXPECT_EQ(h.arg("deconvolve"), "8 6 64 1 0 0");
+    EXPECT_EQ(h.arg("smooth"), "1 8 6 64 1 0");
+    EXPECT_EQ(h.arg("deconvolve"), "1 8 6 64 1 0");
     EXPECT_EQ(h.arg("lum1"), "200 0.4000");
     EXPECT_EQ(h.arg("color"), "1.4187 5");
     EXPECT_EQ(h.arg("sharpen"), "0 200");
@@ -234,8 +234,8 @@ TEST(JobRunner, StageThatIsNotBuiltEndsTheJobWithItsCode)
               with_prefix({": Loading RAW image...\n",
                            ": ERROR: Unknown error occurred while processing (err=-8801).\n"}));
     const job_stages none = unavailable_job_stages();
-    EXPECT_EQ(none.process_raw_image(nullptr, 0), status_stage_unavailable);
-    EXPECT_EQ(none.join_planes_to_rgb16(nullptr, 16), status_stage_unavailable);
+    EXPECT_EQ(none.process_raw_image(nullptr, raw_processing_options{}), status_stage_unavailable);
+    EXPECT_EQ(none.join_planes_to_rgb16(nullptr, join_options{16}), status_stage_unavailable);
     EXPECT_TRUE(product_job_stages().free_raw_image_context);
 }
 

@@ -128,10 +128,7 @@ public:
 
     void install_fakes()
     {
-        stages.load_raf_image = [this](const wxString& path, raw_image_context* c, bool build_xmp, bool makernote,
-                                       bool exif, const wxString& make, const wxString& model, bool iptc, bool acr,
-                                       bool kw_on, const wxString& kw, bool norm, bool shift, bool ds, bool dl,
-                                       bool dc, bool ca, bool vig, bool film) {
+        stages.load_raf_image = [this](const wxString& path, raw_image_context* c, const raf_load_options& o) {
             c->filters = image.filters;
             c->iso = image.iso;
             c->bits_per_sample = image.bits;
@@ -140,68 +137,86 @@ public:
             c->wb_as_shot[2] = 1.5f;
             return enter("load", wxString::Format("%s xmp=%d mn=%d exif=%d make=%s model=%s iptc=%d acr=%d kw=%d:%s "
                                                   "norm=%d shift=%d lr=%d%d%d ca=%d vig=%d film=%d",
-                                                  path, build_xmp, makernote, exif, make, model, iptc, acr, kw_on, kw,
-                                                  norm, shift, ds, dl, dc, ca, vig, film)
+                                                  path, o.build_xmp, o.keep_makernote, o.preserve_exif,
+                                                  o.make_override, o.model_override, o.preserve_iptc_xmp,
+                                                  o.preserve_acr_settings, o.append_keywords, o.keywords, o.normalise,
+                                                  o.shift_to_16, o.disable_lr_sharpening, o.disable_lr_luminance_nr,
+                                                  o.disable_lr_color_nr, o.ca_applied, o.vignette_applied,
+                                                  o.translate_film_sim)
                                      .ToStdString());
         };
-        stages.process_raw_image = [this](raw_image_context* c, int type) {
+        stages.process_raw_image = [this](raw_image_context* c, const raw_processing_options& o) {
             c->width = image.width;
             c->height = image.height;
-            return enter("raw", std::to_string(type));
+            return enter("raw", std::to_string(o.raw_process_type));
         };
-        stages.apply_lens_corrections = [this](raw_image_context*, bool d, bool ca, bool v) {
-            return enter("lens", std::to_string(d) + std::to_string(ca) + std::to_string(v));
+        stages.apply_lens_corrections = [this](raw_image_context*, const lens_correction_options& o) {
+            return enter("lens", std::to_string(o.distortion) + std::to_string(o.lateral_ca) +
+                                     std::to_string(o.vignetting));
         };
-        stages.split_rgb16_to_planes = [this](raw_image_context* c, int black, float e) {
+        stages.split_rgb16_to_planes = [this](raw_image_context* c, const split_options& o) {
             int step = 0;
             for (int i = 0; i < 3; ++i) {
                 c->planes[i].reset(prim_image_alloc_f32(int(c->width), int(c->height), &step));
                 c->scratch_planes[i].reset(prim_image_alloc_f32(int(c->width), int(c->height), &step));
             }
             c->plane_step = step;
-            return enter("split", wxString::Format("%d %g", black, e).ToStdString());
+            return enter("split", wxString::Format("%d %g", o.subtract_black, o.exponent).ToStdString());
         };
-        stages.to_nr_space = [this](raw_image_context*, int pre, float e, float r, float g, float b) {
-            return enter("to_nr", wxString::Format("%d %g %g %g %g", pre, e, r, g, b).ToStdString());
+        stages.to_nr_space = [this](raw_image_context*, const nr_space_options& o) {
+            return enter("to_nr", wxString::Format("%d %g %g %g %g", o.prefilter, o.transfer_exponent, o.wb[0],
+                                                   o.wb[1], o.wb[2])
+                                      .ToStdString());
         };
-        stages.xtrans_post_smooth = [this](float*, float*, float*, float*, float*, float*, int w, int h, int step,
-                                           int one, int zero, int type) {
-            return enter("smooth", wxString::Format("%d %d %d %d %d %d", w, h, step, one, zero, type).ToStdString());
+        // Both record whether they were handed the context's current planes.
+        auto xtrans_args = [](const xtrans_post_options& o) {
+            bool planes = true;
+            for (int i = 0; i < 3; ++i)
+                planes = planes && o.planes_a[i] && o.planes_b[i] && o.planes_a[i] != o.planes_b[i];
+            return wxString::Format("%d %d %d %d %d %d", planes, o.width, o.height, o.row_step, o.strengthen,
+                                    o.raw_process_type)
+                .ToStdString();
         };
-        stages.xtrans_post_deconvolve = [this](float*, float*, int w, int h, int step, int one, int zero, int type) {
-            return enter("deconvolve",
-                         wxString::Format("%d %d %d %d %d %d", w, h, step, one, zero, type).ToStdString());
+        stages.xtrans_post_smooth = [this, xtrans_args](const xtrans_post_options& o) {
+            return enter("smooth", xtrans_args(o));
         };
-        stages.reduce_luminance_noise_stage1 = [this](raw_image_context*, int iso, float s) {
-            return enter("lum1", wxString::Format("%d %.4f", iso, s).ToStdString());
+        stages.xtrans_post_deconvolve = [this, xtrans_args](const xtrans_post_options& o) {
+            return enter("deconvolve", xtrans_args(o));
         };
-        stages.reduce_color_noise = [this](raw_image_context*, float s, float r) {
-            return enter("color", wxString::Format("%.4f %g", s, r).ToStdString());
+        stages.reduce_luminance_noise_stage1 = [this](raw_image_context*, const luminance_nr1_options& o) {
+            return enter("lum1", wxString::Format("%d %.4f", o.iso, o.strength).ToStdString());
         };
-        stages.sharpen_luminance = [this](raw_image_context*, int level, int iso) {
-            return enter("sharpen", std::to_string(level) + " " + std::to_string(iso));
+        stages.reduce_color_noise = [this](raw_image_context*, const color_nr_options& o) {
+            return enter("color", wxString::Format("%.4f %g", o.strength, o.prepass_radius).ToStdString());
         };
-        stages.light_deconvolution = [this](raw_image_context*, int iso) {
-            return enter("light", std::to_string(iso));
+        stages.sharpen_luminance = [this](raw_image_context*, const sharpen_options& o) {
+            return enter("sharpen", std::to_string(o.level) + " " + std::to_string(o.iso));
         };
-        stages.luminance_nr_stage2 = [this](stage_float_plane a, stage_float_plane b0, stage_float_plane b1,
-                                            float noise, float t, float blend) {
-            bool ok = a.data && b0.data && b1.data && a.width == image.width && a.height == image.height;
-            return enter("lum2", wxString::Format("%d %g %.4f %g", ok, noise, t, blend).ToStdString());
+        stages.light_deconvolution = [this](raw_image_context*, const light_deconvolution_options& o) {
+            return enter("light", std::to_string(o.iso));
         };
-        stages.from_nr_space = [this](raw_image_context*, float e, float r, float g, float b) {
-            return enter("from_nr", wxString::Format("%g %g %g %g", e, r, g, b).ToStdString());
+        stages.luminance_nr_stage2 = [this](const luminance_nr2_options& o) {
+            bool ok = o.a0.data && o.b0.data && o.b1.data && o.a0.width == image.width && o.a0.height == image.height;
+            return enter("lum2", wxString::Format("%d %g %.4f %g", ok, o.noise_level, o.strength, o.blend)
+                                     .ToStdString());
         };
-        stages.join_planes_to_rgb16 = [this](raw_image_context*, int bits) {
-            return enter("join", std::to_string(bits));
+        stages.from_nr_space = [this](raw_image_context*, const nr_space_options& o) {
+            return enter("from_nr",
+                         wxString::Format("%g %g %g %g", o.transfer_exponent, o.wb[0], o.wb[1], o.wb[2]).ToStdString());
         };
-        stages.write_dng = [this](const wxString& in, wxString& out, raw_image_context*, int profile, int bits,
-                                  int compression, int dop, int caop, int vop, int sharp, int noise, int nri,
-                                  bool exif, bool mn, bool xmp, int psize, int pq, bool ext) {
+        stages.join_planes_to_rgb16 = [this](raw_image_context*, const join_options& o) {
+            return enter("join", std::to_string(o.output_bits));
+        };
+        stages.write_dng = [this](const wxString& in, wxString& out, raw_image_context*, const dng_save_options& o) {
             int status = enter("write", wxString::Format("%s -> %s profile=%d bits=%d comp=%d ops=%d%d%d "
                                                          "bs=%d bn=%d nri=%d exif=%d mn=%d xmp=%d prev=%d/%d ext=%d",
-                                                         in, out, profile, bits, compression, dop, caop, vop, sharp,
-                                                         noise, nri, exif, mn, xmp, psize, pq, ext)
+                                                         in, out, o.camera_profile_type, o.bits_per_sample,
+                                                         o.compression_code, o.distortion_opcode,
+                                                         o.chromatic_aberration_opcode, o.vignetting_opcode,
+                                                         o.baseline_sharpness_choice, o.baseline_noise_choice,
+                                                         o.noise_reduction_indicator, o.keep_exif, o.keep_makernote,
+                                                         o.keep_xmp, o.preview_size, o.preview_quality,
+                                                         o.external_edit)
                                               .ToStdString());
             if (status == 0)
                 out += "-2"; // the writer reports the name it chose
