@@ -1,5 +1,7 @@
 #include "jobs/job_stages.h"
 
+#include "workspace/float_planes.h"
+
 namespace kv::jobs {
 
 namespace {
@@ -41,6 +43,12 @@ job_stages build_product_stages()
     };
     s.apply_lens_corrections = [](raw_image_context* c, const lens_correction_options& o) {
         return apply_lens_corrections(*c, o);
+    };
+    s.split_rgb16_to_planes = [](raw_image_context* c, const split_options& o) {
+        return split_rgb16_to_planes(c, o.subtract_black != 0, o.exponent);
+    };
+    s.join_planes_to_rgb16 = [](raw_image_context* c, const join_options& o) {
+        return join_planes_to_rgb16(c, o.output_bits);
     };
     s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, const dng_save_options& o) {
         return write_dng(in, out, *c, o);
