@@ -44,6 +44,31 @@ void zero_nans(float* v, int32_t n)
             v[i] = 0.0f;
 }
 
+// Converts the image band by band: fill(args, first row, rows) describes a
+// band, worker(&args) converts it and leaves its status in args.status.
+// Returns the first non-zero band status in band order.
+template <typename Args, typename Fill, typename Worker>
+int run_in_plane_bands(uint64_t height, Fill fill, Worker worker)
+{
+    const plane_band_plan plan = plan_plane_bands(height, workspace_thread_count());
+    std::vector<Args> bands;
+    try {
+        bands.resize(plan.count);
+    } catch (const std::bad_alloc&) {
+        return workspace_status_memory;
+    }
+    for (uint64_t i = 0; i < plan.count; ++i) {
+        const uint64_t first = i * plan.rows_per_band;
+        fill(bands[i], first, i + 1 < plan.count ? plan.rows_per_band : height - first);
+    }
+    if (!run_band_threads(plan.count, [&](uint64_t i) { worker(&bands[i]); }))
+        return workspace_status_memory;
+    for (const Args& b : bands)
+        if (b.status != 0)
+            return b.status;
+    return workspace_status_ok;
+}
+
 } // namespace
 
 plane_band_plan plan_plane_bands(uint64_t height, int threads)
@@ -98,19 +123,7 @@ int split_rgb16_threads(const rgb16_plane* source, const float_plane* red, const
                         const float_plane* blue, uint16_t black_r, uint16_t black_g, uint16_t black_b,
                         uint16_t white_r, uint16_t white_g, uint16_t white_b, float exponent)
 {
-    const plane_band_plan plan = plan_plane_bands(source->height, workspace_thread_count());
-    if (plan.count == 0)
-        return workspace_status_ok;
-    std::vector<split_band_args> bands;
-    try {
-        bands.resize(plan.count);
-    } catch (const std::bad_alloc&) {
-        return workspace_status_memory;
-    }
-    for (uint64_t i = 0; i < plan.count; ++i) {
-        const uint64_t first = i * plan.rows_per_band;
-        const uint64_t rows = i + 1 < plan.count ? plan.rows_per_band : source->height - first;
-        split_band_args& b = bands[i];
+    auto band = [&](split_band_args& b, uint64_t first, uint64_t rows) {
         b.source = {source->row(first), source->width, rows, source->row_step};
         b.red = {red->row(first), red->width, rows, red->row_step};
         b.green = {green->row(first), green->width, rows, green->row_step};
@@ -118,13 +131,8 @@ int split_rgb16_threads(const rgb16_plane* source, const float_plane* red, const
         b.black_r = black_r, b.black_g = black_g, b.black_b = black_b;
         b.white_r = white_r, b.white_g = white_g, b.white_b = white_b;
         b.exponent = exponent;
-    }
-    if (!run_band_threads(plan.count, [&](uint64_t i) { split_rgb16_worker(&bands[i]); }))
-        return workspace_status_memory;
-    for (const split_band_args& b : bands)
-        if (b.status != 0)
-            return b.status;
-    return workspace_status_ok;
+    };
+    return run_in_plane_bands<split_band_args>(source->height, band, split_rgb16_worker);
 }
 
 int split_rgb16_to_planes(raw_image_context* ctx, bool subtract_black, float exponent)
@@ -262,19 +270,7 @@ int join_planes_threads(const float_plane* red, const float_plane* green, const 
     if (!kv::checked_mul(destination->width, 12, &samples) || !fits_int32(samples + 72) ||
         !fits_int32(static_cast<uint64_t>(red->row_step)) || !fits_int32(static_cast<uint64_t>(destination->row_step)))
         return workspace_status_memory;
-    const plane_band_plan plan = plan_plane_bands(destination->height, workspace_thread_count());
-    if (plan.count == 0)
-        return workspace_status_ok;
-    std::vector<join_band_args> bands;
-    try {
-        bands.resize(plan.count);
-    } catch (const std::bad_alloc&) {
-        return workspace_status_memory;
-    }
-    for (uint64_t i = 0; i < plan.count; ++i) {
-        const uint64_t first = i * plan.rows_per_band;
-        const uint64_t rows = i + 1 < plan.count ? plan.rows_per_band : destination->height - first;
-        join_band_args& b = bands[i];
+    auto band = [&](join_band_args& b, uint64_t first, uint64_t rows) {
         b.width = static_cast<int32_t>(destination->width);
         b.rows = static_cast<int32_t>(rows);
         b.plane_step = static_cast<int32_t>(red->row_step);
@@ -287,13 +283,8 @@ int join_planes_threads(const float_plane* red, const float_plane* green, const 
         b.table_count = table_count;
         b.linear = table_count > 0 ? linear : nullptr;
         b.coded = table_count > 0 ? coded : nullptr;
-    }
-    if (!run_band_threads(plan.count, [&](uint64_t i) { join_planes_worker(&bands[i]); }))
-        return workspace_status_memory;
-    for (const join_band_args& b : bands)
-        if (b.status != 0)
-            return b.status;
-    return workspace_status_ok;
+    };
+    return run_in_plane_bands<join_band_args>(destination->height, band, join_planes_worker);
 }
 
 int join_planes_to_rgb16(raw_image_context* ctx, int32_t bits)

@@ -18,31 +18,22 @@
 
 #include "raw/raw_image_context.h"
 
-// A view of one float plane; owns nothing.
-struct float_plane {
-    float* data = nullptr;
+// A view of one image plane; owns nothing. float_plane: a working plane;
+// rgb16_plane: the interleaved 16-bit RGB image (three samples a pixel).
+template <typename T>
+struct plane_view {
+    T* data = nullptr;
     uint64_t width = 0;
     uint64_t height = 0;
     int64_t row_step = 0; // bytes
 
-    float* row(uint64_t y) const
+    T* row(uint64_t y) const
     {
-        return reinterpret_cast<float*>(reinterpret_cast<char*>(data) + static_cast<int64_t>(y) * row_step);
+        return reinterpret_cast<T*>(reinterpret_cast<char*>(data) + static_cast<int64_t>(y) * row_step);
     }
 };
-
-// A view of the interleaved 16-bit RGB image (three samples a pixel).
-struct rgb16_plane {
-    uint16_t* data = nullptr;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    int64_t row_step = 0; // bytes
-
-    uint16_t* row(uint64_t y) const
-    {
-        return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(data) + static_cast<int64_t>(y) * row_step);
-    }
-};
+using float_plane = plane_view<float>;
+using rgb16_plane = plane_view<uint16_t>;
 
 // One band of the split.
 struct split_band_args {
