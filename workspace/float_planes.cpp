@@ -13,8 +13,9 @@
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
 #include "primitives/vector/prim_vec_stats.h"
-#include "raw/checked_size.h"
-#include "workspace/band_threads.h"
+#include "platform/dispatch/parallel_runner.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "primitives/dispatch/checked_size.h"
 #include "workspace/workspace_status.h"
 
 namespace {
@@ -50,19 +51,20 @@ void zero_nans(float* v, int32_t n)
 template <typename Args, typename Fill, typename Worker>
 int run_in_plane_bands(uint64_t height, Fill fill, Worker worker)
 {
-    const plane_band_plan plan = plan_plane_bands(height, workspace_thread_count());
+    const plane_band_plan plan = plan_plane_bands(height, kv::sysinfo::worker_thread_count());
+    // Every band but the last on a thread of its own, the last here.
+    const int count = static_cast<int>(plan.count);
     std::vector<Args> bands;
     try {
         bands.resize(plan.count);
+        for (uint64_t i = 0; i < plan.count; ++i) {
+            const uint64_t first = i * plan.rows_per_band;
+            fill(bands[i], first, i + 1 < plan.count ? plan.rows_per_band : height - first);
+        }
+        kv::dispatch::run_bands(count, count - 1, [&](int i) { worker(&bands[static_cast<size_t>(i)]); });
     } catch (const std::bad_alloc&) {
         return workspace_status_memory;
     }
-    for (uint64_t i = 0; i < plan.count; ++i) {
-        const uint64_t first = i * plan.rows_per_band;
-        fill(bands[i], first, i + 1 < plan.count ? plan.rows_per_band : height - first);
-    }
-    if (!run_band_threads(plan.count, [&](uint64_t i) { worker(&bands[i]); }))
-        return workspace_status_memory;
     for (const Args& b : bands)
         if (b.status != 0)
             return b.status;
@@ -124,10 +126,10 @@ int split_rgb16_threads(const rgb16_plane* source, const float_plane* red, const
                         uint16_t white_r, uint16_t white_g, uint16_t white_b, float exponent)
 {
     auto band = [&](split_band_args& b, uint64_t first, uint64_t rows) {
-        b.source = {source->row(first), source->width, rows, source->row_step};
-        b.red = {red->row(first), red->width, rows, red->row_step};
-        b.green = {green->row(first), green->width, rows, green->row_step};
-        b.blue = {blue->row(first), blue->width, rows, blue->row_step};
+        b.source = {source->row(first), source->width, rows, source->step};
+        b.red = {red->row(first), red->width, rows, red->step};
+        b.green = {green->row(first), green->width, rows, green->step};
+        b.blue = {blue->row(first), blue->width, rows, blue->step};
         b.black_r = black_r, b.black_g = black_g, b.black_b = black_b;
         b.white_r = white_r, b.white_g = white_g, b.white_b = white_b;
         b.exponent = exponent;
@@ -234,12 +236,9 @@ void join_planes_worker(join_band_args* a)
     const uint16_t last_code = static_cast<uint16_t>(a->largest_code);
     prim_status st = 0;
     for (int32_t y = 0; y < a->rows && st == 0; ++y) {
-        const int64_t po = static_cast<int64_t>(y) * a->plane_step;
-        const float* planes[3] = {reinterpret_cast<const float*>(reinterpret_cast<const char*>(a->red) + po),
-                                  reinterpret_cast<const float*>(reinterpret_cast<const char*>(a->green) + po),
-                                  reinterpret_cast<const float*>(reinterpret_cast<const char*>(a->blue) + po)};
-        uint16_t* out =
-            reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(a->rgb) + static_cast<int64_t>(y) * a->rgb_step);
+        const float* planes[3] = {kv::row_of(a->red, a->plane_step, y), kv::row_of(a->green, a->plane_step, y),
+                                  kv::row_of(a->blue, a->plane_step, y)};
+        uint16_t* out = kv::row_of(a->rgb, a->rgb_step, y);
         st = prim_copy_p3_to_c3_f32(planes, a->plane_step, buffer, n * 4, {w, 1});
         if (st == 0) {
             zero_nans(buffer, n);
@@ -268,13 +267,13 @@ int join_planes_threads(const float_plane* red, const float_plane* green, const 
 {
     uint64_t samples = 0;
     if (!kv::checked_mul(destination->width, 12, &samples) || !fits_int32(samples + 72) ||
-        !fits_int32(static_cast<uint64_t>(red->row_step)) || !fits_int32(static_cast<uint64_t>(destination->row_step)))
+        !fits_int32(static_cast<uint64_t>(red->step)) || !fits_int32(static_cast<uint64_t>(destination->step)))
         return workspace_status_memory;
     auto band = [&](join_band_args& b, uint64_t first, uint64_t rows) {
         b.width = static_cast<int32_t>(destination->width);
         b.rows = static_cast<int32_t>(rows);
-        b.plane_step = static_cast<int32_t>(red->row_step);
-        b.rgb_step = static_cast<int32_t>(destination->row_step);
+        b.plane_step = static_cast<int32_t>(red->step);
+        b.rgb_step = static_cast<int32_t>(destination->step);
         b.red = red->row(first);
         b.green = green->row(first);
         b.blue = blue->row(first);

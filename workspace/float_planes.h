@@ -16,24 +16,13 @@
 // primitive status.
 #include <cstdint>
 
+#include "primitives/image/prim_plane_view.h"
 #include "raw/raw_image_context.h"
 
-// A view of one image plane; owns nothing. float_plane: a working plane;
-// rgb16_plane: the interleaved 16-bit RGB image (three samples a pixel).
-template <typename T>
-struct plane_view {
-    T* data = nullptr;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    int64_t row_step = 0; // bytes
-
-    T* row(uint64_t y) const
-    {
-        return reinterpret_cast<T*>(reinterpret_cast<char*>(data) + static_cast<int64_t>(y) * row_step);
-    }
-};
-using float_plane = plane_view<float>;
-using rgb16_plane = plane_view<uint16_t>;
+// float_plane: a working plane; rgb16_plane: the interleaved 16-bit RGB
+// image (three samples a pixel). Views; they own nothing.
+using float_plane = kv::plane_view<float>;
+using rgb16_plane = kv::plane_view<uint16_t, 3>;
 
 // One band of the split.
 struct split_band_args {
