@@ -1,0 +1,92 @@
+// Cost per megapixel of the neighbourhood filters at the sizes the
+// noise-reduction stages hand them: the 3 x 3 median and speckle marking on a
+// whole 24-megapixel plane, the bilateral and Gaussian filters on the tiles
+// of the tiled runners. Each case runs at level 0 and at the machine's best
+// level, and reports a checksum of its output so a faster path cannot
+// change the result unnoticed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "primitives/dispatch/prim_cpu.h"
+#include "primitives/dispatch/prim_cpu_hooks.h"
+#include "primitives/dispatch/prim_memory.h"
+#include "primitives/filters/prim_filter_median.h"
+
+namespace {
+
+constexpr int32_t plane_w = 6048, plane_h = 4032;
+
+// Smooth gradient plus noise in [0, 1], the same values on every run.
+std::vector<float> noisy_plane(int32_t w, int32_t h)
+{
+    std::vector<float> v(size_t(w) * h);
+    uint32_t s = 1;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const float base = float((x * 5 + y * 3) % 4000) / 5000.0f;
+            v[size_t(y) * w + x] = base + float(s >> 20) / 40960.0f;
+        }
+    return v;
+}
+
+uint64_t checksum(const std::vector<float>& v)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (float f : v) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+struct byte_block {
+    explicit byte_block(int32_t n) : p(static_cast<uint8_t*>(prim_malloc(n))) {}
+    ~byte_block() { prim_free(p); }
+    byte_block(const byte_block&) = delete;
+    byte_block& operator=(const byte_block&) = delete;
+    uint8_t* p;
+};
+
+// Level from the first argument: 0, or the best this machine has (-1).
+struct level_scope {
+    explicit level_scope(int64_t arg) : saved(prim_level.load())
+    {
+        prim_force_level(arg < 0 ? prim_hardware_level() : int32_t(arg));
+    }
+    ~level_scope() { prim_force_level(saved); }
+    int32_t saved;
+};
+
+void report(benchmark::State& state, int64_t pixels, const std::vector<float>& out)
+{
+    // Seconds per megapixel (the library prints it with a time unit).
+    state.counters["per_MP"] = benchmark::Counter(
+        double(pixels) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel("level " + std::to_string(prim_level.load()) + " checksum " +
+                   std::to_string(checksum(out) % 1000000007ull));
+}
+
+void BM_median_3x3(benchmark::State& state)
+{
+    level_scope level(state.range(0));
+    const int32_t w = plane_w, h = plane_h;
+    std::vector<float> src = noisy_plane(w, h), dst(src.size());
+    int32_t n = 0;
+    prim_filter_median_buffer_size({w, h}, {3, 3}, prim_type_f32, 1, &n);
+    byte_block buf(n);
+    for (auto _ : state)
+        prim_filter_median_f32(src.data(), w * 4, dst.data(), w * 4, {w, h}, {3, 3},
+                               prim_border_replicate, 0.0f, buf.p);
+    report(state, int64_t{w} * h, dst);
+}
+BENCHMARK(BM_median_3x3)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

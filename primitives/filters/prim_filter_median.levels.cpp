@@ -1,0 +1,399 @@
+#include "primitives/filters/prim_filter_median.h"
+
+#include <algorithm>
+
+#include "primitives/dispatch/prim_levels.h"
+#include "primitives/filters/prim_filter_median_border.h"
+
+PRIM_LEVEL_BEGIN
+
+using namespace prim_filter_detail;
+
+namespace {
+
+// Minimum and maximum as strict comparisons, written so that the compiler
+// maps them onto the packed min/max instructions of every level.
+inline float lo2(float a, float b)
+{
+    return b < a ? b : a;
+}
+inline float hi2(float a, float b)
+{
+    return a < b ? b : a;
+}
+inline float med3(float a, float b, float c)
+{
+    return lo2(hi2(c, lo2(a, b)), hi2(a, b));
+}
+inline float med5(float a, float b, float c, float d, float e)
+{
+    const float lo = hi2(lo2(a, b), lo2(c, d));
+    const float hi = lo2(hi2(a, b), hi2(c, d));
+    return lo2(hi2(lo, hi), hi2(e, lo2(lo, hi)));
+}
+
+// Every kernel: src is the centre of the first output pixel's window; one
+// float written per region pixel; only the general kernel uses scratch.
+using kernel_fn = void (*)(const float* src, int64_t src_step, float* dst, int64_t dst_step,
+                           prim_size size, prim_size mask, float* scratch);
+
+// Masks one pixel wide or high: the median of three or five values in a
+// column (vertical) or in a row.
+template <int taps, bool vertical>
+void line_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step,
+                 prim_size size, prim_size, float*)
+{
+    constexpr int half = taps / 2;
+    for (int64_t y = 0; y < size.height; ++y) {
+        const float* s = row_at(src, src_step, y);
+        float* d = row_at(dst, dst_step, y);
+        const float* p[taps];
+        for (int t = 0; t < taps; ++t)
+            p[t] = vertical ? row_at(s, src_step, t - half) : s + (t - half);
+        for (int64_t x = 0; x < size.width; ++x) {
+            if constexpr (taps == 3)
+                d[x] = med3(p[0][x], p[1][x], p[2][x]);
+            else
+                d[x] = med5(p[0][x], p[1][x], p[2][x], p[3][x], p[4][x]);
+        }
+    }
+}
+
+// 3 x 3: each column of three is sorted once and shared by the three windows
+// that contain it; a window's median is then the median of the largest
+// column minimum, the median of the column medians and the smallest column
+// maximum. Branch-free throughout.
+void kernel_3x3(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
+                prim_size, float*)
+{
+    constexpr int64_t chunk = 256;
+    float lo[chunk + 2], mi[chunk + 2], hi[chunk + 2];
+    for (int64_t y = 0; y < size.height; ++y) {
+        const float* r1 = row_at(src, src_step, y);
+        const float* r0 = row_at(r1, src_step, -1);
+        const float* r2 = row_at(r1, src_step, 1);
+        float* d = row_at(dst, dst_step, y);
+        for (int64_t x0 = 0; x0 < size.width; x0 += chunk) {
+            const int64_t n = std::min<int64_t>(chunk, size.width - x0);
+            for (int64_t j = 0; j < n + 2; ++j) {
+                const float a = r0[x0 - 1 + j], b = r1[x0 - 1 + j], c = r2[x0 - 1 + j];
+                lo[j] = lo2(lo2(a, b), c);
+                mi[j] = med3(a, b, c);
+                hi[j] = hi2(hi2(a, b), c);
+            }
+            for (int64_t j = 0; j < n; ++j) {
+                const float l = hi2(hi2(lo[j], lo[j + 1]), lo[j + 2]);
+                const float m = med3(mi[j], mi[j + 1], mi[j + 2]);
+                const float h = lo2(lo2(hi[j], hi[j + 1]), hi[j + 2]);
+                d[x0 + j] = med3(l, m, h);
+            }
+        }
+    }
+}
+
+// Partial exchange sort: pass p carries the smallest value of the prefix of
+// length n - p to its end; after n - n/2 passes index n/2 holds the median.
+// Equal values are never exchanged.
+inline float exchange_median(float* v, int32_t n)
+{
+    for (int32_t p = 0; p < n - n / 2; ++p) {
+        const int32_t len = n - p;
+        for (int32_t k = 0; k < (len - 1) / 2; ++k) {
+            if (v[2 * k + 1] > v[2 * k])
+                std::swap(v[2 * k], v[2 * k + 1]);
+            if (v[2 * k + 2] > v[2 * k + 1])
+                std::swap(v[2 * k + 1], v[2 * k + 2]);
+        }
+        if ((len - 1) % 2 == 1 && v[len - 1] > v[len - 2])
+            std::swap(v[len - 2], v[len - 1]);
+    }
+    return v[n / 2];
+}
+
+// 5 x 5 (local array) and every other mask (scratch): the window gathered
+// row by row, then sorted partially.
+template <bool local>
+void sort_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step,
+                 prim_size size, prim_size mask, float* scratch)
+{
+    const int32_t hw = (mask.width - 1) / 2, hh = (mask.height - 1) / 2;
+    const int32_t n = mask.width * mask.height;
+    float window[25];
+    float* v = local ? window : scratch;
+    for (int64_t y = 0; y < size.height; ++y) {
+        float* d = row_at(dst, dst_step, y);
+        for (int64_t x = 0; x < size.width; ++x) {
+            int32_t k = 0;
+            for (int32_t dy = -hh; dy <= hh; ++dy) {
+                const float* s = row_at(src, src_step, y + dy) + x;
+                for (int32_t dx = -hw; dx <= hw; ++dx)
+                    v[k++] = s[dx];
+            }
+            d[x] = exchange_median(v, n);
+        }
+    }
+}
+
+constexpr kernel_fn prim_filter_median_kernels[7] = {
+    line_kernel<3, true>,  line_kernel<5, true>, line_kernel<3, false>, line_kernel<5, false>,
+    kernel_3x3,            sort_kernel<true>,    sort_kernel<false>,
+};
+constexpr int32_t general_kernel = 6;
+
+// The general kernel's scratch: up32(mw * mh * e) bytes, doubled for
+// two-byte elements; none for the masks with kernels of their own.
+int64_t general_scratch(prim_size mask, int64_t e)
+{
+    const bool own = (mask.width == 1 && (mask.height == 1 || mask.height == 3 ||
+                                          mask.height == 5)) ||
+                     (mask.height == 1 && (mask.width == 3 || mask.width == 5)) ||
+                     (mask.width == 3 && mask.height == 3) ||
+                     (mask.width == 5 && mask.height == 5);
+    if (own)
+        return 0;
+    return up32(int64_t{mask.width} * mask.height * 4 * (e == 2 ? 2 : 1));
+}
+
+bool bad_mask(prim_size mask)
+{
+    return mask.width < 1 || mask.height < 1 || mask.width % 2 == 0 || mask.height % 2 == 0;
+}
+
+// Runs kernel k over a region. In place, the region goes in blocks of mh
+// rows through two row buffers at the start of scratch: a block is written
+// back only after the next block, whose windows reach into it, has been
+// computed.
+void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int64_t dst_step,
+                            prim_size size, prim_size mask, int32_t k, unsigned char* scratch)
+{
+    const kernel_fn kernel = prim_filter_median_kernels[k];
+    if (static_cast<const void*>(src) != static_cast<const void*>(dst)) {
+        kernel(src, src_step, dst, dst_step, size, mask, reinterpret_cast<float*>(scratch));
+        return;
+    }
+    const int32_t mh = mask.height;
+    const int64_t row_bytes = up32(int64_t{size.width} * 4);
+    float* bufs[2] = {reinterpret_cast<float*>(scratch),
+                      reinterpret_cast<float*>(scratch + mh * row_bytes)};
+    float* kscratch = reinterpret_cast<float*>(scratch + 2 * mh * row_bytes);
+    const int32_t blocks = size.height / mh, rest = size.height % mh;
+    auto filter_block = [&](int32_t first, int32_t rows, float* into) {
+        kernel(row_at(src, src_step, first), src_step, into, row_bytes, {size.width, rows}, mask,
+               kscratch);
+    };
+    auto write_back = [&](int32_t first, int32_t rows, const float* from) {
+        copy_rows_f32(from, row_bytes, row_at(dst, dst_step, first), dst_step, size.width, rows);
+    };
+    if (blocks == 0) {
+        filter_block(0, rest, bufs[0]);
+        write_back(0, rest, bufs[0]);
+        return;
+    }
+    filter_block(0, mh, bufs[0]);
+    for (int32_t b = 1; b < blocks; ++b) {
+        filter_block(b * mh, mh, bufs[b & 1]);
+        write_back((b - 1) * mh, mh, bufs[(b - 1) & 1]);
+    }
+    if (rest > 0)
+        filter_block(blocks * mh, rest, bufs[blocks & 1]);
+    write_back((blocks - 1) * mh, mh, bufs[(blocks - 1) & 1]);
+    if (rest > 0)
+        write_back(blocks * mh, rest, bufs[blocks & 1]);
+}
+
+} // namespace
+
+prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32_t data_type,
+                                           int32_t channels, int32_t* buffer_size)
+{
+    if (!buffer_size)
+        return prim_status_null_pointer;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    if (bad_mask(mask))
+        return prim_status_bad_mask_size;
+    if (channels != 1 && channels != 3 && channels != 4)
+        return prim_status_channel_count;
+    const bool one = channels == 1;
+    if (data_type != prim_type_u8 && data_type != prim_type_u16 && data_type != prim_type_s16 &&
+        !(one && data_type == prim_type_f32))
+        return prim_status_bad_data_type;
+    // Every product in 64 bits: the sides are below 2^31, so no term nor
+    // their sum can overflow before the final test.
+    const int64_t w = size.width, h = size.height, mw = mask.width, mh = mask.height;
+    const int64_t hw = (mw - 1) / 2, hh = (mh - 1) / 2;
+    const bool strips = w > mw && h > mh;
+    int64_t bytes;
+    if (one) {
+        const int64_t e = data_type == prim_type_u8 ? 1 : data_type == prim_type_f32 ? 4 : 2;
+        const int64_t g = general_scratch(mask, e);
+        // Two row blocks for an in-place run: the strip layout always holds
+        // them; the whole-image layout needs them too when all four sides are
+        // in memory (or implied by a one-pixel mask side) and src = dst.
+        const int64_t row_blocks = 2 * mh * up32(w * e);
+        if (strips) {
+            bytes = g + row_blocks + 2 * up32(w * hh * e) + 2 * up32(h * hw * e) +
+                    up32(std::max((w + mw - 1) * (mh + hh) * e, (mw + hw) * (h + mh - 1) * e));
+        } else {
+            bytes = g + row_blocks + up32((w + mw - 1) * (h + mh - 1) * e);
+        }
+    } else {
+        const int64_t c = channels;
+        const int64_t m = strips ? std::max((w + mw - 1) * (mh + hh - 1),
+                                            (mw + hw - 1) * (h + mh - 1))
+                                 : (w + mw - 1) * (h + mh - 1);
+        if (data_type == prim_type_u8) {
+            bytes = up32(c * m);
+        } else {
+            bytes = up32(2 * c * m);
+            if (mw > 5 || mh > 5 || mw + mh == 8)
+                bytes += mw * mh * 8;
+        }
+    }
+    if (bytes > 0x7FFFFFFF) {
+        *buffer_size = 0;
+        return prim_status_buffer_too_large;
+    }
+    *buffer_size = static_cast<int32_t>(bytes);
+    return prim_status_ok;
+}
+
+prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst,
+                                   int32_t dst_step, prim_size size, prim_size mask,
+                                   int32_t border_type, float border_value, uint8_t* buffer)
+{
+    if (!src || !dst || !buffer)
+        return prim_status_null_pointer;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    if (src_step % 4 != 0 || dst_step % 4 != 0)
+        return prim_status_step_alignment;
+    // Rows that overlap one another cannot be an image.
+    if (int64_t{src_step} < int64_t{size.width} * 4 || int64_t{dst_step} < int64_t{size.width} * 4)
+        return prim_status_bad_step;
+    if (bad_mask(mask))
+        return prim_status_bad_mask_size;
+    if (border_type > 255 || border_type < 0)
+        return prim_status_bad_border;
+    if (border_type != prim_border_in_mem_all && border_kind(border_type) != prim_border_replicate &&
+        border_kind(border_type) != prim_border_const)
+        return prim_status_bad_border;
+
+    const int64_t ss = src_step, ds = dst_step;
+    if (mask.width == 1 && mask.height == 1) {
+        if (src != dst)
+            copy_rows_f32(src, ss, dst, ds, size.width, size.height);
+        return prim_status_ok;
+    }
+
+    int32_t border = border_type;
+    int32_t k;
+    if (mask.width == 1) {
+        border |= prim_border_in_mem_left | prim_border_in_mem_right;
+        k = mask.height == 3 ? 0 : mask.height == 5 ? 1 : general_kernel;
+    } else if (mask.height == 1) {
+        border |= prim_border_in_mem_top | prim_border_in_mem_bottom;
+        k = mask.width == 3 ? 2 : mask.width == 5 ? 3 : general_kernel;
+    } else if (mask.width == 3 && mask.height == 3) {
+        k = 4;
+    } else if (mask.width == 5 && mask.height == 5) {
+        k = 5;
+    } else {
+        k = general_kernel;
+    }
+
+    if ((border & prim_border_in_mem_all) == prim_border_in_mem_all) {
+        prim_filter_median_run(src, ss, dst, ds, size, mask, k, buffer);
+        return prim_status_ok;
+    }
+
+    const int32_t mw = mask.width, mh = mask.height;
+    const int32_t hw = (mw - 1) / 2, hh = (mh - 1) / 2;
+    const bordered_source bs{src, ss, size.width, size.height, border, border_value};
+
+    if (mw >= size.width || mh >= size.height) {
+        // Whole-image layout: one bordered copy of the image.
+        const int32_t bw = size.width + mw - 1, bh = size.height + mh - 1;
+        float* img = reinterpret_cast<float*>(buffer);
+        const int64_t bstep = int64_t{bw} * 4;
+        build_bordered_block(bs, -hh, -hw, bh, bw, img, bstep);
+        prim_filter_median_run(row_at(img, bstep, hh) + hw, bstep, dst, ds, size, mask, k,
+                               buffer + up32(int64_t{bw} * bh * 4));
+        return prim_status_ok;
+    }
+
+    // Strip layout.
+    const int64_t w = size.width, h = size.height;
+    unsigned char* p = buffer;
+    if (src == dst)
+        p += 2 * mh * up32(w * 4);
+    if (k == general_kernel)
+        p += general_scratch(mask, 4);
+    float* top_res = reinterpret_cast<float*>(p);
+    p += up32(w * hh * 4);
+    float* bottom_res = reinterpret_cast<float*>(p);
+    p += up32(w * hh * 4);
+    float* left_res = reinterpret_cast<float*>(p);
+    p += up32(h * hw * 4);
+    float* right_res = reinterpret_cast<float*>(p);
+    p += up32(h * hw * 4);
+    float* work = reinterpret_cast<float*>(p);
+
+    // The current region, in image coordinates.
+    int64_t y0 = 0, y1 = h, x0 = 0, x1 = w;
+    const bool do_top = !in_mem(border, prim_border_in_mem_top);
+    const bool do_bottom = !in_mem(border, prim_border_in_mem_bottom);
+    const bool do_left = !in_mem(border, prim_border_in_mem_left);
+    const bool do_right = !in_mem(border, prim_border_in_mem_right);
+    const int32_t sw = int32_t(w + mw - 1);
+    const int64_t hstep = int64_t{sw} * 4;
+    if (do_top) {
+        build_bordered_block(bs, -hh, -hw, mh - 1 + hh, sw, work, hstep);
+        prim_filter_median_run(row_at(work, hstep, hh) + hw, hstep, top_res, w * 4,
+                               {size.width, hh}, mask, k, buffer);
+        y0 += hh;
+    }
+    if (do_bottom) {
+        build_bordered_block(bs, y1 - (mh - 1), -hw, mh - 1 + hh, sw, work, hstep);
+        prim_filter_median_run(row_at(work, hstep, hh) + hw, hstep, bottom_res, w * 4,
+                               {size.width, hh}, mask, k, buffer);
+        y1 -= hh;
+    }
+    const int32_t rh = int32_t(y1 - y0);
+    const int32_t lw = mw + hw - 1;
+    const int64_t vstep = int64_t{lw} * 4;
+    if (do_left) {
+        build_bordered_block(bs, y0 - hh, -hw, rh + mh - 1, lw, work, vstep);
+        prim_filter_median_run(row_at(work, vstep, hh) + hw, vstep, left_res, int64_t{hw} * 4,
+                               {hw, rh}, mask, k, buffer);
+        x0 += hw;
+    }
+    if (do_right) {
+        build_bordered_block(bs, y0 - hh, x1 - (mw - 1), rh + mh - 1, lw, work, vstep);
+        prim_filter_median_run(row_at(work, vstep, hh) + hw, vstep, right_res, int64_t{hw} * 4,
+                               {hw, rh}, mask, k, buffer);
+        x1 -= hw;
+    }
+    prim_filter_median_run(row_at(src, ss, y0) + x0, ss, row_at(dst, ds, y0) + x0, ds,
+                           {int32_t(x1 - x0), rh}, mask, k, buffer);
+    if (do_top)
+        copy_rows_f32(top_res, w * 4, dst, ds, size.width, hh);
+    if (do_bottom)
+        copy_rows_f32(bottom_res, w * 4, row_at(dst, ds, h - hh), ds, size.width, hh);
+    if (do_left)
+        copy_rows_f32(left_res, int64_t{hw} * 4, row_at(dst, ds, y0), ds, hw, rh);
+    if (do_right)
+        copy_rows_f32(right_res, int64_t{hw} * 4, row_at(dst, ds, y0) + (w - hw), ds, hw, rh);
+    return prim_status_ok;
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(prim_status, prim_filter_median_buffer_size,
+                (prim_size size, prim_size mask, int32_t data_type, int32_t channels,
+                 int32_t* buffer_size),
+                (size, mask, data_type, channels, buffer_size))
+PRIM_DISPATCHED(prim_status, prim_filter_median_f32,
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                 prim_size mask, int32_t border_type, float border_value, uint8_t* buffer),
+                (src, src_step, dst, dst_step, size, mask, border_type, border_value, buffer))

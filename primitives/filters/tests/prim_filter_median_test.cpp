@@ -1,0 +1,214 @@
+#include "primitives/filters/prim_filter_median.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/filters/tests/prim_filter_test_support.h"
+
+using namespace prim_filter_testing;
+
+namespace {
+
+// The median of each pixel's window over the extended image, by sorting.
+std::vector<float> reference(const plane& p, prim_size mask, int32_t border, float value)
+{
+    const int32_t hw = mask.width / 2, hh = mask.height / 2;
+    // A one-pixel side of the mask reads nothing beside the pixel.
+    std::vector<float> out, v;
+    for (int32_t y = 0; y < p.height(); ++y)
+        for (int32_t x = 0; x < p.width(); ++x) {
+            v.clear();
+            for (int32_t dy = -hh; dy <= hh; ++dy)
+                for (int32_t dx = -hw; dx <= hw; ++dx)
+                    v.push_back(extended(p, border, value, y + dy, x + dx));
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            out.push_back(v[v.size() / 2]);
+        }
+    return out;
+}
+
+int32_t buffer_size(prim_size size, prim_size mask)
+{
+    int32_t n = -1;
+    EXPECT_EQ(prim_filter_median_buffer_size(size, mask, prim_type_f32, 1, &n), prim_status_ok);
+    return n;
+}
+
+// Filters p (into a second plane, or in place) and returns the image values;
+// checks that nothing outside the destination image and the buffer changed.
+std::vector<float> run(plane& p, prim_size mask, int32_t border, float value, bool in_place)
+{
+    const prim_size size{p.width(), p.height()};
+    guarded_buffer buf(buffer_size(size, mask));
+    plane out(p.width(), p.height(), p.margin());
+    out.fill(99);
+    plane& dst = in_place ? p : out;
+    const plane before = dst;
+    EXPECT_EQ(prim_filter_median_f32(p.image(), p.step(), dst.image(), dst.step(), size, mask,
+                                     border, value, buf.data()),
+              prim_status_ok);
+    EXPECT_TRUE(buf.guards_intact());
+    for (int32_t y = -dst.margin(); y < dst.height() + dst.margin(); ++y)
+        for (int32_t x = -dst.margin(); x < dst.width() + dst.margin(); ++x)
+            if (y < 0 || x < 0 || y >= dst.height() || x >= dst.width()) {
+                EXPECT_EQ(bits(dst.at(y, x)), bits(before.at(y, x))) << y << "," << x;
+            }
+    return dst.image_values();
+}
+
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want,
+                      const char* what)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (bits(got[i]) != bits(want[i])) {
+            ADD_FAILURE() << what << ": pixel " << i << " " << got[i] << " want " << want[i];
+            return;
+        }
+}
+
+TEST(PrimFilterMedian, MatchesSortedWindowsForEveryMaskBorderAndLayout)
+{
+    const prim_size masks[] = {{1, 3}, {1, 5}, {3, 1}, {5, 1}, {3, 3}, {5, 5},
+                               {3, 5}, {7, 3}, {1, 7}, {7, 1}, {9, 9}, {1, 1}};
+    const prim_size sizes[] = {{1, 1}, {2, 2}, {5, 4}, {7, 9}, {17, 13}, {33, 8}, {11, 23}};
+    const int32_t borders[] = {0x01, 0x06, 0x16, 0x21, 0x41, 0x86, 0xF0, 0x31, 0xC6, 0x76};
+    uint32_t seed = 1;
+    for (prim_size mask : masks)
+        for (prim_size size : sizes)
+            for (int32_t border : borders)
+                for (bool in_place : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mask " << mask.width << "x" << mask.height << " size "
+                                 << size.width << "x" << size.height << " border " << border
+                                 << (in_place ? " in place" : ""));
+                    plane p(size.width, size.height, 4);
+                    // Few levels: windows full of ties.
+                    ++seed;
+                    p.fill(seed, 0.0625f, 1.0f, seed % 2 ? 7 : 1u << 20);
+                    const std::vector<float> want = reference(p, mask, border, 0.75f);
+                    expect_same_bits(run(p, mask, border, 0.75f, in_place), want, "median");
+                }
+}
+
+TEST(PrimFilterMedian, ConstantBorderRaisesOnlyTheCornersWithFiveBorderPositions)
+{
+    plane p(6, 5, 1);
+    p.fill(3, 0.0625f, 0.9f);
+    const std::vector<float> got = run(p, {3, 3}, prim_border_const, 2.0f, false);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 6; ++x) {
+            const bool corner = (y == 0 || y == 4) && (x == 0 || x == 5);
+            EXPECT_EQ(got[size_t(y * 6 + x)] == 2.0f, corner) << y << "," << x;
+        }
+}
+
+TEST(PrimFilterMedian, OneByOneCopiesAndLeavesInPlaceAlone)
+{
+    plane p(5, 3, 1);
+    p.fill(5);
+    const std::vector<float> v = p.image_values();
+    expect_same_bits(run(p, {1, 1}, prim_border_replicate, 0, false), v, "copy");
+    expect_same_bits(run(p, {1, 1}, prim_border_replicate, 0, true), v, "in place");
+}
+
+TEST(PrimFilterMedian, ApplyChecksInOrder)
+{
+    float img[16] = {}, out[16] = {};
+    uint8_t buf[4096];
+    const prim_size s{4, 4}, m{3, 3};
+    struct c {
+        const float* src;
+        float* dst;
+        uint8_t* buf;
+        prim_size size, mask;
+        int32_t ss, ds, border, want;
+    } cases[] = {
+        {nullptr, out, buf, s, m, 16, 16, 1, prim_status_null_pointer},
+        {img, nullptr, buf, s, m, 16, 16, 1, prim_status_null_pointer},
+        {img, out, nullptr, s, m, 16, 16, 1, prim_status_null_pointer},
+        {img, out, buf, {0, 4}, m, 16, 16, 1, prim_status_bad_size},
+        {img, out, buf, s, m, 18, 16, 1, prim_status_step_alignment},
+        {img, out, buf, s, m, 16, 14, 1, prim_status_step_alignment},
+        {img, out, buf, s, m, 12, 16, 1, prim_status_bad_step},
+        {img, out, buf, s, m, 16, -16, 1, prim_status_bad_step},
+        {img, out, buf, s, {2, 3}, 16, 16, 1, prim_status_bad_mask_size},
+        {img, out, buf, s, {3, 0}, 16, 16, 1, prim_status_bad_mask_size},
+        {img, out, buf, s, m, 16, 16, 3, prim_status_bad_border},
+        {img, out, buf, s, m, 16, 16, 0x0F, prim_status_bad_border},
+        {img, out, buf, s, m, 16, 16, 0x100, prim_status_bad_border},
+        {img, out, buf, s, m, 16, 16, 0x30, prim_status_bad_border},
+        {img, out, buf, s, m, 16, 16, -1, prim_status_bad_border},
+        {img, out, buf, s, m, 16, 16, 0xF0, prim_status_ok},
+        {img, out, buf, s, m, 16, 16, 0x16, prim_status_ok},
+    };
+    for (const c& k : cases) {
+        std::fill(out, out + 16, 7.0f);
+        EXPECT_EQ(prim_filter_median_f32(k.src, k.ss, k.dst, k.ds, k.size, k.mask, k.border, 0,
+                                         k.buf),
+                  k.want);
+        if (k.want != prim_status_ok) {
+            EXPECT_EQ(out[0], 7.0f);
+        }
+    }
+}
+
+TEST(PrimFilterMedian, SizeQuery)
+{
+    int32_t n = 5;
+    struct c {
+        prim_size size, mask;
+        int32_t type, channels, want, bytes;
+    } cases[] = {
+        {{4, 4}, {3, 3}, 13, 1, prim_status_ok, -1},
+        {{0, 4}, {3, 3}, 13, 1, prim_status_bad_size, -1},
+        {{4, 4}, {2, 3}, 13, 1, prim_status_bad_mask_size, -1},
+        {{4, 4}, {3, -1}, 13, 1, prim_status_bad_mask_size, -1},
+        {{4, 4}, {3, 3}, 13, 2, prim_status_channel_count, -1},
+        {{4, 4}, {3, 3}, 13, 3, prim_status_bad_data_type, -1},
+        {{4, 4}, {3, 3}, 2, 1, prim_status_bad_data_type, -1},
+        {{4, 4}, {3, 3}, 5, 4, prim_status_ok, -1},
+        // 100 x 50, 3 x 3, float: two row blocks 2*3*416, strips 2*up32(400),
+        // 2*up32(200), work up32(max(102*4*4, 4*52*4)).
+        {{100, 50}, {3, 3}, 13, 1, prim_status_ok, 2 * 3 * 416 + 2 * 416 + 2 * 224 + 1632},
+        // Whole-image layout: 3 x 2 image, 3 x 3 mask: two row blocks plus the
+        // bordered copy 5 * 4 * 4.
+        {{3, 2}, {3, 3}, 13, 1, prim_status_ok, 2 * 3 * 32 + 96},
+        // 7 x 7 with the general kernel's scratch up32(196) = 224 in front.
+        {{100, 50}, {7, 7}, 13, 1, prim_status_ok,
+         224 + 2 * 7 * 416 + 2 * 1216 + 2 * 608 + 4256},
+        // Byte counts past 2^31 - 1, which 32-bit arithmetic would wrap.
+        {{1 << 30, 2}, {3, 3}, 13, 1, prim_status_buffer_too_large, 0},
+        {{1 << 30, 2}, {3, 3}, 1, 3, prim_status_buffer_too_large, 0},
+        {{46341, 46341}, {3, 3}, 5, 4, prim_status_ok, -1},
+    };
+    for (const c& k : cases) {
+        n = 5;
+        EXPECT_EQ(prim_filter_median_buffer_size(k.size, k.mask, k.type, k.channels, &n), k.want)
+            << k.size.width << "x" << k.size.height;
+        if (k.bytes >= 0) {
+            EXPECT_EQ(n, k.bytes) << k.size.width << "x" << k.size.height;
+        }
+    }
+    EXPECT_EQ(prim_filter_median_buffer_size({4, 4}, {3, 3}, 13, 1, nullptr),
+              prim_status_null_pointer);
+}
+
+TEST(PrimFilterMedian, EveryLevelGivesTheSameBytes)
+{
+    for (prim_size mask : {prim_size{3, 3}, prim_size{5, 5}, prim_size{3, 1}, prim_size{1, 5},
+                           prim_size{7, 5}}) {
+        prim_expect_same_at_every_level([&] {
+            plane p(301, 37, 4);
+            p.fill(11);
+            std::vector<float> a = run(p, mask, prim_border_replicate, 0, false);
+            std::vector<float> b = run(p, mask, prim_border_const | 0x40, 0.5f, true);
+            return prim_bytes(a, b);
+        });
+    }
+}
+
+} // namespace
