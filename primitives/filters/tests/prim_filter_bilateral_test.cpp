@@ -1,0 +1,309 @@
+#include "primitives/filters/prim_filter_bilateral.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/filters/tests/prim_filter_test_support.h"
+
+using namespace prim_filter_testing;
+
+namespace {
+
+constexpr int32_t kind = prim_filter_bilateral_kind_gauss;
+constexpr int32_t l1 = prim_filter_bilateral_dist_l1;
+
+double g(double x)
+{
+    return x > -25.0 ? std::exp(x) : 0.0;
+}
+
+// The filter in double precision, in the order the kernels add: radius 1 and
+// 2 by neighbour classes with the centre apart, radius 3 and more over the
+// disc in row order.
+std::vector<double> reference(const plane& p, int32_t r, int32_t border, float value, float vss,
+                              float pss)
+{
+    const double fv = -1.0 / (2.0 * double(vss)), fs = -1.0 / (2.0 * double(pss));
+    std::vector<double> out;
+    for (int32_t y = 0; y < p.height(); ++y)
+        for (int32_t x = 0; x < p.width(); ++x) {
+            const double c = extended(p, border, value, y, x);
+            auto px = [&](int dy, int dx) { return double(extended(p, border, value, y + dy, x + dx)); };
+            auto vw = [&](double v) { return g((fv * (v - c)) * (v - c)); };
+            if (r <= 2) {
+                // Classes by squared distance: 1 (near), 2 (diagonal), 4 (far).
+                double num = c, den = 1.0;
+                const int offs[3][4][2] = {{{-2, 0}, {0, -2}, {0, 2}, {2, 0}},
+                                           {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}},
+                                           {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}};
+                const int d2[3] = {4, 2, 1};
+                for (int k = r == 1 ? 2 : 0; k < 3; ++k) {
+                    double sn = 0, sg = 0;
+                    for (const auto& o : offs[k]) {
+                        const double v = px(o[0], o[1]);
+                        sn += v * vw(v);
+                        sg += vw(v);
+                    }
+                    num += g(d2[k] * fs) * sn;
+                    den += g(d2[k] * fs) * sg;
+                }
+                out.push_back(num / den);
+                continue;
+            }
+            double num = 0, den = 0;
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) {
+                    if (dx * dx + dy * dy > r * r)
+                        continue;
+                    const double v = px(dy, dx);
+                    const double w = vw(v) * g((dx * dx + dy * dy) * fs);
+                    num += v * w;
+                    den += w;
+                }
+            out.push_back(num / den);
+        }
+    return out;
+}
+
+struct built {
+    std::vector<uint8_t> spec;
+    int32_t buffer_bytes = 0;
+};
+
+built make_spec(prim_size size, int32_t r, float vss, float pss, int32_t type = prim_type_f32,
+                int32_t channels = 1, int32_t misalign = 0)
+{
+    built b;
+    int32_t spec_bytes = 0;
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, size, r, type, channels, l1, &spec_bytes,
+                                          &b.buffer_bytes),
+              prim_status_ok);
+    b.spec.assign(size_t(spec_bytes + misalign), 0xCD);
+    EXPECT_EQ(prim_filter_bilateral_init(kind, size, r, type, channels, l1, vss, pss,
+                                         b.spec.data() + misalign),
+              prim_status_ok);
+    b.spec.erase(b.spec.begin(), b.spec.begin() + misalign);
+    return b;
+}
+
+std::vector<float> run(const plane& p, int32_t r, int32_t border, const float* value, float vss,
+                       float pss)
+{
+    const prim_size size{p.width(), p.height()};
+    built b = make_spec(size, r, vss, pss);
+    guarded_buffer buf(b.buffer_bytes);
+    plane out(p.width(), p.height(), 2);
+    out.fill(42);
+    const plane before = out;
+    EXPECT_EQ(prim_filter_bilateral_f32(p.image(), p.step(), out.image(), out.step(), size,
+                                        border, value, b.spec.data(), buf.data()),
+              prim_status_ok);
+    EXPECT_TRUE(buf.guards_intact());
+    for (int32_t y = -2; y < p.height() + 2; ++y)
+        for (int32_t x = -2; x < p.width() + 2; ++x)
+            if (y < 0 || x < 0 || y >= p.height() || x >= p.width()) {
+                EXPECT_EQ(bits(out.at(y, x)), bits(before.at(y, x)));
+            }
+    return out.image_values();
+}
+
+TEST(PrimFilterBilateral, MatchesDoubleReferenceForEveryRadiusBorderAndLayout)
+{
+    const prim_size sizes[] = {{1, 1}, {3, 3}, {4, 6}, {5, 5}, {7, 7}, {9, 7}, {20, 13}};
+    const int32_t borders[] = {0x01, 0x03, 0x06, 0x16, 0x43, 0x81, 0xF0, 0x33, 0x26};
+    uint32_t seed = 0;
+    for (int32_t r : {1, 2, 3, 4})
+        for (prim_size s : sizes)
+            for (int32_t border : borders) {
+                SCOPED_TRACE(testing::Message() << "radius " << r << " size " << s.width << "x"
+                                                << s.height << " border " << border);
+                plane p(s.width, s.height, 4);
+                p.fill(++seed, 0.0625f, 1.0f);
+                const float value = 0.25f, vss = 0.02f, pss = 2.5f;
+                const std::vector<double> want = reference(p, r, border, value, vss, pss);
+                const std::vector<float> got = run(p, r, border, &value, vss, pss);
+                for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_NEAR(got[i], want[i], 4e-6) << "pixel " << i;
+            }
+}
+
+TEST(PrimFilterBilateral, FlatAreasStepsAndNullBorderValue)
+{
+    plane flat(9, 8, 3);
+    flat.fill(1);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 9; ++x)
+            flat.at(y, x) = 0.5f;
+    for (int32_t border : {prim_border_replicate, prim_border_mirror}) {
+        for (float v : run(flat, 3, border, nullptr, 0.01f, 4.0f))
+            EXPECT_NEAR(v, 0.5f, 1e-7f);
+    }
+    // Constant 0: the edges move toward 0 only as far as the value weight of
+    // 0.5 allows; the interior stays.
+    const std::vector<float> edged = run(flat, 2, prim_border_const, nullptr, 0.05f, 4.0f);
+    const float zero = 0.0f;
+    const std::vector<float> edged0 = run(flat, 2, prim_border_const, &zero, 0.05f, 4.0f);
+    for (size_t i = 0; i < edged.size(); ++i)
+        EXPECT_EQ(bits(edged[i]), bits(edged0[i]));
+    EXPECT_LT(edged[0], 0.5f);
+    EXPECT_GT(edged[0], 0.4f);
+    EXPECT_EQ(edged[size_t(4 * 9 + 4)], 0.5f);
+
+    // Two flat halves 0.2 and 0.8 with 0.6² / (2 vss) ≥ 25: nothing crosses.
+    plane step(10, 6, 3);
+    for (int32_t y = -3; y < 9; ++y)
+        for (int32_t x = -3; x < 13; ++x)
+            step.at(y, x) = x < 5 ? 0.2f : 0.8f;
+    for (int32_t r : {1, 2, 4}) {
+        const std::vector<float> got = run(step, r, prim_border_replicate, nullptr, 0.007f, 4.0f);
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 10; ++x)
+                EXPECT_NEAR(got[size_t(y * 10 + x)], x < 5 ? 0.2f : 0.8f, 4e-7f) << r;
+    }
+}
+
+TEST(PrimFilterBilateral, SpecLayout)
+{
+    // Radius 3: room for 49 weights, the 29 of the disc written.
+    int32_t spec = 0, buffer = 0;
+    ASSERT_EQ(prim_filter_bilateral_sizes(kind, {8, 8}, 3, 13, 1, l1, &spec, &buffer), 0);
+    EXPECT_EQ(spec, (49 + 1) * 4 + 40);
+    // The header starts at the first multiple of 8 above the memory start.
+    std::vector<uint8_t> mem(size_t(spec) + 16);
+    for (int32_t misalign = 0; misalign < 8; ++misalign) {
+        uint8_t* at = mem.data() + misalign;
+        ASSERT_EQ(prim_filter_bilateral_init(kind, {8, 8}, 3, 13, 1, l1, 1, 1, at), 0);
+        EXPECT_GE(at[0], 1);
+        EXPECT_LE(at[0], 8);
+        EXPECT_EQ((reinterpret_cast<uintptr_t>(at) + at[0]) % 8, 0u) << misalign;
+    }
+    built b = make_spec({8, 8}, 3, 0.1f, 2.0f);
+    const uint8_t* hdr = b.spec.data() + b.spec[0];
+    uint32_t tag;
+    std::memcpy(&tag, hdr, 4);
+    EXPECT_EQ(tag, prim_filter_bilateral_tag);
+    float data[31];
+    std::memcpy(data, hdr + 32, sizeof data);
+    EXPECT_FLOAT_EQ(data[0], -5.0f);                  // fv = -1 / (2 * 0.1)
+    EXPECT_FLOAT_EQ(data[1], std::exp(-9.0f / 4.0f));  // offset (0, -3)
+    EXPECT_EQ(data[1 + 14], 1.0f);                    // the centre
+    EXPECT_NE(data[1 + 28], 0.0f);
+    uint32_t unused;
+    std::memcpy(&unused, &data[1 + 29], 4);
+    EXPECT_EQ(unused, 0xCDCDCDCDu);
+
+    // 8-bit: T[i] = exp(-i²) for vss 0.5 is zero from i = 5 (exponent -25);
+    // radius 1 multiplies it by s1 first.
+    for (int32_t r : {1, 2}) {
+        built u = make_spec({8, 8}, r, 0.5f, 1.0f, prim_type_u8, 3);
+        float t[256 * 3 + 3];
+        std::memcpy(t, u.spec.data() + u.spec[0] + 32, size_t(r == 1 ? 769 : 771) * 4);
+        const double s1 = r == 1 ? std::exp(-0.5) : 1.0;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(t[i], std::exp(-double(i * i)) * s1, 1e-6 * std::exp(-double(i * i)));
+        for (int i = 5; i < 256 * 3; ++i)
+            ASSERT_EQ(t[i], 0.0f) << i;
+        if (r == 2) {
+            EXPECT_FLOAT_EQ(t[768], std::exp(-2.0f));  // s4
+            EXPECT_FLOAT_EQ(t[769], std::exp(-1.0f));  // s2
+            EXPECT_FLOAT_EQ(t[770], std::exp(-0.5f));  // s1
+        }
+    }
+}
+
+TEST(PrimFilterBilateral, Checks)
+{
+    int32_t s = 0, b = 0;
+    struct size_case {
+        int32_t k, r, type, ch, dist, want;
+    } sizes[] = {
+        {kind, 0, 13, 1, l1, prim_status_bad_mask_size},
+        {101, 1, 13, 1, l1, prim_status_bad_filter_kind},
+        {kind, 1, 13, 1, 1, prim_status_bad_filter_kind},
+        {kind, 1, 5, 1, l1, prim_status_bad_data_type},
+        {kind, 1, 13, 2, l1, prim_status_channel_count},
+        {kind, 1, 1, 3, l1, prim_status_ok},
+    };
+    uint8_t mem[4096];
+    for (const size_case& c : sizes) {
+        EXPECT_EQ(prim_filter_bilateral_sizes(c.k, {4, 4}, c.r, c.type, c.ch, c.dist, &s, &b),
+                  c.want);
+        EXPECT_EQ(prim_filter_bilateral_init(c.k, {4, 4}, c.r, c.type, c.ch, c.dist, 1, 1, mem),
+                  c.want);
+    }
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {4, 4}, 1, 13, 1, l1, nullptr, &b),
+              prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {0, 4}, 1, 13, 1, l1, &s, &b),
+              prim_status_bad_size);
+    EXPECT_EQ(prim_filter_bilateral_init(kind, {4, 4}, 1, 13, 1, l1, 1, 1, nullptr),
+              prim_status_null_pointer);
+    // Whole-image and strip buffer counts; a count past 2^31 - 1 is refused.
+    ASSERT_EQ(prim_filter_bilateral_sizes(kind, {4, 9}, 2, 13, 1, l1, &s, &b), 0);
+    EXPECT_EQ(b, 4 * 8 * 13);
+    ASSERT_EQ(prim_filter_bilateral_sizes(kind, {100, 50}, 2, 13, 1, l1, &s, &b), 0);
+    EXPECT_EQ(b, 2 * 800 + 2496 + 2 * 416);
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {1 << 30, 100}, 2, 13, 1, l1, &s, &b),
+              prim_status_buffer_too_large);
+    EXPECT_EQ(b, 0);
+
+    plane p(6, 6, 1), out(6, 6, 1);
+    p.fill(1);
+    out.fill(2);
+    built f = make_spec({6, 6}, 1, 1, 1);
+    built u8 = make_spec({6, 6}, 1, 1, 1, prim_type_u8, 1);
+    built c3 = make_spec({6, 6}, 1, 1, 1, prim_type_f32, 3);
+    std::vector<uint8_t> untagged(f.spec);
+    untagged[untagged[0]] ^= 1;
+    uint8_t buf[4096];
+    struct apply_case {
+        const float* src;
+        float* dst;
+        const uint8_t* spec;
+        uint8_t* buf;
+        prim_size size;
+        int32_t border, want;
+    } applies[] = {
+        {nullptr, out.image(), f.spec.data(), buf, {6, 6}, 1, prim_status_null_pointer},
+        {p.image(), nullptr, f.spec.data(), buf, {6, 6}, 1, prim_status_null_pointer},
+        {p.image(), out.image(), nullptr, buf, {6, 6}, 1, prim_status_null_pointer},
+        {p.image(), out.image(), f.spec.data(), nullptr, {6, 6}, 1, prim_status_null_pointer},
+        {p.image(), out.image(), f.spec.data(), buf, {6, 0}, 1, prim_status_bad_size},
+        {p.image(), out.image(), f.spec.data(), buf, {6, 6}, 0x0F, prim_status_bad_border},
+        {p.image(), out.image(), f.spec.data(), buf, {6, 6}, 0x100, prim_status_bad_border},
+        {p.image(), out.image(), f.spec.data(), buf, {6, 6}, 0x30, prim_status_bad_border},
+        {p.image(), out.image(), u8.spec.data(), buf, {6, 6}, 1, prim_status_bad_context},
+        {p.image(), out.image(), c3.spec.data(), buf, {6, 6}, 1, prim_status_bad_context},
+        {p.image(), out.image(), untagged.data(), buf, {6, 6}, 1, prim_status_bad_context},
+        {p.image(), p.image(), f.spec.data(), buf, {6, 6}, 1, prim_status_overlap},
+        {p.image(), out.image(), f.spec.data(), buf, {6, 6}, 3, prim_status_ok},
+        {p.image(), out.image(), f.spec.data(), buf, {6, 6}, 0xF0, prim_status_ok},
+    };
+    for (const apply_case& c : applies) {
+        const std::vector<float> before = out.memory();
+        EXPECT_EQ(prim_filter_bilateral_f32(c.src, p.step(), c.dst, out.step(), c.size, c.border,
+                                            nullptr, c.spec, c.buf),
+                  c.want);
+        if (c.want != prim_status_ok) {
+            EXPECT_EQ(out.memory(), before);
+        }
+    }
+}
+
+TEST(PrimFilterBilateral, EveryLevelGivesTheSameBytes)
+{
+    for (int32_t r : {1, 2, 3, 5}) {
+        prim_expect_same_at_every_level([&] {
+            plane p(41, 23, 5);
+            p.fill(9);
+            const float v = 0.0f;
+            return prim_bytes(run(p, r, prim_border_const, &v, 0.03f, 3.0f),
+                              run(p, r, prim_border_mirror | 0x40, nullptr, 0.03f, 3.0f));
+        });
+    }
+}
+
+} // namespace
