@@ -1,0 +1,197 @@
+#include "primitives/filters/prim_filter_gauss_passes.h"
+
+#include <algorithm>
+
+#include "primitives/dispatch/prim_levels.h"
+
+PRIM_LEVEL_BEGIN
+
+namespace {
+
+// The sum of one output over the n values from s[0] on, for N = 3 or 5
+// taps (N = 0: any count, in tap order).
+template <int N>
+inline float tap_sum(const float* s, const float* t, int32_t n, bool sym5)
+{
+    if constexpr (N == 3) {
+        return (t[0] * s[0] + t[1] * s[1]) + t[2] * s[2];
+    } else if constexpr (N == 5) {
+        if (sym5)
+            return (t[2] * s[2] + t[0] * (s[0] + s[4])) + t[1] * (s[1] + s[3]);
+        return (((t[0] * s[0] + t[1] * s[1]) + t[2] * s[2]) + t[3] * s[3]) + t[4] * s[4];
+    } else {
+        float acc = t[0] * s[0];
+        for (int32_t k = 1; k < n; ++k)
+            acc = acc + t[k] * s[k];
+        return acc;
+    }
+}
+
+// Pixel p of a row of w pixels, or the border rule's value beyond its ends.
+inline float row_value(const float* row, int64_t p, int64_t w, int32_t border, float value)
+{
+    if (p >= 0 && p < w)
+        return row[p];
+    const bool lo_mem = (border & prim_border_in_mem_left) != 0;
+    const bool hi_mem = (border & prim_border_in_mem_right) != 0;
+    if (p < 0 ? lo_mem : hi_mem)
+        return row[p];
+    switch (border & 0xF) {
+    case prim_border_const:
+        return value;
+    case prim_border_mirror:
+        return row[PRIM_LEVEL_NS::prim_filter_gauss_mirror_position(p, w, lo_mem, hi_mem)];
+    default:
+        return row[p < 0 ? 0 : w - 1];
+    }
+}
+
+template <int N>
+void row_pass(const float* src, int64_t src_step, float* const* rows, float* work,
+              prim_size size, const float* taps, int32_t border, float value, int32_t n_dyn)
+{
+    const int64_t n = N ? N : n_dyn, a = n / 2, w = size.width;
+    const bool sym5 = N == 5 && taps[0] == taps[4] && taps[1] == taps[3];
+    // Window positions [-a, n - 1) for the left outputs and
+    // [w - n + 1, w + n - a - 1) for the right ones; a row narrower than the
+    // kernel takes one window over [-a, w + n - a - 1).
+    const bool wide = w >= n;
+    const int64_t left_len = wide ? a + n - 1 : w + n - 1;
+    const int64_t right_start = w - n + 1;
+    float* left_win = work;
+    float* right_win = work + left_len;
+    for (int64_t r = 0; r < size.height; ++r) {
+        const float* s = src + r * src_step;
+        float* d = rows[r];
+        for (int64_t i = 0; i < left_len; ++i)
+            left_win[i] = row_value(s, i - a, w, border, value);
+        if (!wide) {
+            for (int64_t x = 0; x < w; ++x)
+                d[x] = tap_sum<N>(left_win + x, taps, int32_t(n), sym5);
+            continue;
+        }
+        for (int64_t i = 0; i < 2 * n - a - 2; ++i)
+            right_win[i] = row_value(s, right_start + i, w, border, value);
+        for (int64_t x = 0; x < a; ++x)
+            d[x] = tap_sum<N>(left_win + x, taps, int32_t(n), sym5);
+        // The interior straight from the source row.
+        const int64_t last = w - n + a;  // the last interior output
+        if constexpr (N != 0) {
+            for (int64_t x = a; x <= last; ++x)
+                d[x] = tap_sum<N>(s + x - a, taps, int32_t(n), sym5);
+        } else {
+            // Tap by tap over the row: the same order of additions per output.
+            for (int64_t x = a; x <= last; ++x)
+                d[x] = taps[0] * s[x - a];
+            for (int64_t k = 1; k < n; ++k) {
+                const float t = taps[k];
+                const float* sk = s + k - a;
+                for (int64_t x = a; x <= last; ++x)
+                    d[x] = d[x] + t * sk[x];
+            }
+        }
+        for (int64_t x = last + 1; x < w; ++x)
+            d[x] = tap_sum<N>(right_win + (x - a - right_start), taps, int32_t(n), sym5);
+    }
+}
+
+template <int N>
+void col_pass(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+              const float* t, int32_t n_dyn)
+{
+    const int32_t n = N ? N : n_dyn;
+    const int64_t w = size.width;
+    for (int64_t i = 0; i < size.height; ++i) {
+        const float* const* R = table + i;
+        float* d = dst + i * dst_step;
+        if constexpr (N == 3) {
+            const float *r0 = R[0], *r1 = R[1], *r2 = R[2];
+            if (t[0] == t[2]) {
+                for (int64_t x = 0; x < w; ++x)
+                    d[x] = r1[x] * t[1] + (r0[x] + r2[x]) * t[0];
+            } else {
+                for (int64_t x = 0; x < w; ++x)
+                    d[x] = (r0[x] * t[0] + r1[x] * t[1]) + r2[x] * t[2];
+            }
+        } else if constexpr (N == 5) {
+            const float *r0 = R[0], *r1 = R[1], *r2 = R[2], *r3 = R[3], *r4 = R[4];
+            if (t[0] == t[4] && t[1] == t[3]) {
+                for (int64_t x = 0; x < w; ++x)
+                    d[x] = ((r0[x] + r4[x]) * t[0] + (r1[x] + r3[x]) * t[1]) + r2[x] * t[2];
+            } else {
+                for (int64_t x = 0; x < w; ++x)
+                    d[x] = (((r0[x] * t[0] + r1[x] * t[1]) + r2[x] * t[2]) + r3[x] * t[3]) +
+                           r4[x] * t[4];
+            }
+        } else {
+            const float* r0 = R[0];
+            for (int64_t x = 0; x < w; ++x)
+                d[x] = r0[x] * t[0];
+            for (int32_t k = 1; k < n; ++k) {
+                const float* rk = R[k];
+                const float tk = t[k];
+                for (int64_t x = 0; x < w; ++x)
+                    d[x] = d[x] + rk[x] * tk;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem, bool high_in_mem)
+{
+    if (n == 1 && !low_in_mem && !high_in_mem)
+        return 0;
+    for (;;) {
+        if (p < 0)
+            p = -p;
+        else if (p > n - 1)
+            p = 2 * (n - 1) - p;
+        else
+            return p;
+        if ((p < 0 && low_in_mem) || (p > n - 1 && high_in_mem))
+            return p;
+    }
+}
+
+void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows,
+                                float* work, prim_size size, const float* taps,
+                                int32_t border_type, float border_value)
+{
+    row_pass<3>(src, src_step, rows, work, size, taps, border_type, border_value, 3);
+}
+
+void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows,
+                                float* work, prim_size size, const float* taps,
+                                int32_t border_type, float border_value)
+{
+    row_pass<5>(src, src_step, rows, work, size, taps, border_type, border_value, 5);
+}
+
+void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows,
+                                float* work, prim_size size, const float* taps,
+                                int32_t border_type, float border_value, int32_t kernel_size)
+{
+    row_pass<0>(src, src_step, rows, work, size, taps, border_type, border_value, kernel_size);
+}
+
+void prim_filter_gauss_col3_f32(const float* const* table, float* dst, int64_t dst_step,
+                                prim_size size, const float* taps)
+{
+    col_pass<3>(table, dst, dst_step, size, taps, 3);
+}
+
+void prim_filter_gauss_col5_f32(const float* const* table, float* dst, int64_t dst_step,
+                                prim_size size, const float* taps)
+{
+    col_pass<5>(table, dst, dst_step, size, taps, 5);
+}
+
+void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t dst_step,
+                                prim_size size, const float* taps, int32_t kernel_size)
+{
+    col_pass<0>(table, dst, dst_step, size, taps, kernel_size);
+}
+
+PRIM_LEVEL_END
