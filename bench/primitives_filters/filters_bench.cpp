@@ -13,7 +13,10 @@
 #include "primitives/dispatch/prim_cpu.h"
 #include "primitives/dispatch/prim_cpu_hooks.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "primitives/filters/prim_filter_bilateral.h"
+#include "primitives/filters/prim_filter_gauss.h"
 #include "primitives/filters/prim_filter_median.h"
+#include "primitives/filters/prim_filter_speckle.h"
 
 namespace {
 
@@ -86,6 +89,76 @@ void BM_median_3x3(benchmark::State& state)
     report(state, int64_t{w} * h, dst);
 }
 BENCHMARK(BM_median_3x3)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+// The working space's speckle mask: values in [0, 0.25], regions of at most
+// 7 pixels within 0.015 of each other marked 2.0. The plane is restored
+// before every pass (outside the timing).
+void BM_mark_speckles(benchmark::State& state)
+{
+    level_scope level(state.range(0));
+    const int32_t w = plane_w, h = plane_h;
+    std::vector<float> src = noisy_plane(w, h);
+    for (float& v : src)
+        v = v * 0.2f;
+    std::vector<float> work(src.size());
+    int32_t n = 0;
+    prim_mark_speckles_buffer_size({w, h}, prim_type_f32, 1, &n);
+    byte_block buf(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = src;
+        state.ResumeTiming();
+        prim_mark_speckles_f32(work.data(), w * 4, {w, h}, 7, 1, buf.p, 2.0f, 0.015f);
+    }
+    report(state, int64_t{w} * h, work);
+}
+BENCHMARK(BM_mark_speckles)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+// Tiles of the tiled runners, margins included: bilateral about 256 + 2m on
+// a side, Gaussian about 208 x 128 + 2 x 4. Each iteration filters as many
+// tiles as a 24-megapixel plane holds, from one source tile.
+constexpr int64_t plane_pixels = int64_t{plane_w} * plane_h;
+
+void BM_bilateral_tile(benchmark::State& state)
+{
+    level_scope level(state.range(0));
+    const int32_t r = int32_t(state.range(1)), side = 256 + 2 * (r);
+    std::vector<float> src = noisy_plane(side, side), dst(src.size());
+    int32_t spec_bytes = 0, n = 0;
+    prim_filter_bilateral_sizes(prim_filter_bilateral_kind_gauss, {side, side}, r, prim_type_f32,
+                                1, prim_filter_bilateral_dist_l1, &spec_bytes, &n);
+    byte_block spec(spec_bytes), buf(n);
+    prim_filter_bilateral_init(prim_filter_bilateral_kind_gauss, {side, side}, r, prim_type_f32, 1,
+                               prim_filter_bilateral_dist_l1, 0.002f, 4.0f, spec.p);
+    const float zero = 0.0f;
+    const int64_t tiles = plane_pixels / (int64_t{side} * side);
+    for (auto _ : state)
+        for (int64_t t = 0; t < tiles; ++t)
+            prim_filter_bilateral_f32(src.data(), side * 4, dst.data(), side * 4, {side, side},
+                                      prim_border_const, &zero, spec.p, buf.p);
+    report(state, tiles * side * side, dst);
+}
+BENCHMARK(BM_bilateral_tile)
+    ->ArgsProduct({{0, -1}, {2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_gauss_tile(benchmark::State& state)
+{
+    level_scope level(state.range(0));
+    const int32_t k = int32_t(state.range(1)), w = 216, h = 136;
+    std::vector<float> src = noisy_plane(w, h), dst(src.size());
+    int32_t spec_bytes = 0, n = 0;
+    prim_filter_gauss_sizes({w, h}, k, prim_type_f32, 1, &spec_bytes, &n);
+    byte_block spec(spec_bytes), buf(n);
+    auto* record = reinterpret_cast<prim_filter_gauss_spec*>(spec.p);
+    prim_filter_gauss_init({w, h}, k, prim_border_const, prim_type_f32, 1, record, 1.2f, buf.p);
+    const int64_t tiles = plane_pixels / (int64_t{w} * h);
+    for (auto _ : state)
+        for (int64_t t = 0; t < tiles; ++t)
+            prim_filter_gauss(src.data(), w * 4, dst.data(), w * 4, {w, h}, 0.0f, record, buf.p);
+    report(state, tiles * w * h, dst);
+}
+BENCHMARK(BM_gauss_tile)->ArgsProduct({{0, -1}, {3, 5, 9}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

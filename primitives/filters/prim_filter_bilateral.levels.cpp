@@ -299,66 +299,14 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
     }
     const bordered_source bs{src, ss, size.width, size.height, border_type,
                              border_value ? *border_value : 0.0f};
-    const int64_t w = size.width, h = size.height, k = 2 * int64_t{r} + 1;
-    if (k > w || k > h) {
-        const int32_t bw = int32_t(w + 2 * r), bh = int32_t(h + 2 * r);
-        float* img = reinterpret_cast<float*>(buffer);
-        const int64_t bstep = int64_t{bw} * 4;
-        build_bordered_block(bs, -r, -r, bh, bw, img, bstep);
-        kernel(row_at(img, bstep, r) + r, bstep, dst, ds, size, r, data);
-        return prim_status_ok;
-    }
-
-    unsigned char* p = buffer;
-    float* top_res = reinterpret_cast<float*>(p);
-    p += up32(w * r * 4);
-    float* bottom_res = reinterpret_cast<float*>(p);
-    p += up32(w * r * 4);
-    float* left_res = reinterpret_cast<float*>(p);
-    p += up32(h * r * 4);
-    float* right_res = reinterpret_cast<float*>(p);
-    p += up32(h * r * 4);
-    float* work = reinterpret_cast<float*>(p);
-
-    int64_t y0 = 0, y1 = h, x0 = 0, x1 = w;
-    const bool do_top = !in_mem(border_type, prim_border_in_mem_top);
-    const bool do_bottom = !in_mem(border_type, prim_border_in_mem_bottom);
-    const bool do_left = !in_mem(border_type, prim_border_in_mem_left);
-    const bool do_right = !in_mem(border_type, prim_border_in_mem_right);
-    const int32_t sw = int32_t(w + 2 * r);
-    const int64_t hstep = int64_t{sw} * 4;
-    if (do_top) {
-        build_bordered_block(bs, -r, -r, 3 * r, sw, work, hstep);
-        kernel(row_at(work, hstep, r) + r, hstep, top_res, w * 4, {size.width, r}, r, data);
-        y0 += r;
-    }
-    if (do_bottom) {
-        build_bordered_block(bs, y1 - 2 * r, -r, 3 * r, sw, work, hstep);
-        kernel(row_at(work, hstep, r) + r, hstep, bottom_res, w * 4, {size.width, r}, r, data);
-        y1 -= r;
-    }
-    const int32_t rh = int32_t(y1 - y0);
-    const int64_t vstep = int64_t{3 * r} * 4;
-    if (do_left) {
-        build_bordered_block(bs, y0 - r, -r, rh + 2 * r, 3 * r, work, vstep);
-        kernel(row_at(work, vstep, r) + r, vstep, left_res, int64_t{r} * 4, {r, rh}, r, data);
-        x0 += r;
-    }
-    if (do_right) {
-        build_bordered_block(bs, y0 - r, x1 - 2 * r, rh + 2 * r, 3 * r, work, vstep);
-        kernel(row_at(work, vstep, r) + r, vstep, right_res, int64_t{r} * 4, {r, rh}, r, data);
-        x1 -= r;
-    }
-    kernel(row_at(src, ss, y0) + x0, ss, row_at(dst, ds, y0) + x0, ds, {int32_t(x1 - x0), rh}, r,
-           data);
-    if (do_top)
-        copy_rows_f32(top_res, w * 4, dst, ds, size.width, r);
-    if (do_bottom)
-        copy_rows_f32(bottom_res, w * 4, row_at(dst, ds, h - r), ds, size.width, r);
-    if (do_left)
-        copy_rows_f32(left_res, int64_t{r} * 4, row_at(dst, ds, y0), ds, r, rh);
-    if (do_right)
-        copy_rows_f32(right_res, int64_t{r} * 4, row_at(dst, ds, y0) + (w - r), ds, r, rh);
+    auto run = [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
+        kernel(s, s_step, d, d_step, region, r, data);
+    };
+    const int64_t k = 2 * int64_t{r} + 1;
+    if (k > size.width || k > size.height)
+        filter_whole_bordered(bs, dst, ds, r, r, reinterpret_cast<float*>(buffer), run);
+    else
+        filter_by_strips(bs, dst, ds, r, r, buffer, run);
     return prim_status_ok;
 }
 

@@ -37,9 +37,19 @@ bool bad_border(int32_t border)
            kind != prim_border_mirror && kind != prim_border_const;
 }
 
-bool bad_type(int32_t t)
+// The checks that the size query and the initialisation share, in order.
+prim_status check_shape(prim_size size, int32_t kernel_size, int32_t data_type, int32_t channels)
 {
-    return t != prim_type_u8 && t != prim_type_u16 && t != prim_type_s16 && t != prim_type_f32;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    if (bad_kernel(kernel_size))
+        return prim_status_bad_arg;
+    if (data_type != prim_type_u8 && data_type != prim_type_u16 && data_type != prim_type_s16 &&
+        data_type != prim_type_f32)
+        return prim_status_bad_data_type;
+    if (channels != 1 && channels != 3)
+        return prim_status_channel_error;
+    return prim_status_ok;
 }
 
 } // namespace
@@ -49,14 +59,8 @@ prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t
 {
     if (!spec_size || !buffer_size)
         return prim_status_null_pointer;
-    if (size.width < 1 || size.height < 1)
-        return prim_status_bad_size;
-    if (bad_kernel(kernel_size))
-        return prim_status_bad_arg;
-    if (bad_type(data_type))
-        return prim_status_bad_data_type;
-    if (channels != 1 && channels != 3)
-        return prim_status_channel_error;
+    if (const prim_status st = check_shape(size, kernel_size, data_type, channels); st != 0)
+        return st;
     // 64-bit throughout: a count that does not fit is refused, not wrapped.
     const int64_t w = size.width, h = size.height, n = kernel_size, c = channels;
     const int64_t m = std::min(h, n), a = n / 2, r = round_up((w + n) * c, 8);
@@ -92,14 +96,8 @@ prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t 
 {
     if (!spec || !buffer)
         return prim_status_null_pointer;
-    if (size.width < 1 || size.height < 1)
-        return prim_status_bad_size;
-    if (bad_kernel(kernel_size))
-        return prim_status_bad_arg;
-    if (bad_type(data_type))
-        return prim_status_bad_data_type;
-    if (channels != 1 && channels != 3)
-        return prim_status_channel_error;
+    if (const prim_status st = check_shape(size, kernel_size, data_type, channels); st != 0)
+        return st;
     if (!(sigma > 0.0f))
         return prim_status_bad_arg;
     if (bad_border(border_type))

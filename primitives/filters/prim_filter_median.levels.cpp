@@ -307,83 +307,37 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
         return prim_status_ok;
     }
 
-    const int32_t mw = mask.width, mh = mask.height;
-    const int32_t hw = (mw - 1) / 2, hh = (mh - 1) / 2;
+    const int32_t hw = (mask.width - 1) / 2, hh = (mask.height - 1) / 2;
     const bordered_source bs{src, ss, size.width, size.height, border, border_value};
 
-    if (mw >= size.width || mh >= size.height) {
-        // Whole-image layout: one bordered copy of the image.
-        const int32_t bw = size.width + mw - 1, bh = size.height + mh - 1;
-        float* img = reinterpret_cast<float*>(buffer);
-        const int64_t bstep = int64_t{bw} * 4;
-        build_bordered_block(bs, -hh, -hw, bh, bw, img, bstep);
-        prim_filter_median_run(row_at(img, bstep, hh) + hw, bstep, dst, ds, size, mask, k,
-                               buffer + up32(int64_t{bw} * bh * 4));
+    if (mask.width >= size.width || mask.height >= size.height) {
+        // Whole-image layout: one bordered copy of the image; the kernel's
+        // scratch follows it.
+        unsigned char* scratch =
+            buffer + up32(int64_t{size.width + 2 * hw} * (size.height + 2 * hh) * 4);
+        filter_whole_bordered(bs, dst, ds, hw, hh, reinterpret_cast<float*>(buffer),
+                              [&](const float* s, int64_t s_step, float* d, int64_t d_step,
+                                  prim_size region) {
+                                  prim_filter_median_run(s, s_step, d, d_step, region, mask, k,
+                                                         scratch);
+                              });
         return prim_status_ok;
     }
 
-    // Strip layout.
-    const int64_t w = size.width, h = size.height;
+    // Strip layout: the in-place row blocks (only when src = dst) and the
+    // general kernel's scratch lie in front of the strip areas; every run
+    // takes the buffer start as its scratch (the strips are done before the
+    // interior needs the row blocks).
     unsigned char* p = buffer;
     if (src == dst)
-        p += 2 * mh * up32(w * 4);
+        p += 2 * mask.height * up32(int64_t{size.width} * 4);
     if (k == general_kernel)
         p += general_scratch(mask, 4);
-    float* top_res = reinterpret_cast<float*>(p);
-    p += up32(w * hh * 4);
-    float* bottom_res = reinterpret_cast<float*>(p);
-    p += up32(w * hh * 4);
-    float* left_res = reinterpret_cast<float*>(p);
-    p += up32(h * hw * 4);
-    float* right_res = reinterpret_cast<float*>(p);
-    p += up32(h * hw * 4);
-    float* work = reinterpret_cast<float*>(p);
-
-    // The current region, in image coordinates.
-    int64_t y0 = 0, y1 = h, x0 = 0, x1 = w;
-    const bool do_top = !in_mem(border, prim_border_in_mem_top);
-    const bool do_bottom = !in_mem(border, prim_border_in_mem_bottom);
-    const bool do_left = !in_mem(border, prim_border_in_mem_left);
-    const bool do_right = !in_mem(border, prim_border_in_mem_right);
-    const int32_t sw = int32_t(w + mw - 1);
-    const int64_t hstep = int64_t{sw} * 4;
-    if (do_top) {
-        build_bordered_block(bs, -hh, -hw, mh - 1 + hh, sw, work, hstep);
-        prim_filter_median_run(row_at(work, hstep, hh) + hw, hstep, top_res, w * 4,
-                               {size.width, hh}, mask, k, buffer);
-        y0 += hh;
-    }
-    if (do_bottom) {
-        build_bordered_block(bs, y1 - (mh - 1), -hw, mh - 1 + hh, sw, work, hstep);
-        prim_filter_median_run(row_at(work, hstep, hh) + hw, hstep, bottom_res, w * 4,
-                               {size.width, hh}, mask, k, buffer);
-        y1 -= hh;
-    }
-    const int32_t rh = int32_t(y1 - y0);
-    const int32_t lw = mw + hw - 1;
-    const int64_t vstep = int64_t{lw} * 4;
-    if (do_left) {
-        build_bordered_block(bs, y0 - hh, -hw, rh + mh - 1, lw, work, vstep);
-        prim_filter_median_run(row_at(work, vstep, hh) + hw, vstep, left_res, int64_t{hw} * 4,
-                               {hw, rh}, mask, k, buffer);
-        x0 += hw;
-    }
-    if (do_right) {
-        build_bordered_block(bs, y0 - hh, x1 - (mw - 1), rh + mh - 1, lw, work, vstep);
-        prim_filter_median_run(row_at(work, vstep, hh) + hw, vstep, right_res, int64_t{hw} * 4,
-                               {hw, rh}, mask, k, buffer);
-        x1 -= hw;
-    }
-    prim_filter_median_run(row_at(src, ss, y0) + x0, ss, row_at(dst, ds, y0) + x0, ds,
-                           {int32_t(x1 - x0), rh}, mask, k, buffer);
-    if (do_top)
-        copy_rows_f32(top_res, w * 4, dst, ds, size.width, hh);
-    if (do_bottom)
-        copy_rows_f32(bottom_res, w * 4, row_at(dst, ds, h - hh), ds, size.width, hh);
-    if (do_left)
-        copy_rows_f32(left_res, int64_t{hw} * 4, row_at(dst, ds, y0), ds, hw, rh);
-    if (do_right)
-        copy_rows_f32(right_res, int64_t{hw} * 4, row_at(dst, ds, y0) + (w - hw), ds, hw, rh);
+    filter_by_strips(bs, dst, ds, hw, hh, p,
+                     [&](const float* s, int64_t s_step, float* d, int64_t d_step,
+                         prim_size region) {
+                         prim_filter_median_run(s, s_step, d, d_step, region, mask, k, buffer);
+                     });
     return prim_status_ok;
 }
 

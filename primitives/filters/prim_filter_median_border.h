@@ -56,4 +56,87 @@ inline bool in_mem(int32_t border, int32_t flag)
     return (border & flag) != 0;
 }
 
+// The strip layout of a filter whose window reaches hw columns and hh rows
+// to each side (hw, hh at least 1 on every side not in memory, the image at
+// least 2 hw + 1 by 2 hh + 1). For each side not in memory, in the order
+// top, bottom, left, right, a strip 3 hh rows high (3 hw columns wide) is
+// bordered in the work area and filtered into its result area; the region
+// left over is filtered straight from the source into dst; the strip results
+// are copied in last. run(src, src_step, dst, dst_step, size) filters a
+// region whose windows read around it. The result areas are carved from
+// `areas` (up32 of w * hh * 4 twice, of h * hw * 4 twice), the work area
+// follows them. Nothing of the source is overwritten before every window
+// that reads it has been computed, so dst may be the source when run can
+// filter in place.
+template <typename Run>
+void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw,
+                      int32_t hh, unsigned char* areas, Run&& run)
+{
+    const int64_t w = s.width, h = s.height;
+    unsigned char* p = areas;
+    float* top_res = reinterpret_cast<float*>(p);
+    p += up32(w * hh * 4);
+    float* bottom_res = reinterpret_cast<float*>(p);
+    p += up32(w * hh * 4);
+    float* left_res = reinterpret_cast<float*>(p);
+    p += up32(h * hw * 4);
+    float* right_res = reinterpret_cast<float*>(p);
+    p += up32(h * hw * 4);
+    float* work = reinterpret_cast<float*>(p);
+
+    // The region still to filter, in image coordinates.
+    int64_t y0 = 0, y1 = h, x0 = 0, x1 = w;
+    const bool do_top = !in_mem(s.border, prim_border_in_mem_top);
+    const bool do_bottom = !in_mem(s.border, prim_border_in_mem_bottom);
+    const bool do_left = !in_mem(s.border, prim_border_in_mem_left);
+    const bool do_right = !in_mem(s.border, prim_border_in_mem_right);
+    const int32_t sw = int32_t(w + 2 * hw);
+    const int64_t hstep = int64_t{sw} * 4;
+    if (do_top) {
+        build_bordered_block(s, -hh, -hw, 3 * hh, sw, work, hstep);
+        run(row_at(work, hstep, hh) + hw, hstep, top_res, w * 4, prim_size{s.width, hh});
+        y0 += hh;
+    }
+    if (do_bottom) {
+        build_bordered_block(s, y1 - 2 * hh, -hw, 3 * hh, sw, work, hstep);
+        run(row_at(work, hstep, hh) + hw, hstep, bottom_res, w * 4, prim_size{s.width, hh});
+        y1 -= hh;
+    }
+    const int32_t rh = int32_t(y1 - y0);
+    const int64_t vstep = int64_t{3 * hw} * 4;
+    if (do_left) {
+        build_bordered_block(s, y0 - hh, -hw, rh + 2 * hh, 3 * hw, work, vstep);
+        run(row_at(work, vstep, hh) + hw, vstep, left_res, int64_t{hw} * 4, prim_size{hw, rh});
+        x0 += hw;
+    }
+    if (do_right) {
+        build_bordered_block(s, y0 - hh, x1 - 2 * hw, rh + 2 * hh, 3 * hw, work, vstep);
+        run(row_at(work, vstep, hh) + hw, vstep, right_res, int64_t{hw} * 4, prim_size{hw, rh});
+        x1 -= hw;
+    }
+    run(row_at(s.image, s.step, y0) + x0, s.step, row_at(dst, dst_step, y0) + x0, dst_step,
+        prim_size{int32_t(x1 - x0), rh});
+    if (do_top)
+        copy_rows_f32(top_res, w * 4, dst, dst_step, s.width, hh);
+    if (do_bottom)
+        copy_rows_f32(bottom_res, w * 4, row_at(dst, dst_step, h - hh), dst_step, s.width, hh);
+    if (do_left)
+        copy_rows_f32(left_res, int64_t{hw} * 4, row_at(dst, dst_step, y0), dst_step, hw, rh);
+    if (do_right)
+        copy_rows_f32(right_res, int64_t{hw} * 4, row_at(dst, dst_step, y0) + (w - hw),
+                      dst_step, hw, rh);
+}
+
+// The whole-image layout: the image with hh rows and hw columns of border
+// on each side bordered at `area` (rows back to back), then filtered by run.
+template <typename Run>
+void filter_whole_bordered(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw,
+                              int32_t hh, float* area, Run&& run)
+{
+    const int32_t bw = s.width + 2 * hw, bh = s.height + 2 * hh;
+    const int64_t bstep = int64_t{bw} * 4;
+    build_bordered_block(s, -hh, -hw, bh, bw, area, bstep);
+    run(row_at(area, bstep, hh) + hw, bstep, dst, dst_step, prim_size{s.width, s.height});
+}
+
 } // namespace prim_filter_detail

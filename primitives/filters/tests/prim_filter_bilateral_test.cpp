@@ -103,11 +103,7 @@ std::vector<float> run(const plane& p, int32_t r, int32_t border, const float* v
                                         border, value, b.spec.data(), buf.data()),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
-    for (int32_t y = -2; y < p.height() + 2; ++y)
-        for (int32_t x = -2; x < p.width() + 2; ++x)
-            if (y < 0 || x < 0 || y >= p.height() || x >= p.width()) {
-                EXPECT_EQ(bits(out.at(y, x)), bits(before.at(y, x)));
-            }
+    expect_outside_unchanged(out, before);
     return out.image_values();
 }
 

@@ -101,11 +101,7 @@ std::vector<float> run(const plane& p, prim_filter_gauss_spec* spec, int32_t buf
                                 {p.width(), p.height()}, value, spec, buf.data()),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
-    for (int32_t y = -2; y < p.height() + 2; ++y)
-        for (int32_t x = -2; x < p.width() + 2; ++x)
-            if (y < 0 || x < 0 || y >= p.height() || x >= p.width()) {
-                EXPECT_EQ(bits(out.at(y, x)), bits(before.at(y, x)));
-            }
+    expect_outside_unchanged(out, before);
     return out.image_values();
 }
 

@@ -51,11 +51,7 @@ std::vector<float> run(plane& p, prim_size mask, int32_t border, float value, bo
                                      border, value, buf.data()),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
-    for (int32_t y = -dst.margin(); y < dst.height() + dst.margin(); ++y)
-        for (int32_t x = -dst.margin(); x < dst.width() + dst.margin(); ++x)
-            if (y < 0 || x < 0 || y >= dst.height() || x >= dst.width()) {
-                EXPECT_EQ(bits(dst.at(y, x)), bits(before.at(y, x))) << y << "," << x;
-            }
+    expect_outside_unchanged(dst, before);
     return dst.image_values();
 }
 

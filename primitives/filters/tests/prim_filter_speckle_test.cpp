@@ -62,17 +62,12 @@ std::vector<float> mark(plane& p, int32_t max_size, float marker, float max_diff
               prim_status_ok);
     // An unaligned buffer start: the marking aligns it itself.
     guarded_buffer buf(n + 3);
-    const std::vector<float> before = p.memory();
+    const plane before = p;
     EXPECT_EQ(prim_mark_speckles_f32(p.image(), p.step(), {p.width(), p.height()}, max_size, 1,
                                      buf.data() + 3, marker, max_diff),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
-    for (int32_t y = -p.margin(); y < p.height() + p.margin(); ++y)
-        for (int32_t x = -p.margin(); x < p.width() + p.margin(); ++x)
-            if (y < 0 || x < 0 || y >= p.height() || x >= p.width()) {
-                EXPECT_EQ(bits(p.at(y, x)), bits(before[size_t((y + p.margin()) *
-                                                             (p.step() / 4) + x + p.margin())]));
-            }
+    expect_outside_unchanged(p, before);
     return p.image_values();
 }
 

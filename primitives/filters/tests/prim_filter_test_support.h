@@ -115,6 +115,17 @@ inline float extended(const plane& p, int32_t border, float value, int64_t y, in
     }
 }
 
+// Every pixel of the block outside the image holds the bits it held before.
+inline void expect_outside_unchanged(const plane& now, const plane& before)
+{
+    const int32_t m = now.margin();
+    for (int32_t y = -m; y < now.height() + m; ++y)
+        for (int32_t x = -m; x < now.width() + m; ++x)
+            if (y < 0 || x < 0 || y >= now.height() || x >= now.width()) {
+                EXPECT_EQ(bits(now.at(y, x)), bits(before.at(y, x))) << y << "," << x;
+            }
+}
+
 // A caller buffer of `bytes` followed by guard bytes.
 class guarded_buffer {
 public:
