@@ -30,9 +30,10 @@ inline float weight(float x)
 
 // Spatial weights the spec holds: one (radius 1), three (radius 2), one per
 // offset of the square (radius 3 and more; the disc uses fewer).
-int64_t spatial_count(int32_t r)
+uint64_t spatial_count(int32_t r)
 {
-    return r == 1 ? 1 : r == 2 ? 3 : (2 * int64_t{r} + 1) * (2 * int64_t{r} + 1);
+    const uint64_t k = 2 * uint64_t(r) + 1;
+    return r == 1 ? 1 : r == 2 ? 3 : mul(k, k);
 }
 
 // Float, one channel. src is the centre of the first output pixel's window;
@@ -52,10 +53,10 @@ void kernel_r1(const float* src, int64_t src_step, float* dst, int64_t dst_step,
 {
     const float fv = data[0], s1 = data[1];
     for (int64_t y = 0; y < size.height; ++y) {
-        const float* r0 = row_at(src, src_step, y - 1);
-        const float* r1 = row_at(src, src_step, y);
-        const float* r2 = row_at(src, src_step, y + 1);
-        float* d = row_at(dst, dst_step, y);
+        const float* r0 = row_of(src, src_step, y - 1);
+        const float* r1 = row_of(src, src_step, y);
+        const float* r2 = row_of(src, src_step, y + 1);
+        float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x) {
             const float c = r1[x];
             const float n[4] = {r0[x], r1[x - 1], r1[x + 1], r2[x]};
@@ -77,12 +78,12 @@ void kernel_r2(const float* src, int64_t src_step, float* dst, int64_t dst_step,
 {
     const float fv = data[0], s4 = data[1], s2 = data[2], s1 = data[3];
     for (int64_t y = 0; y < size.height; ++y) {
-        const float* rm2 = row_at(src, src_step, y - 2);
-        const float* rm1 = row_at(src, src_step, y - 1);
-        const float* r0 = row_at(src, src_step, y);
-        const float* rp1 = row_at(src, src_step, y + 1);
-        const float* rp2 = row_at(src, src_step, y + 2);
-        float* d = row_at(dst, dst_step, y);
+        const float* rm2 = row_of(src, src_step, y - 2);
+        const float* rm1 = row_of(src, src_step, y - 1);
+        const float* r0 = row_of(src, src_step, y);
+        const float* rp1 = row_of(src, src_step, y + 1);
+        const float* rp2 = row_of(src, src_step, y + 2);
+        float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x) {
             const float c = r0[x];
             const float cls[3][4] = {{rm2[x], r0[x - 2], r0[x + 2], rp2[x]},
@@ -114,14 +115,14 @@ void kernel_rn(const float* src, int64_t src_step, float* dst, int64_t dst_step,
     const float* spatial = data + 1;
     const int64_t rr = int64_t{r} * r;
     for (int64_t y = 0; y < size.height; ++y) {
-        float* d = row_at(dst, dst_step, y);
-        const float* centre_row = row_at(src, src_step, y);
+        float* d = row_of(dst, dst_step, y);
+        const float* centre_row = row_of(src, src_step, y);
         for (int64_t x = 0; x < size.width; ++x) {
             const float c = centre_row[x];
             float num = 0.0f, den = 0.0f;
             int64_t k = 0;
             for (int64_t dy = -r; dy <= r; ++dy) {
-                const float* s = row_at(src, src_step, y + dy) + x;
+                const float* s = row_of(src, src_step, y + dy) + x;
                 for (int64_t dx = -r; dx <= r; ++dx) {
                     if (dx * dx + dy * dy > rr)
                         continue;
@@ -175,28 +176,21 @@ prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t ra
         return prim_status_bad_data_type;
     }
     const bool u8 = data_type == prim_type_u8;
-    const int64_t n = spatial_count(radius);
-    const int64_t spec = (n + (u8 ? 256 * int64_t{channels} : 1)) * 4 + 40;
-    if (spec > 0x7FFFFFFF) {
-        *spec_size = 0;
+    const uint64_t c = uint64_t(channels);
+    const uint64_t spec = add(mul(add(spatial_count(radius), u8 ? 256 * c : 1), 4), 40);
+    if (store_count(spec, spec_size) != prim_status_ok) {
         *buffer_size = 0;
         return prim_status_buffer_too_large;
     }
-    *spec_size = int32_t(spec);
-    const int64_t px = int64_t{channels} * (u8 ? 1 : 4);
-    const int64_t w = size.width, h = size.height, r = radius, k = 2 * r + 1;
-    int64_t bytes;
-    if (k > w || k > h)
-        bytes = up32(px * (w + 2 * r) * (h + 2 * r));
-    else
-        bytes = 2 * up32(w * r * px) + up32(3 * r * px * (std::max(w, h) + 2 * r)) +
-                2 * up32(h * r * px);
-    if (bytes > 0x7FFFFFFF) {
-        *buffer_size = 0;
-        return prim_status_buffer_too_large;
-    }
-    *buffer_size = int32_t(bytes);
-    return prim_status_ok;
+    const uint64_t px = c * (u8 ? 1 : 4);
+    const uint64_t w = uint64_t(size.width), h = uint64_t(size.height), r = uint64_t(radius);
+    const uint64_t k = 2 * r + 1;
+    const uint64_t bytes =
+        k > w || k > h ? up32_sat(mul(px, w + 2 * r, h + 2 * r))
+                       : add(mul(2, up32_sat(mul(w, r, px))),
+                             up32_sat(mul(3, r, px, std::max(w, h) + 2 * r)),
+                             mul(2, up32_sat(mul(h, r, px))));
+    return store_count(bytes, buffer_size);
 }
 
 prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius,

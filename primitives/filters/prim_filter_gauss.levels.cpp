@@ -5,9 +5,12 @@
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_gauss_passes.h"
+#include "primitives/filters/prim_filter_median_border.h"
 #include "primitives/vector/prim_scalar_math.h"
 
 PRIM_LEVEL_BEGIN
+
+using namespace prim_filter_detail;
 
 namespace {
 
@@ -61,7 +64,8 @@ prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t
         return prim_status_null_pointer;
     if (const prim_status st = check_shape(size, kernel_size, data_type, channels); st != 0)
         return st;
-    // 64-bit throughout: a count that does not fit is refused, not wrapped.
+    // Counts in 64 bits with saturating products: one that does not fit is
+    // refused, not wrapped.
     const int64_t w = size.width, h = size.height, n = kernel_size, c = channels;
     const int64_t m = std::min(h, n), a = n / 2, r = round_up((w + n) * c, 8);
     const int64_t w4 = round_up(w, 4);
@@ -77,16 +81,18 @@ prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t
     case prim_type_f32 * 4 + 1: ta = 128 * n + 96; tb = 32; break;
     default: ta = 192 * n + 64; tb = 32; break;  // float, three channels
     }
-    const int64_t spec = f32 ? 4 * round_up(n, 4) + 32 : 2 * round_up(n, 4) + 36;
-    const int64_t buffer = f32 ? 4 * (m + n) * r + 4 * n * r + ta + tb + 8 * (m + n) + 192
-                               : 2 * (m + n) * r + 4 * a * r + ta + tb + 8 * (h + n) + 192;
-    if (spec > 0x7FFFFFFF || buffer > 0x7FFFFFFF) {
+    const uint64_t spec = uint64_t(f32 ? 4 * round_up(n, 4) + 32 : 2 * round_up(n, 4) + 36);
+    const uint64_t mn = uint64_t(m + n), un = uint64_t(n), ur = uint64_t(r);
+    const uint64_t fixed = uint64_t(ta + tb + 192);
+    const uint64_t buffer = f32 ? add(mul(4, mn, ur), mul(4, un, ur), fixed, mul(8, mn))
+                                : add(mul(2, mn, ur), mul(4, uint64_t(a), ur), fixed,
+                                      mul(8, uint64_t(h + n)));
+    if (store_count(spec, spec_size) != prim_status_ok ||
+        store_count(buffer, buffer_size) != prim_status_ok) {
         *spec_size = 0;
         *buffer_size = 0;
         return prim_status_buffer_too_large;
     }
-    *spec_size = int32_t(spec);
-    *buffer_size = int32_t(buffer);
     return prim_status_ok;
 }
 

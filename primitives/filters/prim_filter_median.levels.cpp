@@ -45,11 +45,11 @@ void line_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_ste
 {
     constexpr int half = taps / 2;
     for (int64_t y = 0; y < size.height; ++y) {
-        const float* s = row_at(src, src_step, y);
-        float* d = row_at(dst, dst_step, y);
+        const float* s = row_of(src, src_step, y);
+        float* d = row_of(dst, dst_step, y);
         const float* p[taps];
         for (int t = 0; t < taps; ++t)
-            p[t] = vertical ? row_at(s, src_step, t - half) : s + (t - half);
+            p[t] = vertical ? row_of(s, src_step, t - half) : s + (t - half);
         for (int64_t x = 0; x < size.width; ++x) {
             if constexpr (taps == 3)
                 d[x] = med3(p[0][x], p[1][x], p[2][x]);
@@ -69,10 +69,10 @@ void kernel_3x3(const float* src, int64_t src_step, float* dst, int64_t dst_step
     constexpr int64_t chunk = 256;
     float lo[chunk + 2], mi[chunk + 2], hi[chunk + 2];
     for (int64_t y = 0; y < size.height; ++y) {
-        const float* r1 = row_at(src, src_step, y);
-        const float* r0 = row_at(r1, src_step, -1);
-        const float* r2 = row_at(r1, src_step, 1);
-        float* d = row_at(dst, dst_step, y);
+        const float* r1 = row_of(src, src_step, y);
+        const float* r0 = row_of(r1, src_step, -1);
+        const float* r2 = row_of(r1, src_step, 1);
+        float* d = row_of(dst, dst_step, y);
         for (int64_t x0 = 0; x0 < size.width; x0 += chunk) {
             const int64_t n = std::min<int64_t>(chunk, size.width - x0);
             for (int64_t j = 0; j < n + 2; ++j) {
@@ -121,11 +121,11 @@ void sort_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_ste
     float window[25];
     float* v = local ? window : scratch;
     for (int64_t y = 0; y < size.height; ++y) {
-        float* d = row_at(dst, dst_step, y);
+        float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x) {
             int32_t k = 0;
             for (int32_t dy = -hh; dy <= hh; ++dy) {
-                const float* s = row_at(src, src_step, y + dy) + x;
+                const float* s = row_of(src, src_step, y + dy) + x;
                 for (int32_t dx = -hw; dx <= hw; ++dx)
                     v[k++] = s[dx];
             }
@@ -151,7 +151,7 @@ int64_t general_scratch(prim_size mask, int64_t e)
                      (mask.width == 5 && mask.height == 5);
     if (own)
         return 0;
-    return up32(int64_t{mask.width} * mask.height * 4 * (e == 2 ? 2 : 1));
+    return int64_t(up32_sat(mul(uint64_t(mask.width), uint64_t(mask.height), e == 2 ? 8 : 4)));
 }
 
 bool bad_mask(prim_size mask)
@@ -178,11 +178,11 @@ void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int6
     float* kscratch = reinterpret_cast<float*>(scratch + 2 * mh * row_bytes);
     const int32_t blocks = size.height / mh, rest = size.height % mh;
     auto filter_block = [&](int32_t first, int32_t rows, float* into) {
-        kernel(row_at(src, src_step, first), src_step, into, row_bytes, {size.width, rows}, mask,
+        kernel(row_of(src, src_step, first), src_step, into, row_bytes, {size.width, rows}, mask,
                kscratch);
     };
     auto write_back = [&](int32_t first, int32_t rows, const float* from) {
-        copy_rows_f32(from, row_bytes, row_at(dst, dst_step, first), dst_step, size.width, rows);
+        copy_rows_f32(from, row_bytes, row_of(dst, dst_step, first), dst_step, size.width, rows);
     };
     if (blocks == 0) {
         filter_block(0, rest, bufs[0]);
@@ -218,44 +218,40 @@ prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32
     if (data_type != prim_type_u8 && data_type != prim_type_u16 && data_type != prim_type_s16 &&
         !(one && data_type == prim_type_f32))
         return prim_status_bad_data_type;
-    // Every product in 64 bits: the sides are below 2^31, so no term nor
-    // their sum can overflow before the final test.
-    const int64_t w = size.width, h = size.height, mw = mask.width, mh = mask.height;
-    const int64_t hw = (mw - 1) / 2, hh = (mh - 1) / 2;
+    const uint64_t w = uint64_t(size.width), h = uint64_t(size.height);
+    const uint64_t mw = uint64_t(mask.width), mh = uint64_t(mask.height);
+    const uint64_t hw = (mw - 1) / 2, hh = (mh - 1) / 2;
     const bool strips = w > mw && h > mh;
-    int64_t bytes;
+    uint64_t bytes;
     if (one) {
-        const int64_t e = data_type == prim_type_u8 ? 1 : data_type == prim_type_f32 ? 4 : 2;
-        const int64_t g = general_scratch(mask, e);
+        const uint64_t e = data_type == prim_type_u8 ? 1 : data_type == prim_type_f32 ? 4 : 2;
+        const uint64_t g = uint64_t(general_scratch(mask, int64_t(e)));
         // Two row blocks for an in-place run: the strip layout always holds
         // them; the whole-image layout needs them too when all four sides are
         // in memory (or implied by a one-pixel mask side) and src = dst.
-        const int64_t row_blocks = 2 * mh * up32(w * e);
+        const uint64_t row_blocks = mul(2, mh, up32_sat(mul(w, e)));
         if (strips) {
-            bytes = g + row_blocks + 2 * up32(w * hh * e) + 2 * up32(h * hw * e) +
-                    up32(std::max((w + mw - 1) * (mh + hh) * e, (mw + hw) * (h + mh - 1) * e));
+            bytes = add(g, row_blocks, mul(2, up32_sat(mul(w, hh, e))),
+                        mul(2, up32_sat(mul(h, hw, e))),
+                        up32_sat(std::max(mul(w + mw - 1, mh + hh, e),
+                                          mul(mw + hw, h + mh - 1, e))));
         } else {
-            bytes = g + row_blocks + up32((w + mw - 1) * (h + mh - 1) * e);
+            bytes = add(g, row_blocks, up32_sat(mul(w + mw - 1, h + mh - 1, e)));
         }
     } else {
-        const int64_t c = channels;
-        const int64_t m = strips ? std::max((w + mw - 1) * (mh + hh - 1),
-                                            (mw + hw - 1) * (h + mh - 1))
-                                 : (w + mw - 1) * (h + mh - 1);
+        const uint64_t c = uint64_t(channels);
+        const uint64_t m = strips ? std::max(mul(w + mw - 1, mh + hh - 1),
+                                             mul(mw + hw - 1, h + mh - 1))
+                                  : mul(w + mw - 1, h + mh - 1);
         if (data_type == prim_type_u8) {
-            bytes = up32(c * m);
+            bytes = up32_sat(mul(c, m));
         } else {
-            bytes = up32(2 * c * m);
+            bytes = up32_sat(mul(2, c, m));
             if (mw > 5 || mh > 5 || mw + mh == 8)
-                bytes += mw * mh * 8;
+                bytes = add(bytes, mul(mw, mh, 8));
         }
     }
-    if (bytes > 0x7FFFFFFF) {
-        *buffer_size = 0;
-        return prim_status_buffer_too_large;
-    }
-    *buffer_size = static_cast<int32_t>(bytes);
-    return prim_status_ok;
+    return store_count(bytes, buffer_size);
 }
 
 prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst,

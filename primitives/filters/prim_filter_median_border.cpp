@@ -19,8 +19,8 @@ void replicate_block(const float* src, int64_t src_step, int32_t sw, int32_t sh,
 {
     for (int32_t r = 0; r < dh; ++r) {
         const int32_t sr = std::clamp(r - top, 0, sh - 1);
-        const float* s = row_at(src, src_step, sr);
-        float* d = row_at(dst, dst_step, r);
+        const float* s = row_of(src, src_step, sr);
+        float* d = row_of(dst, dst_step, r);
         std::fill(d, d + left, s[0]);
         std::memcpy(d + left, s, size_t(sw) * 4);
         std::fill(d + left + sw, d + dw, s[sw - 1]);
@@ -39,7 +39,7 @@ void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int3
     const int64_t core_x1 = in_mem(s.border, prim_border_in_mem_right) ? far : s.width;
     const int64_t by0 = std::max(y0, core_y0), by1 = std::min(y0 + rows, core_y1);
     const int64_t bx0 = std::max(x0, core_x0), bx1 = std::min(x0 + cols, core_x1);
-    const float* block = row_at(s.image, s.step, by0) + bx0;
+    const float* block = row_of(s.image, s.step, by0) + bx0;
     const prim_size bsize{int32_t(bx1 - bx0), int32_t(by1 - by0)};
     const prim_size dsize{cols, rows};
     const int32_t top = int32_t(by0 - y0), left = int32_t(bx0 - x0);

@@ -8,7 +8,10 @@
 // source.
 #include <cstdint>
 
+#include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/prim_status.h"
 #include "primitives/dispatch/prim_types.h"
+#include "primitives/image/prim_plane_view.h"
 
 namespace prim_filter_detail {
 
@@ -32,18 +35,51 @@ void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int3
 void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step,
                    int32_t width, int32_t rows);
 
-inline const float* row_at(const float* p, int64_t step, int64_t y)
-{
-    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(p) + y * step);
-}
-inline float* row_at(float* p, int64_t step, int64_t y)
-{
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p) + y * step);
-}
+using kv::row_of;
 
 inline int64_t up32(int64_t x)
 {
     return (x + 31) & ~int64_t{31};
+}
+
+// Byte counts of the size queries, from products of image and mask sides:
+// saturating arithmetic, so a count that does not fit 64 bits stays above
+// every limit instead of wrapping. The counts are tested against 2^31 - 1.
+inline constexpr uint64_t too_large = UINT64_MAX;
+inline uint64_t mul(uint64_t a, uint64_t b)
+{
+    uint64_t r = 0;
+    return kv::checked_mul(a, b, &r) ? r : too_large;
+}
+template <typename... More>
+uint64_t mul(uint64_t a, uint64_t b, More... more)
+{
+    return mul(mul(a, b), uint64_t(more)...);
+}
+inline uint64_t add(uint64_t a, uint64_t b)
+{
+    uint64_t r = 0;
+    return kv::checked_add(a, b, &r) ? r : too_large;
+}
+template <typename... More>
+uint64_t add(uint64_t a, uint64_t b, More... more)
+{
+    return add(add(a, b), uint64_t(more)...);
+}
+inline uint64_t up32_sat(uint64_t x)
+{
+    return x > too_large - 31 ? too_large : (x + 31) & ~uint64_t{31};
+}
+// Stores the count and returns 0, or stores 0 and returns -232 when the
+// count exceeds 2^31 - 1.
+inline prim_status store_count(uint64_t bytes, int32_t* out)
+{
+    if (bytes > 0x7FFFFFFF) {
+        *out = 0;
+        return prim_status_buffer_too_large;
+    }
+    *out = int32_t(bytes);
+    return prim_status_ok;
 }
 
 // The border word's kind and flags.
@@ -94,36 +130,36 @@ void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, in
     const int64_t hstep = int64_t{sw} * 4;
     if (do_top) {
         build_bordered_block(s, -hh, -hw, 3 * hh, sw, work, hstep);
-        run(row_at(work, hstep, hh) + hw, hstep, top_res, w * 4, prim_size{s.width, hh});
+        run(row_of(work, hstep, hh) + hw, hstep, top_res, w * 4, prim_size{s.width, hh});
         y0 += hh;
     }
     if (do_bottom) {
         build_bordered_block(s, y1 - 2 * hh, -hw, 3 * hh, sw, work, hstep);
-        run(row_at(work, hstep, hh) + hw, hstep, bottom_res, w * 4, prim_size{s.width, hh});
+        run(row_of(work, hstep, hh) + hw, hstep, bottom_res, w * 4, prim_size{s.width, hh});
         y1 -= hh;
     }
     const int32_t rh = int32_t(y1 - y0);
     const int64_t vstep = int64_t{3 * hw} * 4;
     if (do_left) {
         build_bordered_block(s, y0 - hh, -hw, rh + 2 * hh, 3 * hw, work, vstep);
-        run(row_at(work, vstep, hh) + hw, vstep, left_res, int64_t{hw} * 4, prim_size{hw, rh});
+        run(row_of(work, vstep, hh) + hw, vstep, left_res, int64_t{hw} * 4, prim_size{hw, rh});
         x0 += hw;
     }
     if (do_right) {
         build_bordered_block(s, y0 - hh, x1 - 2 * hw, rh + 2 * hh, 3 * hw, work, vstep);
-        run(row_at(work, vstep, hh) + hw, vstep, right_res, int64_t{hw} * 4, prim_size{hw, rh});
+        run(row_of(work, vstep, hh) + hw, vstep, right_res, int64_t{hw} * 4, prim_size{hw, rh});
         x1 -= hw;
     }
-    run(row_at(s.image, s.step, y0) + x0, s.step, row_at(dst, dst_step, y0) + x0, dst_step,
+    run(row_of(s.image, s.step, y0) + x0, s.step, row_of(dst, dst_step, y0) + x0, dst_step,
         prim_size{int32_t(x1 - x0), rh});
     if (do_top)
         copy_rows_f32(top_res, w * 4, dst, dst_step, s.width, hh);
     if (do_bottom)
-        copy_rows_f32(bottom_res, w * 4, row_at(dst, dst_step, h - hh), dst_step, s.width, hh);
+        copy_rows_f32(bottom_res, w * 4, row_of(dst, dst_step, h - hh), dst_step, s.width, hh);
     if (do_left)
-        copy_rows_f32(left_res, int64_t{hw} * 4, row_at(dst, dst_step, y0), dst_step, hw, rh);
+        copy_rows_f32(left_res, int64_t{hw} * 4, row_of(dst, dst_step, y0), dst_step, hw, rh);
     if (do_right)
-        copy_rows_f32(right_res, int64_t{hw} * 4, row_at(dst, dst_step, y0) + (w - hw),
+        copy_rows_f32(right_res, int64_t{hw} * 4, row_of(dst, dst_step, y0) + (w - hw),
                       dst_step, hw, rh);
 }
 
@@ -136,7 +172,7 @@ void filter_whole_bordered(const bordered_source& s, float* dst, int64_t dst_ste
     const int32_t bw = s.width + 2 * hw, bh = s.height + 2 * hh;
     const int64_t bstep = int64_t{bw} * 4;
     build_bordered_block(s, -hh, -hw, bh, bw, area, bstep);
-    run(row_at(area, bstep, hh) + hw, bstep, dst, dst_step, prim_size{s.width, s.height});
+    run(row_of(area, bstep, hh) + hw, bstep, dst, dst_step, prim_size{s.width, s.height});
 }
 
 } // namespace prim_filter_detail

@@ -30,15 +30,9 @@ prim_status prim_mark_speckles_buffer_size(prim_size size, int32_t data_type, in
         return prim_status_bad_data_type;
     if (channels != 1)
         return prim_status_channel_count;
-    // 64-bit: both sides below 2^31, so the product times 13 stays far
-    // below 2^63.
-    const int64_t bytes = int64_t{size.width} * size.height * 13 + 64;
-    if (bytes > 0x7FFFFFFF) {
-        *buffer_size = 0;
-        return prim_status_buffer_too_large;
-    }
-    *buffer_size = static_cast<int32_t>(bytes);
-    return prim_status_ok;
+    // 13 bytes a pixel (stack 8, label 4, region kind 1) and the alignment.
+    return store_count(add(mul(uint64_t(size.width), uint64_t(size.height), 13), 64),
+                       buffer_size);
 }
 
 prim_status prim_mark_speckles_f32(float* srcdst, int32_t step, prim_size size,
@@ -59,7 +53,7 @@ prim_status prim_mark_speckles_f32(float* srcdst, int32_t step, prim_size size,
     uint8_t* kinds = base + 12 * n;
     std::memset(labels, 0, size_t(n) * 4);
 
-    auto value = [&](int64_t x, int64_t y) -> float& { return row_at(srcdst, step, y)[x]; };
+    auto value = [&](int64_t x, int64_t y) -> float& { return row_of(srcdst, step, y)[x]; };
     // A neighbour joins when it is unlabelled, within the tolerance of the
     // pixel it is reached from (a NaN on either side fails) and not a marker.
     auto joins = [&](float from, int64_t x, int64_t y) {

@@ -245,6 +245,10 @@ TEST(PrimFilterBilateral, Checks)
     EXPECT_EQ(prim_filter_bilateral_sizes(kind, {1 << 30, 100}, 2, 13, 1, l1, &s, &b),
               prim_status_buffer_too_large);
     EXPECT_EQ(b, 0);
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {INT32_MAX, INT32_MAX}, INT32_MAX, 1, 3, l1, &s,
+                                          &b),
+              prim_status_buffer_too_large);
+    EXPECT_EQ(s, 0);
 
     plane p(6, 6, 1), out(6, 6, 1);
     p.fill(1);

@@ -232,6 +232,8 @@ TEST(PrimFilterGauss, ChecksAndSizes)
         // 2 * 10 * 112 + 4 * 2 * 112 + (36 * 5 + 144) + (12 * 100 + 64) + 8 * 55 + 192
         {{100, 50}, 5, 1, 1, prim_status_ok, 52, 5356},
         {{1 << 29, 10}, 3, 13, 1, prim_status_buffer_too_large, 0, 0},
+        {{INT32_MAX, INT32_MAX}, INT32_MAX, 13, 3, prim_status_buffer_too_large, 0, 0},
+        {{INT32_MAX, INT32_MAX}, INT32_MAX, 7, 3, prim_status_buffer_too_large, 0, 0},
     };
     for (const size_case& c : sizes) {
         EXPECT_EQ(prim_filter_gauss_sizes(c.size, c.n, c.type, c.ch, &s, &b), c.want);

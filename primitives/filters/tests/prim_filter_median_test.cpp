@@ -180,6 +180,9 @@ TEST(PrimFilterMedian, SizeQuery)
         {{1 << 30, 2}, {3, 3}, 13, 1, prim_status_buffer_too_large, 0},
         {{1 << 30, 2}, {3, 3}, 1, 3, prim_status_buffer_too_large, 0},
         {{46341, 46341}, {3, 3}, 5, 4, prim_status_ok, -1},
+        // Products past 2^64 saturate instead of wrapping.
+        {{INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, 13, 1, prim_status_buffer_too_large, 0},
+        {{INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, 5, 3, prim_status_buffer_too_large, 0},
     };
     for (const c& k : cases) {
         n = 5;

@@ -189,6 +189,8 @@ TEST(PrimMarkSpeckles, ChecksAndSizes)
     EXPECT_EQ(n, 0);
     EXPECT_EQ(prim_mark_speckles_buffer_size({65536, 65536}, 13, 1, &n),
               prim_status_buffer_too_large);
+    EXPECT_EQ(prim_mark_speckles_buffer_size({INT32_MAX, INT32_MAX}, 13, 1, &n),
+              prim_status_buffer_too_large);
 }
 
 TEST(PrimMarkSpeckles, EveryLevelGivesTheSameBytes)
