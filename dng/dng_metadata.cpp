@@ -134,16 +134,25 @@ void fill_metadata(dng_metadata& metadata, raw_image_context& ctx, bool keep_exi
     std::snprintf(text, sizeof text, "%u", metadata.base_orientation().tiff());
     xmp.set_property(kv::xmp::ns_tiff, "Orientation", text);
 
-    // The EXIF make and model follow the XMP's, as the DNG's EXIF is
-    // synchronised with it; without them, the camera's own.
+    // IFD 0's make and model: the job's overrides, else the XMP's (the
+    // DNG's EXIF is synchronised with it), else the camera's own.
     std::string value;
-    metadata.exif().make = xmp.get_property(kv::xmp::ns_tiff, "Make", &value) ? value
-                           : ctx.make_override[0]                             ? ctx.make_override
+    metadata.exif().make = ctx.make_override[0]                             ? ctx.make_override
+                           : xmp.get_property(kv::xmp::ns_tiff, "Make", &value) ? value
                            : ctx.make[0]                                      ? ctx.make
                                                                               : "FUJIFILM";
-    metadata.exif().model = xmp.get_property(kv::xmp::ns_tiff, "Model", &value) ? value
-                            : ctx.model_override[0]                              ? ctx.model_override
+    metadata.exif().model = ctx.model_override[0]                              ? ctx.model_override
+                            : xmp.get_property(kv::xmp::ns_tiff, "Model", &value) ? value
                                                                                  : ctx.model;
+    // Every other EXIF entry comes from the final XMP; without "keep EXIF"
+    // the file gets no Exif or GPS directory at all.
+    kv::xmp::exif_fields fields = kv::xmp::export_exif(xmp);
+    std::erase_if(fields.ifd0, [](const kv::xmp::exif_field& f) { return f.tag == 0x010F || f.tag == 0x0110; });
+    if (!keep_exif) {
+        fields.exif.clear();
+        fields.gps.clear();
+    }
+    metadata.exif().fields = std::move(fields);
     const std::string packet = xmp.serialize_to_buffer(kv::xmp::serial_use_compact_format, 4096);
     metadata.set_xmp_packet(std::vector<uint8_t>(packet.begin(), packet.end()));
 }

@@ -237,6 +237,37 @@ void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_ne
     }
 }
 
+// One EXIF entry as a tag of the pool.
+const tiff_tag* exif_tag(dng_tag_pool& pool, const kv::xmp::exif_field& f) {
+    switch (f.type) {
+    case kv::xmp::exif_ascii:
+        return pool.make<tag_string>(f.tag, f.bytes);
+    case kv::xmp::exif_byte:
+    case kv::xmp::exif_undefined:
+        return pool.make<tag_bytes>(f.tag, f.type, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()));
+    case kv::xmp::exif_short:
+        return pool.make<tag_uint16s>(f.tag, std::vector<uint16_t>(f.values.begin(), f.values.end()));
+    case kv::xmp::exif_long:
+        return pool.make<tag_uint32s>(f.tag, f.values);
+    case kv::xmp::exif_rational: {
+        std::vector<dng_urational> v;
+        for (const auto& [num, den] : f.rationals) v.emplace_back(uint32_t(num), uint32_t(den));
+        return pool.make<tag_urationals>(f.tag, std::move(v));
+    }
+    case kv::xmp::exif_srational: {
+        std::vector<dng_srational> v;
+        for (const auto& [num, den] : f.rationals) v.emplace_back(int32_t(num), int32_t(den));
+        return pool.make<tag_srationals>(f.tag, std::move(v));
+    }
+    default:
+        dng_throw(dng_error_unknown);
+    }
+}
+
+void add_exif_entries(dng_tiff_directory& d, dng_tag_pool& pool, const std::vector<kv::xmp::exif_field>& fields) {
+    for (const kv::xmp::exif_field& f : fields) d.add(exif_tag(pool, f));
+}
+
 void add_main_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negative& n, const dng_metadata& metadata,
                       const size_flags& flags) {
     add_profile_entries(d, pool, n);
@@ -285,6 +316,7 @@ void add_main_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negat
     // The EXIF data's image-description entries.
     if (!metadata.exif().make.empty()) d.add(pool.make<tag_string>(tc::Make, metadata.exif().make));
     if (!metadata.exif().model.empty()) d.add(pool.make<tag_string>(tc::Model, metadata.exif().model));
+    add_exif_entries(d, pool, metadata.exif().fields.ifd0);
     if (!metadata.xmp_packet().empty()) d.add(pool.make<tag_bytes>(tc::XMP, ttByte, metadata.xmp_packet()));
     if (const dng_memory_block* priv = n.private_data(); priv && priv->logical_size() > 0) {
         const uint8_t* p = priv->buffer_as<uint8_t>();
@@ -357,6 +389,21 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
         preview_ifds.push_back({&p, std::move(directory), tags});
     }
 
+    // The Exif and GPS directories, each pointed at from IFD 0 when it has entries.
+    dng_tiff_directory exif_ifd, gps_ifd;
+    add_exif_entries(exif_ifd, pool, meta->exif().fields.exif);
+    add_exif_entries(gps_ifd, pool, meta->exif().fields.gps);
+    tag_uint32s* exif_pointer = nullptr;
+    tag_uint32s* gps_pointer = nullptr;
+    if (exif_ifd.entries()) {
+        exif_pointer = pool.make<tag_uint32s>(tc::ExifIFD, std::vector<uint32_t>(1), ttLong);
+        main_ifd.add(exif_pointer);
+    }
+    if (gps_ifd.entries()) {
+        gps_pointer = pool.make<tag_uint32s>(tc::GPSInfo, std::vector<uint32_t>(1), ttLong);
+        main_ifd.add(gps_pointer);
+    }
+
     // 9. SubIFDs.
     const uint32_t sub_count = (thumbnail ? 1u : 0u) + static_cast<uint32_t>(preview_ifds.size());
     tag_uint32s* sub_ifds = nullptr;
@@ -378,6 +425,8 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
     uint32_t sub_index = 0;
     if (thumbnail) sub_ifds->set(sub_index++, dng_to_u32(place(separate_raw_ifd)));
     for (const preview_ifd& p : preview_ifds) sub_ifds->set(sub_index++, dng_to_u32(place(*p.directory)));
+    if (exif_pointer) exif_pointer->set(0, dng_to_u32(place(exif_ifd)));
+    if (gps_pointer) gps_pointer->set(0, dng_to_u32(place(gps_ifd)));
     stream.set_position(offset);
 
     // 11. Data: thumbnail, other previews, raw image.

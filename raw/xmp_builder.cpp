@@ -20,7 +20,7 @@ using kv::to_utf8_text;
 
 namespace {
 
-constexpr const char* creator_tool = "Ostrana Kelvane 1.6.7 (macOS)";
+constexpr const char* creator_tool = "Ostrana Kelvane 1.6.7 (Linux)";
 // The context's override fields hold 63 bytes; the XMP carries the same text.
 constexpr size_t override_max_bytes = 63;
 constexpr uint32_t template_sidecar_actions =

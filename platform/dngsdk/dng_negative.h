@@ -5,6 +5,7 @@
 // plus the metadata record (orientation, XMP packet) and the camera
 // profile's data. Values the save stage does not set keep the defaults a
 // reader assumes when the tag is absent.
+#include "platform/xmp/exif_map.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,10 +87,13 @@ public:
     }
 };
 
-// The EXIF values the writer puts into IFD 0.
+// The EXIF values of the output: IFD 0's Make and Model, and every other
+// entry of IFD 0, the Exif directory and the GPS directory, synchronised
+// from the XMP (fields.ifd0 never holds Make or Model).
 struct dng_exif {
     std::string make;
     std::string model;
+    kv::xmp::exif_fields fields;
 };
 
 class dng_metadata {

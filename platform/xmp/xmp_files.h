@@ -1,6 +1,8 @@
 #pragma once
 // Reading the XMP packet of a file through an XMP_IO. Only JPEG is handled:
-// the packet is the first APP1 segment that carries the XMP signature.
+// the packet is the first APP1 segment that carries the XMP signature. With
+// the smart handler the JPEG's EXIF block (the first APP1 segment with the
+// EXIF signature) is reconciled into it too (platform/xmp/exif_map.h).
 //
 //   kv::xmp::xmp_files files;
 //   if (files.open_file(&io, kv::xmp::file_format_jpeg, kv::xmp::open_read_xmp_smart)) {
@@ -30,8 +32,9 @@ public:
     // I/O object is not used after this call and stays the caller's.
     // Opening for update is refused (bad_options).
     bool open_file(XMP_IO* io, uint32_t format, uint32_t options);
-    // Parses the packet found into `meta`; false (and `meta` emptied) when
-    // the file has none. Throws the parser's errors, or bad_object when no
+    // Parses the packet found into `meta`, then adds what the EXIF block
+    // holds and the packet lacks; false (and `meta` emptied) when the file
+    // has neither. Throws the parser's errors, or bad_object when no
     // file is open.
     bool get_xmp(xmp_meta* meta) const;
     // The raw packet text found by open_file (empty when none).
@@ -41,6 +44,7 @@ public:
 private:
     bool open_ = false;
     std::string packet_;
+    std::string exif_;
 };
 
 } // namespace kv::xmp

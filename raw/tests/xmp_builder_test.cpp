@@ -159,7 +159,7 @@ TEST(XmpBuilder, StampsAndRawEditorSettings)
     o.ca_applied = o.vignette_applied = true;
     ASSERT_EQ(f.build(o), 0);
     xmp_meta m = f.output();
-    EXPECT_EQ(get(m, ns_xmp, "CreatorTool"), "Ostrana Kelvane 1.6.7 (macOS)");
+    EXPECT_EQ(get(m, ns_xmp, "CreatorTool"), "Ostrana Kelvane 1.6.7 (Linux)");
     EXPECT_EQ(get(m, ns_dc, "format"), "image/dng");
     EXPECT_EQ(get(m, ns_crs, "ProcessVersion"), "99.0");
     EXPECT_EQ(get(m, ns_crs, "Sharpness"), "0");

@@ -1,6 +1,6 @@
 // Writes a synthetic RAF file with a photograph-like scene.
 //   kv_rafwriter OUT.RAF [--preset NAME] [--model M] [--size WxH]
-//                [--form plain|packed|compressed] [--bits N] [--iso N] [--seed N]
+//                [--form plain|packed|compressed] [--bits N] [--iso N] [--seed N] [--full-exif]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,7 @@ static int usage()
     std::fprintf(stderr,
                  "usage: kv_rafwriter OUT.RAF [--preset xtrans-small|bayer-small|xtrans-sample|bayer-sample|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
                  "                    [--model NAME] [--bayer] [--size WxH] [--form plain|packed|compressed]\n"
-                 "                    [--bits N] [--iso N] [--seed N]\n");
+                 "                    [--bits N] [--iso N] [--seed N] [--full-exif]\n");
     return 2;
 }
 
@@ -33,6 +33,10 @@ int main(int argc, char** argv)
         const char* v = nullptr;
         if (a == "--bayer") {
             d.xtrans = false;
+            continue;
+        }
+        if (a == "--full-exif") {
+            d.full_exif = true;
             continue;
         }
         if (!(v = next()))

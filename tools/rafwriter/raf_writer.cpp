@@ -81,7 +81,7 @@ struct ifd_entry {
     bool is_offset_to_child = false; // value patched later by the caller
 };
 
-enum : uint16_t { t_byte = 1, t_ascii = 2, t_short = 3, t_long = 4, t_undefined = 7, t_srational = 10, t_ifd = 13 };
+enum : uint16_t { t_byte = 1, t_ascii = 2, t_short = 3, t_long = 4, t_rational = 5, t_undefined = 7, t_srational = 10, t_ifd = 13 };
 
 std::vector<uint8_t> encode_shorts(bool big, std::initializer_list<uint16_t> v)
 {
@@ -233,6 +233,102 @@ std::vector<uint8_t> build_makernote(const raf_description& d, std::map<uint16_t
     return mn.bytes;
 }
 
+// Entries of the full camera EXIF set: IFD 0's descriptive ones, the Exif
+// directory's (without the basic ISO and dates) and the GPS directory.
+std::vector<ifd_entry> full_exif_ifd0(bool big)
+{
+    (void)big;
+    auto artist = encode_ascii("Jane Doe"), copyright = encode_ascii("(c) 2026 Jane Doe"),
+         software = encode_ascii("Digital Camera X-T3 Ver3.20");
+    return {{0x0131, t_ascii, uint32_t(software.size()), software},
+            {0x013B, t_ascii, uint32_t(artist.size()), artist},
+            {0x8298, t_ascii, uint32_t(copyright.size()), copyright}};
+}
+
+std::vector<ifd_entry> full_exif_entries(bool big)
+{
+    auto ascii = [](uint16_t tag, const std::string& text) {
+        auto b = encode_ascii(text);
+        return ifd_entry{tag, t_ascii, uint32_t(b.size()), b};
+    };
+    auto rat = [big](uint16_t tag, std::vector<rational> v, uint16_t type = t_rational) {
+        return ifd_entry{tag, type, uint32_t(v.size()), encode_rationals(big, v)};
+    };
+    auto shorts = [big](uint16_t tag, uint16_t v) { return ifd_entry{tag, t_short, 1, encode_shorts(big, {v})}; };
+    return {
+        rat(0x829A, {{1, 250}}),
+        rat(0x829D, {{28, 10}}),
+        shorts(0x8822, 3),
+        shorts(0x8830, 1),
+        ifd_entry{0x9000, t_undefined, 4, {'0', '2', '3', '2'}},
+        ascii(0x9010, "+02:00"),
+        ascii(0x9011, "+02:00"),
+        ascii(0x9012, "+02:00"),
+        rat(0x9201, {{797, 100}}, t_srational),
+        rat(0x9202, {{297, 100}}),
+        rat(0x9203, {{512, 100}}, t_srational),
+        rat(0x9204, {{-2, 3}}, t_srational),
+        rat(0x9205, {{297, 100}}),
+        shorts(0x9207, 5),
+        shorts(0x9208, 0),
+        shorts(0x9209, 16),
+        rat(0x920A, {{350, 10}}),
+        ascii(0x9290, "120"),
+        ascii(0x9291, "120"),
+        ascii(0x9292, "120"),
+        shorts(0xA217, 2),
+        ifd_entry{0xA300, t_undefined, 1, {3, 0, 0, 0}},
+        ifd_entry{0xA301, t_undefined, 1, {1, 0, 0, 0}},
+        shorts(0xA401, 0),
+        shorts(0xA402, 0),
+        shorts(0xA403, 0),
+        shorts(0xA405, 53),
+        shorts(0xA406, 0),
+        shorts(0xA40A, 0),
+        shorts(0xA40C, 0),
+        ascii(0xA430, "Jane Doe"),
+        ascii(0xA431, "5ZA12345"),
+        rat(0xA432, {{18, 1}, {55, 1}, {28, 10}, {4, 1}}),
+        ascii(0xA433, "FUJIFILM"),
+        ascii(0xA434, "XF18-55mmF2.8-4 R LM OIS"),
+        ascii(0xA435, "12A34567"),
+    };
+}
+
+std::vector<ifd_entry> full_exif_gps(bool big)
+{
+    auto ascii = [](uint16_t tag, const std::string& text) {
+        auto b = encode_ascii(text);
+        return ifd_entry{tag, t_ascii, uint32_t(b.size()), b};
+    };
+    auto rat = [big](uint16_t tag, std::vector<rational> v) {
+        return ifd_entry{tag, t_rational, uint32_t(v.size()), encode_rationals(big, v)};
+    };
+    return {
+        ifd_entry{0x0000, t_byte, 4, {2, 3, 0, 0}},
+        ascii(0x0001, "N"),
+        rat(0x0002, {{48, 1}, {51, 1}, {2960, 100}}),
+        ascii(0x0003, "E"),
+        rat(0x0004, {{2, 1}, {17, 1}, {4030, 100}}),
+        ifd_entry{0x0005, t_byte, 1, {0, 0, 0, 0}},
+        rat(0x0006, {{3510, 100}}),
+        rat(0x0007, {{8, 1}, {11, 1}, {12, 1}}),
+        ascii(0x0012, "WGS-84"),
+        ascii(0x001D, "2026:05:04"),
+    };
+}
+
+// Bytes the out-of-line values of entries below `tag` take after their
+// directory (each rounded up to even), as write_ifd lays them out.
+uint64_t data_before(const std::vector<ifd_entry>& entries, uint16_t tag)
+{
+    uint64_t n = 0;
+    for (const ifd_entry& e : entries)
+        if (e.tag < tag && e.data.size() > 4)
+            n += e.data.size() + (e.data.size() & 1);
+    return n;
+}
+
 // The EXIF APP1 payload after "Exif\0\0": a TIFF block with IFD0, the Exif
 // directory and the maker note. tiff_file_offset is where the block will sit.
 std::vector<uint8_t> build_exif_tiff(const raf_description& d, uint64_t tiff_file_offset, raf_layout* lay)
@@ -251,6 +347,13 @@ std::vector<uint8_t> build_exif_tiff(const raf_description& d, uint64_t tiff_fil
     ifd_entry exif_ptr{0x8769, t_long, 1, encode_longs(big, {0})};
     exif_ptr.is_offset_to_child = true;
     ifd0.push_back(exif_ptr);
+    if (d.full_exif) {
+        for (ifd_entry& e : full_exif_ifd0(big))
+            ifd0.push_back(e);
+        ifd_entry gps_ptr{0x8825, t_long, 1, encode_longs(big, {0})};
+        gps_ptr.is_offset_to_child = true;
+        ifd0.push_back(gps_ptr);
+    }
     std::map<uint16_t, uint64_t> child;
     lay->ifd0_offset = tiff_file_offset + write_ifd(t, 0, ifd0, true, &lay->ifd_entries, nullptr, &child, tiff_file_offset);
 
@@ -259,16 +362,17 @@ std::vector<uint8_t> build_exif_tiff(const raf_description& d, uint64_t tiff_fil
     uint64_t exif_dir = t.size();
     t.put_u32_at(child[0x8769], uint32_t(exif_dir));
     auto dto = encode_ascii(d.date_time_original), dtd = encode_ascii(d.date_time_digitized);
-    // Size of the directory and its string data, to place the maker note after it.
-    uint64_t n_entries = 4;
-    uint64_t dir_len = 2 + 12 * n_entries + 4;
-    uint64_t strings = dto.size() + (dto.size() & 1) + dtd.size() + (dtd.size() & 1);
-    uint64_t note_at = exif_dir + dir_len + strings;
-    auto note = build_makernote(d, &lay->makernote_entries, tiff_file_offset + note_at);
     std::vector<ifd_entry> exif;
     exif.push_back({0x8827, t_short, 1, encode_shorts(big, {d.iso})});
     exif.push_back({0x9003, t_ascii, uint32_t(dto.size()), dto});
     exif.push_back({0x9004, t_ascii, uint32_t(dtd.size()), dtd});
+    if (d.full_exif)
+        for (ifd_entry& e : full_exif_entries(big))
+            exif.push_back(e);
+    // Size of the directory and the data before the maker note, to place the note.
+    uint64_t dir_len = 2 + 12 * (exif.size() + 1) + 4;
+    uint64_t note_at = exif_dir + dir_len + data_before(exif, 0x927C);
+    auto note = build_makernote(d, &lay->makernote_entries, tiff_file_offset + note_at);
     ifd_entry mn{0x927C, t_undefined, uint32_t(note.size()), {}};
     mn.data = note;
     exif.push_back(mn);
@@ -279,6 +383,11 @@ std::vector<uint8_t> build_exif_tiff(const raf_description& d, uint64_t tiff_fil
         tiff_file_offset + write_ifd(t, 0, exif, true, &lay->ifd_entries, &data_pos, nullptr, tiff_file_offset);
     lay->makernote_offset = data_pos[0x927C];
     lay->makernote_length = note.size();
+    if (d.full_exif) {
+        t.align(2);
+        t.put_u32_at(child[0x8825], uint32_t(t.size()));
+        write_ifd(t, 0, full_exif_gps(big), true, nullptr, nullptr, nullptr, tiff_file_offset);
+    }
     return t.bytes;
 }
 

@@ -73,6 +73,11 @@ struct raf_description {
     bool exif_big_endian = false; // the JPEG's TIFF block
     bool cfa_big_endian = true;   // the CFA container's TIFF block
     std::string xmp;              // APP1 XMP packet in the JPEG; empty = none
+    // A full camera EXIF set (exposure, aperture, sensitivity, programme,
+    // bias, metering, flash, focal lengths, dates with sub-seconds and
+    // offsets, owner, body and lens identity, GPS position, altitude and
+    // time) beside the basic entries above; see full_exif_* in the writer.
+    bool full_exif = false;
 
     // Lens tables (sub-directory 0xF00B, 0xF00F, 0xF010); empty = no tag.
     std::vector<rational> distortion, chromatic_aberration, vignetting;
