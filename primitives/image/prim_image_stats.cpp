@@ -158,7 +158,8 @@ prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step, flo
         return prim_status_bad_size;
     if (src_step < 1 || dst_step < 1)
         return prim_status_bad_step;
-    if (threshold_lt > threshold_gt)
+    // A NaN threshold would let a pixel meet both replacement rules.
+    if (!(threshold_lt <= threshold_gt))
         return prim_status_threshold_order;
     prim_threshold_lt_gt_val_f32_kernel(src, src_step, dst, dst_step, size.width, size.height,
                                         &threshold_gt, &value_gt, &threshold_lt, &value_lt);
@@ -176,13 +177,46 @@ prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double*
         prim_sum_f32_kernel(src, step, size.width, size.height, sum);
         return prim_status_ok;
     }
-    double total = 0.0;
+    // Accurate: double throughout, in two running sums carried over the
+    // rows, E of the even and O of the odd positions of each row. Blocks of
+    // 16 go into two-lane accumulators (even pairs spread over four, odd
+    // pairs into one), folded after the row's last block; the order of
+    // every addition is fixed.
+    double even = 0.0, odd = 0.0;
+    const int64_t pairs = size.width / 2;
+    const int64_t blocked = pairs >= 8 ? 16 * (pairs / 8) : 0;
     for (int64_t y = 0; y < size.height; ++y) {
-        const float* p = row_of(src, step, y);
-        for (int64_t x = 0; x < size.width; ++x)
-            total += double{p[x]};
+        const unsigned char* p = at(src, y * int64_t{step});
+        auto px = [p](int64_t i) {
+            float v;
+            std::memcpy(&v, p + 4 * i, sizeof v);
+            return double{v};
+        };
+        if (blocked > 0) {
+            double a[2] = {even, 0.0}, b[2] = {}, c[2] = {}, d[2] = {}, q[2] = {odd, 0.0};
+            for (int64_t i = 0; i < blocked; i += 16) {
+                a[0] += px(i);      a[1] += px(i + 2);
+                b[0] += px(i + 4);  b[1] += px(i + 6);
+                c[0] += px(i + 8);  c[1] += px(i + 10);
+                d[0] += px(i + 12); d[1] += px(i + 14);
+                for (int64_t k = 1; k < 16; k += 4) {
+                    q[0] += px(i + k);
+                    q[1] += px(i + k + 2);
+                }
+            }
+            const double s0 = (a[0] + b[0]) + (c[0] + d[0]);
+            const double s1 = (a[1] + b[1]) + (c[1] + d[1]);
+            even = s0 + s1;
+            odd = q[0] + q[1];
+        }
+        for (int64_t j = blocked / 2; j < pairs; ++j) {
+            even += px(2 * j);
+            odd += px(2 * j + 1);
+        }
+        if (size.width % 2 == 1)
+            even += px(size.width - 1);
     }
-    *sum = total;
+    *sum = odd + even;
     return prim_status_ok;
 }
 

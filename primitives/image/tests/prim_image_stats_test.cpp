@@ -43,9 +43,12 @@ TEST(PrimStats, StatusOrder)
               prim_status_bad_step);
     EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, 2, 0, 1, 0),
               prim_status_threshold_order);
-    // A NaN threshold passes the order check.
+    // A NaN threshold has no order: refused, nothing written.
     EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, qnan, 0, 1, 0),
-              prim_status_ok);
+              prim_status_threshold_order);
+    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, 0, 0, qnan, 0),
+              prim_status_threshold_order);
+    EXPECT_EQ(img[0], 1.0f);
     EXPECT_EQ(prim_sum_f32(nullptr, 16, {4, 1}, &sum, 1), prim_status_null_pointer);
     EXPECT_EQ(prim_sum_f32(img, 16, {4, 1}, nullptr, 1), prim_status_null_pointer);
     EXPECT_EQ(prim_sum_f32(img, 0, {4, 0}, &sum, 1), prim_status_bad_size);

@@ -1,0 +1,36 @@
+#pragma once
+// Point-wise arithmetic on one-channel float images: multiplication by a
+// constant, square, square root and difference. Rows are walked one by one
+// with their steps (signed, in bytes) and handed to the vector routines;
+// rows are never merged. A destination may be a source only with the same
+// pointer and step. Every entry is dispatched.
+//
+// Checks in order: -8 a null pointer, -6 a side below 1, then where noted
+// -16 for a step below 1. The square and the square root use their steps
+// rounded down to a multiple of 4 bytes, and refuse (-16) destination rows
+// that would overlap (a rounded step below the row's bytes with more than
+// one row), which would apply the operation to one row several times.
+#include <cstdint>
+
+#include "primitives/dispatch/prim_status.h"
+#include "primitives/dispatch/prim_types.h"
+
+extern "C" {
+
+// Every pixel x becomes x * value (0 and 1 are not special).
+prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step, prim_size size);
+// dst = src * value.
+prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst,
+                               int32_t dst_step, prim_size size);
+// dst = src * src; -16 as above.
+prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                         prim_size size);
+// Every pixel becomes its square root; -16 as above. Returns the warning
+// prim_status_sqrt_negative when any pixel was below zero (it becomes NaN;
+// -0 and NaN are not below zero), with every other pixel still written.
+prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size);
+// dst = src2 - src1 (the second image minus the first).
+prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
+                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size);
+
+} // extern "C"

@@ -1,0 +1,146 @@
+#include "primitives/image/prim_image_pointwise.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "primitives/dispatch/prim_levels.h"
+#include "primitives/vector/prim_vec_arith.h"
+
+PRIM_LEVEL_BEGIN
+
+namespace {
+
+inline const float* row_at(const float* p, ptrdiff_t step, int64_t y)
+{
+    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(p) + y * step);
+}
+inline float* row_at(float* p, ptrdiff_t step, int64_t y)
+{
+    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p) + y * step);
+}
+
+bool bad_size(prim_size size)
+{
+    return size.width < 1 || size.height < 1;
+}
+
+// The step the square and the square root use, and whether destination rows
+// written with it would overlap.
+ptrdiff_t whole_floats(int32_t step)
+{
+    return static_cast<ptrdiff_t>(step & ~int32_t{3});
+}
+bool rows_overlap(ptrdiff_t step, prim_size size)
+{
+    return size.height > 1 && step < int64_t{size.width} * 4;
+}
+
+} // namespace
+
+prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step, prim_size size)
+{
+    if (!srcdst)
+        return prim_status_null_pointer;
+    if (bad_size(size))
+        return prim_status_bad_size;
+    for (int64_t y = 0; y < size.height; ++y) {
+        float* row = row_at(srcdst, step, y);
+        if (reinterpret_cast<uintptr_t>(row) % alignof(float) == 0) {
+            for (int64_t x = 0; x < size.width; ++x)
+                row[x] = row[x] * value;
+            continue;
+        }
+        // A row off the float grid: element by element through bytes.
+        unsigned char* b = reinterpret_cast<unsigned char*>(row);
+        for (int64_t x = 0; x < size.width; ++x) {
+            float v;
+            std::memcpy(&v, b + 4 * x, 4);
+            v = v * value;
+            std::memcpy(b + 4 * x, &v, 4);
+        }
+    }
+    return prim_status_ok;
+}
+
+prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst,
+                               int32_t dst_step, prim_size size)
+{
+    if (!src || !dst)
+        return prim_status_null_pointer;
+    if (bad_size(size))
+        return prim_status_bad_size;
+    for (int64_t y = 0; y < size.height; ++y)
+        prim_vec_mul_const_f32_kernel(row_at(src, src_step, y), value, row_at(dst, dst_step, y),
+                                      static_cast<size_t>(size.width));
+    return prim_status_ok;
+}
+
+prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                         prim_size size)
+{
+    if (!src || !dst)
+        return prim_status_null_pointer;
+    if (bad_size(size))
+        return prim_status_bad_size;
+    if (src_step < 1 || dst_step < 1)
+        return prim_status_bad_step;
+    const ptrdiff_t ss = whole_floats(src_step), ds = whole_floats(dst_step);
+    if (rows_overlap(ds, size))
+        return prim_status_bad_step;
+    for (int64_t y = 0; y < size.height; ++y)
+        (void)prim_vec_sqr_f32(row_at(src, ss, y), row_at(dst, ds, y), size.width);
+    return prim_status_ok;
+}
+
+prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size)
+{
+    if (!srcdst)
+        return prim_status_null_pointer;
+    if (bad_size(size))
+        return prim_status_bad_size;
+    if (step < 1)
+        return prim_status_bad_step;
+    const ptrdiff_t s = whole_floats(step);
+    if (rows_overlap(s, size))
+        return prim_status_bad_step;
+    prim_status first = prim_status_ok;
+    for (int64_t y = 0; y < size.height; ++y) {
+        const prim_status st = prim_vec_sqrt_inplace_f32(row_at(srcdst, s, y), size.width);
+        if (first == prim_status_ok)
+            first = st;
+    }
+    return first;
+}
+
+prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
+                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
+{
+    if (!src1 || !src2 || !dst)
+        return prim_status_null_pointer;
+    if (bad_size(size))
+        return prim_status_bad_size;
+    for (int64_t y = 0; y < size.height; ++y)
+        prim_vec_sub_f32_kernel(row_at(src1, src1_step, y), row_at(src2, src2_step, y),
+                                row_at(dst, dst_step, y), static_cast<size_t>(size.width));
+    return prim_status_ok;
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(prim_status, prim_mul_const_inplace_f32,
+                (float value, float* srcdst, int32_t step, prim_size size),
+                (value, srcdst, step, size))
+PRIM_DISPATCHED(prim_status, prim_mul_const_f32,
+                (const float* src, int32_t src_step, float value, float* dst, int32_t dst_step,
+                 prim_size size),
+                (src, src_step, value, dst, dst_step, size))
+PRIM_DISPATCHED(prim_status, prim_sqr_f32,
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                 prim_size size),
+                (src, src_step, dst, dst_step, size))
+PRIM_DISPATCHED(prim_status, prim_sqrt_inplace_f32,
+                (float* srcdst, int32_t step, prim_size size), (srcdst, step, size))
+PRIM_DISPATCHED(prim_status, prim_sub_f32,
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
+                 float* dst, int32_t dst_step, prim_size size),
+                (src1, src1_step, src2, src2_step, dst, dst_step, size))
