@@ -1,8 +1,9 @@
 #pragma once
 // Point-wise arithmetic on one-channel float images: multiplication by a
-// constant, square, square root and difference. Rows are walked one by one
-// with their steps (signed, in bytes) and handed to the vector routines;
-// rows are never merged. A destination may be a source only with the same
+// constant, square, square root and difference, one IEEE single-precision
+// operation per pixel. Rows are walked one by one with their steps (signed,
+// in bytes), each element read before its own result is stored; rows are
+// never merged. A destination may be a source only with the same
 // pointer and step. Every entry is dispatched.
 //
 // Checks in order: -8 a null pointer, -6 a side below 1, then where noted

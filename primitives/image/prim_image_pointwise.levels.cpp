@@ -69,9 +69,12 @@ prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, 
         return prim_status_null_pointer;
     if (bad_size(size))
         return prim_status_bad_size;
-    for (int64_t y = 0; y < size.height; ++y)
-        prim_vec_mul_const_f32_kernel(row_at(src, src_step, y), value, row_at(dst, dst_step, y),
-                                      static_cast<size_t>(size.width));
+    for (int64_t y = 0; y < size.height; ++y) {
+        const float* s = row_at(src, src_step, y);
+        float* d = row_at(dst, dst_step, y);
+        for (int64_t x = 0; x < size.width; ++x)
+            d[x] = s[x] * value;
+    }
     return prim_status_ok;
 }
 
@@ -119,9 +122,13 @@ prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2
         return prim_status_null_pointer;
     if (bad_size(size))
         return prim_status_bad_size;
-    for (int64_t y = 0; y < size.height; ++y)
-        prim_vec_sub_f32_kernel(row_at(src1, src1_step, y), row_at(src2, src2_step, y),
-                                row_at(dst, dst_step, y), static_cast<size_t>(size.width));
+    for (int64_t y = 0; y < size.height; ++y) {
+        const float* a = row_at(src1, src1_step, y);
+        const float* b = row_at(src2, src2_step, y);
+        float* d = row_at(dst, dst_step, y);
+        for (int64_t x = 0; x < size.width; ++x)
+            d[x] = b[x] - a[x];
+    }
     return prim_status_ok;
 }
 
