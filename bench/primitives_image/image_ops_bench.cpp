@@ -18,6 +18,7 @@
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/image/prim_image_gamma.h"
 #include "primitives/image/prim_image_mirror.h"
+#include "primitives/image/prim_image_arith.h"
 #include "primitives/image/prim_image_pointwise.h"
 #include "primitives/image/prim_image_reduce_bits.h"
 #include "primitives/image/prim_image_replicate.h"

@@ -1,8 +1,8 @@
 #pragma once
-// Element-wise arithmetic on one-channel float images: additions and the
-// composition of two images with constant alphas under twelve Porter-Duff
-// modes (0 over, 1 in, 2 out, 3 atop, 4 xor, 5 plus, 6 to 11 the same for
-// premultiplied data). Steps are signed and not checked. Status: -8 for a
+// Element-wise arithmetic on one-channel float images: additions, the
+// difference and the composition of two images with constant alphas under
+// twelve Porter-Duff modes (0 over, 1 in, 2 out, 3 atop, 4 xor, 5 plus, 6 to
+// 11 the same for premultiplied data). Steps are signed and not checked. Status: -8 for a
 // required null pointer, -6 for a side below 1, -50 for a mode outside 0..11.
 // Every entry here is dispatched.
 #include <cstdint>
@@ -17,6 +17,10 @@ extern "C" {
 
 // dst = src1 + src2.
 prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
+                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size);
+// dst = src2 - src1 (the second image minus the first); dst may be either
+// source with its pointer and step.
+prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
                          int32_t src2_step, float* dst, int32_t dst_step, prim_size size);
 // srcdst = src + srcdst.
 prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcdst,

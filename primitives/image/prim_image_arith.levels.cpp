@@ -99,8 +99,11 @@ bool bad_size(prim_size size)
 } // namespace
 
 
-prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
+// dst = op(src1, src2) element by element, after the checks of the
+// two-image operations.
+template <typename Op>
+prim_status combine(const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
+                    float* dst, int32_t dst_step, prim_size size, Op op)
 {
     if (!src1 || !src2 || !dst)
         return prim_status_null_pointer;
@@ -111,9 +114,23 @@ prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2
         const float* b = row_of(src2, src2_step, y);
         float* o = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x)
-            o[x] = a[x] + b[x];
+            o[x] = op(a[x], b[x]);
     }
     return prim_status_ok;
+}
+
+prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
+                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
+{
+    return combine(src1, src1_step, src2, src2_step, dst, dst_step, size,
+                   [](float a, float b) { return a + b; });
+}
+
+prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
+                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
+{
+    return combine(src1, src1_step, src2, src2_step, dst, dst_step, size,
+                   [](float a, float b) { return b - a; });
 }
 
 prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcdst,
@@ -174,6 +191,10 @@ prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_add_f32,
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
+                 float* dst, int32_t dst_step, prim_size size),
+                (src1, src1_step, src2, src2_step, dst, dst_step, size))
+PRIM_DISPATCHED(prim_status, prim_sub_f32,
                 (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
                  float* dst, int32_t dst_step, prim_size size),
                 (src1, src1_step, src2, src2_step, dst, dst_step, size))

@@ -1,10 +1,10 @@
 #pragma once
 // Point-wise arithmetic on one-channel float images: multiplication by a
-// constant, square, square root and difference, one IEEE single-precision
-// operation per pixel. Rows are walked one by one with their steps (signed,
-// in bytes), each element read before its own result is stored; rows are
-// never merged. A destination may be a source only with the same
-// pointer and step. Every entry is dispatched.
+// constant, square and square root (the difference is in prim_image_arith.h),
+// one IEEE single-precision operation per pixel. Rows are walked one by one
+// with their steps (signed, in bytes), each element read before its own
+// result is stored; rows are never merged. A destination may be a source only
+// with the same pointer and step. Every entry is dispatched.
 //
 // Checks in order: -8 a null pointer, -6 a side below 1, then where noted
 // -16 for a step below 1. The square and the square root use their steps
@@ -30,8 +30,5 @@ prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t
 // prim_status_sqrt_negative when any pixel was below zero (it becomes NaN;
 // -0 and NaN are not below zero), with every other pixel still written.
 prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size);
-// dst = src2 - src1 (the second image minus the first).
-prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size);
 
 } // extern "C"

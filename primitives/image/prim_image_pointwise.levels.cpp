@@ -115,23 +115,6 @@ prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size)
     return first;
 }
 
-prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
-{
-    if (!src1 || !src2 || !dst)
-        return prim_status_null_pointer;
-    if (bad_size(size))
-        return prim_status_bad_size;
-    for (int64_t y = 0; y < size.height; ++y) {
-        const float* a = row_at(src1, src1_step, y);
-        const float* b = row_at(src2, src2_step, y);
-        float* d = row_at(dst, dst_step, y);
-        for (int64_t x = 0; x < size.width; ++x)
-            d[x] = b[x] - a[x];
-    }
-    return prim_status_ok;
-}
-
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_mul_const_inplace_f32,
@@ -147,7 +130,3 @@ PRIM_DISPATCHED(prim_status, prim_sqr_f32,
                 (src, src_step, dst, dst_step, size))
 PRIM_DISPATCHED(prim_status, prim_sqrt_inplace_f32,
                 (float* srcdst, int32_t step, prim_size size), (srcdst, step, size))
-PRIM_DISPATCHED(prim_status, prim_sub_f32,
-                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
-                 float* dst, int32_t dst_step, prim_size size),
-                (src1, src1_step, src2, src2_step, dst, dst_step, size))

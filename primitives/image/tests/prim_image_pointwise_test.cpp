@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/image/prim_image_arith.h"
 #include "primitives/image/prim_image_stats.h"
 #include "primitives/image/tests/prim_image_test_support.h"
 
