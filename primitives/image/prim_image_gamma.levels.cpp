@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_scalar_math.h"
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vmath.h"
@@ -31,14 +32,7 @@ struct curve_args {
     double inv;  // 1 / range
 };
 
-inline const float* row_at(const float* p, ptrdiff_t step, int64_t y)
-{
-    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(p) + y * step);
-}
-inline float* row_at(float* p, ptrdiff_t step, int64_t y)
-{
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p) + y * step);
-}
+using kv::row_of;
 
 // The range check comes before everything else; a NaN range fails it.
 prim_status check(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step,
@@ -105,8 +99,8 @@ prim_status run(const float* const* src, int32_t src_step, float* const* dst, in
         return st;
     for (int p = 0; p < 3; ++p)
         for (int64_t y = 0; y < size.height; ++y) {
-            const float* s = row_at(src[p], src_step, y);
-            float* d = row_at(dst[p], dst_step, y);
+            const float* s = row_of(src[p], src_step, y);
+            float* d = row_of(dst[p], dst_step, y);
             if constexpr (forward)
                 forward_row(s, d, size.width, a);
             else

@@ -4,20 +4,14 @@
 #include <cstring>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_arith.h"
 
 PRIM_LEVEL_BEGIN
 
 namespace {
 
-inline const float* row_at(const float* p, ptrdiff_t step, int64_t y)
-{
-    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(p) + y * step);
-}
-inline float* row_at(float* p, ptrdiff_t step, int64_t y)
-{
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p) + y * step);
-}
+using kv::row_of;
 
 bool bad_size(prim_size size)
 {
@@ -44,7 +38,7 @@ prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step,
     if (bad_size(size))
         return prim_status_bad_size;
     for (int64_t y = 0; y < size.height; ++y) {
-        float* row = row_at(srcdst, step, y);
+        float* row = row_of(srcdst, step, y);
         if (reinterpret_cast<uintptr_t>(row) % alignof(float) == 0) {
             for (int64_t x = 0; x < size.width; ++x)
                 row[x] = row[x] * value;
@@ -70,8 +64,8 @@ prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, 
     if (bad_size(size))
         return prim_status_bad_size;
     for (int64_t y = 0; y < size.height; ++y) {
-        const float* s = row_at(src, src_step, y);
-        float* d = row_at(dst, dst_step, y);
+        const float* s = row_of(src, src_step, y);
+        float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x)
             d[x] = s[x] * value;
     }
@@ -91,7 +85,7 @@ prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t
     if (rows_overlap(ds, size))
         return prim_status_bad_step;
     for (int64_t y = 0; y < size.height; ++y)
-        (void)prim_vec_sqr_f32(row_at(src, ss, y), row_at(dst, ds, y), size.width);
+        (void)prim_vec_sqr_f32(row_of(src, ss, y), row_of(dst, ds, y), size.width);
     return prim_status_ok;
 }
 
@@ -108,7 +102,7 @@ prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size)
         return prim_status_bad_step;
     prim_status first = prim_status_ok;
     for (int64_t y = 0; y < size.height; ++y) {
-        const prim_status st = prim_vec_sqrt_inplace_f32(row_at(srcdst, s, y), size.width);
+        const prim_status st = prim_vec_sqrt_inplace_f32(row_of(srcdst, s, y), size.width);
         if (first == prim_status_ok)
             first = st;
     }

@@ -186,7 +186,7 @@ prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double*
     const int64_t pairs = size.width / 2;
     const int64_t blocked = pairs >= 8 ? 16 * (pairs / 8) : 0;
     for (int64_t y = 0; y < size.height; ++y) {
-        const unsigned char* p = at(src, y * int64_t{step});
+        const auto* p = reinterpret_cast<const unsigned char*>(row_of(src, step, y));
         auto px = [p](int64_t i) {
             float v;
             std::memcpy(&v, p + 4 * i, sizeof v);
