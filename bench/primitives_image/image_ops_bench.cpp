@@ -182,34 +182,31 @@ void sum_case(benchmark::State& state, int32_t hint)
 void BM_sum_fast_f32(benchmark::State& state) { sum_case(state, prim_hint_fast); }
 void BM_sum_accurate_f32(benchmark::State& state) { sum_case(state, prim_hint_accurate); }
 
-// A float plane into a buffer with an 8-pixel replicated border all round.
-void BM_replicate_border_f32(benchmark::State& state)
+// A plane of 4-byte pixels into a buffer with a border of `margin` pixels
+// all round, by one of the replicate forms.
+using replicate_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size,
+                                     int32_t, int32_t);
+void replicate_case(benchmark::State& state, replicate_fn fn, int32_t margin)
 {
     const plane_shape s = plane_for(state.range(0));
-    const int32_t m = 8, dw = s.w + 2 * m, dh = s.h + 2 * m;
+    const int32_t dw = s.w + 2 * margin, dh = s.h + 2 * margin;
     block src(s.bytes()), dst(int64_t{dw} * dh * 4);
     fill(src);
     bench_case c{[&] {
-                     prim_copy_replicate_border_f32(src.p, s.step(), {s.w, s.h}, dst.p, dw * 4,
-                                                    {dw, dh}, m, m);
+                     fn(src.p, s.step(), {s.w, s.h}, dst.p, dw * 4, {dw, dh}, margin, margin);
                  },
                  {&dst}};
     measure(state, c, s.bytes() + dst.n, s.bytes() / 4);
 }
-
-// Four-channel 8-bit pixels with a 3-pixel border (a 7 x 7 filter's).
+// Floats with the border of a 17 x 17 filter.
+void BM_replicate_border_f32(benchmark::State& state)
+{
+    replicate_case(state, prim_copy_replicate_border_f32, 8);
+}
+// Four-channel 8-bit pixels with the border of a 7 x 7 filter.
 void BM_replicate_border_c4_u8(benchmark::State& state)
 {
-    const plane_shape s = plane_for(state.range(0));
-    const int32_t m = 3, dw = s.w + 2 * m, dh = s.h + 2 * m;
-    block src(s.bytes()), dst(int64_t{dw} * dh * 4);
-    fill(src);
-    bench_case c{[&] {
-                     prim_copy_replicate_border_c4_u8(src.p, s.step(), {s.w, s.h}, dst.p, dw * 4,
-                                                      {dw, dh}, m, m);
-                 },
-                 {&dst}};
-    measure(state, c, s.bytes() + dst.n, s.bytes() / 4);
+    replicate_case(state, prim_copy_replicate_border_c4_u8, 3);
 }
 
 // Four-channel 32-bit mirrors about the vertical axis: the first argument is
@@ -226,44 +223,48 @@ void BM_mirror_c4_32_vertical(benchmark::State& state)
     measure(state, c, 2 * bytes, int64_t{w} * h);
 }
 
-// The curves on three planes of 1024 x 256, out of place.
+// Three source and three destination planes of 1024 x 256 floats.
+struct three_planes {
+    static constexpr int32_t w = 1024, h = 256;
+    static constexpr int64_t bytes = int64_t{w} * h * 4;
+    block s0{bytes}, s1{bytes}, s2{bytes}, d0{bytes}, d1{bytes}, d2{bytes};
+    const float* src[3] = {s0.f(), s1.f(), s2.f()};
+    float* dst[3] = {d0.f(), d1.f(), d2.f()};
+    three_planes()
+    {
+        fill(s0);
+        fill(s1);
+        fill(s2);
+    }
+    std::vector<const block*> outs() const { return {&d0, &d1, &d2}; }
+    int64_t samples() const { return 3 * int64_t{w} * h; }
+};
+
+// The curves on three planes, out of place.
 template <bool forward>
 void BM_gamma_p3(benchmark::State& state)
 {
-    const int32_t w = 1024, h = 256;
-    const int64_t bytes = int64_t{w} * h * 4;
-    block s0(bytes), s1(bytes), s2(bytes), d0(bytes), d1(bytes), d2(bytes);
-    fill(s0);
-    fill(s1);
-    fill(s2);
-    const float* src[3] = {s0.f(), s1.f(), s2.f()};
-    float* dst[3] = {d0.f(), d1.f(), d2.f()};
+    three_planes p;
+    const int32_t w = p.w, h = p.h;
     bench_case c{[&] {
                      if (forward)
-                         prim_gamma_fwd_p3_f32(src, w * 4, dst, w * 4, {w, h}, 0.0f, 1.0f);
+                         prim_gamma_fwd_p3_f32(p.src, w * 4, p.dst, w * 4, {w, h}, 0.0f, 1.0f);
                      else
-                         prim_gamma_inv_p3_f32(src, w * 4, dst, w * 4, {w, h}, 0.0f, 1.0f);
+                         prim_gamma_inv_p3_f32(p.src, w * 4, p.dst, w * 4, {w, h}, 0.0f, 1.0f);
                  },
-                 {&d0, &d1, &d2}};
-    measure(state, c, 0, 3 * int64_t{w} * h);
+                 p.outs()};
+    measure(state, c, 0, p.samples());
 }
 
 void BM_color_twist_p3(benchmark::State& state)
 {
-    const int32_t w = 1024, h = 256;
-    const int64_t bytes = int64_t{w} * h * 4;
-    block s0(bytes), s1(bytes), s2(bytes), d0(bytes), d1(bytes), d2(bytes);
-    fill(s0);
-    fill(s1);
-    fill(s2);
-    const float* src[3] = {s0.f(), s1.f(), s2.f()};
-    float* dst[3] = {d0.f(), d1.f(), d2.f()};
+    three_planes p;
     const float m[3][4] = {{0.7f, 0.2f, 0.1f, 0.01f},
                            {-0.3f, 1.3f, 0.05f, -0.2f},
                            {0.1f, -0.6f, 1.9f, 0.5f}};
-    bench_case c{[&] { prim_color_twist_p3_f32(src, w * 4, dst, w * 4, {w, h}, m); },
-                 {&d0, &d1, &d2}};
-    measure(state, c, 0, 3 * int64_t{w} * h);
+    bench_case c{[&] { prim_color_twist_p3_f32(p.src, p.w * 4, p.dst, p.w * 4, {p.w, p.h}, m); },
+                 p.outs()};
+    measure(state, c, 0, p.samples());
 }
 
 // Reduction to 256 levels; the first argument is kind * 1000 + noise.
