@@ -1,0 +1,130 @@
+#pragma once
+// Shared by the convolution tests: the floating-point environments the sums
+// are checked under, random data that exercises rounding and subnormals, and
+// memory with inaccessible pages on both sides.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "primitives/dispatch/prim_fp.h"
+
+namespace conv_testing {
+
+// An MXCSR setting: rounding field and whether subnormals are flushed (FTZ)
+// and read as zero (DAZ).
+struct fp_env {
+    uint32_t rounding;
+    bool flush;
+    std::string name() const
+    {
+        static const char* names[] = {"nearest", "down", "up", "zero"};
+        return std::string(names[rounding >> 13]) + (flush ? "+ftz" : "");
+    }
+};
+
+inline std::vector<fp_env> all_envs()
+{
+    std::vector<fp_env> out;
+    for (bool flush : {false, true})
+        for (uint32_t r : {prim_rounding_nearest, prim_rounding_down, prim_rounding_up,
+                           prim_rounding_toward_zero})
+            out.push_back({r, flush});
+    return out;
+}
+
+// Installs an environment for the life of the object (through the library's
+// out-of-line control routines, so no arithmetic is moved across the change).
+class scoped_env {
+public:
+    explicit scoped_env(fp_env e) : saved_(prim_read_fp_control())
+    {
+        uint32_t word = prim_mxcsr_default | e.rounding;
+        if (e.flush)
+            word |= prim_mxcsr_ftz | prim_mxcsr_daz;
+        prim_restore_fp_control(word);
+    }
+    ~scoped_env() { prim_restore_fp_control(saved_); }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// Random floats with random mantissas and exponents 2^-72 .. 2^8, either sign,
+// a few exact zeros: sums of their products round differently under every
+// grouping, and products of two small ones are subnormal.
+class random_floats {
+public:
+    explicit random_floats(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next()
+    {
+        s_ ^= s_ << 13;
+        s_ ^= s_ >> 7;
+        s_ ^= s_ << 17;
+        return static_cast<uint32_t>(s_ >> 16);
+    }
+    float value()
+    {
+        const uint32_t r = next();
+        if (r % 29 == 0)
+            return 0.0f;
+        const uint32_t exponent = 127 - 72 + next() % 81;
+        const uint32_t bits = (r & 0x80000000u) | (exponent << 23) | (next() & 0x7FFFFF);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    void fill(float* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            p[i] = value();
+    }
+
+private:
+    uint64_t s_;
+};
+
+inline bool same_bits(const float* a, const float* b, size_t n)
+{
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// `floats` floats whose first element follows an inaccessible page
+// (start()) or whose last element precedes one (end()), so that a read
+// outside them faults.
+class fenced_floats {
+public:
+    explicit fenced_floats(size_t floats) : floats_(floats)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        body_ = (floats * 4 + page_ - 1) / page_ * page_;
+        total_ = body_ + 2 * page_;
+        void* p = mmap(nullptr, total_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+        if (base_)
+            mprotect(base_ + page_, body_, PROT_READ | PROT_WRITE);
+    }
+    ~fenced_floats()
+    {
+        if (base_)
+            munmap(base_, total_);
+    }
+    fenced_floats(const fenced_floats&) = delete;
+    fenced_floats& operator=(const fenced_floats&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    float* start() { return reinterpret_cast<float*>(base_ + page_); }
+    float* end() { return reinterpret_cast<float*>(base_ + page_ + body_) - floats_; }
+
+private:
+    size_t floats_, page_ = 0, body_ = 0, total_ = 0;
+    unsigned char* base_ = nullptr;
+};
+
+} // namespace conv_testing
