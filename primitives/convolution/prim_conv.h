@@ -1,0 +1,137 @@
+#pragma once
+// Two-dimensional convolution with borders and Richardson-Lucy
+// deconvolution of float images.
+//
+// Convolution runs in three phases: prim_conv_sizes gives the byte sizes of
+// a specification and of a work buffer, the caller allocates both,
+// prim_conv_init builds the specification from a kernel, and prim_conv_f32
+// applies it any number of times. The kernel is applied as handed over,
+// without flipping: tap (row j, column i) of a kw x kh kernel weights the
+// source pixel i - (kw - 1) / 2 columns and j - (kh - 1) / 2 rows away from
+// the output pixel. Sums are single precision in a fixed order, the same
+// bits at every processor level; no routine changes the caller's
+// floating-point control.
+//
+// The work buffer must be sized by prim_conv_sizes for the image being
+// convolved: the border bands are largest for images no larger than the
+// kernel, so a buffer sized for a larger image does not serve every smaller
+// one.
+//
+// Every routine declared extern "C" here is dispatched.
+#include <cstdint>
+
+#include "primitives/dispatch/prim_status.h"
+#include "primitives/dispatch/prim_types.h"
+
+inline constexpr int32_t prim_round_flag = 0x10;
+
+// The specification record, at the first 64-byte boundary of the caller's
+// block, 128 bytes of header followed by the kernel area (the kernel rotated
+// by 180 degrees, element i holding kernel element kw * kh - 1 - i) and the
+// expanded tap area (integer data: each tap in the caller's order as four
+// equal floats, scaled by 2^-16 for 16-bit signed data). Only the float-tap
+// fields are filled; the integer-tap and 64-bit fields are left alone.
+struct prim_conv_spec {
+    int32_t kind;            // 3 u8, 5 u16, 4 s16, 6 float
+    int32_t kernel_width;
+    int32_t kernel_height;
+    int32_t divisor_kind;    // integer-tap form
+    int32_t shift;           // integer-tap form
+    int32_t half_step;       // integer-tap form
+    float scale;             // integer-tap form
+    float factor;            // integer-tap form
+    int32_t int_divisor;     // integer-tap form
+    double double_divisor;   // integer-tap form
+    int32_t negative_bias;   // integer-tap form
+    float float_divisor;     // integer-tap form
+    int32_t round_mode;      // without prim_round_flag
+    int32_t output_offset;   // 0
+    float sum_bias;          // 0.0
+    int16_t* int_taps;       // integer-tap form
+    float* kernel;           // the kernel area
+    double* kernel_f64;      // 64-bit form
+    int16_t* pair_taps;      // integer-tap form
+    float* taps;             // the expanded tap area
+    int32_t vector_path;     // integer-tap form
+    int32_t channels;
+};
+static_assert(sizeof(prim_conv_spec) <= 128);
+
+// Row driver of the driver's table: (source aligned with output pixel (0, 0),
+// its step, destination, its step, width, height, the aligned record, the
+// 64-byte aligned work area). Unchecked; the result is not examined.
+using prim_conv_row_driver = int32_t (*)(const void* src, int32_t src_step, void* dst,
+                                         int32_t dst_step, int32_t width, int32_t height,
+                                         const prim_conv_spec* spec, uint8_t* work);
+
+// Richardson-Lucy state header, at the start of the caller's block; the data
+// areas follow it.
+struct prim_deconv_rl_state {
+    int32_t stride;         // floats per row of the four work images
+    int32_t max_width;      // largest extended width
+    int32_t max_height;     // largest extended height
+    int32_t kernel_size;
+    int32_t kernel_width;
+    int32_t kernel_height;
+    int32_t anchor_x;
+    int32_t anchor_y;
+    float threshold;
+    float* kernel;          // K, n x n
+    float* kernel_t;        // its transpose
+    float* observed;        // D: the observed image extended
+    float* estimate;        // U
+    float* blurred;         // B: blurred estimate, then the ratio
+    float* correction;      // C
+    uint8_t* spec_fwd;
+    uint8_t* spec_back;
+    float* kernel_rot;      // K rotated by 180 degrees
+    float* kernel_t_rot;    // the transpose rotated by 180 degrees
+    uint8_t* buffer;        // convolution work buffer
+};
+static_assert(sizeof(prim_deconv_rl_state) <= 128);
+
+extern "C" {
+
+// Byte sizes of a specification and of the work buffer for images up to
+// dst_size (see above on smaller images). Data types prim_type_u8, _u16,
+// _s16, _f32 (and _f64 with a _f64 kernel and one channel); kernel types
+// prim_type_s16, _f32, _f64; 1 to 4 channels. Sizes are worked out in 64
+// bits. -6 a side below 1; -59 type; -47 channels; -8 null output; -232 a
+// size above 2^31 - 1 (buffer_size then 0).
+prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type,
+                            int32_t kernel_type, int32_t channels, int32_t* spec_size,
+                            int32_t* buffer_size);
+
+// Builds the specification in `spec` (at least spec_size bytes) from kw x kh
+// float taps, row-major. The kernel may lie anywhere, inside the block
+// included. -8, -6, -59 type (64-bit data refused), -47, -213 rounding mode;
+// 52 when prim_round_flag was given (ignored), else 0.
+prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
+                           int32_t channels, int32_t round_mode, uint8_t* spec);
+
+// Convolves a one-channel float image with a float specification. Border
+// type: prim_border_replicate, _mirror or _const (border_value required),
+// optionally with the in-memory flags, or prim_border_in_mem_all. Checks in
+// order: -8 null pointer (and a null value for the constant kind); -6 a side
+// below 1; -16 src_step below 1 or dst_step below 4 * width; -108 a step not
+// a multiple of 4; -225 border type.
+prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                          prim_size size, int32_t border_type, const float* border_value,
+                          const uint8_t* spec, uint8_t* buffer);
+
+// Richardson-Lucy deconvolution of one-channel float images with an n x n
+// point-spread function, for images whose extended size (width + n - 1,
+// height + n - 1) is at most max_size.
+// State size: -8, -6 (n or max_size below 1, n above a side of max_size),
+// -53 channels other than 1 or 3, -232 above 2^31 - 1 bytes.
+prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size,
+                                      int32_t* size);
+// -8, -6 as above, -232, -5 a threshold below 0 or not a number.
+prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
+                                prim_size max_size, float threshold);
+// -8; -6 a side below 1 or an extended side above the state's maximum; -16 a
+// step below 4 * width; -108 a step not a multiple of 4; -5 iterations below 1.
+prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                               prim_size size, int32_t iterations, uint8_t* state);
+
+} // extern "C"

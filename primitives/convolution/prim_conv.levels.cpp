@@ -1,0 +1,674 @@
+#include "primitives/convolution/prim_conv.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "primitives/convolution/prim_conv_levels.h"
+#include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_image_border.h"
+#include "primitives/image/prim_plane_view.h"
+
+PRIM_LEVEL_BEGIN
+
+namespace {
+
+constexpr int64_t int32_max = std::numeric_limits<int32_t>::max();
+
+// Size arithmetic on non-negative 64-bit values; a result that leaves 63 bits
+// saturates, so that it fails the int32 limit like any other oversized size.
+constexpr int64_t saturated = std::numeric_limits<int64_t>::max();
+int64_t mul(int64_t a, int64_t b)
+{
+    uint64_t r = 0;
+    return kv::checked_mul(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r)
+                                                                                      : saturated;
+}
+int64_t add(int64_t a, int64_t b)
+{
+    uint64_t r = 0;
+    return kv::checked_add(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r)
+                                                                                      : saturated;
+}
+int64_t round_up(int64_t v, int64_t m)
+{
+    return v >= saturated - m ? saturated : (v + m - 1) / m * m;
+}
+int64_t round_down(int64_t v, int64_t m)
+{
+    return v / m * m;
+}
+int64_t even(int64_t v)
+{
+    return round_up(v, 2);
+}
+
+bool is_data_type(int32_t t)
+{
+    return t == prim_type_u8 || t == prim_type_u16 || t == prim_type_s16 || t == prim_type_f32;
+}
+
+// The largest bordered region the driver builds for a W x H image: the whole
+// bordered image when the kernel is as wide or as high as the image, else the
+// larger of the bottom band and the right strip (the mirror rule takes two
+// rows or columns for a kernel side of 2).
+int64_t band_area(int64_t kw, int64_t kh, int64_t w, int64_t h)
+{
+    if (kw >= w || kh >= h)
+        return mul(w + kw - 1, h + kh - 1);
+    const int64_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
+    const int64_t rx = kw == 2 ? 2 : kw - 1 - ax, ry = kh == 2 ? 2 : kh - 1 - ay;
+    const int64_t rows = ry == 0 ? 0 : mul(w + kw - 1, kh + ry - 1);
+    const int64_t cols = rx > 0 ? mul(kw + rx - 1, h + kh - 1) : 0;
+    return rows > cols ? rows : cols;
+}
+
+// The row drivers' work area in bytes (0: none).
+int64_t work_bytes(int64_t kt, int32_t dt, int32_t c, int64_t kw, int64_t kh, int64_t w)
+{
+    const int64_t taps = mul(kw, kh);
+    auto ceil4 = [](int64_t v) { return round_up(v, 4); };
+    auto q4 = [](int64_t v) { return round_down(v, 4); };
+    auto q8 = [](int64_t v) { return round_down(v, 8); };
+    if (kt == prim_type_f32) {
+        if (dt == prim_type_f32)
+            return c == 1 ? mul(32, taps) : c == 3 || c == 4 ? mul(16, taps) : 0;
+        if (dt == prim_type_s16 && c == 1 && kw == 1)
+            return 4 * q4(w + 7);
+        // 8-bit and 16-bit data.
+        if (c == 1)
+            return add(mul(4, q4(add(mul(4, taps), 2 * w + 10))), 8 * ceil4(w));
+        if (c == 3)
+            return add(mul(4, q4(add(mul(4, taps), 6 * w + 10))), 8 * ceil4(3 * w));
+        if (c == 4)
+            return add(mul(4, add(mul(4, taps), 8 * w)), 4 * q8(8 * w + 6));
+        return 0;
+    }
+    // Integer taps.
+    if (dt == prim_type_u8) {
+        const int64_t col = add(mul(80, kh), 8 * ceil4(w));
+        if (c == 1)
+            return kw == 1   ? col
+                   : kh == 1 ? 4 * q4(w + 4 * kw + 3)
+                             : mul(4, q8(add(mul(mul(8, kh), even(kw)), w + 7)));
+        if (c == 3)
+            return kw == 1   ? mul(3, col)
+                   : kh == 1 ? 4 * q4(3 * w + 4 * kw + 3)
+                             : mul(4, q4(add(mul(4, taps), 3 * w + 3)));
+        if (c == 4)
+            return kw == 1 ? mul(4, col) : kh == 1 ? 16 * (w + kw) : mul(16, add(taps, w));
+        return 0;
+    }
+    if (dt == prim_type_s16) {
+        if (c == 1)
+            return mul(4, q4(add(mul(4, taps), w + 3)));
+        if (c == 3)
+            return mul(4, q4(add(mul(4, taps), 3 * w + 31)));
+        if (c == 4)
+            return mul(4, q4(add(mul(4, add(taps, w)), 31)));
+    }
+    return 0;
+}
+
+int64_t element_bytes(int32_t dt)
+{
+    return dt == prim_type_u8 ? 1 : dt == prim_type_f32 ? 4 : dt == prim_type_f64 ? 8 : 2;
+}
+
+prim_conv_spec* record_of(const uint8_t* block)
+{
+    const uintptr_t p = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63};
+    return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) + (p - reinterpret_cast<uintptr_t>(block)));
+}
+
+// p moved by `bytes` bytes.
+template <typename T>
+T* byte_offset(T* p, int64_t bytes)
+{
+    return kv::row_of(p, bytes, 1);
+}
+
+// ---- row drivers: direct sums of float data ----
+
+struct window {
+    const float* origin;  // window row 0, column 0 of output pixel (0, 0)
+    int64_t src_stride, dst_stride;
+    int32_t kw, kh;
+    const float* area;    // the kernel area (rotated kernel)
+    int64_t n;
+    // Tap (row k, column m) of the kernel as handed over.
+    float tap(int64_t k, int64_t m) const { return area[n - 1 - (k * kw + m)]; }
+};
+
+template <int C>
+window window_of(const void* src, int32_t src_step, int32_t dst_step, const prim_conv_spec* spec)
+{
+    window w;
+    w.kw = spec->kernel_width;
+    w.kh = spec->kernel_height;
+    w.src_stride = src_step / 4;
+    w.dst_stride = dst_step / 4;
+    w.area = spec->kernel;
+    w.n = int64_t{w.kw} * w.kh;
+    const int64_t ax = (w.kw - 1) / 2, ay = (w.kh - 1) / 2;
+    w.origin = static_cast<const float*>(src) - ay * w.src_stride - ax * C;
+    return w;
+}
+
+// The narrow-image sums of one and three channels: per kernel row two partial
+// sums over the pairs of columns, the odd column folded in last.
+template <int C>
+void paired_sums(const window& w, float* dst, int32_t width, int32_t height)
+{
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x)
+            for (int c = 0; c < C; ++c) {
+                float s = 0.0f;
+                for (int64_t k = 0; k < w.kh; ++k) {
+                    const float* row = w.origin + (y + k) * w.src_stride + x * C + c;
+                    float t = 0.0f;
+                    for (int64_t j = 0; j < w.kw / 2; ++j) {
+                        s = s + w.tap(k, 2 * j) * row[2 * j * C];
+                        t = t + w.tap(k, 2 * j + 1) * row[(2 * j + 1) * C];
+                    }
+                    if (w.kw >= 2)
+                        s = s + t;
+                    if (w.kw & 1)
+                        s = s + w.tap(k, w.kw - 1) * row[(w.kw - 1) * C];
+                }
+                dst[y * w.dst_stride + x * C + c] = s;
+            }
+}
+
+int32_t prim_conv_direct_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                             int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t*)
+{
+    const window w = window_of<1>(src, src_step, dst_step, spec);
+    if (width > w.kw + 8) {
+        PRIM_LEVEL_NS::prim_conv_unrolled_f32(w.origin, src_step, {width, height}, w.area,
+                                              w.n - 4, w.kw, {w.kw, w.kh},
+                                              static_cast<float*>(dst), dst_step & ~3);
+        return 0;
+    }
+    paired_sums<1>(w, static_cast<float*>(dst), width, height);
+    return 0;
+}
+
+int32_t prim_conv_direct_c3_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                                int32_t width, int32_t height, const prim_conv_spec* spec,
+                                uint8_t*)
+{
+    const window w = window_of<3>(src, src_step, dst_step, spec);
+    if (width > w.kw) {
+        PRIM_LEVEL_NS::prim_conv_unrolled_c3_f32(w.origin, src_step, {width, height}, w.area,
+                                                 w.n - 4, w.kw, {w.kw, w.kh},
+                                                 static_cast<float*>(dst), dst_step & ~3);
+        return 0;
+    }
+    paired_sums<3>(w, static_cast<float*>(dst), width, height);
+    return 0;
+}
+
+int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                                int32_t width, int32_t height, const prim_conv_spec* spec,
+                                uint8_t*)
+{
+    const window w = window_of<4>(src, src_step, dst_step, spec);
+    float* out = static_cast<float*>(dst);
+    if (width > w.kw) {
+        PRIM_LEVEL_NS::prim_conv_unrolled_c4_f32(w.origin, src_step, {width, height}, w.area,
+                                                 w.n - 4, w.kw, {w.kw, w.kh}, out,
+                                                 dst_step & ~3);
+        return 0;
+    }
+    // One running sum per channel in row-major tap order.
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float s = 0.0f;
+                for (int64_t k = 0; k < w.kh; ++k)
+                    for (int64_t m = 0; m < w.kw; ++m)
+                        s = s + w.tap(k, m) * w.origin[(y + k) * w.src_stride + (x + m) * 4 + c];
+                out[y * w.dst_stride + x * 4 + c] = s;
+            }
+    return 0;
+}
+
+// Index = 16 x tap form + type base + channel slot. Only the float drivers
+// are built; the other entries are empty and refused by the driver.
+constexpr int32_t row_driver_count = 33;
+constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
+    nullptr, nullptr, nullptr, nullptr,  // 8-bit, integer taps
+    nullptr, nullptr, nullptr, nullptr,  // 16-bit signed
+    nullptr, nullptr, nullptr, nullptr,  // 16-bit unsigned
+    prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
+    prim_conv_direct_c4_f32,
+    nullptr, nullptr, nullptr, nullptr,  // 8-bit, float taps
+    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+    prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
+    prim_conv_direct_c4_f32,
+    nullptr,                             // 64-bit float
+};
+
+// ---- border copies ----
+
+// Replicated borders for pixels of any size: the nearest source pixel.
+void replicate_border(const unsigned char* src, int64_t src_step, int64_t sw, int64_t sh,
+                      unsigned char* dst, int64_t dst_step, int64_t dw, int64_t dh, int64_t top,
+                      int64_t left, int64_t pb)
+{
+    for (int64_t r = 0; r < dh; ++r) {
+        int64_t sr = r - top;
+        sr = sr < 0 ? 0 : sr >= sh ? sh - 1 : sr;
+        const unsigned char* s = src + sr * src_step;
+        unsigned char* d = dst + r * dst_step;
+        for (int64_t x = 0; x < left; ++x)
+            std::memcpy(d + x * pb, s, size_t(pb));
+        std::memcpy(d + left * pb, s, size_t(sw * pb));
+        for (int64_t x = left + sw; x < dw; ++x)
+            std::memcpy(d + x * pb, s + (sw - 1) * pb, size_t(pb));
+    }
+}
+
+struct rect {
+    const void* src;
+    int32_t src_step;
+    prim_size src_size;
+    void* dst;
+    int32_t dst_step;
+    prim_size dst_size;
+    int32_t top, left;
+};
+
+// The border copy of a family (pixel kind) and border kind; its status is
+// not examined (the entry point has checked everything).
+void copy_border(int32_t kind, int32_t family, int32_t pb, const rect& r, const void* value)
+{
+    const auto* s = r.src;
+    if (kind == prim_border_replicate) {
+        replicate_border(static_cast<const unsigned char*>(s), r.src_step, r.src_size.width,
+                         r.src_size.height, static_cast<unsigned char*>(r.dst), r.dst_step,
+                         r.dst_size.width, r.dst_size.height, r.top, r.left, pb);
+        return;
+    }
+#define KV_BORDER_ARGS s, r.src_step, r.src_size, r.dst, r.dst_step, r.dst_size, r.top, r.left
+    if (kind == prim_border_mirror) {
+        switch (family) {
+        case 0: prim_copy_mirror_border_u8(KV_BORDER_ARGS); break;
+        case 1: prim_copy_mirror_border_c3_u8(KV_BORDER_ARGS); break;
+        case 2: prim_copy_mirror_border_c4_u8(KV_BORDER_ARGS); break;
+        case 3: prim_copy_mirror_border_16(KV_BORDER_ARGS); break;
+        case 4: prim_copy_mirror_border_c3_16(KV_BORDER_ARGS); break;
+        case 5: case 9: prim_copy_mirror_border_c4_16(KV_BORDER_ARGS); break;
+        case 6: prim_copy_mirror_border_32(KV_BORDER_ARGS); break;
+        case 7: prim_copy_mirror_border_c3_32(KV_BORDER_ARGS); break;
+        default: prim_copy_mirror_border_c4_32(KV_BORDER_ARGS); break;
+        }
+        return;
+    }
+    if (kind != prim_border_const)
+        return;
+    switch (family) {
+    case 0: prim_copy_const_border_u8(KV_BORDER_ARGS, *static_cast<const uint8_t*>(value)); break;
+    case 1: prim_copy_const_border_c3_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value)); break;
+    case 2: prim_copy_const_border_c4_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value)); break;
+    case 3: prim_copy_const_border_16(KV_BORDER_ARGS, *static_cast<const int16_t*>(value)); break;
+    case 4: prim_copy_const_border_c3_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value)); break;
+    case 5: prim_copy_const_border_c4_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value)); break;
+    case 6: prim_copy_const_border_f32(KV_BORDER_ARGS, *static_cast<const float*>(value)); break;
+    case 7: prim_copy_const_border_c3_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value)); break;
+    case 8: prim_copy_const_border_c4_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value)); break;
+    default: {
+        uint16_t copy[4];
+        std::memcpy(copy, value, 8);
+        prim_copy_const_border_c4_16(KV_BORDER_ARGS, copy);
+        break;
+    }
+    }
+#undef KV_BORDER_ARGS
+}
+
+// Everything the band and strip builders share about one call.
+struct plan {
+    int32_t kw, kh, ax, ay, rx, ry, flags, kind, family, pb;
+    const void* value;
+    // Columns of the bands: a border of ax on the left when it is built, of
+    // kw - 1 - ax on the right likewise; in-memory sides are read as they are.
+    int32_t band_left() const { return flags & prim_border_in_mem_left ? 0 : ax; }
+    int32_t band_right() const { return flags & prim_border_in_mem_right ? 0 : kw - 1 - ax; }
+};
+
+// The first ay + ry image rows (the rows that the top ay output rows read
+// besides the border) bordered into a band of (W + kw - 1) x (kh - 1 + ay).
+void prim_conv_top_band(const void* src, int32_t src_step, uint8_t* band, prim_size size,
+                        const plan& p)
+{
+    const int32_t a = p.band_left(), b = p.band_right();
+    const int32_t band_w = size.width + p.kw - 1;
+    rect r;
+    r.src = byte_offset(src, -int64_t{p.ax - a} * p.pb);
+    r.src_step = src_step;
+    r.src_size = {band_w - a - b, p.kh - 1};
+    r.dst = band;
+    r.dst_step = band_w * p.pb;
+    r.dst_size = {band_w, p.kh - 1 + p.ay};
+    r.top = p.ay;
+    r.left = a;
+    copy_border(p.kind, p.family, p.pb, r, p.value);
+}
+
+// The last ay + ry rows of `size` (src at its first row; two rows for the
+// mirror rule with kh = 2) bordered below into a band of (W + kw - 1) x
+// (kh - 1 + ry).
+void prim_conv_bottom_band(const void* src, int32_t src_step, uint8_t* band, prim_size size,
+                           const plan& p)
+{
+    const int32_t a = p.band_left(), b = p.band_right();
+    const int32_t band_w = size.width + p.kw - 1;
+    const int32_t rows = p.ay + p.ry;
+    rect r;
+    r.src = byte_offset(src, int64_t{size.height - rows} * src_step - int64_t{p.ax - a} * p.pb);
+    r.src_step = src_step;
+    r.src_size = {band_w - a - b, rows};
+    r.dst = band;
+    r.dst_step = band_w * p.pb;
+    r.dst_size = {band_w, p.kh - 1 + p.ry};
+    r.top = 0;
+    r.left = a;
+    copy_border(p.kind, p.family, p.pb, r, p.value);
+}
+
+} // namespace
+
+// The generic driver: cuts the image into at most five rectangles, borders
+// the edge ones in the buffer, and runs the row driver of the data type,
+// channel count and tap form on each. 0, or -59 for a combination whose row
+// driver is not built (nothing written then).
+int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                         prim_size size, prim_size kernel_size, int32_t border_type,
+                         const void* border_value, const prim_conv_spec* spec, uint8_t* buffer,
+                         uint8_t* work, int32_t data_type, int32_t channels, int32_t tap_form)
+{
+    const int32_t base = data_type == prim_type_u8    ? 0
+                         : data_type == prim_type_s16 ? 4
+                         : data_type == prim_type_u16 ? 8
+                         : data_type == prim_type_f32 ? 12
+                         : data_type == prim_type_f64 ? 32
+                                                      : -1;
+    const int32_t slot = channels == 1 || channels == 2 ? 0
+                         : channels == 4                ? 1
+                         : channels == 3                ? 2
+                         : channels == 9                ? 3
+                                                        : -1;
+    const int64_t index = int64_t{16} * tap_form + base + slot;
+    if (base < 0 || slot < 0 || tap_form < 0 || index >= row_driver_count ||
+        !prim_conv_row_drivers[index])
+        return prim_status_bad_data_type;
+    const prim_conv_row_driver row = prim_conv_row_drivers[index];
+
+    plan p;
+    p.kw = kernel_size.width;
+    p.kh = kernel_size.height;
+    p.ax = (p.kw - 1) / 2;
+    p.ay = (p.kh - 1) / 2;
+    p.rx = p.kw - 1 - p.ax;
+    p.ry = p.kh - 1 - p.ay;
+    p.kind = border_type & 0xF;
+    p.value = border_value;
+    int32_t w = size.width, h = size.height;
+    const bool smaller = p.kw < w && p.kh < h;
+    if (smaller && p.kind == prim_border_mirror) {
+        if (p.kw == 2)
+            p.rx = 2;
+        if (p.kh == 2)
+            p.ry = 2;
+    }
+    int32_t flags = border_type & prim_border_in_mem_all;
+    if (p.ax == 0) {
+        flags |= prim_border_in_mem_left;
+        if (p.rx == 0)
+            flags |= prim_border_in_mem_right;
+    }
+    if (p.ay == 0) {
+        flags |= prim_border_in_mem_top;
+        if (p.ry == 0)
+            flags |= prim_border_in_mem_bottom;
+    }
+    p.flags = flags;
+    if (flags == prim_border_in_mem_all) {
+        row(src, src_step, dst, dst_step, w, h, spec, work);
+        return 0;
+    }
+
+    const int64_t e = element_bytes(data_type);
+    const int64_t pixel_channels = channels == 2 ? 1 : channels == 9 ? 4 : channels;
+    p.pb = int32_t(e * pixel_channels);
+    const int32_t channel_family = pixel_channels == 1 ? 0 : pixel_channels == 3 ? 1 : 2;
+    p.family = e == 8 ? 9 : (e == 1 ? 0 : e == 2 ? 3 : 6) + channel_family;
+    uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + 31) &
+                                               ~uintptr_t{31});
+    const bool top_mem = flags & prim_border_in_mem_top, bottom_mem = flags & prim_border_in_mem_bottom;
+    const bool left_mem = flags & prim_border_in_mem_left, right_mem = flags & prim_border_in_mem_right;
+
+    if (!smaller) {
+        // The whole image, with its in-memory margins, bordered at once.
+        const int32_t left = left_mem ? 0 : p.ax, top = top_mem ? 0 : p.ay;
+        const int32_t band_w = w + p.kw - 1, band_h = h + p.kh - 1;
+        rect r;
+        r.src = byte_offset(src, -int64_t{p.ax - left} * p.pb - int64_t{p.ay - top} * src_step);
+        r.src_step = src_step;
+        r.src_size = {w + (p.ax - left) + (right_mem ? p.rx : 0),
+                      h + (p.ay - top) + (bottom_mem ? p.ry : 0)};
+        r.dst = band;
+        r.dst_step = band_w * p.pb;
+        r.dst_size = {band_w, band_h};
+        r.top = top;
+        r.left = left;
+        copy_border(p.kind, p.family, p.pb, r, p.value);
+        row(band + (int64_t{p.ay} * band_w + p.ax) * p.pb, r.dst_step, dst, dst_step, w, h, spec,
+            work);
+        return 0;
+    }
+
+    const int32_t band_w = w + p.kw - 1;
+    const int64_t band_origin = (int64_t{p.ay} * band_w + p.ax) * p.pb;
+    if (!top_mem) {
+        prim_conv_top_band(src, src_step, band, {w, h}, p);
+        row(band + band_origin, band_w * p.pb, dst, dst_step, w, p.ay, spec, work);
+        src = byte_offset(src, int64_t{p.ay} * src_step);
+        dst = byte_offset(dst, int64_t{p.ay} * dst_step);
+        h -= p.ay;
+    }
+    if (!bottom_mem) {
+        prim_conv_bottom_band(src, src_step, band, {w, h}, p);
+        row(band + band_origin, band_w * p.pb, byte_offset(dst, int64_t{h - p.ry} * dst_step),
+            dst_step, w, p.ry, spec, work);
+        h -= p.ry;
+    }
+    // The strips take the rows their output rows read: ay above and
+    // kh - 1 - ay below the remaining rows, image or in-memory rows alike.
+    const int32_t strip_h = h + p.kh - 1;
+    const int64_t above = -int64_t{p.ay} * src_step;
+    if (!left_mem) {
+        const int32_t strip_w = p.ax + p.kw - 1;
+        rect r{byte_offset(src, above), src_step, {p.kw - 1, strip_h}, band, strip_w * p.pb,
+               {strip_w, strip_h}, 0, p.ax};
+        copy_border(p.kind, p.family, p.pb, r, p.value);
+        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, dst, dst_step, p.ax,
+            h, spec, work);
+        src = byte_offset(src, int64_t{p.ax} * p.pb);
+        dst = byte_offset(dst, int64_t{p.ax} * p.pb);
+        w -= p.ax;
+    }
+    if (!right_mem) {
+        const int32_t cols = p.ax + p.rx, strip_w = p.kw - 1 + p.rx;
+        rect r{byte_offset(src, above + int64_t{w - cols} * p.pb), src_step, {cols, strip_h},
+               band, strip_w * p.pb, {strip_w, strip_h}, 0, 0};
+        copy_border(p.kind, p.family, p.pb, r, p.value);
+        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb,
+            byte_offset(dst, int64_t{w - p.rx} * p.pb), dst_step, p.rx, h, spec, work);
+        w -= p.rx;
+    }
+    row(src, src_step, dst, dst_step, w, h, spec, work);
+    return 0;
+}
+
+prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type,
+                            int32_t kernel_type, int32_t channels, int32_t* spec_size,
+                            int32_t* buffer_size)
+{
+    const int64_t kw = kernel_size.width, kh = kernel_size.height;
+    const int64_t w = dst_size.width, h = dst_size.height;
+    if (kw < 1 || kh < 1 || w < 1 || h < 1)
+        return prim_status_bad_size;
+    const int64_t t = band_area(kw, kh, w, h);
+    if (kernel_type == prim_type_f64) {
+        if (data_type != prim_type_f64)
+            return prim_status_bad_data_type;
+        if (channels != 1)
+            return prim_status_channel_error;
+        if (!spec_size || !buffer_size)
+            return prim_status_null_pointer;
+        const int64_t taps = mul(kw, kh);
+        const int64_t spec = add(round_up(mul(8, taps), 64), 191);
+        int64_t d = 0;
+        if (kw == 1)
+            d = kh > 2 && w > 15 ? 32 * kh : 0;
+        else
+            d = add(add(mul(4, taps), mul(mul(16, kh), round_down(kw + 2, 2))), 15);
+        const int64_t buffer = add(add(round_up(mul(8, t), 32), d), 158);
+        if (spec > int32_max || buffer > int32_max) {
+            *buffer_size = 0;
+            return prim_status_buffer_too_large;
+        }
+        *spec_size = int32_t(spec);
+        *buffer_size = int32_t(buffer);
+        return prim_status_ok;
+    }
+    if (!is_data_type(data_type) || (kernel_type != prim_type_s16 && kernel_type != prim_type_f32))
+        return prim_status_bad_data_type;
+    if (channels < 1 || channels > 4)
+        return prim_status_channel_error;
+    if (!spec_size || !buffer_size)
+        return prim_status_null_pointer;
+    int64_t kt = kernel_type;
+    if (kt == prim_type_s16 &&
+        (data_type == prim_type_u16 ||
+         (data_type == prim_type_s16 &&
+          (channels == 3 || channels == 4 || kw == 1 || kh == 1 || (channels == 1 && kw == 2)))))
+        kt = prim_type_f32;
+    const int64_t x = kt == prim_type_s16 && data_type == prim_type_f32
+                          ? 0
+                          : work_bytes(kt, data_type, channels, kw, kh, w);
+    const int64_t area = x == 0 ? 0 : round_up(add(x, 128), 64);
+    const int64_t buffer =
+        add(add(round_up(mul(mul(t, element_bytes(data_type)), channels), 32), area), 95);
+    const int64_t taps = mul(kw, kh);
+    int64_t spec = add(add(round_up(mul(taps, kt == prim_type_s16 ? 2 : 4), 64), 191),
+                       round_up(mul(mul(even(kw), kh), 16), 64));
+    if (kt == prim_type_f32 && channels != 2)
+        spec = add(spec, round_up(mul(16, taps), 64));
+    if (buffer > int32_max || spec > int32_max) {
+        *buffer_size = 0;
+        return prim_status_buffer_too_large;
+    }
+    *spec_size = int32_t(spec);
+    *buffer_size = int32_t(buffer);
+    return prim_status_ok;
+}
+
+prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
+                           int32_t channels, int32_t round_mode, uint8_t* spec)
+{
+    if (!kernel || !spec)
+        return prim_status_null_pointer;
+    const int64_t kw = kernel_size.width, kh = kernel_size.height;
+    if (kw < 1 || kh < 1)
+        return prim_status_bad_size;
+    if (!is_data_type(data_type))
+        return prim_status_bad_data_type;
+    if (channels < 1 || channels > 4)
+        return prim_status_channel_error;
+    const int32_t mode = round_mode & ~prim_round_flag;
+    if (mode < prim_round_zero || mode > prim_round_half_away)
+        return prim_status_bad_rounding_mode;
+
+    prim_conv_spec* r = record_of(spec);
+    const int64_t n = kw * kh;
+    float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + 128);
+    // Copy first, then reverse in place: right for a kernel anywhere, the
+    // kernel area itself and a partial overlap with it included.
+    std::memmove(area, kernel, size_t(n) * 4);
+    for (int64_t i = 0; i < n / 2; ++i) {
+        const float t = area[i];
+        area[i] = area[n - 1 - i];
+        area[n - 1 - i] = t;
+    }
+    r->kernel_width = int32_t(kw);
+    r->kernel_height = int32_t(kh);
+    r->kernel = area;
+    r->taps = byte_offset(area, round_up(4 * n, 64));
+    if (data_type != prim_type_f32 && channels != 2) {
+        const float scale = data_type == prim_type_s16 ? 0.0000152587890625f : 1.0f;
+        for (int64_t i = 0; i < n; ++i)
+            for (int j = 0; j < 4; ++j)
+                r->taps[i * 4 + j] = area[n - 1 - i] * scale;
+    }
+    r->kind = data_type == prim_type_u8 ? 3 : data_type == prim_type_u16 ? 5
+              : data_type == prim_type_s16 ? 4 : 6;
+    r->output_offset = 0;
+    r->sum_bias = 0.0f;
+    r->round_mode = mode;
+    r->channels = channels;
+    return round_mode & prim_round_flag ? prim_status_rounding_flag_ignored : prim_status_ok;
+}
+
+prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                          prim_size size, int32_t border_type, const float* border_value,
+                          const uint8_t* spec, uint8_t* buffer)
+{
+    if (!src || !dst || !spec || !buffer)
+        return prim_status_null_pointer;
+    const int32_t kind = border_type & 0xF;
+    if (kind == prim_border_const && !border_value)
+        return prim_status_null_pointer;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    if (src_step < 1 || int64_t{dst_step} < int64_t{size.width} * 4)
+        return prim_status_bad_step;
+    if (src_step % 4 != 0 || dst_step % 4 != 0)
+        return prim_status_step_alignment;
+    if (border_type > 255 || border_type < 0 ||
+        (border_type != prim_border_in_mem_all && kind != prim_border_replicate &&
+         kind != prim_border_mirror && kind != prim_border_const))
+        return prim_status_bad_border;
+    const prim_conv_spec* r = record_of(spec);
+    const int64_t t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
+    const uintptr_t work_at =
+        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t(round_up(mul(4, t), 32)) + 32 + 63) &
+        ~uintptr_t{63};
+    uint8_t* work = buffer + (work_at - reinterpret_cast<uintptr_t>(buffer));
+    PRIM_LEVEL_NS::prim_conv_driver(src, src_step, dst, dst_step, size,
+                                    {r->kernel_width, r->kernel_height}, border_type,
+                                    border_value, r, buffer, work, prim_type_f32, 1, 0);
+    return prim_status_ok;
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(prim_status, prim_conv_sizes,
+                (prim_size kernel_size, prim_size dst_size, int32_t data_type,
+                 int32_t kernel_type, int32_t channels, int32_t* spec_size, int32_t* buffer_size),
+                (kernel_size, dst_size, data_type, kernel_type, channels, spec_size, buffer_size))
+PRIM_DISPATCHED(prim_status, prim_conv_init,
+                (const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
+                 int32_t round_mode, uint8_t* spec),
+                (kernel, kernel_size, data_type, channels, round_mode, spec))
+PRIM_DISPATCHED(prim_status, prim_conv_f32,
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                 int32_t border_type, const float* border_value, const uint8_t* spec,
+                 uint8_t* buffer),
+                (src, src_step, dst, dst_step, size, border_type, border_value, spec, buffer))

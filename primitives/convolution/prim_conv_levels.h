@@ -1,0 +1,15 @@
+#pragma once
+// The convolution routines of one processor level, for the other per-level
+// files of this folder that call them (included only by *.levels.cpp).
+#include "primitives/convolution/prim_conv.h"
+#include "primitives/convolution/prim_conv_unrolled.h"
+#include "primitives/dispatch/prim_levels.h"
+
+namespace PRIM_LEVEL_NS {
+extern decltype(::prim_conv_unrolled_f32) prim_conv_unrolled_f32;
+extern decltype(::prim_conv_unrolled_c3_f32) prim_conv_unrolled_c3_f32;
+extern decltype(::prim_conv_unrolled_c4_f32) prim_conv_unrolled_c4_f32;
+extern decltype(::prim_conv_sizes) prim_conv_sizes;
+extern decltype(::prim_conv_init) prim_conv_init;
+extern decltype(::prim_conv_f32) prim_conv_f32;
+} // namespace PRIM_LEVEL_NS
