@@ -1,0 +1,260 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "primitives/convolution/prim_conv_levels.h"
+#include "primitives/image/prim_plane_view.h"
+#include "primitives/dispatch/prim_levels.h"
+
+PRIM_LEVEL_BEGIN
+
+// The image is deconvolved on an extended domain E of (W + n - 1) x
+// (H + n - 1) points, the image at (o, o) with o = n - 1 - a, a = (n - 1) / 2;
+// the margin fades from the edge pixels by the share of the kernel that
+// still overlaps the image. The estimate, the blurred image and the
+// correction live in work images of `stride` floats per row with E at
+// (o, o) and zeros around it, so both convolutions read their margins from
+// memory.
+
+namespace {
+
+constexpr int64_t int32_max = std::numeric_limits<int32_t>::max();
+// Values of the estimate and of the correction at or below this magnitude
+// end the pixel: it becomes 0.
+constexpr float tiny = 1.1754943247493889e-15f;
+
+int64_t ceil16(int64_t v)
+{
+    return (v + 15) / 16 * 16;
+}
+
+bool bad_sizes(int32_t n, prim_size max_size)
+{
+    return n < 1 || max_size.width < 1 || max_size.height < 1 || n > max_size.height ||
+           n > max_size.width;
+}
+
+// The convolution sizes for the state; the status of the query.
+prim_status conv_sizes(int32_t n, prim_size max_size, int64_t* spec, int64_t* buffer)
+{
+    int32_t s = 0, b = 0;
+    const prim_status st = PRIM_LEVEL_NS::prim_conv_sizes({n, n}, max_size, prim_type_f32,
+                                                          prim_type_f32, 1, &s, &b);
+    *spec = s;
+    *buffer = b;
+    return st;
+}
+
+float* floats_at(uint8_t* p)
+{
+    return reinterpret_cast<float*>(p);
+}
+
+// The sum of K[k][m] over kernel rows k0..k1 and columns m0..m1, row by row
+// in single precision.
+float kernel_share(const float* kernel, int64_t n, int64_t k0, int64_t k1, int64_t m0,
+                   int64_t m1)
+{
+    float s = 0.0f;
+    for (int64_t k = k0; k <= k1; ++k)
+        for (int64_t m = m0; m <= m1; ++m)
+            s = s + kernel[k * n + m];
+    return s;
+}
+
+} // namespace
+
+prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size,
+                                      int32_t* size)
+{
+    if (!size)
+        return prim_status_null_pointer;
+    if (bad_sizes(n, max_size))
+        return prim_status_bad_size;
+    if (channels != 1 && channels != 3)
+        return prim_status_channel_count;
+    int64_t spec = 0, buffer = 0;
+    if (const prim_status st = conv_sizes(n, max_size, &spec, &buffer))
+        return st;
+    const int64_t nn = int64_t{n} * n;
+    const int64_t img = ceil16(4 * (int64_t{max_size.width} + n) * (int64_t{max_size.height} + n));
+    const int64_t total = channels == 1
+                              ? buffer + 2 * spec + 8 * nn + 2 * ceil16(4 * nn) + 4 * img + 192
+                              : buffer + 6 * spec + 24 * nn + 2 * ceil16(12 * nn) + 6 * img + 256;
+    if (total > int32_max)
+        return prim_status_buffer_too_large;
+    *size = int32_t(total);
+    return prim_status_ok;
+}
+
+prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
+                                prim_size max_size, float threshold)
+{
+    if (!state || !kernel)
+        return prim_status_null_pointer;
+    if (bad_sizes(n, max_size))
+        return prim_status_bad_size;
+    if (!(threshold >= 0.0f))
+        return prim_status_bad_arg;
+    int64_t spec = 0, buffer = 0;
+    if (const prim_status st = conv_sizes(n, max_size, &spec, &buffer))
+        return st;
+    const int64_t nn = int64_t{n} * n;
+    auto* st = reinterpret_cast<prim_deconv_rl_state*>(state);
+    const int64_t stride = int64_t{max_size.width} + n;
+    const int64_t img = ceil16(4 * stride * (int64_t{max_size.height} + n));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(state);
+    uint8_t* p = state + (((base + 128 + 63) & ~uintptr_t{63}) - base);
+    float* k = floats_at(p);
+    // The kernel may lie inside the state: it is moved into place before
+    // anything else of the state is written.
+    std::memmove(k, kernel, size_t(nn) * 4);
+    p += ceil16(4 * nn);
+    float* kt = floats_at(p);
+    for (int64_t r = 0; r < n; ++r)
+        for (int64_t c = 0; c < n; ++c)
+            kt[r * n + c] = k[c * n + r];
+    p += ceil16(4 * nn);
+    st->observed = floats_at(p);
+    st->estimate = floats_at(p + img);
+    st->blurred = floats_at(p + 2 * img);
+    st->correction = floats_at(p + 3 * img);
+    p += 4 * img;
+    st->spec_fwd = p;
+    st->spec_back = p + spec;
+    st->buffer = p + 2 * spec;
+    st->kernel_rot = floats_at(p + 2 * spec + buffer);
+    st->kernel_t_rot = floats_at(p + 2 * spec + buffer + 4 * nn);
+    st->kernel = k;
+    st->kernel_t = kt;
+    st->stride = int32_t(stride);
+    st->max_width = max_size.width;
+    st->max_height = max_size.height;
+    st->kernel_size = st->kernel_width = st->kernel_height = n;
+    st->anchor_x = st->anchor_y = (n - 1) / 2;
+    st->threshold = threshold;
+    for (int64_t i = 0; i < nn; ++i) {
+        st->kernel_rot[i] = k[nn - 1 - i];
+        st->kernel_t_rot[i] = kt[nn - 1 - i];
+    }
+    // A spec applies its kernel as handed over, so the forward one convolves
+    // with K in the true, flipped sense and the backward one with the
+    // transpose of K (for the symmetric point-spread functions of the
+    // program, the correlation with K).
+    PRIM_LEVEL_NS::prim_conv_init(st->kernel_rot, {n, n}, prim_type_f32, 1, prim_round_near,
+                                  st->spec_fwd);
+    PRIM_LEVEL_NS::prim_conv_init(st->kernel_t_rot, {n, n}, prim_type_f32, 1, prim_round_near,
+                                  st->spec_back);
+    return prim_status_ok;
+}
+
+prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                               prim_size size, int32_t iterations, uint8_t* state)
+{
+    if (!src || !dst || !state)
+        return prim_status_null_pointer;
+    const auto* st = reinterpret_cast<const prim_deconv_rl_state*>(state);
+    const int64_t n = st->kernel_size, w = size.width, h = size.height;
+    if (w < 1 || h < 1 || w + n - 1 > st->max_width || h + n - 1 > st->max_height)
+        return prim_status_bad_size;
+    if (int64_t{src_step} < 4 * w || int64_t{dst_step} < 4 * w)
+        return prim_status_bad_step;
+    if (src_step % 4 != 0 || dst_step % 4 != 0)
+        return prim_status_step_alignment;
+    if (iterations < 1)
+        return prim_status_bad_arg;
+
+    const int64_t a = (n - 1) / 2, o = n - 1 - a;
+    const int64_t s = st->stride, ew = w + n - 1, eh = h + n - 1;
+    const int64_t rows = int64_t{st->max_height} + n;
+    const float t = st->threshold;
+    const float* kernel = st->kernel;
+    float* d = st->observed;
+    float* u = st->estimate + o * s + o;
+    float* b = st->blurred + o * s + o;
+    float* c = st->correction + o * s + o;
+    std::memset(st->estimate, 0, size_t(s * rows) * 4);
+    std::memset(st->blurred, 0, size_t(s * rows) * 4);
+    std::memset(st->correction, 0, size_t(s * rows) * 4);
+    std::memset(d, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+    auto src_at = [&](int64_t x, int64_t y) {
+        return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(src) +
+                                              y * src_step)[x];
+    };
+
+    // The observed image on E. Kernel rows k and columns m by which point
+    // (i, j) of a full convolution touches the image.
+    auto k_first = [&](int64_t j) { return j < n - 1 ? n - 1 - j : 0; };
+    auto k_last = [&](int64_t j) { return j + 1 > h ? h - 1 + n - 1 - j : n - 1; };
+    auto m_first = [&](int64_t i) { return i < n - 1 ? n - 1 - i : 0; };
+    auto m_last = [&](int64_t i) { return i + 1 > w ? w - 1 + n - 1 - i : n - 1; };
+    auto share = [&](int64_t i, int64_t j) {
+        return kernel_share(kernel, n, k_first(j), k_last(j), m_first(i), m_last(i));
+    };
+    for (int64_t j = 0; j < eh; ++j) {
+        const int64_t jc = j < o ? o : j > o + h - 1 ? o + h - 1 : j;
+        const bool inner_row = j == jc;
+        for (int64_t i = 0; i < ew; ++i) {
+            const int64_t ic = i < o ? o : i > o + w - 1 ? o + w - 1 : i;
+            if (inner_row && i == ic) {
+                d[j * s + i] = src_at(i - o, j - o);
+                continue;
+            }
+            float g = share(ic, jc);
+            // A zero share (a kernel whose taps cancel at the edge) divides
+            // by 1 like a share below the threshold.
+            if (t > std::fabs(g) || g == 0.0f)
+                g = 1.0f;
+            d[j * s + i] = (share(i, j) * src_at(ic - o, jc - o)) / g;
+        }
+    }
+    for (int64_t j = 0; j < eh; ++j)
+        std::memcpy(u + j * s, d + j * s, size_t(ew) * 4);
+
+    const float zero = 0.0f;
+    const int32_t step = int32_t(4 * s);
+    const prim_size e_size{int32_t(ew), int32_t(eh)};
+    for (int32_t it = 0; it < iterations; ++it) {
+        std::memset(b, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+        std::memset(c, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+        PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size,
+                                     prim_border_in_mem_all, &zero, st->spec_fwd, st->buffer);
+        for (int64_t j = 0; j < eh; ++j) {
+            float* br = b + j * s;
+            const float* dr = d + j * s;
+            for (int64_t i = 0; i < ew; ++i)
+                br[i] = std::fabs(br[i]) > t ? dr[i] / br[i] : 0.0f;
+        }
+        PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero,
+                                     st->spec_back, st->buffer);
+        for (int64_t j = 0; j < eh; ++j) {
+            float* ur = u + j * s;
+            const float* cr = c + j * s;
+            for (int64_t i = 0; i < ew; ++i)
+                ur[i] = std::fabs(ur[i]) > tiny && std::fabs(cr[i]) > tiny ? ur[i] * cr[i] : 0.0f;
+        }
+    }
+    for (int64_t y = 0; y < h; ++y) {
+        float* out = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(dst) + y * dst_step);
+        const float* ur = u + (y + o) * s + o;
+        for (int64_t x = 0; x < w; ++x)
+            out[x] = std::fabs(ur[x]) > t ? ur[x] : 0.0f;
+    }
+    return prim_status_ok;
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(prim_status, prim_deconv_rl_state_size,
+                (int32_t channels, int32_t n, prim_size max_size, int32_t* size),
+                (channels, n, max_size, size))
+PRIM_DISPATCHED(prim_status, prim_deconv_rl_init,
+                (uint8_t* state, const float* kernel, int32_t n, prim_size max_size,
+                 float threshold),
+                (state, kernel, n, max_size, threshold))
+PRIM_DISPATCHED(prim_status, prim_deconv_rl_f32,
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                 prim_size size, int32_t iterations, uint8_t* state),
+                (src, src_step, dst, dst_step, size, iterations, state))
