@@ -1,10 +1,16 @@
-// Throughput of the unrolled convolution drivers in nanoseconds per output
-// sample per kernel tap (the counter ns_per_tap), for square kernels of 3 to
-// 31 taps a side on one-, three- and four-channel float images, in cache
-// (128 x 32 pixels) and out of cache (2048 x 1024 pixels), at the portable
-// level 0, at the best level of this machine, and beside a naive running
-// sum (the yardstick). Every level's output is checked against level 0's
-// once, so a faster path cannot change the result.
+// Convolution throughput.
+// - The unrolled drivers in nanoseconds per output sample per kernel tap (the
+//   counter ns_per_tap; Google Benchmark prints it with an "s" suffix), for
+//   square kernels of 3 to 31 taps a side on one-, three- and four-channel
+//   float images, in cache (128 x 32 pixels) and out of cache (2048 x 1024
+//   pixels), at the portable level 0, at the best level of this machine, and
+//   beside a naive running sum (the yardstick).
+// - The 3 x 3 convolution with a zero border on the tile sizes the tiled
+//   runners use (ns_per_pixel).
+// - Richardson-Lucy deconvolution, milliseconds per iteration per megapixel
+//   of the image (ms_per_iter_mp).
+// Every level's output is checked against level 0's once, so a faster path
+// cannot change the result.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "bench/primitives_convolution/naive_conv.h"
+#include "primitives/convolution/prim_conv.h"
 #include "primitives/convolution/prim_conv_unrolled.h"
 #include "primitives/dispatch/prim_cpu.h"
 #include "primitives/dispatch/prim_cpu_hooks.h"
@@ -98,6 +105,106 @@ void conv_args(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_conv)->Apply(conv_args);
+
+std::vector<uint8_t> bytes(int32_t n)
+{
+    return std::vector<uint8_t>(size_t(n));
+}
+
+// One tile of the tiled convolution runner: a 3 x 3 kernel, constant border 0,
+// spec and buffer sized for the tile. Arguments: tile width and height
+// (margins included), level (0 or best).
+void BM_conv3x3_tile(benchmark::State& state)
+{
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const int32_t level = state.range(2) ? prim_hardware_level() : 0;
+    const float kernel[9] = {0.0625f, 0.125f, 0.0625f, 0.125f, 0.25f, 0.125f, 0.0625f, 0.125f, 0.0625f};
+    int32_t spec_size = 0, buffer_size = 0;
+    prim_conv_sizes({3, 3}, {w, h}, prim_type_f32, prim_type_f32, 1, &spec_size, &buffer_size);
+    std::vector<uint8_t> spec = bytes(spec_size), buffer = bytes(buffer_size);
+    prim_conv_init(kernel, {3, 3}, prim_type_f32, 1, prim_round_half_away, spec.data());
+    const int32_t step = (w * 4 + 63) & ~63;
+    floats src(int64_t{step / 4} * h), dst(int64_t{step / 4} * h), check(int64_t{step / 4} * h);
+    fill(src.p, src.n, 3);
+    std::memset(dst.p, 0, size_t(dst.n) * 4);  // the row padding stays as it is
+    std::memset(check.p, 0, size_t(check.n) * 4);
+    const float zero = 0.0f;
+    auto once = [&](float* out) {
+        prim_conv_f32(src.p, step, out, step, {w, h}, prim_border_const, &zero, spec.data(),
+                      buffer.data());
+    };
+    prim_force_level(0);
+    once(check.p);
+    prim_force_level(level);
+    once(dst.p);
+    if (std::memcmp(dst.p, check.p, size_t(dst.n) * 4) != 0)
+        state.SkipWithError("level differs from level 0");
+    for (auto _ : state) {
+        once(dst.p);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        double(w) * h * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(level == 0 ? "level 0" : "best level");
+}
+BENCHMARK(BM_conv3x3_tile)
+    ->ArgNames({"w", "h", "best"})
+    ->Args({192, 128, 0})->Args({192, 128, 1})
+    ->Args({176, 176, 0})->Args({176, 176, 1})
+    ->Args({168, 88, 0})->Args({168, 88, 1})
+    ->Args({64, 64, 0})->Args({64, 64, 1})
+    ->Args({6240, 4160, 1});
+
+// Richardson-Lucy: a 112 x 112 tile with a 3 x 3 kernel (the deconvolution
+// runner's tile for five iterations) and a 512 x 512 image with a 5 x 5
+// kernel. Arguments: image side, kernel side, iterations, level.
+void BM_deconv_rl(benchmark::State& state)
+{
+    const int32_t side = int32_t(state.range(0)), n = int32_t(state.range(1));
+    const int32_t iterations = int32_t(state.range(2));
+    const int32_t level = state.range(3) ? prim_hardware_level() : 0;
+    std::vector<float> kernel(size_t(n) * n);
+    float total = 0;
+    for (int32_t k = 0; k < n; ++k)
+        for (int32_t m = 0; m < n; ++m) {
+            const float dy = float(k - n / 2), dx = float(m - n / 2);
+            kernel[size_t(k * n + m)] = 1.0f / (1.0f + dx * dx + dy * dy);
+            total += kernel[size_t(k * n + m)];
+        }
+    for (float& v : kernel)
+        v /= total;
+    const prim_size max{side + n - 1, side + n - 1};
+    int32_t size = 0;
+    prim_deconv_rl_state_size(1, n, max, &size);
+    std::vector<uint8_t> st = bytes(size);
+    prim_deconv_rl_init(st.data(), kernel.data(), n, max, 7.629510946571827e-06f);
+    floats src(int64_t{side} * side), dst(int64_t{side} * side), check(int64_t{side} * side);
+    fill(src.p, src.n, 4);
+    for (int64_t i = 0; i < src.n; ++i)
+        src.p[i] += 0.75f;
+    auto once = [&](float* out) {
+        prim_deconv_rl_f32(src.p, side * 4, out, side * 4, {side, side}, iterations, st.data());
+    };
+    prim_force_level(0);
+    once(check.p);
+    prim_force_level(level);
+    once(dst.p);
+    if (std::memcmp(dst.p, check.p, size_t(dst.n) * 4) != 0)
+        state.SkipWithError("level differs from level 0");
+    for (auto _ : state) {
+        once(dst.p);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ms_per_iter_mp"] = benchmark::Counter(
+        double(iterations) * side * side * 1e-6 * 1e-3,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(level == 0 ? "level 0" : "best level");
+}
+BENCHMARK(BM_deconv_rl)
+    ->ArgNames({"side", "n", "iter", "best"})
+    ->Args({112, 3, 5, 0})->Args({112, 3, 5, 1})
+    ->Args({512, 5, 3, 0})->Args({512, 5, 3, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
