@@ -43,6 +43,26 @@ void fill(float* p, int64_t n, uint32_t seed)
     }
 }
 
+// Runs `once` into `check` at level 0 and into `out` at `level`, refuses a
+// difference, then times it at `level`.
+template <typename Once>
+void time_checked(benchmark::State& state, int32_t level, const Once& once, const floats& out,
+                  const floats& check)
+{
+    std::memset(out.p, 0, size_t(out.n) * 4);  // row padding stays as it is
+    std::memset(check.p, 0, size_t(check.n) * 4);
+    prim_force_level(0);
+    once(check.p);
+    prim_force_level(level);
+    once(out.p);
+    if (std::memcmp(out.p, check.p, size_t(out.n) * 4) != 0)
+        state.SkipWithError("level differs from level 0");
+    for (auto _ : state) {
+        once(out.p);
+        benchmark::ClobberMemory();
+    }
+}
+
 enum variant { level0 = 0, best = 1, naive = 2 };
 
 using driver_fn = void (*)(const float*, int32_t, prim_size, const float*, int64_t, int32_t,
@@ -126,23 +146,11 @@ void BM_conv3x3_tile(benchmark::State& state)
     const int32_t step = (w * 4 + 63) & ~63;
     floats src(int64_t{step / 4} * h), dst(int64_t{step / 4} * h), check(int64_t{step / 4} * h);
     fill(src.p, src.n, 3);
-    std::memset(dst.p, 0, size_t(dst.n) * 4);  // the row padding stays as it is
-    std::memset(check.p, 0, size_t(check.n) * 4);
     const float zero = 0.0f;
-    auto once = [&](float* out) {
+    time_checked(state, level, [&](float* out) {
         prim_conv_f32(src.p, step, out, step, {w, h}, prim_border_const, &zero, spec.data(),
                       buffer.data());
-    };
-    prim_force_level(0);
-    once(check.p);
-    prim_force_level(level);
-    once(dst.p);
-    if (std::memcmp(dst.p, check.p, size_t(dst.n) * 4) != 0)
-        state.SkipWithError("level differs from level 0");
-    for (auto _ : state) {
-        once(dst.p);
-        benchmark::ClobberMemory();
-    }
+    }, dst, check);
     state.counters["ns_per_pixel"] = benchmark::Counter(
         double(w) * h * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(level == 0 ? "level 0" : "best level");
@@ -182,19 +190,9 @@ void BM_deconv_rl(benchmark::State& state)
     fill(src.p, src.n, 4);
     for (int64_t i = 0; i < src.n; ++i)
         src.p[i] += 0.75f;
-    auto once = [&](float* out) {
+    time_checked(state, level, [&](float* out) {
         prim_deconv_rl_f32(src.p, side * 4, out, side * 4, {side, side}, iterations, st.data());
-    };
-    prim_force_level(0);
-    once(check.p);
-    prim_force_level(level);
-    once(dst.p);
-    if (std::memcmp(dst.p, check.p, size_t(dst.n) * 4) != 0)
-        state.SkipWithError("level differs from level 0");
-    for (auto _ : state) {
-        once(dst.p);
-        benchmark::ClobberMemory();
-    }
+    }, dst, check);
     state.counters["ms_per_iter_mp"] = benchmark::Counter(
         double(iterations) * side * side * 1e-6 * 1e-3,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -182,48 +182,10 @@ void paired_sums(const window& w, float* dst, int32_t width, int32_t height)
             }
 }
 
-int32_t prim_conv_direct_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                             int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t*)
+// The narrow-image sums of four channels: one running sum per channel in
+// row-major tap order.
+void running_sums(const window& w, float* dst, int32_t width, int32_t height)
 {
-    const window w = window_of<1>(src, src_step, dst_step, spec);
-    if (width > w.kw + 8) {
-        PRIM_LEVEL_NS::prim_conv_unrolled_f32(w.origin, src_step, {width, height}, w.area,
-                                              w.n - 4, w.kw, {w.kw, w.kh},
-                                              static_cast<float*>(dst), dst_step & ~3);
-        return 0;
-    }
-    paired_sums<1>(w, static_cast<float*>(dst), width, height);
-    return 0;
-}
-
-int32_t prim_conv_direct_c3_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                int32_t width, int32_t height, const prim_conv_spec* spec,
-                                uint8_t*)
-{
-    const window w = window_of<3>(src, src_step, dst_step, spec);
-    if (width > w.kw) {
-        PRIM_LEVEL_NS::prim_conv_unrolled_c3_f32(w.origin, src_step, {width, height}, w.area,
-                                                 w.n - 4, w.kw, {w.kw, w.kh},
-                                                 static_cast<float*>(dst), dst_step & ~3);
-        return 0;
-    }
-    paired_sums<3>(w, static_cast<float*>(dst), width, height);
-    return 0;
-}
-
-int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                int32_t width, int32_t height, const prim_conv_spec* spec,
-                                uint8_t*)
-{
-    const window w = window_of<4>(src, src_step, dst_step, spec);
-    float* out = static_cast<float*>(dst);
-    if (width > w.kw) {
-        PRIM_LEVEL_NS::prim_conv_unrolled_c4_f32(w.origin, src_step, {width, height}, w.area,
-                                                 w.n - 4, w.kw, {w.kw, w.kh}, out,
-                                                 dst_step & ~3);
-        return 0;
-    }
-    // One running sum per channel in row-major tap order.
     for (int64_t y = 0; y < height; ++y)
         for (int64_t x = 0; x < width; ++x)
             for (int c = 0; c < 4; ++c) {
@@ -231,9 +193,49 @@ int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, in
                 for (int64_t k = 0; k < w.kh; ++k)
                     for (int64_t m = 0; m < w.kw; ++m)
                         s = s + w.tap(k, m) * w.origin[(y + k) * w.src_stride + (x + m) * 4 + c];
-                out[y * w.dst_stride + x * 4 + c] = s;
+                dst[y * w.dst_stride + x * 4 + c] = s;
             }
+}
+
+// The direct-sum row driver of C channels: rectangles wider than the kernel
+// (one channel: by more than 8 pixels) go to the unrolled kernels, the others
+// are summed here.
+template <int C>
+int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+               int32_t height, const prim_conv_spec* spec)
+{
+    const window w = window_of<C>(src, src_step, dst_step, spec);
+    float* out = static_cast<float*>(dst);
+    if (width > (C == 1 ? w.kw + 8 : w.kw)) {
+        constexpr auto unrolled = C == 1   ? PRIM_LEVEL_NS::prim_conv_unrolled_f32
+                                  : C == 3 ? PRIM_LEVEL_NS::prim_conv_unrolled_c3_f32
+                                           : PRIM_LEVEL_NS::prim_conv_unrolled_c4_f32;
+        unrolled(w.origin, src_step, {width, height}, w.area, w.n - 4, w.kw, {w.kw, w.kh}, out,
+                 dst_step & ~3);
+    } else if constexpr (C == 4) {
+        running_sums(w, out, width, height);
+    } else {
+        paired_sums<C>(w, out, width, height);
+    }
     return 0;
+}
+
+int32_t prim_conv_direct_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                             int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t*)
+{
+    return direct<1>(src, src_step, dst, dst_step, width, height, spec);
+}
+int32_t prim_conv_direct_c3_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                                int32_t width, int32_t height, const prim_conv_spec* spec,
+                                uint8_t*)
+{
+    return direct<3>(src, src_step, dst, dst_step, width, height, spec);
+}
+int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                                int32_t width, int32_t height, const prim_conv_spec* spec,
+                                uint8_t*)
+{
+    return direct<4>(src, src_step, dst, dst_step, width, height, spec);
 }
 
 // Index = 16 x tap form + type base + channel slot. Only the float drivers
