@@ -154,7 +154,7 @@ int walk_end_row(const xtrans_image& img, int r)
     return green_walk(img, r, p);
 }
 
-using tile_worker_fn = void (*)(xtrans_band_args*);
+using tile_worker_fn = void (*)(xtrans_band_args*, const xtrans_tile_origin*, kv::dispatch::tile_counter&);
 
 int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, int32_t right,
                float wb_red, float wb_green, float wb_blue, const uint8_t* pattern, const uint16_t* mosaic,
@@ -190,7 +190,14 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
         std::fill_n(reinterpret_cast<uint16_t*>(work.p), static_cast<size_t>(work_bytes) / 2,
                     static_cast<uint16_t>(prefill));
 
-    xtrans_fill_work_image(img, mosaic);
+    // The work image's pages are touched first here: spread over the
+    // threads, that costs a fraction of a serial first touch.
+    {
+        const int n = std::max(1, std::min(T, H));
+        kv::dispatch::run_bands(n, n, [&](int k) {
+            xtrans_fill_work_rows(img, mosaic, int32_t(int64_t(H) * k / n), int32_t(int64_t(H) * (k + 1) / n));
+        });
+    }
     xtrans_fill_cube_root_table(cube.get());
     float lab_matrix[9];
     xtrans_build_lab_matrix(model ? model : "", wb_red, wb_green, wb_blue, lab_matrix);
@@ -204,13 +211,12 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
 
     int status = status_ok;
     if (tiles) {
-        xtrans_band_plan plan = xtrans_plan_bands(H, T);
-        const int n = static_cast<int>(plan.first.size());
-        std::vector<xtrans_band_args> bands(n);
-        for (int k = 0; k < n; ++k) {
-            xtrans_band_args& a = bands[k];
-            a.first_row = plan.first[k];
-            a.end_row = plan.end[k];
+        // The band plan fixes the set of tiles; the workers take them from
+        // one counter, so a slow band cannot hold the others up.
+        const std::vector<xtrans_tile_origin> tile_list = xtrans_plan_tiles(xtrans_plan_bands(H, T), W);
+        const int workers = std::max(1, std::min<int>(T, static_cast<int>(tile_list.size())));
+        std::vector<xtrans_band_args> args(workers);
+        for (xtrans_band_args& a : args) {
             a.raw_width = W;
             a.raw_height = H;
             a.out_left = left;
@@ -226,10 +232,13 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
             a.work_image = img.work_image;
             a.rgb = rgb;
         }
-        kv::dispatch::run_bands(n, n, [&](int k) { worker(&bands[k]); });
-        for (const xtrans_band_args& a : bands)
-            if (a.status != 0)
-                status = status_memory;
+        kv::dispatch::run_tile_workers(workers, static_cast<int64_t>(tile_list.size()),
+                                       [&](int w, kv::dispatch::tile_counter& tiles) {
+                                           worker(&args[w], tile_list.data(), tiles);
+                                       });
+        // Every tile ran unless no worker at all had a tile buffer.
+        if (std::all_of(args.begin(), args.end(), [](const xtrans_band_args& a) { return a.status != 0; }))
+            status = status_memory;
     }
 
     // Output pixels the tiles do not reach: the border average of the
@@ -346,8 +355,13 @@ bool xtrans_build_hexagon_map(const uint8_t* pattern, int32_t raw_width, xtrans_
 
 void xtrans_fill_work_image(const xtrans_image& img, const uint16_t* mosaic)
 {
-    const int W = img.raw_width, H = img.raw_height;
-    for (int r = 0; r < H; ++r) {
+    xtrans_fill_work_rows(img, mosaic, 0, img.raw_height);
+}
+
+void xtrans_fill_work_rows(const xtrans_image& img, const uint16_t* mosaic, int32_t first_row, int32_t end_row)
+{
+    const int W = img.raw_width;
+    for (int r = first_row; r < end_row; ++r) {
         const uint8_t* prow = img.pattern + mod6(r) * 6;
         const uint16_t* src = mosaic + static_cast<size_t>(r) * W;
         uint16_t(*dst)[4] = img.work_image + static_cast<size_t>(r) * W;
@@ -507,6 +521,16 @@ xtrans_band_plan xtrans_plan_bands(int32_t h, int threads)
     return plan;
 }
 
+std::vector<xtrans_tile_origin> xtrans_plan_tiles(const xtrans_band_plan& plan, int32_t raw_width)
+{
+    std::vector<xtrans_tile_origin> tiles;
+    for (size_t k = 0; k < plan.first.size(); ++k)
+        for (int top = plan.first[k]; top < plan.end[k]; top += xtrans_tile_step)
+            for (int left = 3; left < raw_width - 19; left += xtrans_tile_step)
+                tiles.push_back({top, left});
+    return tiles;
+}
+
 namespace testing {
 void set_work_image_prefill(int value)
 {
@@ -534,7 +558,7 @@ int xtrans_demosaic(const char* model, int32_t raw_width, int32_t raw_height, in
                     const uint8_t* pattern, const uint16_t* mosaic, uint16_t* rgb)
 {
     return kv::demosaic::xtrans_run(model, raw_width, raw_height, top, left, bottom, right, wb_red, wb_green,
-                                    wb_blue, pattern, mosaic, rgb, kv::demosaic::xtrans_tile_worker);
+                                    wb_blue, pattern, mosaic, rgb, kv::demosaic::xtrans_tile_list_worker);
 }
 
 int xtrans_demosaic_alt(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left,
@@ -542,5 +566,5 @@ int xtrans_demosaic_alt(const char* model, int32_t raw_width, int32_t raw_height
                         const uint8_t* pattern, const uint16_t* mosaic, uint16_t* rgb)
 {
     return kv::demosaic::xtrans_run(model, raw_width, raw_height, top, left, bottom, right, wb_red, wb_green,
-                                    wb_blue, pattern, mosaic, rgb, kv::demosaic::xtrans_tile_worker_alt);
+                                    wb_blue, pattern, mosaic, rgb, kv::demosaic::xtrans_tile_list_worker_alt);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/dispatch/parallel_runner.h"
+
 namespace kv::demosaic {
 
 constexpr int xtrans_tile = 256;      // tile edge in mosaic pixels
@@ -74,6 +76,8 @@ struct xtrans_image {
 // written (own colour = sample, the other three 0), so no later step can
 // read memory that was never set.
 void xtrans_fill_work_image(const xtrans_image& img, const uint16_t* mosaic);
+// The same for rows [first_row, end_row) only.
+void xtrans_fill_work_rows(const xtrans_image& img, const uint16_t* mosaic, int32_t first_row, int32_t end_row);
 
 // Sets, for every pixel within `border` of an edge, each colour channel but
 // its own to the mean of that colour's samples in the 3 x 3 neighbourhood
@@ -93,6 +97,8 @@ std::vector<int32_t> xtrans_green_walk_starts(const xtrans_image& img);
 void xtrans_green_limits(xtrans_band_args* args);
 void xtrans_tile_worker(xtrans_band_args* args);
 void xtrans_tile_worker_alt(xtrans_band_args* args);
+
+
 
 // One direction-image pixel to the scaled CIELab of the tile algorithm.
 void xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube_root_table, const float* lab_matrix);
@@ -115,5 +121,20 @@ namespace testing {
 // allocated; -1 (default) leaves it as the allocator gave it. For tests.
 void set_work_image_prefill(int value);
 } // namespace testing
+
+// The top-left site of one tile of the tile pass.
+struct xtrans_tile_origin {
+    int32_t top, left;
+};
+// The tiles of a band plan, band by band, each row of tiles left to right:
+// exactly the tiles the band workers above run.
+std::vector<xtrans_tile_origin> xtrans_plan_tiles(const xtrans_band_plan& plan, int32_t raw_width);
+// Runs tiles taken from the counter until it is empty; the record gives the
+// image (its band rows are not used). A tile buffer that cannot be had sets
+// args->status to -1 and leaves the tiles to the other workers.
+void xtrans_tile_list_worker(xtrans_band_args* args, const xtrans_tile_origin* tiles,
+                             kv::dispatch::tile_counter& counter);
+void xtrans_tile_list_worker_alt(xtrans_band_args* args, const xtrans_tile_origin* tiles,
+                                 kv::dispatch::tile_counter& counter);
 
 } // namespace kv::demosaic

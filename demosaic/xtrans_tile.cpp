@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "demosaic/xtrans_internal.h"
+#include "platform/dispatch/parallel_runner.h"
 
 namespace kv::demosaic {
 namespace {
@@ -334,14 +335,8 @@ void run_tile(const tile_context& t, tile_buffer& b, int top, int left)
     }
 }
 
-void tile_worker(xtrans_band_args* a, bool alt)
+tile_context make_context(const xtrans_band_args* a, bool alt)
 {
-    std::unique_ptr<tile_buffer, decltype(&std::free)> buf(static_cast<tile_buffer*>(std::calloc(1, sizeof(tile_buffer))),
-                                                           &std::free);
-    if (!buf) {
-        a->status = -1;
-        return;
-    }
     tile_context t;
     t.W = a->raw_width;
     t.H = a->raw_height;
@@ -358,11 +353,45 @@ void tile_worker(xtrans_band_args* a, bool alt)
     t.out_width = a->out_width;
     t.out_height = a->out_height;
     t.alt = alt;
+    return t;
+}
+
+using tile_buffer_ptr = std::unique_ptr<tile_buffer, decltype(&std::free)>;
+
+tile_buffer_ptr new_tile_buffer()
+{
+    return tile_buffer_ptr(static_cast<tile_buffer*>(std::calloc(1, sizeof(tile_buffer))), &std::free);
+}
+
+void tile_worker(xtrans_band_args* a, bool alt)
+{
+    tile_buffer_ptr buf = new_tile_buffer();
+    if (!buf) {
+        a->status = -1;
+        return;
+    }
+    const tile_context t = make_context(a, alt);
     if (t.W <= 22)
         return;
     for (int top = a->first_row; top < a->end_row; top += xtrans_tile_step)
         for (int left = 3; left < t.W - 19; left += xtrans_tile_step)
             run_tile(t, *buf, top, left);
+}
+
+// Tiles from one shared counter: a tile reads only the work image, which no
+// tile writes, and writes only its own output area, so which worker runs it
+// and in what order cannot change a byte.
+void tile_list_worker(xtrans_band_args* a, const xtrans_tile_origin* tiles, kv::dispatch::tile_counter& counter,
+                      bool alt)
+{
+    tile_buffer_ptr buf = new_tile_buffer();
+    if (!buf) {
+        a->status = -1;
+        return;  // the other workers take the tiles this one leaves
+    }
+    const tile_context t = make_context(a, alt);
+    for (int64_t i = counter.next(); i >= 0; i = counter.next())
+        run_tile(t, *buf, tiles[i].top, tiles[i].left);
 }
 
 } // namespace
@@ -380,6 +409,18 @@ void xtrans_tile_worker(xtrans_band_args* args)
 void xtrans_tile_worker_alt(xtrans_band_args* args)
 {
     tile_worker(args, true);
+}
+
+void xtrans_tile_list_worker(xtrans_band_args* args, const xtrans_tile_origin* tiles,
+                             kv::dispatch::tile_counter& counter)
+{
+    tile_list_worker(args, tiles, counter, false);
+}
+
+void xtrans_tile_list_worker_alt(xtrans_band_args* args, const xtrans_tile_origin* tiles,
+                                 kv::dispatch::tile_counter& counter)
+{
+    tile_list_worker(args, tiles, counter, true);
 }
 
 } // namespace kv::demosaic
