@@ -33,7 +33,7 @@ void prim_mirror_copy_reversed_c4_32_kernel(const void* src, void* dst_end, int3
 // (height >= 2).
 void prim_mirror_rows_inplace_kernel(void* image, int32_t step, int32_t row_bytes,
                                      int32_t height);
-// In place, width and height >= 2. both = 0: each row reversed; both = 1:
+// In place, width and height >= 1. both = 0: each row reversed; both = 1:
 // pixel (x, y) exchanged with (W - 1 - x, H - 1 - y), the middle row of an
 // odd height reversed within itself.
 #define PRIM_MIRROR_COLS_INPLACE(suffix)                                                         \

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "primitives/dispatch/prim_memory.h"
+#include "primitives/image/prim_image_flip.h"
 #include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_image_moves.h"
 
@@ -15,65 +16,66 @@ constexpr int64_t row_streaming_floor = 0x200000;
 // Four-channel copies ask the cache size when the move exceeds 512 KiB.
 constexpr int64_t c4_streaming_floor = 0x80000;
 
-template <int P>
-inline void swap_pixel(unsigned char* a, unsigned char* b)
-{
-    unsigned char t[P];
-    std::memcpy(t, a, P);
-    std::memcpy(a, b, P);
-    std::memcpy(b, t, P);
-}
+// The kernels of one pixel layout: C channels of E bytes. One- and
+// three-channel images go through the block kernels, four-channel rows
+// through the reversed-row kernels.
+template <int E, int C>
+struct flip_kernels {
+    static constexpr int index = E == 1 ? 0 : E == 2 ? 1 : 2;
+    static constexpr void (*cols_inplace[2][3])(void*, int32_t, int32_t, int32_t, int32_t) = {
+        {prim_mirror_cols_inplace_u8_kernel, prim_mirror_cols_inplace_16_kernel,
+         prim_mirror_cols_inplace_32_kernel},
+        {prim_mirror_cols_inplace_c3_u8_kernel, prim_mirror_cols_inplace_c3_16_kernel,
+         prim_mirror_cols_inplace_c3_32_kernel}};
+    static constexpr void (*cols_copy[2][3])(const void*, int32_t, void*, int32_t, int32_t,
+                                             int32_t, int32_t) = {
+        {prim_mirror_cols_u8_kernel, prim_mirror_cols_16_kernel, prim_mirror_cols_32_kernel},
+        {prim_mirror_cols_c3_u8_kernel, prim_mirror_cols_c3_16_kernel,
+         prim_mirror_cols_c3_32_kernel}};
+    static constexpr void (*swap_reversed_c4[3])(void*, void*, int32_t) = {
+        prim_mirror_swap_reversed_c4_u8_kernel, prim_mirror_swap_reversed_c4_16_kernel,
+        prim_mirror_swap_reversed_c4_32_kernel};
+    static constexpr void (*copy_reversed_c4[3])(const void*, void*, int32_t, int32_t) = {
+        prim_mirror_copy_reversed_c4_u8_kernel, prim_mirror_copy_reversed_c4_16_kernel,
+        prim_mirror_copy_reversed_c4_32_kernel};
+};
 
-// Pixel k of the row at a exchanged with pixel n_total - 1 - k of the row at
-// b, for k < count (a == b, count = n / 2 reverses one row in place).
-template <int P>
-void swap_reversed(unsigned char* a, unsigned char* b, int64_t n_total, int64_t count)
-{
-    for (int64_t k = 0; k < count; ++k)
-        swap_pixel<P>(a + k * P, b + (n_total - 1 - k) * P);
-}
-
-template <int P>
+template <int E, int C>
 prim_status mirror_inplace(void* img, int32_t step, prim_size size, int32_t axis)
 {
+    using k = flip_kernels<E, C>;
+    constexpr int P = E * C;
     if (!img)
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
         return prim_status_bad_size;
-    const int64_t W = size.width, H = size.height;
-    auto row = [&](int64_t y) { return at(img, y * step); };
-    switch (axis) {
-    case prim_axis_horizontal:
-        if (H > 1)
-            prim_mirror_rows_swap_kernel(img, step, static_cast<int32_t>(W * P),
-                                         static_cast<int32_t>(H));
-        return prim_status_ok;
-    case prim_axis_vertical:
-        for (int64_t y = 0; y < H; ++y)
-            swap_reversed<P>(row(y), row(y), W, W / 2);
-        return prim_status_ok;
-    case prim_axis_both:
-        for (int64_t y = 0; y < H / 2; ++y)
-            swap_reversed<P>(row(y), row(H - 1 - y), W, W);
-        if (H % 2 == 1)
-            swap_reversed<P>(row(H / 2), row(H / 2), W, W / 2);
-        return prim_status_ok;
-    default:
+    if (axis < prim_axis_horizontal || axis > prim_axis_both)
         return prim_status_bad_mirror_axis;
+    const int32_t W = size.width, H = size.height;
+    if (axis == prim_axis_horizontal) {
+        if (H > 1)
+            prim_mirror_rows_inplace_kernel(img, step, W * P, H);
+        return prim_status_ok;
     }
-}
-
-// Source row y written reversed into destination row y (both = false) or
-// H - 1 - y (both = true).
-template <int P>
-void reverse_copy(const void* src, int64_t src_step, void* dst, int64_t dst_step, int64_t W,
-                  int64_t H, bool both)
-{
-    for (int64_t y = 0; y < H; ++y) {
-        const unsigned char* s = at(src, y * src_step);
-        unsigned char* d = at(dst, (both ? H - 1 - y : y) * dst_step);
-        for (int64_t x = 0; x < W; ++x)
-            std::memcpy(d + (W - 1 - x) * P, s + x * P, P);
+    const int32_t both = axis == prim_axis_both ? 1 : 0;
+    if constexpr (C != 4) {
+        // The column kernels take two pixels and two rows at least.
+        if (W > 1 && H > 1)
+            k::cols_inplace[C == 3][k::index](img, step, W, H, both);
+        else if (W > 1)
+            k::cols_inplace[C == 3][k::index](img, step, W, 1, 0);
+        else if (both && H > 1)
+            prim_mirror_rows_inplace_kernel(img, step, P, H);
+        return prim_status_ok;
+    } else {
+        auto row = [&](int64_t y) { return at(img, y * step); };
+        const int64_t row_bytes = int64_t{W} * P;
+        if (both)
+            for (int64_t y = 0; y < H / 2; ++y)
+                k::swap_reversed_c4[k::index](row(y), row(H - 1 - y) + row_bytes, W);
+        for (int64_t y = both ? H / 2 : 0; y < (both ? H / 2 + H % 2 : H); ++y)
+            k::swap_reversed_c4[k::index](row(y), row(y) + row_bytes, W / 2);
+        return prim_status_ok;
     }
 }
 
@@ -131,7 +133,7 @@ prim_status mirror_copy(const void* src, int32_t src_step, void* dst, int32_t ds
     if (C == 1 && (axis == prim_axis_diagonal || axis == prim_axis_anti_diagonal))
         return mirror_diagonal<E>(src, src_step, dst, dst_step, size, axis);
     if (src == dst && src_step == dst_step)
-        return mirror_inplace<P>(dst, dst_step, size, axis);
+        return mirror_inplace<E, C>(dst, dst_step, size, axis);
     if (!src || !dst)
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
@@ -148,7 +150,8 @@ prim_status mirror_copy(const void* src, int32_t src_step, void* dst, int32_t ds
     }
     case prim_axis_vertical:
     case prim_axis_both:
-        reverse_copy<P>(src, src_step, dst, dst_step, W, H, axis == prim_axis_both);
+        flip_kernels<E, C>::cols_copy[C == 3][flip_kernels<E, C>::index](
+            src, src_step, dst, dst_step, size.width, size.height, axis == prim_axis_both);
         return prim_status_ok;
     default:
         return prim_status_bad_mirror_axis;
@@ -160,9 +163,10 @@ template <int E>
 prim_status mirror_copy_c4(const void* src, int32_t src_step, void* dst, int32_t dst_step,
                            prim_size size, int32_t axis)
 {
+    using k = flip_kernels<E, 4>;
     constexpr int P = E * 4;
     if (src == dst && src_step == dst_step)
-        return mirror_inplace<P>(dst, dst_step, size, axis);
+        return mirror_inplace<E, 4>(dst, dst_step, size, axis);
     if (!src || !dst)
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
@@ -178,11 +182,15 @@ prim_status mirror_copy_c4(const void* src, int32_t src_step, void* dst, int32_t
     }
     if (axis == prim_axis_horizontal) {
         for (int64_t y = 0; y < H; ++y)
-            prim_mirror_copy_bytes_kernel(at(src, y * src_step), at(dst, (H - 1 - y) * dst_step),
-                                          static_cast<int32_t>(W * P), streaming);
+            prim_mirror_copy_row_kernel(at(src, y * src_step), at(dst, (H - 1 - y) * dst_step),
+                                        static_cast<int32_t>(W * P), streaming);
         return prim_status_ok;
     }
-    reverse_copy<P>(src, src_step, dst, dst_step, W, H, axis == prim_axis_both);
+    const bool both = axis == prim_axis_both;
+    for (int64_t y = 0; y < H; ++y)
+        k::copy_reversed_c4[k::index](at(src, y * src_step),
+                                      at(dst, (both ? H - 1 - y : y) * dst_step) + W * P,
+                                      static_cast<int32_t>(W), streaming);
     return prim_status_ok;
 }
 
@@ -226,39 +234,23 @@ int32_t prim_images_overlap(int32_t data_type, const void* a, int32_t a_step, pr
     return 0;
 }
 
+// The first set's names of the row kernels, kept for their callers.
 void prim_mirror_rows_swap_kernel(void* img, int32_t step, int32_t row_bytes, int32_t height)
 {
-    for (int64_t y = 0; y < height / 2; ++y)
-        prim_mirror_swap_bytes_kernel(at(img, y * step), at(img, (height - 1 - y) * int64_t{step}),
-                                      row_bytes);
+    prim_mirror_rows_inplace_kernel(img, step, row_bytes, height);
 }
 
 void prim_mirror_swap_bytes_kernel(void* a, void* b, int32_t n)
 {
-    unsigned char* pa = static_cast<unsigned char*>(a);
-    unsigned char* pb = static_cast<unsigned char*>(b);
-    unsigned char t[256];
-    for (int64_t done = 0; done < n;) {
-        const size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, sizeof t));
-        std::memcpy(t, pa + done, chunk);
-        std::memcpy(pa + done, pb + done, chunk);
-        std::memcpy(pb + done, t, chunk);
-        done += static_cast<int64_t>(chunk);
-    }
+    prim_mirror_swap_rows_kernel(a, b, n);
 }
 
 void prim_mirror_copy_bytes_kernel(const void* src, void* dst, int32_t n, int32_t streaming)
 {
-    if (streaming && n >= 128) {
-        stream_bytes(static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst),
-                     static_cast<uint64_t>(n), 64);
-        prim_store_fence();
-        return;
-    }
-    std::memcpy(dst, src, static_cast<size_t>(n));
+    prim_mirror_copy_row_kernel(src, dst, n, streaming ? 1 : 0);
 }
 
-#define PRIM_MIRROR_DEFINE(suffix, copy_impl, P)                                                \
+#define PRIM_MIRROR_DEFINE(suffix, copy_impl, E, C)                                             \
     prim_status prim_mirror_##suffix(const void* src, int32_t src_step, void* dst,               \
                                      int32_t dst_step, prim_size size, int32_t axis)             \
     {                                                                                            \
@@ -267,18 +259,18 @@ void prim_mirror_copy_bytes_kernel(const void* src, void* dst, int32_t n, int32_
     prim_status prim_mirror_inplace_##suffix(void* img, int32_t step, prim_size size,           \
                                              int32_t axis)                                      \
     {                                                                                            \
-        return mirror_inplace<P>(img, step, size, axis);                                         \
+        return mirror_inplace<E, C>(img, step, size, axis);                                      \
     }
 
-PRIM_MIRROR_DEFINE(u8, (mirror_copy<1, 1>), 1)
-PRIM_MIRROR_DEFINE(c3_u8, (mirror_copy<1, 3>), 3)
-PRIM_MIRROR_DEFINE(c4_u8, mirror_copy_c4<1>, 4)
-PRIM_MIRROR_DEFINE(16, (mirror_copy<2, 1>), 2)
-PRIM_MIRROR_DEFINE(c3_16, (mirror_copy<2, 3>), 6)
-PRIM_MIRROR_DEFINE(c4_16, mirror_copy_c4<2>, 8)
-PRIM_MIRROR_DEFINE(32, (mirror_copy<4, 1>), 4)
-PRIM_MIRROR_DEFINE(c3_32, (mirror_copy<4, 3>), 12)
-PRIM_MIRROR_DEFINE(c4_32, mirror_copy_c4<4>, 16)
+PRIM_MIRROR_DEFINE(u8, (mirror_copy<1, 1>), 1, 1)
+PRIM_MIRROR_DEFINE(c3_u8, (mirror_copy<1, 3>), 1, 3)
+PRIM_MIRROR_DEFINE(c4_u8, mirror_copy_c4<1>, 1, 4)
+PRIM_MIRROR_DEFINE(16, (mirror_copy<2, 1>), 2, 1)
+PRIM_MIRROR_DEFINE(c3_16, (mirror_copy<2, 3>), 2, 3)
+PRIM_MIRROR_DEFINE(c4_16, mirror_copy_c4<2>, 2, 4)
+PRIM_MIRROR_DEFINE(32, (mirror_copy<4, 1>), 4, 1)
+PRIM_MIRROR_DEFINE(c3_32, (mirror_copy<4, 3>), 4, 3)
+PRIM_MIRROR_DEFINE(c4_32, mirror_copy_c4<4>, 4, 4)
 
 #undef PRIM_MIRROR_DEFINE
 

@@ -62,8 +62,7 @@ TEST(PrimMirrorBlocks, ColumnKernelsAgainstIndexMapping)
                             f.copy(src.data(), src.step(), dst.data(), dst.step(), W, H, both);
                             expect_mirrored(src, dst, P, W, H, both != 0);
                             std::vector<unsigned char> bytes = dst.rows_bytes();
-                            // The in-place kernels take width and height 2 or more.
-                            if (W >= 2 && H >= 2) {
+                            {
                                 guarded_image img(int64_t{W} * P, H, offset);
                                 img.fill(uint32_t(W * 131 + H * 7 + P));
                                 f.inplace(img.data(), img.step(), W, H, both);
