@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_image_moves.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -134,22 +135,14 @@ void prim_mirror_swap_rows_kernel(void* a, void* b, int32_t bytes)
 
 void prim_mirror_copy_row_kernel(const void* src, void* dst, int32_t bytes, int32_t stream)
 {
-    const byte* s = static_cast<const byte*>(src);
-    byte* d = static_cast<byte*>(dst);
-    int64_t n = bytes;
-    if (stream > 0 && n >= 128) {
+    if (stream > 0 && bytes >= 128) {
         // Ordinary stores up to a 64-byte boundary, then non-temporal ones.
-        const int64_t head = (64 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(d) & 63)) & 63;
-        std::memcpy(d, s, static_cast<size_t>(head));
-        for (int64_t i = head; i + 16 <= n; i += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        const int64_t tail = (n - head) % 16;
-        std::memcpy(d + n - tail, s + n - tail, static_cast<size_t>(tail));
+        prim_image_detail::stream_bytes(static_cast<const byte*>(src), static_cast<byte*>(dst),
+                                        static_cast<uint64_t>(bytes), 64);
         _mm_sfence();
         return;
     }
-    std::memcpy(d, s, static_cast<size_t>(n));
+    std::memcpy(dst, src, static_cast<size_t>(bytes));
 }
 
 void prim_mirror_swap_reversed_c4_u8_kernel(void* left, void* right_end, int32_t n)

@@ -1,6 +1,7 @@
 #include "primitives/image/prim_image_mirror.h"
 
-#include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/image/prim_image_flip.h"
