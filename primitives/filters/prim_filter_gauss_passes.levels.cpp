@@ -76,9 +76,24 @@ void row_pass(const float* src, int64_t src_step, float* const* rows, float* wor
             d[x] = tap_sum<N>(left_win + x, taps, int32_t(n), sym5);
         // The interior straight from the source row.
         const int64_t last = w - n + a;  // the last interior output
-        if constexpr (N != 0) {
+        // The taps in locals: the loops then read only the rows, so the
+        // compiler vectorises them without alias checks against the taps.
+        const float* sa = s - a;
+        if constexpr (N == 3) {
+            const float t0 = taps[0], t1 = taps[1], t2 = taps[2];
             for (int64_t x = a; x <= last; ++x)
-                d[x] = tap_sum<N>(s + x - a, taps, int32_t(n), sym5);
+                d[x] = (t0 * sa[x] + t1 * sa[x + 1]) + t2 * sa[x + 2];
+        } else if constexpr (N == 5) {
+            const float t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3], t4 = taps[4];
+            if (sym5) {
+                for (int64_t x = a; x <= last; ++x)
+                    d[x] = (t2 * sa[x + 2] + t0 * (sa[x] + sa[x + 4])) +
+                           t1 * (sa[x + 1] + sa[x + 3]);
+            } else {
+                for (int64_t x = a; x <= last; ++x)
+                    d[x] = (((t0 * sa[x] + t1 * sa[x + 1]) + t2 * sa[x + 2]) + t3 * sa[x + 3]) +
+                           t4 * sa[x + 4];
+            }
         } else {
             // Tap by tap over the row: the same order of additions per output.
             for (int64_t x = a; x <= last; ++x)
@@ -104,24 +119,26 @@ void col_pass(const float* const* table, float* dst, int64_t dst_step, prim_size
     for (int64_t i = 0; i < size.height; ++i) {
         const float* const* R = table + i;
         float* d = dst + i * dst_step;
+        // The taps in locals, so the loops read only the rows.
         if constexpr (N == 3) {
             const float *r0 = R[0], *r1 = R[1], *r2 = R[2];
-            if (t[0] == t[2]) {
+            const float t0 = t[0], t1 = t[1], t2 = t[2];
+            if (t0 == t2) {
                 for (int64_t x = 0; x < w; ++x)
-                    d[x] = r1[x] * t[1] + (r0[x] + r2[x]) * t[0];
+                    d[x] = r1[x] * t1 + (r0[x] + r2[x]) * t0;
             } else {
                 for (int64_t x = 0; x < w; ++x)
-                    d[x] = (r0[x] * t[0] + r1[x] * t[1]) + r2[x] * t[2];
+                    d[x] = (r0[x] * t0 + r1[x] * t1) + r2[x] * t2;
             }
         } else if constexpr (N == 5) {
             const float *r0 = R[0], *r1 = R[1], *r2 = R[2], *r3 = R[3], *r4 = R[4];
-            if (t[0] == t[4] && t[1] == t[3]) {
+            const float t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4];
+            if (t0 == t4 && t1 == t3) {
                 for (int64_t x = 0; x < w; ++x)
-                    d[x] = ((r0[x] + r4[x]) * t[0] + (r1[x] + r3[x]) * t[1]) + r2[x] * t[2];
+                    d[x] = ((r0[x] + r4[x]) * t0 + (r1[x] + r3[x]) * t1) + r2[x] * t2;
             } else {
                 for (int64_t x = 0; x < w; ++x)
-                    d[x] = (((r0[x] * t[0] + r1[x] * t[1]) + r2[x] * t[2]) + r3[x] * t[3]) +
-                           r4[x] * t[4];
+                    d[x] = (((r0[x] * t0 + r1[x] * t1) + r2[x] * t2) + r3[x] * t3) + r4[x] * t4;
             }
         } else {
             const float* r0 = R[0];
