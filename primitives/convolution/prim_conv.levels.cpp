@@ -9,6 +9,7 @@
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_border.h"
+#include "primitives/image/prim_image_replicate.h"
 #include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
@@ -257,24 +258,6 @@ constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
 
 // ---- border copies ----
 
-// Replicated borders for pixels of any size: the nearest source pixel.
-void replicate_border(const unsigned char* src, int64_t src_step, int64_t sw, int64_t sh,
-                      unsigned char* dst, int64_t dst_step, int64_t dw, int64_t dh, int64_t top,
-                      int64_t left, int64_t pb)
-{
-    for (int64_t r = 0; r < dh; ++r) {
-        int64_t sr = r - top;
-        sr = sr < 0 ? 0 : sr >= sh ? sh - 1 : sr;
-        const unsigned char* s = src + sr * src_step;
-        unsigned char* d = dst + r * dst_step;
-        for (int64_t x = 0; x < left; ++x)
-            std::memcpy(d + x * pb, s, size_t(pb));
-        std::memcpy(d + left * pb, s, size_t(sw * pb));
-        for (int64_t x = left + sw; x < dw; ++x)
-            std::memcpy(d + x * pb, s + (sw - 1) * pb, size_t(pb));
-    }
-}
-
 struct rect {
     const void* src;
     int32_t src_step;
@@ -287,16 +270,24 @@ struct rect {
 
 // The border copy of a family (pixel kind) and border kind; its status is
 // not examined (the entry point has checked everything).
-void copy_border(int32_t kind, int32_t family, int32_t pb, const rect& r, const void* value)
+void copy_border(int32_t kind, int32_t family, const rect& r, const void* value)
 {
     const auto* s = r.src;
+#define KV_BORDER_ARGS s, r.src_step, r.src_size, r.dst, r.dst_step, r.dst_size, r.top, r.left
     if (kind == prim_border_replicate) {
-        replicate_border(static_cast<const unsigned char*>(s), r.src_step, r.src_size.width,
-                         r.src_size.height, static_cast<unsigned char*>(r.dst), r.dst_step,
-                         r.dst_size.width, r.dst_size.height, r.top, r.left, pb);
+        switch (family) {
+        case 0: prim_copy_replicate_border_u8(KV_BORDER_ARGS); break;
+        case 1: prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS); break;
+        case 2: prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS); break;
+        case 3: prim_copy_replicate_border_16(KV_BORDER_ARGS); break;
+        case 4: prim_copy_replicate_border_c3_16(KV_BORDER_ARGS); break;
+        case 5: case 9: prim_copy_replicate_border_c4_16(KV_BORDER_ARGS); break;
+        case 6: prim_copy_replicate_border_32(KV_BORDER_ARGS); break;
+        case 7: prim_copy_replicate_border_c3_32(KV_BORDER_ARGS); break;
+        default: prim_copy_replicate_border_c4_32(KV_BORDER_ARGS); break;
+        }
         return;
     }
-#define KV_BORDER_ARGS s, r.src_step, r.src_size, r.dst, r.dst_step, r.dst_size, r.top, r.left
     if (kind == prim_border_mirror) {
         switch (family) {
         case 0: prim_copy_mirror_border_u8(KV_BORDER_ARGS); break;
@@ -359,7 +350,7 @@ void prim_conv_top_band(const void* src, int32_t src_step, uint8_t* band, prim_s
     r.dst_size = {band_w, p.kh - 1 + p.ay};
     r.top = p.ay;
     r.left = a;
-    copy_border(p.kind, p.family, p.pb, r, p.value);
+    copy_border(p.kind, p.family, r, p.value);
 }
 
 // The last ay + ry rows of `size` (src at its first row; two rows for the
@@ -380,7 +371,7 @@ void prim_conv_bottom_band(const void* src, int32_t src_step, uint8_t* band, pri
     r.dst_size = {band_w, p.kh - 1 + p.ry};
     r.top = 0;
     r.left = a;
-    copy_border(p.kind, p.family, p.pb, r, p.value);
+    copy_border(p.kind, p.family, r, p.value);
 }
 
 } // namespace
@@ -469,7 +460,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
         r.dst_size = {band_w, band_h};
         r.top = top;
         r.left = left;
-        copy_border(p.kind, p.family, p.pb, r, p.value);
+        copy_border(p.kind, p.family, r, p.value);
         row(band + (int64_t{p.ay} * band_w + p.ax) * p.pb, r.dst_step, dst, dst_step, w, h, spec,
             work);
         return 0;
@@ -498,7 +489,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
         const int32_t strip_w = p.ax + p.kw - 1;
         rect r{byte_offset(src, above), src_step, {p.kw - 1, strip_h}, band, strip_w * p.pb,
                {strip_w, strip_h}, 0, p.ax};
-        copy_border(p.kind, p.family, p.pb, r, p.value);
+        copy_border(p.kind, p.family, r, p.value);
         row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, dst, dst_step, p.ax,
             h, spec, work);
         src = byte_offset(src, int64_t{p.ax} * p.pb);
@@ -509,7 +500,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
         const int32_t cols = p.ax + p.rx, strip_w = p.kw - 1 + p.rx;
         rect r{byte_offset(src, above + int64_t{w - cols} * p.pb), src_step, {cols, strip_h},
                band, strip_w * p.pb, {strip_w, strip_h}, 0, 0};
-        copy_border(p.kind, p.family, p.pb, r, p.value);
+        copy_border(p.kind, p.family, r, p.value);
         row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb,
             byte_offset(dst, int64_t{w - p.rx} * p.pb), dst_step, p.rx, h, spec, work);
         w -= p.rx;

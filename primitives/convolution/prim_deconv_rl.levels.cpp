@@ -102,7 +102,9 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
     if (const prim_status st = conv_sizes(n, max_size, &spec, &buffer))
         return st;
     const int64_t nn = int64_t{n} * n;
-    auto* st = reinterpret_cast<prim_deconv_rl_state*>(state);
+    // The header sits at the start of the block, which need not be aligned.
+    prim_deconv_rl_state header{};
+    prim_deconv_rl_state* st = &header;
     const int64_t stride = int64_t{max_size.width} + n;
     const int64_t img = ceil16(4 * stride * (int64_t{max_size.height} + n));
     const uintptr_t base = reinterpret_cast<uintptr_t>(state);
@@ -147,6 +149,7 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
                                   st->spec_fwd);
     PRIM_LEVEL_NS::prim_conv_init(st->kernel_t_rot, {n, n}, prim_type_f32, 1, prim_round_near,
                                   st->spec_back);
+    std::memcpy(state, &header, sizeof header);
     return prim_status_ok;
 }
 
@@ -155,7 +158,9 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
 {
     if (!src || !dst || !state)
         return prim_status_null_pointer;
-    const auto* st = reinterpret_cast<const prim_deconv_rl_state*>(state);
+    prim_deconv_rl_state header;
+    std::memcpy(&header, state, sizeof header);
+    const prim_deconv_rl_state* st = &header;
     const int64_t n = st->kernel_size, w = size.width, h = size.height;
     if (w < 1 || h < 1 || w + n - 1 > st->max_width || h + n - 1 > st->max_height)
         return prim_status_bad_size;

@@ -30,7 +30,12 @@ struct rl_state {
                   prim_status_ok);
     }
     uint8_t* data() { return mem.data() + 1; }
-    const prim_deconv_rl_state* header() { return reinterpret_cast<prim_deconv_rl_state*>(data()); }
+    prim_deconv_rl_state header()
+    {
+        prim_deconv_rl_state h;
+        std::memcpy(&h, data(), sizeof h);
+        return h;
+    }
 };
 
 TEST(deconv_rl_sizes, known_sizes_and_checks)
@@ -117,9 +122,9 @@ TEST(deconv_rl, extension_shares)
     std::vector<float> dst(src.size());
     ASSERT_EQ(prim_deconv_rl_f32(src.data(), 24, dst.data(), 24, {6, 5}, 1, st.data()),
               prim_status_ok);
-    const prim_deconv_rl_state* h = st.header();
-    const float* d = h->observed;
-    const int32_t s = h->stride;
+    const prim_deconv_rl_state h = st.header();
+    const float* d = h.observed;
+    const int32_t s = h.stride;
     // Corner (0, 0): first pixel x K[2][2] / the quadrant k, m >= 1.
     const float quadrant = ((k[4] + k[5]) + k[7]) + k[8];
     EXPECT_NEAR(d[0], src[0] * k[8] / quadrant, 1e-6f);
