@@ -137,9 +137,13 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
     st->kernel_size = st->kernel_width = st->kernel_height = n;
     st->anchor_x = st->anchor_y = (n - 1) / 2;
     st->threshold = threshold;
+    // The rotated kernels follow the convolution buffer, whose size need not
+    // be a multiple of 4: they are written byte-wise.
+    auto* rot = reinterpret_cast<unsigned char*>(st->kernel_rot);
+    auto* t_rot = reinterpret_cast<unsigned char*>(st->kernel_t_rot);
     for (int64_t i = 0; i < nn; ++i) {
-        st->kernel_rot[i] = k[nn - 1 - i];
-        st->kernel_t_rot[i] = kt[nn - 1 - i];
+        std::memcpy(rot + 4 * i, &k[nn - 1 - i], 4);
+        std::memcpy(t_rot + 4 * i, &kt[nn - 1 - i], 4);
     }
     // A spec applies its kernel as handed over, so the forward one convolves
     // with K in the true, flipped sense and the backward one with the
