@@ -1,0 +1,496 @@
+#include "primitives/filters/prim_filter_box.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "primitives/dispatch/prim_levels.h"
+#include "primitives/filters/prim_filter_box_kernels.h"
+#include "primitives/image/prim_image_border.h"
+#include "primitives/image/prim_image_memory.h"
+
+PRIM_LEVEL_BEGIN
+
+namespace {
+
+using box_kernel = void (*)(PRIM_BOX_KERNEL_ARGS);
+using box_inplace_kernel = void (*)(PRIM_BOX_INPLACE_KERNEL_ARGS);
+
+// Indexed by mask width for widths up to 8, by 8 + width mod 4 above.
+// Entries 0 and 1 are never chosen by index.
+const box_kernel kernels_aligned[12] = {
+    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_a,
+    prim_filter_box_sum4k2_f32,       prim_filter_box_sum3_f32,
+    prim_filter_box_f32_kernel_4k0_a, prim_filter_box_sum5_f32,
+    prim_filter_box_sum4k2_f32,       prim_filter_box_sum7_f32,
+    prim_filter_box_f32_kernel_4k0_a, prim_filter_box_f32_kernel_4k1_a,
+    prim_filter_box_sum4k2_f32,       prim_filter_box_sum4k3_f32,
+};
+const box_kernel kernels_unaligned[12] = {
+    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_u,
+    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum3_f32,
+    prim_filter_box_f32_kernel_4k0_u, prim_filter_box_sum5_f32,
+    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum7_f32,
+    prim_filter_box_f32_kernel_4k0_u, prim_filter_box_f32_kernel_4k1_u,
+    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum4k3_f32,
+};
+const box_inplace_kernel inplace_kernels_aligned[12] = {
+    prim_filter_box_inplace_f32_kernel,       prim_filter_box_inplace_f32_kernel_4k1_a,
+    prim_filter_box_sum4k2_inplace_f32,       prim_filter_box_sum3_inplace_f32,
+    prim_filter_box_inplace_f32_kernel_4k0_a, prim_filter_box_sum5_inplace_f32,
+    prim_filter_box_sum4k2_inplace_f32,       prim_filter_box_sum7_inplace_f32,
+    prim_filter_box_inplace_f32_kernel_4k0_a, prim_filter_box_inplace_f32_kernel_4k1_a,
+    prim_filter_box_sum4k2_inplace_f32,       prim_filter_box_sum4k3_inplace_f32,
+};
+const box_inplace_kernel inplace_kernels_unaligned[12] = {
+    prim_filter_box_inplace_f32_kernel,       prim_filter_box_inplace_f32_kernel_4k1_u,
+    prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum3_inplace_f32,
+    prim_filter_box_inplace_f32_kernel_4k0_u, prim_filter_box_sum5_inplace_f32,
+    prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum7_inplace_f32,
+    prim_filter_box_inplace_f32_kernel_4k0_u, prim_filter_box_inplace_f32_kernel_4k1_u,
+    prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum4k3_inplace_f32,
+};
+
+inline bool on16(const void* p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
+}
+
+inline size_t kernel_index(int32_t mw)
+{
+    return static_cast<size_t>(mw <= 8 ? mw : 8 + mw % 4);
+}
+
+// Pixel (x, y) of an image whose rows lie `step` bytes apart.
+inline float* pixel(const float* base, int64_t step, int64_t x, int64_t y)
+{
+    return const_cast<float*>(reinterpret_cast<const float*>(
+                                  reinterpret_cast<const unsigned char*>(base) + y * step)) +
+           x;
+}
+
+inline prim_size sz(int64_t w, int64_t h)
+{
+    return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+inline float* round_up(uint8_t* p, uintptr_t to)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<float*>(p + ((to - (a & (to - 1))) & (to - 1)));
+}
+
+// Replicated border of 4-byte pixels: rows above repeat the first bordered
+// row, rows below the last, columns repeat the row's edge pixels.
+void replicate_border_32(const float* src, int64_t src_step, prim_size ss, float* dst,
+                         int64_t dst_step, prim_size ds, int64_t top, int64_t left)
+{
+    for (int64_t y = 0; y < ds.height; ++y) {
+        const int64_t sy = std::clamp<int64_t>(y - top, 0, ss.height - 1);
+        const float* s = pixel(src, src_step, 0, sy);
+        float* d = pixel(dst, dst_step, 0, y);
+        std::fill(d, d + left, s[0]);
+        std::memcpy(d + left, s, static_cast<size_t>(ss.width) * sizeof(float));
+        std::fill(d + left + ss.width, d + ds.width, s[ss.width - 1]);
+    }
+}
+
+// Geometry of one call: anchor (ax, ay), the mask's reach right (rx) and
+// down (by), the in-memory sides and the border kind.
+struct box_plan {
+    int64_t w, h, mw, mh, ax, ay, rx, by, wb, hb;
+    bool top, bottom, left, right, mirror;
+    int32_t kind;
+    float value;
+
+    box_plan(prim_size size, prim_size mask, int32_t border_type, const float* border_value)
+        : w(size.width), h(size.height), mw(mask.width), mh(mask.height), ax((mw - 1) / 2),
+          ay((mh - 1) / 2), rx(mw - 1 - ax), by(mh - 1 - ay), wb(w + mw - 1), hb(h + mh - 1),
+          top(border_type & prim_border_in_mem_top),
+          bottom(border_type & prim_border_in_mem_bottom),
+          left(border_type & prim_border_in_mem_left),
+          right(border_type & prim_border_in_mem_right),
+          mirror((border_type & 15) == prim_border_mirror), kind(border_type & 15),
+          value(border_value && kind == prim_border_const ? *border_value : 0.0f)
+    {
+    }
+
+    bool all_in_memory() const { return top && bottom && left && right; }
+
+    // Rows of the left and right bands: those the top and bottom bands
+    // (bordered sides only) leave; the mirror kind with mask height 2 widens
+    // the bottom band to two rows so its strip holds two source rows.
+    int64_t top_done() const { return top ? 0 : ay; }
+    int64_t bottom_rows() const { return (mirror && ay == 0) ? by + 1 : by; }
+    int64_t bottom_done() const { return bottom ? 0 : (by > 0 ? bottom_rows() : 0); }
+    int64_t band_rows() const { return h - top_done() - bottom_done(); }
+    int64_t right_cols() const { return (mirror && ax == 0) ? rx + 1 : rx; }
+    int64_t right_lead() const { return mirror ? std::max<int64_t>(ax, 1) : ax; }
+    int64_t bottom_lead() const { return mirror ? std::max<int64_t>(ay, 1) : ay; }
+
+    // Columns of the top and bottom strips' source: the image, widened into
+    // the caller's memory on in-memory sides.
+    int64_t strip_x0() const { return left ? -ax : 0; }
+    int64_t strip_cols() const { return w + (left ? ax : 0) + (right ? rx : 0); }
+    int64_t strip_left() const { return left ? 0 : ax; }
+
+    void border(const float* src, int64_t src_step, prim_size ss, float* dst, int64_t dst_step,
+                prim_size ds, int64_t t, int64_t l) const
+    {
+        const auto st = static_cast<int32_t>(src_step), dt = static_cast<int32_t>(dst_step);
+        const auto tt = static_cast<int32_t>(t), ll = static_cast<int32_t>(l);
+        if (kind == prim_border_const)
+            prim_copy_const_border_f32(src, st, ss, dst, dt, ds, tt, ll, value);
+        else if (kind == prim_border_mirror)
+            prim_copy_mirror_border_32(src, st, ss, dst, dt, ds, tt, ll);
+        else
+            replicate_border_32(src, src_step, ss, dst, dst_step, ds, t, l);
+    }
+
+    // The bordered strips, each as the out-of-place and in-place paths
+    // build them; every strip's first pixel is its band's window origin.
+    void top_strip(const float* src, int64_t step, float* strip) const
+    {
+        border(pixel(src, step, strip_x0(), 0), step, sz(strip_cols(), mh - 1), strip, wb * 4,
+               sz(wb, ay + mh - 1), ay, strip_left());
+    }
+    void bottom_strip(const float* src, int64_t step, float* strip) const
+    {
+        const int64_t t = bottom_lead();
+        border(pixel(src, step, strip_x0(), h - by - t), step, sz(strip_cols(), by + t), strip,
+               wb * 4, sz(wb, t + 2 * by), 0, strip_left());
+    }
+    int64_t left_strip_cols() const { return 2 * ax + rx; }
+    void left_strip(const float* src, int64_t step, float* strip) const
+    {
+        const int64_t rows = band_rows() + mh - 1;
+        border(pixel(src, step, 0, top_done() - ay), step, sz(mw - 1, rows), strip,
+               left_strip_cols() * 4, sz(left_strip_cols(), rows), 0, ax);
+    }
+    int64_t right_strip_cols() const { return right_lead() + 2 * rx; }
+    void right_strip(const float* src, int64_t step, float* strip) const
+    {
+        const int64_t rows = band_rows() + mh - 1, a = right_lead();
+        border(pixel(src, step, w - a - rx, top_done() - ay), step, sz(a + rx, rows), strip,
+               right_strip_cols() * 4, sz(right_strip_cols(), rows), 0, 0);
+    }
+};
+
+} // namespace
+
+// ---- Kernel selection -------------------------------------------------------
+
+void prim_filter_box_select_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                prim_size size, prim_size mask)
+{
+    if (size.width <= 4 || size.height <= 1 || mask.width <= 1 || mask.height <= 1) {
+        if (mask.width == 1 && mask.height == 1)
+            ::prim_copy_f32(src, src_step, dst, dst_step, size);
+        else
+            prim_filter_box_f32_kernel(src, src_step, dst, dst_step, size, mask);
+        return;
+    }
+    const bool aligned = on16(src) && on16(dst) && src_step % 16 == 0 && dst_step % 16 == 0;
+    (aligned ? kernels_aligned : kernels_unaligned)[kernel_index(mask.width)](
+        src, src_step, dst, dst_step, size, mask);
+}
+
+void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                        prim_size mask, uint8_t* buffer)
+{
+    // Every kernel's ring starts on a 16-byte boundary; the size query
+    // leaves the slack for it.
+    float* ring = round_up(buffer, 16);
+    if (size.width <= 4 || size.height <= 1 || mask.width <= 1 || mask.height <= 1) {
+        if (!(mask.width == 1 && mask.height == 1))
+            prim_filter_box_inplace_f32_kernel(srcdst, step, size, mask, ring);
+        return;
+    }
+    const int64_t ax = (mask.width - 1) / 2, ay = (mask.height - 1) / 2;
+    const float* origin = pixel(srcdst, step, -ax, -ay);
+    const bool aligned = on16(srcdst) && step % 16 == 0 && on16(origin);
+    (aligned ? inplace_kernels_aligned : inplace_kernels_unaligned)[kernel_index(mask.width)](
+        srcdst, step, size, mask, ring);
+}
+
+void prim_filter_box_anchored_f32(const float* src, int32_t src_step, float* dst,
+                                  int32_t dst_step, prim_size size, prim_point anchor,
+                                  prim_size mask)
+{
+    if (anchor.x == (mask.width - 1) / 2 && anchor.y == (mask.height - 1) / 2)
+        PRIM_LEVEL_NS::prim_filter_box_select_f32(src, src_step, dst, dst_step, size, mask);
+}
+
+void prim_filter_box_anchored_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                          prim_size mask, prim_point anchor, uint8_t* buffer)
+{
+    if (anchor.x == (mask.width - 1) / 2 && anchor.y == (mask.height - 1) / 2)
+        PRIM_LEVEL_NS::prim_filter_box_select_inplace_f32(srcdst, step, size, mask, buffer);
+}
+
+// ---- Regions ----------------------------------------------------------------
+
+prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, float* dst,
+                                        int32_t dst_step, prim_size size, prim_size mask,
+                                        int32_t border_type, const float* border_value,
+                                        uint8_t* buffer)
+{
+    const box_plan g(size, mask, border_type, border_value);
+    const int64_t ss = src_step, ds = dst_step;
+    auto select = [&](const float* origin, int64_t step, int64_t x, int64_t y, int64_t w,
+                      int64_t h) {
+        PRIM_LEVEL_NS::prim_filter_box_select_f32(origin, static_cast<int32_t>(step),
+                                                  pixel(dst, ds, x, y), dst_step, sz(w, h),
+                                                  mask);
+    };
+    if ((border_type >> 4) == 0xF) {
+        select(pixel(src, ss, -g.ax, -g.ay), ss, 0, 0, g.w, g.h);
+        return prim_status_ok;
+    }
+    float* strip = round_up(buffer, 4);
+
+    int64_t iw = g.w - g.mw + 1, ih = g.h - g.mh + 1;
+    if (g.mirror && g.mw == 2 && !g.right)
+        iw = g.w - 2;
+    if (g.mirror && g.mh == 2 && !g.bottom)
+        ih = g.h - 2;
+    if (iw >= 1 && ih >= 1)
+        select(src, ss, g.ax, g.ay, iw, ih);
+
+    if (g.ay > 0) {
+        if (g.top) {
+            select(pixel(src, ss, 0, -g.ay), ss, g.ax, 0, g.w - g.mw + 1, g.ay);
+        } else {
+            g.top_strip(src, ss, strip);
+            select(strip, g.wb * 4, 0, 0, g.w, g.ay);
+        }
+    }
+    if (g.by > 0) {
+        if (g.bottom) {
+            select(pixel(src, ss, 0, g.h - g.mh + 1), ss, g.ax, g.h - g.by, g.w - g.mw + 1, g.by);
+        } else {
+            g.bottom_strip(src, ss, strip);
+            select(strip, g.wb * 4, 0, g.h - g.bottom_rows(), g.w, g.bottom_rows());
+        }
+    }
+    const int64_t rows = g.band_rows(), y0 = g.top_done();
+    if (rows < 1)
+        return prim_status_ok;
+    if (g.ax > 0) {
+        if (g.left) {
+            select(pixel(src, ss, -g.ax, y0 - g.ay), ss, 0, y0, g.ax, rows);
+        } else {
+            g.left_strip(src, ss, strip);
+            select(strip, g.left_strip_cols() * 4, 0, y0, g.ax, rows);
+        }
+    }
+    if (g.rx > 0) {
+        if (g.right) {
+            select(pixel(src, ss, g.w - g.mw + 1, y0 - g.ay), ss, g.w - g.rx, y0, g.rx, rows);
+        } else {
+            g.right_strip(src, ss, strip);
+            select(strip, g.right_strip_cols() * 4, g.w - g.right_cols(), y0, g.right_cols(),
+                   rows);
+        }
+    }
+    return prim_status_ok;
+}
+
+prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                                prim_size mask, int32_t border_type,
+                                                const float* border_value, uint8_t* buffer)
+{
+    const box_plan g(size, mask, border_type, border_value);
+    const prim_point anchor{static_cast<int32_t>(g.ax), static_cast<int32_t>(g.ay)};
+    int64_t areas[4];
+    prim_filter_box_work_sizes(size, mask, prim_type_f32, 1, areas);
+    float* base = round_up(buffer, 4);
+    uint8_t* ring_area = reinterpret_cast<uint8_t*>(base) + areas[0];
+
+    if (g.all_in_memory()) {
+        PRIM_LEVEL_NS::prim_filter_box_anchored_inplace_f32(srcdst, step, size, mask, anchor,
+                                                            ring_area);
+        return prim_status_ok;
+    }
+
+    // Save what each band reads before anything is written.
+    const int64_t st = step;
+    const int64_t rows = g.band_rows(), y0 = g.top_done();
+    const int64_t mem_y0 = g.top ? -g.ay : 0;
+    const int64_t mem_rows = g.h + (g.top ? g.ay : 0) + (g.bottom ? g.by : 0);
+    float* top_strip = base;
+    float* bottom_strip = top_strip + g.wb * (g.ay + 2 * g.by);
+    float* left_strip =
+        bottom_strip + g.wb * (g.ay + 2 * g.by) + (g.mirror && g.mh == 2 ? g.wb * g.by : 0);
+    float* right_strip = left_strip + g.hb * (g.ax + 2 * g.rx);
+    const bool left_band = g.ax > 0 && rows >= 1, right_band = g.rx > 0 && rows >= 1;
+    if (g.ay > 0) {
+        if (g.top)
+            ::prim_copy_f32(pixel(srcdst, st, 0, -g.ay), step, top_strip,
+                          static_cast<int32_t>(g.w * 4), sz(g.w, g.ay + g.mh - 1));
+        else
+            g.top_strip(srcdst, st, top_strip);
+    }
+    if (g.by > 0) {
+        if (g.bottom)
+            ::prim_copy_f32(pixel(srcdst, st, 0, g.h - g.mh + 1), step, bottom_strip,
+                          static_cast<int32_t>(g.w * 4), sz(g.w, g.by + g.mh - 1));
+        else
+            g.bottom_strip(srcdst, st, bottom_strip);
+    }
+    const int64_t left_cols = g.left ? 2 * g.ax + g.rx : g.left_strip_cols();
+    const int64_t right_cols = g.right ? g.ax + 2 * g.rx : g.right_strip_cols();
+    if (left_band) {
+        if (g.left)
+            ::prim_copy_f32(pixel(srcdst, st, -g.ax, mem_y0), step, left_strip,
+                          static_cast<int32_t>(left_cols * 4), sz(left_cols, mem_rows));
+        else
+            g.left_strip(srcdst, st, left_strip);
+    }
+    if (right_band) {
+        if (g.right)
+            ::prim_copy_f32(pixel(srcdst, st, g.w - g.mw + 1, mem_y0), step, right_strip,
+                          static_cast<int32_t>(right_cols * 4), sz(right_cols, mem_rows));
+        else
+            g.right_strip(srcdst, st, right_strip);
+    }
+
+    auto from = [&](const float* origin, int64_t origin_step, int64_t x, int64_t y, int64_t w,
+                    int64_t h) {
+        PRIM_LEVEL_NS::prim_filter_box_anchored_f32(origin, static_cast<int32_t>(origin_step),
+                                                    pixel(srcdst, st, x, y), step, sz(w, h),
+                                                    anchor, mask);
+    };
+
+    // The interior in place when the ring fits the buffer (the image is at
+    // least about twice the mask), else from a copy of the whole image.
+    const int64_t iw = g.w - g.mw + 1, ih = g.h - g.mh + 1;
+    if (g.mw < iw && g.mh < ih) {
+        PRIM_LEVEL_NS::prim_filter_box_anchored_inplace_f32(
+            pixel(srcdst, st, g.ax, g.ay), step, sz(iw, ih), mask, anchor, ring_area);
+    } else {
+        float* copy = reinterpret_cast<float*>(ring_area + areas[1]);
+        ::prim_copy_f32(srcdst, step, copy, static_cast<int32_t>(g.w * 4), size);
+        from(copy, g.w * 4, g.ax, g.ay, iw, ih);
+    }
+
+    if (g.ay > 0) {
+        if (g.top)
+            from(top_strip, g.w * 4, g.ax, 0, g.w - g.mw + 1, g.ay);
+        else
+            from(top_strip, g.wb * 4, 0, 0, g.w, g.ay);
+    }
+    if (g.by > 0) {
+        if (g.bottom)
+            from(bottom_strip, g.w * 4, g.ax, g.h - g.by, g.w - g.mw + 1, g.by);
+        else
+            from(bottom_strip, g.wb * 4, 0, g.h - g.bottom_rows(), g.w, g.bottom_rows());
+    }
+    if (left_band)
+        from(left_strip, left_cols * 4, 0, y0, g.ax, rows);
+    if (right_band) {
+        if (g.right)
+            from(right_strip, right_cols * 4, g.w - g.rx, y0, g.rx, rows);
+        else
+            from(right_strip, right_cols * 4, g.w - g.right_cols(), y0, g.right_cols(), rows);
+    }
+    return prim_status_ok;
+}
+
+// ---- Entry points -------------------------------------------------------------
+
+prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t data_type,
+                                        int32_t channels, int32_t* buffer_size)
+{
+    if (!buffer_size)
+        return prim_status_null_pointer;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    if (mask.width < 1 || mask.height < 1)
+        return prim_status_bad_mask_size;
+    if (data_type != prim_type_u8 && data_type != prim_type_u16 && data_type != prim_type_s16 &&
+        data_type != prim_type_f32)
+        return prim_status_bad_data_type;
+    if (channels != 1 && channels != 3 && channels != 4)
+        return prim_status_channel_count;
+    int64_t areas[4];
+    prim_filter_box_work_sizes(size, mask, data_type, channels, areas);
+    uint64_t total = 0;
+    for (const int64_t a : areas)
+        if (__builtin_add_overflow(total, static_cast<uint64_t>(a), &total))
+            return prim_status_buffer_too_large;
+    if (total > 0x7FFFFFFFu)
+        return prim_status_buffer_too_large;
+    *buffer_size = static_cast<int32_t>(total);
+    return prim_status_ok;
+}
+
+prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                prim_size size, prim_size mask, int32_t border_type,
+                                const float* border_value, uint8_t* buffer)
+{
+    if (!src || !dst || !buffer)
+        return prim_status_null_pointer;
+    if (src_step < 1 || dst_step < 1)
+        return prim_status_bad_step;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    // The kernels address rows in whole floats; a step that is not one, or
+    // that does not hold a row, would give wrong means silently.
+    if (src_step % 4 != 0 || dst_step % 4 != 0)
+        return prim_status_step_alignment;
+    if (src_step / 4 < size.width || dst_step / 4 < size.width)
+        return prim_status_bad_step;
+    if (mask.width < 1 || mask.height < 1)
+        return prim_status_bad_mask_size;
+    if (border_type >= 256 || border_type < 0)
+        return prim_status_bad_border;
+    const int32_t kind = border_type & 15;
+    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate &&
+        kind != prim_border_mirror && kind != prim_border_const)
+        return prim_status_bad_border;
+    if (kind == prim_border_const && !border_value)
+        return prim_status_null_pointer;
+    // No buffer can be had for a call whose work areas pass 2^31 - 1 bytes;
+    // refusing it also keeps every strip size inside 32 bits.
+    int32_t needed = 0;
+    if (PRIM_LEVEL_NS::prim_filter_box_buffer_size(size, mask, prim_type_f32, 1, &needed) !=
+        prim_status_ok)
+        return prim_status_buffer_too_large;
+
+    const box_plan g(size, mask, border_type, border_value);
+    if ((g.w > g.mw && g.h > g.mh) || g.all_in_memory()) {
+        if (src == dst)
+            return PRIM_LEVEL_NS::prim_filter_box_regions_inplace_f32(
+                dst, dst_step, size, mask, border_type, border_value, buffer);
+        return PRIM_LEVEL_NS::prim_filter_box_regions_f32(src, src_step, dst, dst_step, size,
+                                                          mask, border_type, border_value,
+                                                          buffer);
+    }
+
+    // The mask reaches across the image: border the whole image once (also
+    // the right answer when src equals dst, as the filter then reads only
+    // the copy).
+    int64_t areas[4];
+    prim_filter_box_work_sizes(size, mask, prim_type_f32, 1, areas);
+    float* whole = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(round_up(buffer, 4)) +
+                                            areas[0] + areas[1]);
+    const int64_t x0 = g.left ? -g.ax : 0, y0 = g.top ? -g.ay : 0;
+    const int64_t cols = g.w + (g.left ? g.ax : 0) + (g.right ? g.rx : 0);
+    const int64_t rows = g.h + (g.top ? g.ay : 0) + (g.bottom ? g.by : 0);
+    g.border(pixel(src, src_step, x0, y0), src_step, sz(cols, rows), whole, g.wb * 4,
+             sz(g.wb, g.hb), g.top ? 0 : g.ay, g.left ? 0 : g.ax);
+    return PRIM_LEVEL_NS::prim_filter_box_regions_f32(
+        pixel(whole, g.wb * 4, g.ax, g.ay), static_cast<int32_t>(g.wb * 4), dst, dst_step, size,
+        mask, prim_border_in_mem_all, border_value, buffer);
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(prim_status, prim_filter_box_buffer_size,
+                (prim_size size, prim_size mask, int32_t data_type, int32_t channels,
+                 int32_t* buffer_size),
+                (size, mask, data_type, channels, buffer_size))
+PRIM_DISPATCHED(prim_status, prim_filter_box_f32,
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                 prim_size mask, int32_t border_type, const float* border_value, uint8_t* buffer),
+                (src, src_step, dst, dst_step, size, mask, border_type, border_value, buffer))
