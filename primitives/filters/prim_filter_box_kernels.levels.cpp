@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "primitives/dispatch/prim_levels.h"
 
@@ -75,47 +76,36 @@ struct gen_generic {
     }
 };
 
-// Widths 3, 5 and 7: every row sum from its own pixels.
-struct gen_w3 {
+// Widths 3, 5 and 7: every row sum from its own pixels. Width 7: the first
+// four outputs of a row pair their first four pixels; further on, the first
+// four pixels are the previous group's three-pixel head plus one.
+template <int Width>
+struct gen_fixed {
     int64_t mw;
     void begin(const float*, bool) {}
     void run(const float* s, int64_t x0, int64_t n, int64_t, float* out)
     {
         const float* p = s + x0;
-        for (int64_t i = 0; i < n; ++i)
-            out[i] = (p[i] + p[i + 1]) + p[i + 2];
+        if constexpr (Width == 3) {
+            for (int64_t i = 0; i < n; ++i)
+                out[i] = (p[i] + p[i + 1]) + p[i + 2];
+        } else if constexpr (Width == 5) {
+            for (int64_t i = 0; i < n; ++i)
+                out[i] = (p[i] + p[i + 1]) + ((p[i + 2] + p[i + 3]) + p[i + 4]);
+        } else {
+            int64_t i = 0;
+            for (; i < n && x0 + i < 4; ++i)
+                out[i] = ((p[i] + p[i + 1]) + (p[i + 2] + p[i + 3])) +
+                         ((p[i + 4] + p[i + 5]) + p[i + 6]);
+            for (; i < n; ++i)
+                out[i] = (((p[i] + p[i + 1]) + p[i + 2]) + p[i + 3]) +
+                         ((p[i + 4] + p[i + 5]) + p[i + 6]);
+        }
     }
 };
-
-struct gen_w5 {
-    int64_t mw;
-    void begin(const float*, bool) {}
-    void run(const float* s, int64_t x0, int64_t n, int64_t, float* out)
-    {
-        const float* p = s + x0;
-        for (int64_t i = 0; i < n; ++i)
-            out[i] = (p[i] + p[i + 1]) + ((p[i + 2] + p[i + 3]) + p[i + 4]);
-    }
-};
-
-// Width 7: the first four outputs of a row pair their first four pixels;
-// further on, the first four pixels are the previous group's three-pixel
-// head plus one.
-struct gen_w7 {
-    int64_t mw;
-    void begin(const float*, bool) {}
-    void run(const float* s, int64_t x0, int64_t n, int64_t, float* out)
-    {
-        const float* p = s + x0;
-        int64_t i = 0;
-        for (; i < n && x0 + i < 4; ++i)
-            out[i] = ((p[i] + p[i + 1]) + (p[i + 2] + p[i + 3])) +
-                     ((p[i + 4] + p[i + 5]) + p[i + 6]);
-        for (; i < n; ++i)
-            out[i] = (((p[i] + p[i + 1]) + p[i + 2]) + p[i + 3]) +
-                     ((p[i + 4] + p[i + 5]) + p[i + 6]);
-    }
-};
+using gen_w3 = gen_fixed<3>;
+using gen_w5 = gen_fixed<5>;
+using gen_w7 = gen_fixed<7>;
 
 // The wide classes carry one value per lane (x mod 4) from each group of
 // four outputs to the next. A rule gives the lane's start, its row sum and
@@ -317,9 +307,14 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
                 a[i] = a[i] + hs[i];
         });
     }
-    for (int64_t y = 0; y < h - mh; ++y) {  // the accumulator moves down a slot
+    // Output rows but the last. While the window's bottom row still lies
+    // above the region's last row sums, the accumulator moves down a slot
+    // (the entering row sums take the old slot, to be dropped mh rows
+    // later); after that it stays where it is.
+    for (int64_t y = 0; y <= h - 2; ++y) {
+        const bool moves = y < h - mh;
         float* old = slot(y);
-        float* next = InPlace ? old : out_row(y + mh);
+        float* next = !moves ? acc : InPlace ? old : out_row(y + mh);
         float* o = out_row(y);
         sweep(src_row(y + mh - 1), y + mh - 1 == last, [&](int64_t x0, int64_t n) {
             float* a = rowp<Aligned>(acc + x0);
@@ -329,27 +324,13 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
             for (int64_t i = 0; i < n; ++i) {
                 const float t = a[i] + hs[i];
                 const float leaving = ho[i];
-                a[i] = hs[i];
+                if (moves)
+                    a[i] = hs[i];
                 nx[i] = t - leaving;
                 d[i] = t * r;
             }
         });
         acc = next;
-    }
-    for (int64_t y = std::max<int64_t>(0, h - mh); y <= h - 2; ++y) {  // accumulator stays
-        float* old = slot(y);
-        float* o = out_row(y);
-        sweep(src_row(y + mh - 1), y + mh - 1 == last, [&](int64_t x0, int64_t n) {
-            float* a = rowp<Aligned>(acc + x0);
-            float* ho = rowp<Aligned>(old + x0);
-            float* d = rowp<Aligned>(o + x0);
-            for (int64_t i = 0; i < n; ++i) {
-                const float t = a[i] + hs[i];
-                const float leaving = ho[i];
-                a[i] = t - leaving;
-                d[i] = t * r;
-            }
-        });
     }
     {
         float* o = out_row(h - 1);
@@ -362,7 +343,7 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
     }
 }
 
-template <class Gen, bool Aligned = false>
+template <class Gen, bool Aligned>
 void separate(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
               prim_size mask)
 {
@@ -372,7 +353,7 @@ void separate(const float* src, int32_t src_step, float* dst, int32_t dst_step, 
                                  mask.width, mask.height, nullptr, 0);
 }
 
-template <class Gen, bool Aligned = false>
+template <class Gen, bool Aligned>
 void inplace(float* srcdst, int32_t step, prim_size size, prim_size mask, float* ring)
 {
     if (mask.width == 1 && mask.height == 1)
@@ -387,96 +368,42 @@ void inplace(float* srcdst, int32_t step, prim_size size, prim_size mask, float*
 
 } // namespace
 
-void prim_filter_box_f32_kernel(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_generic>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_f32_kernel_4k0_a(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k0, true>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_f32_kernel_4k0_u(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k0>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_f32_kernel_4k1_a(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k1, true>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_f32_kernel_4k1_u(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k1>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_f32_kernel_4k2_u(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k2>(src, src_step, dst, dst_step, size, mask);
-}
+// The named kernels: each an instance of one of the two templates.
+#define BOX_KERNEL(name, gen, aligned)                                                            \
+    void name(PRIM_BOX_KERNEL_ARGS)                                                               \
+    {                                                                                             \
+        separate<gen, aligned>(src, src_step, dst, dst_step, size, mask);                         \
+    }
+#define BOX_INPLACE_KERNEL(name, gen, aligned)                                                    \
+    void name(PRIM_BOX_INPLACE_KERNEL_ARGS) { inplace<gen, aligned>(srcdst, step, size, mask, ring); }
+
+BOX_KERNEL(prim_filter_box_f32_kernel, gen_generic, false)
+BOX_KERNEL(prim_filter_box_f32_kernel_4k0_a, gen_4k0, true)
+BOX_KERNEL(prim_filter_box_f32_kernel_4k0_u, gen_4k0, false)
+BOX_KERNEL(prim_filter_box_f32_kernel_4k1_a, gen_4k1, true)
+BOX_KERNEL(prim_filter_box_f32_kernel_4k1_u, gen_4k1, false)
+BOX_KERNEL(prim_filter_box_f32_kernel_4k2_u, gen_4k2, false)
 // The box filter's own kernels serve both alignments; the aligned form of
 // class 2 is the one beside prim_filter_box_f32_kernel_4k2_u.
-void prim_filter_box_sum3_f32(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_w3>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_sum5_f32(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_w5>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_sum7_f32(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_w7>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_sum4k2_f32(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k2, true>(src, src_step, dst, dst_step, size, mask);
-}
-void prim_filter_box_sum4k3_f32(PRIM_BOX_KERNEL_ARGS)
-{
-    separate<gen_4k3>(src, src_step, dst, dst_step, size, mask);
-}
+BOX_KERNEL(prim_filter_box_sum3_f32, gen_w3, false)
+BOX_KERNEL(prim_filter_box_sum5_f32, gen_w5, false)
+BOX_KERNEL(prim_filter_box_sum7_f32, gen_w7, false)
+BOX_KERNEL(prim_filter_box_sum4k2_f32, gen_4k2, true)
+BOX_KERNEL(prim_filter_box_sum4k3_f32, gen_4k3, false)
 
-void prim_filter_box_inplace_f32_kernel(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_generic>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_inplace_f32_kernel_4k0_a(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k0, true>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_inplace_f32_kernel_4k0_u(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k0>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_inplace_f32_kernel_4k1_a(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k1, true>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_inplace_f32_kernel_4k1_u(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k1>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_inplace_f32_kernel_4k2_u(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k2>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_sum3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_w3>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_sum5_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_w5>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_sum7_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_w7>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_sum4k2_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k2, true>(srcdst, step, size, mask, ring);
-}
-void prim_filter_box_sum4k3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS)
-{
-    inplace<gen_4k3>(srcdst, step, size, mask, ring);
-}
+BOX_INPLACE_KERNEL(prim_filter_box_inplace_f32_kernel, gen_generic, false)
+BOX_INPLACE_KERNEL(prim_filter_box_inplace_f32_kernel_4k0_a, gen_4k0, true)
+BOX_INPLACE_KERNEL(prim_filter_box_inplace_f32_kernel_4k0_u, gen_4k0, false)
+BOX_INPLACE_KERNEL(prim_filter_box_inplace_f32_kernel_4k1_a, gen_4k1, true)
+BOX_INPLACE_KERNEL(prim_filter_box_inplace_f32_kernel_4k1_u, gen_4k1, false)
+BOX_INPLACE_KERNEL(prim_filter_box_inplace_f32_kernel_4k2_u, gen_4k2, false)
+BOX_INPLACE_KERNEL(prim_filter_box_sum3_inplace_f32, gen_w3, false)
+BOX_INPLACE_KERNEL(prim_filter_box_sum5_inplace_f32, gen_w5, false)
+BOX_INPLACE_KERNEL(prim_filter_box_sum7_inplace_f32, gen_w7, false)
+BOX_INPLACE_KERNEL(prim_filter_box_sum4k2_inplace_f32, gen_4k2, true)
+BOX_INPLACE_KERNEL(prim_filter_box_sum4k3_inplace_f32, gen_4k3, false)
+
+#undef BOX_KERNEL
+#undef BOX_INPLACE_KERNEL
 
 PRIM_LEVEL_END
