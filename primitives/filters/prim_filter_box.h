@@ -26,8 +26,8 @@ extern "C" {
 // Checks in order: -8 null out, -6 a side below 1, -33 a mask side below 1,
 // -59 data type, -53 channel count, -232 more than 2^31 - 1 bytes; nothing
 // written on failure.
-prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t data_type,
-                                        int32_t channels, int32_t* buffer_size);
+prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t data_type, int32_t channels,
+                                        int32_t* buffer_size);
 
 // Checks in order, before anything is written: -8 null src, dst or buffer;
 // -16 a step below 1; -6 a side below 1; -108 a step that is not a whole
@@ -38,9 +38,8 @@ prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t 
 // Then the filter completes and returns 0. A buffer smaller than the size
 // query's answer, or in-memory sides that are not readable, are the
 // caller's fault and not detected.
-prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                                prim_size size, prim_size mask, int32_t border_type,
-                                const float* border_value, uint8_t* buffer);
+prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                prim_size mask, int32_t border_type, const float* border_value, uint8_t* buffer);
 
 } // extern "C"
 
@@ -48,5 +47,4 @@ prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, 
 // edges, B one row, C the bordered or plain copy of a small image or the
 // in-place kernels' row-sum ring (which starts in B), D counted for the
 // other data types only. The buffer size is their sum. Sizes are at least 1.
-void prim_filter_box_work_sizes(prim_size size, prim_size mask, int32_t data_type,
-                                int32_t channels, int64_t areas[4]);
+void prim_filter_box_work_sizes(prim_size size, prim_size mask, int32_t data_type, int32_t channels, int64_t areas[4]);

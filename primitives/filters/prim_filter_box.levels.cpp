@@ -7,6 +7,7 @@
 #include "primitives/filters/prim_filter_box_kernels.h"
 #include "primitives/image/prim_image_border.h"
 #include "primitives/image/prim_image_memory.h"
+#include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -18,20 +19,16 @@ using box_inplace_kernel = void (*)(PRIM_BOX_INPLACE_KERNEL_ARGS);
 // Indexed by mask width for widths up to 8, by 8 + width mod 4 above.
 // Entries 0 and 1 are never chosen by index.
 const box_kernel kernels_aligned[12] = {
-    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_a,
-    prim_filter_box_sum4k2_f32,       prim_filter_box_sum3_f32,
-    prim_filter_box_f32_kernel_4k0_a, prim_filter_box_sum5_f32,
-    prim_filter_box_sum4k2_f32,       prim_filter_box_sum7_f32,
-    prim_filter_box_f32_kernel_4k0_a, prim_filter_box_f32_kernel_4k1_a,
-    prim_filter_box_sum4k2_f32,       prim_filter_box_sum4k3_f32,
+    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_a, prim_filter_box_sum4k2_f32,
+    prim_filter_box_sum3_f32,         prim_filter_box_f32_kernel_4k0_a, prim_filter_box_sum5_f32,
+    prim_filter_box_sum4k2_f32,       prim_filter_box_sum7_f32,         prim_filter_box_f32_kernel_4k0_a,
+    prim_filter_box_f32_kernel_4k1_a, prim_filter_box_sum4k2_f32,       prim_filter_box_sum4k3_f32,
 };
 const box_kernel kernels_unaligned[12] = {
-    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_u,
-    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum3_f32,
-    prim_filter_box_f32_kernel_4k0_u, prim_filter_box_sum5_f32,
-    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum7_f32,
-    prim_filter_box_f32_kernel_4k0_u, prim_filter_box_f32_kernel_4k1_u,
-    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum4k3_f32,
+    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_u, prim_filter_box_f32_kernel_4k2_u,
+    prim_filter_box_sum3_f32,         prim_filter_box_f32_kernel_4k0_u, prim_filter_box_sum5_f32,
+    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum7_f32,         prim_filter_box_f32_kernel_4k0_u,
+    prim_filter_box_f32_kernel_4k1_u, prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum4k3_f32,
 };
 const box_inplace_kernel inplace_kernels_aligned[12] = {
     prim_filter_box_inplace_f32_kernel,       prim_filter_box_inplace_f32_kernel_4k1_a,
@@ -60,12 +57,11 @@ inline size_t kernel_index(int32_t mw)
     return static_cast<size_t>(mw <= 8 ? mw : 8 + mw % 4);
 }
 
-// Pixel (x, y) of an image whose rows lie `step` bytes apart.
+// Pixel (x, y) of an image whose rows lie `step` bytes apart; the in-place
+// paths read and write through the same pointers.
 inline float* pixel(const float* base, int64_t step, int64_t x, int64_t y)
 {
-    return const_cast<float*>(reinterpret_cast<const float*>(
-                                  reinterpret_cast<const unsigned char*>(base) + y * step)) +
-           x;
+    return const_cast<float*>(kv::row_of(base, step, y)) + x;
 }
 
 inline prim_size sz(int64_t w, int64_t h)
@@ -81,8 +77,8 @@ inline float* round_up(uint8_t* p, uintptr_t to)
 
 // Replicated border of 4-byte pixels: rows above repeat the first bordered
 // row, rows below the last, columns repeat the row's edge pixels.
-void replicate_border_32(const float* src, int64_t src_step, prim_size ss, float* dst,
-                         int64_t dst_step, prim_size ds, int64_t top, int64_t left)
+void replicate_border_32(const float* src, int64_t src_step, prim_size ss, float* dst, int64_t dst_step, prim_size ds,
+                         int64_t top, int64_t left)
 {
     for (int64_t y = 0; y < ds.height; ++y) {
         const int64_t sy = std::clamp<int64_t>(y - top, 0, ss.height - 1);
@@ -103,16 +99,12 @@ struct box_plan {
     float value;
 
     box_plan(prim_size size, prim_size mask, int32_t border_type, const float* border_value)
-        : w(size.width), h(size.height), mw(mask.width), mh(mask.height), ax((mw - 1) / 2),
-          ay((mh - 1) / 2), rx(mw - 1 - ax), by(mh - 1 - ay), wb(w + mw - 1), hb(h + mh - 1),
-          top(border_type & prim_border_in_mem_top),
-          bottom(border_type & prim_border_in_mem_bottom),
-          left(border_type & prim_border_in_mem_left),
-          right(border_type & prim_border_in_mem_right),
-          mirror((border_type & 15) == prim_border_mirror), kind(border_type & 15),
-          value(border_value && kind == prim_border_const ? *border_value : 0.0f)
-    {
-    }
+        : w(size.width), h(size.height), mw(mask.width), mh(mask.height), ax((mw - 1) / 2), ay((mh - 1) / 2),
+          rx(mw - 1 - ax), by(mh - 1 - ay), wb(w + mw - 1), hb(h + mh - 1), top(border_type & prim_border_in_mem_top),
+          bottom(border_type & prim_border_in_mem_bottom), left(border_type & prim_border_in_mem_left),
+          right(border_type & prim_border_in_mem_right), mirror((border_type & 15) == prim_border_mirror),
+          kind(border_type & 15), value(border_value && kind == prim_border_const ? *border_value : 0.0f)
+    { }
 
     bool all_in_memory() const { return top && bottom && left && right; }
 
@@ -133,8 +125,8 @@ struct box_plan {
     int64_t strip_cols() const { return w + (left ? ax : 0) + (right ? rx : 0); }
     int64_t strip_left() const { return left ? 0 : ax; }
 
-    void border(const float* src, int64_t src_step, prim_size ss, float* dst, int64_t dst_step,
-                prim_size ds, int64_t t, int64_t l) const
+    void border(const float* src, int64_t src_step, prim_size ss, float* dst, int64_t dst_step, prim_size ds, int64_t t,
+                int64_t l) const
     {
         const auto st = static_cast<int32_t>(src_step), dt = static_cast<int32_t>(dst_step);
         const auto tt = static_cast<int32_t>(t), ll = static_cast<int32_t>(l);
@@ -150,28 +142,28 @@ struct box_plan {
     // build them; every strip's first pixel is its band's window origin.
     void top_strip(const float* src, int64_t step, float* strip) const
     {
-        border(pixel(src, step, strip_x0(), 0), step, sz(strip_cols(), mh - 1), strip, wb * 4,
-               sz(wb, ay + mh - 1), ay, strip_left());
+        border(pixel(src, step, strip_x0(), 0), step, sz(strip_cols(), mh - 1), strip, wb * 4, sz(wb, ay + mh - 1), ay,
+               strip_left());
     }
     void bottom_strip(const float* src, int64_t step, float* strip) const
     {
         const int64_t t = bottom_lead();
-        border(pixel(src, step, strip_x0(), h - by - t), step, sz(strip_cols(), by + t), strip,
-               wb * 4, sz(wb, t + 2 * by), 0, strip_left());
+        border(pixel(src, step, strip_x0(), h - by - t), step, sz(strip_cols(), by + t), strip, wb * 4,
+               sz(wb, t + 2 * by), 0, strip_left());
     }
     int64_t left_strip_cols() const { return 2 * ax + rx; }
     void left_strip(const float* src, int64_t step, float* strip) const
     {
         const int64_t rows = band_rows() + mh - 1;
-        border(pixel(src, step, 0, top_done() - ay), step, sz(mw - 1, rows), strip,
-               left_strip_cols() * 4, sz(left_strip_cols(), rows), 0, ax);
+        border(pixel(src, step, 0, top_done() - ay), step, sz(mw - 1, rows), strip, left_strip_cols() * 4,
+               sz(left_strip_cols(), rows), 0, ax);
     }
     int64_t right_strip_cols() const { return right_lead() + 2 * rx; }
     void right_strip(const float* src, int64_t step, float* strip) const
     {
         const int64_t rows = band_rows() + mh - 1, a = right_lead();
-        border(pixel(src, step, w - a - rx, top_done() - ay), step, sz(a + rx, rows), strip,
-               right_strip_cols() * 4, sz(right_strip_cols(), rows), 0, 0);
+        border(pixel(src, step, w - a - rx, top_done() - ay), step, sz(a + rx, rows), strip, right_strip_cols() * 4,
+               sz(right_strip_cols(), rows), 0, 0);
     }
 };
 
@@ -179,8 +171,8 @@ struct box_plan {
 
 // ---- Kernel selection -------------------------------------------------------
 
-void prim_filter_box_select_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                                prim_size size, prim_size mask)
+void prim_filter_box_select_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                prim_size mask)
 {
     if (size.width <= 4 || size.height <= 1 || mask.width <= 1 || mask.height <= 1) {
         if (mask.width == 1 && mask.height == 1)
@@ -190,12 +182,10 @@ void prim_filter_box_select_f32(const float* src, int32_t src_step, float* dst, 
         return;
     }
     const bool aligned = on16(src) && on16(dst) && src_step % 16 == 0 && dst_step % 16 == 0;
-    (aligned ? kernels_aligned : kernels_unaligned)[kernel_index(mask.width)](
-        src, src_step, dst, dst_step, size, mask);
+    (aligned ? kernels_aligned : kernels_unaligned)[kernel_index(mask.width)](src, src_step, dst, dst_step, size, mask);
 }
 
-void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                        prim_size mask, uint8_t* buffer)
+void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size size, prim_size mask, uint8_t* buffer)
 {
     // Every kernel's ring starts on a 16-byte boundary; the size query
     // leaves the slack for it.
@@ -208,20 +198,19 @@ void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size s
     const int64_t ax = (mask.width - 1) / 2, ay = (mask.height - 1) / 2;
     const float* origin = pixel(srcdst, step, -ax, -ay);
     const bool aligned = on16(srcdst) && step % 16 == 0 && on16(origin);
-    (aligned ? inplace_kernels_aligned : inplace_kernels_unaligned)[kernel_index(mask.width)](
-        srcdst, step, size, mask, ring);
+    (aligned ? inplace_kernels_aligned : inplace_kernels_unaligned)[kernel_index(mask.width)](srcdst, step, size, mask,
+                                                                                              ring);
 }
 
-void prim_filter_box_anchored_f32(const float* src, int32_t src_step, float* dst,
-                                  int32_t dst_step, prim_size size, prim_point anchor,
-                                  prim_size mask)
+void prim_filter_box_anchored_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                  prim_point anchor, prim_size mask)
 {
     if (anchor.x == (mask.width - 1) / 2 && anchor.y == (mask.height - 1) / 2)
         PRIM_LEVEL_NS::prim_filter_box_select_f32(src, src_step, dst, dst_step, size, mask);
 }
 
-void prim_filter_box_anchored_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                          prim_size mask, prim_point anchor, uint8_t* buffer)
+void prim_filter_box_anchored_inplace_f32(float* srcdst, int32_t step, prim_size size, prim_size mask,
+                                          prim_point anchor, uint8_t* buffer)
 {
     if (anchor.x == (mask.width - 1) / 2 && anchor.y == (mask.height - 1) / 2)
         PRIM_LEVEL_NS::prim_filter_box_select_inplace_f32(srcdst, step, size, mask, buffer);
@@ -229,18 +218,15 @@ void prim_filter_box_anchored_inplace_f32(float* srcdst, int32_t step, prim_size
 
 // ---- Regions ----------------------------------------------------------------
 
-prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, float* dst,
-                                        int32_t dst_step, prim_size size, prim_size mask,
-                                        int32_t border_type, const float* border_value,
+prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                        prim_size size, prim_size mask, int32_t border_type, const float* border_value,
                                         uint8_t* buffer)
 {
     const box_plan g(size, mask, border_type, border_value);
     const int64_t ss = src_step, ds = dst_step;
-    auto select = [&](const float* origin, int64_t step, int64_t x, int64_t y, int64_t w,
-                      int64_t h) {
-        PRIM_LEVEL_NS::prim_filter_box_select_f32(origin, static_cast<int32_t>(step),
-                                                  pixel(dst, ds, x, y), dst_step, sz(w, h),
-                                                  mask);
+    auto select = [&](const float* origin, int64_t step, int64_t x, int64_t y, int64_t w, int64_t h) {
+        PRIM_LEVEL_NS::prim_filter_box_select_f32(origin, static_cast<int32_t>(step), pixel(dst, ds, x, y), dst_step,
+                                                  sz(w, h), mask);
     };
     if ((border_type >> 4) == 0xF) {
         select(pixel(src, ss, -g.ax, -g.ay), ss, 0, 0, g.w, g.h);
@@ -288,16 +274,14 @@ prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, floa
             select(pixel(src, ss, g.w - g.mw + 1, y0 - g.ay), ss, g.w - g.rx, y0, g.rx, rows);
         } else {
             g.right_strip(src, ss, strip);
-            select(strip, g.right_strip_cols() * 4, g.w - g.right_cols(), y0, g.right_cols(),
-                   rows);
+            select(strip, g.right_strip_cols() * 4, g.w - g.right_cols(), y0, g.right_cols(), rows);
         }
     }
     return prim_status_ok;
 }
 
-prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                                prim_size mask, int32_t border_type,
-                                                const float* border_value, uint8_t* buffer)
+prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, prim_size size, prim_size mask,
+                                                int32_t border_type, const float* border_value, uint8_t* buffer)
 {
     const box_plan g(size, mask, border_type, border_value);
     const prim_point anchor{static_cast<int32_t>(g.ax), static_cast<int32_t>(g.ay)};
@@ -307,8 +291,7 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
     uint8_t* ring_area = reinterpret_cast<uint8_t*>(base) + areas[0];
 
     if (g.all_in_memory()) {
-        PRIM_LEVEL_NS::prim_filter_box_anchored_inplace_f32(srcdst, step, size, mask, anchor,
-                                                            ring_area);
+        PRIM_LEVEL_NS::prim_filter_box_anchored_inplace_f32(srcdst, step, size, mask, anchor, ring_area);
         return prim_status_ok;
     }
 
@@ -319,21 +302,20 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
     const int64_t mem_rows = g.h + (g.top ? g.ay : 0) + (g.bottom ? g.by : 0);
     float* top_strip = base;
     float* bottom_strip = top_strip + g.wb * (g.ay + 2 * g.by);
-    float* left_strip =
-        bottom_strip + g.wb * (g.ay + 2 * g.by) + (g.mirror && g.mh == 2 ? g.wb * g.by : 0);
+    float* left_strip = bottom_strip + g.wb * (g.ay + 2 * g.by) + (g.mirror && g.mh == 2 ? g.wb * g.by : 0);
     float* right_strip = left_strip + g.hb * (g.ax + 2 * g.rx);
     const bool left_band = g.ax > 0 && rows >= 1, right_band = g.rx > 0 && rows >= 1;
     if (g.ay > 0) {
         if (g.top)
-            ::prim_copy_f32(pixel(srcdst, st, 0, -g.ay), step, top_strip,
-                          static_cast<int32_t>(g.w * 4), sz(g.w, g.ay + g.mh - 1));
+            ::prim_copy_f32(pixel(srcdst, st, 0, -g.ay), step, top_strip, static_cast<int32_t>(g.w * 4),
+                            sz(g.w, g.ay + g.mh - 1));
         else
             g.top_strip(srcdst, st, top_strip);
     }
     if (g.by > 0) {
         if (g.bottom)
-            ::prim_copy_f32(pixel(srcdst, st, 0, g.h - g.mh + 1), step, bottom_strip,
-                          static_cast<int32_t>(g.w * 4), sz(g.w, g.by + g.mh - 1));
+            ::prim_copy_f32(pixel(srcdst, st, 0, g.h - g.mh + 1), step, bottom_strip, static_cast<int32_t>(g.w * 4),
+                            sz(g.w, g.by + g.mh - 1));
         else
             g.bottom_strip(srcdst, st, bottom_strip);
     }
@@ -341,32 +323,30 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
     const int64_t right_cols = g.right ? g.ax + 2 * g.rx : g.right_strip_cols();
     if (left_band) {
         if (g.left)
-            ::prim_copy_f32(pixel(srcdst, st, -g.ax, mem_y0), step, left_strip,
-                          static_cast<int32_t>(left_cols * 4), sz(left_cols, mem_rows));
+            ::prim_copy_f32(pixel(srcdst, st, -g.ax, mem_y0), step, left_strip, static_cast<int32_t>(left_cols * 4),
+                            sz(left_cols, mem_rows));
         else
             g.left_strip(srcdst, st, left_strip);
     }
     if (right_band) {
         if (g.right)
             ::prim_copy_f32(pixel(srcdst, st, g.w - g.mw + 1, mem_y0), step, right_strip,
-                          static_cast<int32_t>(right_cols * 4), sz(right_cols, mem_rows));
+                            static_cast<int32_t>(right_cols * 4), sz(right_cols, mem_rows));
         else
             g.right_strip(srcdst, st, right_strip);
     }
 
-    auto from = [&](const float* origin, int64_t origin_step, int64_t x, int64_t y, int64_t w,
-                    int64_t h) {
-        PRIM_LEVEL_NS::prim_filter_box_anchored_f32(origin, static_cast<int32_t>(origin_step),
-                                                    pixel(srcdst, st, x, y), step, sz(w, h),
-                                                    anchor, mask);
+    auto from = [&](const float* origin, int64_t origin_step, int64_t x, int64_t y, int64_t w, int64_t h) {
+        PRIM_LEVEL_NS::prim_filter_box_anchored_f32(origin, static_cast<int32_t>(origin_step), pixel(srcdst, st, x, y),
+                                                    step, sz(w, h), anchor, mask);
     };
 
     // The interior in place when the ring fits the buffer (the image is at
     // least about twice the mask), else from a copy of the whole image.
     const int64_t iw = g.w - g.mw + 1, ih = g.h - g.mh + 1;
     if (g.mw < iw && g.mh < ih) {
-        PRIM_LEVEL_NS::prim_filter_box_anchored_inplace_f32(
-            pixel(srcdst, st, g.ax, g.ay), step, sz(iw, ih), mask, anchor, ring_area);
+        PRIM_LEVEL_NS::prim_filter_box_anchored_inplace_f32(pixel(srcdst, st, g.ax, g.ay), step, sz(iw, ih), mask,
+                                                            anchor, ring_area);
     } else {
         float* copy = reinterpret_cast<float*>(ring_area + areas[1]);
         ::prim_copy_f32(srcdst, step, copy, static_cast<int32_t>(g.w * 4), size);
@@ -398,8 +378,8 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
 
 // ---- Entry points -------------------------------------------------------------
 
-prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t data_type,
-                                        int32_t channels, int32_t* buffer_size)
+prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t data_type, int32_t channels,
+                                        int32_t* buffer_size)
 {
     if (!buffer_size)
         return prim_status_null_pointer;
@@ -416,7 +396,7 @@ prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t 
     prim_filter_box_work_sizes(size, mask, data_type, channels, areas);
     uint64_t total = 0;
     for (const int64_t a : areas)
-        if (__builtin_add_overflow(total, static_cast<uint64_t>(a), &total))
+        if (!kv::checked_add(total, static_cast<uint64_t>(a), &total))
             return prim_status_buffer_too_large;
     if (total > 0x7FFFFFFFu)
         return prim_status_buffer_too_large;
@@ -424,9 +404,8 @@ prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t 
     return prim_status_ok;
 }
 
-prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                                prim_size size, prim_size mask, int32_t border_type,
-                                const float* border_value, uint8_t* buffer)
+prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                prim_size mask, int32_t border_type, const float* border_value, uint8_t* buffer)
 {
     if (!src || !dst || !buffer)
         return prim_status_null_pointer;
@@ -445,26 +424,24 @@ prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, 
     if (border_type >= 256 || border_type < 0)
         return prim_status_bad_border;
     const int32_t kind = border_type & 15;
-    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate &&
-        kind != prim_border_mirror && kind != prim_border_const)
+    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
+        kind != prim_border_const)
         return prim_status_bad_border;
     if (kind == prim_border_const && !border_value)
         return prim_status_null_pointer;
     // No buffer can be had for a call whose work areas pass 2^31 - 1 bytes;
     // refusing it also keeps every strip size inside 32 bits.
     int32_t needed = 0;
-    if (PRIM_LEVEL_NS::prim_filter_box_buffer_size(size, mask, prim_type_f32, 1, &needed) !=
-        prim_status_ok)
+    if (PRIM_LEVEL_NS::prim_filter_box_buffer_size(size, mask, prim_type_f32, 1, &needed) != prim_status_ok)
         return prim_status_buffer_too_large;
 
     const box_plan g(size, mask, border_type, border_value);
     if ((g.w > g.mw && g.h > g.mh) || g.all_in_memory()) {
         if (src == dst)
-            return PRIM_LEVEL_NS::prim_filter_box_regions_inplace_f32(
-                dst, dst_step, size, mask, border_type, border_value, buffer);
-        return PRIM_LEVEL_NS::prim_filter_box_regions_f32(src, src_step, dst, dst_step, size,
-                                                          mask, border_type, border_value,
-                                                          buffer);
+            return PRIM_LEVEL_NS::prim_filter_box_regions_inplace_f32(dst, dst_step, size, mask, border_type,
+                                                                      border_value, buffer);
+        return PRIM_LEVEL_NS::prim_filter_box_regions_f32(src, src_step, dst, dst_step, size, mask, border_type,
+                                                          border_value, buffer);
     }
 
     // The mask reaches across the image: border the whole image once (also
@@ -472,25 +449,23 @@ prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, 
     // the copy).
     int64_t areas[4];
     prim_filter_box_work_sizes(size, mask, prim_type_f32, 1, areas);
-    float* whole = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(round_up(buffer, 4)) +
-                                            areas[0] + areas[1]);
+    float* whole = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(round_up(buffer, 4)) + areas[0] + areas[1]);
     const int64_t x0 = g.left ? -g.ax : 0, y0 = g.top ? -g.ay : 0;
     const int64_t cols = g.w + (g.left ? g.ax : 0) + (g.right ? g.rx : 0);
     const int64_t rows = g.h + (g.top ? g.ay : 0) + (g.bottom ? g.by : 0);
-    g.border(pixel(src, src_step, x0, y0), src_step, sz(cols, rows), whole, g.wb * 4,
-             sz(g.wb, g.hb), g.top ? 0 : g.ay, g.left ? 0 : g.ax);
-    return PRIM_LEVEL_NS::prim_filter_box_regions_f32(
-        pixel(whole, g.wb * 4, g.ax, g.ay), static_cast<int32_t>(g.wb * 4), dst, dst_step, size,
-        mask, prim_border_in_mem_all, border_value, buffer);
+    g.border(pixel(src, src_step, x0, y0), src_step, sz(cols, rows), whole, g.wb * 4, sz(g.wb, g.hb), g.top ? 0 : g.ay,
+             g.left ? 0 : g.ax);
+    return PRIM_LEVEL_NS::prim_filter_box_regions_f32(pixel(whole, g.wb * 4, g.ax, g.ay),
+                                                      static_cast<int32_t>(g.wb * 4), dst, dst_step, size, mask,
+                                                      prim_border_in_mem_all, border_value, buffer);
 }
 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_filter_box_buffer_size,
-                (prim_size size, prim_size mask, int32_t data_type, int32_t channels,
-                 int32_t* buffer_size),
+                (prim_size size, prim_size mask, int32_t data_type, int32_t channels, int32_t* buffer_size),
                 (size, mask, data_type, channels, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_filter_box_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-                 prim_size mask, int32_t border_type, const float* border_value, uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, prim_size mask,
+                 int32_t border_type, const float* border_value, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, mask, border_type, border_value, buffer))

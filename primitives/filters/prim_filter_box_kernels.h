@@ -28,34 +28,32 @@
 
 #include "primitives/dispatch/prim_types.h"
 
-#define PRIM_BOX_KERNEL_ARGS                                                                      \
-    const float *src, int32_t src_step, float *dst, int32_t dst_step, prim_size size,             \
-        prim_size mask
-#define PRIM_BOX_INPLACE_KERNEL_ARGS                                                              \
-    float *srcdst, int32_t step, prim_size size, prim_size mask, float *ring
+#define PRIM_BOX_KERNEL_ARGS                                                                                           \
+    const float *src, int32_t src_step, float *dst, int32_t dst_step, prim_size size, prim_size mask
+#define PRIM_BOX_INPLACE_KERNEL_ARGS float *srcdst, int32_t step, prim_size size, prim_size mask, float *ring
 
-#define PRIM_BOX_KERNELS_DECLARE                                                                  \
-    void prim_filter_box_f32_kernel(PRIM_BOX_KERNEL_ARGS);                                        \
-    void prim_filter_box_f32_kernel_4k0_a(PRIM_BOX_KERNEL_ARGS);                                  \
-    void prim_filter_box_f32_kernel_4k0_u(PRIM_BOX_KERNEL_ARGS);                                  \
-    void prim_filter_box_f32_kernel_4k1_a(PRIM_BOX_KERNEL_ARGS);                                  \
-    void prim_filter_box_f32_kernel_4k1_u(PRIM_BOX_KERNEL_ARGS);                                  \
-    void prim_filter_box_f32_kernel_4k2_u(PRIM_BOX_KERNEL_ARGS);                                  \
-    void prim_filter_box_sum3_f32(PRIM_BOX_KERNEL_ARGS);                                          \
-    void prim_filter_box_sum5_f32(PRIM_BOX_KERNEL_ARGS);                                          \
-    void prim_filter_box_sum7_f32(PRIM_BOX_KERNEL_ARGS);                                          \
-    void prim_filter_box_sum4k2_f32(PRIM_BOX_KERNEL_ARGS);                                        \
-    void prim_filter_box_sum4k3_f32(PRIM_BOX_KERNEL_ARGS);                                        \
-    void prim_filter_box_inplace_f32_kernel(PRIM_BOX_INPLACE_KERNEL_ARGS);                        \
-    void prim_filter_box_inplace_f32_kernel_4k0_a(PRIM_BOX_INPLACE_KERNEL_ARGS);                  \
-    void prim_filter_box_inplace_f32_kernel_4k0_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                  \
-    void prim_filter_box_inplace_f32_kernel_4k1_a(PRIM_BOX_INPLACE_KERNEL_ARGS);                  \
-    void prim_filter_box_inplace_f32_kernel_4k1_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                  \
-    void prim_filter_box_inplace_f32_kernel_4k2_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                  \
-    void prim_filter_box_sum3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                          \
-    void prim_filter_box_sum5_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                          \
-    void prim_filter_box_sum7_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                          \
-    void prim_filter_box_sum4k2_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                        \
+#define PRIM_BOX_KERNELS_DECLARE                                                                                       \
+    void prim_filter_box_f32_kernel(PRIM_BOX_KERNEL_ARGS);                                                             \
+    void prim_filter_box_f32_kernel_4k0_a(PRIM_BOX_KERNEL_ARGS);                                                       \
+    void prim_filter_box_f32_kernel_4k0_u(PRIM_BOX_KERNEL_ARGS);                                                       \
+    void prim_filter_box_f32_kernel_4k1_a(PRIM_BOX_KERNEL_ARGS);                                                       \
+    void prim_filter_box_f32_kernel_4k1_u(PRIM_BOX_KERNEL_ARGS);                                                       \
+    void prim_filter_box_f32_kernel_4k2_u(PRIM_BOX_KERNEL_ARGS);                                                       \
+    void prim_filter_box_sum3_f32(PRIM_BOX_KERNEL_ARGS);                                                               \
+    void prim_filter_box_sum5_f32(PRIM_BOX_KERNEL_ARGS);                                                               \
+    void prim_filter_box_sum7_f32(PRIM_BOX_KERNEL_ARGS);                                                               \
+    void prim_filter_box_sum4k2_f32(PRIM_BOX_KERNEL_ARGS);                                                             \
+    void prim_filter_box_sum4k3_f32(PRIM_BOX_KERNEL_ARGS);                                                             \
+    void prim_filter_box_inplace_f32_kernel(PRIM_BOX_INPLACE_KERNEL_ARGS);                                             \
+    void prim_filter_box_inplace_f32_kernel_4k0_a(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
+    void prim_filter_box_inplace_f32_kernel_4k0_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
+    void prim_filter_box_inplace_f32_kernel_4k1_a(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
+    void prim_filter_box_inplace_f32_kernel_4k1_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
+    void prim_filter_box_inplace_f32_kernel_4k2_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
+    void prim_filter_box_sum3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                               \
+    void prim_filter_box_sum5_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                               \
+    void prim_filter_box_sum7_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                               \
+    void prim_filter_box_sum4k2_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                             \
     void prim_filter_box_sum4k3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
 
 #if defined(PRIM_LEVEL)

@@ -82,7 +82,7 @@ struct gen_generic {
 template <int Width>
 struct gen_fixed {
     int64_t mw;
-    void begin(const float*, bool) {}
+    void begin(const float*, bool) { }
     void run(const float* s, int64_t x0, int64_t n, int64_t, float* out)
     {
         const float* p = s + x0;
@@ -95,11 +95,9 @@ struct gen_fixed {
         } else {
             int64_t i = 0;
             for (; i < n && x0 + i < 4; ++i)
-                out[i] = ((p[i] + p[i + 1]) + (p[i + 2] + p[i + 3])) +
-                         ((p[i + 4] + p[i + 5]) + p[i + 6]);
+                out[i] = ((p[i] + p[i + 1]) + (p[i + 2] + p[i + 3])) + ((p[i + 4] + p[i + 5]) + p[i + 6]);
             for (; i < n; ++i)
-                out[i] = (((p[i] + p[i + 1]) + p[i + 2]) + p[i + 3]) +
-                         ((p[i + 4] + p[i + 5]) + p[i + 6]);
+                out[i] = (((p[i] + p[i + 1]) + p[i + 2]) + p[i + 3]) + ((p[i + 4] + p[i + 5]) + p[i + 6]);
         }
     }
 };
@@ -114,19 +112,13 @@ using gen_w7 = gen_fixed<7>;
 struct rule_4k0 {
     static float start(const float* p, int64_t mw) { return blocks(p, mw / 4); }
     static float sum(float c, const float*, int64_t) { return c; }
-    static float next(float, float h, const float* p, int64_t mw)
-    {
-        return (h - b4(p)) + b4(p + mw);
-    }
+    static float next(float, float h, const float* p, int64_t mw) { return (h - b4(p)) + b4(p + mw); }
 };
 // Class 1 (mw = 4q + 1) carries the sum of the window's first mw - 1 pixels.
 struct rule_4k1 {
     static float start(const float* p, int64_t mw) { return blocks(p, mw / 4); }
     static float sum(float c, const float* p, int64_t mw) { return c + p[mw - 1]; }
-    static float next(float, float h, const float* p, int64_t mw)
-    {
-        return (h - b4(p)) + b3(p + mw);
-    }
+    static float next(float, float h, const float* p, int64_t mw) { return (h - b4(p)) + b3(p + mw); }
 };
 // Class 1 in the last window-area row, which is read exactly: the first
 // mw - 4 pixels are carried and the last four join as one block.
@@ -143,10 +135,7 @@ struct rule_4k1_last {
 struct rule_4k2 {
     static float start(const float* p, int64_t mw) { return blocks(p, mw / 4); }
     static float sum(float c, const float* p, int64_t mw) { return c + d2(p + mw - 2); }
-    static float next(float, float h, const float* p, int64_t mw)
-    {
-        return (h + d2(p + mw)) - b4(p);
-    }
+    static float next(float, float h, const float* p, int64_t mw) { return (h + d2(p + mw)) - b4(p); }
 };
 // Class 3 (mw = 4k + 3, k >= 2) carries the first mw - 3 pixels.
 struct rule_4k3 {
@@ -156,10 +145,7 @@ struct rule_4k3 {
         const int64_t l = mw - 3;
         return (c + p[l + 2]) + (p[l] + p[l + 1]);
     }
-    static float next(float, float h, const float* p, int64_t mw)
-    {
-        return (h + p[mw]) - b4(p);
-    }
+    static float next(float, float h, const float* p, int64_t mw) { return (h + p[mw]) - b4(p); }
 };
 
 template <class Rule, class LastRule = Rule>
@@ -187,15 +173,19 @@ struct gen_lanes {
     {
         const int64_t end = x0 + n;
         int64_t x = x0;
-        // Whole groups whose successor is also whole: four lanes at once.
+        // Whole groups whose successor is also whole: four lanes at once,
+        // carried in locals that no store can alias.
+        float v[4] = {c[0], c[1], c[2], c[3]};
         for (; x + 4 <= end && x + 8 <= w; x += 4) {
             float* o = out + (x - x0);
             for (int l = 0; l < 4; ++l) {
-                const float h = R::sum(c[l], s + x + l, mw);
+                const float h = R::sum(v[l], s + x + l, mw);
                 o[l] = h;
-                c[l] = R::next(c[l], h, s + x + l, mw);
+                v[l] = R::next(v[l], h, s + x + l, mw);
             }
         }
+        for (int l = 0; l < 4; ++l)
+            c[l] = v[l];
         // The row's end: a lane moves on only while its next output exists,
         // so nothing past the window area is read.
         for (; x < end; ++x) {
@@ -231,8 +221,8 @@ inline float* rowp(float* p)
 // A = hs_0 + .. + hs_{mh-2} from the top, then per output row y
 // T = A + hs_{y+mh-1}, out = T * r, A = T - hs_y.
 template <class Gen, bool InPlace, bool Aligned>
-void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int64_t w, int64_t h,
-             int64_t mw, int64_t mh, float* ring, int64_t pitch)
+void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int64_t w, int64_t h, int64_t mw,
+             int64_t mh, float* ring, int64_t pitch)
 {
     const float r = 1.0f / (static_cast<float>(mw) * static_cast<float>(mh));
     Gen gen{mw};
@@ -278,7 +268,7 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
     };
     float* acc = slot(k - 1);
 
-    {  // Window-area row 0 starts the accumulator.
+    { // Window-area row 0 starts the accumulator.
         float* s0 = slot(0);
         sweep(src_row(0), last == 0, [&](int64_t x0, int64_t n) {
             float* a = rowp<Aligned>(acc + x0);
@@ -289,7 +279,7 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
             }
         });
     }
-    for (int64_t j = 1; j <= k - 2; ++j) {  // kept: a later window drops them
+    for (int64_t j = 1; j <= k - 2; ++j) { // kept: a later window drops them
         float* sj = slot(j);
         sweep(src_row(j), j == last, [&](int64_t x0, int64_t n) {
             float* a = rowp<Aligned>(acc + x0);
@@ -300,7 +290,7 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
             }
         });
     }
-    for (int64_t j = std::max<int64_t>(1, k - 1); j <= mh - 2; ++j) {  // only when h < mh
+    for (int64_t j = std::max<int64_t>(1, k - 1); j <= mh - 2; ++j) { // only when h < mh
         sweep(src_row(j), j == last, [&](int64_t x0, int64_t n) {
             float* a = rowp<Aligned>(acc + x0);
             for (int64_t i = 0; i < n; ++i)
@@ -344,13 +334,12 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
 }
 
 template <class Gen, bool Aligned>
-void separate(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-              prim_size mask)
+void separate(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, prim_size mask)
 {
     if (mask.width == 1 && mask.height == 1)
         return;
-    box_run<Gen, false, Aligned>(src, src_step / 4, dst, dst_step / 4, size.width, size.height,
-                                 mask.width, mask.height, nullptr, 0);
+    box_run<Gen, false, Aligned>(src, src_step / 4, dst, dst_step / 4, size.width, size.height, mask.width, mask.height,
+                                 nullptr, 0);
 }
 
 template <class Gen, bool Aligned>
@@ -362,20 +351,23 @@ void inplace(float* srcdst, int32_t step, prim_size size, prim_size mask, float*
     const int64_t ax = (mask.width - 1) / 2, ay = (mask.height - 1) / 2;
     const int64_t w = size.width;
     const int64_t pitch = std::is_same_v<Gen, gen_generic> ? w : (w + 3) & ~int64_t{3};
-    box_run<Gen, true, Aligned>(srcdst - ay * st - ax, st, srcdst, st, w, size.height,
-                                mask.width, mask.height, ring, pitch);
+    box_run<Gen, true, Aligned>(srcdst - ay * st - ax, st, srcdst, st, w, size.height, mask.width, mask.height, ring,
+                                pitch);
 }
 
 } // namespace
 
 // The named kernels: each an instance of one of the two templates.
-#define BOX_KERNEL(name, gen, aligned)                                                            \
-    void name(PRIM_BOX_KERNEL_ARGS)                                                               \
-    {                                                                                             \
-        separate<gen, aligned>(src, src_step, dst, dst_step, size, mask);                         \
+#define BOX_KERNEL(name, gen, aligned)                                                                                 \
+    void name(PRIM_BOX_KERNEL_ARGS)                                                                                    \
+    {                                                                                                                  \
+        separate<gen, aligned>(src, src_step, dst, dst_step, size, mask);                                              \
     }
-#define BOX_INPLACE_KERNEL(name, gen, aligned)                                                    \
-    void name(PRIM_BOX_INPLACE_KERNEL_ARGS) { inplace<gen, aligned>(srcdst, step, size, mask, ring); }
+#define BOX_INPLACE_KERNEL(name, gen, aligned)                                                                         \
+    void name(PRIM_BOX_INPLACE_KERNEL_ARGS)                                                                            \
+    {                                                                                                                  \
+        inplace<gen, aligned>(srcdst, step, size, mask, ring);                                                         \
+    }
 
 BOX_KERNEL(prim_filter_box_f32_kernel, gen_generic, false)
 BOX_KERNEL(prim_filter_box_f32_kernel_4k0_a, gen_4k0, true)

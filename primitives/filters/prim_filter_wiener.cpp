@@ -2,8 +2,7 @@
 
 #include "primitives/image/prim_image_stats.h"
 
-prim_status prim_minmax_f32(const float* src, int32_t step, prim_size size, float* min,
-                            float* max)
+prim_status prim_minmax_f32(const float* src, int32_t step, prim_size size, float* min, float* max)
 {
     if (!src || !min || !max)
         return prim_status_null_pointer;

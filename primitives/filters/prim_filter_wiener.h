@@ -25,8 +25,7 @@ extern "C" {
 // for one channel, ((w * channels + 6) rounded down to 4) * 16 + 15 for
 // three or four. -8 null out, -6 a side below 1, -53 channels not 1, 3 or 4,
 // -33 a mask side below 2, -232 more than 2^31 - 1 bytes.
-prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels,
-                                           int32_t* buffer_size);
+prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels, int32_t* buffer_size);
 
 // Dispatched. The noise level (in [0, 1), relative to range^2) is read
 // through `noise`; a level below 2^-23 asks for an estimate from the image,
@@ -38,20 +37,18 @@ prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32
 // a number; -232 a buffer beyond 2^31 - 1 bytes; -6 a covered block beyond
 // 2^31 - 1 rows. When nu falls below 2^-23 the destination is a copy of the
 // source.
-prim_status prim_filter_wiener_f32(const float* src, int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size, prim_size mask,
-                                   prim_point anchor, float* noise, uint8_t* buffer);
+prim_status prim_filter_wiener_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                   prim_size mask, prim_point anchor, float* noise, uint8_t* buffer);
 
 // Dispatched. The same filter with the noise level applied as given, never
 // estimated, however small it is: for callers that scale an estimate.
-prim_status prim_filter_wiener_given_f32(const float* src, int32_t src_step, float* dst,
-                                         int32_t dst_step, prim_size size, prim_size mask,
-                                         prim_point anchor, float noise, uint8_t* buffer);
+prim_status prim_filter_wiener_given_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                         prim_size size, prim_size mask, prim_point anchor, float noise,
+                                         uint8_t* buffer);
 
 // The smallest and largest pixel of a float image, through
 // prim_minmax_f32_kernel. -8 null src, min or max, -6 a side below 1; the
 // step is not checked. Not dispatched.
-prim_status prim_minmax_f32(const float* src, int32_t step, prim_size size, float* min,
-                            float* max);
+prim_status prim_minmax_f32(const float* src, int32_t step, prim_size size, float* min, float* max);
 
 } // extern "C"

@@ -7,32 +7,21 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_wiener_rows.h"
 #include "primitives/image/prim_image_memory.h"
+#include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_stats.h"
 
 PRIM_LEVEL_BEGIN
 
-prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels,
-                                           int32_t* buffer_size);
+prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels, int32_t* buffer_size);
 
 namespace {
 
 // Levels and noise terms below this are "none": a level asks for an
 // estimate, a noise term leaves the image as it is.
-constexpr float tiny = 1.1920929e-07f;  // 2^-23
-
-inline const float* row_at(const float* base, int64_t step, int64_t y)
-{
-    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(base) +
-                                          y * step);
-}
-inline float* row_at(float* base, int64_t step, int64_t y)
-{
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(base) + y * step);
-}
+constexpr float tiny = 1.1920929e-07f; // 2^-23
 
 // The window sums of row 0, straight from the source.
-void first_row_sums(const float* src, int64_t st, int64_t w, int64_t mw, int64_t mh, float* s,
-                    float* q, int64_t span)
+void first_row_sums(const float* src, int64_t st, int64_t w, int64_t mw, int64_t mh, float* s, float* q, int64_t span)
 {
     auto direct = [&](int64_t p) {
         float a = 0.0f, b = 0.0f;
@@ -82,8 +71,8 @@ void first_row_sums(const float* src, int64_t st, int64_t w, int64_t mw, int64_t
 
 // The sums of the next row from this row's: the leaving row L (window row
 // 0) out, the entering row E (window row mh) in.
-void next_row_sums(const float* l, const float* e, int64_t w, int64_t mw, const float* s,
-                   const float* q, float* sn, float* qn)
+void next_row_sums(const float* l, const float* e, int64_t w, int64_t mw, const float* s, const float* q, float* sn,
+                   float* qn)
 {
     if (mw == 3 || mw == 5) {
         // Per-column changes, then summed over the mask width directly.
@@ -125,10 +114,9 @@ void next_row_sums(const float* l, const float* e, int64_t w, int64_t mw, const 
 
 } // namespace
 
-void prim_filter_wiener_rows(const float* window_row, int32_t src_step, const prim_size* mask,
-                             float* sum_row, float* sq_row, int32_t gen_offset,
-                             const prim_size* dst_size, int32_t row, const float* inv,
-                             const float* clamp)
+void prim_filter_wiener_rows(const float* window_row, int32_t src_step, const prim_size* mask, float* sum_row,
+                             float* sq_row, int32_t gen_offset, const prim_size* dst_size, int32_t row,
+                             const float* inv, const float* clamp)
 {
     const int64_t w = dst_size->width, h = dst_size->height;
     const int64_t mw = mask->width, mh = mask->height;
@@ -153,8 +141,8 @@ void prim_filter_wiener_rows(const float* window_row, int32_t src_step, const pr
     }
 }
 
-void prim_filter_wiener_output(const float* src_row, const float* mean_row, const float* dev_row,
-                               float* dst_row, const float* nu, int32_t width)
+void prim_filter_wiener_output(const float* src_row, const float* mean_row, const float* dev_row, float* dst_row,
+                               const float* nu, int32_t width)
 {
     if (width <= 0)
         return;
@@ -176,9 +164,8 @@ void prim_filter_wiener_output(const float* src_row, const float* mean_row, cons
 
 namespace {
 
-prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                   prim_size size, prim_size mask, prim_point anchor, float level,
-                   float* estimate_into, uint8_t* buffer)
+prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, prim_size mask,
+                   prim_point anchor, float level, float* estimate_into, uint8_t* buffer)
 {
     const int64_t w = size.width, h = size.height, mw = mask.width, mh = mask.height;
     int32_t bytes = 0;
@@ -189,11 +176,9 @@ prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_s
 
     // 1 / N with N the integer window area, as a float.
     const float inv = 1.0f / static_cast<float>(mw * mh);
-    const float* area = row_at(src, src_step, -(mh - 1 - anchor.y)) - (mw - 1 - anchor.x);
+    const float* area = kv::row_of(src, src_step, -(mh - 1 - anchor.y)) - (mw - 1 - anchor.x);
     float lo = 0.0f, hi = 0.0f;
-    prim_minmax_f32(area, src_step,
-                    {static_cast<int32_t>(w + mw - 1), static_cast<int32_t>(h + mh - 1)}, &lo,
-                    &hi);
+    prim_minmax_f32(area, src_step, {static_cast<int32_t>(w + mw - 1), static_cast<int32_t>(h + mh - 1)}, &lo, &hi);
     const float range = hi - lo;
     const float range2 = range * range;
 
@@ -209,9 +194,8 @@ prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_s
         float* q = rows + 2 * lq;
         int32_t offset = first_offset;
         for (int64_t y = 0; y < h; ++y) {
-            PRIM_LEVEL_NS::prim_filter_wiener_rows(row_at(area, src_step, y), src_step, &mask, s,
-                                                   q, offset, &size, static_cast<int32_t>(y),
-                                                   &inv, &clamp);
+            PRIM_LEVEL_NS::prim_filter_wiener_rows(kv::row_of(area, src_step, y), src_step, &mask, s, q, offset, &size,
+                                                   static_cast<int32_t>(y), &inv, &clamp);
             each(y, s, q);
             s += offset / 4;
             q += offset / 4;
@@ -243,16 +227,15 @@ prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_s
         return prim_status_ok;
     }
     pass(nu, [&](int64_t y, const float* m, const float* v) {
-        PRIM_LEVEL_NS::prim_filter_wiener_output(row_at(src, src_step, y), m, v,
-                                                 row_at(dst, dst_step, y), &nu, size.width);
+        PRIM_LEVEL_NS::prim_filter_wiener_output(kv::row_of(src, src_step, y), m, v, kv::row_of(dst, dst_step, y), &nu,
+                                                 size.width);
     });
     return prim_status_ok;
 }
 
 // The checks both entries share, in their order.
-prim_status check(const float* src, int32_t src_step, const float* dst, int32_t dst_step,
-                  prim_size size, prim_size mask, prim_point anchor, const void* noise,
-                  const uint8_t* buffer)
+prim_status check(const float* src, int32_t src_step, const float* dst, int32_t dst_step, prim_size size,
+                  prim_size mask, prim_point anchor, const void* noise, const uint8_t* buffer)
 {
     if (!src || !dst || !noise || !buffer)
         return prim_status_null_pointer;
@@ -275,13 +258,12 @@ prim_status check(const float* src, int32_t src_step, const float* dst, int32_t 
 
 bool valid_level(float level)
 {
-    return level >= 0.0f && level < 1.0f;  // NaN fails both
+    return level >= 0.0f && level < 1.0f; // NaN fails both
 }
 
 } // namespace
 
-prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels,
-                                           int32_t* buffer_size)
+prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels, int32_t* buffer_size)
 {
     if (!buffer_size)
         return prim_status_null_pointer;
@@ -291,8 +273,7 @@ prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32
         return prim_status_channel_count;
     if (mask.width < 2 || mask.height < 2)
         return prim_status_bad_mask_size;
-    const int64_t span = channels == 1 ? int64_t{size.width} + mask.width + 6
-                                       : int64_t{size.width} * channels + 6;
+    const int64_t span = channels == 1 ? int64_t{size.width} + mask.width + 6 : int64_t{size.width} * channels + 6;
     const int64_t bytes = (span & ~int64_t{3}) * 16 + 15;
     if (bytes > 0x7FFFFFFF)
         return prim_status_buffer_too_large;
@@ -300,26 +281,22 @@ prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32
     return prim_status_ok;
 }
 
-prim_status prim_filter_wiener_f32(const float* src, int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size, prim_size mask,
-                                   prim_point anchor, float* noise, uint8_t* buffer)
+prim_status prim_filter_wiener_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                   prim_size mask, prim_point anchor, float* noise, uint8_t* buffer)
 {
-    if (const prim_status st =
-            check(src, src_step, dst, dst_step, size, mask, anchor, noise, buffer))
+    if (const prim_status st = check(src, src_step, dst, dst_step, size, mask, anchor, noise, buffer))
         return st;
     const float level = *noise;
     if (!valid_level(level))
         return prim_status_bad_noise_level;
-    return wiener(src, src_step, dst, dst_step, size, mask, anchor, level,
-                  level < tiny ? noise : nullptr, buffer);
+    return wiener(src, src_step, dst, dst_step, size, mask, anchor, level, level < tiny ? noise : nullptr, buffer);
 }
 
-prim_status prim_filter_wiener_given_f32(const float* src, int32_t src_step, float* dst,
-                                         int32_t dst_step, prim_size size, prim_size mask,
-                                         prim_point anchor, float noise, uint8_t* buffer)
+prim_status prim_filter_wiener_given_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                         prim_size size, prim_size mask, prim_point anchor, float noise,
+                                         uint8_t* buffer)
 {
-    if (const prim_status st =
-            check(src, src_step, dst, dst_step, size, mask, anchor, &noise, buffer))
+    if (const prim_status st = check(src, src_step, dst, dst_step, size, mask, anchor, &noise, buffer))
         return st;
     if (!valid_level(noise))
         return prim_status_bad_noise_level;
@@ -332,10 +309,10 @@ PRIM_DISPATCHED(prim_status, prim_filter_wiener_buffer_size,
                 (prim_size size, prim_size mask, int32_t channels, int32_t* buffer_size),
                 (size, mask, channels, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_filter_wiener_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-                 prim_size mask, prim_point anchor, float* noise, uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, prim_size mask,
+                 prim_point anchor, float* noise, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, mask, anchor, noise, buffer))
 PRIM_DISPATCHED(prim_status, prim_filter_wiener_given_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-                 prim_size mask, prim_point anchor, float noise, uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, prim_size mask,
+                 prim_point anchor, float noise, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, mask, anchor, noise, buffer))

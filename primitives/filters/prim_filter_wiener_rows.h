@@ -19,14 +19,12 @@
 
 #include "primitives/dispatch/prim_types.h"
 
-#define PRIM_WIENER_ROWS_DECLARE                                                                  \
-    void prim_filter_wiener_rows(const float* window_row, int32_t src_step,                      \
-                                 const prim_size* mask, float* sum_row, float* sq_row,           \
-                                 int32_t gen_offset, const prim_size* dst_size, int32_t row,     \
-                                 const float* inv, const float* clamp);                          \
-    void prim_filter_wiener_output(const float* src_row, const float* mean_row,                  \
-                                   const float* dev_row, float* dst_row, const float* nu,        \
-                                   int32_t width);
+#define PRIM_WIENER_ROWS_DECLARE                                                                                       \
+    void prim_filter_wiener_rows(const float* window_row, int32_t src_step, const prim_size* mask, float* sum_row,     \
+                                 float* sq_row, int32_t gen_offset, const prim_size* dst_size, int32_t row,            \
+                                 const float* inv, const float* clamp);                                                \
+    void prim_filter_wiener_output(const float* src_row, const float* mean_row, const float* dev_row, float* dst_row,  \
+                                   const float* nu, int32_t width);
 
 #if defined(PRIM_LEVEL)
 #include "primitives/dispatch/prim_levels.h"

@@ -34,10 +34,7 @@ struct plane {
         // when margin is a multiple of 4; callers choose their margins so.
     }
     float& at(int64_t x, int64_t y) { return mem[origin + static_cast<size_t>(y * stride + x)]; }
-    float at(int64_t x, int64_t y) const
-    {
-        return mem[origin + static_cast<size_t>(y * stride + x)];
-    }
+    float at(int64_t x, int64_t y) const { return mem[origin + static_cast<size_t>(y * stride + x)]; }
     float* data() { return &mem[origin]; }
     int32_t step() const { return static_cast<int32_t>(stride * 4); }
 };
@@ -70,10 +67,22 @@ std::vector<uint8_t> buffer_for(prim_size size, prim_size mask, size_t offset = 
 
 // ---- The written order of the sums, restated one output at a time --------
 
-float b4(const float* p) { return (p[0] + p[1]) + (p[2] + p[3]); }
-float b3(const float* p) { return p[0] + (p[1] + p[2]); }
-float d2(const float* p) { return p[0] + p[1]; }
-float e4(const float* p) { return (p[0] + p[3]) + (p[1] + p[2]); }
+float b4(const float* p)
+{
+    return (p[0] + p[1]) + (p[2] + p[3]);
+}
+float b3(const float* p)
+{
+    return p[0] + (p[1] + p[2]);
+}
+float d2(const float* p)
+{
+    return p[0] + p[1];
+}
+float e4(const float* p)
+{
+    return (p[0] + p[3]) + (p[1] + p[2]);
+}
 float blocks(const float* p, int count)
 {
     float c = 0.0f;
@@ -124,19 +133,35 @@ std::vector<float> row_sums(const float* s, int w, int mw, bool generic, bool la
             const float* p = s + x;
             float h;
             switch (mw % 4) {
-            case 0: h = c; break;
-            case 1: h = last_form ? c + e4(p + mw - 4) : c + p[mw - 1]; break;
-            case 2: h = c + d2(p + mw - 2); break;
-            default: h = (c + p[mw - 1]) + (p[mw - 3] + p[mw - 2]); break;
+            case 0:
+                h = c;
+                break;
+            case 1:
+                h = last_form ? c + e4(p + mw - 4) : c + p[mw - 1];
+                break;
+            case 2:
+                h = c + d2(p + mw - 2);
+                break;
+            default:
+                h = (c + p[mw - 1]) + (p[mw - 3] + p[mw - 2]);
+                break;
             }
             hs[x] = h;
             if (x + 4 >= w)
                 break;
             switch (mw % 4) {
-            case 0: c = (h - b4(p)) + b4(p + mw); break;
-            case 1: c = last_form ? h - b4(p) : (h - b4(p)) + b3(p + mw); break;
-            case 2: c = (h + d2(p + mw)) - b4(p); break;
-            default: c = (h + p[mw]) - b4(p); break;
+            case 0:
+                c = (h - b4(p)) + b4(p + mw);
+                break;
+            case 1:
+                c = last_form ? h - b4(p) : (h - b4(p)) + b3(p + mw);
+                break;
+            case 2:
+                c = (h + d2(p + mw)) - b4(p);
+                break;
+            default:
+                c = (h + p[mw]) - b4(p);
+                break;
             }
         }
     }
@@ -144,8 +169,7 @@ std::vector<float> row_sums(const float* s, int w, int mw, bool generic, bool la
 }
 
 // One selector call: window area from `origin`, w x h outputs.
-std::vector<float> kernel_reference(const float* origin, int64_t stride, int w, int h, int mw,
-                                    int mh)
+std::vector<float> kernel_reference(const float* origin, int64_t stride, int w, int h, int mw, int mh)
 {
     std::vector<float> out(static_cast<size_t>(w) * h);
     if (mw == 1 && mh == 1) {
@@ -200,10 +224,8 @@ int64_t resolve(int64_t p, int64_t n, int32_t kind, bool low_in_mem, bool high_i
 double bordered(const plane& p, int64_t x, int64_t y, const border_rule& b)
 {
     const int32_t kind = b.type & 15;
-    const int64_t rx = resolve(x, p.w, kind, b.type & prim_border_in_mem_left,
-                               b.type & prim_border_in_mem_right);
-    const int64_t ry = resolve(y, p.h, kind, b.type & prim_border_in_mem_top,
-                               b.type & prim_border_in_mem_bottom);
+    const int64_t rx = resolve(x, p.w, kind, b.type & prim_border_in_mem_left, b.type & prim_border_in_mem_right);
+    const int64_t ry = resolve(y, p.h, kind, b.type & prim_border_in_mem_top, b.type & prim_border_in_mem_bottom);
     if (rx == std::numeric_limits<int64_t>::min() || ry == std::numeric_limits<int64_t>::min())
         return b.value;
     return p.at(rx, ry);
@@ -220,15 +242,14 @@ double window_sum(const plane& p, int64_t x, int64_t y, int mw, int mh, const bo
     return s;
 }
 
-prim_status run_box(plane& src, plane* dst, prim_size mask, const border_rule& b,
-                    size_t buffer_offset = 0)
+prim_status run_box(plane& src, plane* dst, prim_size mask, const border_rule& b, size_t buffer_offset = 0)
 {
     const prim_size size{static_cast<int32_t>(src.w), static_cast<int32_t>(src.h)};
     std::vector<uint8_t> buf = buffer_for(size, mask, buffer_offset);
     float* out = dst ? dst->data() : src.data();
     const int32_t out_step = dst ? dst->step() : src.step();
-    return prim_filter_box_f32(src.data(), src.step(), out, out_step, size, mask, b.type,
-                               &b.value, buf.data() + buffer_offset);
+    return prim_filter_box_f32(src.data(), src.step(), out, out_step, size, mask, b.type, &b.value,
+                               buf.data() + buffer_offset);
 }
 
 const int32_t kinds[] = {prim_border_replicate, prim_border_mirror, prim_border_const};
@@ -256,23 +277,20 @@ TEST(PrimFilterBox, kernels_follow_the_written_order_of_their_sums)
                     for (int y = -ay; y < size.height + mh - 1 - ay; ++y)
                         for (int x = -ax; x < size.width + mw - 1 - ax; ++x)
                             src.at(x, y) = d(rng);
-                    const std::vector<float> want = kernel_reference(
-                        &src.at(-ax, -ay), src.stride, size.width, size.height, mw, mh);
+                    const std::vector<float> want =
+                        kernel_reference(&src.at(-ax, -ay), src.stride, size.width, size.height, mw, mh);
 
                     plane out(size.width, size.height, 4, shift, 0);
                     const prim_size mask{mw, mh};
-                    ASSERT_EQ(run_box(src, &out, mask, {prim_border_in_mem_all, 0}),
-                              prim_status_ok);
+                    ASSERT_EQ(run_box(src, &out, mask, {prim_border_in_mem_all, 0}), prim_status_ok);
                     plane same = src;
-                    ASSERT_EQ(run_box(same, nullptr, mask, {prim_border_in_mem_all, 0}),
-                              prim_status_ok);
+                    ASSERT_EQ(run_box(same, nullptr, mask, {prim_border_in_mem_all, 0}), prim_status_ok);
                     for (int y = 0; y < size.height; ++y)
                         for (int x = 0; x < size.width; ++x) {
                             const float w = want[static_cast<size_t>(y) * size.width + x];
                             ASSERT_EQ(std::memcmp(&w, &out.at(x, y), 4), 0)
-                                << "mask " << mw << "x" << mh << " size " << size.width << "x"
-                                << size.height << " at " << x << "," << y << ": " << w
-                                << " against " << out.at(x, y);
+                                << "mask " << mw << "x" << mh << " size " << size.width << "x" << size.height << " at "
+                                << x << "," << y << ": " << w << " against " << out.at(x, y);
                             ASSERT_EQ(std::memcmp(&w, &same.at(x, y), 4), 0)
                                 << "in place, mask " << mw << "x" << mh << " at " << x << "," << y;
                         }
@@ -288,48 +306,70 @@ TEST(PrimFilterBox, kernels_follow_the_written_order_of_their_sums)
 // Every mask size, border kind, set of in-memory sides and in/out of place
 // against the exact window sums: with integer samples the means are
 // float(sum) * r bit for bit whatever path and kernel produced them.
+// Summed-area table of the bordered image over a reach of `reach` pixels
+// around it: exact window sums of integer samples in constant time.
+struct bordered_sums {
+    int64_t reach, cols;
+    std::vector<double> table;
+
+    bordered_sums(const plane& p, const border_rule& b, int64_t reach_)
+        : reach(reach_), cols(p.w + 2 * reach_ + 1), table(static_cast<size_t>(cols * (p.h + 2 * reach_ + 1)), 0.0)
+    {
+        for (int64_t y = -reach; y < p.h + reach; ++y)
+            for (int64_t x = -reach; x < p.w + reach; ++x)
+                cell(x + 1, y + 1) = bordered(p, x, y, b) + cell(x, y + 1) + cell(x + 1, y) - cell(x, y);
+    }
+    double& cell(int64_t x, int64_t y) { return table[static_cast<size_t>((y + reach) * cols + x + reach)]; }
+    // Sum over columns x0 .. x1 - 1 and rows y0 .. y1 - 1.
+    double sum(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+    {
+        return cell(x1, y1) - cell(x0, y1) - cell(x1, y0) + cell(x0, y0);
+    }
+};
+
 TEST(PrimFilterBox, every_border_rule_gives_the_exact_means)
 {
     const int sides[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const prim_size sizes[] = {{19, 17}, {9, 6}, {3, 2}, {1, 1}};
     for (const prim_size size : sizes)
-        for (const int mw : sides)
-            for (const int mh : sides)
-                for (const int32_t kind : kinds)
-                    for (const int32_t set : side_sets) {
+        for (const int32_t kind : kinds)
+            for (const int32_t set : side_sets) {
+                const border_rule b{kind | set, 7.0f};
+                plane src(size.width, size.height, 16);
+                fill_integers(src, 15, static_cast<uint32_t>(kind * 17 + set));
+                bordered_sums exact(src, b, 15);
+                for (const int mw : sides)
+                    for (const int mh : sides) {
                         const bool whole = !(size.width > mw && size.height > mh);
                         // A whole-image mirror over memory reflects about the
                         // copied block's edge; that case has its own test.
                         if (whole && set != 0 && kind == prim_border_mirror)
                             continue;
-                        const border_rule b{kind | set, 7.0f};
-                        plane src(size.width, size.height, 16);
-                        fill_integers(src, 15, static_cast<uint32_t>(mw * 17 + mh));
                         plane out(size.width, size.height, 4);
                         ASSERT_EQ(run_box(src, &out, {mw, mh}, b), prim_status_ok);
                         plane same = src;
                         ASSERT_EQ(run_box(same, nullptr, {mw, mh}, b, 3), prim_status_ok);
                         const float r = 1.0f / (static_cast<float>(mw) * static_cast<float>(mh));
+                        const int ax = (mw - 1) / 2, ay = (mh - 1) / 2;
                         for (int y = 0; y < size.height; ++y)
                             for (int x = 0; x < size.width; ++x) {
-                                const float want =
-                                    static_cast<float>(window_sum(src, x, y, mw, mh, b)) * r;
+                                const double sum = exact.sum(x - ax, y - ay, x - ax + mw, y - ay + mh);
+                                const float want = static_cast<float>(sum) * r;
                                 ASSERT_EQ(out.at(x, y), want)
-                                    << "mask " << mw << "x" << mh << " border " << b.type
-                                    << " size " << size.width << "x" << size.height << " at "
-                                    << x << "," << y;
-                                ASSERT_EQ(same.at(x, y), want)
-                                    << "in place, mask " << mw << "x" << mh << " border "
-                                    << b.type << " at " << x << "," << y;
+                                    << "mask " << mw << "x" << mh << " border " << b.type << " size " << size.width
+                                    << "x" << size.height << " at " << x << "," << y;
+                                ASSERT_EQ(same.at(x, y), want) << "in place, mask " << mw << "x" << mh << " border "
+                                                               << b.type << " at " << x << "," << y;
                             }
                     }
+            }
 }
 
 // Real-valued samples against a double reference; in place and out of
 // place give the same bits, the bands included.
 TEST(PrimFilterBox, means_match_a_double_reference)
 {
-    const prim_size masks[] = {{3, 3}, {2, 2}, {4, 4}, {5, 3}, {7, 9}, {6, 2}, {9, 9},
+    const prim_size masks[] = {{3, 3},   {2, 2},  {4, 4},  {5, 3},  {7, 9},   {6, 2},  {9, 9},
                                {10, 11}, {11, 5}, {12, 1}, {1, 13}, {16, 16}, {31, 31}};
     for (const prim_size mask : masks)
         for (const int32_t kind : kinds)
@@ -343,14 +383,13 @@ TEST(PrimFilterBox, means_match_a_double_reference)
                 ASSERT_EQ(run_box(same, nullptr, mask, b), prim_status_ok);
                 for (int y = 0; y < 37; ++y)
                     for (int x = 0; x < 41; ++x) {
-                        const double want = window_sum(src, x, y, mask.width, mask.height, b) /
-                                            (double{1} * mask.width * mask.height);
-                        ASSERT_NEAR(out.at(x, y), want, 2e-6)
-                            << "mask " << mask.width << "x" << mask.height << " border "
-                            << b.type << " at " << x << "," << y;
+                        const double want =
+                            window_sum(src, x, y, mask.width, mask.height, b) / (double{1} * mask.width * mask.height);
+                        ASSERT_NEAR(out.at(x, y), want, 2e-6) << "mask " << mask.width << "x" << mask.height
+                                                              << " border " << b.type << " at " << x << "," << y;
                         ASSERT_EQ(std::memcmp(&out.at(x, y), &same.at(x, y), 4), 0)
-                            << "in place differs, mask " << mask.width << "x" << mask.height
-                            << " border " << b.type << " at " << x << "," << y;
+                            << "in place differs, mask " << mask.width << "x" << mask.height << " border " << b.type
+                            << " at " << x << "," << y;
                     }
             }
 }
@@ -389,10 +428,8 @@ TEST(PrimFilterBox, a_flat_image_stays_flat)
     };
     // The mean is a product with the rounded reciprocal, not a division.
     const flat_case cases[] = {
-        {{3, 3}, 1.0f, 1.0f},        {{9, 3}, 1.0f, 1.0f},
-        {{5, 11}, 1.0f, 0.99999994f}, {{11, 5}, 1.0f, 0.99999994f},
-        {{10, 11}, 1.0f, 0.99999994f}, {{4, 4}, 0.5f, 0.5f},
-        {{1, 1}, 0.3f, 0.3f},
+        {{3, 3}, 1.0f, 1.0f},          {{9, 3}, 1.0f, 1.0f}, {{5, 11}, 1.0f, 0.99999994f}, {{11, 5}, 1.0f, 0.99999994f},
+        {{10, 11}, 1.0f, 0.99999994f}, {{4, 4}, 0.5f, 0.5f}, {{1, 1}, 0.3f, 0.3f},
     };
     for (const flat_case& c : cases)
         for (const int32_t kind : kinds)
@@ -402,14 +439,12 @@ TEST(PrimFilterBox, a_flat_image_stays_flat)
                     for (int x = 0; x < 40; ++x)
                         src.at(x, y) = c.value;
                 plane out(40, 30, 0);
-                ASSERT_EQ(run_box(src, in_place ? nullptr : &out, c.mask, {kind, c.value}),
-                          prim_status_ok);
+                ASSERT_EQ(run_box(src, in_place ? nullptr : &out, c.mask, {kind, c.value}), prim_status_ok);
                 const plane& got = in_place ? src : out;
                 for (int y = 0; y < 30; ++y)
                     for (int x = 0; x < 40; ++x)
                         ASSERT_EQ(got.at(x, y), c.want)
-                            << c.mask.width << "x" << c.mask.height << " kind " << kind << " at "
-                            << x << "," << y;
+                            << c.mask.width << "x" << c.mask.height << " kind " << kind << " at " << x << "," << y;
             }
 }
 
@@ -468,27 +503,25 @@ TEST(PrimFilterBox, an_exact_buffer_at_any_alignment_suffices)
                     plane src(size.width, size.height, 28);
                     fill_random(src, 28, 11);
                     const float value = 0;
-                    ASSERT_EQ(prim_filter_box_f32(src.data(), src.step(), src.data(), src.step(),
-                                                  size, mask, prim_border_mirror | set, &value,
-                                                  buf.data() + offset),
+                    ASSERT_EQ(prim_filter_box_f32(src.data(), src.step(), src.data(), src.step(), size, mask,
+                                                  prim_border_mirror | set, &value, buf.data() + offset),
                               prim_status_ok);
                     for (size_t i = offset + static_cast<size_t>(n); i < buf.size(); ++i)
-                        ASSERT_EQ(buf[i], 0xCD) << "mask " << mask.width << "x" << mask.height
-                                                << " size " << size.width << "x" << size.height
-                                                << " byte " << i - offset - n << " past the end";
+                        ASSERT_EQ(buf[i], 0xCD) << "mask " << mask.width << "x" << mask.height << " size " << size.width
+                                                << "x" << size.height << " byte " << i - offset - n << " past the end";
                 }
 }
 
 TEST(PrimFilterBox, every_level_gives_the_same_bytes)
 {
-    const prim_size masks[] = {{3, 3}, {2, 5}, {4, 4}, {5, 5}, {6, 3}, {7, 7},
+    const prim_size masks[] = {{3, 3}, {2, 5}, {4, 4},  {5, 5},   {6, 3},  {7, 7},
                                {8, 2}, {9, 9}, {10, 4}, {11, 11}, {13, 1}, {1, 6}};
     for (const prim_size mask : masks)
         for (const int32_t type : {prim_border_replicate, prim_border_mirror | 0x50, 0xF0})
             prim_expect_same_at_every_level([&] {
-                plane src(1037, 23, 16, 1);
+                plane src(523, 13, 16, 1); // crosses one row-sum chunk
                 fill_random(src, 16, static_cast<uint32_t>(mask.width));
-                plane out(1037, 23, 0);
+                plane out(523, 13, 0);
                 const prim_status a = run_box(src, &out, mask, {type, 0});
                 const prim_status b = run_box(src, nullptr, mask, {type, 0});
                 return prim_bytes(a, b, out.mem, src.mem);
@@ -520,27 +553,22 @@ TEST(PrimFilterBox, arguments_are_checked_in_order)
         {"null buffer", p, 64, p, 64, {8, 8}, {3, 3}, 1, &v, nullptr, prim_status_null_pointer},
         {"step 0 before size", p, 0, p, 64, {0, 8}, {3, 3}, 1, &v, b, prim_status_bad_step},
         {"width 0", p, 64, p, 64, {0, 8}, {3, 3}, 1, &v, b, prim_status_bad_size},
-        {"step not whole floats", p, 66, p, 64, {8, 8}, {3, 3}, 1, &v, b,
-         prim_status_step_alignment},
+        {"step not whole floats", p, 66, p, 64, {8, 8}, {3, 3}, 1, &v, b, prim_status_step_alignment},
         {"step below the row", p, 64, p, 28, {8, 8}, {3, 3}, 1, &v, b, prim_status_bad_step},
         {"mask 0", p, 64, p, 64, {8, 8}, {0, 3}, 1, &v, b, prim_status_bad_mask_size},
         {"border 256", p, 64, p, 64, {8, 8}, {3, 3}, 256, &v, b, prim_status_bad_border},
         {"border 16", p, 64, p, 64, {8, 8}, {3, 3}, 16, &v, b, prim_status_bad_border},
         {"border 2", p, 64, p, 64, {8, 8}, {3, 3}, 2, &v, b, prim_status_bad_border},
         {"border 4", p, 64, p, 64, {8, 8}, {3, 3}, 4, &v, b, prim_status_bad_border},
-        {"constant without value", p, 64, p, 64, {8, 8}, {3, 3}, 6, nullptr, b,
-         prim_status_null_pointer},
-        {"0xF6 without value", p, 64, p, 64, {8, 8}, {3, 3}, 0xF6, nullptr, b,
-         prim_status_null_pointer},
-        {"0xF0 without value", p + 80, 64, p + 80, 64, {4, 4}, {3, 3}, 0xF0, nullptr, b,
-         prim_status_ok},
-        {"work beyond 2^31", p, 64, p, 64, {8, 8}, {0x7FFFFFF0, 3}, 1, &v, b,
-         prim_status_buffer_too_large},
+        {"constant without value", p, 64, p, 64, {8, 8}, {3, 3}, 6, nullptr, b, prim_status_null_pointer},
+        {"0xF6 without value", p, 64, p, 64, {8, 8}, {3, 3}, 0xF6, nullptr, b, prim_status_null_pointer},
+        {"0xF0 without value", p + 80, 64, p + 80, 64, {4, 4}, {3, 3}, 0xF0, nullptr, b, prim_status_ok},
+        {"work beyond 2^31", p, 64, p, 64, {8, 8}, {0x7FFFFFF0, 3}, 1, &v, b, prim_status_buffer_too_large},
     };
     for (const check_case& c : cases)
-        EXPECT_EQ(prim_filter_box_f32(c.src, c.src_step, c.dst, c.dst_step, c.size, c.mask,
-                                      c.border, c.value, c.buffer),
-                  c.want)
+        EXPECT_EQ(
+            prim_filter_box_f32(c.src, c.src_step, c.dst, c.dst_step, c.size, c.mask, c.border, c.value, c.buffer),
+            c.want)
             << c.name;
 }
 
@@ -559,17 +587,13 @@ TEST(PrimFilterBox, buffer_sizes)
     EXPECT_EQ(areas[3], 16);
 
     n = -1;
-    EXPECT_EQ(prim_filter_box_buffer_size({4, 4}, {3, 3}, prim_type_f32, 1, nullptr),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_box_buffer_size({4, 4}, {3, 3}, prim_type_f32, 1, nullptr), prim_status_null_pointer);
     EXPECT_EQ(prim_filter_box_buffer_size({0, 4}, {0, 3}, 99, 2, &n), prim_status_bad_size);
     EXPECT_EQ(prim_filter_box_buffer_size({4, 4}, {0, 3}, 99, 2, &n), prim_status_bad_mask_size);
     EXPECT_EQ(prim_filter_box_buffer_size({4, 4}, {3, 3}, 99, 2, &n), prim_status_bad_data_type);
-    EXPECT_EQ(prim_filter_box_buffer_size({4, 4}, {3, 3}, prim_type_u8, 2, &n),
-              prim_status_channel_count);
-    EXPECT_EQ(prim_filter_box_buffer_size({0x7FFFFFF0, 8}, {3, 3}, prim_type_f32, 4, &n),
-              prim_status_buffer_too_large);
-    EXPECT_EQ(prim_filter_box_buffer_size({0x7FFFFFFF, 0x7FFFFFFF}, {0x7FFFFFFF, 0x7FFFFFFF},
-                                          prim_type_f32, 4, &n),
+    EXPECT_EQ(prim_filter_box_buffer_size({4, 4}, {3, 3}, prim_type_u8, 2, &n), prim_status_channel_count);
+    EXPECT_EQ(prim_filter_box_buffer_size({0x7FFFFFF0, 8}, {3, 3}, prim_type_f32, 4, &n), prim_status_buffer_too_large);
+    EXPECT_EQ(prim_filter_box_buffer_size({0x7FFFFFFF, 0x7FFFFFFF}, {0x7FFFFFFF, 0x7FFFFFFF}, prim_type_f32, 4, &n),
               prim_status_buffer_too_large);
     EXPECT_EQ(n, -1);
 }

@@ -21,16 +21,9 @@ struct plane {
     plane(int64_t w_, int64_t h_, int64_t margin_)
         : w(w_), h(h_), margin(margin_), stride(w_ + 2 * margin_ + 1),
           mem(static_cast<size_t>(stride * (h_ + 2 * margin_)), 0.0f)
-    {
-    }
-    float& at(int64_t x, int64_t y)
-    {
-        return mem[static_cast<size_t>((y + margin) * stride + x + margin)];
-    }
-    float at(int64_t x, int64_t y) const
-    {
-        return mem[static_cast<size_t>((y + margin) * stride + x + margin)];
-    }
+    { }
+    float& at(int64_t x, int64_t y) { return mem[static_cast<size_t>((y + margin) * stride + x + margin)]; }
+    float at(int64_t x, int64_t y) const { return mem[static_cast<size_t>((y + margin) * stride + x + margin)]; }
     float* data() { return &at(0, 0); }
     int32_t step() const { return static_cast<int32_t>(stride * 4); }
     void fill(float lo, float hi, uint32_t seed)
@@ -91,17 +84,16 @@ double reference_output(const plane& p, const wiener_case& c, int64_t x, int64_t
 }
 
 const wiener_case cases[] = {
-    {{37, 23}, {2, 2}, {0, 0}}, {{37, 23}, {2, 2}, {1, 1}}, {{37, 23}, {3, 3}, {1, 1}},
-    {{40, 9}, {5, 5}, {2, 2}},  {{17, 6}, {4, 3}, {1, 2}},  {{16, 16}, {6, 6}, {2, 2}},
-    {{8, 3}, {7, 2}, {6, 0}},   {{5, 1}, {3, 2}, {0, 1}},   {{1, 4}, {2, 3}, {1, 1}},
-    {{3, 7}, {5, 3}, {4, 2}},   {{6, 5}, {9, 9}, {4, 4}},   {{13, 11}, {2, 5}, {1, 0}},
+    {{37, 23}, {2, 2}, {0, 0}}, {{37, 23}, {2, 2}, {1, 1}}, {{37, 23}, {3, 3}, {1, 1}}, {{40, 9}, {5, 5}, {2, 2}},
+    {{17, 6}, {4, 3}, {1, 2}},  {{16, 16}, {6, 6}, {2, 2}}, {{8, 3}, {7, 2}, {6, 0}},   {{5, 1}, {3, 2}, {0, 1}},
+    {{1, 4}, {2, 3}, {1, 1}},   {{3, 7}, {5, 3}, {4, 2}},   {{6, 5}, {9, 9}, {4, 4}},   {{13, 11}, {2, 5}, {1, 0}},
 };
 
 prim_status run_wiener(plane& src, plane& dst, const wiener_case& c, float* level)
 {
     std::vector<uint8_t> buf = buffer_for(c.size, c.mask);
-    return prim_filter_wiener_f32(src.data(), src.step(), dst.data(), dst.step(), c.size, c.mask,
-                                  c.anchor, level, buf.data());
+    return prim_filter_wiener_f32(src.data(), src.step(), dst.data(), dst.step(), c.size, c.mask, c.anchor, level,
+                                  buf.data());
 }
 
 void expect_near(const plane& got, const plane& want, double tolerance)
@@ -111,14 +103,13 @@ void expect_near(const plane& got, const plane& want, double tolerance)
             ASSERT_NEAR(got.at(x, y), want.at(x, y), tolerance) << x << "," << y;
 }
 
-void expect_reference(const plane& dst, const plane& src, const wiener_case& c, double nu,
-                      double tolerance)
+void expect_reference(const plane& dst, const plane& src, const wiener_case& c, double nu, double tolerance)
 {
     for (int64_t y = 0; y < c.size.height; ++y)
         for (int64_t x = 0; x < c.size.width; ++x)
             ASSERT_NEAR(dst.at(x, y), reference_output(src, c, x, y, nu), tolerance)
-                << "mask " << c.mask.width << "x" << c.mask.height << " anchor " << c.anchor.x
-                << "," << c.anchor.y << " at " << x << "," << y;
+                << "mask " << c.mask.width << "x" << c.mask.height << " anchor " << c.anchor.x << "," << c.anchor.y
+                << " at " << x << "," << y;
 }
 
 // A given level and an estimated one (0) against double window statistics;
@@ -136,7 +127,7 @@ TEST(PrimFilterWiener, matches_a_double_reference)
             const double r = range_of(src, c);
             const double n = double{1} * c.mask.width * c.mask.height;
             if (given > 0) {
-                EXPECT_EQ(level, given);  // a given level is not written
+                EXPECT_EQ(level, given); // a given level is not written
                 expect_reference(dst, src, c, n * r * r * given, 2e-5);
                 continue;
             }
@@ -188,7 +179,7 @@ TEST(PrimFilterWiener, small_levels)
     plane faint(24, 10, 2);
     faint.fill(0.0f, 0.3f, 4);
     plane copy(24, 10, 0);
-    float level = 1.5e-7f;  // above the threshold, nu = 4 * 0.09 * level below it
+    float level = 1.5e-7f; // above the threshold, nu = 4 * 0.09 * level below it
     ASSERT_EQ(run_wiener(faint, copy, c, &level), prim_status_ok);
     EXPECT_EQ(level, 1.5e-7f);
     expect_near(copy, faint, 0.0);
@@ -197,9 +188,8 @@ TEST(PrimFilterWiener, small_levels)
     bright.fill(0.0f, 1000.0f, 5);
     plane given(24, 10, 0);
     const float tiny_level = 1e-8f;
-    ASSERT_EQ(prim_filter_wiener_given_f32(bright.data(), bright.step(), given.data(),
-                                           given.step(), c.size, c.mask, c.anchor, tiny_level,
-                                           buf.data()),
+    ASSERT_EQ(prim_filter_wiener_given_f32(bright.data(), bright.step(), given.data(), given.step(), c.size, c.mask,
+                                           c.anchor, tiny_level, buf.data()),
               prim_status_ok);
     const double r = range_of(bright, c);
     expect_reference(given, bright, c, 4.0 * r * r * tiny_level, 2e-2);
@@ -225,7 +215,7 @@ TEST(PrimFilterWiener, the_window_follows_the_anchor)
         plane src(12, 12, 2);
         src.at(5, 5) = 1.0f;
         plane dst(12, 12, 0);
-        float level = 0.9f;  // everything is noise: the output is the window mean
+        float level = 0.9f; // everything is noise: the output is the window mean
         ASSERT_EQ(run_wiener(src, dst, {{12, 12}, {2, 2}, anchor}, &level), prim_status_ok);
         const int64_t x0 = anchor.x == 0 ? 5 : 4, y0 = anchor.y == 0 ? 5 : 4;
         for (int64_t y = 0; y < 12; ++y)
@@ -242,8 +232,7 @@ TEST(PrimFilterWiener, arguments_are_checked_in_order)
     std::vector<uint8_t> buf(4096);
     float* p = img.data() + 64 * 4 + 4;
     uint8_t* b = buf.data();
-    float ok_level = 0.1f, one = 1.0f, negative = -0.5f,
-          not_a_number = std::numeric_limits<float>::quiet_NaN();
+    float ok_level = 0.1f, one = 1.0f, negative = -0.5f, not_a_number = std::numeric_limits<float>::quiet_NaN();
     struct check_case {
         const char* name;
         float* dst;
@@ -259,35 +248,28 @@ TEST(PrimFilterWiener, arguments_are_checked_in_order)
     float* d = out.data();
     const check_case table[] = {
         {"null noise", d, 256, {8, 8}, {3, 3}, {1, 1}, nullptr, b, prim_status_null_pointer},
-        {"null buffer", d, 256, {8, 8}, {3, 3}, {1, 1}, &ok_level, nullptr,
-         prim_status_null_pointer},
-        {"null dst", nullptr, 256, {8, 8}, {3, 3}, {1, 1}, &ok_level, b,
-         prim_status_null_pointer},
+        {"null buffer", d, 256, {8, 8}, {3, 3}, {1, 1}, &ok_level, nullptr, prim_status_null_pointer},
+        {"null dst", nullptr, 256, {8, 8}, {3, 3}, {1, 1}, &ok_level, b, prim_status_null_pointer},
         {"height 0", d, 256, {8, 0}, {1, 3}, {1, 1}, &ok_level, b, prim_status_bad_size},
         {"mask 1 x 3", d, 256, {8, 8}, {1, 3}, {0, 0}, &ok_level, b, prim_status_bad_mask_size},
         {"anchor (mw, 0)", d, 256, {8, 8}, {3, 3}, {3, 0}, &ok_level, b, prim_status_bad_anchor},
         {"anchor -1", d, 256, {8, 8}, {3, 3}, {1, -1}, &ok_level, b, prim_status_bad_anchor},
         {"step 0", d, 0, {8, 8}, {3, 3}, {1, 1}, &ok_level, b, prim_status_bad_step},
-        {"step not whole floats", d, 258, {8, 8}, {3, 3}, {1, 1}, &ok_level, b,
-         prim_status_step_alignment},
-        {"step below the row", d, 28, {8, 8}, {3, 3}, {1, 1}, &ok_level, b,
-         prim_status_bad_step},
+        {"step not whole floats", d, 258, {8, 8}, {3, 3}, {1, 1}, &ok_level, b, prim_status_step_alignment},
+        {"step below the row", d, 28, {8, 8}, {3, 3}, {1, 1}, &ok_level, b, prim_status_bad_step},
         {"level 1", d, 256, {8, 8}, {3, 3}, {1, 1}, &one, b, prim_status_bad_noise_level},
-        {"level -0.5", d, 256, {8, 8}, {3, 3}, {1, 1}, &negative, b,
-         prim_status_bad_noise_level},
-        {"level NaN", d, 256, {8, 8}, {3, 3}, {1, 1}, &not_a_number, b,
-         prim_status_bad_noise_level},
+        {"level -0.5", d, 256, {8, 8}, {3, 3}, {1, 1}, &negative, b, prim_status_bad_noise_level},
+        {"level NaN", d, 256, {8, 8}, {3, 3}, {1, 1}, &not_a_number, b, prim_status_bad_noise_level},
         {"valid", d, 256, {8, 8}, {3, 3}, {1, 1}, &ok_level, b, prim_status_ok},
     };
     for (const check_case& c : table) {
-        EXPECT_EQ(prim_filter_wiener_f32(p, c.src_step, c.dst, 256, c.size, c.mask, c.anchor,
-                                         c.level, c.buffer),
+        EXPECT_EQ(prim_filter_wiener_f32(p, c.src_step, c.dst, 256, c.size, c.mask, c.anchor, c.level, c.buffer),
                   c.want)
             << c.name;
         if (c.level) {
-            EXPECT_EQ(prim_filter_wiener_given_f32(p, c.src_step, c.dst, 256, c.size, c.mask,
-                                                   c.anchor, *c.level, c.buffer),
-                      c.want)
+            EXPECT_EQ(
+                prim_filter_wiener_given_f32(p, c.src_step, c.dst, 256, c.size, c.mask, c.anchor, *c.level, c.buffer),
+                c.want)
                 << "given: " << c.name;
         }
     }
@@ -302,21 +284,18 @@ TEST(PrimFilterWiener, buffer_sizes)
     EXPECT_EQ(n, 16 * 16 + 15);
     EXPECT_EQ(prim_filter_wiener_buffer_size({10, 4}, {3, 3}, 3, &n), 0);
     EXPECT_EQ(n, 36 * 16 + 15);
-    EXPECT_EQ(prim_filter_wiener_buffer_size({10, 4}, {3, 3}, 1, nullptr),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_wiener_buffer_size({10, 4}, {3, 3}, 1, nullptr), prim_status_null_pointer);
     EXPECT_EQ(prim_filter_wiener_buffer_size({0, 4}, {1, 3}, 2, &n), prim_status_bad_size);
     EXPECT_EQ(prim_filter_wiener_buffer_size({10, 4}, {1, 3}, 2, &n), prim_status_channel_count);
     EXPECT_EQ(prim_filter_wiener_buffer_size({10, 4}, {1, 3}, 4, &n), prim_status_bad_mask_size);
-    EXPECT_EQ(prim_filter_wiener_buffer_size({0x7FFFFFF0, 4}, {3, 3}, 1, &n),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_filter_wiener_buffer_size({0x7FFFFFF0, 4}, {3, 3}, 1, &n), prim_status_buffer_too_large);
     EXPECT_EQ(n, 36 * 16 + 15);
 }
 
 float min_max_span(const std::vector<float>& v)
 {
     float lo = 0, hi = 0;
-    prim_minmax_f32(v.data(), 4 * static_cast<int32_t>(v.size()),
-                    {static_cast<int32_t>(v.size()), 1}, &lo, &hi);
+    prim_minmax_f32(v.data(), 4 * static_cast<int32_t>(v.size()), {static_cast<int32_t>(v.size()), 1}, &lo, &hi);
     return hi - lo;
 }
 
@@ -344,9 +323,8 @@ TEST(PrimFilterWiener, every_level_gives_the_same_bytes)
                 plane dst(c.size.width, c.size.height, 0);
                 std::vector<uint8_t> buf = buffer_for(c.size, c.mask);
                 float level = given;
-                const prim_status st =
-                    prim_filter_wiener_f32(src.data(), src.step(), dst.data(), dst.step(),
-                                           c.size, c.mask, c.anchor, &level, buf.data());
+                const prim_status st = prim_filter_wiener_f32(src.data(), src.step(), dst.data(), dst.step(), c.size,
+                                                              c.mask, c.anchor, &level, buf.data());
                 return prim_bytes(st, level, dst.mem);
             });
 }
