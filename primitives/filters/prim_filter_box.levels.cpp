@@ -16,35 +16,37 @@ namespace {
 using box_kernel = void (*)(PRIM_BOX_KERNEL_ARGS);
 using box_inplace_kernel = void (*)(PRIM_BOX_INPLACE_KERNEL_ARGS);
 
-// Indexed by mask width for widths up to 8, by 8 + width mod 4 above.
-// Entries 0 and 1 are never chosen by index.
-const box_kernel kernels_aligned[12] = {
-    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_a, prim_filter_box_sum4k2_f32,
-    prim_filter_box_sum3_f32,         prim_filter_box_f32_kernel_4k0_a, prim_filter_box_sum5_f32,
-    prim_filter_box_sum4k2_f32,       prim_filter_box_sum7_f32,         prim_filter_box_f32_kernel_4k0_a,
-    prim_filter_box_f32_kernel_4k1_a, prim_filter_box_sum4k2_f32,       prim_filter_box_sum4k3_f32,
+// The kernel tables, aligned and unaligned, indexed by mask width for widths
+// up to 8 and by 8 + width mod 4 above. Entries 0 and 1 are never chosen by
+// index.
+struct box_kernel_table {
+    box_kernel aligned[12], unaligned[12];
 };
-const box_kernel kernels_unaligned[12] = {
-    prim_filter_box_f32_kernel,       prim_filter_box_f32_kernel_4k1_u, prim_filter_box_f32_kernel_4k2_u,
-    prim_filter_box_sum3_f32,         prim_filter_box_f32_kernel_4k0_u, prim_filter_box_sum5_f32,
-    prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum7_f32,         prim_filter_box_f32_kernel_4k0_u,
-    prim_filter_box_f32_kernel_4k1_u, prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum4k3_f32,
+struct box_inplace_kernel_table {
+    box_inplace_kernel aligned[12], unaligned[12];
 };
-const box_inplace_kernel inplace_kernels_aligned[12] = {
-    prim_filter_box_inplace_f32_kernel,       prim_filter_box_inplace_f32_kernel_4k1_a,
-    prim_filter_box_sum4k2_inplace_f32,       prim_filter_box_sum3_inplace_f32,
-    prim_filter_box_inplace_f32_kernel_4k0_a, prim_filter_box_sum5_inplace_f32,
-    prim_filter_box_sum4k2_inplace_f32,       prim_filter_box_sum7_inplace_f32,
-    prim_filter_box_inplace_f32_kernel_4k0_a, prim_filter_box_inplace_f32_kernel_4k1_a,
-    prim_filter_box_sum4k2_inplace_f32,       prim_filter_box_sum4k3_inplace_f32,
+
+const box_kernel_table prim_filter_box_kernels = {
+    {prim_filter_box_f32_kernel, prim_filter_box_f32_kernel_4k1_a, prim_filter_box_sum4k2_f32, prim_filter_box_sum3_f32,
+     prim_filter_box_f32_kernel_4k0_a, prim_filter_box_sum5_f32, prim_filter_box_sum4k2_f32, prim_filter_box_sum7_f32,
+     prim_filter_box_f32_kernel_4k0_a, prim_filter_box_f32_kernel_4k1_a, prim_filter_box_sum4k2_f32,
+     prim_filter_box_sum4k3_f32},
+    {prim_filter_box_f32_kernel, prim_filter_box_f32_kernel_4k1_u, prim_filter_box_f32_kernel_4k2_u,
+     prim_filter_box_sum3_f32, prim_filter_box_f32_kernel_4k0_u, prim_filter_box_sum5_f32,
+     prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum7_f32, prim_filter_box_f32_kernel_4k0_u,
+     prim_filter_box_f32_kernel_4k1_u, prim_filter_box_f32_kernel_4k2_u, prim_filter_box_sum4k3_f32},
 };
-const box_inplace_kernel inplace_kernels_unaligned[12] = {
-    prim_filter_box_inplace_f32_kernel,       prim_filter_box_inplace_f32_kernel_4k1_u,
-    prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum3_inplace_f32,
-    prim_filter_box_inplace_f32_kernel_4k0_u, prim_filter_box_sum5_inplace_f32,
-    prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum7_inplace_f32,
-    prim_filter_box_inplace_f32_kernel_4k0_u, prim_filter_box_inplace_f32_kernel_4k1_u,
-    prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum4k3_inplace_f32,
+const box_inplace_kernel_table prim_filter_box_inplace_kernels = {
+    {prim_filter_box_inplace_f32_kernel, prim_filter_box_inplace_f32_kernel_4k1_a, prim_filter_box_sum4k2_inplace_f32,
+     prim_filter_box_sum3_inplace_f32, prim_filter_box_inplace_f32_kernel_4k0_a, prim_filter_box_sum5_inplace_f32,
+     prim_filter_box_sum4k2_inplace_f32, prim_filter_box_sum7_inplace_f32, prim_filter_box_inplace_f32_kernel_4k0_a,
+     prim_filter_box_inplace_f32_kernel_4k1_a, prim_filter_box_sum4k2_inplace_f32, prim_filter_box_sum4k3_inplace_f32},
+    {prim_filter_box_inplace_f32_kernel, prim_filter_box_inplace_f32_kernel_4k1_u,
+     prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum3_inplace_f32,
+     prim_filter_box_inplace_f32_kernel_4k0_u, prim_filter_box_sum5_inplace_f32,
+     prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum7_inplace_f32,
+     prim_filter_box_inplace_f32_kernel_4k0_u, prim_filter_box_inplace_f32_kernel_4k1_u,
+     prim_filter_box_inplace_f32_kernel_4k2_u, prim_filter_box_sum4k3_inplace_f32},
 };
 
 inline bool on16(const void* p)
@@ -182,7 +184,8 @@ void prim_filter_box_select_f32(const float* src, int32_t src_step, float* dst, 
         return;
     }
     const bool aligned = on16(src) && on16(dst) && src_step % 16 == 0 && dst_step % 16 == 0;
-    (aligned ? kernels_aligned : kernels_unaligned)[kernel_index(mask.width)](src, src_step, dst, dst_step, size, mask);
+    (aligned ? prim_filter_box_kernels.aligned
+             : prim_filter_box_kernels.unaligned)[kernel_index(mask.width)](src, src_step, dst, dst_step, size, mask);
 }
 
 void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size size, prim_size mask, uint8_t* buffer)
@@ -198,8 +201,8 @@ void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size s
     const int64_t ax = (mask.width - 1) / 2, ay = (mask.height - 1) / 2;
     const float* origin = pixel(srcdst, step, -ax, -ay);
     const bool aligned = on16(srcdst) && step % 16 == 0 && on16(origin);
-    (aligned ? inplace_kernels_aligned : inplace_kernels_unaligned)[kernel_index(mask.width)](srcdst, step, size, mask,
-                                                                                              ring);
+    (aligned ? prim_filter_box_inplace_kernels.aligned
+             : prim_filter_box_inplace_kernels.unaligned)[kernel_index(mask.width)](srcdst, step, size, mask, ring);
 }
 
 void prim_filter_box_anchored_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
