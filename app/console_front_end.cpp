@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/file_names.h"
+#include "dng/write_dng.h"
 
 namespace kv::app {
 
@@ -104,7 +105,7 @@ private:
     status_view status_;
 };
 
-// Waits for SIGINT and SIGTERM on a thread of its own (they are blocked in
+// Waits for SIGINT, SIGTERM and SIGHUP on a thread of its own (they are blocked in
 // every other thread) and hands them to the main loop through its queue.
 class interrupt_listener {
 public:
@@ -133,6 +134,7 @@ private:
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
         sigaddset(&set, SIGUSR2);
         return set;
     }
@@ -148,9 +150,13 @@ private:
                 return;
             if (sig == SIGUSR2)
                 continue;
-            if (++count >= 3)
-                ::_exit(exit_interrupted); // the user insists
-            main_.post([this, sig, count] { on_signal_(sig == SIGTERM ? 2 : count); });
+            if (++count >= 3) {
+                // The user insists: nothing half-written may stay behind.
+                remove_unfinished_dng_outputs();
+                ::_exit(exit_interrupted);
+            }
+            // SIGTERM and SIGHUP (the terminal went away) stop like a second Ctrl-C.
+            main_.post([this, sig, count] { on_signal_(sig == SIGINT ? count : 2); });
         }
     }
 
@@ -176,8 +182,14 @@ std::string console_usage()
            "  --no               answer No to questions (the default)\n"
            "  -h, --help         show this help\n"
            "\n"
-           "Ctrl-C cancels the conversion; a second Ctrl-C stops at once.\n"
-           "Exit status: 0 all converted, 1 something failed, 2 bad arguments, 130 interrupted.\n";
+           "Ctrl-C cancels the conversion: the image being converted stops before its next step\n"
+           "and the images still waiting are dropped. A second Ctrl-C (or SIGTERM, SIGHUP) stops\n"
+           "once the steps running now have ended; a file being saved is finished first. A third\n"
+           "Ctrl-C ends the program at once; a file being saved is then removed. A DNG appears\n"
+           "under its name only when complete.\n"
+           "Exit status: 0 all converted, 1 something failed (a file that could not be converted,\n"
+           "read or found, an entry of a folder that could not be read, or a file that is not a\n"
+           "RAF, TIFF or DNG), 2 bad arguments, 130 interrupted.\n";
 }
 
 bool parse_console_arguments(int argc, char** argv, console_options* out, std::string* error)

@@ -6,10 +6,11 @@
 // its end while every log line goes to standard output (errors and
 // cancellations to standard error too) and a progress bar is drawn on a
 // terminal. Alerts are printed; questions take the answer of --yes, else the
-// safe answer "No". Ctrl-C cancels like the cancel button; a second Ctrl-C
-// stops at once once the running steps have ended. The exit status is 0
-// when everything converted, 1 when anything failed, 2 for bad arguments,
-// 130 after Ctrl-C.
+// safe answer "No". Ctrl-C cancels like the cancel button; a second Ctrl-C,
+// SIGTERM or SIGHUP stops once the running steps have ended; a third ends
+// the process at once after removing the temporary files of the saves still
+// running. The exit status is 0 when everything converted, 1 when anything
+// failed, 2 for bad arguments, 130 after Ctrl-C.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -6,10 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 
+#include <climits>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include "dng/vx_dng_file_stream.h"
 #include "dng/vx_dng_host.h"
 #include "dng/vx_dng_image_writer.h"
+#include "platform/appkit/file_names.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_memory.h"
 #include "platform/dngsdk/dng_negative.h"
@@ -31,97 +39,208 @@
 
 namespace {
 
-std::string to_utf8(const wxString& s) {
-    const wxScopedCharBuffer b = s.utf8_str();
-    return b.data() ? std::string(b.data(), b.length()) : std::string();
-}
-
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
     return ec ? path : p.string();
 }
 
-// Anything at all at path, a dangling link included.
-bool entry_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+thread_local int t_system_error = 0;
+
+// Remembers the system's reason of a failure (the first one of a save).
+void note_error(int err) {
+    if (t_system_error == 0) t_system_error = err;
 }
 
-// The output file this stage created: removed again unless kept.
-struct created_file {
-    std::string path;  // the name the job gets
-    std::string temp;  // the temporary sibling of an external edit, else empty
-    int fd = -1;
-    bool keep = false;
+// The hidden names of the outputs being written in this process, so that a
+// hard stop can take them away before the process ends.
+std::mutex g_unfinished_mutex;
+std::set<std::string>& unfinished() {
+    static std::set<std::string> names;
+    return names;
+}
 
-    ~created_file() {
-        if (fd >= 0) ::close(fd);
-        if (!keep) ::unlink((temp.empty() ? path : temp).c_str());
-    }
-};
+// Lets a test stop the save at a named point (the value of
+// KELVANE_TEST_PAUSE_SAVE) and kill the process there. Never returns when
+// it pauses.
+void pause_for_test(const char* point) {
+    const char* wanted = std::getenv("KELVANE_TEST_PAUSE_SAVE");
+    if (!wanted || std::strcmp(wanted, point) != 0) return;
+    std::fprintf(stderr, "kelvane-test: save paused at %s\n", point);
+    std::fflush(stderr);
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Cuts a name to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string cut_name(const std::string& name, size_t bytes) {
+    if (name.size() <= bytes) return name;
+    size_t n = bytes;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+size_t name_max(const std::string& dir) {
+    const long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : size_t(NAME_MAX);
+}
+
+void sync_folder(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr mode_t create_mode = 0666;
 
-// Creates the first free name of path, path with "-2", "-3", … before the
-// extension of its last component. Each candidate is created exclusively,
-// so a name another worker took meanwhile is stepped over, never shared.
-bool create_plain(const std::string& path, created_file& out) {
-    const size_t slash = path.rfind('/');
-    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= name_at) dot = path.size();
-    const std::string stem = path.substr(0, dot), ext = path.substr(dot);
-    for (long counter = 1; counter < 1000000; ++counter) {
-        const std::string candidate = counter == 1 ? path : stem + "-" + std::to_string(counter) + ext;
-        if (entry_exists(candidate)) continue;
-        const int fd = ::open(candidate.c_str(), create_flags, create_mode);
-        if (fd >= 0) {
-            out.path = candidate;
-            out.fd = fd;
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
+// The output while it is written: a hidden file beside the final name that
+// says what it is. It is removed again on every path unless published.
+struct unfinished_file {
+    std::string dir;   // with its trailing '/', or empty
+    std::string temp;  // the hidden name
+    int fd = -1;
 
-// Creates a temporary sibling of the external editor's file; the DNG
-// replaces the file only once it is complete on disk.
-bool create_external(const std::string& path, created_file& out) {
-    std::string target = path;
-    struct stat st;
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        // Replace the file the link names, not the link.
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved) {
-            target = resolved;
-            std::free(resolved);
-        }
+    ~unfinished_file() {
+        if (fd >= 0) ::close(fd);
+        if (temp.empty()) return;
+        std::lock_guard<std::mutex> lock(g_unfinished_mutex);
+        ::unlink(temp.c_str());
+        unfinished().erase(temp);
     }
-    struct stat target_st;
-    const bool target_exists = ::stat(target.c_str(), &target_st) == 0;
+};
+
+// Creates the hidden temporary file for `target` in the target's folder;
+// the name is cut so the temporary name fits where the target fits.
+bool create_temporary(const std::string& target, unfinished_file& out) {
     const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    out.dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
     static std::atomic<uint32_t> sequence{0};
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string temp = dir + "." + name + "." + std::to_string(::getpid()) + "-" +
-                                 std::to_string(sequence.fetch_add(1)) + ".tmp";
+        const std::string tail =
+            "." + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1)) + ".kelvane-unfinished";
+        const size_t room = name_max(out.dir);
+        const std::string hidden = "." + cut_name(name, room > tail.size() + 1 ? room - tail.size() - 1 : 0) + tail;
+        const std::string temp = out.dir + hidden;
+        std::lock_guard<std::mutex> lock(g_unfinished_mutex);
         const int fd = ::open(temp.c_str(), create_flags, create_mode);
         if (fd >= 0) {
-            if (target_exists) (void)::fchmod(fd, target_st.st_mode & 07777);
-            out.path = path;
             out.temp = temp;
             out.fd = fd;
+            unfinished().insert(temp);
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) {
+            note_error(errno);
+            return false;
+        }
     }
+    note_error(EEXIST);
     return false;
 }
+
+// Gives the finished file `temp` the name `name` unless something of any
+// kind exists there (EEXIST). Where the file system has no hard links, an
+// exclusive rename, or an exclusive empty file that the rename replaces.
+int publish_exclusive(const std::string& temp, const std::string& name) {
+    if (::link(temp.c_str(), name.c_str()) == 0) return 0;
+    const int err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    const int fd = ::open(name.c_str(), create_flags, create_mode);
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::rename(temp.c_str(), name.c_str()) == 0) return 0;
+    const int rename_err = errno;
+    ::unlink(name.c_str());
+    return rename_err;
+}
+
+// Publishes under the first free name of path, path with "-2", "-3", …
+// before the extension of its last component. A name another process took
+// meanwhile is stepped over, never shared; a stem too long for the counter
+// is shortened so the counter fits.
+bool publish_plain(unfinished_file& file, const std::string& path, std::string& published) {
+    const size_t name_at = file.dir.size();
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= name_at) dot = path.size();
+    std::string stem = path.substr(name_at, dot - name_at);
+    const std::string ext = path.substr(dot);
+    for (long counter = 1; counter < 1000000; ++counter) {
+        const std::string candidate =
+            counter == 1 ? path : file.dir + stem + "-" + std::to_string(counter) + ext;
+        const int err = publish_exclusive(file.temp, candidate);
+        if (err == 0) {
+            published = candidate;
+            return true;
+        }
+        if (err == EEXIST) continue;
+        if (err == ENAMETOOLONG && counter > 1) {
+            const size_t tail = 1 + std::to_string(counter).size() + ext.size();
+            const size_t room = name_max(file.dir);
+            const std::string shorter = cut_name(stem, room > tail ? room - tail : 0);
+            if (!shorter.empty() && shorter.size() < stem.size()) {
+                stem = shorter;
+                --counter; // the same counter again, with the shorter stem
+                continue;
+            }
+        }
+        note_error(err);
+        return false;
+    }
+    note_error(EEXIST);
+    return false;
+}
+
+// The file an external edit replaces: the file a link names, not the link.
+std::string external_target(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved) {
+            std::string target = resolved;
+            std::free(resolved);
+            return target;
+        }
+    }
+    return path;
+}
+
+// An existing target must be open to writing (not locked, not a folder),
+// so a file that could never be replaced fails before anything is written.
+bool external_target_writable(const std::string& target, struct stat* st, bool* exists) {
+    *exists = ::stat(target.c_str(), st) == 0;
+    if (!*exists) return true;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        note_error(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The stream of the save; a test can pause it after its first buffer
+// reached the file (see pause_for_test).
+class save_stream : public vx_dng_file_stream {
+public:
+    save_stream(std::FILE* f, bool pause) : vx_dng_file_stream(f, true), pause_(pause) {}
+
+protected:
+    void do_write(const void* data, uint32_t count, uint64_t offset) override {
+        vx_dng_file_stream::do_write(data, count, offset);
+        if (pause_) {
+            pause_ = false;
+            std::fflush(file);
+            pause_for_test("writing");
+        }
+    }
+
+private:
+    bool pause_;
+};
 
 } // namespace
 
@@ -151,6 +270,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
               const dng_save_options& o) {
+    t_system_error = 0;
     // 1. The image, at a depth the file can hold, in rows of width × 6 bytes.
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0) return dng_status_memory;
     uint32_t bits = uint32_t(o.bits_per_sample) & 0xff;
@@ -158,8 +278,8 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     if (bits < 8 || bits > 16 || uint64_t(ctx.rgb_step) != uint64_t(ctx.width) * 6) return dng_status_memory;
 
     // 2. Paths.
-    const wxString input = wxString::FromUTF8(absolute_path(to_utf8(input_path)));
-    const std::string output = absolute_path(to_utf8(output_path));
+    const wxString input = input_path;
+    const std::string output = absolute_path(kv::appkit::file_name_bytes(output_path));
 
     // 3. Host.
     vx_dng_host host;
@@ -191,7 +311,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttShort, ctx.rgb.get(), 0, false));
 
     // 8 to 13. Names, colour planes, crops, levels, white balance, linearization.
-    negative->set_model_name(camera_model_name(ctx));
+    set_camera_model_names(*negative, camera_model_name(ctx));
     negative->set_original_raw_file_name(original_raw_file_name(input));
     negative->set_color_channels(3);
     negative->set_color_keys(colorKeyRed, colorKeyGreen, colorKeyBlue);
@@ -238,32 +358,64 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         }
     }
 
-    // 22. The output file.
-    created_file file;
-    if (!(o.external_edit ? create_external(output, file) : create_plain(output, file))) return dng_status_create;
+    // 22. The output file: written under a hidden temporary name in the
+    // target's folder and published only once it is complete on disk, so a
+    // stop at any moment leaves no partial file under an output name.
+    const std::string target = o.external_edit ? external_target(output) : output;
+    struct stat target_st {};
+    bool target_exists = false;
+    if (o.external_edit && !external_target_writable(target, &target_st, &target_exists)) return dng_status_create;
+    unfinished_file file;
+    if (!create_temporary(target, file)) return dng_status_create;
+    if (target_exists) (void)::fchmod(file.fd, target_st.st_mode & 07777);
+    pause_for_test("created");
 
-    // 23. Write; the stream owns the file from here.
+    // 23. Write, sync, publish; the stream owns the descriptor from here.
+    std::string published;
     try {
         std::FILE* f = ::fdopen(file.fd, "wb");
         if (f) file.fd = -1;
-        vx_dng_file_stream stream(f, true);
         const uint64_t length = row_length * ctx.height;
+        save_stream stream(f, std::getenv("KELVANE_TEST_PAUSE_SAVE") != nullptr);
         if (length > UINT32_MAX) dng_throw(dng_error_image_too_big_dng);
         vx_dng_image_writer writer;
+        errno = 0;
         writer.write_dng_to_stream(host, stream, *negative, *metadata, o.preview_size != 0 ? &previews : nullptr,
                                    dng_version_1_1_0_0, dng_version_1_4_0_0, o.compression_code == 0, uint8_t(bits),
                                    uint8_t(o.compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()),
                                    uint32_t(length));
-        if (o.external_edit) {
-            stream.flush();
-            if (::fsync(fileno(stream.file)) != 0) dng_throw(dng_error_write_file);
+        stream.flush();
+        if (::fsync(fileno(stream.file)) != 0) {
+            note_error(errno);
+            dng_throw(dng_error_write_file);
         }
         stream.close();
-        if (o.external_edit && ::rename(file.temp.c_str(), file.path.c_str()) != 0) dng_throw(dng_error_write_file);
     } catch (...) {
+        if (errno != 0) note_error(errno);
         return dng_status_write;
     }
-    file.keep = true;
-    output_path = wxString::FromUTF8(file.path);
+    pause_for_test("written");
+    if (o.external_edit) {
+        if (::rename(file.temp.c_str(), target.c_str()) != 0) {
+            note_error(errno);
+            return dng_status_write;
+        }
+        published = output;
+    } else if (!publish_plain(file, output, published)) {
+        return dng_status_create;
+    }
+    sync_folder(file.dir);
+    pause_for_test("published");
+    output_path = wxString(published.c_str(), *wxConvFileName);
     return dng_status_ok;
+}
+
+int dng_save_system_error() {
+    return t_system_error;
+}
+
+void remove_unfinished_dng_outputs() {
+    std::lock_guard<std::mutex> lock(g_unfinished_mutex);
+    for (const std::string& name : unfinished()) ::unlink(name.c_str());
+    unfinished().clear();
 }

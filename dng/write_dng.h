@@ -3,14 +3,21 @@
 // metadata into a DNG file with an embedded camera profile, and writes it
 // without overwriting anything. Returns a dng_status_* code (dng/dng_status.h).
 //
-// Output file: a plain job creates the output path exclusively; when
-// anything exists there (file, folder, link), "-2", "-3", … is added before
-// the extension of the last path component until an exclusive create
-// succeeds, so concurrent saves to one name get distinct files. An external
-// edit job replaces its target: the DNG is written to a temporary sibling,
-// synced and renamed over the target, so a failed write keeps the original.
-// A failed write removes what this stage created. On success
-// `output_path` holds the path written.
+// Output file: every save is written to a hidden temporary file in the
+// target's folder (".<name>.<pid>-<n>.kelvane-unfinished"), flushed and
+// synced, and only then published. A plain job publishes it under the
+// output path when nothing of any kind exists there (file, folder, link),
+// else under the first free name with "-2", "-3", … before the extension of
+// the last path component; each name is taken with link(), which fails when
+// the name exists, so concurrent saves to one name get distinct files. A
+// stem too long for the counter is shortened until the counter fits. An
+// external edit job renames the finished file over its target (the file a
+// link names); a target that cannot be opened for writing fails as a create
+// failure before anything is written. A failure or cancel removes the
+// temporary file, so a stopped or killed process never leaves a partial file
+// under an output name. Paths are converted with the one file-name
+// conversion (platform/appkit/file_names.h), so names keep their bytes. On
+// success `output_path` holds the path written.
 #include <wx/string.h>
 
 #include "dng/dng_status.h"
@@ -38,6 +45,14 @@ struct dng_save_options {
 
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
               const dng_save_options& options);
+
+// The system's reason (an errno value) for the last failed save on the
+// calling thread, 0 when none is known.
+int dng_save_system_error();
+
+// Removes the temporary files of saves still running in this process; for
+// the front end's hard stop, just before the process ends.
+void remove_unfinished_dng_outputs();
 
 // The same save with its options one by one, in the order the stage has
 // always taken them (`unused` is ignored).

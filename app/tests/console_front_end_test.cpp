@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +164,156 @@ TEST_F(ConsoleProgram, BayerAboveIso12799WithEverythingOffConvertsEndToEnd)
         << r.out;
     EXPECT_EQ(r.status, exit_ok) << r.out;
     EXPECT_TRUE(fs::exists(dir / "photos/HIGH.dng"));
+}
+
+// The program started with its save paused at `point` (a test hook of the
+// save stage); returns once it says it has paused there.
+struct paused_program {
+    pid_t pid = -1;
+    bool paused = false;
+};
+
+paused_program start_paused(const std::string& command, const char* point)
+{
+    int fds[2];
+    paused_program p;
+    if (::pipe(fds) != 0)
+        return p;
+    p.pid = ::fork();
+    if (p.pid == 0) {
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::setenv("KELVANE_TEST_PAUSE_SAVE", point, 1);
+        ::execl("/bin/sh", "sh", "-c", ("exec env " + command + " >/dev/null").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+        seen.append(buf, size_t(n));
+        if (seen.find("kelvane-test: save paused at ") != std::string::npos) {
+            p.paused = true;
+            break;
+        }
+    }
+    ::close(fds[0]); // the program's later messages go to a closed pipe
+    return p;
+}
+
+// True once the process has taken the signal out of its pending set.
+bool signal_taken(pid_t pid, int sig)
+{
+    for (int i = 0; i < 20000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        unsigned long long pending = 0;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0)
+                pending = std::stoull(line.substr(7), nullptr, 16);
+        if ((pending & (1ull << (sig - 1))) == 0)
+            return true;
+        ::usleep(500);
+    }
+    return false;
+}
+
+int wait_status(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Names in the folder that are not hidden and not the input.
+std::vector<std::string> visible_outputs(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n[0] != '.' && n != "X.RAF")
+            names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ConsoleProgram, AStopAtAnyPointOfASaveLeavesNoPartialFileAndTheNameFree)
+{
+    kv::rafwriter::raf_description d;
+    ASSERT_TRUE(kv::rafwriter::preset_description("bayer-small", &d));
+    d.iso = 25600;
+    std::string error;
+    const fs::path ref = dir / "reference";
+    fs::create_directories(ref);
+    ASSERT_TRUE(kv::rafwriter::write_raf_file((ref / "X.RAF").string(), d, kv::rafwriter::make_scene_mosaic(d), &error))
+        << error;
+    // The short path, which converts the generated image (as the end-to-end test does).
+    const std::string convert = base + "--set rawOptions_luminanceNoiseReductionLevel=1 "
+                                       "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
+                                       "--set rawOptions_lensCorrectionsType=0 --set dngOptions_compressionOption=90 ";
+    const result first = run(convert + "'" + (ref / "X.RAF").string() + "'");
+    ASSERT_EQ(first.status, exit_ok) << first.out;
+    const auto complete_size = fs::file_size(ref / "X.dng");
+
+    struct row {
+        const char* point;
+        bool sigints; // three Ctrl-C instead of SIGKILL
+        bool published;
+    };
+    const row rows[] = {
+        {"created", false, false}, {"writing", false, false}, {"written", false, false},
+        {"published", false, true}, {"writing", true, false},
+    };
+    int k = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.point) + (r.sigints ? " SIGINT x3" : " SIGKILL"));
+        const fs::path folder = dir / ("run" + std::to_string(k++));
+        fs::create_directories(folder);
+        fs::copy_file(ref / "X.RAF", folder / "X.RAF");
+        const std::string command = convert + "'" + (folder / "X.RAF").string() + "'";
+        paused_program p = start_paused(command, r.point);
+        ASSERT_GT(p.pid, 0);
+        if (!p.paused) {
+            ::kill(p.pid, SIGKILL);
+            wait_status(p.pid);
+            FAIL() << "the save did not pause";
+        }
+        int status = 0;
+        if (r.sigints) {
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(::kill(p.pid, SIGINT), 0);
+                ASSERT_TRUE(signal_taken(p.pid, SIGINT));
+            }
+            status = wait_status(p.pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), exit_interrupted);
+            // The hard stop removed the temporary file too.
+            std::vector<std::string> all;
+            for (const auto& e : fs::directory_iterator(folder))
+                all.push_back(e.path().filename().string());
+            EXPECT_EQ(all, std::vector<std::string>{"X.RAF"});
+        } else {
+            ASSERT_EQ(::kill(p.pid, SIGKILL), 0);
+            status = wait_status(p.pid);
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+        const std::vector<std::string> outputs = visible_outputs(folder);
+        if (r.published) {
+            ASSERT_EQ(outputs, std::vector<std::string>{"X.dng"});
+            EXPECT_EQ(fs::file_size(folder / "X.dng"), complete_size);
+            continue;
+        }
+        EXPECT_TRUE(outputs.empty()) << outputs.front();
+        // A second run finds the name free.
+        result again = run(command);
+        EXPECT_EQ(again.status, exit_ok) << again.out;
+        EXPECT_EQ(visible_outputs(folder), std::vector<std::string>{"X.dng"});
+        EXPECT_EQ(fs::file_size(folder / "X.dng"), complete_size);
+    }
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-#include "app/file_names.h"
+#include "platform/appkit/file_names.h"
 
 #include <cstdio>
 
 #include <wx/strconv.h>
 
-namespace kv::app {
+namespace kv::appkit {
 
 void use_byte_preserving_file_names()
 {
@@ -53,4 +53,4 @@ std::string printable_file_name(const std::string& bytes)
     return out;
 }
 
-} // namespace kv::app
+} // namespace kv::appkit
