@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 
 #include "dng/camera_profiles.h"
+#include "platform/appkit/file_names.h"
 #include "platform/dngsdk/dng_host.h"
 #include "platform/dngsdk/dng_memory.h"
 #include "platform/dngsdk/dng_negative.h"
@@ -24,10 +25,35 @@ std::string camera_model_name(const raw_image_context& ctx) {
     return buffer;
 }
 
+std::string ascii_camera_model(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        // One '?' per character: a UTF-8 sequence counts once, any other byte alone.
+        const size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        bool whole = i + len <= name.size();
+        for (size_t k = 1; whole && k < len; ++k)
+            whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+        out += '?';
+        i += whole ? len : 1;
+    }
+    return out;
+}
+
+void set_camera_model_names(dng_negative& negative, const std::string& name) {
+    const std::string ascii = ascii_camera_model(name);
+    negative.set_model_name(ascii);
+    if (ascii != name) negative.set_local_name(name);
+}
+
 std::string original_raw_file_name(const wxString& input_path) {
     const wxString name = wxFileName(input_path).GetFullName();
-    const wxScopedCharBuffer utf8 = name.utf8_str();
-    return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
+    return kv::appkit::file_name_bytes(name); // the name's own bytes
 }
 
 void set_crops(dng_negative& negative, const raw_image_context& ctx) {

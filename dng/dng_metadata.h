@@ -18,6 +18,11 @@ class dng_negative;
 // make override, else "Fujifilm <model override or model>"; at most 127
 // bytes.
 std::string camera_model_name(const raw_image_context& ctx);
+// UniqueCameraModel is ASCII: every character above 127 becomes '?'.
+std::string ascii_camera_model(const std::string& name);
+// UniqueCameraModel in ASCII; a name with bytes above 127 also goes whole
+// into LocalizedCameraModel (written as BYTE).
+void set_camera_model_names(dng_negative& negative, const std::string& name);
 
 // OriginalRawFileName: the input's file name without folders, in UTF-8.
 std::string original_raw_file_name(const wxString& input_path);

@@ -3,17 +3,17 @@
 #include <wx/tokenzr.h>
 
 #include "platform/appkit/file_attributes.h"
+#include "platform/appkit/file_names.h"
 
 namespace kv::jobs {
 
 namespace {
 
-// The path as the file system spells it (wx's file-name conversion, so a
-// name that is not UTF-8 keeps its bytes).
+// The path as the file system spells it (the one file-name conversion, so
+// a name that is not UTF-8 keeps its bytes).
 std::string file_system_path(const wxString& path)
 {
-    wxCharBuffer b = path.fn_str();
-    return b.data() ? std::string(b.data()) : std::string();
+    return appkit::file_name_bytes(path);
 }
 
 } // namespace

@@ -161,7 +161,8 @@ int read_raw_libraw(raw_image_context* ctx)
     libraw_set_exifparser_handler(lr, nullptr, nullptr);
     libraw_set_dataerror_handler(lr, nullptr, nullptr);
     libraw_set_progress_handler(lr, nullptr, nullptr);
-    const wxScopedCharBuffer utf8 = ctx->path.utf8_str();
+    // The file-name conversion, so a name that is not UTF-8 keeps its bytes.
+    const wxScopedCharBuffer utf8 = ctx->path.fn_str();
     if (!utf8.data() || utf8.length() == 0)
         return status_libraw_failed;
     heap_ptr<char> path(static_cast<char*>(std::malloc(utf8.length() + 1)));

@@ -51,6 +51,26 @@ TEST(dng_metadata, camera_model_names) {
     EXPECT_EQ(original_raw_file_name(wxString::FromUTF8("/photos/\xC3\x84rger.RAF")), "\xC3\x84rger.RAF");
 }
 
+TEST(dng_metadata, model_names_above_127_keep_unique_camera_model_ascii) {
+    struct row {
+        const char *name, *unique, *localized;
+    } rows[] = {
+        {"Fujifilm X-T3", "Fujifilm X-T3", ""},
+        {"Acme \xC3\x84rger 9", "Acme ?rger 9", "Acme \xC3\x84rger 9"},  // UTF-8: one '?' per character
+        {"Acme \xE9\xFF", "Acme ??", "Acme \xE9\xFF"},                   // bytes that are not UTF-8
+        {"\xE2\x82\xAC\xF0\x9F\x93\xB7", "??", "\xE2\x82\xAC\xF0\x9F\x93\xB7"},
+    };
+    for (const row& r : rows) {
+        vx_dng_host host;
+        dng_negative negative(host);
+        set_camera_model_names(negative, r.name);
+        EXPECT_EQ(negative.model_name(), r.unique) << r.name;
+        EXPECT_EQ(negative.local_name(), r.localized) << r.name;
+        for (unsigned char c : negative.model_name())
+            EXPECT_LT(c, 0x80);
+    }
+}
+
 TEST(dng_metadata, crops_and_user_crop) {
     struct row {
         const char* name;
