@@ -153,6 +153,21 @@ void application::open_files(std::vector<wxString> paths)
     mMainQueue.post([this, paths = std::move(paths)] { openFiles(paths, true, -1); });
 }
 
+void application::open_chosen_files(std::vector<chosen_file> files)
+{
+    mMainQueue.post([this, files = std::move(files)] {
+        // Runs of one trim count go together, so a bad save-to folder shows
+        // one alert per chosen item, not one per file.
+        for (size_t i = 0; i < files.size();) {
+            std::vector<wxString> paths;
+            const int trim = files[i].trim_dirs;
+            for (; i < files.size() && files[i].trim_dirs == trim; ++i)
+                paths.push_back(files[i].path);
+            openFiles(paths, true, trim);
+        }
+    });
+}
+
 void application::openFiles(const std::vector<wxString>& paths, bool filter_by_ext, int trim_dirs)
 {
     if (!mJobQueue)
@@ -243,6 +258,9 @@ void application::on_log(const appkit::notification& n)
     if (!log_line_passes(type, mLogOnlyErrors) || !config_.view)
         return;
     config_.view->append_log_line(n.text(jobs::log_message_key), type);
+    const wxString detail = n.text(jobs::log_detail_key);
+    if (!detail.empty())
+        config_.view->append_log_detail(detail);
     if (log_line_opens_window(type))
         config_.view->show_log_window();
 }

@@ -43,6 +43,8 @@ public:
     virtual ~front_end_view() = default;
     // A log line that passed the errors-only filter.
     virtual void append_log_line(const wxString& text, int type) = 0;
+    // The file and the system's reason under an error line, where known.
+    virtual void append_log_detail(const wxString& /*detail*/) {}
     // An error line arrived while the log window may be hidden.
     virtual void show_log_window() {}
     virtual void show_status(const status_view& status) = 0;
@@ -94,6 +96,8 @@ public:
     // Paths handed over by another program or the command line: intake runs
     // on the main thread at the next drain.
     void open_files(std::vector<wxString> paths);
+    // Files found in chosen folders, each with its trim count (openFiles).
+    void open_chosen_files(std::vector<chosen_file> files);
     void openFiles(const std::vector<wxString>& paths, bool filter_by_ext = true, int trim_dirs = -1);
 
     uint64_t totalProcessingJobs();

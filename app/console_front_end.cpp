@@ -33,6 +33,17 @@ public:
         draw_bar();
     }
 
+    void append_log_detail(const wxString& detail) override
+    {
+        clear_bar();
+        const std::string line = "  " + detail.utf8_string() + "\n";
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        if (!::isatty(STDOUT_FILENO) || !bar_)
+            std::fputs(line.c_str(), stderr);
+        draw_bar();
+    }
+
     void show_status(const status_view& s) override
     {
         status_ = s;
@@ -262,12 +273,15 @@ int run_console(const console_options& options)
 
     if (!app.will_finish_launching())
         return exit_failed;
-    for (const std::string& s : options.sets) {
-        std::string err = set_preference_assignment(prefs, s);
-        if (!err.empty()) {
-            std::fprintf(stderr, "kelvane: --set %s: %s\n", s.c_str(), err.c_str());
-            return exit_usage;
-        }
+    // Every --set is checked before any is stored: a bad one stores none.
+    std::size_t bad = 0;
+    const std::string err = set_preference_assignments(prefs, options.sets, &bad);
+    if (!err.empty()) {
+        if (bad < options.sets.size())
+            std::fprintf(stderr, "kelvane: --set %s: %s\n", options.sets[bad].c_str(), err.c_str());
+        else
+            std::fprintf(stderr, "kelvane: --set: %s\n", err.c_str());
+        return exit_usage;
     }
     if (!app.did_finish_launching())
         return exit_failed;
@@ -300,7 +314,16 @@ int run_console(const console_options& options)
         }
         handed.push_back(path);
     }
-    app.open_files(collect_chosen_paths(handed));
+    // Entries of the folders that could not be read: one line each, and
+    // each one counts as a failure.
+    std::vector<unreadable_entry> unreadable;
+    std::vector<chosen_file> files = collect_chosen_files(handed, &unreadable);
+    for (const unreadable_entry& u : unreadable) {
+        std::fprintf(stderr, "kelvane: cannot read %s: %s\n", printable_file_name(u.bytes).c_str(),
+                     std::strerror(u.error));
+        view.mark_failed();
+    }
+    app.open_chosen_files(std::move(files));
     app.main_queue().drain();
 
     while (!stop_now) {

@@ -47,13 +47,17 @@ private:
     DIR* d_;
 };
 
-// The entry names of a folder that the file-name conversion can represent.
-std::vector<wxString> folder_entries(const wxString& folder)
+// The entry names of a folder that the file-name conversion can represent;
+// *error gets the system's reason when the folder cannot be read.
+std::vector<wxString> folder_entries(const wxString& folder, int* error = nullptr)
 {
     std::vector<wxString> names;
     dir_handle d(file_name_bytes(folder));
-    if (!d.get())
+    if (!d.get()) {
+        if (error)
+            *error = errno;
         return names;
+    }
     while (dirent* e = ::readdir(d.get())) {
         std::string n = e->d_name;
         if (n == "." || n == "..")
@@ -140,9 +144,14 @@ output_folder_choice output_folder_for(const intake_services& s, const wxFileNam
         }
         c.folder = chosen;
         if (st.mPreserveSubfolders && trim_dirs >= 0) {
+            // The folders below the chosen one, created as needed (a failure
+            // shows when the job saves).
             wxArrayString dirs = input.GetDirs();
-            for (size_t i = static_cast<size_t>(trim_dirs); i < dirs.size(); ++i)
+            for (size_t i = static_cast<size_t>(trim_dirs); i < dirs.size(); ++i) {
                 c.folder = join(c.folder, dirs[i]);
+                if (!is_directory(c.folder))
+                    ::mkdir(file_name_bytes(c.folder).c_str(), 0777);
+            }
         }
     }
     return c;
@@ -175,6 +184,14 @@ appkit::alert save_to_folder_alert()
     return {appkit::alert_style::warning, "Output Folder Error",
             "The output folder in the Save To settings is missing or not a full path. Choose an existing folder, "
             "or save next to the images, then add the images again.",
+            {"OK"}};
+}
+
+appkit::alert subfolder_name_alert()
+{
+    return {appkit::alert_style::warning, "Output Folder Error",
+            "The subfolder name in the Save To settings is not a single folder name. Enter a name without \"/\" "
+            "that is not \".\" or \"..\", then add the images again.",
             {"OK"}};
 }
 
@@ -262,7 +279,8 @@ void openFiles(const intake_services& s, const std::vector<wxString>& paths, boo
                 // One alert for the whole hand-over; nothing is written into
                 // a folder the user did not choose.
                 if (!folder_alert_shown)
-                    s.alerts->show(save_to_folder_alert(), {});
+                    s.alerts->show(s.save_to->mSaveToLocation == 1 ? subfolder_name_alert() : save_to_folder_alert(),
+                                   {});
                 folder_alert_shown = true;
                 continue;
             }
@@ -307,29 +325,56 @@ void openFiles(const intake_services& s, const std::vector<wxString>& paths, boo
     }
 }
 
-std::vector<wxString> collect_chosen_paths(const std::vector<wxString>& chosen)
+std::vector<chosen_file> collect_chosen_files(const std::vector<wxString>& chosen,
+                                              std::vector<unreadable_entry>* unreadable)
 {
-    std::vector<wxString> out;
+    std::vector<chosen_file> out;
+    auto note = [&](const wxString& p, int error) {
+        if (unreadable)
+            unreadable->push_back({file_name_bytes(p), error});
+    };
+    int trim = -1;
     std::function<void(const wxString&)> walk = [&](const wxString& folder) {
-        for (const wxString& name : folder_entries(folder)) {
+        int error = 0;
+        const std::vector<wxString> names = folder_entries(folder, &error);
+        if (error != 0)
+            note(folder, error);
+        for (const wxString& name : names) {
             if (name.StartsWith("."))
                 continue;
             const wxString p = join(folder, name);
             struct stat st {};
-            if (::lstat(file_name_bytes(p).c_str(), &st) != 0)
+            if (::lstat(file_name_bytes(p).c_str(), &st) != 0) {
+                note(p, errno);
                 continue;
-            if (S_ISDIR(st.st_mode))
+            }
+            if (S_ISDIR(st.st_mode)) {
                 walk(p);
-            else if (has_extension(p, "raf") && is_regular_file(p))
-                out.push_back(p);
+            } else if (has_extension(p, "raf") && is_regular_file(p)) {
+                if (::access(file_name_bytes(p).c_str(), R_OK) != 0)
+                    note(p, errno);
+                else
+                    out.push_back({p, trim});
+            }
         }
     };
     for (const wxString& path : chosen) {
-        if (is_directory(path))
+        if (is_directory(path)) {
+            // The chosen folder's own depth: outputs mirror the folders below it.
+            trim = static_cast<int>(wxFileName::DirName(path).GetDirCount());
             walk(path);
-        else if (::access(file_name_bytes(path).c_str(), F_OK) == 0)
-            out.push_back(path);
+        } else if (::access(file_name_bytes(path).c_str(), F_OK) == 0) {
+            out.push_back({path, -1});
+        }
     }
+    return out;
+}
+
+std::vector<wxString> collect_chosen_paths(const std::vector<wxString>& chosen)
+{
+    std::vector<wxString> out;
+    for (const chosen_file& f : collect_chosen_files(chosen, nullptr))
+        out.push_back(f.path);
     return out;
 }
 

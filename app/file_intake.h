@@ -36,6 +36,7 @@ appkit::alert unsupported_file_alert();
 appkit::alert missing_raf_alert();
 appkit::alert overwrite_external_edit_question();
 appkit::alert save_to_folder_alert();
+appkit::alert subfolder_name_alert();
 appkit::alert unreadable_name_alert(const std::string& bytes);
 
 // True when the path can be opened for reading (a readable folder too).
@@ -44,9 +45,10 @@ bool file_exists(const wxFileName& path);
 // Compares extensions without regard to case.
 bool has_extension(const wxString& path, const char* ext);
 
-// Processes the paths in order. Every caller passes filter_by_ext true and
-// trim_dirs -1; the other values are kept for an intake of chosen folders
-// that mirrors their tree.
+// Processes the paths in order. trim_dirs -1 places every output by the
+// save-to mode alone; a folder intake passes the chosen folder's depth
+// (collect_chosen_files), so with preserved subfolders the folders below it
+// are mirrored under the save-to folder.
 void openFiles(const intake_services& services, const std::vector<wxString>& paths, bool filter_by_ext = true,
                int trim_dirs = -1);
 
@@ -61,5 +63,22 @@ wxString find_associated_raf(const wxString& path);
 // (hidden entries skipped, symbolic links inside not followed) for RAF
 // files, in name order.
 std::vector<wxString> collect_chosen_paths(const std::vector<wxString>& chosen);
+
+// The same walk, each file with the trim count for openFiles: the depth of
+// the folder chosen for a file found inside it (so preserved subfolders
+// mirror the tree below that folder), -1 for a file chosen itself. Entries
+// met inside a folder that cannot be read (a folder that does not open, an
+// entry that cannot be examined, a RAF that cannot be read) go to
+// *unreadable with the system's reason, when it is given.
+struct chosen_file {
+    wxString path;
+    int trim_dirs = -1;
+};
+struct unreadable_entry {
+    std::string bytes; // the path as the file system spells it
+    int error = 0;     // errno
+};
+std::vector<chosen_file> collect_chosen_files(const std::vector<wxString>& chosen,
+                                              std::vector<unreadable_entry>* unreadable);
 
 } // namespace kv::app

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <wx/string.h>
@@ -79,3 +80,8 @@ void load_preferences(const preferences_store& store, OstranaConversionOptionsOb
 std::string set_preference_from_text(preferences_store& store, std::string_view key, std::string_view text);
 // The same for "KEY=VALUE".
 std::string set_preference_assignment(preferences_store& store, std::string_view assignment);
+// Every KEY=VALUE is read first; only when all are good are they stored,
+// together (one write of the file). Otherwise nothing is stored and the
+// error of the first bad one is returned (its index in *failed).
+std::string set_preference_assignments(preferences_store& store, const std::vector<std::string>& assignments,
+                                       std::size_t* failed = nullptr);

@@ -26,6 +26,9 @@ inline constexpr const char* status_notification = "JobProcessorStatusNotificati
 inline constexpr const char* log_notification = "JobProcessorLogNotification";
 inline constexpr const char* log_message_key = "LogMessage";
 inline constexpr const char* log_message_type_key = "LogMessageType";
+// On an error line, when known: the file concerned (as log lines show names)
+// and the system's reason ("Permission denied", "No space left on device").
+inline constexpr const char* log_detail_key = "LogDetail";
 
 // Log line types.
 enum log_message_type : int {

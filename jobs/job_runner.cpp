@@ -11,6 +11,7 @@
 #include "jobs/date_tokens.h"
 #include "jobs/noise_reduction_strengths.h"
 #include "jobs/post_save_actions.h"
+#include "platform/appkit/file_names.h"
 #include "raw/raw_image_context.h"
 
 namespace kv::jobs {
@@ -32,6 +33,13 @@ void copy_override(char (&field)[64], const wxString& text)
     size_t n = std::min<size_t>(std::strlen(s), sizeof field - 1);
     std::memcpy(field, s, n);
     field[n] = '\0';
+}
+
+// A file name as log lines show it: bytes that are not printable UTF-8
+// (control characters, escape sequences, stray bytes) as \xNN, like the alerts.
+wxString log_name(const wxString& name)
+{
+    return wxString::FromUTF8(appkit::printable_file_name(appkit::file_name_bytes(name)));
 }
 
 stage_float_plane plane_of(const raw_image_context& c, float* data)
@@ -224,6 +232,7 @@ struct JobProcessorOperation::job_state {
     wxString prefix;
     wxString input_path;
     wxString output_path;
+    wxString detail; // the file and the system's reason of a failed save
     int status = 0;
     int remaining = 13;     // progress steps not yet reported (13 per job)
     bool started = false;   // the first step was reported
@@ -253,10 +262,12 @@ void JobProcessorOperation::postStatusUpdateEvent()
     services_.notifications->post({status_notification, this, {}});
 }
 
-void JobProcessorOperation::postLogEvent(const wxString& text, int type)
+void JobProcessorOperation::postLogEvent(const wxString& text, int type, const wxString& detail)
 {
-    services_.notifications->post(
-        {log_notification, this, {{log_message_key, text}, {log_message_type_key, type}}});
+    appkit::notification n{log_notification, this, {{log_message_key, text}, {log_message_type_key, type}}};
+    if (!detail.empty())
+        n.user_info[log_detail_key] = detail;
+    services_.notifications->post(n);
 }
 
 void JobProcessorOperation::main()
@@ -287,7 +298,7 @@ void JobProcessorOperation::run_job(popped_job popped)
         // The continue flag was set when the job was popped, under the
         // queue's lock, so a cancel since then still counts.
         const OstranaProcessingJob& job = *s.job;
-        s.prefix = wxString::Format("[T%d] ", mThreadNumber) + job.mInputFile.GetFullName();
+        s.prefix = wxString::Format("[T%d] ", mThreadNumber) + log_name(job.mInputFile.GetFullName());
         s.input_path = job.mInputFile.GetFullPath();
         s.output_path = job.mOutputFile.GetFullPath();
         s.context = std::make_unique<raw_image_context>();
@@ -308,7 +319,7 @@ void JobProcessorOperation::run_job(popped_job popped)
                 postLogEvent(s.prefix + ": Canceled.\n", LogMessageTypeCanceled);
         }
         if (s.status != 0)
-            postLogEvent(s.prefix + error_line_text(s.status), LogMessageTypeError);
+            postLogEvent(s.prefix + error_line_text(s.status), LogMessageTypeError, s.detail);
         s.counted = true;
         queue.update_job_status(s.generation);
         postStatusUpdateEvent();
@@ -464,9 +475,14 @@ int JobProcessorOperation::run_steps(job_state& s)
         return status;
     s.output_path = resolve_date_tokens(s.output_path, *ctx, job.mDateFormatString, job.mExternalEdit);
     status = st.write_dng(s.input_path, s.output_path, ctx, plan.save);
+    if (status != 0) {
+        const int reason = dng_save_system_error();
+        if (reason != 0)
+            s.detail = log_name(s.output_path) + ": " + wxString::FromUTF8(std::strerror(reason));
+    }
     if (status == 0) {
         const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;
-        postLogEvent(s.prefix + ": Success. Saved to \"" + s.output_path +
+        postLogEvent(s.prefix + ": Success. Saved to \"" + log_name(s.output_path) +
                          wxString::Format("\" (%.2fs total).\n", seconds),
                      LogMessageTypeSuccess);
         s.saved = true;

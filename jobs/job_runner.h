@@ -67,7 +67,7 @@ public:
     void main() override;
 
     void postStatusUpdateEvent();
-    void postLogEvent(const wxString& text, int type);
+    void postLogEvent(const wxString& text, int type, const wxString& detail = wxString());
 
 private:
     struct job_state;

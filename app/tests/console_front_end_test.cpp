@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_attributes.h"
 #include "tools/rafwriter/raf_writer.h"
 #include "tests/support/command.h"
 
@@ -314,6 +315,111 @@ TEST_F(ConsoleProgram, AStopAtAnyPointOfASaveLeavesNoPartialFileAndTheNameFree)
         EXPECT_EQ(visible_outputs(folder), std::vector<std::string>{"X.dng"});
         EXPECT_EQ(fs::file_size(folder / "X.dng"), complete_size);
     }
+}
+
+// A generated RAF that the short path converts quickly.
+void write_short_path_raf(const fs::path& path)
+{
+    kv::rafwriter::raf_description d;
+    ASSERT_TRUE(kv::rafwriter::preset_description("bayer-small", &d));
+    d.iso = 25600;
+    std::string error;
+    ASSERT_TRUE(kv::rafwriter::write_raf_file(path.string(), d, kv::rafwriter::make_scene_mosaic(d), &error)) << error;
+}
+
+const char* const short_path_sets = "--set rawOptions_luminanceNoiseReductionLevel=1 "
+                                    "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
+                                    "--set rawOptions_lensCorrectionsType=0 --set dngOptions_compressionOption=90 ";
+
+TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
+{
+    struct row {
+        std::string stem, shown;
+    } rows[] = {
+        {"lat\xE9", "lat\\xE9"},
+        {"\xFF\xFE" "name", "\\xFF\\xFEname"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"esc\x1B[31mred", "esc\\x1B[31mred"},
+        {"two\nlines", "two\\x0Alines"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shown);
+        const fs::path folder = dir / "names";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        write_short_path_raf(folder / (r.stem + ".RAF"));
+        result out = run(base + short_path_sets + "--set dngOptions_appendKeywords=YES "
+                         "--set dngOptions_xmpKeywords=alpha '" + (folder / (r.stem + ".RAF")).string() + "'");
+        EXPECT_EQ(out.status, exit_ok) << out.out;
+        EXPECT_TRUE(fs::exists(folder / (r.stem + ".dng"))) << out.out;
+        // The log shows the name escaped: no raw control byte reaches the terminal.
+        EXPECT_NE(out.out.find("[T1] " + r.shown + ".RAF: Success. Saved to \""), std::string::npos) << out.out;
+        EXPECT_EQ(out.out.find('\x1B'), std::string::npos);
+        // The tag landed on the file written.
+        std::vector<std::string> tags;
+        if (kv::appkit::read_file_tags((folder / (r.stem + ".dng")).string(), &tags))
+            EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
+    }
+}
+
+TEST_F(ConsoleProgram, ANameAtTheLengthLimitStillFindsAFreeName)
+{
+    const std::string stem(251, 'n'); // stem + ".dng" is 255 bytes, the limit
+    write_short_path_raf(dir / "photos" / (stem + ".raf"));
+    const std::string input = "'" + (dir / "photos" / (stem + ".raf")).string() + "'";
+    for (int i = 0; i < 3; ++i) {
+        result out = run(base + short_path_sets + input);
+        EXPECT_EQ(out.status, exit_ok) << out.out;
+    }
+    EXPECT_TRUE(fs::exists(dir / "photos" / (stem + ".dng")));
+    EXPECT_TRUE(fs::exists(dir / "photos" / (stem.substr(0, 249) + "-2.dng")));
+    EXPECT_TRUE(fs::exists(dir / "photos" / (stem.substr(0, 249) + "-3.dng")));
+}
+
+TEST_F(ConsoleProgram, PreservedSubfoldersMirrorTheTreeBelowTheChosenFolder)
+{
+    fs::create_directories(dir / "photos/a/deep");
+    fs::create_directories(dir / "photos/b");
+    fs::create_directories(dir / "out");
+    write_short_path_raf(dir / "photos/a/X.RAF");
+    write_short_path_raf(dir / "photos/b/X.RAF");
+    write_short_path_raf(dir / "photos/a/deep/Y.RAF");
+    result out = run(base + short_path_sets + "--set saveToOptions_saveToLocation=2 --set saveToOptions_folderPath='" +
+                     (dir / "out").string() + "' --set saveToOptions_preserveSubfolders=YES '" +
+                     (dir / "photos").string() + "'");
+    EXPECT_EQ(out.status, exit_ok) << out.out;
+    EXPECT_TRUE(fs::exists(dir / "out/a/X.dng")) << out.out;
+    EXPECT_TRUE(fs::exists(dir / "out/b/X.dng")) << out.out;
+    EXPECT_TRUE(fs::exists(dir / "out/a/deep/Y.dng")) << out.out;
+    EXPECT_FALSE(fs::exists(dir / "out/X-2.dng"));
+}
+
+TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    write_short_path_raf(dir / "photos/locked.RAF");
+    fs::permissions(dir / "photos/locked.RAF", fs::perms::none);
+    fs::permissions(dir / "photos/sub", fs::perms::none);
+    result out = run(base + short_path_sets + "'" + (dir / "photos").string() + "'");
+    fs::permissions(dir / "photos/sub", fs::perms::owner_all);
+    EXPECT_EQ(out.status, exit_failed) << out.out;
+    EXPECT_NE(out.out.find("cannot read " + (dir / "photos/locked.RAF").string() + ": Permission denied"),
+              std::string::npos)
+        << out.out;
+    EXPECT_NE(out.out.find("cannot read " + (dir / "photos/sub").string() + ": Permission denied"), std::string::npos)
+        << out.out;
+}
+
+TEST_F(ConsoleProgram, SetStoresAllOrNothing)
+{
+    const std::string prefs = (dir / "prefs").string();
+    result bad = run(base + "--set dngOptions_lockOutputFile=YES --set no_such_key=1 '" + dir.string() + "'");
+    EXPECT_EQ(bad.status, exit_usage);
+    EXPECT_FALSE(fs::exists(prefs)) << "nothing stored";
+    result relative = run(base + "--set saveToOptions_openWithAppPath=bin/viewer '" + dir.string() + "'");
+    EXPECT_EQ(relative.status, exit_usage);
+    EXPECT_NE(relative.out.find("full path"), std::string::npos) << relative.out;
 }
 
 } // namespace

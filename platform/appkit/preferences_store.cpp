@@ -365,6 +365,17 @@ bool preferences_store::set(const std::string& key, const preference_value& valu
     return write_locked();
 }
 
+bool preferences_store::set_all(const std::vector<std::pair<std::string, preference_value>>& values)
+{
+    for (const auto& kv : values)
+        if (!is_valid_key(kv.first))
+            return false;
+    std::lock_guard lock(mutex_);
+    for (const auto& kv : values)
+        stored_[kv.first] = kv.second;
+    return write_locked();
+}
+
 bool preferences_store::remove(const std::string& key)
 {
     std::lock_guard lock(mutex_);

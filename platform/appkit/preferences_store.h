@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 #include <variant>
 
@@ -58,6 +60,9 @@ public:
     // A key that is empty, too long or holds a blank, '=', '#' or a control
     // character is refused (false, nothing changes).
     bool set(const std::string& key, const preference_value& value);
+    // Stores all the values and writes the file once; when any key is
+    // refused, nothing changes (false).
+    bool set_all(const std::vector<std::pair<std::string, preference_value>>& values);
     // Removes a stored value (the registered default answers again).
     bool remove(const std::string& key);
 
