@@ -348,7 +348,7 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         fs::remove_all(folder);
         fs::create_directories(folder);
         write_short_path_raf(folder / (r.stem + ".RAF"));
-        result out = run(base + short_path_sets + "--set dngOptions_appendKeywords=YES "
+        result out = run(base + short_path_sets + "--set dngOptions_appendKeywords=YES --set dngOptions_lockOutputFile=YES "
                          "--set dngOptions_xmpKeywords=alpha '" + (folder / (r.stem + ".RAF")).string() + "'");
         EXPECT_EQ(out.status, exit_ok) << out.out;
         EXPECT_TRUE(fs::exists(folder / (r.stem + ".dng"))) << out.out;
@@ -359,6 +359,22 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         std::vector<std::string> tags;
         if (kv::appkit::read_file_tags((folder / (r.stem + ".dng")).string(), &tags))
             EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
+        // ... and so did the lock.
+        EXPECT_TRUE(kv::appkit::is_locked((folder / (r.stem + ".dng")).string()));
+        kv::appkit::unlock_file((folder / (r.stem + ".dng")).string());
+
+        // An external edit of such a name replaces its target: no new file beside it.
+        const fs::path edit = folder / (r.stem + "-OstranaEdit.dng");
+        std::ofstream(edit) << "edited";
+        out = run(base + short_path_sets + "'" + edit.string() + "'");
+        EXPECT_EQ(out.status, exit_ok) << out.out;
+        EXPECT_GT(fs::file_size(edit), 100u) << out.out;
+        kv::appkit::unlock_file(edit.string());
+        EXPECT_FALSE(fs::exists(folder / (r.stem + "-OstranaEdit-2.dng")));
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            files += e.path().filename().string()[0] != '.';
+        EXPECT_EQ(files, 3u) << out.out; // the RAF, its DNG and the edited file
     }
 }
 
