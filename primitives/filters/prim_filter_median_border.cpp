@@ -1,33 +1,19 @@
 #include "primitives/filters/prim_filter_median_border.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_border.h"
 #include "primitives/image/prim_image_memory.h"
+#include "primitives/image/prim_image_replicate.h"
+
+// This file is compiled once, at the base level: its copies are the
+// base-level ones.
+PRIM_DECLARE_LEVELS(prim_copy_replicate_border_32)
 
 namespace prim_filter_detail {
 
-namespace {
-
-// Replicated border of a float block: every row extended with copies of its
-// first and last pixel, the rows above and below repeating the first and the
-// last extended row. (The image primitives have no 32-bit replicate copy yet.)
-void replicate_block(const float* src, int64_t src_step, int32_t sw, int32_t sh, float* dst,
-                     int64_t dst_step, int32_t dw, int32_t dh, int32_t top, int32_t left)
-{
-    for (int32_t r = 0; r < dh; ++r) {
-        const int32_t sr = std::clamp(r - top, 0, sh - 1);
-        const float* s = row_of(src, src_step, sr);
-        float* d = row_of(dst, dst_step, r);
-        std::fill(d, d + left, s[0]);
-        std::memcpy(d + left, s, size_t(sw) * 4);
-        std::fill(d + left + sw, d + dw, s[sw - 1]);
-    }
-}
-
-} // namespace
 
 void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows,
                           int32_t cols, float* dst, int64_t dst_step)
@@ -53,8 +39,8 @@ void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int3
         (void)prim_copy_mirror_border_32(block, sstep, bsize, dst, dstep, dsize, top, left);
         break;
     default:  // replicate, or all four sides in memory (nothing to extend)
-        replicate_block(block, s.step, bsize.width, bsize.height, dst, dst_step, cols, rows, top,
-                        left);
+        (void)prim_l0::prim_copy_replicate_border_32(block, sstep, bsize, dst, dstep, dsize, top,
+                                                     left);
         break;
     }
 }
