@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Whole-program timing beside the peers, on files the project generates.
+#
+#   bench/convert/convert_bench.sh [BUILD_DIR] [WORK_DIR]
+#
+# Generates a 24 MP compressed X-Trans RAF at ISO 200 and at ISO 12800 and a
+# 51 MP compressed Bayer RAF at ISO 12800 with the project's own writer,
+# then times, one file at a time, `kelvane` with its default options (the
+# Bayer file also through the short path: every noise-reduction and
+# sharpening option off, 16-bit output), `dcraw_emu -4 -T -o 0 -q 3` and
+# darktable-cli on the same file, and a batch of eight Bayer files (kelvane
+# with batchImagesOneByOne off, against eight dcraw_emu runs at once).
+# Prints wall time, peak memory and the ratios. Not run by CI.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+work=${2:-$(mktemp -d /tmp/kv_convert_bench.XXXXXX)}
+kelvane=$build/app/kelvane
+writer=$build/tools/rafwriter/kv_rafwriter
+for tool in "$kelvane" "$writer" /usr/bin/time; do
+  [ -x "$tool" ] || { echo "missing $tool (build first: cmake --build $build)" >&2; exit 2; }
+done
+mkdir -p "$work"
+echo "work folder: $work"
+
+make_raf() { # name preset iso
+  [ -f "$work/$1" ] || "$writer" "$work/$1" --preset "$2" --form compressed --iso "$3" > /dev/null
+}
+make_raf X200.RAF xtrans-24mp 200
+make_raf X12800.RAF xtrans-24mp 12800
+make_raf B12800.RAF bayer-51mp 12800
+
+# Runs a command line (functions below are exported), prints "label  wall s
+# peak MB" (the largest single process), remembers the wall time.
+declare -A wall
+measure() { # label command-line
+  local label=$1 cmd=$2
+  local log; log=$(mktemp)
+  if /usr/bin/time -f "%e %M" -o "$log" bash -c "$cmd" > "$log.out" 2>&1; then
+    read -r secs kb < "$log"
+    wall[$label]=$secs
+    printf "%-44s %8.2f s %8.0f MB\n" "$label" "$secs" "$((kb / 1024))"
+  else
+    wall[$label]=
+    printf "%-44s failed: %s\n" "$label" "$(tail -n 2 "$log.out" | tr '\n' ' ')"
+  fi
+  rm -f "$log" "$log.out"
+}
+ratio() { # label a b
+  if [ -n "${wall[$2]:-}" ] && [ -n "${wall[$3]:-}" ]; then
+    awk -v a="${wall[$2]}" -v b="${wall[$3]}" -v l="$1" 'BEGIN { printf "%-44s %8.2f\n", l, a / b }'
+  fi
+}
+
+prefs=$work/prefs
+export kelvane prefs work
+fresh_out() { rm -f "$work"/*.dng "$work"/*.tif "$work"/*.tiff; }
+kv_defaults() { rm -f "$prefs"; "$kelvane" --prefs "$prefs" --set batchImagesOneByOne=NO "$@"; }
+short_path="--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 \
+ --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90"
+dt() { darktable-cli "$1" "$work/dt_$(basename "$1").tif" --core --configdir "$work/dt" --library :memory:; }
+batch_dcraw() { for i in 1 2 3 4 5 6 7 8; do dcraw_emu -4 -T -o 0 -q 3 "$work/batch/B$i.RAF" & done; wait; }
+export -f kv_defaults dt batch_dcraw
+
+for f in X200 X12800 B12800; do
+  fresh_out
+  measure "kelvane $f (defaults)" "kv_defaults '$work/$f.RAF'"
+  fresh_out
+  if [ "$f" = B12800 ]; then
+    measure "kelvane $f (short path)" "kv_defaults $short_path '$work/$f.RAF'"
+    fresh_out
+  fi
+  if command -v dcraw_emu > /dev/null; then
+    measure "dcraw_emu -q 3 $f" "dcraw_emu -4 -T -o 0 -q 3 '$work/$f.RAF'"
+  else
+    echo "dcraw_emu not installed (libraw-bin): skipped"
+  fi
+  if command -v darktable-cli > /dev/null; then
+    fresh_out
+    measure "darktable-cli $f" "dt '$work/$f.RAF'"
+  else
+    echo "darktable-cli not installed: skipped"
+  fi
+  ratio "ratio kelvane/darktable $f" "kelvane $f (defaults)" "darktable-cli $f"
+  ratio "ratio kelvane/dcraw_emu $f" "kelvane $f (defaults)" "dcraw_emu -q 3 $f"
+done
+ratio "ratio short path/dcraw_emu B12800" "kelvane B12800 (short path)" "dcraw_emu -q 3 B12800"
+
+# A batch of eight Bayer files, eight at a time.
+mkdir -p "$work/batch"
+for i in 1 2 3 4 5 6 7 8; do cp -n "$work/B12800.RAF" "$work/batch/B$i.RAF"; done
+rm -f "$work"/batch/*.dng
+measure "kelvane batch of 8 (short path)" "kv_defaults $short_path '$work/batch'"
+if command -v dcraw_emu > /dev/null; then
+  rm -f "$work"/batch/*.tiff
+  measure "dcraw_emu batch of 8" batch_dcraw
+  ratio "ratio batch kelvane/dcraw_emu" "kelvane batch of 8 (short path)" "dcraw_emu batch of 8"
+fi
