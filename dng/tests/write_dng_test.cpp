@@ -19,6 +19,7 @@
 
 #include "dng/tests/dng_test_files.h"
 #include "dng/tests/tiff_test_reader.h"
+#include "platform/appkit/file_attributes.h"
 #include "dng/write_dng.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
@@ -349,6 +350,33 @@ TEST(write_dng, a_missing_folder_is_a_create_failure) {
     fill_context(ctx, 32, 16);
     std::string out = fresh_dir("save_missing") + "/no/such/folder/x.dng";
     EXPECT_EQ(save(ctx, out), dng_status_create);
+    EXPECT_EQ(dng_save_system_error(), ENOENT);
+}
+
+TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_failure) {
+    const std::string dir = fresh_dir("save_external_locked");
+    const std::string edited = dir + "/photo-OstranaEdit.dng";
+    std::ofstream(edited) << "old";
+    // The immutable flag stops root too; without the right to set it, the
+    // write bits (which stop everyone else).
+    const bool immutable = appkit::lock_file(edited) == appkit::lock_kind::immutable_flag;
+    if (!immutable && ::geteuid() == 0) {
+        appkit::unlock_file(edited);
+        GTEST_SKIP() << "no immutable flag here, and permissions do not stop root";
+    }
+    raw_image_context ctx;
+    fill_context(ctx, 32, 16);
+    std::string out = edited;
+    save_options o;
+    o.external = true;
+    EXPECT_EQ(save(ctx, out, o), dng_status_create);
+    EXPECT_NE(dng_save_system_error(), 0);
+    appkit::unlock_file(edited);
+    std::ifstream in(edited);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u) << "no temporary file left";
 }
 
 } // namespace
