@@ -1,0 +1,75 @@
+#pragma once
+// The frame the tiled runners share (workspace/ only): the run driver and
+// the worker loop around a filter's own steps.
+#include <cstdint>
+#include <cstring>
+
+#include "workspace/tiled_runners.h"
+#include "workspace/workspace_status.h"
+
+// Margins beyond this many pixels plan no tiles (the run fails with
+// workspace_status_memory): no filter of the stages reaches that far.
+inline constexpr int32_t tile_margin_limit = 1 << 16;
+
+// The next multiple of 4 above v (v + 4 when v is one), at most one above
+// tile_margin_limit.
+int32_t margin_above(int64_t v);
+
+// Plans the tiles of state.source for the margin and the size-estimate
+// floor, fills the tile fields of the state and runs `worker` on as many
+// threads as the thread rule gives (the calling thread among them). With
+// whole_image_on_one_thread a single-thread run filters the plane as one
+// tile. Returns the calling thread's status if not 0, else the first
+// non-zero status of the other workers in start order, else 0.
+int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, bool whole_image_on_one_thread,
+                  int (*worker)(tile_run_state*));
+
+// The worker loop. Filter provides
+//   int prepare(int32_t width, int32_t height): (re)builds the primitive's
+//       state and work buffer for tiles of that size with margins;
+//   int apply(const float_plane& in, const float_plane& out): filters the
+//       tile and runs the post-steps;
+// and releases what it holds when destroyed.
+template <typename Filter>
+int run_tile_worker(tile_run_state* st, Filter& filter)
+{
+    tile_buffer input, output;
+    if (!input.allocate(st->max_tile_width, st->max_tile_height) ||
+        !output.allocate(st->max_tile_width, st->max_tile_height))
+        return workspace_status_memory;
+    int32_t state_width = st->max_tile_width, state_height = st->max_tile_height;
+    int status = filter.prepare(state_width, state_height);
+    if (status != 0)
+        return status;
+    for (;;) {
+        const int64_t i = st->next_tile->next();
+        if (i < 0 || i >= st->tile_count)
+            return workspace_status_ok;
+        const tile_rect& t = st->tiles[i];
+        copy_tile(st->source, &t, &input);
+        if (!input.plane.data)
+            return workspace_status_memory;
+        const int32_t w = static_cast<int32_t>(input.plane.width), h = static_cast<int32_t>(input.plane.height);
+        if (w != state_width || h != state_height) {
+            status = filter.prepare(w, h);
+            if (status != 0)
+                return status;
+            state_width = w;
+            state_height = h;
+        }
+        if (static_cast<uint64_t>(w) > output.plane.width || static_cast<uint64_t>(h) > output.plane.height) {
+            if (!output.allocate(w, h))
+                return workspace_status_memory;
+        } else {
+            output.plane.width = static_cast<uint64_t>(w);
+            output.plane.height = static_cast<uint64_t>(h);
+        }
+        status = filter.apply(input.plane, output.plane);
+        if (status != 0)
+            return status;
+        for (int32_t k = 0; k < t.height; ++k)
+            std::memcpy(st->destination->row(static_cast<uint64_t>(t.y + k)) + t.x,
+                        output.plane.row(static_cast<uint64_t>(t.margin + k)) + t.margin,
+                        static_cast<size_t>(t.width) * sizeof(float));
+    }
+}
