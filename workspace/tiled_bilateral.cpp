@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/filters/prim_filter_bilateral.h"
 #include "workspace/tiled_frame.h"
@@ -16,40 +15,28 @@ struct bilateral_filter {
     int32_t radius = 0;
     float value_variance = 0.0f;
     float spatial_variance = 0.0f;
-    uint8_t* spec = nullptr;
-    uint8_t* buffer = nullptr;
+    filter_blocks blocks;
 
-    ~bilateral_filter() { release(); }
-    void release()
-    {
-        prim_vec_free(spec);
-        prim_vec_free(buffer);
-        spec = buffer = nullptr;
-    }
     int prepare(int32_t width, int32_t height)
     {
-        release();
         const prim_size size{width, height};
-        int32_t spec_bytes = 0, buffer_bytes = 0;
-        const prim_status st =
-            prim_filter_bilateral_sizes(prim_filter_bilateral_kind_gauss, size, radius, prim_type_f32, 1,
-                                        prim_filter_bilateral_dist_l1, &spec_bytes, &buffer_bytes);
-        if (st != 0)
-            return st;
-        spec = prim_vec_malloc_u8(spec_bytes);
-        buffer = prim_vec_malloc_u8(buffer_bytes);
-        if (!spec || !buffer)
-            return workspace_status_memory;
-        return prim_filter_bilateral_init(prim_filter_bilateral_kind_gauss, size, radius, prim_type_f32, 1,
-                                          prim_filter_bilateral_dist_l1, value_variance, spatial_variance, spec);
+        constexpr int32_t kind = prim_filter_bilateral_kind_gauss, distance = prim_filter_bilateral_dist_l1;
+        return blocks.rebuild(
+            [&](int32_t* spec_bytes, int32_t* buffer_bytes) {
+                return prim_filter_bilateral_sizes(kind, size, radius, prim_type_f32, 1, distance, spec_bytes,
+                                                   buffer_bytes);
+            },
+            [&] {
+                return prim_filter_bilateral_init(kind, size, radius, prim_type_f32, 1, distance, value_variance,
+                                                  spatial_variance, blocks.spec);
+            });
     }
     int apply(const float_plane& in, const float_plane& out)
     {
         const float border = 0.0f;
         return prim_filter_bilateral_f32(in.data, static_cast<int32_t>(in.step), out.data,
-                                         static_cast<int32_t>(out.step),
-                                         {static_cast<int32_t>(in.width), static_cast<int32_t>(in.height)},
-                                         prim_border_const, &border, spec, buffer);
+                                         static_cast<int32_t>(out.step), size_of(in), prim_border_const, &border,
+                                         blocks.spec, blocks.buffer);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/dispatch/prim_memory.h"
 #include "workspace/tiled_runners.h"
 #include "workspace/workspace_status.h"
 
@@ -23,6 +24,47 @@ int32_t margin_above(int64_t v);
 // non-zero status of the other workers in start order, else 0.
 int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, bool whole_image_on_one_thread,
                   int (*worker)(tile_run_state*));
+
+// A primitive's spec (or state) and work buffer for one tile size.
+struct filter_blocks {
+    uint8_t* spec = nullptr;
+    uint8_t* buffer = nullptr;
+
+    filter_blocks() = default;
+    filter_blocks(const filter_blocks&) = delete;
+    filter_blocks& operator=(const filter_blocks&) = delete;
+    ~filter_blocks() { release(); }
+    void release()
+    {
+        prim_vec_free(spec);
+        prim_vec_free(buffer);
+        spec = buffer = nullptr;
+    }
+    // Replaces both blocks: query(&spec_bytes, &buffer_bytes) sizes them
+    // (a buffer is allocated only when its size is above 0), init() builds
+    // the spec. The first failing status, or workspace_status_memory.
+    template <typename Query, typename Init>
+    int rebuild(Query query, Init init)
+    {
+        release();
+        int32_t spec_bytes = 0, buffer_bytes = 0;
+        const int status = query(&spec_bytes, &buffer_bytes);
+        if (status != 0)
+            return status;
+        spec = prim_vec_malloc_u8(spec_bytes);
+        if (buffer_bytes > 0)
+            buffer = prim_vec_malloc_u8(buffer_bytes);
+        if (!spec || (buffer_bytes > 0 && !buffer))
+            return workspace_status_memory;
+        return init();
+    }
+};
+
+// The size of a tile buffer as the primitives take it.
+inline prim_size size_of(const float_plane& p)
+{
+    return {static_cast<int32_t>(p.width), static_cast<int32_t>(p.height)};
+}
 
 // The worker loop. Filter provides
 //   int prepare(int32_t width, int32_t height): (re)builds the primitive's

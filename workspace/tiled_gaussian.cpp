@@ -1,6 +1,5 @@
 // The Gaussian runner: prim_filter_gauss on every tile, a constant border of
 // 0 that the margin keeps away from every core pixel.
-#include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/filters/prim_filter_gauss.h"
 #include "workspace/tiled_frame.h"
@@ -12,40 +11,26 @@ constexpr uint64_t gaussian_estimate_floor = 128; // KiB
 struct gaussian_filter {
     int32_t kernel_size = 0;
     float sigma = 0.0f;
-    uint8_t* spec = nullptr;
-    uint8_t* buffer = nullptr;
-    prim_size size{0, 0};
+    filter_blocks blocks;
 
-    ~gaussian_filter() { release(); }
-    void release()
-    {
-        prim_vec_free(spec);
-        prim_vec_free(buffer);
-        spec = buffer = nullptr;
-    }
     int prepare(int32_t width, int32_t height)
     {
-        release();
-        size = {width, height};
-        int32_t spec_bytes = 0, buffer_bytes = 0;
-        const prim_status st =
-            prim_filter_gauss_sizes(size, kernel_size, prim_type_f32, 1, &spec_bytes, &buffer_bytes);
-        if (st != 0)
-            return st;
-        spec = prim_vec_malloc_u8(spec_bytes);
-        if (!spec)
-            return workspace_status_memory;
-        if (buffer_bytes > 0 && !(buffer = prim_vec_malloc_u8(buffer_bytes)))
-            return workspace_status_memory;
-        return prim_filter_gauss_init(size, kernel_size, prim_border_const, prim_type_f32, 1,
-                                      reinterpret_cast<prim_filter_gauss_spec*>(spec), sigma, buffer);
+        const prim_size size{width, height};
+        return blocks.rebuild(
+            [&](int32_t* spec_bytes, int32_t* buffer_bytes) {
+                return prim_filter_gauss_sizes(size, kernel_size, prim_type_f32, 1, spec_bytes, buffer_bytes);
+            },
+            [&] {
+                return prim_filter_gauss_init(size, kernel_size, prim_border_const, prim_type_f32, 1, spec(), sigma,
+                                              blocks.buffer);
+            });
     }
     int apply(const float_plane& in, const float_plane& out)
     {
         return prim_filter_gauss(in.data, static_cast<int32_t>(in.step), out.data, static_cast<int32_t>(out.step),
-                                 {static_cast<int32_t>(in.width), static_cast<int32_t>(in.height)}, 0.0f,
-                                 reinterpret_cast<const prim_filter_gauss_spec*>(spec), buffer);
+                                 size_of(in), 0.0f, spec(), blocks.buffer);
     }
+    prim_filter_gauss_spec* spec() { return reinterpret_cast<prim_filter_gauss_spec*>(blocks.spec); }
 };
 
 } // namespace
