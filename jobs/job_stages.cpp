@@ -1,6 +1,7 @@
 #include "jobs/job_stages.h"
 
 #include "workspace/float_planes.h"
+#include "workspace/nr_space.h"
 
 namespace kv::jobs {
 
@@ -46,6 +47,12 @@ job_stages build_product_stages()
     };
     s.split_rgb16_to_planes = [](raw_image_context* c, const split_options& o) {
         return split_rgb16_to_planes(c, o.subtract_black != 0, o.exponent);
+    };
+    s.to_nr_space = [](raw_image_context* c, const nr_space_options& o) {
+        return to_nr_space(c, o.prefilter != 0, o.transfer_exponent, o.wb[0], o.wb[1], o.wb[2]);
+    };
+    s.from_nr_space = [](raw_image_context* c, const nr_space_options& o) {
+        return from_nr_space(c, o.transfer_exponent, o.wb[0], o.wb[1], o.wb[2]);
     };
     s.join_planes_to_rgb16 = [](raw_image_context* c, const join_options& o) {
         return join_planes_to_rgb16(c, o.output_bits);

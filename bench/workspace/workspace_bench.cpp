@@ -1,6 +1,7 @@
 // Float working planes on a 26-megapixel (6240 × 4160) image: the split of
-// the 16-bit RGB image into planes and the join back (16-bit linear and
-// 10-bit companded), in milliseconds per megapixel on one thread and on
+// the 16-bit RGB image into planes, the working-space conversions there and
+// back (with and without the pre-filter), and the join back (16-bit linear
+// and 10-bit companded), in milliseconds per megapixel on one thread and on
 // every active processor, and the peak memory a split and join add per
 // megapixel. Every run checks the checksum of its result against the
 // one-thread result: the band count must not change it.
@@ -19,6 +20,7 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "workspace/float_planes.h"
+#include "workspace/nr_space.h"
 
 namespace {
 
@@ -149,10 +151,36 @@ void join(benchmark::State& state)
     report(state, seconds);
 }
 
+// to_nr_space (with or without the speckle pre-filter) and back.
+void conversions(benchmark::State& state)
+{
+    const bool prefilter = state.range(1) != 0;
+    raw_image_context ctx;
+    load(ctx);
+    if (split_rgb16_to_planes(&ctx, true, 1.0f) != 0)
+        return state.SkipWithError("split failed");
+    kv::sysinfo::force_active_cpu_count(static_cast<int>(state.range(0)));
+    double seconds = 0;
+    int rc = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rc |= to_nr_space(&ctx, prefilter, 0.0f, 1.9f, 1.0f, 1.4f);
+        rc |= from_nr_space(&ctx, 0.0f, 1.9f, 1.0f, 1.4f);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    kv::sysinfo::force_active_cpu_count(0);
+    if (rc != 0)
+        return state.SkipWithError("conversion failed");
+    if (!prefilter) // the pre-filter depends on the band seams
+        check(state, "conversions" + std::to_string(state.iterations()), planes_checksum(ctx));
+    report(state, seconds);
+}
+
 } // namespace
 
 BENCHMARK(peak_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(split)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(conversions)->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(join)->Args({1, 16})->Args({8, 16})->Args({1, 10})->Args({8, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
