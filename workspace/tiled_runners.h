@@ -93,3 +93,17 @@ int tiled_gaussian_worker(tile_run_state* state);
 // r / 2 + 1; window itself is the spatial variance.
 int run_tiled_bilateral(const float_plane* source, float_plane* destination, float window, float value_variance);
 int tiled_bilateral_worker(tile_run_state* state);
+
+// Convolution with the kernel (taps row by row), then the high-pass blend:
+// the residue scaled by amount, centred on 0.5, clamped to [0, 1] and
+// hard-light blended onto the source.
+int run_tiled_convolution(const float_plane* source, float_plane* destination, const float* kernel,
+                          uint32_t kernel_height, uint32_t kernel_width, float amount);
+int tiled_convolution_worker(tile_run_state* state);
+
+// Richardson-Lucy deconvolution with the square PSF (kernel_height =
+// kernel_width = n). On one thread the whole plane is one tile, so the
+// result depends on the thread count at the plane's edges.
+int run_tiled_deconvolution(const float_plane* source, float_plane* destination, const float* kernel,
+                            int32_t kernel_height, int32_t kernel_width, int32_t iterations);
+int tiled_deconvolution_worker(tile_run_state* state);

@@ -220,3 +220,25 @@ TEST(TiledRunners, FailuresAreReported)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TiledRunners, ConvolutionLeavesAFlatPlaneAndDeconvolutionWithAPointSpreadOfOneKeepsThePlane)
+{
+    const float box[9] = {1 / 9.f, 1 / 9.f, 1 / 9.f, 1 / 9.f, 1 / 9.f, 1 / 9.f, 1 / 9.f, 1 / 9.f, 1 / 9.f};
+    const float delta[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    for (int threads : {1, 8}) {
+        thread_count_guard guard(threads);
+        test_plane flat(300, 200, [](int32_t, int32_t) { return 0.375f; }), out(300, 200);
+        ASSERT_EQ(run_tiled_convolution(&flat.plane(), &out.plane(), box, 3, 3, 2.0f), 0);
+        for (float v : out.values())
+            ASSERT_NEAR(v, 0.375f, 1e-6f) << threads << " threads";
+        test_plane src(300, 200, [](int32_t x, int32_t y) { return 0.2f + 0.5f * texture(x, y); }), dec(300, 200);
+        ASSERT_EQ(run_tiled_deconvolution(&src.plane(), &dec.plane(), delta, 3, 3, 2), 0);
+        const std::vector<float> a = src.values(), b = dec.values();
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR(b[i], a[i], 1e-5f) << threads << " threads, sample " << i;
+    }
+}
+
+} // namespace
