@@ -5,7 +5,8 @@
 #   (not in tests/), public include root at the repository top so code
 #   includes "raw/raf_reader.h" style paths. Files named *.levels.cpp are
 #   compiled once per processor level (PRIM_LEVEL 0 to 4, at -O3); see
-#   primitives/dispatch/prim_levels.h.
+#   primitives/dispatch/prim_levels.h. A test per level checks the symbols
+#   of those objects (cmake/check_level_symbols.sh).
 # kv_add_tests(<name> [LIBS ...] [SOURCES ...])
 #   (every test program also links kv_test_support, tests/support)
 #   One GoogleTest executable of tests/*_test.cpp in the calling folder.
@@ -49,6 +50,14 @@ function(kv_module target)
         endif()
       endforeach()
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+      # Levels 1 to 4 define code in their own namespace only, and no
+      # writable data (cmake/check_level_symbols.sh). Sanitizer builds add
+      # instrumentation functions of their own, so the check runs without.
+      if(level GREATER 0 AND NOT (KV_SANITIZE OR KV_TSAN OR KV_FUZZ))
+        add_test(NAME level_symbols_${lib}
+          COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check_level_symbols.sh
+            ${CMAKE_OBJDUMP} ${level} "$<TARGET_OBJECTS:${lib}>")
+      endif()
     endforeach()
   elseif(srcs)
     add_library(${target} STATIC ${srcs})

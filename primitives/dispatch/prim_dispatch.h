@@ -9,29 +9,13 @@
 // and dispatches the same call again with the same arguments. After that a
 // call costs one load of the level and one indirect call.
 //
-// Implementations of one level live in a namespace of their own (prim_l0 for
-// the portable one, prim_l3 for an AVX2 variant in a file compiled with that
-// level's flags), so the linker can never mix levels. Inside the library a
-// routine calls the implementations of its own level directly, never a
-// dispatcher, so one call runs on one level.
-//
-// Registering a routine from another folder takes one row and one entry:
-//
-//   // primitives/image/prim_image_arith.cpp
-//   namespace prim_l0 {
-//   prim_status prim_add_f32(const float* a, int32_t as, const float* b, int32_t bs,
-//                            float* d, int32_t ds, prim_size size) { ... }
-//   }
-//   // The row: the level-0 implementation serves every level. A wider
-//   // variant takes its level's place, later levels repeat the one before:
-//   //   prim_dispatch_table<prim_l0::f, prim_l0::f, prim_l0::f, prim_l3::f>
-//   using prim_add_f32_table = prim_dispatch_table<prim_l0::prim_add_f32>;
-//
-//   extern "C" prim_status prim_add_f32(const float* a, int32_t as, const float* b,
-//                                       int32_t bs, float* d, int32_t ds, prim_size size)
-//   {
-//       return prim_add_f32_table::call(a, as, b, bs, d, ds, size);
-//   }
+// Implementations of one level live in a namespace of their own (prim_l0 to
+// prim_l4), so the linker can never mix levels. They are written once in a
+// *.levels.cpp file, compiled once per level, and the table of each routine
+// is filled from those namespaces by PRIM_DISPATCHED: see
+// primitives/dispatch/prim_levels.h. Inside the library a routine calls the
+// implementations of its own level directly, never a dispatcher, so one call
+// runs on one level.
 //
 // Tests run a routine at every level and compare the bytes with level 0
 // through primitives/dispatch/testing/prim_level_testing.h.

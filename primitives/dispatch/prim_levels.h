@@ -41,9 +41,21 @@
 // files call declare them inside PRIM_LEVEL_NS and are included only by
 // *.levels.cpp files.
 //
-// A hand-written variant lives in a namespace of its own (prim_avx2 for an
-// AVX2 file compiled with that level's flags) and takes a level's place
-// through PRIM_DISPATCHED_TABLE.
+// Kernels that other per-level files (and tests) call directly are declared
+// in a kernel header between PRIM_KERNELS_BEGIN and PRIM_KERNELS_END: in a
+// *.levels.cpp file those are its own level's (under its instruction set,
+// like their definitions); in code compiled once, which only tests may be,
+// the portable level's, prim_l0. Everything else reaches a kernel through
+// a dispatched routine.
+//
+// Entries that are not dispatched but share the file's helpers go after the
+// region between #if PRIM_LEVEL_ONCE and #endif: the level-0 compilation
+// alone emits them, at the base instruction set, and they may call the
+// portable level's helpers as prim_l0::name. Mutable state (caches, flags)
+// never goes inside the region, where each level would get a copy of it.
+//
+// A hand-written variant goes in the same file, inside the region, under
+// #if PRIM_LEVEL >= N; the levels below keep the portable code.
 #include "primitives/dispatch/prim_dispatch.h"
 
 #define PRIM_LEVELS_CAT_(a, b) a##b
@@ -87,6 +99,16 @@
 
 #define PRIM_LEVEL_BEGIN PRIM_LEVEL_TARGET_PUSH namespace PRIM_LEVEL_NS {
 #define PRIM_LEVEL_END } PRIM_LEVEL_TARGET_POP
+
+#define PRIM_KERNELS_BEGIN PRIM_LEVEL_BEGIN
+#define PRIM_KERNELS_END PRIM_LEVEL_END
+
+#define PRIM_LEVEL_ONCE (PRIM_LEVEL == 0)
+
+#else  // code compiled once
+
+#define PRIM_KERNELS_BEGIN namespace prim_l0 {
+#define PRIM_KERNELS_END }
 
 #endif  // PRIM_LEVEL
 

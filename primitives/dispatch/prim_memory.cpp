@@ -7,7 +7,6 @@
 
 #include "primitives/dispatch/prim_cpu.h"
 #include "primitives/dispatch/prim_cpu_hooks.h"
-#include "primitives/dispatch/prim_dispatch.h"
 
 namespace {
 // size + this overhead must stay within int32: room for the alignment slack
@@ -87,26 +86,6 @@ cache_pair compute_cache_pair()
     return {0, prim_status_no_cache_info};
 }
 
-namespace l0 {
-
-float* vec_malloc_f32(int32_t len)
-{
-    if (len <= 0 || int64_t{len} * 4 > 0x7FFFFFFF)
-        return nullptr;
-    return static_cast<float*>(prim_malloc(len * 4));
-}
-
-uint8_t* vec_malloc_u8(int32_t len)
-{
-    if (len <= 0)
-        return nullptr;
-    return static_cast<uint8_t*>(prim_malloc(len));
-}
-
-void vec_free(void* ptr) { prim_free(ptr); }
-
-} // namespace l0
-
 } // namespace
 
 extern "C" void* prim_malloc(int32_t size)
@@ -129,21 +108,6 @@ extern "C" void prim_free(void* ptr)
     void* raw;
     std::memcpy(&raw, static_cast<char*>(ptr) - sizeof(void*), sizeof(void*));
     std::free(raw);
-}
-
-extern "C" float* prim_vec_malloc_f32(int32_t len)
-{
-    return prim_dispatch_table<l0::vec_malloc_f32>::call(len);
-}
-
-extern "C" uint8_t* prim_vec_malloc_u8(int32_t len)
-{
-    return prim_dispatch_table<l0::vec_malloc_u8>::call(len);
-}
-
-extern "C" void prim_vec_free(void* ptr)
-{
-    prim_dispatch_table<l0::vec_free>::call(ptr);
 }
 
 extern "C" prim_status prim_get_max_cache_size(int32_t* size)

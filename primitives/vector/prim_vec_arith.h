@@ -5,7 +5,6 @@
 // settings. A destination may be the very array of a source; partial
 // overlap is not supported. Status: -8 null pointer, then -6 length below 1,
 // nothing written on an error (the orders that differ are noted).
-#include <cstddef>
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"
@@ -40,9 +39,3 @@ prim_status prim_vec_add_const_f32(const float* src, float value, float* dst, in
 prim_status prim_vec_sub_const_f32(const float* src, float value, float* dst, int32_t len);
 
 } // extern "C"
-
-// Row kernels without checks, for the image primitives.
-void prim_vec_add_f32_kernel(const float* src1, const float* src2, float* dst, size_t len);
-void prim_vec_add_inplace_f32_kernel(const float* src, float* srcdst, size_t len);
-void prim_vec_mul_const_f32_kernel(const float* src, float value, float* dst, size_t len);
-void prim_vec_sub_f32_kernel(const float* src1, const float* src2, float* dst, size_t len);

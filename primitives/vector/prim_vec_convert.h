@@ -25,9 +25,3 @@ prim_status prim_vec_convert_f32_u8(const float* src, uint8_t* dst, int32_t len,
                                     int32_t round_mode, int32_t scale);
 
 } // extern "C"
-
-namespace prim_l0 {
-prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t len);
-prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len,
-                                     int32_t round_mode, int32_t scale);
-} // namespace prim_l0

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "primitives/dispatch/prim_dispatch.h"
 #include "primitives/vector/prim_vec_internal.h"
 
 // The kernels hand the work to the C library, whose copy and fill already
@@ -60,15 +59,6 @@ prim_status zero_elements(void* dst, int32_t len, size_t size)
 
 } // namespace
 
-namespace prim_l0 {
-
-prim_status prim_vec_copy_f32(const float* src, float* dst, int32_t len)
-{
-    return copy_elements(src, dst, len, 4);
-}
-
-} // namespace prim_l0
-
 extern "C" {
 
 prim_status prim_vec_copy_u8(const uint8_t* src, uint8_t* dst, int32_t len)
@@ -79,11 +69,6 @@ prim_status prim_vec_copy_u8(const uint8_t* src, uint8_t* dst, int32_t len)
 prim_status prim_vec_copy_16(const void* src, void* dst, int32_t len)
 {
     return copy_elements(src, dst, len, 2);
-}
-
-prim_status prim_vec_copy_f32(const float* src, float* dst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_copy_f32>::call(src, dst, len);
 }
 
 prim_status prim_vec_copy_long_32(const void* src, void* dst, int32_t len)

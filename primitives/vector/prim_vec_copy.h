@@ -32,7 +32,3 @@ prim_status prim_vec_flip_32(const void* src, void* dst, int32_t len);
 void* prim_vec_copy_kernel(const void* src, void* dst, size_t bytes);
 void* prim_vec_zero_bytes(void* dst, size_t bytes);
 void* prim_vec_fill_32_kernel(const uint32_t* pattern, void* dst, size_t count);
-
-namespace prim_l0 {
-prim_status prim_vec_copy_f32(const float* src, float* dst, int32_t len);
-} // namespace prim_l0

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "primitives/dispatch/prim_dispatch.h"
 #include "primitives/dispatch/prim_types.h"
 
 namespace {
@@ -92,34 +91,4 @@ extern "C" prim_status prim_vec_mean_f32(const float* src, int32_t len, float* m
     const float rounded = static_cast<float>(sum);
     *mean = static_cast<float>(static_cast<double>(rounded) / static_cast<double>(len));
     return prim_status_ok;
-}
-
-namespace prim_l0 {
-
-prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len, float level_lt,
-                                                     float value_lt, float level_gt,
-                                                     float value_gt)
-{
-    if (!srcdst)
-        return prim_status_null_pointer;
-    if (len < 1)
-        return prim_status_bad_size;
-    if (level_lt > level_gt)
-        return prim_status_threshold_order;
-    const size_t n = static_cast<size_t>(len);
-    for (size_t i = 0; i < n; ++i) {
-        const float x = srcdst[i];
-        srcdst[i] = !(level_lt <= x) ? value_lt : (level_gt < x ? value_gt : x);
-    }
-    return prim_status_ok;
-}
-
-} // namespace prim_l0
-
-extern "C" prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len,
-                                                                float level_lt, float value_lt,
-                                                                float level_gt, float value_gt)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_threshold_lt_gt_val_inplace_f32>::call(
-        srcdst, len, level_lt, value_lt, level_gt, value_gt);
 }

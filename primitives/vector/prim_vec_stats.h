@@ -23,9 +23,3 @@ prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len,
 // The summations behind the mean (no checks).
 double prim_vec_sum_f32_fast(const float* src, int32_t len);
 double prim_vec_sum_f32_accurate(const float* src, int32_t len);
-
-namespace prim_l0 {
-prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len, float level_lt,
-                                                     float value_lt, float level_gt,
-                                                     float value_gt);
-} // namespace prim_l0

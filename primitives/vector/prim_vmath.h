@@ -19,16 +19,3 @@ extern "C" {
 prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len, float exponent);
 
 } // extern "C"
-
-namespace prim_l0 {
-prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len, float exponent);
-prim_status prim_vmath_reciprocal_f32(const float* src, float* dst, int32_t len);
-prim_status prim_vmath_rsqrt_f32(const float* src, float* dst, int32_t len);
-prim_status prim_vmath_sqrt_f32(const float* src, float* dst, int32_t len);
-prim_status prim_vmath_pow_1_5_f32(const float* src, float* dst, int32_t len);
-} // namespace prim_l0
-
-namespace prim_l3 {
-// The general path four elements at a time (AVX2); the same bits as level 0.
-prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len, float exponent);
-} // namespace prim_l3

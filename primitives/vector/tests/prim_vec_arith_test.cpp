@@ -10,6 +10,7 @@
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
 #include "primitives/vector/prim_vec_internal.h"
+#include "primitives/vector/prim_vec_kernels.h"
 
 namespace {
 
@@ -236,13 +237,13 @@ TEST(PrimVecArith, RowKernels)
 {
     const float a[3] = {1, 2, 3}, b[3] = {10, 20, 30};
     float d[3] = {7, 7, 7};
-    prim_vec_add_f32_kernel(a, b, d, 0);
+    prim_l0::prim_vec_add_f32_kernel(a, b, d, 0);
     EXPECT_EQ(d[0], 7.0f);
-    prim_vec_sub_f32_kernel(a, b, d, 3);
+    prim_l0::prim_vec_sub_f32_kernel(a, b, d, 3);
     EXPECT_EQ(d[2], 27.0f);
-    prim_vec_mul_const_f32_kernel(a, 1.0f, d, 3);
+    prim_l0::prim_vec_mul_const_f32_kernel(a, 1.0f, d, 3);
     EXPECT_EQ(d[1], 2.0f);
-    prim_vec_add_inplace_f32_kernel(a, d, 3);
+    prim_l0::prim_vec_add_inplace_f32_kernel(a, d, 3);
     EXPECT_EQ(d[2], 6.0f);
 }
 

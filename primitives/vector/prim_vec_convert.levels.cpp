@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/vector/prim_vec_internal.h"
 
@@ -16,6 +16,8 @@
 // truncation, which decides the rounding. NaNs are replaced before any
 // comparison, so no invalid-operation flag is ever raised and the caller's
 // floating-point state needs no saving.
+
+PRIM_LEVEL_BEGIN
 
 namespace {
 
@@ -190,8 +192,6 @@ prim_status narrow_checked(const float* src, T* dst, int32_t len, int32_t code, 
 
 } // namespace
 
-namespace prim_l0 {
-
 prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t len)
 {
     if (const prim_status st = prim_vec_internal::check_args(src, dst, len))
@@ -226,28 +226,27 @@ prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t le
     return prim_status_ok;
 }
 
-} // namespace prim_l0
+PRIM_LEVEL_END
 
-extern "C" prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_convert_u16_f32>::call(src, dst, len);
-}
+PRIM_DISPATCHED(prim_status, prim_vec_convert_u16_f32,
+                (const uint16_t* src, float* dst, int32_t len), (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_convert_f32_u16,
+                (const float* src, uint16_t* dst, int32_t len, int32_t round_mode,
+                 int32_t scale),
+                (src, dst, len, round_mode, scale))
 
-extern "C" prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len,
-                                                int32_t round_mode, int32_t scale)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_convert_f32_u16>::call(src, dst, len, round_mode,
-                                                                         scale);
-}
+#if PRIM_LEVEL_ONCE
 
 extern "C" prim_status prim_vec_convert_f32_s16(const float* src, int16_t* dst, int32_t len,
                                                 int32_t round_mode, int32_t scale)
 {
-    return narrow_checked(src, dst, len, round_mode, scale);
+    return prim_l0::narrow_checked(src, dst, len, round_mode, scale);
 }
 
 extern "C" prim_status prim_vec_convert_f32_u8(const float* src, uint8_t* dst, int32_t len,
                                                int32_t round_mode, int32_t scale)
 {
-    return narrow_checked(src, dst, len, round_mode, scale);
+    return prim_l0::narrow_checked(src, dst, len, round_mode, scale);
 }
+
+#endif

@@ -2,9 +2,12 @@
 
 #include <xmmintrin.h>
 
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/vector/prim_vec_copy.h"
 #include "primitives/vector/prim_vec_internal.h"
+#include "primitives/vector/prim_vec_kernels.h"
+
+PRIM_LEVEL_BEGIN
 
 namespace {
 
@@ -69,7 +72,7 @@ prim_status const_to_dst(const float* src, float value, float* dst, int32_t len,
     if (st != prim_status_ok)
         return st;
     if (value == 0.0f)
-        return prim_vec_copy_long_32(src, dst, len);
+        return ::prim_vec_copy_long_32(src, dst, len);
     const size_t n = count(len);
     for (size_t i = 0; i < n; ++i)
         dst[i] = op(src[i], value);
@@ -124,8 +127,6 @@ void prim_vec_sub_f32_kernel(const float* src1, const float* src2, float* dst, s
         dst[i] = src2[i] - src1[i];
 }
 
-namespace prim_l0 {
-
 prim_status prim_vec_add_f32(const float* src1, const float* src2, float* dst, int32_t len)
 {
     const prim_status st = check3(src1, src2, dst, len);
@@ -172,9 +173,9 @@ prim_status prim_vec_mul_const_f32(const float* src, float value, float* dst, in
     if (st != prim_status_ok)
         return st;
     if (value == 1.0f)
-        return prim_l0::prim_vec_copy_f32(src, dst, len);
+        return PRIM_LEVEL_NS::prim_vec_copy_f32(src, dst, len);
     if (value == 0.0f)
-        return prim_vec_zero_f32(dst, len);
+        return ::prim_vec_zero_f32(dst, len);
     prim_vec_mul_const_f32_kernel(src, value, dst, count(len));
     return prim_status_ok;
 }
@@ -185,7 +186,7 @@ prim_status prim_vec_mul_const_inplace_f32(float value, float* srcdst, int32_t l
     if (st != prim_status_ok || value == 1.0f)
         return st;
     if (value == 0.0f)
-        return prim_vec_zero_f32(srcdst, len);
+        return ::prim_vec_zero_f32(srcdst, len);
     apply_const_inplace(srcdst, count(len), value, [](float x, float v) { return x * v; });
     return prim_status_ok;
 }
@@ -209,14 +210,14 @@ prim_status prim_vec_sqrt_f32(const float* src, float* dst, int32_t len)
 
 prim_status prim_vec_sqrt_inplace_f32(float* srcdst, int32_t len)
 {
-    return prim_vec_sqrt_f32(srcdst, srcdst, len);
+    return PRIM_LEVEL_NS::prim_vec_sqrt_f32(srcdst, srcdst, len);
 }
 
 prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len,
                                                   int32_t scale)
 {
     if (scale > 16)
-        return prim_vec_zero_16(srcdst, len);
+        return ::prim_vec_zero_16(srcdst, len);
     const prim_status st = check(srcdst, srcdst, len);
     if (st != prim_status_ok || (value == 0 && scale == 0))
         return st;
@@ -228,11 +229,11 @@ prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, u
                                           int32_t len, int32_t scale)
 {
     if (scale == 0 && value == 0)
-        return prim_vec_copy_16(src, dst, len);
+        return ::prim_vec_copy_16(src, dst, len);
     if (scale > 16) {
         if (!src)
             return prim_status_null_pointer;
-        return prim_vec_zero_16(dst, len);
+        return ::prim_vec_zero_16(dst, len);
     }
     const prim_status st = check(src, dst, len);
     if (st == prim_status_ok)
@@ -243,7 +244,7 @@ prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, u
 prim_status prim_vec_lshift_const_inplace_u16(int32_t shift, uint16_t* srcdst, int32_t len)
 {
     if (shift > 15)
-        return prim_vec_zero_16(srcdst, len);
+        return ::prim_vec_zero_16(srcdst, len);
     const prim_status st = check(srcdst, srcdst, len);
     if (st != prim_status_ok)
         return st;
@@ -255,87 +256,52 @@ prim_status prim_vec_lshift_const_inplace_u16(int32_t shift, uint16_t* srcdst, i
     return prim_status_ok;
 }
 
-} // namespace prim_l0
+PRIM_LEVEL_END
 
-extern "C" {
+PRIM_DISPATCHED(prim_status, prim_vec_add_f32,
+                (const float* src1, const float* src2, float* dst, int32_t len),
+                (src1, src2, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_add_inplace_f32,
+                (const float* src, float* srcdst, int32_t len), (src, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_add_const_inplace_f32,
+                (float value, float* srcdst, int32_t len), (value, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sub_f32,
+                (const float* src1, const float* src2, float* dst, int32_t len),
+                (src1, src2, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sub_const_inplace_f32,
+                (float value, float* srcdst, int32_t len), (value, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_mul_const_f32,
+                (const float* src, float value, float* dst, int32_t len),
+                (src, value, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_mul_const_inplace_f32,
+                (float value, float* srcdst, int32_t len), (value, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sqr_f32, (const float* src, float* dst, int32_t len),
+                (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sqrt_f32, (const float* src, float* dst, int32_t len),
+                (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sqrt_inplace_f32, (float* srcdst, int32_t len),
+                (srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sub_const_scaled_inplace_u16,
+                (uint16_t value, uint16_t* srcdst, int32_t len, int32_t scale),
+                (value, srcdst, len, scale))
+PRIM_DISPATCHED(prim_status, prim_vec_sub_const_scaled_u16,
+                (const uint16_t* src, uint16_t value, uint16_t* dst, int32_t len, int32_t scale),
+                (src, value, dst, len, scale))
+PRIM_DISPATCHED(prim_status, prim_vec_lshift_const_inplace_u16,
+                (int32_t shift, uint16_t* srcdst, int32_t len), (shift, srcdst, len))
 
-prim_status prim_vec_add_f32(const float* src1, const float* src2, float* dst, int32_t len)
+#if PRIM_LEVEL_ONCE
+
+extern "C" prim_status prim_vec_add_const_f32(const float* src, float value, float* dst,
+                                              int32_t len)
 {
-    return prim_dispatch_table<prim_l0::prim_vec_add_f32>::call(src1, src2, dst, len);
+    return prim_l0::const_to_dst(src, value, dst, len, [](float x, float v) { return x + v; });
 }
 
-prim_status prim_vec_add_inplace_f32(const float* src, float* srcdst, int32_t len)
+extern "C" prim_status prim_vec_sub_const_f32(const float* src, float value, float* dst,
+                                              int32_t len)
 {
-    return prim_dispatch_table<prim_l0::prim_vec_add_inplace_f32>::call(src, srcdst, len);
+    return prim_l0::const_to_dst(src, value, dst, len, [](float x, float v) { return x - v; });
 }
 
-prim_status prim_vec_add_const_inplace_f32(float value, float* srcdst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_add_const_inplace_f32>::call(value, srcdst, len);
-}
-
-prim_status prim_vec_sub_f32(const float* src1, const float* src2, float* dst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sub_f32>::call(src1, src2, dst, len);
-}
-
-prim_status prim_vec_sub_const_inplace_f32(float value, float* srcdst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sub_const_inplace_f32>::call(value, srcdst, len);
-}
-
-prim_status prim_vec_mul_const_f32(const float* src, float value, float* dst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_mul_const_f32>::call(src, value, dst, len);
-}
-
-prim_status prim_vec_mul_const_inplace_f32(float value, float* srcdst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_mul_const_inplace_f32>::call(value, srcdst, len);
-}
-
-prim_status prim_vec_sqr_f32(const float* src, float* dst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sqr_f32>::call(src, dst, len);
-}
-
-prim_status prim_vec_sqrt_f32(const float* src, float* dst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sqrt_f32>::call(src, dst, len);
-}
-
-prim_status prim_vec_sqrt_inplace_f32(float* srcdst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sqrt_inplace_f32>::call(srcdst, len);
-}
-
-prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len,
-                                                  int32_t scale)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sub_const_scaled_inplace_u16>::call(value, srcdst,
-                                                                                      len, scale);
-}
-
-prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, uint16_t* dst,
-                                          int32_t len, int32_t scale)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_sub_const_scaled_u16>::call(src, value, dst, len,
-                                                                              scale);
-}
-
-prim_status prim_vec_lshift_const_inplace_u16(int32_t shift, uint16_t* srcdst, int32_t len)
-{
-    return prim_dispatch_table<prim_l0::prim_vec_lshift_const_inplace_u16>::call(shift, srcdst, len);
-}
-
-prim_status prim_vec_add_const_f32(const float* src, float value, float* dst, int32_t len)
-{
-    return const_to_dst(src, value, dst, len, [](float x, float v) { return x + v; });
-}
-
-prim_status prim_vec_sub_const_f32(const float* src, float value, float* dst, int32_t len)
-{
-    return const_to_dst(src, value, dst, len, [](float x, float v) { return x - v; });
-}
-
-} // extern "C"
+#endif
