@@ -2,10 +2,10 @@
 # check_level_symbols.sh <objdump> <level> <objects>
 #
 # The objects of one processor level (1 to 4; <objects> is a CMake list, ';'
-# between the files) may define code only inside their level's namespace
-# prim_l<level>: an inline function or template copy defined outside it is a
-# weak symbol the linker may pick over the base-level copy, and its wider
-# instructions would then run on every processor. Writable data is refused
+# between the files) may define global code only inside their level's
+# namespace prim_l<level>: an inline function or template copy defined outside
+# it is a weak symbol the linker may pick over the base-level copy, and its
+# wider instructions would then run on every processor. Writable data is refused
 # as well: each level would get its own copy of that state.
 objdump_tool=$1
 level=$2
@@ -27,7 +27,9 @@ for o in $objects; do
                 next
             ns = length("prim_l" lvl)
             own = name ~ ("^_Z(Z|GVZ)?NK?" ns "prim_l" lvl)
-            if (substr(flags, 7, 1) == "F" && !own)
+            # Local functions stay inside the file; only global and weak
+            # ones can stand in for those of another object.
+            if (substr(flags, 7, 1) == "F" && substr(flags, 1, 1) != "l" && !own)
                 print "code outside prim_l" lvl ": " name
             else if (substr(flags, 7, 1) == "O" && section ~ /^\.(data|bss)/ && section !~ /^\.data\.rel\.ro/)
                 print "writable data: " name

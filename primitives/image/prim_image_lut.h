@@ -51,17 +51,4 @@ prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size,
 prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size,
                                        const void* spec);
 
-// Row kernel: each of the n samples becomes the table entry it indexes.
-void prim_lut_apply_full_table_u16(uint16_t* row, int32_t n, const uint16_t* table);
-
 } // extern "C"
-
-namespace prim_l0 {
-prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout,
-                               prim_size size, const int32_t* n_levels, int32_t* spec_size);
-prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size,
-                          const int32_t* const values[], const int32_t* const levels[],
-                          const int32_t* n_levels, void* spec);
-prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size,
-                                       const void* spec);
-} // namespace prim_l0

@@ -53,13 +53,6 @@ extern const prim_cache_descriptor prim_cache_descriptor_codes[44];
 // processor, or 0 when none is named. Asked afresh on every call.
 int64_t prim_copy_cache_probe();
 
-namespace prim_l0 {
-float* prim_image_alloc_f32(int32_t width, int32_t height, int32_t* step);
-void prim_image_free(void* ptr);
-prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                          prim_size size);
-} // namespace prim_l0
-
 namespace kv {
 // The release routine of kv::owned_buffer (primitives/dispatch/owned_buffer.h)
 // for images from prim_image_alloc_f32.

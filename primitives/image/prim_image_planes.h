@@ -17,19 +17,4 @@ prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16
 prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, float* dst,
                                    int32_t dst_step, prim_size size);
 
-// Unchecked kernels. One channel of one interleaved row (element k at
-// src + 3k) into a plane row of n elements; the stream form ends with a fence.
-void prim_copy_c3_to_plane_16_kernel(const uint16_t* src, uint16_t* dst, int32_t n);
-void prim_copy_c3_to_plane_16_stream_kernel(const uint16_t* src, uint16_t* dst, int32_t n);
-void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, float* dst,
-                                  int64_t dst_step, uint32_t width, uint32_t height,
-                                  int32_t streaming);
-
 } // extern "C"
-
-namespace prim_l0 {
-prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16_t* const dst[3],
-                                   int32_t dst_step, prim_size size);
-prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size);
-} // namespace prim_l0

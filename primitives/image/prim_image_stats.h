@@ -1,8 +1,5 @@
 #pragma once
-// Thresholds, sum and extrema of one-channel float images.
-//
-// The kernels are unchecked (pointers valid, width and height at least 1,
-// steps in bytes, signed); the entry points check their arguments first.
+// Thresholds and sum of one-channel float images.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"
@@ -31,27 +28,4 @@ prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, pr
 prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double* sum,
                          int32_t hint);
 
-// Kernels. `selector` 1 compares "greater than" (the only comparison used).
-void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
-                                      int32_t dst_step, int32_t width, int32_t height,
-                                      const float* threshold, const float* value,
-                                      int32_t selector);
-void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
-                                         int32_t dst_step, int32_t width, int32_t height,
-                                         const float* threshold_gt, const float* value_gt,
-                                         const float* threshold_lt, const float* value_lt);
-void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
-                         double* sum);
-// Minimum and maximum, starting from +FLT_MAX and -FLT_MAX (not infinities).
-void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
-                            float* min, float* max);
-
 } // extern "C"
-
-namespace prim_l0 {
-prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                              float threshold, float value);
-prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                                 float threshold_lt, float value_lt,
-                                                 float threshold_gt, float value_gt);
-} // namespace prim_l0

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "primitives/dispatch/testing/prim_fake_cpu.h"
+#include "primitives/dispatch/testing/prim_level_testing.h"
 
 namespace {
 
@@ -135,6 +137,25 @@ TEST(PrimMemory, DescriptorTableRunsFromLargestToSmallest)
     EXPECT_EQ(table[count].size, 0u);
     for (size_t i = 1; i < count; ++i)
         EXPECT_LE(table[i].size, table[i - 1].size) << i;
+}
+
+// The vector allocators refuse and align the same way at every level.
+TEST(PrimMemory, VectorAllocatorsAtEveryLevel)
+{
+    prim_expect_same_at_every_level([] {
+        std::vector<unsigned char> seen;
+        for (int32_t len : {-1, 0, 1, 3, 1000, 0x1FFFFFEE, 0x20000000}) {
+            float* f = prim_vec_malloc_f32(len);
+            uint8_t* u = prim_vec_malloc_u8(len < 0x1FFFFFEE ? len : -len);
+            seen.push_back(f == nullptr);
+            seen.push_back(u == nullptr);
+            seen.push_back(reinterpret_cast<uintptr_t>(f) % 64 == 0);
+            seen.push_back(reinterpret_cast<uintptr_t>(u) % 64 == 0);
+            prim_vec_free(f);
+            prim_vec_free(u);
+        }
+        return seen;
+    });
 }
 
 } // namespace

@@ -191,4 +191,21 @@ TEST(PrimArith, OverlappingRowsGoElementByElement)
     EXPECT_EQ(buf, want);
 }
 
+// The in-place composition of every mode gives the same bytes at every level.
+TEST(PrimArith, AlphaCompInPlaceAtEveryLevel)
+{
+    std::vector<float> a(37), b(37);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = 0.37f * float(i) - 4.0f;
+        b[i] = 1.0f / float(i + 1);
+    }
+    for (int32_t mode = 0; mode <= 11; ++mode)
+        prim_expect_same_at_every_level([&] {
+            std::vector<float> d = b;
+            const prim_status st = prim_alpha_comp_const_inplace_f32(
+                a.data(), 37 * 4, d.data(), 37 * 4, {37, 1}, 0.3f, 0.7f, mode);
+            return prim_bytes(st, d);
+        });
+}
+
 } // namespace

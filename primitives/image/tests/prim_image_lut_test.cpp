@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -263,6 +264,34 @@ TEST(PrimLut, ApplyRowsWithGuardsAtEveryLevel)
                 return img.rows_bytes();
             });
         }
+}
+
+// The spec size and the built spec (its table included) are the same bytes
+// at every level, for each interpolation; the spec is built in one block, so
+// even the pointers it holds into itself agree.
+TEST(PrimLut, SpecSameAtEveryLevel)
+{
+    const std::vector<int32_t> levels = {0, 1000, 20000, 40000, 65535};
+    const std::vector<int32_t> values = {0, 3000, 18000, 61000, 65535};
+    const int32_t n = static_cast<int32_t>(levels.size());
+    for (int32_t interp : {prim_interp_nearest, prim_interp_linear, prim_interp_cubic}) {
+        int32_t bytes = 0;
+        ASSERT_EQ(prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &bytes),
+                  prim_status_ok);
+        spec_block spec(static_cast<unsigned char*>(prim_malloc(bytes)));
+        prim_expect_same_at_every_level([&] {
+            int32_t size = 0;
+            const prim_status sst =
+                prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &size);
+            std::memset(spec.get(), 0, static_cast<size_t>(bytes));
+            const int32_t* v[1] = {values.data()};
+            const int32_t* l[1] = {levels.data()};
+            const prim_status ist =
+                prim_lut_init(interp, prim_channels_c1, {1, 1}, v, l, &n, spec.get());
+            return prim_bytes(sst, size, ist,
+                              std::vector<unsigned char>(spec.get(), spec.get() + bytes));
+        });
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/tests/prim_image_test_support.h"
 
 using prim_image_testing::guarded_image;
@@ -110,8 +111,8 @@ TEST(PrimPlanes, StreamingKernelsAgree)
         row[i] = static_cast<uint16_t>(i * 977);
     for (int offset = 0; offset < 16; offset += 2) {
         guarded_image a(100, 1, offset), b(100, 1, offset);
-        prim_copy_c3_to_plane_16_kernel(row.data() + 1, a.as<uint16_t>(), 50);
-        prim_copy_c3_to_plane_16_stream_kernel(row.data() + 1, b.as<uint16_t>(), 50);
+        prim_l0::prim_copy_c3_to_plane_16_kernel(row.data() + 1, a.as<uint16_t>(), 50);
+        prim_l0::prim_copy_c3_to_plane_16_stream_kernel(row.data() + 1, b.as<uint16_t>(), 50);
         EXPECT_EQ(a.rows_bytes(), b.rows_bytes());
         EXPECT_TRUE(b.guards_intact());
     }
@@ -121,8 +122,8 @@ TEST(PrimPlanes, StreamingKernelsAgree)
     const float* planes[3] = {plane.data(), plane.data() + 40, plane.data() + 80};
     for (int offset = 0; offset < 32; offset += 4) {
         guarded_image a(480, 1, offset), b(480, 1, offset);
-        prim_copy_p3_to_c3_32_kernel(planes, 160, a.as<float>(), a.step(), 40, 1, 0);
-        prim_copy_p3_to_c3_32_kernel(planes, 160, b.as<float>(), b.step(), 40, 1, 1);
+        prim_l0::prim_copy_p3_to_c3_32_kernel(planes, 160, a.as<float>(), a.step(), 40, 1, 0);
+        prim_l0::prim_copy_p3_to_c3_32_kernel(planes, 160, b.as<float>(), b.step(), 40, 1, 1);
         EXPECT_EQ(a.rows_bytes(), b.rows_bytes());
         EXPECT_TRUE(b.guards_intact());
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/tests/prim_image_test_support.h"
 
 using prim_image_testing::guarded_image;
@@ -171,7 +172,8 @@ TEST(PrimStats, SumOfUnalignedRow)
     for (int k = 0; k < 7; ++k)
         store<float>(buf.data() + 1 + 4 * k, float(k + 1));
     double got = 0;
-    prim_sum_f32_kernel(reinterpret_cast<const float*>(buf.data() + 1), 28, 7, 1, &got);
+    prim_l0::prim_sum_f32_kernel(reinterpret_cast<const float*>(buf.data() + 1), 28, 7, 1,
+                                 &got);
     EXPECT_EQ(got, 28.0);
 }
 
@@ -189,17 +191,34 @@ TEST(PrimStats, MinMaxStartsAtTheLargestFiniteFloats)
     };
     for (const auto& c : cases) {
         float lo = 0, hi = 0;
-        prim_minmax_f32_kernel(c.v.data(), int32_t(c.v.size() * 4), int32_t(c.v.size()), 1, &lo,
-                               &hi);
+        prim_l0::prim_minmax_f32_kernel(c.v.data(), int32_t(c.v.size() * 4),
+                                        int32_t(c.v.size()), 1, &lo, &hi);
         EXPECT_EQ(lo, c.lo);
         EXPECT_EQ(hi, c.hi);
     }
     // Over several rows with a padded step.
     float img[3][5] = {{1, 2, 3, 99, 99}, {0, -4, 6, -99, -99}, {5, 5, 5, 99, 99}};
     float lo = 0, hi = 0;
-    prim_minmax_f32_kernel(&img[0][0], 20, 3, 3, &lo, &hi);
+    prim_l0::prim_minmax_f32_kernel(&img[0][0], 20, 3, 3, &lo, &hi);
     EXPECT_EQ(lo, -4.0f);
     EXPECT_EQ(hi, 6.0f);
+}
+
+// The in-place two-sided threshold (NaNs, both bounds, elements between)
+// gives the same bytes at every level.
+TEST(PrimStats, InPlaceTwoSidedThresholdAtEveryLevel)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> src = {nan, -3.0f, -0.2f, 0.0f, 0.3f, 0.31f, 5.0f, -0.0f, 1e-40f};
+    for (int i = 0; i < 40; ++i)
+        src.push_back(0.02f * float(i - 20));
+    const int32_t width = static_cast<int32_t>(src.size());
+    prim_expect_same_at_every_level([&] {
+        std::vector<float> v = src;
+        const prim_status st = prim_threshold_lt_gt_val_inplace_f32(
+            v.data(), width * 4, {width, 1}, -0.2f, -7.0f, 0.3f, 9.0f);
+        return prim_bytes(st, v);
+    });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "primitives/image/prim_image_memory.h"
 
 #include "primitives/dispatch/prim_cpu.h"
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_moves.h"
 
 using namespace prim_image_detail;
@@ -13,28 +13,24 @@ constexpr uint32_t kib = 1024, mib = 1024 * 1024;
 // Copies larger than this are considered for streaming at all.
 constexpr int64_t streaming_floor = 0x20000;
 
-} // namespace
-
-const prim_cache_descriptor prim_cache_descriptor_codes[44] = {
-    {0xEC, 24 * mib}, {0xEB, 18 * mib}, {0x4D, 16 * mib}, {0xEA, 12 * mib}, {0x4C, 12 * mib},
-    {0xE4, 8 * mib},  {0xDE, 8 * mib},  {0x4B, 8 * mib},  {0x47, 8 * mib},  {0x4E, 6 * mib},
-    {0x4A, 6 * mib},  {0xE3, 4 * mib},  {0xDD, 4 * mib},  {0xD8, 4 * mib},  {0x49, 4 * mib},
-    {0x29, 4 * mib},  {0x46, 4 * mib},  {0x48, 3 * mib},  {0xE2, 2 * mib},  {0xDC, 2 * mib},
-    {0xD7, 2 * mib},  {0xD2, 2 * mib},  {0x25, 2 * mib},  {0x7D, 2 * mib},  {0x85, 2 * mib},
-    {0x45, 2 * mib},  {0xD6, 1 * mib},  {0xD1, 1 * mib},  {0x23, 1 * mib},  {0x87, 1 * mib},
-    {0x7C, 1 * mib},  {0x78, 1 * mib},  {0x84, 1 * mib},  {0x44, 1 * mib},  {0xD0, 512 * kib},
-    {0x22, 512 * kib}, {0x7B, 512 * kib}, {0x80, 512 * kib}, {0x86, 512 * kib}, {0x3E, 512 * kib},
-    {0x7F, 512 * kib}, {0x83, 512 * kib}, {0x43, 512 * kib}, {0, 0}};
-
-int64_t prim_copy_cache_probe()
+// The checked copies: the engine itself is compiled once (it hands the rows
+// to the C library or to streaming stores).
+template <int pixel_bytes>
+prim_status copy_checked(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                         prim_size size)
 {
-    if (!prim_is_genuine_intel())
-        return 0;
-    const int32_t size = prim_cache_from_descriptors(prim_cache_descriptor_codes);
-    return size > 0 ? size : 0;
+    if (!src || !dst)
+        return prim_status_null_pointer;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    prim_copy_2d_cache_aware(src, src_step, dst, dst_step, int64_t{size.width} * pixel_bytes,
+                             size.height);
+    return prim_status_ok;
 }
 
-namespace prim_l0 {
+} // namespace
+
+PRIM_LEVEL_BEGIN
 
 float* prim_image_alloc_f32(int32_t width, int32_t height, int32_t* step)
 {
@@ -54,40 +50,49 @@ float* prim_image_alloc_f32(int32_t width, int32_t height, int32_t* step)
     const int64_t total = row * height;
     if (total > 0x7FFFFFFF)
         return nullptr;
-    return static_cast<float*>(prim_malloc(static_cast<int32_t>(total)));
+    return static_cast<float*>(::prim_malloc(static_cast<int32_t>(total)));
 }
 
 void prim_image_free(void* ptr)
 {
-    prim_free(ptr);
+    ::prim_free(ptr);
 }
 
 prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                          prim_size size);
-
-} // namespace prim_l0
-
-namespace {
-
-template <int pixel_bytes>
-prim_status copy_checked(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                         prim_size size)
-{
-    if (!src || !dst)
-        return prim_status_null_pointer;
-    if (size.width < 1 || size.height < 1)
-        return prim_status_bad_size;
-    prim_copy_2d_cache_aware(src, src_step, dst, dst_step, int64_t{size.width} * pixel_bytes,
-                             size.height);
-    return prim_status_ok;
-}
-
-} // namespace
-
-prim_status prim_l0::prim_copy_f32(const float* src, int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size)
+                          prim_size size)
 {
     return copy_checked<4>(src, src_step, dst, dst_step, size);
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(float*, prim_image_alloc_f32, (int32_t width, int32_t height, int32_t* step),
+                (width, height, step))
+PRIM_DISPATCHED(void, prim_image_free, (void* ptr), (ptr))
+PRIM_DISPATCHED(prim_status, prim_copy_f32,
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                 prim_size size),
+                (src, src_step, dst, dst_step, size))
+
+#if PRIM_LEVEL_ONCE
+
+const prim_cache_descriptor prim_cache_descriptor_codes[44] = {
+    {0xEC, 24 * mib}, {0xEB, 18 * mib}, {0x4D, 16 * mib}, {0xEA, 12 * mib}, {0x4C, 12 * mib},
+    {0xE4, 8 * mib},  {0xDE, 8 * mib},  {0x4B, 8 * mib},  {0x47, 8 * mib},  {0x4E, 6 * mib},
+    {0x4A, 6 * mib},  {0xE3, 4 * mib},  {0xDD, 4 * mib},  {0xD8, 4 * mib},  {0x49, 4 * mib},
+    {0x29, 4 * mib},  {0x46, 4 * mib},  {0x48, 3 * mib},  {0xE2, 2 * mib},  {0xDC, 2 * mib},
+    {0xD7, 2 * mib},  {0xD2, 2 * mib},  {0x25, 2 * mib},  {0x7D, 2 * mib},  {0x85, 2 * mib},
+    {0x45, 2 * mib},  {0xD6, 1 * mib},  {0xD1, 1 * mib},  {0x23, 1 * mib},  {0x87, 1 * mib},
+    {0x7C, 1 * mib},  {0x78, 1 * mib},  {0x84, 1 * mib},  {0x44, 1 * mib},  {0xD0, 512 * kib},
+    {0x22, 512 * kib}, {0x7B, 512 * kib}, {0x80, 512 * kib}, {0x86, 512 * kib}, {0x3E, 512 * kib},
+    {0x7F, 512 * kib}, {0x83, 512 * kib}, {0x43, 512 * kib}, {0, 0}};
+
+int64_t prim_copy_cache_probe()
+{
+    if (!prim_is_genuine_intel())
+        return 0;
+    const int32_t size = prim_cache_from_descriptors(prim_cache_descriptor_codes);
+    return size > 0 ? size : 0;
 }
 
 extern "C" {
@@ -128,26 +133,6 @@ void prim_copy_row_streaming(const void* src, void* dst, uint32_t n, int32_t str
     std::memcpy(dst, src, n);
 }
 
-using prim_image_alloc_f32_table = prim_dispatch_table<prim_l0::prim_image_alloc_f32>;
-using prim_image_free_table = prim_dispatch_table<prim_l0::prim_image_free>;
-using prim_copy_f32_table = prim_dispatch_table<prim_l0::prim_copy_f32>;
-
-float* prim_image_alloc_f32(int32_t width, int32_t height, int32_t* step)
-{
-    return prim_image_alloc_f32_table::call(width, height, step);
-}
-
-void prim_image_free(void* ptr)
-{
-    prim_image_free_table::call(ptr);
-}
-
-prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                          prim_size size)
-{
-    return prim_copy_f32_table::call(src, src_step, dst, dst_step, size);
-}
-
 prim_status prim_copy_c3_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
                              prim_size size)
 {
@@ -167,3 +152,5 @@ prim_status prim_copy_c3_u8(const uint8_t* src, int32_t src_step, uint8_t* dst,
 }
 
 } // extern "C"
+
+#endif  // PRIM_LEVEL_ONCE

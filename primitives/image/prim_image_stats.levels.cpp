@@ -3,8 +3,11 @@
 #include <cfloat>
 #include <cstring>
 
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_plane_view.h"
+
+PRIM_LEVEL_BEGIN
 
 namespace {
 
@@ -26,8 +29,6 @@ struct sum_lanes {
 };
 
 } // namespace
-
-extern "C" {
 
 void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
                                       int32_t dst_step, int32_t width, int32_t height,
@@ -148,9 +149,14 @@ void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32
     *max = hi;
 }
 
-prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step, float* dst,
-                                         int32_t dst_step, prim_size size, float threshold_lt,
-                                         float value_lt, float threshold_gt, float value_gt)
+
+namespace {
+
+// The checks and the call of the out-of-place threshold, which the in-place
+// one shares.
+prim_status threshold_lt_gt_checked(const float* src, int32_t src_step, float* dst,
+                                    int32_t dst_step, prim_size size, float threshold_lt,
+                                    float value_lt, float threshold_gt, float value_gt)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
@@ -161,20 +167,66 @@ prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step, flo
     // A NaN threshold would let a pixel meet both replacement rules.
     if (!(threshold_lt <= threshold_gt))
         return prim_status_threshold_order;
-    prim_threshold_lt_gt_val_f32_kernel(src, src_step, dst, dst_step, size.width, size.height,
-                                        &threshold_gt, &value_gt, &threshold_lt, &value_lt);
+    PRIM_LEVEL_NS::prim_threshold_lt_gt_val_f32_kernel(src, src_step, dst, dst_step, size.width,
+                                                       size.height, &threshold_gt, &value_gt,
+                                                       &threshold_lt, &value_lt);
     return prim_status_ok;
 }
 
-prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double* sum,
-                         int32_t hint)
+} // namespace
+
+prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                              float threshold, float value)
+{
+    if (!srcdst)
+        return prim_status_null_pointer;
+    if (size.width < 1 || size.height < 1)
+        return prim_status_bad_size;
+    if (step < 1)
+        return prim_status_bad_step;
+    PRIM_LEVEL_NS::prim_threshold_gt_val_f32_kernel(srcdst, step, srcdst, step, size.width,
+                                                    size.height, &threshold, &value, 1);
+    return prim_status_ok;
+}
+
+prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
+                                                 float threshold_lt, float value_lt,
+                                                 float threshold_gt, float value_gt)
+{
+    return threshold_lt_gt_checked(srcdst, step, srcdst, step, size, threshold_lt, value_lt,
+                                   threshold_gt, value_gt);
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(prim_status, prim_threshold_gt_val_inplace_f32,
+                (float* srcdst, int32_t step, prim_size size, float threshold, float value),
+                (srcdst, step, size, threshold, value))
+PRIM_DISPATCHED(prim_status, prim_threshold_lt_gt_val_inplace_f32,
+                (float* srcdst, int32_t step, prim_size size, float threshold_lt,
+                 float value_lt, float threshold_gt, float value_gt),
+                (srcdst, step, size, threshold_lt, value_lt, threshold_gt, value_gt))
+
+#if PRIM_LEVEL_ONCE
+
+extern "C" prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step,
+                                                    float* dst, int32_t dst_step, prim_size size,
+                                                    float threshold_lt, float value_lt,
+                                                    float threshold_gt, float value_gt)
+{
+    return prim_l0::threshold_lt_gt_checked(src, src_step, dst, dst_step, size, threshold_lt,
+                                            value_lt, threshold_gt, value_gt);
+}
+
+extern "C" prim_status prim_sum_f32(const float* src, int32_t step, prim_size size,
+                                    double* sum, int32_t hint)
 {
     if (!src || !sum)
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
         return prim_status_bad_size;
     if (hint != prim_hint_accurate) {
-        prim_sum_f32_kernel(src, step, size.width, size.height, sum);
+        prim_l0::prim_sum_f32_kernel(src, step, size.width, size.height, sum);
         return prim_status_ok;
     }
     // Accurate: double throughout, in two running sums carried over the
@@ -186,7 +238,7 @@ prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double*
     const int64_t pairs = size.width / 2;
     const int64_t blocked = pairs >= 8 ? 16 * (pairs / 8) : 0;
     for (int64_t y = 0; y < size.height; ++y) {
-        const auto* p = reinterpret_cast<const unsigned char*>(row_of(src, step, y));
+        const auto* p = reinterpret_cast<const unsigned char*>(kv::row_of(src, step, y));
         auto px = [p](int64_t i) {
             float v;
             std::memcpy(&v, p + 4 * i, sizeof v);
@@ -220,51 +272,4 @@ prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double*
     return prim_status_ok;
 }
 
-} // extern "C"
-
-namespace prim_l0 {
-
-prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                              float threshold, float value)
-{
-    if (!srcdst)
-        return prim_status_null_pointer;
-    if (size.width < 1 || size.height < 1)
-        return prim_status_bad_size;
-    if (step < 1)
-        return prim_status_bad_step;
-    prim_threshold_gt_val_f32_kernel(srcdst, step, srcdst, step, size.width, size.height,
-                                     &threshold, &value, 1);
-    return prim_status_ok;
-}
-
-prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                                 float threshold_lt, float value_lt,
-                                                 float threshold_gt, float value_gt)
-{
-    return ::prim_threshold_lt_gt_val_f32(srcdst, step, srcdst, step, size, threshold_lt,
-                                          value_lt, threshold_gt, value_gt);
-}
-
-} // namespace prim_l0
-
-using prim_threshold_gt_val_inplace_f32_table =
-    prim_dispatch_table<prim_l0::prim_threshold_gt_val_inplace_f32>;
-using prim_threshold_lt_gt_val_inplace_f32_table =
-    prim_dispatch_table<prim_l0::prim_threshold_lt_gt_val_inplace_f32>;
-
-extern "C" prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step,
-                                                         prim_size size, float threshold,
-                                                         float value)
-{
-    return prim_threshold_gt_val_inplace_f32_table::call(srcdst, step, size, threshold, value);
-}
-
-extern "C" prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step,
-                                                            prim_size size, float threshold_lt,
-                                                            float value_lt, float threshold_gt,
-                                                            float value_gt)
-{
-    return prim_threshold_lt_gt_val_inplace_f32_table::call(srcdst, step, size, threshold_lt,
-                                                            value_lt, threshold_gt, value_gt);
-}
+#endif  // PRIM_LEVEL_ONCE

@@ -1,10 +1,13 @@
 #include "primitives/image/prim_image_planes.h"
 
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_moves.h"
 
 using namespace prim_image_detail;
+
+PRIM_LEVEL_BEGIN
 
 namespace {
 
@@ -21,8 +24,6 @@ bool worth_streaming(int64_t bytes, int64_t floor)
 }
 
 } // namespace
-
-extern "C" {
 
 void prim_copy_c3_to_plane_16_kernel(const uint16_t* src, uint16_t* dst, int32_t n)
 {
@@ -85,10 +86,6 @@ void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, f
         prim_store_fence();
 }
 
-} // extern "C"
-
-namespace prim_l0 {
-
 prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16_t* const dst[3],
                                    int32_t dst_step, prim_size size)
 {
@@ -103,9 +100,9 @@ prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16
         for (int c = 0; c < 3; ++c) {
             uint16_t* d = reinterpret_cast<uint16_t*>(at(dst[c], y * dst_step));
             if (streaming)
-                prim_copy_c3_to_plane_16_stream_kernel(s + c, d, size.width);
+                PRIM_LEVEL_NS::prim_copy_c3_to_plane_16_stream_kernel(s + c, d, size.width);
             else
-                prim_copy_c3_to_plane_16_kernel(s + c, d, size.width);
+                PRIM_LEVEL_NS::prim_copy_c3_to_plane_16_kernel(s + c, d, size.width);
         }
     }
     return prim_status_ok;
@@ -127,25 +124,19 @@ prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, 
         height = 1;
     }
     const bool streaming = worth_streaming(height * 24 * width, merge_streaming_floor);
-    prim_copy_p3_to_c3_32_kernel(src, src_step, dst, dst_step, static_cast<uint32_t>(width),
-                                 static_cast<uint32_t>(height), streaming ? 1 : 0);
+    PRIM_LEVEL_NS::prim_copy_p3_to_c3_32_kernel(src, src_step, dst, dst_step,
+                                                static_cast<uint32_t>(width),
+                                                static_cast<uint32_t>(height), streaming ? 1 : 0);
     return prim_status_ok;
 }
 
-} // namespace prim_l0
+PRIM_LEVEL_END
 
-using prim_copy_c3_to_p3_u16_table = prim_dispatch_table<prim_l0::prim_copy_c3_to_p3_u16>;
-using prim_copy_p3_to_c3_f32_table = prim_dispatch_table<prim_l0::prim_copy_p3_to_c3_f32>;
-
-extern "C" prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step,
-                                              uint16_t* const dst[3], int32_t dst_step,
-                                              prim_size size)
-{
-    return prim_copy_c3_to_p3_u16_table::call(src, src_step, dst, dst_step, size);
-}
-
-extern "C" prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step,
-                                              float* dst, int32_t dst_step, prim_size size)
-{
-    return prim_copy_p3_to_c3_f32_table::call(src, src_step, dst, dst_step, size);
-}
+PRIM_DISPATCHED(prim_status, prim_copy_c3_to_p3_u16,
+                (const uint16_t* src, int32_t src_step, uint16_t* const dst[3], int32_t dst_step,
+                 prim_size size),
+                (src, src_step, dst, dst_step, size))
+PRIM_DISPATCHED(prim_status, prim_copy_p3_to_c3_f32,
+                (const float* const src[3], int32_t src_step, float* dst, int32_t dst_step,
+                 prim_size size),
+                (src, src_step, dst, dst_step, size))

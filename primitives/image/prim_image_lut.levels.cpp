@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "primitives/dispatch/prim_dispatch.h"
+#include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_moves.h"
 
 using namespace prim_image_detail;
+
+PRIM_LEVEL_BEGIN
 
 namespace {
 
@@ -204,13 +207,11 @@ void build_table(uint16_t* t, int32_t interpolation, const int32_t* V, const int
 
 } // namespace
 
-extern "C" void prim_lut_apply_full_table_u16(uint16_t* row, int32_t n, const uint16_t* table)
+void prim_lut_apply_full_table_u16(uint16_t* row, int32_t n, const uint16_t* table)
 {
     for (int32_t x = 0; x < n; ++x)
         row[x] = table[row[x]];
 }
-
-namespace prim_l0 {
 
 prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout,
                                prim_size size, const int32_t* n_levels, int32_t* spec_size)
@@ -314,37 +315,22 @@ prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size
         return prim_status_ok;
     }
     for (int64_t y = 0; y < size.height; ++y)
-        prim_lut_apply_full_table_u16(reinterpret_cast<uint16_t*>(at(srcdst, y * step)),
-                                      size.width, h.table);
+        PRIM_LEVEL_NS::prim_lut_apply_full_table_u16(
+            reinterpret_cast<uint16_t*>(at(srcdst, y * step)), size.width, h.table);
     return prim_status_ok;
 }
 
-} // namespace prim_l0
+PRIM_LEVEL_END
 
-using prim_lut_spec_size_table = prim_dispatch_table<prim_l0::prim_lut_spec_size>;
-using prim_lut_init_table = prim_dispatch_table<prim_l0::prim_lut_init>;
-using prim_lut_apply_inplace_u16_table = prim_dispatch_table<prim_l0::prim_lut_apply_inplace_u16>;
-
-extern "C" {
-
-prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout,
-                               prim_size size, const int32_t* n_levels, int32_t* spec_size)
-{
-    return prim_lut_spec_size_table::call(interpolation, data_type, layout, size, n_levels,
-                                          spec_size);
-}
-
-prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size,
-                          const int32_t* const values[], const int32_t* const levels[],
-                          const int32_t* n_levels, void* spec)
-{
-    return prim_lut_init_table::call(interpolation, layout, size, values, levels, n_levels, spec);
-}
-
-prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size,
-                                       const void* spec)
-{
-    return prim_lut_apply_inplace_u16_table::call(srcdst, step, size, spec);
-}
-
-} // extern "C"
+PRIM_DISPATCHED(prim_status, prim_lut_spec_size,
+                (int32_t interpolation, int32_t data_type, int32_t layout, prim_size size,
+                 const int32_t* n_levels, int32_t* spec_size),
+                (interpolation, data_type, layout, size, n_levels, spec_size))
+PRIM_DISPATCHED(prim_status, prim_lut_init,
+                (int32_t interpolation, int32_t layout, prim_size size,
+                 const int32_t* const values[], const int32_t* const levels[],
+                 const int32_t* n_levels, void* spec),
+                (interpolation, layout, size, values, levels, n_levels, spec))
+PRIM_DISPATCHED(prim_status, prim_lut_apply_inplace_u16,
+                (uint16_t* srcdst, int32_t step, prim_size size, const void* spec),
+                (srcdst, step, size, spec))
