@@ -33,3 +33,15 @@ void plain_set(float value, float* dst, size_t n)
     for (size_t i = 0; i < n; ++i)
         dst[i] = value;
 }
+
+void plain_scale(const float* src, float factor, float* dst, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = src[i] * factor;
+}
+
+void plain_sqrt(const float* src, float* dst, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = std::sqrt(src[i]);
+}
