@@ -51,6 +51,17 @@ int32_t side_for(int64_t bytes)
     return w;
 }
 
+// A float plane of about `bytes` bytes: its sides and its exact size.
+struct plane_dims {
+    int32_t w, h;
+    int64_t bytes;
+};
+plane_dims float_plane(int64_t bytes)
+{
+    const int32_t w = side_for(bytes), h = int32_t(bytes / (int64_t{w} * 4));
+    return {w, h, int64_t{w} * 4 * h};
+}
+
 void set_rate(benchmark::State& state, int64_t bytes_per_iteration)
 {
     state.SetBytesProcessed(state.iterations() * bytes_per_iteration);
@@ -74,6 +85,17 @@ private:
     int32_t saved_ = -1;
 };
 
+// Times run and reports bytes_per_iteration per run.
+template <typename Run>
+void time_runs(benchmark::State& state, Run run, int64_t bytes_per_iteration)
+{
+    for (auto _ : state) {
+        run();
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bytes_per_iteration);
+}
+
 // Runs `once` at level 0 and at the case's level and reports a difference.
 template <typename Once>
 void expect_level_0_bytes(benchmark::State& state, const unsigned char* out, int64_t bytes,
@@ -92,20 +114,17 @@ void expect_level_0_bytes(benchmark::State& state, const unsigned char* out, int
 void BM_copy_f32(benchmark::State& state)
 {
     const forced_level at(state);
-    const int32_t w = side_for(state.range(0)), h = int32_t(state.range(0) / (int64_t{w} * 4));
-    const int64_t bytes = int64_t{w} * 4 * h;
+    const auto [w, h, bytes] = float_plane(state.range(0));
     block src(bytes), dst(bytes);
     fill(src.p, bytes);
-    prim_copy_f32(reinterpret_cast<float*>(src.p), w * 4, reinterpret_cast<float*>(dst.p), w * 4,
-                  {w, h});
-    if (std::memcmp(src.p, dst.p, size_t(bytes)) != 0)
-        state.SkipWithError("copy differs");
-    for (auto _ : state) {
+    auto run = [&] {
         prim_copy_f32(reinterpret_cast<float*>(src.p), w * 4, reinterpret_cast<float*>(dst.p),
                       w * 4, {w, h});
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, 2 * bytes);
+    };
+    run();
+    if (std::memcmp(src.p, dst.p, size_t(bytes)) != 0)
+        state.SkipWithError("copy differs");
+    time_runs(state, run, 2 * bytes);
 }
 
 void BM_split_c3_u16(benchmark::State& state)
@@ -123,11 +142,10 @@ void BM_split_c3_u16(benchmark::State& state)
     for (int64_t i = 0; i < int64_t{w} * h; i += 997)
         if (planes[0][i] != s[3 * i] || planes[1][i] != s[3 * i + 1] || planes[2][i] != s[3 * i + 2])
             state.SkipWithError("split differs");
-    for (auto _ : state) {
+    auto run = [&] {
         prim_copy_c3_to_p3_u16(reinterpret_cast<uint16_t*>(src.p), w * 6, planes, w * 2, {w, h});
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, int64_t{w} * h * 12);
+    };
+    time_runs(state, run, int64_t{w} * h * 12);
 }
 
 void BM_merge_p3_f32(benchmark::State& state)
@@ -148,11 +166,10 @@ void BM_merge_p3_f32(benchmark::State& state)
         for (int c = 0; c < 3; ++c)
             if (std::memcmp(d + 3 * i + c, planes[c] + i, 4) != 0)
                 state.SkipWithError("merge differs");
-    for (auto _ : state) {
+    auto run = [&] {
         prim_copy_p3_to_c3_f32(planes, w * 4, d, w * 12, {w, h});
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, int64_t{w} * h * 24);
+    };
+    time_runs(state, run, int64_t{w} * h * 24);
 }
 
 // A float plane into a buffer with an 8-pixel mirrored border all round,
@@ -169,19 +186,17 @@ void BM_mirror_border_f32(benchmark::State& state)
     if (std::memcmp(dst.p + (int64_t{m} * dw + m - 1) * 4, src.p + 4, 4) != 0 ||
         std::memcmp(dst.p + (int64_t{m} * dw + m) * 4, src.p, 4) != 0)
         state.SkipWithError("border differs");
-    for (auto _ : state) {
+    auto run = [&] {
         prim_copy_mirror_border_f32(src.p, w * 4, {w, h}, dst.p, dw * 4, {dw, dh}, m, m);
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, int64_t{w} * h * 4 + int64_t{dw} * dh * 4);
+    };
+    time_runs(state, run, int64_t{w} * h * 4 + int64_t{dw} * dh * 4);
 }
 
 // dst = a + b over two float planes.
 void BM_add_f32(benchmark::State& state)
 {
     const forced_level at(state);
-    const int32_t w = side_for(state.range(0)), h = int32_t(state.range(0) / (int64_t{w} * 4));
-    const int64_t bytes = int64_t{w} * 4 * h;
+    const auto [w, h, bytes] = float_plane(state.range(0));
     block a(bytes), b(bytes), d(bytes);
     fill(a.p, bytes);
     fill(b.p, bytes);
@@ -195,11 +210,7 @@ void BM_add_f32(benchmark::State& state)
                      reinterpret_cast<float*>(d.p), w * 4, {w, h});
     };
     expect_level_0_bytes(state, d.p, bytes, run);
-    for (auto _ : state) {
-        run();
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, 3 * bytes);
+    time_runs(state, run, 3 * bytes);
 }
 
 // Both thresholds in place on a float plane. Thresholding is idempotent, so
@@ -207,8 +218,7 @@ void BM_add_f32(benchmark::State& state)
 void BM_threshold_lt_gt_inplace_f32(benchmark::State& state)
 {
     const forced_level at(state);
-    const int32_t w = side_for(state.range(0)), h = int32_t(state.range(0) / (int64_t{w} * 4));
-    const int64_t bytes = int64_t{w} * 4 * h;
+    const auto [w, h, bytes] = float_plane(state.range(0));
     block src(bytes), img(bytes);
     fill(src.p, bytes);
     auto run = [&] {
@@ -219,11 +229,7 @@ void BM_threshold_lt_gt_inplace_f32(benchmark::State& state)
         std::memcpy(img.p, src.p, size_t(bytes));
         run();
     });
-    for (auto _ : state) {
-        run();
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, 2 * bytes);
+    time_runs(state, run, 2 * bytes);
 }
 
 // A 16-bit plane mapped in place through a linear curve of 17 levels (the
@@ -249,16 +255,14 @@ void BM_lut_apply_u16(benchmark::State& state)
         prim_status_ok)
         state.SkipWithError("spec not built");
     fill(src.p, bytes);
-    std::memcpy(img.p, src.p, size_t(bytes));
+    auto run = [&] {
+        prim_lut_apply_inplace_u16(reinterpret_cast<uint16_t*>(img.p), w * 2, {w, h}, spec.p);
+    };
     expect_level_0_bytes(state, img.p, bytes, [&] {
         std::memcpy(img.p, src.p, size_t(bytes));
-        prim_lut_apply_inplace_u16(reinterpret_cast<uint16_t*>(img.p), w * 2, {w, h}, spec.p);
+        run();
     });
-    for (auto _ : state) {
-        prim_lut_apply_inplace_u16(reinterpret_cast<uint16_t*>(img.p), w * 2, {w, h}, spec.p);
-        benchmark::ClobberMemory();
-    }
-    set_rate(state, 2 * bytes);
+    time_runs(state, run, 2 * bytes);
 }
 
 constexpr int64_t in_cache = 256 << 10;
