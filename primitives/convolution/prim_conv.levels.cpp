@@ -239,18 +239,25 @@ int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, in
     return direct<4>(src, src_step, dst, dst_step, width, height, spec);
 }
 
-// Index = 16 x tap form + type base + channel slot. Only the float drivers
-// are built; the other entries are empty and refused by the driver.
+// Index = 16 x tap form + type base + channel slot (1, 4, 3 channels, code
+// 9). The 16-bit unsigned drivers and the multi-channel 16-bit signed ones
+// compute with the float taps whichever form is asked; the remaining
+// integer-tap and 64-bit entries are not built and are refused by the driver.
 constexpr int32_t row_driver_count = 33;
 constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
     nullptr, nullptr, nullptr, nullptr,  // 8-bit, integer taps
-    nullptr, nullptr, nullptr, nullptr,  // 16-bit signed
-    nullptr, nullptr, nullptr, nullptr,  // 16-bit unsigned
+    nullptr, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
     prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
     prim_conv_direct_c4_f32,
-    nullptr, nullptr, nullptr, nullptr,  // 8-bit, float taps
-    nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u8, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u8, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
     prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
     prim_conv_direct_c4_f32,
     nullptr,                             // 64-bit float

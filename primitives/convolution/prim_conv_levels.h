@@ -2,6 +2,7 @@
 // The convolution routines of one processor level, for the other per-level
 // files of this folder that call them (included only by *.levels.cpp).
 #include "primitives/convolution/prim_conv.h"
+#include "primitives/convolution/prim_conv_rows.h"
 #include "primitives/convolution/prim_conv_unrolled.h"
 #include "primitives/dispatch/prim_levels.h"
 
@@ -12,4 +13,13 @@ extern decltype(::prim_conv_unrolled_c4_f32) prim_conv_unrolled_c4_f32;
 extern decltype(::prim_conv_sizes) prim_conv_sizes;
 extern decltype(::prim_conv_init) prim_conv_init;
 extern decltype(::prim_conv_f32) prim_conv_f32;
+extern decltype(::prim_conv_rows_ftaps_u8) prim_conv_rows_ftaps_u8;
+extern decltype(::prim_conv_rows_ftaps_c3_u8) prim_conv_rows_ftaps_c3_u8;
+extern decltype(::prim_conv_rows_ftaps_c4_u8) prim_conv_rows_ftaps_c4_u8;
+extern decltype(::prim_conv_rows_ftaps_s16) prim_conv_rows_ftaps_s16;
+extern decltype(::prim_conv_rows_ftaps_c3_s16) prim_conv_rows_ftaps_c3_s16;
+extern decltype(::prim_conv_rows_ftaps_c4_s16) prim_conv_rows_ftaps_c4_s16;
+extern decltype(::prim_conv_rows_ftaps_u16) prim_conv_rows_ftaps_u16;
+extern decltype(::prim_conv_rows_ftaps_c3_u16) prim_conv_rows_ftaps_c3_u16;
+extern decltype(::prim_conv_rows_ftaps_c4_u16) prim_conv_rows_ftaps_c4_u16;
 } // namespace PRIM_LEVEL_NS
