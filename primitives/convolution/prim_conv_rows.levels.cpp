@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "primitives/convolution/prim_conv_levels.h"
@@ -13,19 +14,11 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
+// The sample range as floats (exact for every sample type here).
 template <typename T>
-struct range;
-template <>
-struct range<uint8_t> {
-    static constexpr float lo = 0.0f, hi = 255.0f;
-};
-template <>
-struct range<int16_t> {
-    static constexpr float lo = -32768.0f, hi = 32767.0f;
-};
-template <>
-struct range<uint16_t> {
-    static constexpr float lo = 0.0f, hi = 65535.0f;
+struct range {
+    static constexpr float lo = float(std::numeric_limits<T>::min());
+    static constexpr float hi = float(std::numeric_limits<T>::max());
 };
 
 // A sample as the work rows multiply it. Signed 16-bit samples meet taps
