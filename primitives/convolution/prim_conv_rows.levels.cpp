@@ -12,6 +12,9 @@
 
 PRIM_LEVEL_BEGIN
 
+// The level's own conversion (its dispatcher would choose a level anew).
+extern decltype(::prim_vec_convert_f32_u16) prim_vec_convert_f32_u16;
+
 namespace {
 
 // The sample range as floats (exact for every sample type here).
@@ -83,7 +86,7 @@ void narrow(const float* row, int16_t* out, int64_t n)
 }
 void narrow(const float* row, uint16_t* out, int64_t n)
 {
-    prim_l0::prim_vec_convert_f32_u16(row, out, int32_t(n), prim_round_near, 0);
+    PRIM_LEVEL_NS::prim_vec_convert_f32_u16(row, out, int32_t(n), prim_round_near, 0);
 }
 
 // Taps of a kernel row go in passes of four from the left; a last pass takes
