@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "app/application.h"
 
 #include <gtest/gtest.h>
@@ -134,10 +135,30 @@ TEST_F(Application, FailedLayerInitialisationIsFatalBeforeAnyWorker)
 
 TEST_F(Application, WholeRoadReportsLinesAndStatus)
 {
+    // The job waits in its first step until the status has been seen: the
+    // front end shows the state it finds when it takes a notification, and
+    // a fast job would otherwise be over before the first one is taken.
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
     application app(config());
     ASSERT_TRUE(app.will_finish_launching());
     ASSERT_TRUE(app.did_finish_launching());
     app.open_files({wxString(raf("DSCF0001.RAF"))});
+    app.main_queue().drain();
+    in_load.wait_for_arrival();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto processing = [&] {
+        return std::find_if(ui.statuses.begin(), ui.statuses.end(), [](const auto& s) {
+            return s.text == "Processing image 1 of 1...";
+        });
+    };
+    while (processing() == ui.statuses.end() && std::chrono::steady_clock::now() < deadline)
+        app.main_queue().wait_and_drain(std::chrono::milliseconds(5));
+    // Whether the bar is still indeterminate depends on how far the worker
+    // got when the status was taken; that the job shows as running does not.
+    ASSERT_NE(processing(), ui.statuses.end());
+    EXPECT_TRUE(processing()->cancel_enabled);
+    in_load.open();
     run_until_idle(app);
     app.will_terminate();
     app.main_queue().drain();
@@ -146,10 +167,7 @@ TEST_F(Application, WholeRoadReportsLinesAndStatus)
     EXPECT_EQ(ui.lines.front().second, "[T1] DSCF0001.RAF: Loading RAW image...\n");
     EXPECT_EQ(ui.lines.back().first, kv::jobs::LogMessageTypeSuccess);
     EXPECT_NE(ui.lines.back().second.find((dir / "DSCF0001.dng").string()), std::string::npos);
-    ASSERT_GE(ui.statuses.size(), 3u);
-    EXPECT_EQ(ui.statuses.front().text, "Processing image 1 of 1...");
-    EXPECT_TRUE(ui.statuses.front().indeterminate);
-    EXPECT_TRUE(ui.statuses.front().cancel_enabled);
+    ASSERT_GE(ui.statuses.size(), 2u);
     EXPECT_EQ(ui.statuses.back().text, "Idle");
     EXPECT_EQ(ui.statuses.back().percent, 0);
     EXPECT_FALSE(ui.statuses.back().cancel_enabled);
