@@ -1,0 +1,96 @@
+#pragma once
+// What the conversion tests share: a fresh folder per test for the RAFs and
+// DNGs, outside commands run with their standard error folded in, and the
+// outside judges of a DNG.
+#include <gtest/gtest.h>
+
+#include <libraw/libraw.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "tests/support/command.h"
+
+namespace kv::convert_tests {
+
+namespace fs = std::filesystem;
+
+inline kv::test_support::command_result run_command(const std::string& cmd)
+{
+    return kv::test_support::run_command(cmd + " 2>&1");
+}
+
+class conversion_folder_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kv_convert_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// exiftool's validator and LibRaw's decoder (at least min_width x
+// min_height) and, with render set, darktable and RawTherapee must all accept
+// the DNG; a renderer that is not installed is reported as skipped.
+inline void judge_dng(const fs::path& dng, const fs::path& work, bool render, uint32_t min_width = 0,
+                      uint32_t min_height = 0)
+{
+    SCOPED_TRACE(dng.string());
+    ASSERT_TRUE(fs::exists(dng));
+    // exiftool: -m lets it decode the profile's large hue/saturation arrays,
+    // which it otherwise only notes as a minor warning.
+    const kv::test_support::command_result verdict =
+        run_command("exiftool -m -validate -warning -a '" + dng.string() + "'");
+    EXPECT_NE(verdict.out.find("Validate"), std::string::npos) << verdict.out;
+    EXPECT_NE(verdict.out.find(": OK"), std::string::npos) << verdict.out;
+    EXPECT_EQ(verdict.out.find("Warning"), std::string::npos) << verdict.out;
+
+    // LibRaw reads it as a linear DNG of the converted size with real data.
+    std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> lr(libraw_init(0), libraw_close);
+    ASSERT_TRUE(lr);
+    ASSERT_EQ(libraw_open_file(lr.get(), dng.c_str()), LIBRAW_SUCCESS);
+    ASSERT_EQ(libraw_unpack(lr.get()), LIBRAW_SUCCESS);
+    EXPECT_STREQ(lr->idata.make, "Fujifilm");
+    EXPECT_GE(lr->sizes.raw_width, min_width);
+    EXPECT_GE(lr->sizes.raw_height, min_height);
+    ASSERT_NE(lr->rawdata.color4_image, nullptr);
+    uint64_t sum = 0;
+    const size_t pixels = size_t(lr->sizes.raw_width) * lr->sizes.raw_height;
+    for (size_t i = 0; i < pixels; ++i)
+        sum += lr->rawdata.color4_image[i][0] + lr->rawdata.color4_image[i][1] + lr->rawdata.color4_image[i][2];
+    EXPECT_GT(sum, 0u);
+    if (!render)
+        return;
+
+    if (kv::test_support::have_program("darktable-cli")) {
+        const fs::path tif = work / (dng.stem().string() + "_dt.tif");
+        const kv::test_support::command_result r =
+            run_command("darktable-cli '" + dng.string() + "' '" + tif.string() + "' --core --configdir '" +
+                        (work / "dt").string() + "' --library :memory:");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(fs::exists(tif)) << r.out;
+        EXPECT_EQ(r.out.find("Failed to find MAKE entry"), std::string::npos) << r.out;
+    } else {
+        std::printf("SKIPPED: darktable-cli is not installed; its rendering check did not run\n");
+    }
+    if (kv::test_support::have_program("rawtherapee-cli")) {
+        const fs::path tif = work / (dng.stem().string() + "_rt.tif");
+        const kv::test_support::command_result r =
+            run_command("HOME='" + work.string() + "' rawtherapee-cli -q -Y -t -o '" + tif.string() + "' -c '" +
+                        dng.string() + "'");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(fs::exists(tif)) << r.out;
+    } else {
+        std::printf("SKIPPED: rawtherapee-cli is not installed; its rendering check did not run\n");
+    }
+}
+
+} // namespace kv::convert_tests

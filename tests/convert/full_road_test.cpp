@@ -1,0 +1,113 @@
+// X-Trans and Bayer RAFs take the full road from the command line: the
+// default conversion and every level of noise reduction and sharpening, every
+// output depth, low and high ISO. exiftool's validator and LibRaw accept every
+// DNG; darktable and RawTherapee render the default X-Trans conversion.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "tests/convert/conversion_checks.h"
+#include "tests/support/command.h"
+#include "tools/rafwriter/raf_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kv::test_support::command_result;
+
+using kv::convert_tests::run_command;
+
+class FullRoadConversion : public kv::convert_tests::conversion_folder_test { };
+
+// Writes a small RAF of the preset at the ISO speed.
+fs::path write_raf(const fs::path& path, const char* preset, uint16_t iso, kv::rafwriter::raw_form form, uint32_t width,
+                   uint32_t height)
+{
+    kv::rafwriter::raf_description d;
+    EXPECT_TRUE(kv::rafwriter::preset_description(preset, &d));
+    d.width = width;
+    d.height = height;
+    d.active_width = int(d.width) - 8;
+    d.active_height = int(d.height) - 8;
+    d.iso = iso;
+    d.form = form;
+    std::string error;
+    EXPECT_TRUE(kv::rafwriter::write_raf_file(path.string(), d, kv::rafwriter::make_scene_mosaic(d), &error)) << error;
+    return path;
+}
+
+std::string kelvane_command(const fs::path& prefs, const std::string& settings, const std::string& inputs)
+{
+    const std::string program = std::string(KV_BUILD_ROOT) + "/app/kelvane";
+    return "'" + program + "' --prefs '" + prefs.string() + "' " + settings + " " + inputs;
+}
+
+TEST_F(FullRoadConversion, DefaultXTransConversionTakesTheFullRoad)
+{
+    const fs::path raf =
+        write_raf(dir / "DSCF0007.RAF", "xtrans-small", 400, kv::rafwriter::raw_form::compressed, 264, 198);
+    const command_result conv = run_command(kelvane_command(dir / "prefs", "", "'" + raf.string() + "'"));
+    ASSERT_EQ(conv.status, 0) << conv.out;
+    for (const char* line :
+         {"X-Trans RAW post processing", "Luminance noise reduction stage 1", "Color noise reduction", "Sharpening",
+          "Luminance noise reduction stage 2", "Success. Saved to"})
+        EXPECT_NE(conv.out.find(line), std::string::npos) << line << "\n" << conv.out;
+    kv::convert_tests::judge_dng(dir / "DSCF0007.dng", dir, true);
+}
+
+TEST_F(FullRoadConversion, XTransAndBayerConvertWithEveryOption)
+{
+    using kv::rafwriter::raw_form;
+    struct raf {
+        const char* name;
+        const char* preset;
+        uint16_t iso;
+        raw_form form;
+        uint32_t width, height;
+    } rafs[] = {
+        {"XT200", "xtrans-small", 200, raw_form::plain16, 132, 102},
+        {"XT3200", "xtrans-small", 3200, raw_form::compressed, 126, 96},
+        {"XT25600", "xtrans-small", 25600, raw_form::plain16, 120, 90},
+        {"BY800", "bayer-small", 800, raw_form::plain16, 128, 96},
+        {"BY12800", "bayer-small", 12800, raw_form::plain16, 124, 92},
+        {"BY51200", "bayer-small", 51200, raw_form::plain16, 120, 90},
+    };
+    // Levels 0 (default), 1 (off), 2, 3 and 4; every output depth; both raw
+    // process types; lens corrections applied or left to the DNG reader.
+    const char* option_sets[] = {
+        "",
+        "--set rawOptions_luminanceNoiseReductionLevel=2 --set rawOptions_colorNoiseReductionLevel=2 "
+        "--set rawOptions_sharpeningLevel=2 --set dngOptions_compressionOption=60 --set rawOptions_rawProcessType=1",
+        "--set rawOptions_luminanceNoiseReductionLevel=3 --set rawOptions_colorNoiseReductionLevel=3 "
+        "--set rawOptions_sharpeningLevel=3 --set dngOptions_compressionOption=70",
+        "--set rawOptions_luminanceNoiseReductionLevel=4 --set rawOptions_colorNoiseReductionLevel=4 "
+        "--set rawOptions_sharpeningLevel=4 --set dngOptions_compressionOption=100 --set "
+        "rawOptions_lensCorrectionsType=0",
+        "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 "
+        "--set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90",
+        "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=4 "
+        "--set rawOptions_sharpeningLevel=1",
+    };
+    int set = 0;
+    for (const char* options : option_sets) {
+        SCOPED_TRACE(options);
+        const fs::path work = dir / ("set" + std::to_string(set++));
+        fs::create_directories(work);
+        std::string inputs;
+        for (const raf& r : rafs)
+            inputs +=
+                " '" +
+                write_raf(work / (std::string(r.name) + ".RAF"), r.preset, r.iso, r.form, r.width, r.height).string() +
+                "'";
+        const command_result conv = run_command(kelvane_command(work / "prefs", options, inputs));
+        EXPECT_EQ(conv.status, 0) << conv.out;
+        for (const raf& r : rafs)
+            kv::convert_tests::judge_dng(work / (std::string(r.name) + ".dng"), work, false);
+    }
+}
+
+} // namespace
