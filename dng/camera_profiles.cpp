@@ -14,22 +14,22 @@
 namespace {
 
 enum class exposure_rule : uint8_t {
-    fixed_dr,      // a, b, c by DR; shadow 1
-    standard_iso,  // ISO exactly 100: a; else DR step b
-    step_low_iso,  // ISO 100 or less: a; else DR step b; then adders p, q
-    bias_low_iso,  // ISO 100 or less: a; else bias DR; then adders p, q
-    gfx,           // offset − step above ISO 25600, + 0.07
-    dr_three,      // a; DR 200 b (1/2); DR 400 c (1/4)
-    fixed_zero,    // E 0, shadow 1
+    fixed_dr,     // a, b, c by DR; shadow 1
+    standard_iso, // ISO exactly 100: a; else DR step b
+    step_low_iso, // ISO 100 or less: a; else DR step b; then adders p, q
+    bias_low_iso, // ISO 100 or less: a; else bias DR; then adders p, q
+    gfx,          // offset − step above ISO 25600, + 0.07
+    dr_three,     // a; DR 200 b (1/2); DR 400 c (1/4)
+    fixed_zero,   // E 0, shadow 1
     finepix,
-    standard,      // the default rule
+    standard, // the default rule
 };
 
 struct model_row {
     const char* pattern;
-    const char* adobe;  // types 0 and 3
+    const char* adobe; // types 0 and 3
     profile_family first_family;
-    const char* first;  // type 1
+    const char* first; // type 1
     profile_family second_family;
     const char* second; // type 2 and others
     uint16_t sharpness, noise;
@@ -90,9 +90,11 @@ const model_row model_rows[] = {
 // A model no pattern matches.
 const model_row unmatched_row = {"", "A11", F1, "X-E2", F2, "X-E2", 133, 100, 0, 0, 0, er::standard, 0, 0, 0, 0, 0};
 
-const model_row& row_for(const char* model) {
+const model_row& row_for(const char* model)
+{
     for (const model_row& row : model_rows)
-        if (strncasecmp(model, row.pattern, std::strlen(row.pattern)) == 0) return row;
+        if (strncasecmp(model, row.pattern, std::strlen(row.pattern)) == 0)
+            return row;
     return unmatched_row;
 }
 
@@ -102,15 +104,20 @@ constexpr uint32_t shadow_half = 536870912;
 constexpr uint32_t shadow_quarter = 268435456;
 constexpr uint32_t shadow_eighth = 134217728;
 
-void set(model_baseline& v, double e, uint32_t n, uint32_t d) {
+void set(model_baseline& v, double e, uint32_t n, uint32_t d)
+{
     v.exposure = e;
     v.shadow_n = n;
     v.shadow_d = d;
 }
-void set_one(model_baseline& v, double e) { set(v, e, shadow_one, shadow_one); }
+void set_one(model_baseline& v, double e)
+{
+    set(v, e, shadow_one, shadow_one);
+}
 
 // DR 200 → 1 + s (1/2); DR 400 → 2 + s (1/4); any other → s (1).
-void dr_step(model_baseline& v, uint16_t dr, double s) {
+void dr_step(model_baseline& v, uint16_t dr, double s)
+{
     if (dr == 200)
         set(v, 1.0 + s, shadow_half, shadow_den);
     else if (dr == 400)
@@ -119,19 +126,24 @@ void dr_step(model_baseline& v, uint16_t dr, double s) {
         set_one(v, s);
 }
 
-void default_rule(model_baseline& v, uint16_t iso, uint16_t dr) {
-    if (iso <= 3199) return dr_step(v, dr, 0.15);
+void default_rule(model_baseline& v, uint16_t iso, uint16_t dr)
+{
+    if (iso <= 3199)
+        return dr_step(v, dr, 0.15);
     const uint32_t dr400 = 296582080, dr200 = 593164160;
     switch (iso) {
     case 3200:
-        return dr == 400 ? set(v, 2.01, dr400, shadow_den)
-                         : dr == 200 ? set(v, 1.01, dr200, shadow_den) : set(v, 0.51, 838860800, shadow_den);
+        return dr == 400   ? set(v, 2.01, dr400, shadow_den)
+               : dr == 200 ? set(v, 1.01, dr200, shadow_den)
+                           : set(v, 0.51, 838860800, shadow_den);
     case 4000:
-        return dr == 400 ? set(v, 2.01, dr400, shadow_den)
-                         : dr == 200 ? set(v, 1.33, dr200, shadow_den) : set(v, 0.83, 699027402, shadow_den);
+        return dr == 400   ? set(v, 2.01, dr400, shadow_den)
+               : dr == 200 ? set(v, 1.33, dr200, shadow_den)
+                           : set(v, 0.83, 699027402, shadow_den);
     case 5000:
-        return dr == 400 ? set(v, 2.01, dr400, shadow_den)
-                         : dr == 200 ? set(v, 1.65, dr200, shadow_den) : set(v, 1.15, 559204742, shadow_den);
+        return dr == 400   ? set(v, 2.01, dr400, shadow_den)
+               : dr == 200 ? set(v, 1.65, dr200, shadow_den)
+                           : set(v, 1.15, 559204742, shadow_den);
     case 6400:
         return dr == 400 ? set(v, 2.01, dr400, shadow_den) : set(v, 1.51, 419430400, shadow_den);
     default:
@@ -139,40 +151,55 @@ void default_rule(model_baseline& v, uint16_t iso, uint16_t dr) {
     }
 }
 
-void finepix_rule(model_baseline& v, uint16_t iso) {
-    if (iso <= 3199) return set_one(v, 0.0);
+void finepix_rule(model_baseline& v, uint16_t iso)
+{
+    if (iso <= 3199)
+        return set_one(v, 0.0);
     switch (iso) {
-    case 3200: return set(v, 1.00, shadow_half, shadow_den);
-    case 4000: return set(v, 1.33, 447320844, shadow_den);
-    case 5000: return set(v, 1.66, 357878150, shadow_den);
-    case 6400: return set(v, 2.00, shadow_quarter, shadow_den);
-    default: return set(v, 0.0, 0, 0);
+    case 3200:
+        return set(v, 1.00, shadow_half, shadow_den);
+    case 4000:
+        return set(v, 1.33, 447320844, shadow_den);
+    case 5000:
+        return set(v, 1.66, 357878150, shadow_den);
+    case 6400:
+        return set(v, 2.00, shadow_quarter, shadow_den);
+    default:
+        return set(v, 0.0, 0, 0);
     }
 }
 
-double high_iso_adder(uint16_t iso, double p, double q) {
-    if (iso == 51200) return p;
-    if (iso >= 25600) return q;
+double high_iso_adder(uint16_t iso, double p, double q)
+{
+    if (iso == 51200)
+        return p;
+    if (iso >= 25600)
+        return q;
     return 0.0;
 }
 
 } // namespace
 
-const embedded_camera_profile* find_embedded_profile(profile_family family, std::string_view key) {
+const embedded_camera_profile* find_embedded_profile(profile_family family, std::string_view key)
+{
     for (const embedded_camera_profile& p : embedded_camera_profiles)
-        if (p.family == family && key == p.key) return &p;
+        if (p.family == family && key == p.key)
+            return &p;
     return nullptr;
 }
 
-profile_choice choose_camera_profile(const char* model, int profile_type) {
+profile_choice choose_camera_profile(const char* model, int profile_type)
+{
     const model_row& row = row_for(model ? model : "");
     if (profile_type == camera_profile_type_adobe || profile_type == camera_profile_type_adobe_keep_xmp)
         return {pf::adobe, row.adobe};
-    if (profile_type == camera_profile_type_first) return {row.first_family, row.first};
+    if (profile_type == camera_profile_type_first)
+        return {row.first_family, row.first};
     return {row.second_family, row.second};
 }
 
-model_baseline model_baseline_values(const raw_image_context& ctx) {
+model_baseline model_baseline_values(const raw_image_context& ctx)
+{
     const model_row& row = row_for(ctx.model);
     model_baseline v;
     v.sharpness = row.sharpness;
@@ -232,31 +259,45 @@ model_baseline model_baseline_values(const raw_image_context& ctx) {
         else
             set_one(v, row.a);
         break;
-    case er::fixed_zero: set_one(v, 0.0); break;
-    case er::finepix: finepix_rule(v, iso); break;
-    case er::standard: default_rule(v, iso, dr); break;
+    case er::fixed_zero:
+        set_one(v, 0.0);
+        break;
+    case er::finepix:
+        finepix_rule(v, iso);
+        break;
+    case er::standard:
+        default_rule(v, iso, dr);
+        break;
     }
     return v;
 }
 
 namespace {
 
-uint32_t choice_value(int choice, uint32_t model_value, const uint32_t (&steps)[5]) {
-    if (choice <= 0) return 0;
-    if (choice == 1) return model_value;
+uint32_t choice_value(int choice, uint32_t model_value, const uint32_t (&steps)[5])
+{
+    if (choice <= 0)
+        return 0;
+    if (choice == 1)
+        return model_value;
     return steps[choice >= 6 ? 4 : choice - 2];
 }
 
-double round_to(double v, double unit) { return std::round(v * unit) / unit; }
+double round_to(double v, double unit)
+{
+    return std::round(v * unit) / unit;
+}
 
 } // namespace
 
-void apply_model_baseline(dng_negative& negative, const model_baseline& v, const float wb_d65[3],
-                          int sharpness_choice, int noise_choice) {
+void apply_model_baseline(dng_negative& negative, const model_baseline& v, const float wb_d65[3], int sharpness_choice,
+                          int noise_choice)
+{
     if (v.reference[0] > 0 && v.reference[1] > 0 && v.reference[2] > 0 && wb_d65[0] > 0 && wb_d65[1] > 0 &&
         wb_d65[2] > 0) {
         dng_matrix m(3, 3);
-        for (uint32_t i = 0; i < 3; ++i) m[i][i] = round_to(float(v.reference[i]) / wb_d65[i], 10000.0);
+        for (uint32_t i = 0; i < 3; ++i)
+            m[i][i] = round_to(float(v.reference[i]) / wb_d65[i], 10000.0);
         negative.set_camera_calibration_signature("com.adobe");
         negative.set_camera_calibration1(m);
         negative.set_camera_calibration2(m);
@@ -273,20 +314,24 @@ void apply_model_baseline(dng_negative& negative, const model_baseline& v, const
     negative.set_baseline_noise(choice_value(noise_choice, v.noise, noise_steps) / 100.0);
 }
 
-int install_camera_profile(dng_negative& negative, const uint8_t* data, uint32_t size) {
+int install_camera_profile(dng_negative& negative, const uint8_t* data, uint32_t size)
+{
     auto stream = std::make_unique<dng_memory_stream>();
-    if (size) stream->put(data, size);
+    if (size)
+        stream->put(data, size);
     stream->flush();
     auto profile = std::make_unique<dng_camera_profile>();
     bool ok = false;
     try {
         ok = dng_parse_camera_profile(*stream, *profile);
     } catch (const dng_exception& e) {
-        if (e.error_code() == dng_error_memory) throw;
+        if (e.error_code() == dng_error_memory)
+            throw;
         ok = false; // a profile cut short
     }
     stream.reset();
-    if (!ok || !profile->is_valid(3)) return dng_status_profile;
+    if (!ok || !profile->is_valid(3))
+        return dng_status_profile;
     profile->calibration_signature = "com.adobe";
     const std::string name = profile->name;
     negative.add_profile(std::move(profile));

@@ -46,10 +46,10 @@ profile_choice choose_camera_profile(const char* model, int profile_type);
 
 // A model's rendering hints. Shadow scale n/d; d = 0 sets none.
 struct model_baseline {
-    uint32_t sharpness = 0; // hundredths
-    uint32_t noise = 0;     // hundredths
+    uint32_t sharpness = 0;            // hundredths
+    uint32_t noise = 0;                // hundredths
     uint32_t reference[3] = {0, 0, 0}; // calibration reference levels; 0 = none
-    double exposure = 0.0;  // EV
+    double exposure = 0.0;             // EV
     uint32_t shadow_n = 0;
     uint32_t shadow_d = 0;
 };

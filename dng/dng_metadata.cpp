@@ -15,7 +15,8 @@
 #include "platform/xmp/xmp_meta.h"
 #include "raw/raw_image_context.h"
 
-std::string camera_model_name(const raw_image_context& ctx) {
+std::string camera_model_name(const raw_image_context& ctx)
+{
     char buffer[128];
     const char* model = ctx.model_override[0] ? ctx.model_override : ctx.model;
     if (ctx.make_override[0])
@@ -25,7 +26,8 @@ std::string camera_model_name(const raw_image_context& ctx) {
     return buffer;
 }
 
-std::string ascii_camera_model(const std::string& name) {
+std::string ascii_camera_model(const std::string& name)
+{
     std::string out;
     for (size_t i = 0; i < name.size();) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
@@ -45,18 +47,22 @@ std::string ascii_camera_model(const std::string& name) {
     return out;
 }
 
-void set_camera_model_names(dng_negative& negative, const std::string& name) {
+void set_camera_model_names(dng_negative& negative, const std::string& name)
+{
     const std::string ascii = ascii_camera_model(name);
     negative.set_model_name(ascii);
-    if (ascii != name) negative.set_local_name(name);
+    if (ascii != name)
+        negative.set_local_name(name);
 }
 
-std::string original_raw_file_name(const wxString& input_path) {
+std::string original_raw_file_name(const wxString& input_path)
+{
     const wxString name = wxFileName(input_path).GetFullName();
     return kv::appkit::file_name_bytes(name); // the name's own bytes
 }
 
-void set_crops(dng_negative& negative, const raw_image_context& ctx) {
+void set_crops(dng_negative& negative, const raw_image_context& ctx)
+{
     const int64_t w = int64_t(ctx.crop_right) - ctx.crop_left;
     const int64_t h = int64_t(ctx.crop_bottom) - ctx.crop_top;
     const uint32_t width = w > 0 ? uint32_t(std::min<int64_t>(w, UINT32_MAX)) : 0;
@@ -89,7 +95,8 @@ void set_crops(dng_negative& negative, const raw_image_context& ctx) {
     negative.set_default_original_sizes();
 }
 
-void set_as_shot_neutral(dng_negative& negative, const float wb_as_shot[3]) {
+void set_as_shot_neutral(dng_negative& negative, const float wb_as_shot[3])
+{
     double r[3];
     for (int i = 0; i < 3; ++i) {
         const float entry = wb_as_shot[i] == 0.0f ? 1.0f : wb_as_shot[i];
@@ -101,11 +108,13 @@ void set_as_shot_neutral(dng_negative& negative, const float wb_as_shot[3]) {
         return;
     }
     dng_vector neutral(3);
-    for (uint32_t i = 0; i < 3; ++i) neutral[i] = std::round(r[i] / m * 1000000.0) / 1000000.0;
+    for (uint32_t i = 0; i < 3; ++i)
+        neutral[i] = std::round(r[i] / m * 1000000.0) / 1000000.0;
     negative.set_camera_neutral(neutral);
 }
 
-void set_fixed_and_noise_values(dng_negative& negative, int indicator) {
+void set_fixed_and_noise_values(dng_negative& negative, int indicator)
+{
     negative.set_best_quality_scale(dng_urational(1, 1));
     negative.set_anti_alias_strength(dng_urational(1, 1));
     negative.set_linear_response_limit(1.0);
@@ -116,10 +125,13 @@ void set_fixed_and_noise_values(dng_negative& negative, int indicator) {
     negative.set_noise_reduction_applied(dng_urational(indicator > 0 ? uint32_t(indicator) : 0, 100));
 }
 
-std::unique_ptr<dng_memory_block> build_makernote_block(dng_host& host, raw_image_context& ctx) {
-    if (ctx.makernote_offset == 0 || ctx.makernote_length == 0 || !ctx.makernote) return nullptr;
+std::unique_ptr<dng_memory_block> build_makernote_block(dng_host& host, raw_image_context& ctx)
+{
+    if (ctx.makernote_offset == 0 || ctx.makernote_length == 0 || !ctx.makernote)
+        return nullptr;
     // The header's count and offset fields are 32 bits.
-    if (ctx.makernote_length > UINT32_MAX - 6 || ctx.makernote_offset > UINT32_MAX) return nullptr;
+    if (ctx.makernote_length > UINT32_MAX - 6 || ctx.makernote_offset > UINT32_MAX)
+        return nullptr;
     std::unique_ptr<dng_memory_block> block = host.allocate(ctx.makernote_length + makernote_header_bytes);
     uint8_t* p = block->buffer_as<uint8_t>();
     std::memcpy(p, "Adobe\0MakN", 10);
@@ -137,12 +149,14 @@ std::unique_ptr<dng_memory_block> build_makernote_block(dng_host& host, raw_imag
     return block;
 }
 
-uint32_t tiff_orientation(uint16_t exif_orientation) {
+uint32_t tiff_orientation(uint16_t exif_orientation)
+{
     return exif_orientation >= 1 && exif_orientation <= 8 ? exif_orientation : 1;
 }
 
-void fill_metadata(dng_metadata& metadata, raw_image_context& ctx, bool keep_exif, bool keep_xmp,
-                   int profile_type, const std::string& profile_name) {
+void fill_metadata(dng_metadata& metadata, raw_image_context& ctx, bool keep_exif, bool keep_xmp, int profile_type,
+                   const std::string& profile_name)
+{
     kv::xmp::xmp_meta xmp;
     if ((keep_exif || keep_xmp) && !ctx.xmp_packet.empty()) {
         xmp.parse_from_buffer(ctx.xmp_packet);
@@ -163,13 +177,13 @@ void fill_metadata(dng_metadata& metadata, raw_image_context& ctx, bool keep_exi
     // IFD 0's make and model: the job's overrides, else the XMP's (the
     // DNG's EXIF is synchronised with it), else the camera's own.
     std::string value;
-    metadata.exif().make = ctx.make_override[0]                             ? ctx.make_override
+    metadata.exif().make = ctx.make_override[0]                                 ? ctx.make_override
                            : xmp.get_property(kv::xmp::ns_tiff, "Make", &value) ? value
-                           : ctx.make[0]                                      ? ctx.make
-                                                                              : "FUJIFILM";
-    metadata.exif().model = ctx.model_override[0]                              ? ctx.model_override
+                           : ctx.make[0]                                        ? ctx.make
+                                                                                : "FUJIFILM";
+    metadata.exif().model = ctx.model_override[0]                                 ? ctx.model_override
                             : xmp.get_property(kv::xmp::ns_tiff, "Model", &value) ? value
-                                                                                 : ctx.model;
+                                                                                  : ctx.model;
     // Every other EXIF entry comes from the final XMP; without "keep EXIF"
     // the file gets no Exif or GPS directory at all.
     kv::xmp::exif_fields fields = kv::xmp::export_exif(xmp);

@@ -52,8 +52,8 @@ constexpr uint64_t makernote_header_bytes = 20;
 // crs:CameraProfile when the XMP has none (not for profile type 3), sets
 // the orientation and tiff:Orientation, and fills the EXIF make and model.
 // An unreadable packet throws XMP_Error.
-void fill_metadata(dng_metadata& metadata, raw_image_context& ctx, bool keep_exif, bool keep_xmp,
-                   int profile_type, const std::string& profile_name);
+void fill_metadata(dng_metadata& metadata, raw_image_context& ctx, bool keep_exif, bool keep_xmp, int profile_type,
+                   const std::string& profile_name);
 
 // The TIFF orientation code for an EXIF orientation (0 and 9 and above
 // count as 1).

@@ -19,8 +19,7 @@ void add_lens_opcodes(dng_negative& negative, const raw_image_context& context, 
                       bool chromatic_aberration, bool vignetting);
 
 // The warp parameters the switches ask of a model (at least one switch on).
-dng_warp_params_rectilinear lens_warp_params(const lens_warp_model& model, bool distortion,
-                                             bool chromatic_aberration);
+dng_warp_params_rectilinear lens_warp_params(const lens_warp_model& model, bool distortion, bool chromatic_aberration);
 
 // Refits the radial terms of one plane so that, relative to green, only the
 // difference of the two planes remains: the least-squares fit over r = 0,

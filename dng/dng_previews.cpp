@@ -20,17 +20,22 @@ const char* const preview_settings = "Default";
 
 } // namespace
 
-bool packs_after_previews(uint32_t bits, int compression, bool previews) {
+bool packs_after_previews(uint32_t bits, int compression, bool previews)
+{
     return previews && compression == 0 && bits >= 9 && bits <= 15;
 }
 
-uint32_t preview_maximum_size(int size_option, uint32_t longer_side) {
-    if (size_option == 0) return 0;
-    if (size_option == 3) return longer_side;
+uint32_t preview_maximum_size(int size_option, uint32_t longer_side)
+{
+    if (size_option == 0)
+        return 0;
+    if (size_option == 3)
+        return longer_side;
     return std::min(longer_side, size_option == 2 ? 1920u : 1024u);
 }
 
-int32_t preview_encoder_quality(int quality_option) {
+int32_t preview_encoder_quality(int quality_option)
+{
     return quality_option == 1 ? 8 : (quality_option == 2 ? 10 : 6);
 }
 
@@ -39,11 +44,14 @@ namespace {
 // True when a reader of the host's save version would have to process the
 // raw data before storing it: an opcode list to be applied always, or a
 // required opcode newer than that version.
-bool raw_needs_processing(const dng_host& host, dng_negative& negative) {
+bool raw_needs_processing(const dng_host& host, dng_negative& negative)
+{
     for (int list = 1; list <= 3; ++list) {
         const dng_opcode_list& l = negative.opcode_list(list);
-        if (l.is_empty()) continue;
-        if (l.always_apply() || l.min_version(false) > host.save_dng_version()) return true;
+        if (l.is_empty())
+            continue;
+        if (l.always_apply() || l.min_version(false) > host.save_dng_version())
+            return true;
     }
     return false;
 }
@@ -51,11 +59,15 @@ bool raw_needs_processing(const dng_host& host, dng_negative& negative) {
 } // namespace
 
 int add_previews(dng_host& host, dng_negative& negative, dng_preview_list& previews, int size_option,
-                 int quality_option, uint32_t longer_side, const std::function<dng_date_time_info()>& now) {
-    if (size_option == 0) return dng_status_ok;
+                 int quality_option, uint32_t longer_side, const std::function<dng_date_time_info()>& now)
+{
+    if (size_option == 0)
+        return dng_status_ok;
     try {
-        if (!negative.stage3_image()) dng_throw(dng_error_bad_format, "No stage-3 image");
-        if (raw_needs_processing(host, negative)) return dng_status_raw_stage;
+        if (!negative.stage3_image())
+            dng_throw(dng_error_bad_format, "No stage-3 image");
+        if (raw_needs_processing(host, negative))
+            return dng_status_raw_stage;
         const dng_date_time_info when = now ? now() : dng_date_time_info();
         const bool gray = negative.color_channels() == 1;
         auto fill_info = [&](dng_preview& p) {

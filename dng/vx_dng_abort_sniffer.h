@@ -8,9 +8,7 @@
 
 class vx_dng_abort_sniffer : public dng_abort_sniffer {
 public:
-    explicit vx_dng_abort_sniffer(const int32_t* watched_flag = nullptr) : watched(watched_flag) {
-        set_priority(2);
-    }
+    explicit vx_dng_abort_sniffer(const int32_t* watched_flag = nullptr) : watched(watched_flag) { set_priority(2); }
 
     bool thread_safe() const override { return true; }
     void sniff() override;

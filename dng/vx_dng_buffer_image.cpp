@@ -4,15 +4,18 @@
 #include "platform/dngsdk/dng_safe_arithmetic.h"
 
 namespace {
-int32_t step_value(uint64_t v) {
-    if (v > INT32_MAX) dng_throw_overflow("Arithmetic overflow in vx_dng_buffer_image step");
+int32_t step_value(uint64_t v)
+{
+    if (v > INT32_MAX)
+        dng_throw_overflow("Arithmetic overflow in vx_dng_buffer_image step");
     return static_cast<int32_t>(v);
 }
 } // namespace
 
 vx_dng_buffer_image::vx_dng_buffer_image(const dng_rect& bounds, uint32_t planes, uint32_t pixel_type, void* data,
                                          int32_t row_step, bool planar)
-    : dng_image(bounds, planes, pixel_type) {
+    : dng_image(bounds, planes, pixel_type)
+{
     const uint64_t width = bounds.W();
     const uint64_t height = bounds.H();
     buffer_.area = bounds;
@@ -37,16 +40,19 @@ vx_dng_buffer_image::vx_dng_buffer_image(const dng_rect& bounds, uint32_t planes
     buffer_.dirty = true;
 }
 
-std::unique_ptr<dng_image> vx_dng_buffer_image::clone(dng_memory_allocator& allocator) const {
+std::unique_ptr<dng_image> vx_dng_buffer_image::clone(dng_memory_allocator& allocator) const
+{
     return dng_image::clone(allocator);
 }
 
-void vx_dng_buffer_image::set_pixel_type(uint32_t type) {
+void vx_dng_buffer_image::set_pixel_type(uint32_t type)
+{
     dng_image::set_pixel_type(type);
     buffer_.pixel_type = type;
     buffer_.pixel_size = tiff_type_size(type);
 }
 
-void vx_dng_buffer_image::acquire_tile_buffer(dng_tile_buffer& buffer, const dng_rect& area, bool dirty) const {
+void vx_dng_buffer_image::acquire_tile_buffer(dng_tile_buffer& buffer, const dng_rect& area, bool dirty) const
+{
     dng_window_into(buffer_, buffer, area, dirty);
 }

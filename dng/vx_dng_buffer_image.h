@@ -10,8 +10,8 @@ class vx_dng_buffer_image : public dng_image {
 public:
     // row_step 0 takes the packed step (width × planes interleaved, width
     // planar). Rectangle overflows throw dng_error_unknown.
-    vx_dng_buffer_image(const dng_rect& bounds, uint32_t planes, uint32_t pixel_type, void* buffer,
-                        int32_t row_step, bool planar);
+    vx_dng_buffer_image(const dng_rect& bounds, uint32_t planes, uint32_t pixel_type, void* buffer, int32_t row_step,
+                        bool planar);
 
     std::unique_ptr<dng_image> clone(dng_memory_allocator& allocator) const override;
     void set_pixel_type(uint32_t type) override;

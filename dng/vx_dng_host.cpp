@@ -22,8 +22,9 @@ struct task_part {
 // thread when caller_takes_last; a part whose thread cannot be started runs
 // on the calling thread. Every thread is joined before the first failure is
 // rethrown.
-void run_parts(dng_area_task& task, const std::vector<task_part>& parts, bool caller_takes_last,
-               const dng_point& tile, dng_abort_sniffer* sniffer, dng_area_task_progress* progress) {
+void run_parts(dng_area_task& task, const std::vector<task_part>& parts, bool caller_takes_last, const dng_point& tile,
+               dng_abort_sniffer* sniffer, dng_area_task_progress* progress)
+{
     const int count = static_cast<int>(parts.size());
     kv::dispatch::run_bands(count, caller_takes_last ? count - 1 : count, [&](int i) {
         task.process_on_thread(parts[i].index, parts[i].area, tile, sniffer, progress);
@@ -33,17 +34,20 @@ void run_parts(dng_area_task& task, const std::vector<task_part>& parts, bool ca
 } // namespace
 
 vx_dng_host::vx_dng_host(dng_memory_allocator* allocator, dng_abort_sniffer* sniffer)
-    : dng_host(allocator, sniffer), thread_count(static_cast<uint32_t>(kv::sysinfo::worker_thread_count())) {}
+    : dng_host(allocator, sniffer), thread_count(static_cast<uint32_t>(kv::sysinfo::worker_thread_count()))
+{ }
 
-void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_area_task_progress* progress) {
+void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_area_task_progress* progress)
+{
     // Overflow errors come before anything is started.
     const uint32_t height = area.H();
     const uint32_t width = area.W();
-    if (height == 0 || width == 0) return;
+    if (height == 0 || width == 0)
+        return;
 
     const dng_point tile = task.find_tile_size(area);
-    uint32_t threads = std::min(static_cast<uint32_t>(kv::sysinfo::worker_thread_count()),
-                                std::max<uint32_t>(task.max_threads(), 1));
+    uint32_t threads =
+        std::min(static_cast<uint32_t>(kv::sysinfo::worker_thread_count()), std::max<uint32_t>(task.max_threads(), 1));
     thread_count = threads;
     dng_memory_allocator* alloc = &allocator();
     dng_abort_sniffer* sniff = sniffer();
@@ -63,7 +67,8 @@ void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_a
             return;
         }
         std::vector<task_part> parts;
-        for (uint32_t i = 0; i < n; ++i) parts.push_back({i, dng_rect(0, 0, tile.v, tile.h)});
+        for (uint32_t i = 0; i < n; ++i)
+            parts.push_back({i, dng_rect(0, 0, tile.v, tile.h)});
         task.start(n, area, tile, alloc, sniff);
         run_parts(task, parts, false, tile, sniff, progress);
         task.finish(n);
@@ -77,10 +82,12 @@ void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_a
     int64_t min_rows = std::max<int64_t>(task.min_task_area() / width, tile.v);
     min_rows = std::max<int64_t>(min_rows, 32);
     rows -= rows % cell;
-    while (rows > min_rows && (rows * width) % 32 != 0) rows -= cell;
+    while (rows > min_rows && (rows * width) % 32 != 0)
+        rows -= cell;
     if (rows < min_rows) {
         rows = (min_rows + cell - 1) / cell * cell;
-        while (rows < height && (rows * width) % 32 != 0) rows += cell;
+        while (rows < height && (rows * width) % 32 != 0)
+            rows += cell;
     }
     rows = std::min<int64_t>(rows, height);
     // The strip count never exceeds the thread count.
@@ -93,7 +100,8 @@ void vx_dng_host::run_area_task(dng_area_task& task, const dng_rect& area, dng_a
     for (uint32_t i = 0; i < strips; ++i) {
         const int64_t t = area.t + int64_t(i) * rows;
         const int64_t b = i + 1 == strips ? area.b : std::min<int64_t>(t + rows, area.b);
-        if (t >= b) break;
+        if (t >= b)
+            break;
         parts.push_back({i, dng_rect(int32_t(t), area.l, int32_t(b), area.r)});
     }
     task.start(strips, area, tile, alloc, sniff);

@@ -19,31 +19,39 @@ namespace {
 
 constexpr uint64_t four_gib = uint64_t(1) << 32;
 
-std::vector<uint8_t> version_bytes(uint32_t v) {
+std::vector<uint8_t> version_bytes(uint32_t v)
+{
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
-dng_srational matrix_element(double v) {
+dng_srational matrix_element(double v)
+{
     dng_srational r;
     r.set_real64(v, 10000);
     return r;
 }
 
 // rows × cols elements of m, row by row.
-std::vector<dng_srational> matrix_values(const dng_matrix& m) {
+std::vector<dng_srational> matrix_values(const dng_matrix& m)
+{
     std::vector<dng_srational> v;
     for (uint32_t r = 0; r < m.rows(); ++r)
-        for (uint32_t c = 0; c < m.cols(); ++c) v.push_back(matrix_element(m[r][c]));
+        for (uint32_t c = 0; c < m.cols(); ++c)
+            v.push_back(matrix_element(m[r][c]));
     return v;
 }
 
-dng_urational fraction_million(double v) {
+dng_urational fraction_million(double v)
+{
     dng_urational r;
     r.set_real64(v, 1000000);
     return r;
 }
 
-bool same_rational(const dng_urational& a, const dng_urational& b) { return a.n == b.n && a.d == b.d; }
+bool same_rational(const dng_urational& a, const dng_urational& b)
+{
+    return a.n == b.n && a.d == b.d;
+}
 
 // What the file says about the image's sizes (which original-size entries
 // are written).
@@ -53,7 +61,8 @@ struct size_flags {
     bool crop_size = false;
 };
 
-size_flags original_size_flags(const dng_negative& n) {
+size_flags original_size_flags(const dng_negative& n)
+{
     size_flags f;
     const dng_point final_size = n.default_final_size();
     const dng_point best_size = n.best_quality_final_size();
@@ -70,29 +79,37 @@ size_flags original_size_flags(const dng_negative& n) {
     return f;
 }
 
-uint32_t backward_version(const dng_negative& n, uint32_t min_backward, uint8_t bits, uint8_t code) {
-    if (bits == 8 && (code == dng_compression_lossy_high || code == dng_compression_lossy)) return dng_version_1_4_0_0;
+uint32_t backward_version(const dng_negative& n, uint32_t min_backward, uint8_t bits, uint8_t code)
+{
+    if (bits == 8 && (code == dng_compression_lossy_high || code == dng_compression_lossy))
+        return dng_version_1_4_0_0;
     uint32_t v = dng_version_1_1_0_0;
-    for (int list = 1; list <= 3; ++list) v = std::max(v, n.opcode_list(list).min_version(false));
+    for (int list = 1; list <= 3; ++list)
+        v = std::max(v, n.opcode_list(list).min_version(false));
     return std::max(v, min_backward);
 }
 
 // The smallest image or JPEG preview (the earlier one on a tie); null when
 // there is none.
-dng_preview* choose_thumbnail(const dng_preview_list* previews) {
-    if (!previews) return nullptr;
+dng_preview* choose_thumbnail(const dng_preview_list* previews)
+{
+    if (!previews)
+        return nullptr;
     dng_preview* best = nullptr;
     for (uint32_t i = 0; i < previews->count(); ++i) {
         dng_preview& p = previews->preview(i);
-        if (p.preview_kind() == dng_preview::kind::other) continue;
-        if (!best || p.area() < best->area()) best = &p;
+        if (p.preview_kind() == dng_preview::kind::other)
+            continue;
+        if (!best || p.area() < best->area())
+            best = &p;
     }
     return best;
 }
 
 // The raw IFD's description: compression, quality, layout and bit depth.
 dng_ifd describe_raw_image(const dng_negative& negative, const dng_image& raw, bool uncompressed, uint8_t bits,
-                           uint8_t code) {
+                           uint8_t code)
+{
     dng_ifd ifd;
     ifd.image_width = raw.bounds().W();
     ifd.image_length = raw.bounds().H();
@@ -111,7 +128,8 @@ dng_ifd describe_raw_image(const dng_negative& negative, const dng_image& raw, b
     }
     uint32_t sample_bytes = raw.pixel_type() == ttByte ? 1 : 2;
     const std::vector<uint16_t>& table = negative.linearization_table();
-    if (sample_bytes == 2 && !table.empty() && table.size() * 2 <= 513) sample_bytes = 1;
+    if (sample_bytes == 2 && !table.empty() && table.size() * 2 <= 513)
+        sample_bytes = 1;
     const uint32_t bytes_per_pixel = dng_safe_mul_u32(raw.planes(), sample_bytes);
     if (ifd.compression == ccUncompressed) {
         ifd.set_single_strip();
@@ -119,14 +137,18 @@ dng_ifd describe_raw_image(const dng_negative& negative, const dng_image& raw, b
         const uint64_t per_plane = ifd.compression == ccLossyJPEG ? 262144 : (bits == 8 ? 65536 : 131072);
         ifd.find_tile_size(dng_safe_mul_u64(per_plane, raw.planes()), bytes_per_pixel);
     }
-    for (uint32_t i = 0; i < 4; ++i) ifd.bits_per_sample[i] = bits;
+    for (uint32_t i = 0; i < 4; ++i)
+        ifd.bits_per_sample[i] = bits;
     return ifd;
 }
 
 void add_raw_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negative& n, const dng_image& raw,
-                     uint8_t bits, dng_host& host) {
-    if (bits != 8 && bits != 16 && bits != 32) d.add(pool.make<tag_uint16s>(tc::FillOrder, std::vector<uint16_t>{1}));
-    d.add(pool.make<tag_urationals>(tc::DefaultScale, std::vector<dng_urational>{n.default_scale_h(), n.default_scale_v()}));
+                     uint8_t bits, dng_host& host)
+{
+    if (bits != 8 && bits != 16 && bits != 32)
+        d.add(pool.make<tag_uint16s>(tc::FillOrder, std::vector<uint16_t>{1}));
+    d.add(pool.make<tag_urationals>(tc::DefaultScale,
+                                    std::vector<dng_urational>{n.default_scale_h(), n.default_scale_v()}));
     d.add(pool.make<tag_urationals>(tc::BestQualityScale, std::vector<dng_urational>{n.best_quality_scale()}));
     d.add(pool.make<tag_urationals>(tc::DefaultCropOrigin,
                                     std::vector<dng_urational>{n.default_crop_origin_h(), n.default_crop_origin_v()}));
@@ -135,7 +157,8 @@ void add_raw_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negati
     const std::vector<dng_urational>& crop = n.default_user_crop();
     const bool full_crop = crop[0].as_real64() == 0.0 && crop[1].as_real64() == 0.0 && crop[2].d != 0 &&
                            crop[3].d != 0 && crop[2].as_real64() == 1.0 && crop[3].as_real64() == 1.0;
-    if (!full_crop) d.add(pool.make<tag_urationals>(tc::DefaultUserCrop, crop));
+    if (!full_crop)
+        d.add(pool.make<tag_urationals>(tc::DefaultUserCrop, crop));
     if (!n.linearization_table().empty())
         d.add(pool.make<tag_uint16s>(tc::LinearizationTable, n.linearization_table()));
     d.add(pool.make<tag_uint16s>(tc::BlackLevelRepeatDim, std::vector<uint16_t>{1, 1}));
@@ -165,13 +188,16 @@ void add_raw_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negati
     const uint16_t opcode_tags[3] = {tc::OpcodeList1, tc::OpcodeList2, tc::OpcodeList3};
     for (int list = 1; list <= 3; ++list) {
         std::vector<uint8_t> bytes = n.opcode_list(list).spool(host);
-        if (!bytes.empty()) d.add(pool.make<tag_bytes>(opcode_tags[list - 1], ttUndefined, std::move(bytes)));
+        if (!bytes.empty())
+            d.add(pool.make<tag_bytes>(opcode_tags[list - 1], ttUndefined, std::move(bytes)));
     }
 }
 
-void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negative& n) {
+void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negative& n)
+{
     const dng_camera_profile* profile = n.profile_to_embed();
-    if (n.color_channels() == 1 || !profile) return;
+    if (n.color_channels() == 1 || !profile)
+        return;
     const dng_matrix& cm1 = profile->color_matrix1;
     const dng_matrix& cm2 = profile->color_matrix2;
     const bool first = cm1.cols() == 3 && cm1.rows() > 1;
@@ -191,21 +217,26 @@ void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_ne
         if (forward_ok(profile->forward_matrix2))
             d.add(pool.make<tag_srationals>(tc::ForwardMatrix2, matrix_values(profile->forward_matrix2)));
     }
-    if (!profile->name.empty()) d.add(pool.make<tag_string>(tc::ProfileName, profile->name, true));
+    if (!profile->name.empty())
+        d.add(pool.make<tag_string>(tc::ProfileName, profile->name, true));
     if (!profile->calibration_signature.empty())
         d.add(pool.make<tag_string>(tc::ProfileCalibrationSignature, profile->calibration_signature, true));
     d.add(pool.make<tag_uint32s>(tc::ProfileEmbedPolicy, std::vector<uint32_t>{profile->embed_policy}));
-    if (!profile->copyright.empty()) d.add(pool.make<tag_string>(tc::ProfileCopyright, profile->copyright, true));
+    if (!profile->copyright.empty())
+        d.add(pool.make<tag_string>(tc::ProfileCopyright, profile->copyright, true));
     const bool map1 = profile->hue_sat_map1.is_valid();
     const bool map2 = second && profile->hue_sat_map2.is_valid();
     if (map1 || map2) {
         const dng_hue_sat_map& m = map1 ? profile->hue_sat_map1 : profile->hue_sat_map2;
         d.add(pool.make<tag_uint32s>(tc::ProfileHueSatMapDims,
                                      std::vector<uint32_t>{m.hue_divisions, m.sat_divisions, m.val_divisions}));
-        if (map1) d.add(pool.make<tag_real32s>(tc::ProfileHueSatMapData1, profile->hue_sat_map1.data));
-        if (map2) d.add(pool.make<tag_real32s>(tc::ProfileHueSatMapData2, profile->hue_sat_map2.data));
+        if (map1)
+            d.add(pool.make<tag_real32s>(tc::ProfileHueSatMapData1, profile->hue_sat_map1.data));
+        if (map2)
+            d.add(pool.make<tag_real32s>(tc::ProfileHueSatMapData2, profile->hue_sat_map2.data));
         if (profile->hue_sat_map_encoding != 0)
-            d.add(pool.make<tag_uint32s>(tc::ProfileHueSatMapEncoding, std::vector<uint32_t>{profile->hue_sat_map_encoding}));
+            d.add(pool.make<tag_uint32s>(tc::ProfileHueSatMapEncoding,
+                                         std::vector<uint32_t>{profile->hue_sat_map_encoding}));
     }
     if (profile->look_table.is_valid()) {
         const dng_hue_sat_map& t = profile->look_table;
@@ -213,7 +244,8 @@ void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_ne
                                      std::vector<uint32_t>{t.hue_divisions, t.sat_divisions, t.val_divisions}));
         d.add(pool.make<tag_real32s>(tc::ProfileLookTableData, t.data));
         if (profile->look_table_encoding != 0)
-            d.add(pool.make<tag_uint32s>(tc::ProfileLookTableEncoding, std::vector<uint32_t>{profile->look_table_encoding}));
+            d.add(pool.make<tag_uint32s>(tc::ProfileLookTableEncoding,
+                                         std::vector<uint32_t>{profile->look_table_encoding}));
     }
     if (profile->baseline_exposure_offset.d != 0 && profile->baseline_exposure_offset.n != 0)
         d.add(pool.make<tag_srationals>(tc::BaselineExposureOffset,
@@ -224,8 +256,8 @@ void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_ne
     bool curve_ok = curve.size() >= 2;
     for (size_t i = 0; curve_ok && i < curve.size(); ++i) {
         const auto& p = curve[i];
-        curve_ok = p.input >= 0 && p.input <= 1 && p.output >= 0 && p.output <= 1 &&
-                   (i == 0 || p.input > curve[i - 1].input);
+        curve_ok =
+            p.input >= 0 && p.input <= 1 && p.output >= 0 && p.output <= 1 && (i == 0 || p.input > curve[i - 1].input);
     }
     if (curve_ok) {
         std::vector<float> values;
@@ -238,7 +270,8 @@ void add_profile_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_ne
 }
 
 // One EXIF entry as a tag of the pool.
-const tiff_tag* exif_tag(dng_tag_pool& pool, const kv::xmp::exif_field& f) {
+const tiff_tag* exif_tag(dng_tag_pool& pool, const kv::xmp::exif_field& f)
+{
     switch (f.type) {
     case kv::xmp::exif_ascii:
         return pool.make<tag_string>(f.tag, f.bytes);
@@ -251,12 +284,14 @@ const tiff_tag* exif_tag(dng_tag_pool& pool, const kv::xmp::exif_field& f) {
         return pool.make<tag_uint32s>(f.tag, f.values);
     case kv::xmp::exif_rational: {
         std::vector<dng_urational> v;
-        for (const auto& [num, den] : f.rationals) v.emplace_back(uint32_t(num), uint32_t(den));
+        for (const auto& [num, den] : f.rationals)
+            v.emplace_back(uint32_t(num), uint32_t(den));
         return pool.make<tag_urationals>(f.tag, std::move(v));
     }
     case kv::xmp::exif_srational: {
         std::vector<dng_srational> v;
-        for (const auto& [num, den] : f.rationals) v.emplace_back(int32_t(num), int32_t(den));
+        for (const auto& [num, den] : f.rationals)
+            v.emplace_back(int32_t(num), int32_t(den));
         return pool.make<tag_srationals>(f.tag, std::move(v));
     }
     default:
@@ -264,20 +299,24 @@ const tiff_tag* exif_tag(dng_tag_pool& pool, const kv::xmp::exif_field& f) {
     }
 }
 
-void add_exif_entries(dng_tiff_directory& d, dng_tag_pool& pool, const std::vector<kv::xmp::exif_field>& fields) {
-    for (const kv::xmp::exif_field& f : fields) d.add(exif_tag(pool, f));
+void add_exif_entries(dng_tiff_directory& d, dng_tag_pool& pool, const std::vector<kv::xmp::exif_field>& fields)
+{
+    for (const kv::xmp::exif_field& f : fields)
+        d.add(exif_tag(pool, f));
 }
 
 void add_main_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negative& n, const dng_metadata& metadata,
-                      const size_flags& flags) {
+                      const size_flags& flags)
+{
     add_profile_entries(d, pool, n);
     const uint32_t channels = n.color_channels();
     if (channels > 1) {
         bool calibration = false;
         for (const dng_matrix* m : {&n.camera_calibration1(), &n.camera_calibration2()}) {
-            if (m->rows() != channels || m->cols() != channels) continue;
-            d.add(pool.make<tag_srationals>(m == &n.camera_calibration1() ? tc::CameraCalibration1 : tc::CameraCalibration2,
-                                            matrix_values(*m)));
+            if (m->rows() != channels || m->cols() != channels)
+                continue;
+            d.add(pool.make<tag_srationals>(
+                m == &n.camera_calibration1() ? tc::CameraCalibration1 : tc::CameraCalibration2, matrix_values(*m)));
             calibration = true;
         }
         if (calibration && !n.camera_calibration_signature().empty())
@@ -285,64 +324,75 @@ void add_main_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negat
         if (!n.as_shot_profile_name().empty())
             d.add(pool.make<tag_string>(tc::AsShotProfileName, n.as_shot_profile_name()));
         std::vector<dng_urational> balance;
-        for (uint32_t c = 0; c < channels; ++c) balance.push_back(fraction_million(n.analog_balance(c)));
+        for (uint32_t c = 0; c < channels; ++c)
+            balance.push_back(fraction_million(n.analog_balance(c)));
         d.add(pool.make<tag_urationals>(tc::AnalogBalance, std::move(balance)));
         if (n.has_camera_neutral()) {
             std::vector<dng_urational> neutral;
-            for (uint32_t c = 0; c < n.camera_neutral().count(); ++c) neutral.push_back(fraction_million(n.camera_neutral()[c]));
+            for (uint32_t c = 0; c < n.camera_neutral().count(); ++c)
+                neutral.push_back(fraction_million(n.camera_neutral()[c]));
             d.add(pool.make<tag_urationals>(tc::AsShotNeutral, std::move(neutral)));
         } else if (n.camera_white_x() > 0 && n.camera_white_y() > 0) {
-            d.add(pool.make<tag_urationals>(tc::AsShotWhiteXY, std::vector<dng_urational>{
-                                                                    fraction_million(n.camera_white_x()),
-                                                                    fraction_million(n.camera_white_y())}));
+            d.add(pool.make<tag_urationals>(tc::AsShotWhiteXY,
+                                            std::vector<dng_urational>{fraction_million(n.camera_white_x()),
+                                                                       fraction_million(n.camera_white_y())}));
         }
-        d.add(pool.make<tag_urationals>(tc::LinearResponseLimit, std::vector<dng_urational>{n.linear_response_limit()}));
+        d.add(
+            pool.make<tag_urationals>(tc::LinearResponseLimit, std::vector<dng_urational>{n.linear_response_limit()}));
     }
     d.add(pool.make<tag_uint16s>(tc::Orientation, std::vector<uint16_t>{uint16_t(metadata.base_orientation().tiff())}));
     d.add(pool.make<tag_srationals>(tc::BaselineExposure, std::vector<dng_srational>{n.baseline_exposure()}));
     if (n.baseline_noise().as_real64() > 0)
         d.add(pool.make<tag_urationals>(tc::BaselineNoise, std::vector<dng_urational>{n.baseline_noise()}));
     if (n.noise_reduction_applied().d != 0)
-        d.add(pool.make<tag_urationals>(tc::NoiseReductionApplied, std::vector<dng_urational>{n.noise_reduction_applied()}));
+        d.add(pool.make<tag_urationals>(tc::NoiseReductionApplied,
+                                        std::vector<dng_urational>{n.noise_reduction_applied()}));
     if (n.baseline_sharpness().as_real64() > 0)
         d.add(pool.make<tag_urationals>(tc::BaselineSharpness, std::vector<dng_urational>{n.baseline_sharpness()}));
     d.add(pool.make<tag_string>(tc::UniqueCameraModel, n.model_name()));
-    if (!n.local_name().empty()) d.add(pool.make<tag_string>(tc::LocalizedCameraModel, n.local_name(), true));
+    if (!n.local_name().empty())
+        d.add(pool.make<tag_string>(tc::LocalizedCameraModel, n.local_name(), true));
     d.add(pool.make<tag_urationals>(tc::ShadowScale, std::vector<dng_urational>{n.shadow_scale()}));
     if (n.colorimetric_reference() != 0)
-        d.add(pool.make<tag_uint16s>(tc::ColorimetricReference, std::vector<uint16_t>{uint16_t(n.colorimetric_reference())}));
+        d.add(pool.make<tag_uint16s>(tc::ColorimetricReference,
+                                     std::vector<uint16_t>{uint16_t(n.colorimetric_reference())}));
     if (!n.original_raw_file_name().empty())
         d.add(pool.make<tag_string>(tc::OriginalRawFileName, n.original_raw_file_name(), true));
     // The EXIF data's image-description entries.
-    if (!metadata.exif().make.empty()) d.add(pool.make<tag_string>(tc::Make, metadata.exif().make));
-    if (!metadata.exif().model.empty()) d.add(pool.make<tag_string>(tc::Model, metadata.exif().model));
+    if (!metadata.exif().make.empty())
+        d.add(pool.make<tag_string>(tc::Make, metadata.exif().make));
+    if (!metadata.exif().model.empty())
+        d.add(pool.make<tag_string>(tc::Model, metadata.exif().model));
     add_exif_entries(d, pool, metadata.exif().fields.ifd0);
-    if (!metadata.xmp_packet().empty()) d.add(pool.make<tag_bytes>(tc::XMP, ttByte, metadata.xmp_packet()));
+    if (!metadata.xmp_packet().empty())
+        d.add(pool.make<tag_bytes>(tc::XMP, ttByte, metadata.xmp_packet()));
     if (const dng_memory_block* priv = n.private_data(); priv && priv->logical_size() > 0) {
         const uint8_t* p = priv->buffer_as<uint8_t>();
         d.add(pool.make<tag_bytes>(tc::DNGPrivateData, ttByte, std::vector<uint8_t>(p, p + priv->logical_size())));
     }
     if (flags.final_size) {
         const dng_point s = n.original_default_final_size();
-        d.add(pool.make<tag_uint32s>(tc::OriginalDefaultFinalSize, std::vector<uint32_t>{uint32_t(s.h), uint32_t(s.v)}));
+        d.add(
+            pool.make<tag_uint32s>(tc::OriginalDefaultFinalSize, std::vector<uint32_t>{uint32_t(s.h), uint32_t(s.v)}));
     }
     if (flags.best_size) {
         const dng_point s = n.original_best_quality_final_size();
-        d.add(pool.make<tag_uint32s>(tc::OriginalBestQualityFinalSize, std::vector<uint32_t>{uint32_t(s.h), uint32_t(s.v)}));
+        d.add(pool.make<tag_uint32s>(tc::OriginalBestQualityFinalSize,
+                                     std::vector<uint32_t>{uint32_t(s.h), uint32_t(s.v)}));
     }
     if (flags.crop_size)
-        d.add(pool.make<tag_urationals>(tc::OriginalDefaultCropSize, std::vector<dng_urational>{
-                                                                         n.original_default_crop_size_h(),
-                                                                         n.original_default_crop_size_v()}));
+        d.add(pool.make<tag_urationals>(
+            tc::OriginalDefaultCropSize,
+            std::vector<dng_urational>{n.original_default_crop_size_h(), n.original_default_crop_size_v()}));
 }
 
 } // namespace
 
 void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream, const dng_negative& negative,
                                               const dng_metadata& metadata, const dng_preview_list* previews,
-                                              uint32_t min_backward_version, uint32_t,
-                                              bool uncompressed, uint8_t bits, uint8_t code,
-                                              const uint8_t* samples, uint32_t samples_length) {
+                                              uint32_t min_backward_version, uint32_t, bool uncompressed, uint8_t bits,
+                                              uint8_t code, const uint8_t* samples, uint32_t samples_length)
+{
     // 1. Metadata.
     std::unique_ptr<dng_metadata> meta = metadata.clone();
     clean_up_metadata(host, *meta, 3, "image/dng");
@@ -366,7 +416,8 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
     // 7. The raw image's description and entries, then IFD 0's entries.
     const dng_ifd raw_info = describe_raw_image(negative, raw, uncompressed, bits, code);
     if (uncompressed) {
-        const uint64_t row = dng_ceil_div(dng_safe_mul_u64(dng_safe_mul_u64(raw_info.image_width, raw.planes()), bits), 8);
+        const uint64_t row =
+            dng_ceil_div(dng_safe_mul_u64(dng_safe_mul_u64(raw_info.image_width, raw.planes()), bits), 8);
         if (!samples || dng_safe_mul_u64(row, raw_info.image_length) != samples_length)
             dng_throw(dng_error_bad_format, "Uncompressed strip does not match the image");
     }
@@ -383,7 +434,8 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
     std::vector<preview_ifd> preview_ifds;
     for (uint32_t i = 0; previews && i < previews->count(); ++i) {
         dng_preview& p = previews->preview(i);
-        if (&p == thumbnail) continue;
+        if (&p == thumbnail)
+            continue;
         auto directory = std::make_unique<dng_tiff_directory>();
         dng_basic_tag_set* tags = &p.add_tag_set(*directory);
         preview_ifds.push_back({&p, std::move(directory), tags});
@@ -423,15 +475,21 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
     };
     place(main_ifd);
     uint32_t sub_index = 0;
-    if (thumbnail) sub_ifds->set(sub_index++, dng_to_u32(place(separate_raw_ifd)));
-    for (const preview_ifd& p : preview_ifds) sub_ifds->set(sub_index++, dng_to_u32(place(*p.directory)));
-    if (exif_pointer) exif_pointer->set(0, dng_to_u32(place(exif_ifd)));
-    if (gps_pointer) gps_pointer->set(0, dng_to_u32(place(gps_ifd)));
+    if (thumbnail)
+        sub_ifds->set(sub_index++, dng_to_u32(place(separate_raw_ifd)));
+    for (const preview_ifd& p : preview_ifds)
+        sub_ifds->set(sub_index++, dng_to_u32(place(*p.directory)));
+    if (exif_pointer)
+        exif_pointer->set(0, dng_to_u32(place(exif_ifd)));
+    if (gps_pointer)
+        gps_pointer->set(0, dng_to_u32(place(gps_ifd)));
     stream.set_position(offset);
 
     // 11. Data: thumbnail, other previews, raw image.
-    if (thumbnail) thumbnail->write_data(host, *this, *thumbnail_tags, stream);
-    for (const preview_ifd& p : preview_ifds) p.preview->write_data(host, *this, *p.tags, stream);
+    if (thumbnail)
+        thumbnail->write_data(host, *this, *thumbnail_tags, stream);
+    for (const preview_ifd& p : preview_ifds)
+        p.preview->write_data(host, *this, *p.tags, stream);
     if (uncompressed) {
         raw_tags.set_tile_offset(0, stream.position());
         stream.put(samples, samples_length);
@@ -443,7 +501,8 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
 
     // 12. Length, with the 4 GiB limit of the 32-bit offsets.
     const uint64_t end = stream.position();
-    if (end >= four_gib) dng_throw(dng_error_image_too_big_dng);
+    if (end >= four_gib)
+        dng_throw(dng_error_image_too_big_dng);
     stream.set_length(end);
 
     // 13. Header and IFDs.

@@ -34,7 +34,7 @@ public:
     // 100003 when the host's sniffer cancels.
     virtual void write_dng_to_stream(dng_host& host, dng_stream& stream, const dng_negative& negative,
                                      const dng_metadata& metadata, const dng_preview_list* previews,
-                                     uint32_t min_backward_version, uint32_t max_backward_version,
-                                     bool uncompressed, uint8_t bits_per_sample, uint8_t compression_code,
-                                     const uint8_t* samples, uint32_t samples_length);
+                                     uint32_t min_backward_version, uint32_t max_backward_version, bool uncompressed,
+                                     uint8_t bits_per_sample, uint8_t compression_code, const uint8_t* samples,
+                                     uint32_t samples_length);
 };

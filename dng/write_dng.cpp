@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <climits>
 #include <fcntl.h>
@@ -39,7 +39,8 @@
 
 namespace {
 
-std::string absolute_path(const std::string& path) {
+std::string absolute_path(const std::string& path)
+{
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
     return ec ? path : p.string();
@@ -48,14 +49,17 @@ std::string absolute_path(const std::string& path) {
 thread_local int t_system_error = 0;
 
 // Remembers the system's reason of a failure (the first one of a save).
-void note_error(int err) {
-    if (t_system_error == 0) t_system_error = err;
+void note_error(int err)
+{
+    if (t_system_error == 0)
+        t_system_error = err;
 }
 
 // The hidden names of the outputs being written in this process, so that a
 // hard stop can take them away before the process ends.
 std::mutex g_unfinished_mutex;
-std::set<std::string>& unfinished() {
+std::set<std::string>& unfinished()
+{
     static std::set<std::string> names;
     return names;
 }
@@ -63,30 +67,39 @@ std::set<std::string>& unfinished() {
 // Lets a test stop the save at a named point (the value of
 // KELVANE_TEST_PAUSE_SAVE) and kill the process there. Never returns when
 // it pauses.
-void pause_for_test(const char* point) {
+void pause_for_test(const char* point)
+{
     const char* wanted = std::getenv("KELVANE_TEST_PAUSE_SAVE");
-    if (!wanted || std::strcmp(wanted, point) != 0) return;
+    if (!wanted || std::strcmp(wanted, point) != 0)
+        return;
     std::fprintf(stderr, "kelvane-test: save paused at %s\n", point);
     std::fflush(stderr);
-    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // Cuts a name to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string cut_name(const std::string& name, size_t bytes) {
-    if (name.size() <= bytes) return name;
+std::string cut_name(const std::string& name, size_t bytes)
+{
+    if (name.size() <= bytes)
+        return name;
     size_t n = bytes;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+        --n;
     return name.substr(0, n);
 }
 
-size_t name_max(const std::string& dir) {
+size_t name_max(const std::string& dir)
+{
     const long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
     return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
 
-void sync_folder(const std::string& dir) {
+void sync_folder(const std::string& dir)
+{
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     (void)::fsync(fd);
     ::close(fd);
 }
@@ -97,13 +110,16 @@ constexpr mode_t create_mode = 0666;
 // The output while it is written: a hidden file beside the final name that
 // says what it is. It is removed again on every path unless published.
 struct unfinished_file {
-    std::string dir;   // with its trailing '/', or empty
-    std::string temp;  // the hidden name
+    std::string dir;  // with its trailing '/', or empty
+    std::string temp; // the hidden name
     int fd = -1;
 
-    ~unfinished_file() {
-        if (fd >= 0) ::close(fd);
-        if (temp.empty()) return;
+    ~unfinished_file()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (temp.empty())
+            return;
         std::lock_guard<std::mutex> lock(g_unfinished_mutex);
         ::unlink(temp.c_str());
         unfinished().erase(temp);
@@ -112,7 +128,8 @@ struct unfinished_file {
 
 // Creates the hidden temporary file for `target` in the target's folder;
 // the name is cut so the temporary name fits where the target fits.
-bool create_temporary(const std::string& target, unfinished_file& out) {
+bool create_temporary(const std::string& target, unfinished_file& out)
+{
     const size_t slash = target.rfind('/');
     out.dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -143,16 +160,23 @@ bool create_temporary(const std::string& target, unfinished_file& out) {
 // Gives the finished file `temp` the name `name` unless something of any
 // kind exists there (EEXIST). Where the file system has no hard links, an
 // exclusive rename, or an exclusive empty file that the rename replaces.
-int publish_exclusive(const std::string& temp, const std::string& name) {
-    if (::link(temp.c_str(), name.c_str()) == 0) return 0;
+int publish_exclusive(const std::string& temp, const std::string& name)
+{
+    if (::link(temp.c_str(), name.c_str()) == 0)
+        return 0;
     const int err = errno;
-    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS)
+        return err;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
     const int fd = ::open(name.c_str(), create_flags, create_mode);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     ::close(fd);
-    if (::rename(temp.c_str(), name.c_str()) == 0) return 0;
+    if (::rename(temp.c_str(), name.c_str()) == 0)
+        return 0;
     const int rename_err = errno;
     ::unlink(name.c_str());
     return rename_err;
@@ -162,21 +186,23 @@ int publish_exclusive(const std::string& temp, const std::string& name) {
 // before the extension of its last component. A name another process took
 // meanwhile is stepped over, never shared; a stem too long for the counter
 // is shortened so the counter fits.
-bool publish_plain(unfinished_file& file, const std::string& path, std::string& published) {
+bool publish_plain(unfinished_file& file, const std::string& path, std::string& published)
+{
     const size_t name_at = file.dir.size();
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= name_at) dot = path.size();
+    if (dot == std::string::npos || dot <= name_at)
+        dot = path.size();
     std::string stem = path.substr(name_at, dot - name_at);
     const std::string ext = path.substr(dot);
     for (long counter = 1; counter < 1000000; ++counter) {
-        const std::string candidate =
-            counter == 1 ? path : file.dir + stem + "-" + std::to_string(counter) + ext;
+        const std::string candidate = counter == 1 ? path : file.dir + stem + "-" + std::to_string(counter) + ext;
         const int err = publish_exclusive(file.temp, candidate);
         if (err == 0) {
             published = candidate;
             return true;
         }
-        if (err == EEXIST) continue;
+        if (err == EEXIST)
+            continue;
         if (err == ENAMETOOLONG && counter > 1) {
             const size_t tail = 1 + std::to_string(counter).size() + ext.size();
             const size_t room = name_max(file.dir);
@@ -195,7 +221,8 @@ bool publish_plain(unfinished_file& file, const std::string& path, std::string& 
 }
 
 // The file an external edit replaces: the file a link names, not the link.
-std::string external_target(const std::string& path) {
+std::string external_target(const std::string& path)
+{
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char* resolved = ::realpath(path.c_str(), nullptr);
@@ -210,9 +237,11 @@ std::string external_target(const std::string& path) {
 
 // An existing target must be open to writing (not locked, not a folder),
 // so a file that could never be replaced fails before anything is written.
-bool external_target_writable(const std::string& target, struct stat* st, bool* exists) {
+bool external_target_writable(const std::string& target, struct stat* st, bool* exists)
+{
     *exists = ::stat(target.c_str(), st) == 0;
-    if (!*exists) return true;
+    if (!*exists)
+        return true;
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         note_error(errno);
@@ -226,10 +255,11 @@ bool external_target_writable(const std::string& target, struct stat* st, bool* 
 // reached the file (see pause_for_test).
 class save_stream : public vx_dng_file_stream {
 public:
-    save_stream(std::FILE* f, bool pause) : vx_dng_file_stream(f, true), pause_(pause) {}
+    save_stream(std::FILE* f, bool pause) : vx_dng_file_stream(f, true), pause_(pause) { }
 
 protected:
-    void do_write(const void* data, uint32_t count, uint64_t offset) override {
+    void do_write(const void* data, uint32_t count, uint64_t offset) override
+    {
         vx_dng_file_stream::do_write(data, count, offset);
         if (pause_) {
             pause_ = false;
@@ -248,7 +278,8 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
               int bits_per_sample, int compression_code, bool distortion_opcode, bool chromatic_aberration_opcode,
               bool vignetting_opcode, int baseline_sharpness_choice, int baseline_noise_choice,
               int noise_reduction_indicator, bool keep_exif, bool keep_makernote, bool keep_xmp, int /*unused*/,
-              int preview_size, int preview_quality, bool external_edit) {
+              int preview_size, int preview_quality, bool external_edit)
+{
     dng_save_options options;
     options.camera_profile_type = camera_profile_type;
     options.bits_per_sample = bits_per_sample;
@@ -268,14 +299,17 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     return write_dng(input_path, output_path, ctx, options);
 }
 
-int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
-              const dng_save_options& o) {
+int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, const dng_save_options& o)
+{
     t_system_error = 0;
     // 1. The image, at a depth the file can hold, in rows of width × 6 bytes.
-    if (!ctx.rgb || ctx.width == 0 || ctx.height == 0) return dng_status_memory;
+    if (!ctx.rgb || ctx.width == 0 || ctx.height == 0)
+        return dng_status_memory;
     uint32_t bits = uint32_t(o.bits_per_sample) & 0xff;
-    if (bits == 0) bits = ctx.bits_per_sample;
-    if (bits < 8 || bits > 16 || uint64_t(ctx.rgb_step) != uint64_t(ctx.width) * 6) return dng_status_memory;
+    if (bits == 0)
+        bits = ctx.bits_per_sample;
+    if (bits < 8 || bits > 16 || uint64_t(ctx.rgb_step) != uint64_t(ctx.width) * 6)
+        return dng_status_memory;
 
     // 2. Paths.
     const wxString input = input_path;
@@ -299,14 +333,15 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     // 5. Bit depth and packing.
     const uint64_t row_length = packed_row_length(ctx.width, bits);
     const bool packed = pack_before_stage3(o.compression_code, bits, o.preview_size);
-    if (packed && !pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits)) return dng_status_memory;
+    if (packed && !pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits))
+        return dng_status_memory;
 
     // 6, 7. The negative over the context's buffer.
     const dng_rect bounds(ctx.height, ctx.width);
     auto negative = std::make_unique<dng_negative>(host);
     if (packed)
-        negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(),
-                                                                         int32_t(row_length), false));
+        negative->set_stage3_image(
+            std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(), int32_t(row_length), false));
     else
         negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttShort, ctx.rgb.get(), 0, false));
 
@@ -318,7 +353,8 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     set_crops(*negative, ctx);
     set_levels(*negative, ctx, bits);
     set_as_shot_neutral(*negative, ctx.wb_as_shot);
-    if (!set_linearization_table(*negative, ctx, bits)) return dng_status_memory;
+    if (!set_linearization_table(*negative, ctx, bits))
+        return dng_status_memory;
 
     // 14 to 17. Camera profile and the model's rendering hints.
     const profile_choice choice = choose_camera_profile(ctx.model, o.camera_profile_type);
@@ -326,15 +362,18 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     apply_model_baseline(*negative, model_baseline_values(ctx), ctx.wb_d65, o.baseline_sharpness_choice,
                          o.baseline_noise_choice);
     set_fixed_and_noise_values(*negative, o.noise_reduction_indicator);
-    if (!profile) return dng_status_profile;
-    const int installed = install_camera_profile(*negative, embedded_camera_profile_data() + profile->offset,
-                                                 profile->size);
-    if (installed != dng_status_ok) return installed;
+    if (!profile)
+        return dng_status_profile;
+    const int installed =
+        install_camera_profile(*negative, embedded_camera_profile_data() + profile->offset, profile->size);
+    if (installed != dng_status_ok)
+        return installed;
 
     // 18, 19. Metadata, XMP, private data and orientation.
     auto metadata = std::make_unique<dng_metadata>();
     fill_metadata(*metadata, ctx, o.keep_exif, o.keep_xmp, o.camera_profile_type, negative->as_shot_profile_name());
-    if (makernote) negative->set_private_data(std::move(makernote));
+    if (makernote)
+        negative->set_private_data(std::move(makernote));
 
     // 20. Lens-correction opcodes (vignetting, then warp); their errors
     // leave the stage as exceptions.
@@ -344,11 +383,13 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     // that had to wait for them.
     dng_preview_list previews;
     if (o.preview_size != 0) {
-        const int rendered = add_previews(host, *negative, previews, o.preview_size, o.preview_quality,
-                                          std::max(ctx.width, ctx.height));
-        if (rendered != dng_status_ok) return rendered;
+        const int rendered =
+            add_previews(host, *negative, previews, o.preview_size, o.preview_quality, std::max(ctx.width, ctx.height));
+        if (rendered != dng_status_ok)
+            return rendered;
         if (packs_after_previews(bits, o.compression_code, true)) {
-            if (!pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits)) return dng_status_memory;
+            if (!pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits))
+                return dng_status_memory;
             try {
                 negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(),
                                                                                  int32_t(row_length), false));
@@ -362,22 +403,27 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     // target's folder and published only once it is complete on disk, so a
     // stop at any moment leaves no partial file under an output name.
     const std::string target = o.external_edit ? external_target(output) : output;
-    struct stat target_st {};
+    struct stat target_st { };
     bool target_exists = false;
-    if (o.external_edit && !external_target_writable(target, &target_st, &target_exists)) return dng_status_create;
+    if (o.external_edit && !external_target_writable(target, &target_st, &target_exists))
+        return dng_status_create;
     unfinished_file file;
-    if (!create_temporary(target, file)) return dng_status_create;
-    if (target_exists) (void)::fchmod(file.fd, target_st.st_mode & 07777);
+    if (!create_temporary(target, file))
+        return dng_status_create;
+    if (target_exists)
+        (void)::fchmod(file.fd, target_st.st_mode & 07777);
     pause_for_test("created");
 
     // 23. Write, sync, publish; the stream owns the descriptor from here.
     std::string published;
     try {
         std::FILE* f = ::fdopen(file.fd, "wb");
-        if (f) file.fd = -1;
+        if (f)
+            file.fd = -1;
         const uint64_t length = row_length * ctx.height;
         save_stream stream(f, std::getenv("KELVANE_TEST_PAUSE_SAVE") != nullptr);
-        if (length > UINT32_MAX) dng_throw(dng_error_image_too_big_dng);
+        if (length > UINT32_MAX)
+            dng_throw(dng_error_image_too_big_dng);
         vx_dng_image_writer writer;
         errno = 0;
         writer.write_dng_to_stream(host, stream, *negative, *metadata, o.preview_size != 0 ? &previews : nullptr,
@@ -391,7 +437,8 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         }
         stream.close();
     } catch (...) {
-        if (errno != 0) note_error(errno);
+        if (errno != 0)
+            note_error(errno);
         return dng_status_write;
     }
     pause_for_test("written");
@@ -410,12 +457,15 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     return dng_status_ok;
 }
 
-int dng_save_system_error() {
+int dng_save_system_error()
+{
     return t_system_error;
 }
 
-void remove_unfinished_dng_outputs() {
+void remove_unfinished_dng_outputs()
+{
     std::lock_guard<std::mutex> lock(g_unfinished_mutex);
-    for (const std::string& name : unfinished()) ::unlink(name.c_str());
+    for (const std::string& name : unfinished())
+        ::unlink(name.c_str());
     unfinished().clear();
 }

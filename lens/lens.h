@@ -15,9 +15,9 @@ namespace kv::lens {
 
 // Results of the stage and of the two corrections.
 constexpr int status_ok = 0;
-constexpr int status_memory = -1;         // no image or no memory
-constexpr int status_lens_model = -9901;  // warp model byte neither 1 nor 3
-constexpr int status_lens_params = -9999; // parameters missing or unusable, or the correction failed
+constexpr int status_memory = -1;          // no image or no memory
+constexpr int status_lens_model = -9901;   // warp model byte neither 1 nor 3
+constexpr int status_lens_params = -9999;  // parameters missing or unusable, or the correction failed
 constexpr int status_lens_nothing = -9900; // the correction had nothing to do (never returned by the stage)
 
 // Values of lens_warp_input::model.
@@ -37,12 +37,12 @@ using rgb16_view = kv::plane_view<uint16_t, 3>;
 
 // The warp's parameters, filled by the stage from the context's lens model.
 struct lens_warp_input {
-    uint8_t model = 0;               // 1: plane 0's terms for all planes; 3: one set per plane
-    double radial[3][4] = {};        // k0..k3 per plane
-    double tangential[3][2] = {};    // two terms per plane
-    double frame_width = 0.0;        // sensor frame that the radii refer to
+    uint8_t model = 0;            // 1: plane 0's terms for all planes; 3: one set per plane
+    double radial[3][4] = {};     // k0..k3 per plane
+    double tangential[3][2] = {}; // two terms per plane
+    double frame_width = 0.0;     // sensor frame that the radii refer to
     double frame_height = 0.0;
-    double center_x = 0.5;           // optical centre as fractions of the frame
+    double center_x = 0.5; // optical centre as fractions of the frame
     double center_y = 0.5;
 };
 

@@ -15,14 +15,17 @@ namespace {
 // The warp's record from the context: model byte 1 spreads plane 0's terms
 // over all planes. The projection byte is not consulted: only the
 // rectilinear model exists, so every lens takes it.
-lens_warp_input warp_input_of(const raw_image_context& ctx) {
+lens_warp_input warp_input_of(const raw_image_context& ctx)
+{
     const lens_warp_model& m = *ctx.lens_warp.get();
     lens_warp_input in;
     in.model = m.model;
     for (int p = 0; p < 3; ++p) {
         const int from = m.model == lens_model_single ? 0 : p;
-        for (int i = 0; i < 4; ++i) in.radial[p][i] = m.radial[from][i];
-        for (int i = 0; i < 2; ++i) in.tangential[p][i] = m.tangential[from][i];
+        for (int i = 0; i < 4; ++i)
+            in.radial[p][i] = m.radial[from][i];
+        for (int i = 0; i < 2; ++i)
+            in.tangential[p][i] = m.tangential[from][i];
     }
     in.frame_width = ctx.frame_width;
     in.frame_height = ctx.frame_height;
@@ -33,16 +36,20 @@ lens_warp_input warp_input_of(const raw_image_context& ctx) {
 
 } // namespace
 
-int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting) {
-    if (!distortion && !lateral_ca && !vignetting) return status_ok;
+int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting)
+{
+    if (!distortion && !lateral_ca && !vignetting)
+        return status_ok;
     int cancel = 0;
-    if (!ctx.rgb.get()) return status_memory;
+    if (!ctx.rgb.get())
+        return status_memory;
 
     uint64_t bytes = 0;
     if (!kv::checked_mul(ctx.height, ctx.rgb_step, &bytes) || bytes == 0 || bytes > uint64_t(INT32_MAX) - 72)
         return status_memory;
     uint16_t* buffer = static_cast<uint16_t*>(prim_malloc(static_cast<int32_t>(bytes)));
-    if (!buffer) return status_memory;
+    if (!buffer)
+        return status_memory;
 
     rgb16_view src{ctx.rgb.get(), ctx.width, ctx.height, int64_t(ctx.rgb_step)};
     rgb16_view dst{buffer, ctx.width, ctx.height, int64_t(ctx.rgb_step)};
@@ -84,6 +91,7 @@ int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral
     return error;
 }
 
-int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options& options) {
+int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options& options)
+{
     return apply_lens_corrections(ctx, options.distortion, options.lateral_ca, options.vignetting);
 }

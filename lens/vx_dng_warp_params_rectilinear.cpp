@@ -7,51 +7,61 @@
 vx_dng_warp_params_rectilinear::vx_dng_warp_params_rectilinear(uint32_t planes, const dng_vector radial[],
                                                                const dng_vector tangential[],
                                                                const dng_point_real64& center)
-    : dng_warp_params(planes, center) {
+    : dng_warp_params(planes, center)
+{
     for (uint32_t p = 0; p < planes && p < max_planes; ++p) {
         radial_[p] = radial[p];
         tangential_[p] = tangential[p];
     }
 }
 
-bool vx_dng_warp_params_rectilinear::is_rad_nop(uint32_t plane) const {
+bool vx_dng_warp_params_rectilinear::is_rad_nop(uint32_t plane) const
+{
     const dng_vector& k = radial_[plane];
     return k[0] == 1.0 && k[1] == 0.0 && k[2] == 0.0 && k[3] == 0.0;
 }
 
-bool vx_dng_warp_params_rectilinear::is_tan_nop(uint32_t plane) const {
+bool vx_dng_warp_params_rectilinear::is_tan_nop(uint32_t plane) const
+{
     const dng_vector& k = tangential_[plane];
     return k[0] == 0.0 && k[1] == 0.0;
 }
 
-bool vx_dng_warp_params_rectilinear::is_valid() const {
-    if (planes_ == 0 || planes_ > max_planes) return false;
+bool vx_dng_warp_params_rectilinear::is_valid() const
+{
+    if (planes_ == 0 || planes_ > max_planes)
+        return false;
     for (uint32_t p = 0; p < planes_; ++p)
-        if (radial_[p].count() != 4 || tangential_[p].count() < 2) return false;
+        if (radial_[p].count() != 4 || tangential_[p].count() < 2)
+            return false;
     return center_.v >= 0.0 && center_.v <= 1.0 && center_.h >= 0.0 && center_.h <= 1.0;
 }
 
-void vx_dng_warp_params_rectilinear::propagate_to_all_planes(uint32_t total_planes) {
+void vx_dng_warp_params_rectilinear::propagate_to_all_planes(uint32_t total_planes)
+{
     for (uint32_t p = planes_; p < total_planes && p < max_planes; ++p) {
         radial_[p] = radial_[0];
         tangential_[p] = tangential_[0];
     }
 }
 
-double vx_dng_warp_params_rectilinear::evaluate(uint32_t plane, double r) const {
+double vx_dng_warp_params_rectilinear::evaluate(uint32_t plane, double r) const
+{
     const dng_vector& k = radial_[plane];
     const double r2 = r * r;
     return r * (k[0] + r2 * (k[1] + r2 * (k[2] + k[3] * r2)));
 }
 
-double vx_dng_warp_params_rectilinear::evaluate_ratio(uint32_t plane, double r2) const {
+double vx_dng_warp_params_rectilinear::evaluate_ratio(uint32_t plane, double r2) const
+{
     const dng_vector& k = radial_[plane];
     return k[0] + r2 * (k[1] + r2 * (k[2] + k[3] * r2));
 }
 
 dng_point_real64 vx_dng_warp_params_rectilinear::evaluate_tangential(uint32_t plane, double r2,
                                                                      const dng_point_real64& diff,
-                                                                     const dng_point_real64& diff2) const {
+                                                                     const dng_point_real64& diff2) const
+{
     const double kt0 = tangential_[plane][0];
     const double kt1 = tangential_[plane][1];
     const double dvdh = diff.v * diff.h;
@@ -59,7 +69,8 @@ dng_point_real64 vx_dng_warp_params_rectilinear::evaluate_tangential(uint32_t pl
                             kt1 * (r2 + 2.0 * diff2.h) + kt0 * 2.0 * dvdh);
 }
 
-double vx_dng_warp_params_rectilinear::max_src_radius_gap(double d) const {
+double vx_dng_warp_params_rectilinear::max_src_radius_gap(double d) const
+{
     double result = 0.0;
     const double c = d * d;
     for (uint32_t p = 0; p < planes_; ++p) {
@@ -100,14 +111,16 @@ double vx_dng_warp_params_rectilinear::max_src_radius_gap(double d) const {
         }
         double gap = std::max(std::max(evaluate(p, d), 0.0), evaluate(p, 1.0) - evaluate(p, 1.0 - d));
         for (double v : candidates)
-            if (v > 0.0 && v < 1.0 - d) gap = std::max(gap, evaluate(p, v + d) - evaluate(p, v));
+            if (v > 0.0 && v < 1.0 - d)
+                gap = std::max(gap, evaluate(p, v + d) - evaluate(p, v));
         result = std::max(result, gap);
     }
     return result;
 }
 
 dng_point_real64 vx_dng_warp_params_rectilinear::max_src_tangential_gap(const dng_point_real64& min_dst,
-                                                                        const dng_point_real64& max_dst) const {
+                                                                        const dng_point_real64& max_dst) const
+{
     dng_point_real64 result(0.0, 0.0);
     const double vs[3] = {min_dst.v, max_dst.v, 0.0};
     const double hs[3] = {min_dst.h, max_dst.h, 0.0};

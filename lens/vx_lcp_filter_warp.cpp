@@ -18,14 +18,19 @@ namespace {
 
 // A floor or ceiling as a 64-bit integer; out-of-range and NaN values go to
 // the ends of the range so that the rectangle checks refuse them.
-int64_t to_i64(double x) {
-    if (x >= 4.0e18) return int64_t(4) << 60;
-    if (x >= -4.0e18) return static_cast<int64_t>(x);
+int64_t to_i64(double x)
+{
+    if (x >= 4.0e18)
+        return int64_t(4) << 60;
+    if (x >= -4.0e18)
+        return static_cast<int64_t>(x);
     return -(int64_t(4) << 60);
 }
 
-int32_t to_i32_checked(int64_t x, const char* message) {
-    if (x < INT32_MIN || x > INT32_MAX) dng_throw_program_error(message);
+int32_t to_i32_checked(int64_t x, const char* message)
+{
+    if (x < INT32_MIN || x > INT32_MAX)
+        dng_throw_program_error(message);
     return static_cast<int32_t>(x);
 }
 
@@ -34,7 +39,8 @@ int32_t to_i32_checked(int64_t x, const char* message) {
 vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
                                        std::unique_ptr<vx_dng_warp_params_rectilinear> params,
                                        const dng_point_real64& radius)
-    : dng_filter_task("vx_lcp_filter_warp", src, dst), params_(std::move(params)) {
+    : dng_filter_task("vx_lcp_filter_warp", src, dst), params_(std::move(params))
+{
     max_threads_ = std::min<uint32_t>(kv::sysinfo::worker_thread_count(), 128);
     min_task_area_ = 4096;
     unit_cell_ = dng_point(1, 1);
@@ -44,7 +50,8 @@ vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
 
     rad_identity_all_ = params_->is_rad_nop_all();
     tan_zero_all_ = params_->is_tan_nop_all();
-    if (rad_identity_all_ && tan_zero_all_) dng_throw_program_error();
+    if (rad_identity_all_ && tan_zero_all_)
+        dng_throw_program_error();
 
     const dng_rect& b = src.bounds();
     const dng_point_real64& c = params_->optical_center();
@@ -70,9 +77,13 @@ vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
     shared_warp_ = same(0, 2) && same(2, 1);
 }
 
-void vx_lcp_filter_warp::initialize(dng_host& host) { weights_.initialize(shared_ginseng_resampler(), host.allocator()); }
+void vx_lcp_filter_warp::initialize(dng_host& host)
+{
+    weights_.initialize(shared_ginseng_resampler(), host.allocator());
+}
 
-dng_point_real64 vx_lcp_filter_warp::src_pixel_position(uint32_t plane, double row, double col) const {
+dng_point_real64 vx_lcp_filter_warp::src_pixel_position(uint32_t plane, double row, double col) const
+{
     const dng_point_real64 diff(row - center_.v, col - center_.h);
     const dng_point_real64 dn(diff.v * inv_rv_, diff.h * inv_rh_);
     const double r2 = dn.v * dn.v + dn.h * dn.h;
@@ -87,7 +98,8 @@ dng_point_real64 vx_lcp_filter_warp::src_pixel_position(uint32_t plane, double r
     return dng_point_real64(center_.v + rv_ * (ratio * dn.v + t.v), center_.h + rh_ * (ratio * dn.h + t.h));
 }
 
-dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area) {
+dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area)
+{
     int64_t y_min = INT32_MAX, x_min = INT32_MAX;
     int64_t y_max = INT32_MIN, x_max = INT32_MIN;
     for (uint32_t p = 0; p < dst_planes_; ++p) {
@@ -107,9 +119,12 @@ dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area) {
     return dng_rect(int32_t(t), int32_t(l), int32_t(b), int32_t(r));
 }
 
-dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile) {
-    if (tile.v <= 0) dng_throw_program_error("Invalid tile height.");
-    if (tile.h <= 0) dng_throw_program_error("Invalid tile width.");
+dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
+{
+    if (tile.v <= 0)
+        dng_throw_program_error("Invalid tile height.");
+    if (tile.h <= 0)
+        dng_throw_program_error("Invalid tile width.");
     const dng_rect whole_area = src_area(dst_image_.bounds());
     const int64_t whole_h = whole_area.H();
     const int64_t whole_w = whole_area.W();
@@ -131,11 +146,13 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile) {
     // both sides and rounds its ends outwards: allow for all of it, or small
     // tiles are refused although their source fits.
     const int64_t margin = 2 * int64_t(weights_.width()) + 1;
-    return dng_point(to_i32_checked(radial_h + margin + to_i64(std::ceil(tg.v * rv_)), "Overflow in source tile height"),
-                     to_i32_checked(radial_w + margin + to_i64(std::ceil(tg.h * rh_)), "Overflow in source tile width"));
+    return dng_point(
+        to_i32_checked(radial_h + margin + to_i64(std::ceil(tg.v * rv_)), "Overflow in source tile height"),
+        to_i32_checked(radial_w + margin + to_i64(std::ceil(tg.h * rh_)), "Overflow in source tile width"));
 }
 
-void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) {
+void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst)
+{
     const dng_rect& s = src.area;
     const dng_rect& d = dst.area;
     const int32_t n = static_cast<int32_t>(weights_.width());
@@ -203,7 +220,8 @@ void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel
             for (int32_t i = 0; i < n; ++i) {
                 const float* row = base + int64_t(i) * src_row_step;
                 const float* wr = w + i * n;
-                for (int32_t j = 0; j < n; ++j) sum += wr[j] * row[int64_t(j) * src_col_step];
+                for (int32_t j = 0; j < n; ++j)
+                    sum += wr[j] * row[int64_t(j) * src_col_step];
             }
             out[int64_t(p) * out_step] = clamp01(sum);
         }
@@ -243,14 +261,17 @@ void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel
     }
 }
 
-int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* in, const int* cancel) {
+int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* in, const int* cancel)
+{
     using namespace kv::lens;
-    if (!in) return status_lens_params;
+    if (!in)
+        return status_lens_params;
     auto sniffer = std::make_unique<vx_dng_abort_sniffer>(cancel);
     vx_dng_host host(nullptr, sniffer.get());
     try {
         auto image_over = [](const rgb16_view& v) {
-            if (!v.data) dng_throw_program_error("No image");
+            if (!v.data)
+                dng_throw_program_error("No image");
             if (v.step < 0 || v.step % 2 != 0 || v.step / 2 > INT32_MAX || uint64_t(v.step) / 6 < v.width)
                 dng_throw_program_error("Bad row step");
             const dng_rect bounds(static_cast<uint32_t>(std::min<uint64_t>(v.height, UINT32_MAX)),
@@ -259,22 +280,27 @@ int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_inp
         };
         auto src_image = image_over(src);
         auto dst_image = image_over(dst);
-        if (src_image->bounds() != dst_image->bounds()) dng_throw_program_error("Image sizes differ");
+        if (src_image->bounds() != dst_image->bounds())
+            dng_throw_program_error("Image sizes differ");
 
         dng_vector radial[3], tangential[3];
-        if (in->model != warp_model_single && in->model != warp_model_per_plane) return status_lens_model;
+        if (in->model != warp_model_single && in->model != warp_model_per_plane)
+            return status_lens_model;
         for (uint32_t p = 0; p < 3; ++p) {
             const uint32_t from = in->model == warp_model_per_plane ? p : 0;
             radial[p] = dng_vector(4);
             tangential[p] = dng_vector(2);
-            for (uint32_t i = 0; i < 4; ++i) radial[p][i] = in->radial[from][i];
-            for (uint32_t i = 0; i < 2; ++i) tangential[p][i] = in->tangential[from][i];
+            for (uint32_t i = 0; i < 4; ++i)
+                radial[p][i] = in->radial[from][i];
+            for (uint32_t i = 0; i < 2; ++i)
+                tangential[p][i] = in->tangential[from][i];
         }
         // Terms from the file must be usable numbers before any position is
         // computed from them.
         for (uint32_t p = 0; p < 3; ++p) {
             for (uint32_t i = 0; i < 4; ++i)
-                if (!std::isfinite(radial[p][i]) || std::fabs(radial[p][i]) > max_lens_term) return status_lens_params;
+                if (!std::isfinite(radial[p][i]) || std::fabs(radial[p][i]) > max_lens_term)
+                    return status_lens_params;
             for (uint32_t i = 0; i < 2; ++i)
                 if (!std::isfinite(tangential[p][i]) || std::fabs(tangential[p][i]) > max_lens_term)
                     return status_lens_params;
@@ -288,12 +314,14 @@ int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_inp
         const double cv = 0.5 * h, ch = 0.5 * w;
         double r2 = 0.0;
         for (double v : {0.0, h})
-            for (double x : {0.0, w}) r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
+            for (double x : {0.0, w})
+                r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
         const double radius = std::sqrt(r2);
 
-        auto params = std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tangential,
-                                                                       dng_point_real64(0.5, 0.5));
-        if (params->is_rad_nop_all() && params->is_tan_nop_all()) return status_lens_nothing;
+        auto params =
+            std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tangential, dng_point_real64(0.5, 0.5));
+        if (params->is_rad_nop_all() && params->is_tan_nop_all())
+            return status_lens_nothing;
 
         vx_lcp_filter_warp task(*src_image, *dst_image, std::move(params), dng_point_real64(radius, radius));
         task.initialize(host);

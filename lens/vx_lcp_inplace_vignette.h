@@ -17,8 +17,8 @@ public:
 
     vx_lcp_inplace_vignette(dng_inplace_opcode& opcode, dng_negative& negative, dng_image& image);
 
-    void start(uint32_t thread_count, const dng_rect& area, const dng_point& tile_size,
-               dng_memory_allocator* allocator, dng_abort_sniffer* sniffer) override;
+    void start(uint32_t thread_count, const dng_rect& area, const dng_point& tile_size, dng_memory_allocator* allocator,
+               dng_abort_sniffer* sniffer) override;
     void process(uint32_t thread_index, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
 
 private:

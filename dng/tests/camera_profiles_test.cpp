@@ -31,39 +31,62 @@ struct choice_row {
 constexpr pf F1 = pf::first_version, F2 = pf::second_version, AD = pf::adobe;
 
 const choice_row choice_rows[] = {
-    {"X-T200", "A1", F2, "X-T200", F2, "X-T200"}, {"X-T20", "A2", F1, "X-T20", F2, "X-T20"},
-    {"X-E3", "A2", F1, "X-T20", F2, "X-E3"},      {"X100V", "A3", F2, "X100V", F2, "X100V"},
-    {"X100F", "A2", F1, "X100F", F2, "X100F"},    {"X-Pro3", "A3", F2, "X-Pro3", F2, "X-Pro3"},
-    {"X-T30", "A4", F2, "X-T30", F2, "X-T30"},    {"X-T4", "A5", F2, "X-T4", F2, "X-T4"},
-    {"X-T3", "A6", F2, "X-T3", F2, "X-T3"},       {"X-H1", "A2", F1, "X-T2", F2, "X-H1"},
-    {"X-T2", "A2", F1, "X-T2", F2, "X-T2"},       {"X-Pro2", "A2", F1, "X-Pro2", F2, "X-Pro2"},
-    {"GFX 50S", "A7", F1, "GFX 50S", F2, "GFX 50S"}, {"GFX 100", "A8", F1, "GFX 50S", F2, "GFX 100"},
-    {"GFX 50R", "A7", F1, "GFX 50S", F2, "GFX 50R"}, {"X-E2S", "A9", F1, "X-E2S", F2, "X-E2S"},
-    {"X-A7", "A1", F1, "X-A3", F2, "X-A7"},       {"XF10", "A10", F1, "X-A3", F2, "XF10"},
-    {"X-T100", "A10", F1, "X-A3", F2, "X-T100"},  {"X-A5", "A10", F1, "X-A3", F2, "X-A5"},
-    {"X-T1", "A11", F1, "X-T1", F2, "X-T1"},      {"X-E2", "A11", F1, "X-E2", F2, "X-E2"},
-    {"X70", "A12", F1, "X70", F2, "X70"},         {"X100T", "A13", F1, "X100T", F2, "X100T"},
-    {"X100S", "A13", F1, "X100S", F2, "X100S"},   {"X-M1", "A14", F1, "X-M1", F2, "X-M1"},
-    {"X-E1", "A15", F1, "X-E1", F2, "X-Pro1"},    {"X-Pro1", "A15", F1, "X-Pro1", F2, "X-Pro1"},
-    {"X-A10", "A16", AD, "A16", F2, "X-A3"},      {"X-A20", "A16", AD, "A16", F2, "X-A5"},
-    {"X-A3", "A17", F1, "X-A3", F2, "X-A3"},      {"X-A2", "A18", F1, "X-A2", F2, "X-A2"},
-    {"X-A1", "A19", F1, "X-A1", F2, "X-A1"},      {"FinePix X100", "A20", F1, "X100", F1, "X100"},
-    {"XQ2", "A21", AD, "A21", F2, "XQ2"},         {"XQ1", "A21", AD, "A21", F2, "XQ1"},
-    {"X30", "A22", AD, "A22", F2, "X30"},         {"X20", "A23", AD, "A23", F2, "X20"},
+    {"X-T200", "A1", F2, "X-T200", F2, "X-T200"},
+    {"X-T20", "A2", F1, "X-T20", F2, "X-T20"},
+    {"X-E3", "A2", F1, "X-T20", F2, "X-E3"},
+    {"X100V", "A3", F2, "X100V", F2, "X100V"},
+    {"X100F", "A2", F1, "X100F", F2, "X100F"},
+    {"X-Pro3", "A3", F2, "X-Pro3", F2, "X-Pro3"},
+    {"X-T30", "A4", F2, "X-T30", F2, "X-T30"},
+    {"X-T4", "A5", F2, "X-T4", F2, "X-T4"},
+    {"X-T3", "A6", F2, "X-T3", F2, "X-T3"},
+    {"X-H1", "A2", F1, "X-T2", F2, "X-H1"},
+    {"X-T2", "A2", F1, "X-T2", F2, "X-T2"},
+    {"X-Pro2", "A2", F1, "X-Pro2", F2, "X-Pro2"},
+    {"GFX 50S", "A7", F1, "GFX 50S", F2, "GFX 50S"},
+    {"GFX 100", "A8", F1, "GFX 50S", F2, "GFX 100"},
+    {"GFX 50R", "A7", F1, "GFX 50S", F2, "GFX 50R"},
+    {"X-E2S", "A9", F1, "X-E2S", F2, "X-E2S"},
+    {"X-A7", "A1", F1, "X-A3", F2, "X-A7"},
+    {"XF10", "A10", F1, "X-A3", F2, "XF10"},
+    {"X-T100", "A10", F1, "X-A3", F2, "X-T100"},
+    {"X-A5", "A10", F1, "X-A3", F2, "X-A5"},
+    {"X-T1", "A11", F1, "X-T1", F2, "X-T1"},
+    {"X-E2", "A11", F1, "X-E2", F2, "X-E2"},
+    {"X70", "A12", F1, "X70", F2, "X70"},
+    {"X100T", "A13", F1, "X100T", F2, "X100T"},
+    {"X100S", "A13", F1, "X100S", F2, "X100S"},
+    {"X-M1", "A14", F1, "X-M1", F2, "X-M1"},
+    {"X-E1", "A15", F1, "X-E1", F2, "X-Pro1"},
+    {"X-Pro1", "A15", F1, "X-Pro1", F2, "X-Pro1"},
+    {"X-A10", "A16", AD, "A16", F2, "X-A3"},
+    {"X-A20", "A16", AD, "A16", F2, "X-A5"},
+    {"X-A3", "A17", F1, "X-A3", F2, "X-A3"},
+    {"X-A2", "A18", F1, "X-A2", F2, "X-A2"},
+    {"X-A1", "A19", F1, "X-A1", F2, "X-A1"},
+    {"FinePix X100", "A20", F1, "X100", F1, "X100"},
+    {"XQ2", "A21", AD, "A21", F2, "XQ2"},
+    {"XQ1", "A21", AD, "A21", F2, "XQ1"},
+    {"X30", "A22", AD, "A22", F2, "X30"},
+    {"X20", "A23", AD, "A23", F2, "X20"},
     // Patterns match the start of a model, without case; then the fall-backs.
-    {"X-T10", "A11", F1, "X-T1", F2, "X-T1"},     {"X-E20", "A11", F1, "X-E2", F2, "X-E2"},
-    {"x-t3 ", "A6", F2, "X-T3", F2, "X-T3"},      {"X-S10", "A11", F1, "X-E2", F2, "X-E2"},
+    {"X-T10", "A11", F1, "X-T1", F2, "X-T1"},
+    {"X-E20", "A11", F1, "X-E2", F2, "X-E2"},
+    {"x-t3 ", "A6", F2, "X-T3", F2, "X-T3"},
+    {"X-S10", "A11", F1, "X-E2", F2, "X-E2"},
     {"", "A11", F1, "X-E2", F2, "X-E2"},
 };
 
-void expect_choice(const char* model, int type, pf family, const char* key) {
+void expect_choice(const char* model, int type, pf family, const char* key)
+{
     const profile_choice c = choose_camera_profile(model, type);
     EXPECT_EQ(c.family, family) << model << " type " << type;
     EXPECT_STREQ(c.key, key) << model << " type " << type;
     EXPECT_NE(find_embedded_profile(c.family, c.key), nullptr) << model << " type " << type;
 }
 
-TEST(camera_profile_choice, every_row_of_the_table_for_every_type) {
+TEST(camera_profile_choice, every_row_of_the_table_for_every_type)
+{
     for (const choice_row& r : choice_rows) {
         expect_choice(r.model, 0, AD, r.adobe);
         expect_choice(r.model, 3, AD, r.adobe);
@@ -74,7 +97,8 @@ TEST(camera_profile_choice, every_row_of_the_table_for_every_type) {
     }
 }
 
-dng_camera_profile parse(const embedded_camera_profile& e) {
+dng_camera_profile parse(const embedded_camera_profile& e)
+{
     dng_memory_stream stream;
     stream.put(embedded_camera_profile_data() + e.offset, e.size);
     stream.flush();
@@ -83,7 +107,8 @@ dng_camera_profile parse(const embedded_camera_profile& e) {
     return p;
 }
 
-TEST(camera_profiles, the_built_in_profiles_have_their_family_form) {
+TEST(camera_profiles, the_built_in_profiles_have_their_family_form)
+{
     int counts[3] = {0, 0, 0};
     for (const embedded_camera_profile& e : embedded_camera_profiles) {
         ++counts[int(e.family)];
@@ -154,7 +179,8 @@ TEST(camera_profiles, the_built_in_profiles_have_their_family_form) {
     EXPECT_EQ(counts[2], 34);
 }
 
-TEST(camera_profiles, damaged_profile_bytes_end_with_the_profile_code) {
+TEST(camera_profiles, damaged_profile_bytes_end_with_the_profile_code)
+{
     const embedded_camera_profile* good = find_embedded_profile(pf::second_version, "X-T3");
     ASSERT_NE(good, nullptr);
     const uint8_t* data = embedded_camera_profile_data() + good->offset;
@@ -164,7 +190,8 @@ TEST(camera_profiles, damaged_profile_bytes_end_with_the_profile_code) {
     std::memset(&far_value[8 + 2 + 8], 0xFF, 4); // the first entry's value offset
     std::vector<uint8_t> no_matrix(data, data + good->size);
     for (size_t at = 10; at < 10 + 12 * size_t(no_matrix[8]); at += 12)
-        if (no_matrix[at] == (50721 & 0xFF) && no_matrix[at + 1] == (50721 >> 8)) no_matrix[at] = 0x01;
+        if (no_matrix[at] == (50721 & 0xFF) && no_matrix[at + 1] == (50721 >> 8))
+            no_matrix[at] = 0x01;
     struct row {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -195,7 +222,7 @@ struct exposure_row {
     uint16_t dr;
     float bias;
     float offset;
-    int exposure_hundredths; // BaselineExposure as written
+    int exposure_hundredths;     // BaselineExposure as written
     uint32_t shadow_n, shadow_d; // 0/0: no ShadowScale
 };
 
@@ -203,49 +230,75 @@ constexpr uint32_t D = 1073741824, ONE = 32768;
 
 const exposure_row exposure_rows[] = {
     // fixed DR
-    {"X-T200", 400, 100, 0, 0, -15, ONE, ONE}, {"X-T200", 400, 200, 0, 0, 85, ONE, ONE},
-    {"X-A7", 6400, 400, 0, 0, 185, ONE, ONE},  {"XF10", 200, 800, 0, 0, -25, ONE, ONE},
+    {"X-T200", 400, 100, 0, 0, -15, ONE, ONE},
+    {"X-T200", 400, 200, 0, 0, 85, ONE, ONE},
+    {"X-A7", 6400, 400, 0, 0, 185, ONE, ONE},
+    {"XF10", 200, 800, 0, 0, -25, ONE, ONE},
     {"X-T100", 200, 400, 0, 0, 175, ONE, ONE},
     // ISO 100 exception, then standard DR
-    {"X-T20", 100, 400, 0, 0, -85, ONE, ONE},  {"X-T20", 200, 400, 0, 0, 215, D / 4, D},
-    {"X-E3", 200, 200, 0, 0, 115, D / 2, D},   {"X-Pro2", 12800, 100, 0, 0, 15, ONE, ONE},
+    {"X-T20", 100, 400, 0, 0, -85, ONE, ONE},
+    {"X-T20", 200, 400, 0, 0, 215, D / 4, D},
+    {"X-E3", 200, 200, 0, 0, 115, D / 2, D},
+    {"X-Pro2", 12800, 100, 0, 0, 15, ONE, ONE},
     // X-H1's ISO adders
-    {"X-H1", 51200, 100, 0, 0, 151, ONE, ONE}, {"X-H1", 25600, 200, 0, 0, 142, D / 2, D},
-    {"X-H1", 12800, 100, 0, 0, 22, ONE, ONE},  {"X-H1", 12799, 100, 0, 0, 12, ONE, ONE},
+    {"X-H1", 51200, 100, 0, 0, 151, ONE, ONE},
+    {"X-H1", 25600, 200, 0, 0, 142, D / 2, D},
+    {"X-H1", 12800, 100, 0, 0, 22, ONE, ONE},
+    {"X-H1", 12799, 100, 0, 0, 12, ONE, ONE},
     {"X-H1", 100, 100, 0, 0, -88, ONE, ONE},
     // DR steps and the high-ISO adders
-    {"X-T3", 100, 400, 0, 0, -93, ONE, ONE},   {"X-T3", 80, 200, 0, 0, -93, ONE, ONE},
-    {"X-T3", 101, 200, 0, 0, 107, D / 2, D},   {"X-T3", 51200, 400, 0, 0, 378, D / 4, D},
-    {"X-T3", 25600, 100, 0, 0, 78, ONE, ONE},  {"X-T3", 25599, 100, 0, 0, 7, ONE, ONE},
-    {"X-T30", 100, 100, 0, 0, -88, ONE, ONE},  {"X-T30", 200, 400, 0, 0, 212, D / 4, D},
+    {"X-T3", 100, 400, 0, 0, -93, ONE, ONE},
+    {"X-T3", 80, 200, 0, 0, -93, ONE, ONE},
+    {"X-T3", 101, 200, 0, 0, 107, D / 2, D},
+    {"X-T3", 51200, 400, 0, 0, 378, D / 4, D},
+    {"X-T3", 25600, 100, 0, 0, 78, ONE, ONE},
+    {"X-T3", 25599, 100, 0, 0, 7, ONE, ONE},
+    {"X-T30", 100, 100, 0, 0, -88, ONE, ONE},
+    {"X-T30", 200, 400, 0, 0, 212, D / 4, D},
     {"X-T30", 51200, 200, 0, 0, 289, D / 2, D},
     // bias DR
-    {"X100V", 400, 400, -1.5f, 0, 7, ONE, ONE}, {"X100V", 400, 400, -2.5f, 0, 207, D / 4, D},
-    {"X100V", 400, 200, -1.0f, 0, 7, ONE, ONE}, {"X100V", 400, 200, -1.01f, 0, 107, D / 2, D},
-    {"X-Pro3", 800, 800, -3.5f, 0, 307, D / 8, D}, {"X-T4", 51200, 100, 0, 0, 164, ONE, ONE},
+    {"X100V", 400, 400, -1.5f, 0, 7, ONE, ONE},
+    {"X100V", 400, 400, -2.5f, 0, 207, D / 4, D},
+    {"X100V", 400, 200, -1.0f, 0, 7, ONE, ONE},
+    {"X100V", 400, 200, -1.01f, 0, 107, D / 2, D},
+    {"X-Pro3", 800, 800, -3.5f, 0, 307, D / 8, D},
+    {"X-T4", 51200, 100, 0, 0, 164, ONE, ONE},
     {"X-Pro3", 100, 800, -3.5f, 0, -93, ONE, ONE},
     // GFX
-    {"GFX 50S", 51200, 400, 0, 0.5f, -43, D / 4, D}, {"GFX 50S", 25600, 200, 0, 0.5f, 57, D / 2, D},
-    {"GFX 50S", 200, 400, 0, 0.5f, 57, ONE, ONE},    {"GFX 50R", 25601, 800, 0, 0, -94, ONE, ONE},
+    {"GFX 50S", 51200, 400, 0, 0.5f, -43, D / 4, D},
+    {"GFX 50S", 25600, 200, 0, 0.5f, 57, D / 2, D},
+    {"GFX 50S", 200, 400, 0, 0.5f, 57, ONE, ONE},
+    {"GFX 50R", 25601, 800, 0, 0, -94, ONE, ONE},
     {"GFX 100", 51200, 200, 0, 0.25f, 32, D / 2, D},
     // three DR values with shadows
-    {"X-A10", 400, 100, 0, 0, -10, ONE, ONE},  {"X-A20", 400, 200, 0, 0, 100, D / 2, D},
-    {"X-A3", 400, 200, 0, 0, 90, D / 2, D},    {"X-A3", 400, 400, 0, 0, 190, D / 4, D},
+    {"X-A10", 400, 100, 0, 0, -10, ONE, ONE},
+    {"X-A20", 400, 200, 0, 0, 100, D / 2, D},
+    {"X-A3", 400, 200, 0, 0, 90, D / 2, D},
+    {"X-A3", 400, 400, 0, 0, 190, D / 4, D},
     // the default rule
-    {"X-E2", 3199, 200, 0, 0, 115, D / 2, D},  {"X-E2", 3200, 100, 0, 0, 51, 838860800, D},
-    {"X-E2", 3200, 400, 0, 0, 201, 296582080, D}, {"X-T1", 4000, 200, 0, 0, 133, 593164160, D},
-    {"X-T1", 4000, 100, 0, 0, 83, 699027402, D},  {"X70", 5000, 200, 0, 0, 165, 593164160, D},
-    {"X70", 5000, 100, 0, 0, 115, 559204742, D},  {"X-E2", 6400, 200, 0, 0, 151, 419430400, D},
-    {"X-E2", 6400, 400, 0, 0, 201, 296582080, D}, {"X-E2", 12800, 100, 0, 0, 0, 0, 0},
+    {"X-E2", 3199, 200, 0, 0, 115, D / 2, D},
+    {"X-E2", 3200, 100, 0, 0, 51, 838860800, D},
+    {"X-E2", 3200, 400, 0, 0, 201, 296582080, D},
+    {"X-T1", 4000, 200, 0, 0, 133, 593164160, D},
+    {"X-T1", 4000, 100, 0, 0, 83, 699027402, D},
+    {"X70", 5000, 200, 0, 0, 165, 593164160, D},
+    {"X70", 5000, 100, 0, 0, 115, 559204742, D},
+    {"X-E2", 6400, 200, 0, 0, 151, 419430400, D},
+    {"X-E2", 6400, 400, 0, 0, 201, 296582080, D},
+    {"X-E2", 12800, 100, 0, 0, 0, 0, 0},
     {"X-S10", 5000, 400, 0, 0, 201, 296582080, D},
     // FinePix and the small sensors
-    {"FinePix X100", 3199, 400, 0, 0, 0, ONE, ONE}, {"FinePix X100", 3200, 100, 0, 0, 100, D / 2, D},
-    {"FinePix X100", 4000, 100, 0, 0, 133, 447320844, D}, {"FinePix X100", 5000, 100, 0, 0, 166, 357878150, D},
-    {"FinePix X100", 6400, 100, 0, 0, 200, D / 4, D}, {"FinePix X100", 12800, 100, 0, 0, 0, 0, 0},
+    {"FinePix X100", 3199, 400, 0, 0, 0, ONE, ONE},
+    {"FinePix X100", 3200, 100, 0, 0, 100, D / 2, D},
+    {"FinePix X100", 4000, 100, 0, 0, 133, 447320844, D},
+    {"FinePix X100", 5000, 100, 0, 0, 166, 357878150, D},
+    {"FinePix X100", 6400, 100, 0, 0, 200, D / 4, D},
+    {"FinePix X100", 12800, 100, 0, 0, 0, 0, 0},
     {"XQ2", 12800, 400, 0, 0, 0, ONE, ONE},
 };
 
-TEST(model_baseline, exposure_rules_at_their_boundaries) {
+TEST(model_baseline, exposure_rules_at_their_boundaries)
+{
     for (const exposure_row& r : exposure_rows) {
         raw_image_context ctx;
         std::snprintf(ctx.model, sizeof ctx.model, "%s", r.model);
@@ -257,18 +310,20 @@ TEST(model_baseline, exposure_rules_at_their_boundaries) {
         dng_negative negative(host);
         const float d65[3] = {0, 0, 0};
         apply_model_baseline(negative, model_baseline_values(ctx), d65, 1, 1);
-        const std::string where = std::string(r.model) + " ISO " + std::to_string(r.iso) + " DR " + std::to_string(r.dr);
+        const std::string where =
+            std::string(r.model) + " ISO " + std::to_string(r.iso) + " DR " + std::to_string(r.dr);
         EXPECT_EQ(negative.baseline_exposure(), dng_srational(r.exposure_hundredths, 100)) << where;
         const dng_urational expected = r.shadow_d ? dng_urational(r.shadow_n, r.shadow_d) : dng_urational(1, 1);
         EXPECT_EQ(negative.shadow_scale(), expected) << where << " (no ShadowScale keeps the default 1/1)";
     }
 }
 
-TEST(model_baseline, sharpness_noise_choices_and_calibration) {
+TEST(model_baseline, sharpness_noise_choices_and_calibration)
+{
     struct row {
         int choice;
         uint32_t sharpness, noise;
-    } rows[] = {{-3, 0, 0}, {0, 0, 0}, {1, 190, 100}, {2, 100, 50}, {3, 125, 75},
+    } rows[] = {{-3, 0, 0},    {0, 0, 0},     {1, 190, 100}, {2, 100, 50},  {3, 125, 75},
                 {4, 150, 100}, {5, 175, 200}, {6, 200, 300}, {40, 200, 300}};
     raw_image_context ctx;
     std::snprintf(ctx.model, sizeof ctx.model, "X-T3");
@@ -284,7 +339,7 @@ TEST(model_baseline, sharpness_noise_choices_and_calibration) {
         ASSERT_EQ(negative.camera_calibration1().rows(), 3u);
         EXPECT_DOUBLE_EQ(negative.camera_calibration1()[0][0], 1.0279); // 627 / 610
         EXPECT_DOUBLE_EQ(negative.camera_calibration1()[1][1], 1.0);
-        EXPECT_DOUBLE_EQ(negative.camera_calibration2()[2][2], 1.25);   // 475 / 380
+        EXPECT_DOUBLE_EQ(negative.camera_calibration2()[2][2], 1.25); // 475 / 380
         EXPECT_EQ(negative.camera_calibration1()[0][1], 0.0);
     }
     // No reference levels, or no D65 levels: no calibration.

@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(dng_metadata, camera_model_names) {
+TEST(dng_metadata, camera_model_names)
+{
     struct row {
         const char *make, *model_override, *model, *expected;
     } rows[] = {
@@ -51,13 +52,14 @@ TEST(dng_metadata, camera_model_names) {
     EXPECT_EQ(original_raw_file_name(wxString::FromUTF8("/photos/\xC3\x84rger.RAF")), "\xC3\x84rger.RAF");
 }
 
-TEST(dng_metadata, model_names_above_127_keep_unique_camera_model_ascii) {
+TEST(dng_metadata, model_names_above_127_keep_unique_camera_model_ascii)
+{
     struct row {
         const char *name, *unique, *localized;
     } rows[] = {
         {"Fujifilm X-T3", "Fujifilm X-T3", ""},
-        {"Acme \xC3\x84rger 9", "Acme ?rger 9", "Acme \xC3\x84rger 9"},  // UTF-8: one '?' per character
-        {"Acme \xE9\xFF", "Acme ??", "Acme \xE9\xFF"},                   // bytes that are not UTF-8
+        {"Acme \xC3\x84rger 9", "Acme ?rger 9", "Acme \xC3\x84rger 9"}, // UTF-8: one '?' per character
+        {"Acme \xE9\xFF", "Acme ??", "Acme \xE9\xFF"},                  // bytes that are not UTF-8
         {"\xE2\x82\xAC\xF0\x9F\x93\xB7", "??", "\xE2\x82\xAC\xF0\x9F\x93\xB7"},
     };
     for (const row& r : rows) {
@@ -71,7 +73,8 @@ TEST(dng_metadata, model_names_above_127_keep_unique_camera_model_ascii) {
     }
 }
 
-TEST(dng_metadata, crops_and_user_crop) {
+TEST(dng_metadata, crops_and_user_crop)
+{
     struct row {
         const char* name;
         int32_t aspect_left, aspect_top, aspect_width, aspect_height;
@@ -117,7 +120,8 @@ TEST(dng_metadata, crops_and_user_crop) {
     }
 }
 
-TEST(dng_metadata, as_shot_neutral_and_noise_reduction_values) {
+TEST(dng_metadata, as_shot_neutral_and_noise_reduction_values)
+{
     struct neutral_row {
         float wb[3];
         double expected[3];
@@ -132,7 +136,8 @@ TEST(dng_metadata, as_shot_neutral_and_noise_reduction_values) {
         dng_negative n(host);
         set_as_shot_neutral(n, r.wb);
         ASSERT_TRUE(n.has_camera_neutral());
-        for (uint32_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(n.camera_neutral()[i], r.expected[i]);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_DOUBLE_EQ(n.camera_neutral()[i], r.expected[i]);
     }
     struct nr_row {
         int indicator;
@@ -153,7 +158,8 @@ TEST(dng_metadata, as_shot_neutral_and_noise_reduction_values) {
     }
 }
 
-TEST(dng_metadata, maker_note_behind_its_header) {
+TEST(dng_metadata, maker_note_behind_its_header)
+{
     raw_image_context ctx;
     vx_dng_host host;
     EXPECT_EQ(build_makernote_block(host, ctx), nullptr) << "no maker note kept";
@@ -166,29 +172,32 @@ TEST(dng_metadata, maker_note_behind_its_header) {
     auto block = build_makernote_block(host, ctx);
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(block->logical_size(), 25u);
-    const uint8_t expected[25] = {'A', 'd', 'o', 'b', 'e', 0, 'M', 'a', 'k', 'N', 0, 0, 0, 11, 'M', 'M', 1, 2, 3, 4,
-                                  'F', 'U', 'J', 'I', 'F'};
+    const uint8_t expected[25] = {'A', 'd', 'o', 'b', 'e', 0, 'M', 'a', 'k', 'N', 0,   0,  0,
+                                  11,  'M', 'M', 1,   2,   3, 4,   'F', 'U', 'J', 'I', 'F'};
     EXPECT_EQ(std::memcmp(block->buffer(), expected, 25), 0);
     EXPECT_EQ(ctx.makernote_header_size, 20u);
 }
 
-std::string xmp_packet(bool with_profile) {
+std::string xmp_packet(bool with_profile)
+{
     kv::xmp::xmp_meta m;
     m.set_property(kv::xmp::ns_tiff, "Make", "FUJIFILM");
     m.set_property(kv::xmp::ns_tiff, "Model", "X-T3");
     m.set_property(kv::xmp::ns_crs, "CameraProfileDigest", "0123ABCD");
-    if (with_profile) m.set_property(kv::xmp::ns_crs, "CameraProfile", "Camera CLASSIC CHROME");
+    if (with_profile)
+        m.set_property(kv::xmp::ns_crs, "CameraProfile", "Camera CLASSIC CHROME");
     return m.serialize_to_buffer(kv::xmp::serial_use_compact_format, 0);
 }
 
-TEST(dng_metadata, xmp_profile_name_and_orientation) {
+TEST(dng_metadata, xmp_profile_name_and_orientation)
+{
     struct row {
         const char* name;
         bool keep_exif, keep_xmp, packet_has_profile;
         int type;
         uint16_t orientation;
-        const char* profile;  // crs:CameraProfile afterwards, "" = absent
-        bool digest;          // crs:CameraProfileDigest afterwards
+        const char* profile; // crs:CameraProfile afterwards, "" = absent
+        bool digest;         // crs:CameraProfileDigest afterwards
         const char* tiff_orientation;
     } rows[] = {
         {"profile named", true, false, false, 2, 6, "Ostrana Standard v2 (Fujifilm X-T3)", false, "6"},
@@ -232,10 +241,12 @@ struct file_case {
     int code;
 };
 
-std::string write_case_file(const file_case& c, raw_image_context& ctx) {
+std::string write_case_file(const file_case& c, raw_image_context& ctx)
+{
     const uint32_t w = 48, h = 32;
     ctx.rgb.reset(static_cast<uint16_t*>(prim_malloc(int32_t(w * h * 6))));
-    for (uint32_t i = 0; i < w * h * 3; ++i) ctx.rgb[i] = uint16_t((i * 7919u) & ((1u << c.bits) - 1));
+    for (uint32_t i = 0; i < w * h * 3; ++i)
+        ctx.rgb[i] = uint16_t((i * 7919u) & ((1u << c.bits) - 1));
     ctx.width = w;
     ctx.height = h;
     ctx.rgb_step = w * 6;
@@ -276,13 +287,18 @@ std::string write_case_file(const file_case& c, raw_image_context& ctx) {
 
 using pairs = std::vector<std::pair<int64_t, int64_t>>;
 
-const tiff_entry& need(const tiff_ifd& ifd, uint16_t code) {
+const tiff_entry& need(const tiff_ifd& ifd, uint16_t code)
+{
     const tiff_entry* e = ifd.find(code);
-    if (!e) throw std::runtime_error("missing tag " + std::to_string(code));
+    if (!e)
+        throw std::runtime_error("missing tag " + std::to_string(code));
     return *e;
 }
 
-std::string text(const tiff_entry& e) { return std::string(e.bytes.begin(), e.bytes.end()); }
+std::string text(const tiff_entry& e)
+{
+    return std::string(e.bytes.begin(), e.bytes.end());
+}
 
 const file_case file_cases[] = {
     {"x_t3_v2_16bit", "X-T3", 2, 16, 0},
@@ -292,7 +308,8 @@ const file_case file_cases[] = {
     {"finepix_8bit_lossy", "FinePix X100", 1, 8, 4},
 };
 
-TEST(dng_file, every_entry_of_the_written_file) {
+TEST(dng_file, every_entry_of_the_written_file)
+{
     for (const file_case& c : file_cases) {
         SCOPED_TRACE(c.name);
         raw_image_context ctx;
@@ -303,22 +320,22 @@ TEST(dng_file, every_entry_of_the_written_file) {
         const profile_choice choice = choose_camera_profile(c.model, c.profile_type);
 
         // Raw image entries.
-        EXPECT_EQ(f.rationals(need(ifd, 50718)), (pairs{{1, 1}, {1, 1}}));                    // DefaultScale
-        EXPECT_EQ(f.rationals(need(ifd, 50780)), (pairs{{1, 1}}));                            // BestQualityScale
-        EXPECT_EQ(f.rationals(need(ifd, 50719)), (pairs{{2, 1}, {1, 1}}));                    // DefaultCropOrigin
-        EXPECT_EQ(f.rationals(need(ifd, 50720)), (pairs{{44, 1}, {30, 1}}));                  // DefaultCropSize
-        EXPECT_EQ(f.rationals(need(ifd, 51125)),                                              // DefaultUserCrop
+        EXPECT_EQ(f.rationals(need(ifd, 50718)), (pairs{{1, 1}, {1, 1}}));   // DefaultScale
+        EXPECT_EQ(f.rationals(need(ifd, 50780)), (pairs{{1, 1}}));           // BestQualityScale
+        EXPECT_EQ(f.rationals(need(ifd, 50719)), (pairs{{2, 1}, {1, 1}}));   // DefaultCropOrigin
+        EXPECT_EQ(f.rationals(need(ifd, 50720)), (pairs{{44, 1}, {30, 1}})); // DefaultCropSize
+        EXPECT_EQ(f.rationals(need(ifd, 51125)),                             // DefaultUserCrop
                   (pairs{{100000, 1000000}, {0, 1000000}, {900000, 1000000}, {1000000, 1000000}}));
-        EXPECT_EQ(ifd.find(50712) != nullptr, c.bits <= 11);                                  // LinearizationTable
+        EXPECT_EQ(ifd.find(50712) != nullptr, c.bits <= 11); // LinearizationTable
         if (c.bits <= 11) {
             EXPECT_EQ(need(ifd, 50712).count, 1u << c.bits);
         }
-        EXPECT_EQ(f.ints(need(ifd, 50713)), (std::vector<uint64_t>{1, 1}));                   // BlackLevelRepeatDim
+        EXPECT_EQ(f.ints(need(ifd, 50713)), (std::vector<uint64_t>{1, 1})); // BlackLevelRepeatDim
         EXPECT_EQ(f.rationals(need(ifd, 50714)), (pairs{{16384, 256}, {16384, 256}, {16384, 256}}));
         const uint64_t white = c.bits < 12 ? 65535 : (c.bits == 16 ? 16383 : (1u << c.bits) - 1);
-        EXPECT_EQ(f.ints(need(ifd, 50717)), (std::vector<uint64_t>{white, white, white}));   // WhiteLevel
-        EXPECT_EQ(f.rationals(need(ifd, 50737)), (pairs{{0, 1}}));                            // ChromaBlurRadius
-        EXPECT_EQ(f.rationals(need(ifd, 50738)), (pairs{{1, 1}}));                            // AntiAliasStrength
+        EXPECT_EQ(f.ints(need(ifd, 50717)), (std::vector<uint64_t>{white, white, white})); // WhiteLevel
+        EXPECT_EQ(f.rationals(need(ifd, 50737)), (pairs{{0, 1}}));                         // ChromaBlurRadius
+        EXPECT_EQ(f.rationals(need(ifd, 50738)), (pairs{{1, 1}}));                         // AntiAliasStrength
         EXPECT_EQ(f.ints(need(ifd, 258))[0], uint64_t(c.bits));
 
         // Camera profile entries.
@@ -328,12 +345,14 @@ TEST(dng_file, every_entry_of_the_written_file) {
         EXPECT_EQ(need(ifd, 50722).count, 9u);
         EXPECT_EQ(need(ifd, 50964).count, 9u);
         EXPECT_EQ(need(ifd, 50965).count, 9u);
-        for (const auto& [n, d] : f.rationals(need(ifd, 50721))) EXPECT_EQ(d, 10000);
-        EXPECT_EQ(text(need(ifd, 50932)), std::string("com.adobe") + '\0');                  // ProfileCalibrationSignature
+        for (const auto& [n, d] : f.rationals(need(ifd, 50721)))
+            EXPECT_EQ(d, 10000);
+        EXPECT_EQ(text(need(ifd, 50932)), std::string("com.adobe") + '\0'); // ProfileCalibrationSignature
         std::string name = text(need(ifd, 50936));
         EXPECT_EQ(text(need(ifd, 50934)), name) << "AsShotProfileName";
         const bool adobe = choice.family == profile_family::adobe;
-        const bool maps = choice.family == profile_family::second_version || (adobe && choice.key != std::string("A20"));
+        const bool maps =
+            choice.family == profile_family::second_version || (adobe && choice.key != std::string("A20"));
         EXPECT_EQ(f.ints(need(ifd, 50941))[0], adobe ? 0u : choice.family == profile_family::first_version ? 3u : 1u);
         EXPECT_EQ(ifd.find(50937) != nullptr, maps);
         EXPECT_EQ(ifd.find(50938) != nullptr, maps);
@@ -366,24 +385,27 @@ TEST(dng_file, every_entry_of_the_written_file) {
         // Main entries.
         EXPECT_EQ(f.ints(need(ifd, 274)), std::vector<uint64_t>{8});
         EXPECT_EQ(need(ifd, 50730).type, 10);
-        EXPECT_EQ(f.rationals(need(ifd, 50731)), (pairs{{100, 100}}));                        // BaselineNoise
-        EXPECT_EQ(f.rationals(need(ifd, 50935)), (pairs{{25, 100}}));                         // NoiseReductionApplied
-        EXPECT_NE(ifd.find(50732), nullptr);                                                  // BaselineSharpness
-        EXPECT_EQ(text(need(ifd, 50708)), "Fujifilm " + std::string(c.model) + '\0');        // UniqueCameraModel
-        EXPECT_NE(ifd.find(50739), nullptr);                                                  // ShadowScale
+        EXPECT_EQ(f.rationals(need(ifd, 50731)), (pairs{{100, 100}}));                // BaselineNoise
+        EXPECT_EQ(f.rationals(need(ifd, 50935)), (pairs{{25, 100}}));                 // NoiseReductionApplied
+        EXPECT_NE(ifd.find(50732), nullptr);                                          // BaselineSharpness
+        EXPECT_EQ(text(need(ifd, 50708)), "Fujifilm " + std::string(c.model) + '\0'); // UniqueCameraModel
+        EXPECT_NE(ifd.find(50739), nullptr);                                          // ShadowScale
         EXPECT_EQ(text(need(ifd, 50827)), std::string("DSCF0042.RAF") + '\0');
-        EXPECT_EQ(text(need(ifd, 271)), std::string("FUJIFILM") + '\0');                     // Make
-        EXPECT_EQ(text(need(ifd, 272)), std::string("X-T3") + '\0');                         // Model (from the XMP)
+        EXPECT_EQ(text(need(ifd, 271)), std::string("FUJIFILM") + '\0'); // Make
+        EXPECT_EQ(text(need(ifd, 272)), std::string("X-T3") + '\0');     // Model (from the XMP)
         const std::string xmp = text(need(ifd, 700));
         name.pop_back(); // the terminating zero
         EXPECT_NE(xmp.find("CameraProfile=\"" + name + "\""), std::string::npos) << xmp;
         EXPECT_NE(xmp.find("8"), std::string::npos);
-        const std::string priv = text(need(ifd, 50740));                                      // DNGPrivateData
-        EXPECT_EQ(priv, std::string("Adobe\0MakN\0\0\0\x0AII\0\0\x04\xD2" "FUJI", 24));
+        const std::string priv = text(need(ifd, 50740)); // DNGPrivateData
+        EXPECT_EQ(priv, std::string("Adobe\0MakN\0\0\0\x0AII\0\0\x04\xD2"
+                                    "FUJI",
+                                    24));
     }
 }
 
-TEST(dng_file, exposure_values_of_an_x_t3_at_iso_51200_dr_400) {
+TEST(dng_file, exposure_values_of_an_x_t3_at_iso_51200_dr_400)
+{
     raw_image_context ctx;
     const tiff_file f = tiff_file::load(write_case_file(file_cases[0], ctx));
     const tiff_ifd& ifd = f.ifds[0];
@@ -393,7 +415,8 @@ TEST(dng_file, exposure_values_of_an_x_t3_at_iso_51200_dr_400) {
     EXPECT_EQ(f.rationals(need(ifd, 50723))[0], (std::pair<int64_t, int64_t>{10279, 10000}));
 }
 
-TEST(dng_file, the_judges_accept_every_depth_and_code) {
+TEST(dng_file, the_judges_accept_every_depth_and_code)
+{
     for (const file_case& c : file_cases) {
         raw_image_context ctx;
         const std::string path = write_case_file(c, ctx);
@@ -406,7 +429,8 @@ TEST(dng_file, the_judges_accept_every_depth_and_code) {
     }
 }
 
-TEST(dng_file, no_maker_note_no_private_data) {
+TEST(dng_file, no_maker_note_no_private_data)
+{
     raw_image_context ctx;
     write_case_file(file_cases[0], ctx);
     // Written again with keep maker note off.
@@ -414,8 +438,8 @@ TEST(dng_file, no_maker_note_no_private_data) {
     std::memset(ctx.rgb.get(), 0, 48 * 32 * 6);
     wxString out = wxString::FromUTF8(temp_path("tags_no_makernote.dng"));
     fs::remove(std::string(out.utf8_str()));
-    ASSERT_EQ(write_dng(wxString::FromUTF8("/in/a.RAF"), out, ctx, 2, 16, 0, false, false, false, 0, 0, 0, false,
-                        false, false, 0, 0, 0, false),
+    ASSERT_EQ(write_dng(wxString::FromUTF8("/in/a.RAF"), out, ctx, 2, 16, 0, false, false, false, 0, 0, 0, false, false,
+                        false, 0, 0, 0, false),
               0);
     const tiff_file f = tiff_file::load(std::string(out.utf8_str()));
     EXPECT_EQ(f.ifds[0].find(50740), nullptr);

@@ -19,7 +19,8 @@
 
 namespace kv::test {
 
-std::vector<uint16_t> make_pattern(uint32_t width, uint32_t height, uint8_t bits) {
+std::vector<uint16_t> make_pattern(uint32_t width, uint32_t height, uint8_t bits)
+{
     const uint32_t mask = (1u << bits) - 1;
     std::vector<uint16_t> rgb(size_t(width) * height * 3);
     uint32_t seed = 12345;
@@ -31,14 +32,17 @@ std::vector<uint16_t> make_pattern(uint32_t width, uint32_t height, uint8_t bits
                 uint32_t noise = (seed >> 16) & 0xFF;
                 uint32_t v = (smooth + noise) & mask;
                 // Extremes: full-scale jumps give the largest differences.
-                if (y == 1 && x < 8) v = (x & 1) ? mask : 0;
-                if (y == 2 && x < 8) v = (x & 1) ? (1u << (bits - 1)) : 0;
+                if (y == 1 && x < 8)
+                    v = (x & 1) ? mask : 0;
+                if (y == 2 && x < 8)
+                    v = (x & 1) ? (1u << (bits - 1)) : 0;
                 rgb[(size_t(y) * width + x) * 3 + c] = static_cast<uint16_t>(v);
             }
     return rgb;
 }
 
-std::vector<uint8_t> pack_rows(const std::vector<uint16_t>& rgb, uint32_t width, uint32_t height, uint8_t bits) {
+std::vector<uint8_t> pack_rows(const std::vector<uint16_t>& rgb, uint32_t width, uint32_t height, uint8_t bits)
+{
     const size_t row_bytes = (size_t(width) * 3 * bits + 7) / 8;
     std::vector<uint8_t> out(row_bytes * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
@@ -54,17 +58,20 @@ std::vector<uint8_t> pack_rows(const std::vector<uint16_t>& rgb, uint32_t width,
         uint64_t bit = 0;
         for (size_t i = 0; i < size_t(width) * 3; ++i)
             for (int b = bits - 1; b >= 0; --b, ++bit)
-                if ((s[i] >> b) & 1) row[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+                if ((s[i] >> b) & 1)
+                    row[bit / 8] |= uint8_t(0x80 >> (bit % 8));
     }
     return out;
 }
 
 std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_abort_sniffer* sniffer,
-                                const dng_preview_list* previews, const std::function<void(dng_negative&)>& adjust) {
+                                const dng_preview_list* previews, const std::function<void(dng_negative&)>& adjust)
+{
     std::vector<uint16_t> rgb = make_pattern(c.width, c.height, c.bits);
     std::vector<uint8_t> packed = pack_rows(rgb, c.width, c.height, c.bits);
     std::vector<uint8_t> bytes8;
-    if (c.byte_image && c.bits == 8) bytes8.assign(rgb.begin(), rgb.end());
+    if (c.byte_image && c.bits == 8)
+        bytes8.assign(rgb.begin(), rgb.end());
 
     vx_dng_host host;
     host.set_save_dng_version(dng_version_1_4_0_0);
@@ -89,7 +96,8 @@ std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_
     negative.set_white_level((1u << c.bits) - 1);
     if (c.linearization) {
         std::vector<uint16_t> table(size_t(1) << c.bits);
-        for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(i * 65535 / (table.size() - 1));
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = uint16_t(i * 65535 / (table.size() - 1));
         negative.set_linearization_table(std::move(table));
         negative.set_white_level(65535);
     }
@@ -106,10 +114,12 @@ std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_
     profile->calibration_illuminant1 = 21;
     profile->color_matrix1 = dng_matrix(3, 3);
     const double cm[9] = {1.1, -0.3, -0.1, -0.4, 1.3, 0.1, -0.05, 0.2, 0.6};
-    for (int i = 0; i < 9; ++i) profile->color_matrix1[i / 3][i % 3] = cm[i];
+    for (int i = 0; i < 9; ++i)
+        profile->color_matrix1[i / 3][i % 3] = cm[i];
     negative.add_profile(std::move(profile));
     dng_metadata metadata;
-    if (adjust) adjust(negative);
+    if (adjust)
+        adjust(negative);
 
     std::FILE* f = std::fopen(path.c_str(), "wb");
     vx_dng_file_stream stream(f, true);
@@ -125,19 +135,22 @@ namespace {
 // One folder per test process (ctest runs many at once), removed at exit.
 struct process_folder {
     std::filesystem::path path;
-    process_folder() {
+    process_folder()
+    {
         const char* base = std::getenv("KV_BINARY_DIR");
         path = std::filesystem::path(base ? base : "/tmp") / "dng_test_files" / std::to_string(::getpid());
         std::filesystem::create_directories(path);
     }
-    ~process_folder() {
+    ~process_folder()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
 };
 } // namespace
 
-std::string temp_path(const std::string& name) {
+std::string temp_path(const std::string& name)
+{
     static process_folder folder;
     return (folder.path / name).string();
 }

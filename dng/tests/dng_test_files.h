@@ -22,9 +22,9 @@ struct dng_case {
     uint32_t width;
     uint32_t height;
     uint8_t bits;
-    uint8_t code;        // 0 uncompressed, 1 lossless, 3 / 4 lossy
-    bool byte_image;     // samples packed into bytes (8-bit, or packed bits when uncompressed)
-    bool linearization;  // a 2^bits-entry table (8-bit output from 16-bit words)
+    uint8_t code;       // 0 uncompressed, 1 lossless, 3 / 4 lossy
+    bool byte_image;    // samples packed into bytes (8-bit, or packed bits when uncompressed)
+    bool linearization; // a 2^bits-entry table (8-bit output from 16-bit words)
 };
 
 // Interleaved RGB samples below 2^bits.

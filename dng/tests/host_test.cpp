@@ -31,18 +31,21 @@ struct part_call {
 class recording_task : public dng_area_task {
 public:
     recording_task(const char* name, dng_point max_tile, uint32_t min_area, uint32_t max_threads = 0x7FFFFFFF)
-        : dng_area_task(name) {
+        : dng_area_task(name)
+    {
         max_tile_size_ = max_tile;
         min_task_area_ = min_area;
         max_threads_ = max_threads;
     }
     void start(uint32_t threads, const dng_rect&, const dng_point&, dng_memory_allocator* allocator,
-               dng_abort_sniffer*) override {
+               dng_abort_sniffer*) override
+    {
         started = threads;
         EXPECT_NE(allocator, nullptr);
     }
     void process_on_thread(uint32_t index, const dng_rect& area, const dng_point& tile, dng_abort_sniffer* sniffer,
-                           dng_area_task_progress* progress) override {
+                           dng_area_task_progress* progress) override
+    {
         {
             std::lock_guard<std::mutex> lock(mutex);
             calls.push_back({index, area});
@@ -50,10 +53,12 @@ public:
         }
         dng_area_task::process_on_thread(index, area, tile, sniffer, progress);
     }
-    void process(uint32_t index, const dng_rect& tile, dng_abort_sniffer*) override {
+    void process(uint32_t index, const dng_rect& tile, dng_abort_sniffer*) override
+    {
         std::lock_guard<std::mutex> lock(mutex);
         ++tiles;
-        if (throw_on_index == int(index)) throw dng_exception(dng_error_write_file);
+        if (throw_on_index == int(index))
+            throw dng_exception(dng_error_write_file);
         (void)tile;
     }
     void finish(uint32_t threads) override { finished = threads; }
@@ -65,7 +70,8 @@ public:
     int throw_on_index = -1;
 };
 
-TEST(vx_dng_host, strip_rule_cuts_rows_into_whole_strips_capped_at_the_thread_count) {
+TEST(vx_dng_host, strip_rule_cuts_rows_into_whole_strips_capped_at_the_thread_count)
+{
     struct strip_case {
         const char* what;
         int threads;
@@ -92,7 +98,8 @@ TEST(vx_dng_host, strip_rule_cuts_rows_into_whole_strips_capped_at_the_thread_co
         ASSERT_EQ(task.calls.size(), c.strips.size()) << c.what;
         for (size_t i = 0; i < c.strips.size(); ++i) {
             EXPECT_EQ(task.calls[i].index, i) << c.what;
-            EXPECT_EQ(task.calls[i].area, dng_rect(c.strips[i].first, c.area.l, c.strips[i].second, c.area.r)) << c.what;
+            EXPECT_EQ(task.calls[i].area, dng_rect(c.strips[i].first, c.area.l, c.strips[i].second, c.area.r))
+                << c.what;
         }
         EXPECT_EQ(task.started, c.strips.size()) << c.what;
         EXPECT_EQ(task.finished, c.strips.size()) << c.what;
@@ -101,7 +108,8 @@ TEST(vx_dng_host, strip_rule_cuts_rows_into_whole_strips_capped_at_the_thread_co
     }
 }
 
-TEST(vx_dng_host, tile_rule_gives_each_thread_one_call_over_one_tile) {
+TEST(vx_dng_host, tile_rule_gives_each_thread_one_call_over_one_tile)
+{
     struct tile_case {
         const char* name;
         int threads;
@@ -125,7 +133,8 @@ TEST(vx_dng_host, tile_rule_gives_each_thread_one_call_over_one_tile) {
         EXPECT_EQ(task.started, c.parts);
         EXPECT_EQ(task.finished, c.parts);
         if (c.parts > 1) {
-            for (const part_call& call : task.calls) EXPECT_EQ(call.area, dng_rect(0, 0, c.tile.v, c.tile.h));
+            for (const part_call& call : task.calls)
+                EXPECT_EQ(call.area, dng_rect(0, 0, c.tile.v, c.tile.h));
             EXPECT_EQ(task.tiles, c.parts) << "one process call per thread";
         } else {
             EXPECT_EQ(task.calls[0].area, c.area) << "a single part walks the whole area";
@@ -133,7 +142,8 @@ TEST(vx_dng_host, tile_rule_gives_each_thread_one_call_over_one_tile) {
     }
 }
 
-TEST(vx_dng_host, task_thread_limit_and_empty_area) {
+TEST(vx_dng_host, task_thread_limit_and_empty_area)
+{
     forced_threads t(8);
     vx_dng_host host;
     recording_task limited("limited", {16, 16}, 16, 1);
@@ -149,7 +159,8 @@ TEST(vx_dng_host, task_thread_limit_and_empty_area) {
     EXPECT_EQ(empty.started, 0u);
 }
 
-TEST(vx_dng_host, an_exception_on_a_worker_thread_reaches_the_caller_after_the_join) {
+TEST(vx_dng_host, an_exception_on_a_worker_thread_reaches_the_caller_after_the_join)
+{
     for (int failing : {0, 2, 3}) {
         forced_threads t(4);
         vx_dng_host host;
@@ -166,7 +177,8 @@ TEST(vx_dng_host, an_exception_on_a_worker_thread_reaches_the_caller_after_the_j
     }
 }
 
-TEST(vx_dng_host, rectangle_overflow_is_thrown_before_any_thread_starts) {
+TEST(vx_dng_host, rectangle_overflow_is_thrown_before_any_thread_starts)
+{
     vx_dng_host host;
     recording_task task("overflow", {16, 16}, 16);
     try {
@@ -179,7 +191,8 @@ TEST(vx_dng_host, rectangle_overflow_is_thrown_before_any_thread_starts) {
     EXPECT_TRUE(task.calls.empty());
 }
 
-TEST(vx_dng_host, reduce_processor_use_halves_the_threads_of_every_task) {
+TEST(vx_dng_host, reduce_processor_use_halves_the_threads_of_every_task)
+{
     forced_threads t(8);
     kv::sysinfo::g_reduce_processor_use.store(true);
     vx_dng_host host;
@@ -200,7 +213,8 @@ TEST(vx_dng_host, reduce_processor_use_halves_the_threads_of_every_task) {
     EXPECT_EQ(host.thread_count, 8u);
 }
 
-TEST(vx_dng_host, parts_whose_thread_cannot_start_run_on_the_calling_thread) {
+TEST(vx_dng_host, parts_whose_thread_cannot_start_run_on_the_calling_thread)
+{
     forced_threads t(4);
     for (const char* name : {"some task", "dng_write_tiles"}) {
         vx_dng_host host;
@@ -210,7 +224,8 @@ TEST(vx_dng_host, parts_whose_thread_cannot_start_run_on_the_calling_thread) {
         kv::dispatch::testing::fail_thread_starts(0);
         std::sort(task.calls.begin(), task.calls.end());
         ASSERT_EQ(task.calls.size(), 4u) << name;
-        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(task.calls[i].index, i) << name;
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(task.calls[i].index, i) << name;
         EXPECT_EQ(task.finished, 4u) << name;
     }
 }

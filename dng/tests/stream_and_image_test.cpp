@@ -14,7 +14,9 @@
 
 namespace {
 
-template <typename F> dng_error_code code_of(F&& f) {
+template <typename F>
+dng_error_code code_of(F&& f)
+{
     try {
         f();
     } catch (const dng_exception& e) {
@@ -23,7 +25,8 @@ template <typename F> dng_error_code code_of(F&& f) {
     return dng_error_none;
 }
 
-TEST(vx_dng_file_stream, writes_anywhere_reads_back_and_closes_with_checks) {
+TEST(vx_dng_file_stream, writes_anywhere_reads_back_and_closes_with_checks)
+{
     const std::string path = kv::test::temp_path("stream.bin");
     vx_dng_file_stream s(std::fopen(path.c_str(), "w+b"));
     s.set_position(100);
@@ -44,7 +47,8 @@ TEST(vx_dng_file_stream, writes_anywhere_reads_back_and_closes_with_checks) {
     s.close(); // a second close does nothing
 }
 
-TEST(vx_dng_file_stream, failures_carry_the_read_write_and_open_codes) {
+TEST(vx_dng_file_stream, failures_carry_the_read_write_and_open_codes)
+{
     EXPECT_EQ(code_of([] { vx_dng_file_stream s(nullptr); }), dng_error_open_file);
 
     // A full device: the data cannot reach the disk, which close() reports.
@@ -72,7 +76,8 @@ TEST(vx_dng_file_stream, failures_carry_the_read_write_and_open_codes) {
               dng_error_write_file);
 }
 
-TEST(vx_dng_file_stream, leaves_a_file_it_does_not_own_open) {
+TEST(vx_dng_file_stream, leaves_a_file_it_does_not_own_open)
+{
     std::FILE* f = std::tmpfile();
     {
         vx_dng_file_stream s(f, false);
@@ -83,7 +88,8 @@ TEST(vx_dng_file_stream, leaves_a_file_it_does_not_own_open) {
     std::fclose(f);
 }
 
-TEST(vx_dng_abort_sniffer, throws_the_cancel_code_when_the_flag_is_set) {
+TEST(vx_dng_abort_sniffer, throws_the_cancel_code_when_the_flag_is_set)
+{
     int32_t flag = 0;
     vx_dng_abort_sniffer sniffer(&flag);
     EXPECT_TRUE(sniffer.thread_safe());
@@ -93,7 +99,8 @@ TEST(vx_dng_abort_sniffer, throws_the_cancel_code_when_the_flag_is_set) {
     EXPECT_EQ(code_of([&] { dng_abort_sniffer::sniff_for_abort(&sniffer); }), dng_error_user_canceled);
 }
 
-TEST(vx_dng_buffer_image, steps_follow_the_layout) {
+TEST(vx_dng_buffer_image, steps_follow_the_layout)
+{
     uint16_t buffer[1];
     struct layout_case {
         bool planar;
@@ -114,10 +121,12 @@ TEST(vx_dng_buffer_image, steps_follow_the_layout) {
               dng_error_unknown);
 }
 
-TEST(vx_dng_buffer_image, tile_buffers_are_clipped_windows_into_the_callers_rows) {
+TEST(vx_dng_buffer_image, tile_buffers_are_clipped_windows_into_the_callers_rows)
+{
     // Packed rows of 7 bytes for 2 pixels of 3 planes: one spare byte per row.
     std::vector<uint8_t> bytes(7 * 5);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i);
     vx_dng_buffer_image image(dng_rect(0, 0, 5, 2), 3, ttByte, bytes.data(), 7, false);
     dng_tile_buffer tile;
     image.acquire_tile_buffer(tile, dng_rect(-3, 1, 2, 9), false);
@@ -134,7 +143,8 @@ TEST(vx_dng_buffer_image, tile_buffers_are_clipped_windows_into_the_callers_rows
     EXPECT_EQ(bytes[30], 202);
 }
 
-TEST(vx_dng_buffer_image, clone_is_independent_and_edges_repeat) {
+TEST(vx_dng_buffer_image, clone_is_independent_and_edges_repeat)
+{
     std::vector<uint16_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; // 2 × 2
     vx_dng_buffer_image image(dng_rect(0, 0, 2, 2), 3, ttShort, rgb.data(), 0, false);
     auto copy = image.clone(dng_default_allocator());

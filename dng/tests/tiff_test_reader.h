@@ -26,9 +26,11 @@ struct tiff_ifd {
     uint64_t offset = 0;
     std::vector<tiff_entry> entries; // in file order
     uint32_t next = 0;
-    const tiff_entry* find(uint16_t code) const {
+    const tiff_entry* find(uint16_t code) const
+    {
         for (const auto& e : entries)
-            if (e.code == code) return &e;
+            if (e.code == code)
+                return &e;
         return nullptr;
     }
 };
@@ -36,9 +38,11 @@ struct tiff_ifd {
 class tiff_file {
 public:
     explicit tiff_file(std::vector<uint8_t> bytes) : data(std::move(bytes)) { parse(); }
-    static tiff_file load(const std::string& path) {
+    static tiff_file load(const std::string& path)
+    {
         std::ifstream f(path, std::ios::binary);
-        if (!f) throw std::runtime_error("cannot open " + path);
+        if (!f)
+            throw std::runtime_error("cannot open " + path);
         return tiff_file(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
     }
 
@@ -46,23 +50,29 @@ public:
     bool little = true;
     std::vector<tiff_ifd> ifds; // IFD 0, then its SubIFDs in order
 
-    static uint32_t type_size(uint16_t t) {
+    static uint32_t type_size(uint16_t t)
+    {
         static const uint8_t s[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-        if (t >= 14) throw std::runtime_error("bad type");
+        if (t >= 14)
+            throw std::runtime_error("bad type");
         return s[t];
     }
-    uint16_t u16(uint64_t at) const {
+    uint16_t u16(uint64_t at) const
+    {
         check(at, 2);
         return little ? uint16_t(data[at] | data[at + 1] << 8) : uint16_t(data[at] << 8 | data[at + 1]);
     }
-    uint32_t u32(uint64_t at) const {
+    uint32_t u32(uint64_t at) const
+    {
         check(at, 4);
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(data[at + (little ? i : 3 - i)]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(data[at + (little ? i : 3 - i)]) << (8 * i);
         return v;
     }
     // Values of an integer entry (BYTE, SHORT, LONG), widened.
-    std::vector<uint64_t> ints(const tiff_entry& e) const {
+    std::vector<uint64_t> ints(const tiff_entry& e) const
+    {
         std::vector<uint64_t> v;
         uint32_t s = type_size(e.type);
         for (uint32_t i = 0; i < e.count; ++i) {
@@ -72,36 +82,50 @@ public:
         return v;
     }
     // Numerator, denominator pairs of a RATIONAL or SRATIONAL entry.
-    std::vector<std::pair<int64_t, int64_t>> rationals(const tiff_entry& e) const {
+    std::vector<std::pair<int64_t, int64_t>> rationals(const tiff_entry& e) const
+    {
         std::vector<std::pair<int64_t, int64_t>> v;
         for (uint32_t i = 0; i < e.count; ++i) {
             uint32_t n = u32(e.value_offset + 8 * i), d = u32(e.value_offset + 8 * i + 4);
-            if (e.type == 10) v.push_back({int32_t(n), int32_t(d)});
-            else v.push_back({n, d});
+            if (e.type == 10)
+                v.push_back({int32_t(n), int32_t(d)});
+            else
+                v.push_back({n, d});
         }
         return v;
     }
-    std::string text(const tiff_entry& e) const {
+    std::string text(const tiff_entry& e) const
+    {
         std::string s(e.bytes.begin(), e.bytes.end());
-        if (!s.empty() && s.back() == '\0') s.pop_back();
+        if (!s.empty() && s.back() == '\0')
+            s.pop_back();
         return s;
     }
 
 private:
-    void check(uint64_t at, uint64_t n) const {
-        if (at > data.size() || n > data.size() - at) throw std::runtime_error("read outside the file");
+    void check(uint64_t at, uint64_t n) const
+    {
+        if (at > data.size() || n > data.size() - at)
+            throw std::runtime_error("read outside the file");
     }
-    void parse() {
+    void parse()
+    {
         check(0, 8);
-        if (data[0] == 'I' && data[1] == 'I') little = true;
-        else if (data[0] == 'M' && data[1] == 'M') little = false;
-        else throw std::runtime_error("bad byte order");
-        if (u16(2) != 42) throw std::runtime_error("bad magic");
+        if (data[0] == 'I' && data[1] == 'I')
+            little = true;
+        else if (data[0] == 'M' && data[1] == 'M')
+            little = false;
+        else
+            throw std::runtime_error("bad byte order");
+        if (u16(2) != 42)
+            throw std::runtime_error("bad magic");
         ifds.push_back(read_ifd(u32(4)));
         if (const tiff_entry* sub = ifds[0].find(330))
-            for (uint64_t off : ints(*sub)) ifds.push_back(read_ifd(off));
+            for (uint64_t off : ints(*sub))
+                ifds.push_back(read_ifd(off));
     }
-    tiff_ifd read_ifd(uint64_t at) {
+    tiff_ifd read_ifd(uint64_t at)
+    {
         tiff_ifd ifd;
         ifd.offset = at;
         uint16_t n = u16(at);

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "dng/tests/dng_test_files.h"
 #include "dng/tests/tiff_test_reader.h"
-#include "platform/appkit/file_attributes.h"
 #include "dng/write_dng.h"
+#include "platform/appkit/file_attributes.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
@@ -30,14 +30,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t sample(uint32_t x, uint32_t y, int k) { return uint16_t((x * 997 + y * 263 + k * 20011) * 31 % 65536); }
+uint16_t sample(uint32_t x, uint32_t y, int k)
+{
+    return uint16_t((x * 997 + y * 263 + k * 20011) * 31 % 65536);
+}
 
 // A context as the working-space stages leave it: 16-bit RGB of an X-T3.
-void fill_context(raw_image_context& ctx, uint32_t width, uint32_t height) {
+void fill_context(raw_image_context& ctx, uint32_t width, uint32_t height)
+{
     ctx.rgb.reset(static_cast<uint16_t*>(prim_malloc(int32_t(width * height * 6))));
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            for (int k = 0; k < 3; ++k) ctx.rgb[(size_t(y) * width + x) * 3 + k] = sample(x, y, k);
+            for (int k = 0; k < 3; ++k)
+                ctx.rgb[(size_t(y) * width + x) * 3 + k] = sample(x, y, k);
     ctx.width = width;
     ctx.height = height;
     ctx.rgb_step = width * 6;
@@ -77,7 +82,8 @@ struct save_options {
     int preview_quality = 0;
 };
 
-int save(raw_image_context& ctx, std::string& out, const save_options& o = {}) {
+int save(raw_image_context& ctx, std::string& out, const save_options& o = {})
+{
     wxString path = wxString::FromUTF8(out);
     const int r = write_dng(wxString::FromUTF8("/photos/DSCF0001.RAF"), path, ctx, o.profile_type, o.bits, o.code,
                             o.distortion, o.aberration, o.vignetting, o.sharpness, o.noise, o.indicator, o.keep_exif,
@@ -89,7 +95,8 @@ int save(raw_image_context& ctx, std::string& out, const save_options& o = {}) {
 // exiftool's verdict on a file: "OK" with no warning. Its one note that
 // arrays beyond its size limit (the profile's maps) are not decoded is
 // lifted with -m, which makes it decode and validate them.
-void expect_exiftool_clean(const std::string& path) {
+void expect_exiftool_clean(const std::string& path)
+{
     const std::string plain = run_command("exiftool -validate -warning -a '" + path + "' 2>&1");
     EXPECT_EQ(plain.find("Error"), std::string::npos) << plain;
     const std::string verdict = run_command("exiftool -m -validate -warning -a '" + path + "' 2>&1");
@@ -97,14 +104,16 @@ void expect_exiftool_clean(const std::string& path) {
     EXPECT_EQ(verdict.find("Warning"), std::string::npos) << verdict;
 }
 
-std::string fresh_dir(const std::string& name) {
+std::string fresh_dir(const std::string& name)
+{
     const std::string dir = temp_path(name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
 }
 
-TEST(write_dng, judges_accept_the_file_and_libraw_reads_the_pixels) {
+TEST(write_dng, judges_accept_the_file_and_libraw_reads_the_pixels)
+{
     const std::string dir = fresh_dir("save_judges");
     raw_image_context ctx;
     fill_context(ctx, 96, 64);
@@ -123,12 +132,14 @@ TEST(write_dng, judges_accept_the_file_and_libraw_reads_the_pixels) {
     size_t mismatches = 0;
     for (uint32_t y = 0; y < 64; ++y)
         for (uint32_t x = 0; x < 96; ++x)
-            for (int k = 0; k < 3; ++k) mismatches += lr->rawdata.color4_image[y * 96 + x][k] != sample(x, y, k);
+            for (int k = 0; k < 3; ++k)
+                mismatches += lr->rawdata.color4_image[y * 96 + x][k] != sample(x, y, k);
     EXPECT_EQ(mismatches, 0u);
     EXPECT_STREQ(lr->idata.make, "Fujifilm");
 }
 
-TEST(write_dng, darktable_renders_the_file) {
+TEST(write_dng, darktable_renders_the_file)
+{
     if (run_command("command -v darktable-cli").empty()) {
         std::printf("SKIPPED: darktable-cli is not installed; the darktable rendering check did not run\n");
         GTEST_SKIP() << "darktable-cli is not installed";
@@ -151,7 +162,8 @@ TEST(write_dng, darktable_renders_the_file) {
 // Previews and lens opcodes through the whole stage: the samples are
 // packed after the previews at 9 to 15 bits, before them at 8; the judges
 // accept the file and darktable opens it.
-TEST(write_dng, previews_and_lens_opcodes) {
+TEST(write_dng, previews_and_lens_opcodes)
+{
     struct row {
         const char* name;
         int bits, code, preview_size;
@@ -161,13 +173,15 @@ TEST(write_dng, previews_and_lens_opcodes) {
         const std::string dir = fresh_dir(std::string("save_previews_") + r.name);
         raw_image_context ctx;
         fill_context(ctx, 96, 64);
-        for (size_t i = 0; i < size_t(96) * 64 * 3; ++i) ctx.rgb[i] = uint16_t(ctx.rgb[i] >> (16 - r.bits));
+        for (size_t i = 0; i < size_t(96) * 64 * 3; ++i)
+            ctx.rgb[i] = uint16_t(ctx.rgb[i] >> (16 - r.bits));
         ctx.lens_vignette.reset(static_cast<lens_vignette_model*>(calloc(1, sizeof(lens_vignette_model))));
         ctx.lens_vignette->k[0] = -0.2;
         ctx.lens_vignette->center_x = ctx.lens_vignette->center_y = 0.5;
         ctx.lens_warp.reset(static_cast<lens_warp_model*>(calloc(1, sizeof(lens_warp_model))));
         ctx.lens_warp->model = lens_model_per_plane;
-        for (int p = 0; p < 3; ++p) ctx.lens_warp->radial[p][0] = 1.0 + 0.001 * p;
+        for (int p = 0; p < 3; ++p)
+            ctx.lens_warp->radial[p][0] = 1.0 + 0.001 * p;
         ctx.lens_warp->center_x = ctx.lens_warp->center_y = 0.5;
         save_options o;
         o.bits = r.bits;
@@ -183,7 +197,8 @@ TEST(write_dng, previews_and_lens_opcodes) {
         for (const tiff_ifd& ifd : f.ifds) {
             const tiff_entry* kind = ifd.find(254);
             const tiff_entry* compression = ifd.find(259);
-            if (kind && kind->bytes[0] == 1 && compression && compression->bytes[0] == 7) ++jpeg_previews;
+            if (kind && kind->bytes[0] == 1 && compression && compression->bytes[0] == 7)
+                ++jpeg_previews;
             list2 += ifd.find(51009) != nullptr;
             list3 += ifd.find(51022) != nullptr;
         }
@@ -221,7 +236,8 @@ TEST(write_dng, previews_and_lens_opcodes) {
     }
 }
 
-TEST(write_dng, no_rgb_image_creates_no_file) {
+TEST(write_dng, no_rgb_image_creates_no_file)
+{
     const std::string dir = fresh_dir("save_no_rgb");
     raw_image_context ctx;
     std::string out = dir + "/none.dng";
@@ -229,9 +245,10 @@ TEST(write_dng, no_rgb_image_creates_no_file) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST(write_dng, taken_names_get_a_number_before_the_extension) {
+TEST(write_dng, taken_names_get_a_number_before_the_extension)
+{
     const std::string dir = fresh_dir("save_names");
-    fs::create_directory(dir + "/b.dng"); // a folder takes the name too
+    fs::create_directory(dir + "/b.dng");                 // a folder takes the name too
     fs::create_symlink(dir + "/nowhere", dir + "/c.dng"); // so does a dangling link
     struct row {
         const char* asked;
@@ -263,7 +280,8 @@ TEST(write_dng, taken_names_get_a_number_before_the_extension) {
     }
 }
 
-TEST(write_dng, fifty_saves_to_one_name_on_eight_threads_give_fifty_files) {
+TEST(write_dng, fifty_saves_to_one_name_on_eight_threads_give_fifty_files)
+{
     const std::string dir = fresh_dir("save_race");
     std::atomic<int> next{0}, failures{0};
     std::vector<std::string> written(50);
@@ -274,21 +292,26 @@ TEST(write_dng, fifty_saves_to_one_name_on_eight_threads_give_fifty_files) {
                 raw_image_context ctx;
                 fill_context(ctx, 32, 16);
                 std::string out = dir + "/same.dng";
-                if (save(ctx, out) != 0) failures.fetch_add(1);
+                if (save(ctx, out) != 0)
+                    failures.fetch_add(1);
                 written[i] = out;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 50u);
     size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++files;
     EXPECT_EQ(files, 50u);
-    for (const char* name : {"same.dng", "same-2.dng", "same-50.dng"}) expect_exiftool_clean(dir + "/" + name);
+    for (const char* name : {"same.dng", "same-2.dng", "same-50.dng"})
+        expect_exiftool_clean(dir + "/" + name);
 }
 
 // Runs a save in a child whose file-size limit stops the write part way.
-int save_with_size_limit(const std::string& out, bool external, rlim_t limit) {
+int save_with_size_limit(const std::string& out, bool external, rlim_t limit)
+{
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
@@ -306,7 +329,8 @@ int save_with_size_limit(const std::string& out, bool external, rlim_t limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
-TEST(write_dng, a_failed_write_keeps_the_edited_file_and_leaves_no_new_file) {
+TEST(write_dng, a_failed_write_keeps_the_edited_file_and_leaves_no_new_file)
+{
     const std::string dir = fresh_dir("save_failures");
     const std::string edited = dir + "/photo-OstranaEdit.tif";
     const std::string original(100000, 'E');
@@ -319,11 +343,13 @@ TEST(write_dng, a_failed_write_keeps_the_edited_file_and_leaves_no_new_file) {
 
     EXPECT_EQ(save_with_size_limit(dir + "/plain.dng", false, 8192), 0);
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"photo-OstranaEdit.tif"}) << "no plain file, no temporary file";
 }
 
-TEST(write_dng, an_external_edit_replaces_its_target_without_a_number) {
+TEST(write_dng, an_external_edit_replaces_its_target_without_a_number)
+{
     const std::string dir = fresh_dir("save_external");
     const std::string edited = dir + "/photo-OstranaEdit.dng";
     {
@@ -341,11 +367,13 @@ TEST(write_dng, an_external_edit_replaces_its_target_without_a_number) {
     EXPECT_EQ(fs::status(edited).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++files;
     EXPECT_EQ(files, 1u);
 }
 
-TEST(write_dng, a_missing_folder_is_a_create_failure) {
+TEST(write_dng, a_missing_folder_is_a_create_failure)
+{
     raw_image_context ctx;
     fill_context(ctx, 32, 16);
     std::string out = fresh_dir("save_missing") + "/no/such/folder/x.dng";
@@ -353,7 +381,8 @@ TEST(write_dng, a_missing_folder_is_a_create_failure) {
     EXPECT_EQ(dng_save_system_error(), ENOENT);
 }
 
-TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_failure) {
+TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_failure)
+{
     const std::string dir = fresh_dir("save_external_locked");
     const std::string edited = dir + "/photo-OstranaEdit.dng";
     std::ofstream(edited) << "old";
@@ -375,7 +404,8 @@ TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_f
     std::ifstream in(edited);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++files;
     EXPECT_EQ(files, 1u) << "no temporary file left";
 }
 

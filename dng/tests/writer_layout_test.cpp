@@ -23,9 +23,10 @@ namespace {
 
 const dng_case lossless16{"l16", 256, 192, 16, 1, false, false};
 
-std::unique_ptr<dng_preview> image_preview(uint32_t w, uint32_t h, uint8_t value, bool jpeg) {
-    auto image = std::make_unique<dng_simple_image>(dng_rect(0, 0, int32_t(h), int32_t(w)), 3, ttByte,
-                                                    dng_default_allocator());
+std::unique_ptr<dng_preview> image_preview(uint32_t w, uint32_t h, uint8_t value, bool jpeg)
+{
+    auto image =
+        std::make_unique<dng_simple_image>(dng_rect(0, 0, int32_t(h), int32_t(w)), 3, ttByte, dng_default_allocator());
     std::memset(image->buffer().data, value, size_t(w) * h * 3);
     std::unique_ptr<dng_preview> p;
     if (jpeg) {
@@ -43,11 +44,13 @@ std::unique_ptr<dng_preview> image_preview(uint32_t w, uint32_t h, uint8_t value
     return p;
 }
 
-std::string exiftool_verdict(const std::string& path) {
+std::string exiftool_verdict(const std::string& path)
+{
     return run_command("exiftool -validate -warning -a '" + path + "' 2>&1");
 }
 
-TEST(writer_previews, the_smallest_preview_is_ifd0_and_the_rest_are_sub_ifds) {
+TEST(writer_previews, the_smallest_preview_is_ifd0_and_the_rest_are_sub_ifds)
+{
     struct preview_case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> sizes;
@@ -85,7 +88,8 @@ TEST(writer_previews, the_smallest_preview_is_ifd0_and_the_rest_are_sub_ifds) {
             EXPECT_EQ(ifd.offset, at);
             uint64_t size = 2 + 12 * uint64_t(ifd.entries.size()) + 4;
             for (const auto& e : ifd.entries)
-                if (e.bytes.size() > 4) size += (e.bytes.size() + 1) & ~uint64_t(1);
+                if (e.bytes.size() > 4)
+                    size += (e.bytes.size() + 1) & ~uint64_t(1);
             at += size;
         }
         EXPECT_EQ(f.ints(*ifd0.find(273)), std::vector<uint64_t>{at});
@@ -113,11 +117,12 @@ TEST(writer_previews, the_smallest_preview_is_ifd0_and_the_rest_are_sub_ifds) {
 
 class opcode_of_version : public dng_opcode {
 public:
-    opcode_of_version(uint32_t version, uint32_t flags) : dng_opcode(1, version, flags) {}
+    opcode_of_version(uint32_t version, uint32_t flags) : dng_opcode(1, version, flags) { }
     void put_data(dng_stream& s) const override { s.put_uint32(7); }
 };
 
-TEST(writer_versions, backward_version_follows_required_opcodes) {
+TEST(writer_versions, backward_version_follows_required_opcodes)
+{
     struct version_case {
         const char* name;
         dng_case c;
@@ -137,8 +142,10 @@ TEST(writer_versions, backward_version_follows_required_opcodes) {
     for (const version_case& v : cases) {
         const std::string path = temp_path(std::string("version_") + v.name + ".dng");
         const tiff_file f(write_case(v.c, path, nullptr, nullptr, [&](dng_negative& n) {
-            if (v.list == 2) n.opcode_list2().append(std::make_unique<opcode_of_version>(v.opcode_version, v.flags));
-            if (v.list == 3) n.opcode_list3().append(std::make_unique<opcode_of_version>(v.opcode_version, v.flags));
+            if (v.list == 2)
+                n.opcode_list2().append(std::make_unique<opcode_of_version>(v.opcode_version, v.flags));
+            if (v.list == 3)
+                n.opcode_list3().append(std::make_unique<opcode_of_version>(v.opcode_version, v.flags));
         }));
         EXPECT_EQ(f.ints(*f.ifds[0].find(50707)), v.backward) << v.name;
         EXPECT_EQ(f.ints(*f.ifds[0].find(50706)), v.version) << v.name;
@@ -152,7 +159,8 @@ TEST(writer_versions, backward_version_follows_required_opcodes) {
     }
 }
 
-TEST(writer_entries, optional_entries_appear_when_their_values_ask) {
+TEST(writer_entries, optional_entries_appear_when_their_values_ask)
+{
     const std::string path = temp_path("entries.dng");
     const tiff_file f(write_case(lossless16, path, nullptr, nullptr, [](dng_negative& n) {
         n.set_default_user_crop(dng_urational(1, 8), dng_urational(0, 1), dng_urational(7, 8), dng_urational(1, 1));
@@ -175,8 +183,7 @@ TEST(writer_entries, optional_entries_appear_when_their_values_ask) {
     // The best-quality size and crop still match the default final size.
     EXPECT_EQ(ifd.find(51090), nullptr);
     EXPECT_EQ(ifd.find(51091), nullptr);
-    EXPECT_EQ(f.rationals(*ifd.find(50727)),
-              (std::vector<std::pair<int64_t, int64_t>>(3, {1000000, 1000000})));
+    EXPECT_EQ(f.rationals(*ifd.find(50727)), (std::vector<std::pair<int64_t, int64_t>>(3, {1000000, 1000000})));
     EXPECT_NE(ifd.find(50723), nullptr);
     EXPECT_NE(ifd.find(50931), nullptr);
     EXPECT_NE(exiftool_verdict(path).find(": OK"), std::string::npos) << exiftool_verdict(path);
@@ -187,11 +194,14 @@ TEST(writer_entries, optional_entries_appear_when_their_values_ask) {
         EXPECT_EQ(plain.ifds[0].find(code), nullptr) << code;
 }
 
-template <typename F> dng_error_code code_of(F&& f) {
+template <typename F>
+dng_error_code code_of(F&& f)
+{
     try {
         f();
     } catch (const dng_exception& e) {
-        if (!e.message().empty()) std::printf("%s\n", e.what());
+        if (!e.message().empty())
+            std::printf("%s\n", e.what());
         return e.error_code();
     }
     return dng_error_none;
@@ -202,7 +212,8 @@ class discarding_stream : public dng_stream {
 protected:
     uint64_t do_get_length() override { return length_; }
     void do_read(void*, uint32_t, uint64_t) override { dng_throw(dng_error_read_file); }
-    void do_write(const void*, uint32_t count, uint64_t offset) override {
+    void do_write(const void*, uint32_t count, uint64_t offset) override
+    {
         length_ = std::max(length_, offset + count);
         lowest_ = std::min(lowest_, offset);
     }
@@ -215,7 +226,8 @@ public:
     uint64_t lowest_offset() const { return lowest_; }
 };
 
-TEST(writer_failures, each_failure_has_its_code) {
+TEST(writer_failures, each_failure_has_its_code)
+{
     // The uncompressed strip must match the image.
     vx_dng_host host;
     dng_negative negative(host);
@@ -226,8 +238,8 @@ TEST(writer_failures, each_failure_has_its_code) {
     dng_metadata metadata;
     vx_dng_image_writer writer;
     auto write = [&](dng_stream& s, uint32_t length, const dng_negative& n) {
-        writer.write_dng_to_stream(host, s, n, metadata, nullptr, dng_version_1_1_0_0, dng_version_1_4_0_0, true, 16,
-                                   0, reinterpret_cast<const uint8_t*>(rgb.data()), length);
+        writer.write_dng_to_stream(host, s, n, metadata, nullptr, dng_version_1_1_0_0, dng_version_1_4_0_0, true, 16, 0,
+                                   reinterpret_cast<const uint8_t*>(rgb.data()), length);
     };
     {
         dng_memory_stream s;
@@ -259,9 +271,8 @@ TEST(writer_failures, each_failure_has_its_code) {
     huge.set_private_data(std::move(block));
     discarding_stream s;
     EXPECT_EQ(code_of([&] {
-                  writer.write_dng_to_stream(host, s, huge, metadata, nullptr, dng_version_1_1_0_0,
-                                             dng_version_1_4_0_0, true, 16, 0, static_cast<const uint8_t*>(big),
-                                             uint32_t(bytes));
+                  writer.write_dng_to_stream(host, s, huge, metadata, nullptr, dng_version_1_1_0_0, dng_version_1_4_0_0,
+                                             true, 16, 0, static_cast<const uint8_t*>(big), uint32_t(bytes));
               }),
               dng_error_image_too_big_dng);
     EXPECT_GT(s.lowest_offset(), 0u) << "only the data area was written, not the header";

@@ -18,24 +18,22 @@ namespace kv::test {
 namespace {
 
 const dng_case cases[] = {
-    {"u16", 256, 192, 16, 0, false, false},
-    {"u12_odd_length", 258, 193, 12, 0, true, false},
-    {"u10", 300, 200, 10, 0, true, false},
-    {"u8", 256, 192, 8, 0, true, false},
-    {"l16", 256, 192, 16, 1, false, false},
-    {"l16_wide", 700, 260, 16, 1, false, false},
-    {"l14", 300, 200, 14, 1, false, false},
-    {"l10_lossy_code", 257, 193, 10, 3, false, false},
-    {"l8_bytes", 256, 192, 8, 1, true, false},
-    {"l8_linearized", 300, 200, 8, 1, false, true},
-    {"j97", 256, 192, 8, 3, true, false},
-    {"j92", 300, 200, 8, 4, true, false},
+    {"u16", 256, 192, 16, 0, false, false},    {"u12_odd_length", 258, 193, 12, 0, true, false},
+    {"u10", 300, 200, 10, 0, true, false},     {"u8", 256, 192, 8, 0, true, false},
+    {"l16", 256, 192, 16, 1, false, false},    {"l16_wide", 700, 260, 16, 1, false, false},
+    {"l14", 300, 200, 14, 1, false, false},    {"l10_lossy_code", 257, 193, 10, 3, false, false},
+    {"l8_bytes", 256, 192, 8, 1, true, false}, {"l8_linearized", 300, 200, 8, 1, false, true},
+    {"j97", 256, 192, 8, 3, true, false},      {"j92", 300, 200, 8, 4, true, false},
 };
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t ceil_div(uint64_t a, uint64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 // The tile size the file must use, worked out independently.
-void expected_tiles(const dng_case& c, uint32_t& tw, uint32_t& tl) {
+void expected_tiles(const dng_case& c, uint32_t& tw, uint32_t& tl)
+{
     const bool lossy = c.bits == 8 && (c.code == 3 || c.code == 4);
     const uint64_t budget = (lossy ? 262144 : (c.bits == 8 ? 65536 : 131072)) * 3;
     const uint64_t bytes = (c.byte_image || c.linearization) ? 3 : 6;
@@ -49,18 +47,22 @@ void expected_tiles(const dng_case& c, uint32_t& tw, uint32_t& tl) {
     tl = uint32_t(ceil_div(ceil_div(c.height, down), 16) * 16);
 }
 
-const tiff_entry& need(const tiff_ifd& ifd, uint16_t code) {
+const tiff_entry& need(const tiff_ifd& ifd, uint16_t code)
+{
     const tiff_entry* e = ifd.find(code);
-    if (!e) throw std::runtime_error("missing tag " + std::to_string(code));
+    if (!e)
+        throw std::runtime_error("missing tag " + std::to_string(code));
     return *e;
 }
 
-void check_structure(const dng_case& c, const tiff_file& f) {
+void check_structure(const dng_case& c, const tiff_file& f)
+{
     ASSERT_EQ(f.ifds.size(), 1u) << "no previews: one IFD";
     const tiff_ifd& ifd = f.ifds[0];
     EXPECT_EQ(ifd.offset, 8u);
     EXPECT_EQ(ifd.next, 0u);
-    for (size_t i = 1; i < ifd.entries.size(); ++i) EXPECT_LT(ifd.entries[i - 1].code, ifd.entries[i].code);
+    for (size_t i = 1; i < ifd.entries.size(); ++i)
+        EXPECT_LT(ifd.entries[i - 1].code, ifd.entries[i].code);
     EXPECT_EQ(ifd.find(330), nullptr);
     EXPECT_EQ(ifd.find(317), nullptr) << "no Predictor";
 
@@ -77,7 +79,8 @@ void check_structure(const dng_case& c, const tiff_file& f) {
     EXPECT_EQ(f.ints(need(ifd, 284)), std::vector<uint64_t>{1});
     EXPECT_EQ(ifd.find(266) != nullptr, c.bits != 8 && c.bits != 16) << "FillOrder";
     EXPECT_EQ(f.ints(need(ifd, 50706)), (std::vector<uint64_t>{1, 5, 0, 0}));
-    EXPECT_EQ(f.ints(need(ifd, 50707)), (lossy ? std::vector<uint64_t>{1, 4, 0, 0} : std::vector<uint64_t>{1, 1, 0, 0}));
+    EXPECT_EQ(f.ints(need(ifd, 50707)),
+              (lossy ? std::vector<uint64_t>{1, 4, 0, 0} : std::vector<uint64_t>{1, 1, 0, 0}));
 
     // Metadata entries from the negative.
     EXPECT_EQ(f.text(need(ifd, 50708)), "Fujifilm X-T3");
@@ -89,10 +92,10 @@ void check_structure(const dng_case& c, const tiff_file& f) {
     EXPECT_EQ(cm[1], (std::pair<int64_t, int64_t>{-3000, 10000}));
     EXPECT_EQ(cm[6], (std::pair<int64_t, int64_t>{-500, 10000}));
     const auto neutral = f.rationals(need(ifd, 50728));
-    EXPECT_EQ(neutral, (std::vector<std::pair<int64_t, int64_t>>{{500000, 1000000}, {1000000, 1000000}, {700000, 1000000}}));
+    EXPECT_EQ(neutral,
+              (std::vector<std::pair<int64_t, int64_t>>{{500000, 1000000}, {1000000, 1000000}, {700000, 1000000}}));
     const int64_t black = c.bits > 8 ? 64 : 2;
-    EXPECT_EQ(f.rationals(need(ifd, 50714)),
-              (std::vector<std::pair<int64_t, int64_t>>(3, {black * 256, 256})));
+    EXPECT_EQ(f.rationals(need(ifd, 50714)), (std::vector<std::pair<int64_t, int64_t>>(3, {black * 256, 256})));
     const uint64_t white = c.linearization ? 65535 : (1u << c.bits) - 1;
     EXPECT_EQ(f.ints(need(ifd, 50717)), std::vector<uint64_t>(3, white));
     EXPECT_EQ(f.rationals(need(ifd, 50719)), (std::vector<std::pair<int64_t, int64_t>>{{2, 1}, {2, 1}}));
@@ -107,7 +110,8 @@ void check_structure(const dng_case& c, const tiff_file& f) {
     const uint64_t ifd_end = 8 + 2 + 12 * uint64_t(ifd.entries.size()) + 4 + [&] {
         uint64_t n = 0;
         for (const auto& e : ifd.entries)
-            if (e.bytes.size() > 4) n += (e.bytes.size() + 1) & ~uint64_t(1);
+            if (e.bytes.size() > 4)
+                n += (e.bytes.size() + 1) & ~uint64_t(1);
         return n;
     }();
     if (c.code == 0) {
@@ -148,14 +152,16 @@ void check_structure(const dng_case& c, const tiff_file& f) {
         EXPECT_EQ((sof[5] << 8) | sof[6], int(tl));
         EXPECT_EQ((sof[7] << 8) | sof[8], int(tw));
         EXPECT_EQ(sof[9], 3);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(sof[11 + 3 * k], 0x11);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(sof[11 + 3 * k], 0x11);
         at += counts[i] + (counts[i] & 1);
     }
     EXPECT_EQ(f.data.size(), at);
 }
 
 // LibRaw's samples of a linear DNG (4 per pixel) against the pattern.
-void check_pixels_with_libraw(const dng_case& c, const std::string& path) {
+void check_pixels_with_libraw(const dng_case& c, const std::string& path)
+{
     std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> lr(libraw_init(0), libraw_close);
     ASSERT_EQ(libraw_open_file(lr.get(), path.c_str()), 0);
     ASSERT_EQ(libraw_unpack(lr.get()), 0);
@@ -165,13 +171,15 @@ void check_pixels_with_libraw(const dng_case& c, const std::string& path) {
     const auto rgb = make_pattern(c.width, c.height, c.bits);
     size_t mismatches = 0;
     for (size_t p = 0; p < size_t(c.width) * c.height; ++p)
-        for (int k = 0; k < 3; ++k) mismatches += lr->rawdata.color4_image[p][k] != rgb[p * 3 + k];
+        for (int k = 0; k < 3; ++k)
+            mismatches += lr->rawdata.color4_image[p][k] != rgb[p * 3 + k];
     EXPECT_EQ(mismatches, 0u);
 }
 
-class written_file : public ::testing::TestWithParam<dng_case> {};
+class written_file : public ::testing::TestWithParam<dng_case> { };
 
-TEST_P(written_file, has_the_layout_and_pixels_the_judges_accept) {
+TEST_P(written_file, has_the_layout_and_pixels_the_judges_accept)
+{
     const dng_case& c = GetParam();
     const std::string path = temp_path(std::string(c.name) + ".dng");
     const tiff_file f(write_case(c, path));
@@ -183,7 +191,8 @@ TEST_P(written_file, has_the_layout_and_pixels_the_judges_accept) {
     EXPECT_EQ(verdict.find("Warning"), std::string::npos) << verdict;
 
     const bool lossless = c.code != 0 && !(c.bits == 8 && (c.code == 3 || c.code == 4));
-    if ((c.code == 0 && c.bits == 16) || (lossless && !c.linearization)) check_pixels_with_libraw(c, path);
+    if ((c.code == 0 && c.bits == 16) || (lossless && !c.linearization))
+        check_pixels_with_libraw(c, path);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, written_file, ::testing::ValuesIn(cases),
@@ -194,7 +203,8 @@ struct forced_threads {
     ~forced_threads() { kv::sysinfo::force_active_cpu_count(0); }
 };
 
-TEST(writer_threads, same_bytes_with_one_and_eight_threads) {
+TEST(writer_threads, same_bytes_with_one_and_eight_threads)
+{
     for (const dng_case& c : {cases[5], cases[6], cases[11]}) {
         std::vector<uint8_t> one, eight;
         {
@@ -212,17 +222,20 @@ TEST(writer_threads, same_bytes_with_one_and_eight_threads) {
 // Cancels at its n-th sniff, whatever thread asks.
 class cancel_after : public dng_abort_sniffer {
 public:
-    explicit cancel_after(int n) : left_(n) {}
+    explicit cancel_after(int n) : left_(n) { }
     bool thread_safe() const override { return true; }
-    void sniff() override {
-        if (left_.fetch_sub(1) <= 1) dng_throw(dng_error_user_canceled);
+    void sniff() override
+    {
+        if (left_.fetch_sub(1) <= 1)
+            dng_throw(dng_error_user_canceled);
     }
 
 private:
     std::atomic<int> left_;
 };
 
-TEST(writer_cancel, a_set_flag_ends_the_write_with_the_cancel_code) {
+TEST(writer_cancel, a_set_flag_ends_the_write_with_the_cancel_code)
+{
     struct run {
         int threads;
         int sniffs_before_cancel; // 0: the flag is already set
@@ -234,7 +247,8 @@ TEST(writer_cancel, a_set_flag_ends_the_write_with_the_cancel_code) {
         int32_t flag = 1;
         vx_dng_abort_sniffer flag_sniffer(&flag);
         cancel_after counting(r.sniffs_before_cancel);
-        dng_abort_sniffer* sniffer = r.sniffs_before_cancel ? static_cast<dng_abort_sniffer*>(&counting) : &flag_sniffer;
+        dng_abort_sniffer* sniffer =
+            r.sniffs_before_cancel ? static_cast<dng_abort_sniffer*>(&counting) : &flag_sniffer;
         try {
             write_case(r.c, temp_path("cancel.dng"), sniffer);
             ADD_FAILURE() << "no cancel with " << r.threads << " threads";

@@ -13,7 +13,7 @@ struct rgb_image {
     uint64_t width = 0, height = 0;
     std::vector<uint16_t> pixels;
 
-    rgb_image(uint64_t w, uint64_t h, uint16_t fill = 0) : width(w), height(h), pixels(w * h * 3, fill) {}
+    rgb_image(uint64_t w, uint64_t h, uint16_t fill = 0) : width(w), height(h), pixels(w * h * 3, fill) { }
     uint16_t& at(uint64_t row, uint64_t col, int plane) { return pixels[(row * width + col) * 3 + plane]; }
     uint16_t at(uint64_t row, uint64_t col, int plane) const { return pixels[(row * width + col) * 3 + plane]; }
     rgb16_view view() { return rgb16_view{pixels.data(), width, height, int64_t(width * 6)}; }
@@ -26,22 +26,26 @@ struct point {
 // Value of dots of peak `amplitude` and spread sigma at `centres`, over a
 // background.
 inline double dots_at(const std::vector<point>& centres, double v, double h, double sigma, double amplitude,
-                      double background) {
+                      double background)
+{
     double sum = background;
     for (const point& c : centres) {
         const double d2 = (v - c.v) * (v - c.v) + (h - c.h) * (h - c.h);
-        if (d2 < 100.0 * sigma * sigma) sum += amplitude * std::exp(-d2 / (2.0 * sigma * sigma));
+        if (d2 < 100.0 * sigma * sigma)
+            sum += amplitude * std::exp(-d2 / (2.0 * sigma * sigma));
     }
     return sum;
 }
 
 // Centroid of plane p above background within `radius` of `near`.
-inline point centroid(const rgb_image& img, int p, point near, int radius, double background) {
+inline point centroid(const rgb_image& img, int p, point near, int radius, double background)
+{
     double sw = 0.0, sv = 0.0, sh = 0.0;
     const int64_t r0 = std::lround(near.v), c0 = std::lround(near.h);
     for (int64_t r = r0 - radius; r <= r0 + radius; ++r)
         for (int64_t c = c0 - radius; c <= c0 + radius; ++c) {
-            if (r < 0 || c < 0 || r >= int64_t(img.height) || c >= int64_t(img.width)) continue;
+            if (r < 0 || c < 0 || r >= int64_t(img.height) || c >= int64_t(img.width))
+                continue;
             const double w = std::max(0.0, img.at(r, c, p) - background);
             sw += w;
             sv += w * r;

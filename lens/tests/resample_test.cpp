@@ -5,7 +5,8 @@
 #include "lens/vx_dng_resample_ginseng.h"
 #include "platform/dngsdk/dng_memory.h"
 
-TEST(GinsengKernel, Values) {
+TEST(GinsengKernel, Values)
+{
     const vx_dng_resample_ginseng& k = shared_ginseng_resampler();
     EXPECT_EQ(&k, &shared_ginseng_resampler());
     EXPECT_EQ(k.extent(), 3.0);
@@ -22,7 +23,8 @@ TEST(GinsengKernel, Values) {
     EXPECT_NEAR(k.evaluate(3.0 * 3.8317059702075123 / 3.14159265358979323846), 0.0, 1e-12);
 }
 
-TEST(GinsengKernel, WeightsSumToOneAndPhaseZeroIsThePixel) {
+TEST(GinsengKernel, WeightsSumToOneAndPhaseZeroIsThePixel)
+{
     dng_resample_weights_2d w;
     w.initialize(shared_ginseng_resampler(), dng_default_allocator());
     ASSERT_EQ(w.radius(), 3u);
@@ -31,12 +33,14 @@ TEST(GinsengKernel, WeightsSumToOneAndPhaseZeroIsThePixel) {
         for (uint32_t fx = 0; fx < 32; fx += 3) {
             const float* t = w.weights32(fy, fx);
             double sum = 0.0;
-            for (int i = 0; i < 36; ++i) sum += t[i];
+            for (int i = 0; i < 36; ++i)
+                sum += t[i];
             EXPECT_NEAR(sum, 1.0, 1e-6);
         }
     // Phase (0, 0): all weight on tap (2, 2), the pixel itself.
     const float* t = w.weights32(0, 0);
-    for (int i = 0; i < 36; ++i) EXPECT_NEAR(t[i], i == 2 * 6 + 2 ? 1.0f : 0.0f, 1e-6f) << i;
+    for (int i = 0; i < 36; ++i)
+        EXPECT_NEAR(t[i], i == 2 * 6 + 2 ? 1.0f : 0.0f, 1e-6f) << i;
     // Half-pixel phase is symmetric between taps 2 and 3.
     const float* h = w.weights32(16, 16);
     EXPECT_NEAR(h[2 * 6 + 2], h[3 * 6 + 3], 1e-7f);

@@ -14,25 +14,29 @@ using namespace kv::lens;
 namespace {
 
 // A context holding a w × h gradient image and, when asked, lens models.
-void fill(raw_image_context& ctx, uint32_t w, uint32_t h) {
+void fill(raw_image_context& ctx, uint32_t w, uint32_t h)
+{
     ctx.width = w;
     ctx.height = h;
     ctx.rgb_step = w * 6;
     ctx.frame_width = w;
     ctx.frame_height = h;
     auto* p = static_cast<uint16_t*>(prim_malloc(int32_t(ctx.rgb_step * h)));
-    for (uint64_t i = 0; i < uint64_t(w) * h * 3; ++i) p[i] = uint16_t(10000 + (i * 37) % 20000);
+    for (uint64_t i = 0; i < uint64_t(w) * h * 3; ++i)
+        p[i] = uint16_t(10000 + (i * 37) % 20000);
     ctx.rgb.reset(p);
 }
 
-void add_vignette(raw_image_context& ctx, double k0) {
+void add_vignette(raw_image_context& ctx, double k0)
+{
     auto* v = static_cast<lens_vignette_model*>(std::calloc(1, sizeof(lens_vignette_model)));
     v->k[0] = k0;
     v->center_x = v->center_y = 0.5;
     ctx.lens_vignette.reset(v);
 }
 
-void add_warp(raw_image_context& ctx, uint8_t model, double k1) {
+void add_warp(raw_image_context& ctx, uint8_t model, double k1)
+{
     auto* m = static_cast<lens_warp_model*>(std::calloc(1, sizeof(lens_warp_model)));
     m->model = model;
     m->projection = lens_projection_rectilinear;
@@ -44,19 +48,22 @@ void add_warp(raw_image_context& ctx, uint8_t model, double k1) {
     ctx.lens_warp.reset(m);
 }
 
-std::vector<uint16_t> pixels(const raw_image_context& ctx) {
+std::vector<uint16_t> pixels(const raw_image_context& ctx)
+{
     return std::vector<uint16_t>(ctx.rgb.get(), ctx.rgb.get() + uint64_t(ctx.width) * ctx.height * 3);
 }
 
 } // namespace
 
-TEST(LensStage, NoFlagsOrNoImage) {
+TEST(LensStage, NoFlagsOrNoImage)
+{
     raw_image_context empty;
     EXPECT_EQ(apply_lens_corrections(empty, false, false, false), status_ok);
     EXPECT_EQ(apply_lens_corrections(empty, true, false, false), status_memory);
 }
 
-TEST(LensStage, WhichBufferHoldsTheResult) {
+TEST(LensStage, WhichBufferHoldsTheResult)
+{
     struct Case {
         const char* name;
         double vignette_k0; // 0: no model
@@ -82,8 +89,10 @@ TEST(LensStage, WhichBufferHoldsTheResult) {
     for (const Case& c : cases) {
         raw_image_context ctx;
         fill(ctx, 96, 64);
-        if (c.vignette_k0 != 0 || c.vignette_zero) add_vignette(ctx, c.vignette_k0);
-        if (c.warp_model) add_warp(ctx, c.warp_model, c.warp_k1);
+        if (c.vignette_k0 != 0 || c.vignette_zero)
+            add_vignette(ctx, c.vignette_k0);
+        if (c.warp_model)
+            add_warp(ctx, c.warp_model, c.warp_k1);
         const uint16_t* before = ctx.rgb.get();
         const std::vector<uint16_t> old = pixels(ctx);
         EXPECT_EQ(apply_lens_corrections(ctx, c.flags[0], c.flags[1], c.flags[2]), c.status) << c.name;
@@ -98,7 +107,8 @@ TEST(LensStage, WhichBufferHoldsTheResult) {
 
 // The projection byte does not select another model: a lens marked
 // fisheye is corrected by the rectilinear warp like any other.
-TEST(LensStage, FisheyeMarkTakesTheRectilinearWarp) {
+TEST(LensStage, FisheyeMarkTakesTheRectilinearWarp)
+{
     raw_image_context a, b;
     fill(a, 80, 60);
     fill(b, 80, 60);

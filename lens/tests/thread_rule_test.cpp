@@ -73,7 +73,11 @@ used run_both()
 
 TEST(LensThreads, ReduceProcessorUseHalvesTheThreadsOfBothTasks)
 {
-    struct row { int cpus; bool reduce; uint32_t expected; };
+    struct row {
+        int cpus;
+        bool reduce;
+        uint32_t expected;
+    };
     for (const row& r : {row{8, false, 8}, row{8, true, 4}, row{3, true, 1}}) {
         reduce_guard g(r.cpus, r.reduce);
         const used u = run_both();

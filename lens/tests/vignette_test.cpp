@@ -13,11 +13,13 @@ namespace {
 
 // The gain of the radial model at pixel (row, col): r from the centre
 // (fractions of the size) over the distance to the farthest corner.
-double gain(const double* k, uint64_t w, uint64_t h, double row, double col) {
+double gain(const double* k, uint64_t w, uint64_t h, double row, double col)
+{
     const double cv = k[6] * h, ch = k[5] * w;
     double m = 0.0;
     for (double v : {0.0, double(h)})
-        for (double x : {0.0, double(w)}) m = std::max(m, (v - cv) * (v - cv) + (x - ch) * (x - ch));
+        for (double x : {0.0, double(w)})
+            m = std::max(m, (v - cv) * (v - cv) + (x - ch) * (x - ch));
     const double r2 = ((row - cv) * (row - cv) + (col - ch) * (col - ch)) / m;
     return 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
 }
@@ -30,7 +32,8 @@ struct thread_count_guard {
 } // namespace
 
 // A flat field shot through a known fall-off comes back flat.
-TEST(Vignette, FlatFieldComesBackFlat) {
+TEST(Vignette, FlatFieldComesBackFlat)
+{
     const double models[][7] = {
         {0.3, 0.1, 0.0, 0.0, 0.0, 0.5, 0.5},
         {0.45, -0.2, 0.15, 0.05, -0.01, 0.5, 0.5},
@@ -48,12 +51,14 @@ TEST(Vignette, FlatFieldComesBackFlat) {
         double worst = 0.0;
         for (uint64_t r = 0; r < dst.height; ++r)
             for (uint64_t c = 0; c < dst.width; ++c)
-                for (int p = 0; p < 3; ++p) worst = std::max(worst, std::fabs(dst.at(r, c, p) / flat[p] - 1.0));
+                for (int p = 0; p < 3; ++p)
+                    worst = std::max(worst, std::fabs(dst.at(r, c, p) / flat[p] - 1.0));
         EXPECT_LT(worst, 0.005) << "k0 " << k[0];
     }
 }
 
-TEST(Vignette, NothingToDoBadParametersAndBlackOffset) {
+TEST(Vignette, NothingToDoBadParametersAndBlackOffset)
+{
     rgb_image src(64, 80, 1200), dst(64, 80, 9);
     int cancel = 0;
     const double zero[7] = {0, 0, 0, 0, 0, 0.5, 0.5};
@@ -86,16 +91,19 @@ TEST(Vignette, NothingToDoBadParametersAndBlackOffset) {
     EXPECT_EQ(out.at(40, 32, 2), 60000);
 }
 
-TEST(Vignette, CancelFlagStopsTheWork) {
+TEST(Vignette, CancelFlagStopsTheWork)
+{
     rgb_image src(64, 64, 1000), dst(64, 64);
     int cancel = 1;
     const double k[7] = {0.5, 0, 0, 0, 0, 0.5, 0.5};
     EXPECT_EQ(correct_vignette(src.view(), dst.view(), k, 0, &cancel), status_lens_params);
 }
 
-TEST(Vignette, SameResultForOneAndEightThreads) {
+TEST(Vignette, SameResultForOneAndEightThreads)
+{
     rgb_image src(256, 1100);
-    for (uint64_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = uint16_t((i * 2654435761u) >> 16);
+    for (uint64_t i = 0; i < src.pixels.size(); ++i)
+        src.pixels[i] = uint16_t((i * 2654435761u) >> 16);
     const double k[7] = {0.4, -0.1, 0.02, 0, 0, 0.47, 0.52};
     int cancel = 0;
     rgb_image one(256, 1100), eight(256, 1100);

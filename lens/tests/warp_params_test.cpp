@@ -8,21 +8,25 @@
 namespace {
 
 vx_dng_warp_params_rectilinear params_of(std::initializer_list<double> k, std::initializer_list<double> kt,
-                                         uint32_t planes = 3, dng_point_real64 centre = {0.5, 0.5}) {
+                                         uint32_t planes = 3, dng_point_real64 centre = {0.5, 0.5})
+{
     dng_vector radial[3], tangential[3];
     for (int p = 0; p < 3; ++p) {
         radial[p] = dng_vector(4);
         tangential[p] = dng_vector(2);
         int i = 0;
-        for (double x : k) radial[p][i++] = x;
+        for (double x : k)
+            radial[p][i++] = x;
         i = 0;
-        for (double x : kt) tangential[p][i++] = x;
+        for (double x : kt)
+            tangential[p][i++] = x;
     }
     return vx_dng_warp_params_rectilinear(planes, radial, tangential, centre);
 }
 
 // The largest f(r + d) − f(r) over [0, 1 − d] by dense sampling.
-double brute_gap(const vx_dng_warp_params_rectilinear& w, double d) {
+double brute_gap(const vx_dng_warp_params_rectilinear& w, double d)
+{
     double best = 0.0;
     for (int i = 0; i <= 200000; ++i) {
         const double r = (1.0 - d) * i / 200000.0;
@@ -33,7 +37,8 @@ double brute_gap(const vx_dng_warp_params_rectilinear& w, double d) {
 
 } // namespace
 
-TEST(WarpParams, IdentityTestsAreExact) {
+TEST(WarpParams, IdentityTestsAreExact)
+{
     const auto id = params_of({1, 0, 0, 0}, {0, 0});
     EXPECT_TRUE(id.is_rad_nop_all());
     EXPECT_TRUE(id.is_tan_nop_all());
@@ -46,7 +51,8 @@ TEST(WarpParams, IdentityTestsAreExact) {
     EXPECT_FALSE(tan.is_tan_nop_all());
 }
 
-TEST(WarpParams, EvaluateAndRatio) {
+TEST(WarpParams, EvaluateAndRatio)
+{
     const auto w = params_of({0.98, -0.05, 0.02, 0.001}, {0, 0});
     EXPECT_DOUBLE_EQ(w.evaluate_ratio(0, 0.0), 0.98);
     EXPECT_DOUBLE_EQ(w.evaluate(0, 0.0), 0.0);
@@ -54,7 +60,8 @@ TEST(WarpParams, EvaluateAndRatio) {
         EXPECT_NEAR(w.evaluate(1, r), r * w.evaluate_ratio(1, r * r), 1e-15);
 }
 
-TEST(WarpParams, Tangential) {
+TEST(WarpParams, Tangential)
+{
     const auto w = params_of({1, 0, 0, 0}, {0.01, -0.02});
     const dng_point_real64 d(0.3, -0.4), d2(0.09, 0.16);
     const dng_point_real64 t = w.evaluate_tangential(0, 0.25, d, d2);
@@ -71,14 +78,20 @@ TEST(WarpParams, Tangential) {
 
 // The radius gap must bound the true largest gap for every kind of
 // polynomial, the k3 = 0 forms included.
-TEST(WarpParams, RadiusGapBoundsTheTrueGap) {
+TEST(WarpParams, RadiusGapBoundsTheTrueGap)
+{
     struct Case {
         double k0, k1, k2, k3, d;
     };
     const Case cases[] = {
-        {1, 0, 0, 0, 0.1},          {1, -0.05, 0.02, 0, 0.2},   {1, 0.08, -0.1, 0, 0.05},
-        {1, -0.3, 0.25, 0, 0.05},   {1, 0.2, -0.35, 0, 0.03},   {0.97, -0.1, 0.05, 0.01, 0.05},
-        {1.02, 0.05, -0.2, 0.1, 0.1}, {1, -0.02, 0, 0, 0.05},
+        {1, 0, 0, 0, 0.1},
+        {1, -0.05, 0.02, 0, 0.2},
+        {1, 0.08, -0.1, 0, 0.05},
+        {1, -0.3, 0.25, 0, 0.05},
+        {1, 0.2, -0.35, 0, 0.03},
+        {0.97, -0.1, 0.05, 0.01, 0.05},
+        {1.02, 0.05, -0.2, 0.1, 0.1},
+        {1, -0.02, 0, 0, 0.05},
     };
     for (const Case& c : cases) {
         const auto w = params_of({c.k0, c.k1, c.k2, c.k3}, {0, 0});
@@ -90,7 +103,8 @@ TEST(WarpParams, RadiusGapBoundsTheTrueGap) {
     EXPECT_NEAR(params_of({1, 0, 0, 0}, {0, 0}).max_src_radius_gap(0.1), 0.1, 1e-12);
 }
 
-TEST(WarpParams, ValidityAndPropagation) {
+TEST(WarpParams, ValidityAndPropagation)
+{
     EXPECT_TRUE(params_of({1, 0, 0, 0}, {0, 0}, 3, {0.5, 1.0}).is_valid());
     EXPECT_FALSE(params_of({1, 0, 0, 0}, {0, 0}, 3, {0.5, 1.0000001}).is_valid());
     EXPECT_FALSE(params_of({1, 0, 0, 0}, {0, 0}, 0).is_valid());

@@ -22,18 +22,21 @@ struct thread_count_guard {
     ~thread_count_guard() { kv::sysinfo::force_active_cpu_count(0); }
 };
 
-lens_warp_input input_of(uint8_t model, std::initializer_list<std::initializer_list<double>> radial,
-                         double frame_w, double frame_h) {
+lens_warp_input input_of(uint8_t model, std::initializer_list<std::initializer_list<double>> radial, double frame_w,
+                         double frame_h)
+{
     lens_warp_input in;
     in.model = model;
     int p = 0;
     for (const auto& k : radial) {
         int i = 0;
-        for (double x : k) in.radial[p][i++] = x;
+        for (double x : k)
+            in.radial[p][i++] = x;
         ++p;
     }
     for (; p < 3; ++p)
-        for (int i = 0; i < 4; ++i) in.radial[p][i] = in.radial[0][i];
+        for (int i = 0; i < 4; ++i)
+            in.radial[p][i] = in.radial[0][i];
     in.frame_width = frame_w;
     in.frame_height = frame_h;
     return in;
@@ -42,7 +45,8 @@ lens_warp_input input_of(uint8_t model, std::initializer_list<std::initializer_l
 // Where the lens put the scene point p of plane `plane`: the model maps a
 // corrected pixel to its place in the shot, so a dot at p in the scene
 // appears at that place.
-point shot_position(const lens_warp_input& in, int plane, point p, double w, double h) {
+point shot_position(const lens_warp_input& in, int plane, point p, double w, double h)
+{
     const double cv = h / 2, ch = w / 2;
     const double R = std::sqrt(in.frame_width * in.frame_width + in.frame_height * in.frame_height) / 2;
     const double dv = p.v - cv, dh = p.h - ch;
@@ -53,19 +57,23 @@ point shot_position(const lens_warp_input& in, int plane, point p, double w, dou
 }
 
 // A grid of dots reaching the corners and edges of the frame.
-std::vector<point> grid(uint64_t w, uint64_t h, double margin, double spacing) {
+std::vector<point> grid(uint64_t w, uint64_t h, double margin, double spacing)
+{
     std::vector<point> g;
     for (double v = margin; v <= h - 1 - margin + 1e-9; v += spacing)
-        for (double x = margin; x <= w - 1 - margin + 1e-9; x += spacing) g.push_back({v, x});
+        for (double x = margin; x <= w - 1 - margin + 1e-9; x += spacing)
+            g.push_back({v, x});
     return g;
 }
 
 // The shot: per plane, dots where the lens put the scene's grid.
-rgb_image shoot(const lens_warp_input& in, uint64_t w, uint64_t h, const std::vector<point>& scene) {
+rgb_image shoot(const lens_warp_input& in, uint64_t w, uint64_t h, const std::vector<point>& scene)
+{
     rgb_image img(w, h);
     for (int p = 0; p < 3; ++p) {
         std::vector<point> placed;
-        for (const point& s : scene) placed.push_back(shot_position(in, p, s, double(w), double(h)));
+        for (const point& s : scene)
+            placed.push_back(shot_position(in, p, s, double(w), double(h)));
         for (uint64_t r = 0; r < h; ++r)
             for (uint64_t c = 0; c < w; ++c)
                 img.at(r, c, p) = uint16_t(std::lround(lens_test::dots_at(placed, r, c, 1.6, 40000.0, 2000.0)));
@@ -73,13 +81,14 @@ rgb_image shoot(const lens_warp_input& in, uint64_t w, uint64_t h, const std::ve
     return img;
 }
 
-rgb_image gradient(uint64_t w, uint64_t h) {
+rgb_image gradient(uint64_t w, uint64_t h)
+{
     rgb_image img(w, h);
     for (uint64_t r = 0; r < h; ++r)
         for (uint64_t c = 0; c < w; ++c)
             for (int p = 0; p < 3; ++p)
-                img.at(r, c, p) = uint16_t(20000 + 15000 * std::sin(0.05 * c + 0.031 * r + p) +
-                                           5000 * std::cos(0.37 * c - 0.23 * r));
+                img.at(r, c, p) =
+                    uint16_t(20000 + 15000 * std::sin(0.05 * c + 0.031 * r + p) + 5000 * std::cos(0.37 * c - 0.23 * r));
     return img;
 }
 
@@ -87,7 +96,8 @@ rgb_image gradient(uint64_t w, uint64_t h) {
 
 // A grid shot through a barrel distortion lands within 0.1 pixel of the
 // true grid once corrected, corners and edges included.
-TEST(Warp, DistortedGridLandsOnTheTrueGrid) {
+TEST(Warp, DistortedGridLandsOnTheTrueGrid)
+{
     const uint64_t w = 480, h = 320;
     const lens_warp_input in = input_of(1, {{1.0, -0.08, 0.02, -0.005}}, double(w), double(h));
     const std::vector<point> scene = grid(w, h, 7.0, 29.0);
@@ -111,10 +121,10 @@ TEST(Warp, DistortedGridLandsOnTheTrueGrid) {
 
 // Lateral chromatic aberration: red and blue scaled against green by a
 // known factor; corrected, the three planes' dots coincide.
-TEST(Warp, LateralChromaticAberrationRemoved) {
+TEST(Warp, LateralChromaticAberrationRemoved)
+{
     const uint64_t w = 420, h = 300;
-    const lens_warp_input in =
-        input_of(3, {{1.004, 0, 0, 0}, {1, 0, 0, 0}, {0.9965, 0, 0, 0}}, double(w), double(h));
+    const lens_warp_input in = input_of(3, {{1.004, 0, 0, 0}, {1, 0, 0, 0}, {0.9965, 0, 0, 0}}, double(w), double(h));
     const std::vector<point> scene = grid(w, h, 7.0, 31.0);
     rgb_image shot = shoot(in, w, h, scene);
     rgb_image out(w, h);
@@ -136,10 +146,12 @@ TEST(Warp, LateralChromaticAberrationRemoved) {
     EXPECT_GT(worst_before, 0.4);
     // Green has the identity model: its plane is copied unchanged.
     for (uint64_t r = 0; r < h; r += 7)
-        for (uint64_t c = 0; c < w; c += 5) ASSERT_EQ(out.at(r, c, 1), shot.at(r, c, 1));
+        for (uint64_t c = 0; c < w; c += 5)
+            ASSERT_EQ(out.at(r, c, 1), shot.at(r, c, 1));
 }
 
-TEST(Warp, SameResultForOneAndEightThreads) {
+TEST(Warp, SameResultForOneAndEightThreads)
+{
     const uint64_t w = 200, h = 1100;
     const lens_warp_input in =
         input_of(3, {{1.01, -0.06, 0.01, 0}, {1, -0.05, 0.01, 0}, {0.995, -0.05, 0.012, 0}}, 240, 1150);
@@ -160,7 +172,8 @@ TEST(Warp, SameResultForOneAndEightThreads) {
 // Tiles read their source with the kernel's support across their edges:
 // small odd tiles, the default tiles and one tile for the whole image give
 // the same pixels.
-TEST(Warp, NoSeamsAtTileEdges) {
+TEST(Warp, NoSeamsAtTileEdges)
+{
     const uint64_t w = 300, h = 260;
     rgb_image src = gradient(w, h);
     auto run = [&](dng_point tile, bool tangential) {
@@ -180,11 +193,11 @@ TEST(Warp, NoSeamsAtTileEdges) {
             }
         }
         vx_dng_host host;
-        vx_lcp_filter_warp task(s, d,
-                                std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tan,
-                                                                                dng_point_real64(0.5, 0.5)),
-                                dng_point_real64(0, 0));
-        if (tile.v > 0) task.set_max_tile_size(tile);
+        vx_lcp_filter_warp task(
+            s, d, std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tan, dng_point_real64(0.5, 0.5)),
+            dng_point_real64(0, 0));
+        if (tile.v > 0)
+            task.set_max_tile_size(tile);
         task.initialize(host);
         host.run_area_task(task, d.bounds());
         return out;
@@ -197,7 +210,8 @@ TEST(Warp, NoSeamsAtTileEdges) {
     }
 }
 
-TEST(Warp, NothingToDoWrongModelAndBadTerms) {
+TEST(Warp, NothingToDoWrongModelAndBadTerms)
+{
     rgb_image src(64, 48, 1000), dst(64, 48, 9);
     int cancel = 0;
     lens_warp_input id = input_of(1, {{1, 0, 0, 0}}, 64, 48);
@@ -231,7 +245,8 @@ TEST(Warp, NothingToDoWrongModelAndBadTerms) {
 
 // A frame of zero size falls back to the image's own radius; a tangential
 // model alone is corrected too.
-TEST(Warp, TangentialOnlyAndMissingFrame) {
+TEST(Warp, TangentialOnlyAndMissingFrame)
+{
     const uint64_t w = 160, h = 120;
     rgb_image src = gradient(w, h);
     rgb_image out(w, h, 1);
@@ -241,16 +256,19 @@ TEST(Warp, TangentialOnlyAndMissingFrame) {
     ASSERT_EQ(warp_image(src.view(), out.view(), &in, &cancel), status_ok);
     EXPECT_NE(out.pixels, src.pixels);
     // The centre pixel of an even-sized image keeps its place.
-    for (int p = 0; p < 3; ++p) EXPECT_EQ(out.at(h / 2, w / 2, p), src.at(h / 2, w / 2, p));
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(out.at(h / 2, w / 2, p), src.at(h / 2, w / 2, p));
 }
 
 // Far outside positions (a strong pincushion) read the repeated edge and
 // stay in range.
-TEST(Warp, StrongPincushionReadsTheEdges) {
+TEST(Warp, StrongPincushionReadsTheEdges)
+{
     const uint64_t w = 128, h = 96;
     rgb_image src(w, h, 30000), out(w, h);
     lens_warp_input in = input_of(1, {{1.2, 0.5, 0.3, 0.2}}, double(w), double(h));
     int cancel = 0;
     ASSERT_EQ(warp_image(src.view(), out.view(), &in, &cancel), status_ok);
-    for (uint16_t v : out.pixels) ASSERT_NEAR(v, 30000, 1);
+    for (uint16_t v : out.pixels)
+        ASSERT_NEAR(v, 30000, 1);
 }

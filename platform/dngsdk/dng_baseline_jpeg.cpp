@@ -15,17 +15,19 @@ struct error_manager {
     std::jmp_buf jump;
 };
 
-void on_error(j_common_ptr info) {
+void on_error(j_common_ptr info)
+{
     auto* err = reinterpret_cast<error_manager*>(info->err);
     std::longjmp(err->jump, 1);
 }
 
-void quiet(j_common_ptr, int) {}
+void quiet(j_common_ptr, int) { }
 
 // Runs the compression; false when libjpeg reported an error. Kept free of
 // objects with destructors, since libjpeg's errors leave by longjmp.
 bool compress(const uint8_t* samples, uint32_t width, uint32_t height, uint32_t components, uint64_t row_step,
-              int quality, bool full_chroma, unsigned char** mem, unsigned long* mem_size) {
+              int quality, bool full_chroma, unsigned char** mem, unsigned long* mem_size)
+{
     jpeg_compress_struct cinfo;
     error_manager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -62,13 +64,16 @@ bool compress(const uint8_t* samples, uint32_t width, uint32_t height, uint32_t 
 } // namespace
 
 void dng_encode_baseline_jpeg(const uint8_t* samples, uint32_t width, uint32_t height, uint32_t components,
-                              uint64_t row_step, int quality, bool full_chroma, std::vector<uint8_t>& out) {
+                              uint64_t row_step, int quality, bool full_chroma, std::vector<uint8_t>& out)
+{
     if (width == 0 || height == 0 || width > 65500 || height > 65500 || (components != 1 && components != 3))
         dng_throw_program_error("Bad JPEG parameters");
     unsigned char* mem = nullptr;
     unsigned long mem_size = 0;
     bool ok = compress(samples, width, height, components, row_step, quality, full_chroma, &mem, &mem_size);
-    if (ok) out.insert(out.end(), mem, mem + mem_size);
+    if (ok)
+        out.insert(out.end(), mem, mem + mem_size);
     std::free(mem);
-    if (!ok) dng_throw_memory_full();
+    if (!ok)
+        dng_throw_memory_full();
 }

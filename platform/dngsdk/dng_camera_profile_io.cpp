@@ -9,16 +9,20 @@
 #include "platform/dngsdk/dng_stream.h"
 #include "platform/dngsdk/dng_tiff.h"
 
-uint32_t dng_hue_sat_map::element_count() const {
+uint32_t dng_hue_sat_map::element_count() const
+{
     return dng_safe_mul_u32(dng_safe_mul_u32(dng_safe_mul_u32(hue_divisions, sat_divisions), val_divisions), 3);
 }
 
-bool dng_hue_sat_map::is_valid() const {
-    if (hue_divisions < 1 || sat_divisions < 2 || val_divisions < 1 || data.empty()) return false;
+bool dng_hue_sat_map::is_valid() const
+{
+    if (hue_divisions < 1 || sat_divisions < 2 || val_divisions < 1 || data.empty())
+        return false;
     return data.size() == element_count();
 }
 
-dng_hue_sat_map dng_hue_sat_map::identity(uint32_t hues, uint32_t sats, uint32_t vals) {
+dng_hue_sat_map dng_hue_sat_map::identity(uint32_t hues, uint32_t sats, uint32_t vals)
+{
     dng_hue_sat_map m;
     m.hue_divisions = hues;
     m.sat_divisions = sats;
@@ -43,30 +47,39 @@ struct entry {
     std::vector<uint8_t> bytes;
 };
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
+void put16(std::vector<uint8_t>& b, uint16_t v)
+{
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
 }
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
 }
 
-entry text(uint16_t code, const std::string& s) {
+entry text(uint16_t code, const std::string& s)
+{
     entry e{code, ttAscii, uint32_t(s.size() + 1), std::vector<uint8_t>(s.begin(), s.end())};
     e.bytes.push_back(0);
     return e;
 }
-entry longs(uint16_t code, const std::vector<uint32_t>& v) {
+entry longs(uint16_t code, const std::vector<uint32_t>& v)
+{
     entry e{code, ttLong, uint32_t(v.size()), {}};
-    for (uint32_t x : v) put32(e.bytes, x);
+    for (uint32_t x : v)
+        put32(e.bytes, x);
     return e;
 }
-entry shorts(uint16_t code, const std::vector<uint16_t>& v) {
+entry shorts(uint16_t code, const std::vector<uint16_t>& v)
+{
     entry e{code, ttShort, uint32_t(v.size()), {}};
-    for (uint16_t x : v) put16(e.bytes, x);
+    for (uint16_t x : v)
+        put16(e.bytes, x);
     return e;
 }
-entry floats(uint16_t code, const std::vector<float>& v) {
+entry floats(uint16_t code, const std::vector<float>& v)
+{
     entry e{code, ttFloat, uint32_t(v.size()), {}};
     for (float x : v) {
         uint32_t u;
@@ -75,7 +88,8 @@ entry floats(uint16_t code, const std::vector<float>& v) {
     }
     return e;
 }
-entry matrix(uint16_t code, const dng_matrix& m) {
+entry matrix(uint16_t code, const dng_matrix& m)
+{
     entry e{code, ttSRational, m.rows() * m.cols(), {}};
     for (uint32_t r = 0; r < m.rows(); ++r)
         for (uint32_t c = 0; c < m.cols(); ++c) {
@@ -87,16 +101,20 @@ entry matrix(uint16_t code, const dng_matrix& m) {
     return e;
 }
 
-void add_map(std::vector<entry>& out, uint16_t dims_code, uint16_t data_code, const dng_hue_sat_map& m) {
-    if (dims_code) out.push_back(longs(dims_code, {m.hue_divisions, m.sat_divisions, m.val_divisions}));
+void add_map(std::vector<entry>& out, uint16_t dims_code, uint16_t data_code, const dng_hue_sat_map& m)
+{
+    if (dims_code)
+        out.push_back(longs(dims_code, {m.hue_divisions, m.sat_divisions, m.val_divisions}));
     out.push_back(floats(data_code, m.data));
 }
 
 } // namespace
 
-std::vector<uint8_t> dng_write_camera_profile(const dng_camera_profile& p) {
+std::vector<uint8_t> dng_write_camera_profile(const dng_camera_profile& p)
+{
     std::vector<entry> entries;
-    if (!p.unique_camera_model.empty()) entries.push_back(text(tc::UniqueCameraModel, p.unique_camera_model));
+    if (!p.unique_camera_model.empty())
+        entries.push_back(text(tc::UniqueCameraModel, p.unique_camera_model));
     if (p.color_matrix1.not_empty()) {
         entries.push_back(matrix(tc::ColorMatrix1, p.color_matrix1));
         entries.push_back(shorts(tc::CalibrationIlluminant1, {uint16_t(p.calibration_illuminant1)}));
@@ -105,20 +123,28 @@ std::vector<uint8_t> dng_write_camera_profile(const dng_camera_profile& p) {
         entries.push_back(matrix(tc::ColorMatrix2, p.color_matrix2));
         entries.push_back(shorts(tc::CalibrationIlluminant2, {uint16_t(p.calibration_illuminant2)}));
     }
-    if (p.forward_matrix1.not_empty()) entries.push_back(matrix(tc::ForwardMatrix1, p.forward_matrix1));
-    if (p.forward_matrix2.not_empty()) entries.push_back(matrix(tc::ForwardMatrix2, p.forward_matrix2));
-    if (!p.name.empty()) entries.push_back(text(tc::ProfileName, p.name));
+    if (p.forward_matrix1.not_empty())
+        entries.push_back(matrix(tc::ForwardMatrix1, p.forward_matrix1));
+    if (p.forward_matrix2.not_empty())
+        entries.push_back(matrix(tc::ForwardMatrix2, p.forward_matrix2));
+    if (!p.name.empty())
+        entries.push_back(text(tc::ProfileName, p.name));
     if (!p.calibration_signature.empty())
         entries.push_back(text(tc::ProfileCalibrationSignature, p.calibration_signature));
-    if (!p.copyright.empty()) entries.push_back(text(tc::ProfileCopyright, p.copyright));
+    if (!p.copyright.empty())
+        entries.push_back(text(tc::ProfileCopyright, p.copyright));
     entries.push_back(longs(tc::ProfileEmbedPolicy, {p.embed_policy}));
-    if (p.hue_sat_map1.is_valid()) add_map(entries, tc::ProfileHueSatMapDims, tc::ProfileHueSatMapData1, p.hue_sat_map1);
+    if (p.hue_sat_map1.is_valid())
+        add_map(entries, tc::ProfileHueSatMapDims, tc::ProfileHueSatMapData1, p.hue_sat_map1);
     if (p.hue_sat_map2.is_valid())
         add_map(entries, p.hue_sat_map1.is_valid() ? 0 : tc::ProfileHueSatMapDims, tc::ProfileHueSatMapData2,
                 p.hue_sat_map2);
-    if (p.hue_sat_map_encoding) entries.push_back(longs(tc::ProfileHueSatMapEncoding, {p.hue_sat_map_encoding}));
-    if (p.look_table.is_valid()) add_map(entries, tc::ProfileLookTableDims, tc::ProfileLookTableData, p.look_table);
-    if (p.look_table_encoding) entries.push_back(longs(tc::ProfileLookTableEncoding, {p.look_table_encoding}));
+    if (p.hue_sat_map_encoding)
+        entries.push_back(longs(tc::ProfileHueSatMapEncoding, {p.hue_sat_map_encoding}));
+    if (p.look_table.is_valid())
+        add_map(entries, tc::ProfileLookTableDims, tc::ProfileLookTableData, p.look_table);
+    if (p.look_table_encoding)
+        entries.push_back(longs(tc::ProfileLookTableEncoding, {p.look_table_encoding}));
     if (!p.tone_curve.empty()) {
         std::vector<float> v;
         for (const auto& pt : p.tone_curve) {
@@ -146,7 +172,8 @@ std::vector<uint8_t> dng_write_camera_profile(const dng_camera_profile& p) {
         } else {
             put32(out, dng_to_u32(data_at + data.size()));
             data.insert(data.end(), e.bytes.begin(), e.bytes.end());
-            if (data.size() & 1) data.push_back(0);
+            if (data.size() & 1)
+                data.push_back(0);
         }
     }
     put32(out, 0);
@@ -163,60 +190,79 @@ struct parsed_entry {
     uint32_t count = 0;
     std::vector<uint8_t> bytes;
 
-    uint32_t u32(uint32_t i) const {
+    uint32_t u32(uint32_t i) const
+    {
         uint32_t v;
         std::memcpy(&v, &bytes[size_t(i) * 4], 4);
         return v;
     }
-    uint32_t integer(uint32_t i) const { return type == ttShort ? uint32_t(bytes[i * 2] | (bytes[i * 2 + 1] << 8)) : u32(i); }
+    uint32_t integer(uint32_t i) const
+    {
+        return type == ttShort ? uint32_t(bytes[i * 2] | (bytes[i * 2 + 1] << 8)) : u32(i);
+    }
     bool is_integer() const { return type == ttShort || type == ttLong; }
-    double rational(uint32_t i) const {
+    double rational(uint32_t i) const
+    {
         const uint32_t n = u32(2 * i), d = u32(2 * i + 1);
-        if (d == 0) return 0.0;
+        if (d == 0)
+            return 0.0;
         return type == ttSRational ? double(int32_t(n)) / double(int32_t(d)) : double(n) / double(d);
     }
     bool is_rational() const { return type == ttSRational || type == ttRational; }
-    float real32(uint32_t i) const {
+    float real32(uint32_t i) const
+    {
         float f;
         std::memcpy(&f, &bytes[size_t(i) * 4], 4);
         return f;
     }
-    std::string text() const {
+    std::string text() const
+    {
         std::string s(bytes.begin(), bytes.end());
         return s.substr(0, s.find('\0'));
     }
 };
 
-bool read_matrix(const parsed_entry& e, uint32_t rows, dng_matrix& m) {
-    if (!e.is_rational() || e.count % 3 != 0 || e.count == 0 || e.count / 3 != rows) return false;
+bool read_matrix(const parsed_entry& e, uint32_t rows, dng_matrix& m)
+{
+    if (!e.is_rational() || e.count % 3 != 0 || e.count == 0 || e.count / 3 != rows)
+        return false;
     m = dng_matrix(rows, 3);
-    for (uint32_t i = 0; i < e.count; ++i) m[i / 3][i % 3] = e.rational(i);
+    for (uint32_t i = 0; i < e.count; ++i)
+        m[i / 3][i % 3] = e.rational(i);
     return true;
 }
 
-bool read_map_data(const parsed_entry& e, dng_hue_sat_map& m) {
-    if (e.type != ttFloat) return false;
+bool read_map_data(const parsed_entry& e, dng_hue_sat_map& m)
+{
+    if (e.type != ttFloat)
+        return false;
     m.data.resize(e.count);
-    for (uint32_t i = 0; i < e.count; ++i) m.data[i] = e.real32(i);
+    for (uint32_t i = 0; i < e.count; ++i)
+        m.data[i] = e.real32(i);
     return true;
 }
 
 } // namespace
 
-bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile) {
+bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile)
+{
     const uint64_t length = stream.length();
-    if (length < 8) return false;
+    if (length < 8)
+        return false;
     stream.set_position(0);
     stream.set_little_endian();
     uint8_t header[8];
     stream.get(header, 8);
-    if (header[0] != 'I' || header[1] != 'I' || (header[2] | (header[3] << 8)) != profile_magic) return false;
-    const uint64_t ifd = uint64_t(header[4]) | uint64_t(header[5]) << 8 | uint64_t(header[6]) << 16 |
-                         uint64_t(header[7]) << 24;
-    if (ifd + 2 > length) return false;
+    if (header[0] != 'I' || header[1] != 'I' || (header[2] | (header[3] << 8)) != profile_magic)
+        return false;
+    const uint64_t ifd =
+        uint64_t(header[4]) | uint64_t(header[5]) << 8 | uint64_t(header[6]) << 16 | uint64_t(header[7]) << 24;
+    if (ifd + 2 > length)
+        return false;
     stream.set_position(ifd);
     const uint32_t count = stream.get_uint16();
-    if (count == 0 || ifd + 2 + uint64_t(count) * 12 > length) return false;
+    if (count == 0 || ifd + 2 + uint64_t(count) * 12 > length)
+        return false;
 
     std::vector<parsed_entry> entries;
     for (uint32_t i = 0; i < count; ++i) {
@@ -226,16 +272,19 @@ bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile) {
         e.type = stream.get_uint16();
         e.count = stream.get_uint32();
         const uint32_t unit = tiff_type_size(e.type);
-        if (unit == 0) continue; // a type no profile tag uses
+        if (unit == 0)
+            continue; // a type no profile tag uses
         const uint64_t size = uint64_t(e.count) * unit;
         uint64_t at = stream.position();
         if (size > 4) {
             at = stream.get_uint32();
-            if (at > length || size > length - at) return false;
+            if (at > length || size > length - at)
+                return false;
         }
         e.bytes.resize(size);
         stream.set_position(at);
-        if (size) stream.get(e.bytes.data(), size);
+        if (size)
+            stream.get(e.bytes.data(), size);
         entries.push_back(std::move(e));
     }
 
@@ -252,62 +301,114 @@ bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile) {
     for (const parsed_entry& e : entries) {
         uint32_t* field = nullptr; // a tag of one integer
         switch (e.code) {
-        case tc::UniqueCameraModel: p.unique_camera_model = e.text(); break;
-        case tc::ProfileName: p.name = e.text(); break;
-        case tc::ProfileCalibrationSignature: p.calibration_signature = e.text(); break;
-        case tc::ProfileCopyright: p.copyright = e.text(); break;
-        case tc::ColorMatrix1: cm1 = &e; break;
-        case tc::ColorMatrix2: cm2 = &e; break;
-        case tc::ForwardMatrix1: fm1 = &e; break;
-        case tc::ForwardMatrix2: fm2 = &e; break;
-        case tc::ProfileHueSatMapDims: dims = &e; break;
-        case tc::ProfileHueSatMapData1: map1 = &e; break;
-        case tc::ProfileHueSatMapData2: map2 = &e; break;
-        case tc::ProfileLookTableDims: look_dims = &e; break;
-        case tc::ProfileLookTableData: look = &e; break;
-        case tc::CalibrationIlluminant1: field = &p.calibration_illuminant1; break;
-        case tc::CalibrationIlluminant2: field = &p.calibration_illuminant2; break;
-        case tc::ProfileEmbedPolicy: field = &p.embed_policy; break;
-        case tc::ProfileHueSatMapEncoding: field = &p.hue_sat_map_encoding; break;
-        case tc::ProfileLookTableEncoding: field = &p.look_table_encoding; break;
-        case tc::ProfileToneCurve:
-            if (e.type != ttFloat || e.count % 2 != 0) return false;
-            for (uint32_t i = 0; i < e.count; i += 2) p.tone_curve.push_back({e.real32(i), e.real32(i + 1)});
+        case tc::UniqueCameraModel:
+            p.unique_camera_model = e.text();
             break;
-        default: break;
+        case tc::ProfileName:
+            p.name = e.text();
+            break;
+        case tc::ProfileCalibrationSignature:
+            p.calibration_signature = e.text();
+            break;
+        case tc::ProfileCopyright:
+            p.copyright = e.text();
+            break;
+        case tc::ColorMatrix1:
+            cm1 = &e;
+            break;
+        case tc::ColorMatrix2:
+            cm2 = &e;
+            break;
+        case tc::ForwardMatrix1:
+            fm1 = &e;
+            break;
+        case tc::ForwardMatrix2:
+            fm2 = &e;
+            break;
+        case tc::ProfileHueSatMapDims:
+            dims = &e;
+            break;
+        case tc::ProfileHueSatMapData1:
+            map1 = &e;
+            break;
+        case tc::ProfileHueSatMapData2:
+            map2 = &e;
+            break;
+        case tc::ProfileLookTableDims:
+            look_dims = &e;
+            break;
+        case tc::ProfileLookTableData:
+            look = &e;
+            break;
+        case tc::CalibrationIlluminant1:
+            field = &p.calibration_illuminant1;
+            break;
+        case tc::CalibrationIlluminant2:
+            field = &p.calibration_illuminant2;
+            break;
+        case tc::ProfileEmbedPolicy:
+            field = &p.embed_policy;
+            break;
+        case tc::ProfileHueSatMapEncoding:
+            field = &p.hue_sat_map_encoding;
+            break;
+        case tc::ProfileLookTableEncoding:
+            field = &p.look_table_encoding;
+            break;
+        case tc::ProfileToneCurve:
+            if (e.type != ttFloat || e.count % 2 != 0)
+                return false;
+            for (uint32_t i = 0; i < e.count; i += 2)
+                p.tone_curve.push_back({e.real32(i), e.real32(i + 1)});
+            break;
+        default:
+            break;
         }
         if (field) {
-            if (!e.is_integer() || e.count != 1) return false;
+            if (!e.is_integer() || e.count != 1)
+                return false;
             *field = e.integer(0);
         }
     }
-    if (!cm1) return false;
+    if (!cm1)
+        return false;
     const uint32_t rows = cm1->count / 3;
-    if (!read_matrix(*cm1, rows, p.color_matrix1)) return false;
-    if (cm2 && !read_matrix(*cm2, cm2->count / 3, p.color_matrix2)) return false;
+    if (!read_matrix(*cm1, rows, p.color_matrix1))
+        return false;
+    if (cm2 && !read_matrix(*cm2, cm2->count / 3, p.color_matrix2))
+        return false;
     // Forward matrices map the camera's channels to XYZ: 3 rows of `rows`.
     auto read_forward = [&](const parsed_entry* e, dng_matrix& m) {
-        if (!e) return true;
-        if (!e->is_rational() || e->count != 3 * rows) return false;
+        if (!e)
+            return true;
+        if (!e->is_rational() || e->count != 3 * rows)
+            return false;
         m = dng_matrix(3, rows);
-        for (uint32_t i = 0; i < e->count; ++i) m[i / rows][i % rows] = e->rational(i);
+        for (uint32_t i = 0; i < e->count; ++i)
+            m[i / rows][i % rows] = e->rational(i);
         return true;
     };
-    if (!read_forward(fm1, p.forward_matrix1) || !read_forward(fm2, p.forward_matrix2)) return false;
+    if (!read_forward(fm1, p.forward_matrix1) || !read_forward(fm2, p.forward_matrix2))
+        return false;
     auto read_dims = [](const parsed_entry* e, dng_hue_sat_map& m) {
-        if (!e->is_integer() || e->count != 3) return false;
+        if (!e->is_integer() || e->count != 3)
+            return false;
         m.hue_divisions = e->integer(0);
         m.sat_divisions = e->integer(1);
         m.val_divisions = e->integer(2);
         return true;
     };
     if (map1 || map2) {
-        if (!dims) return false;
-        if (map1 && (!read_dims(dims, p.hue_sat_map1) || !read_map_data(*map1, p.hue_sat_map1))) return false;
-        if (map2 && (!read_dims(dims, p.hue_sat_map2) || !read_map_data(*map2, p.hue_sat_map2))) return false;
+        if (!dims)
+            return false;
+        if (map1 && (!read_dims(dims, p.hue_sat_map1) || !read_map_data(*map1, p.hue_sat_map1)))
+            return false;
+        if (map2 && (!read_dims(dims, p.hue_sat_map2) || !read_map_data(*map2, p.hue_sat_map2)))
+            return false;
     }
     if (look) {
-        if (!look_dims || !read_dims(look_dims, p.look_table) || !read_map_data(*look, p.look_table)) return false;
+        if (!look_dims || !read_dims(look_dims, p.look_table) || !read_map_data(*look, p.look_table))
+            return false;
     }
     profile = std::move(p);
     return true;

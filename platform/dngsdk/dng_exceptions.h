@@ -10,7 +10,7 @@
 using dng_error_code = int32_t;
 
 constexpr dng_error_code dng_error_none = 0;
-constexpr dng_error_code dng_error_unknown = 100000;          // program error, overflow of a rectangle
+constexpr dng_error_code dng_error_unknown = 100000; // program error, overflow of a rectangle
 constexpr dng_error_code dng_error_not_yet_implemented = 100001;
 constexpr dng_error_code dng_error_silent = 100002;
 constexpr dng_error_code dng_error_user_canceled = 100003;
@@ -31,29 +31,32 @@ constexpr dng_error_code dng_error_overflow = 100016;
 class dng_exception : public std::exception {
 public:
     explicit dng_exception(dng_error_code code, const char* message = nullptr)
-        : code_(code), message_(message ? message : "") {}
+        : code_(code), message_(message ? message : "")
+    { }
 
     dng_error_code error_code() const noexcept { return code_; }
     // The detail text; empty when the error has none.
     const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override {
-        return message_.empty() ? "dng_exception" : message_.c_str();
-    }
+    const char* what() const noexcept override { return message_.empty() ? "dng_exception" : message_.c_str(); }
 
 private:
     dng_error_code code_;
     std::string message_;
 };
 
-[[noreturn]] inline void dng_throw(dng_error_code code, const char* message = nullptr) {
+[[noreturn]] inline void dng_throw(dng_error_code code, const char* message = nullptr)
+{
     throw dng_exception(code, message);
 }
-[[noreturn]] inline void dng_throw_program_error(const char* message = nullptr) {
+[[noreturn]] inline void dng_throw_program_error(const char* message = nullptr)
+{
     dng_throw(dng_error_unknown, message);
 }
-[[noreturn]] inline void dng_throw_memory_full(const char* message = nullptr) {
+[[noreturn]] inline void dng_throw_memory_full(const char* message = nullptr)
+{
     dng_throw(dng_error_memory, message);
 }
-[[noreturn]] inline void dng_throw_overflow(const char* message) {
+[[noreturn]] inline void dng_throw_overflow(const char* message)
+{
     dng_throw(dng_error_overflow, message);
 }

@@ -5,12 +5,14 @@
 
 dng_filter_task::dng_filter_task(const char* name, const dng_image& src, dng_image& dst)
     : dng_area_task(name), src_image_(src), dst_image_(dst), src_pixel_type_(src.pixel_type()),
-      dst_pixel_type_(dst.pixel_type()), src_planes_(src.planes()), dst_planes_(dst.planes()) {}
+      dst_pixel_type_(dst.pixel_type()), src_planes_(src.planes()), dst_planes_(dst.planes())
+{ }
 
 dng_filter_task::~dng_filter_task() = default;
 
 void dng_filter_task::start(uint32_t thread_count, const dng_rect&, const dng_point& tile_size,
-                            dng_memory_allocator* allocator, dng_abort_sniffer*) {
+                            dng_memory_allocator* allocator, dng_abort_sniffer*)
+{
     dng_memory_allocator& memory = allocator ? *allocator : dng_default_allocator();
     src_tile_ = src_tile_size(tile_size);
     const uint64_t src_bytes = dng_pixel_buffer::buffer_size(src_pixel_type_, src_tile_, src_planes_, true);
@@ -23,11 +25,13 @@ void dng_filter_task::start(uint32_t thread_count, const dng_rect&, const dng_po
     }
 }
 
-void dng_filter_task::process(uint32_t thread_index, const dng_rect& tile, dng_abort_sniffer*) {
+void dng_filter_task::process(uint32_t thread_index, const dng_rect& tile, dng_abort_sniffer*)
+{
     const dng_rect s_area = src_area(tile);
     if (s_area.H() > uint32_t(src_tile_.v) || s_area.W() > uint32_t(src_tile_.h))
         dng_throw(dng_error_memory, "Area exceeds tile size.");
-    if (thread_index >= src_buffers_.size()) dng_throw_program_error("Filter task thread without a buffer");
+    if (thread_index >= src_buffers_.size())
+        dng_throw_program_error("Filter task thread without a buffer");
     dng_pixel_buffer src;
     src.set_interleaved(s_area, 0, src_planes_, src_pixel_type_, src_buffers_[thread_index]->buffer(), true);
     src_image_.get(src, dng_image::edge_repeat);

@@ -22,15 +22,16 @@ public:
     // The source rectangle a destination rectangle needs.
     virtual dng_rect src_area(const dng_rect& dst_area) { return dst_area; }
     // The largest source tile for destination tiles of the given size.
-    virtual dng_point src_tile_size(const dng_point& dst_tile_size) {
+    virtual dng_point src_tile_size(const dng_point& dst_tile_size)
+    {
         return src_area(dng_rect(0, 0, dst_tile_size.v, dst_tile_size.h)).size();
     }
     // Computes dst (its area is the tile) from src (its area is src_area of
     // the tile).
     virtual void process_area(uint32_t thread_index, dng_pixel_buffer& src, dng_pixel_buffer& dst) = 0;
 
-    void start(uint32_t thread_count, const dng_rect& area, const dng_point& tile_size,
-               dng_memory_allocator* allocator, dng_abort_sniffer* sniffer) override;
+    void start(uint32_t thread_count, const dng_rect& area, const dng_point& tile_size, dng_memory_allocator* allocator,
+               dng_abort_sniffer* sniffer) override;
     void process(uint32_t thread_index, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
 
 protected:

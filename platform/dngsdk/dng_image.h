@@ -14,9 +14,21 @@ class dng_memory_block;
 
 // TIFF field types, which are also the layer's pixel types.
 enum : uint32_t {
-    ttByte = 1, ttAscii = 2, ttShort = 3, ttLong = 4, ttRational = 5, ttSByte = 6, ttUndefined = 7,
-    ttSShort = 8, ttSLong = 9, ttSRational = 10, ttFloat = 11, ttDouble = 12, ttIFD = 13,
-    ttUnicode = 14, ttComplex = 15,
+    ttByte = 1,
+    ttAscii = 2,
+    ttShort = 3,
+    ttLong = 4,
+    ttRational = 5,
+    ttSByte = 6,
+    ttUndefined = 7,
+    ttSShort = 8,
+    ttSLong = 9,
+    ttSRational = 10,
+    ttFloat = 11,
+    ttDouble = 12,
+    ttIFD = 13,
+    ttUnicode = 14,
+    ttComplex = 15,
 };
 
 // Bytes of one value of a TIFF type; 0 for types the table does not know.
@@ -36,18 +48,20 @@ struct dng_pixel_buffer {
 
     // Interleaved layout over `memory` for area × planes, rows padded to a
     // multiple of 16 bytes when padded.
-    void set_interleaved(const dng_rect& a, uint32_t first_plane, uint32_t plane_count, uint32_t type,
-                         void* memory, bool padded);
+    void set_interleaved(const dng_rect& a, uint32_t first_plane, uint32_t plane_count, uint32_t type, void* memory,
+                         bool padded);
 
     // Address of the sample at image row, column and plane.
     const void* const_pixel(int32_t row, int32_t col, uint32_t p = 0) const;
-    void* dirty_pixel(int32_t row, int32_t col, uint32_t p = 0) {
-        return const_cast<void*>(const_pixel(row, col, p));
-    }
-    template <typename T> const T* const_pixel_as(int32_t row, int32_t col, uint32_t p = 0) const {
+    void* dirty_pixel(int32_t row, int32_t col, uint32_t p = 0) { return const_cast<void*>(const_pixel(row, col, p)); }
+    template <typename T>
+    const T* const_pixel_as(int32_t row, int32_t col, uint32_t p = 0) const
+    {
         return static_cast<const T*>(const_pixel(row, col, p));
     }
-    template <typename T> T* dirty_pixel_as(int32_t row, int32_t col, uint32_t p = 0) {
+    template <typename T>
+    T* dirty_pixel_as(int32_t row, int32_t col, uint32_t p = 0)
+    {
         return static_cast<T*>(dirty_pixel(row, col, p));
     }
 
@@ -96,7 +110,7 @@ public:
     // Gives a tile buffer that reads or writes the image's own pixels over
     // area (clipped to the bounds).
     virtual void acquire_tile_buffer(dng_tile_buffer& buffer, const dng_rect& area, bool dirty) const = 0;
-    virtual void release_tile_buffer(dng_tile_buffer&) const {}
+    virtual void release_tile_buffer(dng_tile_buffer&) const { }
 
 protected:
     dng_rect bounds_;

@@ -16,21 +16,26 @@
 #include "platform/dngsdk/dng_stream.h"
 #include "platform/dngsdk/dng_tiff.h"
 
-void dng_image_writer::clean_up_metadata(dng_host&, dng_metadata&, uint32_t, const char*) {}
+void dng_image_writer::clean_up_metadata(dng_host&, dng_metadata&, uint32_t, const char*) { }
 
 namespace {
 
 // The sample type tiles are fetched in for encoding.
-uint32_t fetch_type(const dng_ifd& ifd, const dng_image& image) {
+uint32_t fetch_type(const dng_ifd& ifd, const dng_image& image)
+{
     switch (ifd.compression) {
-    case ccJPEG: return ttShort;
-    case ccLossyJPEG: return ttByte;
-    default: return ifd.bits_per_sample[0] <= 8 ? ttByte : (image.pixel_type() == ttFloat ? ttFloat : ttShort);
+    case ccJPEG:
+        return ttShort;
+    case ccLossyJPEG:
+        return ttByte;
+    default:
+        return ifd.bits_per_sample[0] <= 8 ? ttByte : (image.pixel_type() == ttFloat ? ttFloat : ttShort);
     }
 }
 
 // The JPEG quality and chroma rule of a lossy tile.
-void lossy_quality(const dng_ifd& ifd, int& quality, bool& full_chroma) {
+void lossy_quality(const dng_ifd& ifd, int& quality, bool& full_chroma)
+{
     const int32_t q = ifd.compression_quality;
     if (q >= 100 && q <= 200) {
         quality = q - 100;
@@ -47,7 +52,8 @@ void lossy_quality(const dng_ifd& ifd, int& quality, bool& full_chroma) {
 // Encodes one tile of the image (area in image coordinates, full tile size)
 // into out, using `pixels` as fetch scratch.
 void encode_tile(const dng_ifd& ifd, const dng_image& image, const dng_rect& area, std::vector<uint8_t>& pixels,
-                 std::vector<uint8_t>& out, bool little_endian) {
+                 std::vector<uint8_t>& out, bool little_endian)
+{
     const uint32_t type = fetch_type(ifd, image);
     const uint32_t planes = image.planes();
     dng_pixel_buffer buffer;
@@ -76,7 +82,8 @@ void encode_tile(const dng_ifd& ifd, const dng_image& image, const dng_rect& are
         const uint8_t* p = static_cast<const uint8_t*>(buffer.data);
         out.assign(p, p + pixels.size());
         if (!little_endian && buffer.pixel_size == 2)
-            for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+            for (size_t i = 0; i + 1 < out.size(); i += 2)
+                std::swap(out[i], out[i + 1]);
         if (!little_endian && buffer.pixel_size == 4)
             for (size_t i = 0; i + 3 < out.size(); i += 4) {
                 std::swap(out[i], out[i + 3]);
@@ -84,7 +91,8 @@ void encode_tile(const dng_ifd& ifd, const dng_image& image, const dng_rect& are
             }
         break;
     }
-    default: dng_throw(dng_error_bad_format, "Unsupported compression");
+    default:
+        dng_throw(dng_error_bad_format, "Unsupported compression");
     }
 }
 
@@ -96,27 +104,33 @@ class write_tiles_task final : public dng_area_task {
 public:
     write_tiles_task(const dng_ifd& ifd, dng_basic_tag_set& tags, dng_stream& stream, const dng_image& image)
         : dng_area_task("dng_write_tiles"), ifd_(ifd), tags_(tags), stream_(stream), image_(image),
-          count_(ifd.tile_count()) {
+          count_(ifd.tile_count())
+    {
         max_threads_ = count_ ? count_ : 1;
         min_task_area_ = 1;
         max_tile_size_ = dng_point(int32_t(ifd.tile_length), int32_t(ifd.tile_width));
     }
 
-    void process(uint32_t, const dng_rect&, dng_abort_sniffer* sniffer) override {
+    void process(uint32_t, const dng_rect&, dng_abort_sniffer* sniffer) override
+    {
         std::vector<uint8_t> pixels, out;
         try {
             for (;;) {
                 dng_abort_sniffer::sniff_for_abort(sniffer);
-                if (failed_.load()) return;
+                if (failed_.load())
+                    return;
                 const uint32_t index = next_.fetch_add(1);
-                if (index >= count_) return;
+                if (index >= count_)
+                    return;
                 encode_tile(ifd_, image_, ifd_.tile_area(index), pixels, out, !stream_.big_endian());
                 std::unique_lock<std::mutex> lock(mutex_);
                 turn_.wait(lock, [&] { return written_ == index || failed_.load(); });
-                if (failed_.load()) return;
+                if (failed_.load())
+                    return;
                 const uint64_t offset = stream_.position();
                 stream_.put(out.data(), out.size());
-                if (out.size() & 1) stream_.put_uint8(0);
+                if (out.size() & 1)
+                    stream_.put_uint8(0);
                 tags_.set_tile_offset(index, offset);
                 tags_.set_tile_byte_count(index, out.size());
                 ++written_;
@@ -132,8 +146,10 @@ public:
         }
     }
 
-    void finish(uint32_t) override {
-        if (!failed_.load() && written_ != count_) dng_throw_program_error("Tiles left unwritten");
+    void finish(uint32_t) override
+    {
+        if (!failed_.load() && written_ != count_)
+            dng_throw_program_error("Tiles left unwritten");
     }
 
 private:
@@ -152,8 +168,10 @@ private:
 } // namespace
 
 void dng_image_writer::write_image(dng_host& host, const dng_ifd& ifd, dng_basic_tag_set& tags, dng_stream& stream,
-                                   const dng_image& image, uint32_t) {
-    if (ifd.tile_count() == 0) return;
+                                   const dng_image& image, uint32_t)
+{
+    if (ifd.tile_count() == 0)
+        return;
     write_tiles_task task(ifd, tags, stream, image);
     host.run_area_task(task, image.bounds());
 }

@@ -6,7 +6,7 @@
 
 class dng_memory_block {
 public:
-    explicit dng_memory_block(uint64_t logical_size) : size_(logical_size) {}
+    explicit dng_memory_block(uint64_t logical_size) : size_(logical_size) { }
     virtual ~dng_memory_block() = default;
     dng_memory_block(const dng_memory_block&) = delete;
     dng_memory_block& operator=(const dng_memory_block&) = delete;
@@ -14,8 +14,16 @@ public:
     uint64_t logical_size() const { return size_; }
     void* buffer() { return data_; }
     const void* buffer() const { return data_; }
-    template <typename T> T* buffer_as() { return static_cast<T*>(data_); }
-    template <typename T> const T* buffer_as() const { return static_cast<const T*>(data_); }
+    template <typename T>
+    T* buffer_as()
+    {
+        return static_cast<T*>(data_);
+    }
+    template <typename T>
+    const T* buffer_as() const
+    {
+        return static_cast<const T*>(data_);
+    }
 
 protected:
     void set_buffer(void* p) { data_ = p; }

@@ -30,7 +30,7 @@ public:
     bool operator==(const dng_orientation&) const = default;
 
 private:
-    explicit dng_orientation(uint32_t code) : code_(code) {}
+    explicit dng_orientation(uint32_t code) : code_(code) { }
     uint32_t code_;
 };
 
@@ -82,9 +82,7 @@ public:
     uint32_t look_table_encoding = 0;
 
     // Valid for `channels` colour channels: ColorMatrix1 is channels × 3.
-    bool is_valid(uint32_t channels) const {
-        return color_matrix1.rows() == channels && color_matrix1.cols() == 3;
-    }
+    bool is_valid(uint32_t channels) const { return color_matrix1.rows() == channels && color_matrix1.cols() == 3; }
 };
 
 // The EXIF values of the output: IFD 0's Make and Model, and every other
@@ -139,13 +137,28 @@ public:
     void set_color_keys(uint32_t k0, uint32_t k1, uint32_t k2) { keys_ = {k0, k1, k2}; }
 
     // Crops and scales.
-    void set_default_crop_origin(const dng_urational& h, const dng_urational& v) { crop_origin_h_ = h; crop_origin_v_ = v; }
-    void set_default_crop_size(const dng_urational& h, const dng_urational& v) { crop_size_h_ = h; crop_size_v_ = v; }
-    void set_default_scale(const dng_urational& h, const dng_urational& v) { scale_h_ = h; scale_v_ = v; }
+    void set_default_crop_origin(const dng_urational& h, const dng_urational& v)
+    {
+        crop_origin_h_ = h;
+        crop_origin_v_ = v;
+    }
+    void set_default_crop_size(const dng_urational& h, const dng_urational& v)
+    {
+        crop_size_h_ = h;
+        crop_size_v_ = v;
+    }
+    void set_default_scale(const dng_urational& h, const dng_urational& v)
+    {
+        scale_h_ = h;
+        scale_v_ = v;
+    }
     void set_best_quality_scale(const dng_urational& s) { best_quality_scale_ = s; }
     // top, left, bottom, right as fractions of the crop.
     void set_default_user_crop(const dng_urational& t, const dng_urational& l, const dng_urational& b,
-                               const dng_urational& r) { user_crop_ = {t, l, b, r}; }
+                               const dng_urational& r)
+    {
+        user_crop_ = {t, l, b, r};
+    }
     const dng_urational& default_crop_origin_h() const { return crop_origin_h_; }
     const dng_urational& default_crop_origin_v() const { return crop_origin_v_; }
     const dng_urational& default_crop_size_h() const { return crop_size_h_; }
@@ -163,7 +176,11 @@ public:
     void set_default_original_sizes();
     void set_original_default_final_size(const dng_point& s) { original_final_size_ = s; }
     void set_original_best_quality_final_size(const dng_point& s) { original_best_size_ = s; }
-    void set_original_default_crop_size(const dng_urational& h, const dng_urational& v) { original_crop_h_ = h; original_crop_v_ = v; }
+    void set_original_default_crop_size(const dng_urational& h, const dng_urational& v)
+    {
+        original_crop_h_ = h;
+        original_crop_v_ = v;
+    }
     const dng_point& original_default_final_size() const { return original_final_size_; }
     const dng_point& original_best_quality_final_size() const { return original_best_size_; }
     const dng_urational& original_default_crop_size_h() const { return original_crop_h_; }
@@ -186,7 +203,11 @@ public:
     void clear_camera_neutral() { neutral_ = dng_vector(); }
     bool has_camera_neutral() const { return neutral_.not_empty(); }
     const dng_vector& camera_neutral() const { return neutral_; }
-    void set_camera_white_xy(double x, double y) { white_x_ = x; white_y_ = y; }
+    void set_camera_white_xy(double x, double y)
+    {
+        white_x_ = x;
+        white_y_ = y;
+    }
     double camera_white_x() const { return white_x_; }
     double camera_white_y() const { return white_y_; }
     void set_analog_balance(const dng_vector& b) { analog_balance_ = b; }

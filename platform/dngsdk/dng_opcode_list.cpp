@@ -6,15 +6,19 @@
 #include "platform/dngsdk/dng_safe_arithmetic.h"
 #include "platform/dngsdk/dng_stream.h"
 
-uint32_t dng_opcode_list::min_version(bool include_optional) const {
+uint32_t dng_opcode_list::min_version(bool include_optional) const
+{
     uint32_t v = 0;
     for (const auto& op : list_)
-        if (include_optional || !op->optional()) v = std::max(v, op->min_version());
+        if (include_optional || !op->optional())
+            v = std::max(v, op->min_version());
     return v;
 }
 
-std::vector<uint8_t> dng_opcode_list::spool(dng_host& host) const {
-    if (list_.empty()) return {};
+std::vector<uint8_t> dng_opcode_list::spool(dng_host& host) const
+{
+    if (list_.empty())
+        return {};
     dng_memory_stream out(host.sniffer());
     out.set_big_endian();
     out.put_uint32(count());

@@ -13,7 +13,8 @@ class dng_opcode {
 public:
     enum : uint32_t { flag_optional = 1, flag_skip_if_preview = 2 };
 
-    dng_opcode(uint32_t id, uint32_t min_version, uint32_t flags) : id_(id), min_version_(min_version), flags_(flags) {}
+    dng_opcode(uint32_t id, uint32_t min_version, uint32_t flags)
+        : id_(id), min_version_(min_version), flags_(flags) { }
     virtual ~dng_opcode() = default;
 
     uint32_t id() const { return id_; }

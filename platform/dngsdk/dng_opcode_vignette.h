@@ -38,7 +38,7 @@ struct dng_vignette_radial_params {
     dng_point_real64 center;
 
     dng_vignette_radial_params() = default;
-    dng_vignette_radial_params(const std::vector<double>& k, const dng_point_real64& c) : params(k), center(c) {}
+    dng_vignette_radial_params(const std::vector<double>& k, const dng_point_real64& c) : params(k), center(c) { }
     // Five finite coefficients and a centre within [0, 1] on both axes.
     bool is_valid() const;
 };
@@ -58,8 +58,8 @@ public:
                  const dng_rect& image_bounds, uint32_t image_planes, uint32_t buffer_pixel_type,
                  dng_memory_allocator& allocator) override;
     // Multiplies every sample of the float buffer over dst_area by the gain.
-    void process_area(dng_negative& negative, uint32_t thread_index, dng_pixel_buffer& buffer,
-                      const dng_rect& dst_area, const dng_rect& image_bounds) override;
+    void process_area(dng_negative& negative, uint32_t thread_index, dng_pixel_buffer& buffer, const dng_rect& dst_area,
+                      const dng_rect& image_bounds) override;
 
     // The gain at image row, column of a tile of an image with these bounds
     // (prepare() must have run for them).

@@ -20,8 +20,10 @@ public:
     double center_v = 0.5;
     double center_h = 0.5;
 
-    dng_warp_params_rectilinear() {
-        for (auto& r : radial) r[0] = 1.0;
+    dng_warp_params_rectilinear()
+    {
+        for (auto& r : radial)
+            r[0] = 1.0;
     }
     // 1 to 4 planes, finite terms, a centre inside [0, 1] × [0, 1].
     bool is_valid() const;

@@ -4,6 +4,6 @@ struct dng_point_real64 {
     double v = 0.0;
     double h = 0.0;
     dng_point_real64() = default;
-    dng_point_real64(double vv, double hh) : v(vv), h(hh) {}
+    dng_point_real64(double vv, double hh) : v(vv), h(hh) { }
     bool operator==(const dng_point_real64&) const = default;
 };

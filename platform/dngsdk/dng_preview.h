@@ -102,8 +102,10 @@ public:
     uint32_t count() const { return static_cast<uint32_t>(list_.size()); }
     dng_preview& preview(uint32_t i) const { return *list_.at(i); }
     // Adds a preview; false (and the preview is dropped) when the list is full.
-    bool append(std::unique_ptr<dng_preview> p) {
-        if (list_.size() >= max_previews) return false;
+    bool append(std::unique_ptr<dng_preview> p)
+    {
+        if (list_.size() >= max_previews)
+            return false;
         list_.push_back(std::move(p));
         return true;
     }

@@ -15,35 +15,45 @@ namespace {
 
 using mat3 = std::array<double, 9>;
 
-mat3 multiply(const mat3& a, const mat3& b) {
+mat3 multiply(const mat3& a, const mat3& b)
+{
     mat3 c{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) c[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+            for (int k = 0; k < 3; ++k)
+                c[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
     return c;
 }
 
-std::array<double, 3> times(const mat3& m, const std::array<double, 3>& v) {
+std::array<double, 3> times(const mat3& m, const std::array<double, 3>& v)
+{
     std::array<double, 3> r{};
-    for (int i = 0; i < 3; ++i) r[i] = m[i * 3] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2];
+    for (int i = 0; i < 3; ++i)
+        r[i] = m[i * 3] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2];
     return r;
 }
 
-mat3 invert(const mat3& m) {
+mat3 invert(const mat3& m)
+{
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (!std::isfinite(det) || std::fabs(det) < 1e-12) dng_throw(dng_error_bad_format, "Singular colour matrix");
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12)
+        dng_throw(dng_error_bad_format, "Singular colour matrix");
     const double s = 1.0 / det;
-    return {(e * i - f * h) * s, (c * h - b * i) * s, (b * f - c * e) * s,
-            (f * g - d * i) * s, (a * i - c * g) * s, (c * d - a * f) * s,
-            (d * h - e * g) * s, (b * g - a * h) * s, (a * e - b * d) * s};
+    return {(e * i - f * h) * s, (c * h - b * i) * s, (b * f - c * e) * s, (f * g - d * i) * s, (a * i - c * g) * s,
+            (c * d - a * f) * s, (d * h - e * g) * s, (b * g - a * h) * s, (a * e - b * d) * s};
 }
 
-mat3 diagonal(double x, double y, double z) { return {x, 0, 0, 0, y, 0, 0, 0, z}; }
+mat3 diagonal(double x, double y, double z)
+{
+    return {x, 0, 0, 0, y, 0, 0, 0, z};
+}
 
-mat3 from_matrix(const dng_matrix& m) {
+mat3 from_matrix(const dng_matrix& m)
+{
     mat3 r{};
-    for (int i = 0; i < 9; ++i) r[i] = m[uint32_t(i / 3)][i % 3];
+    for (int i = 0; i < 9; ++i)
+        r[i] = m[uint32_t(i / 3)][i % 3];
     return r;
 }
 
@@ -55,13 +65,15 @@ constexpr std::array<double, 3> d50_white = {0.96422, 1.0, 0.82521};
 
 // Camera RGB (white-balanced so the neutral at full scale gives 1, 1, 1 in
 // sRGB) → linear sRGB.
-mat3 camera_to_srgb(const dng_negative& n) {
+mat3 camera_to_srgb(const dng_negative& n)
+{
     const dng_camera_profile* profile = n.profile_to_embed();
     if (!profile || profile->color_matrix1.rows() != 3 || profile->color_matrix1.cols() != 3)
         dng_throw(dng_error_bad_format, "No colour matrix to render with");
     mat3 xyz_to_camera = from_matrix(profile->color_matrix1);
     const dng_matrix& cc = n.camera_calibration1();
-    if (cc.rows() == 3 && cc.cols() == 3) xyz_to_camera = multiply(from_matrix(cc), xyz_to_camera);
+    if (cc.rows() == 3 && cc.cols() == 3)
+        xyz_to_camera = multiply(from_matrix(cc), xyz_to_camera);
     xyz_to_camera = multiply(diagonal(n.analog_balance(0), n.analog_balance(1), n.analog_balance(2)), xyz_to_camera);
     const mat3 camera_to_xyz = invert(xyz_to_camera);
 
@@ -69,27 +81,32 @@ mat3 camera_to_srgb(const dng_negative& n) {
     if (n.has_camera_neutral() && n.camera_neutral().count() == 3) {
         const double top = n.camera_neutral().max_entry();
         if (top > 0)
-            for (uint32_t i = 0; i < 3; ++i) neutral[i] = std::max(n.camera_neutral()[i], 1e-6) / top;
+            for (uint32_t i = 0; i < 3; ++i)
+                neutral[i] = std::max(n.camera_neutral()[i], 1e-6) / top;
     }
     const std::array<double, 3> white = times(camera_to_xyz, neutral);
-    if (!(white[1] > 0)) dng_throw(dng_error_bad_format, "Camera neutral renders black");
+    if (!(white[1] > 0))
+        dng_throw(dng_error_bad_format, "Camera neutral renders black");
     // Bradford adaptation of the camera white to D50.
     const std::array<double, 3> cone_src = times(bradford, white);
     const std::array<double, 3> cone_dst = times(bradford, d50_white);
     for (double x : cone_src)
-        if (!(x > 0)) dng_throw(dng_error_bad_format, "Camera neutral out of gamut");
-    const mat3 adapt = multiply(invert(bradford),
-                                multiply(diagonal(cone_dst[0] / cone_src[0] * white[1], cone_dst[1] / cone_src[1] * white[1],
-                                                  cone_dst[2] / cone_src[2] * white[1]),
-                                         bradford));
+        if (!(x > 0))
+            dng_throw(dng_error_bad_format, "Camera neutral out of gamut");
+    const mat3 adapt = multiply(
+        invert(bradford), multiply(diagonal(cone_dst[0] / cone_src[0] * white[1], cone_dst[1] / cone_src[1] * white[1],
+                                            cone_dst[2] / cone_src[2] * white[1]),
+                                   bradford));
     mat3 m = multiply(xyz_d50_to_srgb, multiply(adapt, camera_to_xyz));
     const double scale = 1.0 / white[1];
-    for (double& x : m) x *= scale;
+    for (double& x : m)
+        x *= scale;
     return m;
 }
 
 // Linear [0, 1] quantised to 16 bits → 8-bit display value.
-std::vector<uint8_t> encode_table(bool gray) {
+std::vector<uint8_t> encode_table(bool gray)
+{
     std::vector<uint8_t> t(65536);
     for (uint32_t i = 0; i < t.size(); ++i) {
         const double v = double(i) / 65535.0;
@@ -106,14 +123,17 @@ std::vector<uint8_t> encode_table(bool gray) {
 class render_task : public dng_area_task {
 public:
     render_task(const dng_negative& n, const dng_image& src, dng_simple_image& dst)
-        : dng_area_task("dng_render"), src_(src), dst_(dst), planes_(dst.planes()) {
+        : dng_area_task("dng_render"), src_(src), dst_(dst), planes_(dst.planes())
+    {
         min_task_area_ = 4096;
         max_tile_size_ = dng_point(8, int32_t(dst.width()));
         const uint32_t sw = src.width(), sh = src.height(), dw = dst.width(), dh = dst.height();
         rows_.resize(dh + 1);
         cols_.resize(dw + 1);
-        for (uint32_t i = 0; i <= dh; ++i) rows_[i] = uint32_t(uint64_t(i) * sh / dh);
-        for (uint32_t i = 0; i <= dw; ++i) cols_[i] = uint32_t(uint64_t(i) * sw / dw);
+        for (uint32_t i = 0; i <= dh; ++i)
+            rows_[i] = uint32_t(uint64_t(i) * sh / dh);
+        for (uint32_t i = 0; i <= dw; ++i)
+            cols_[i] = uint32_t(uint64_t(i) * sw / dw);
 
         // Stored value → linear [0, 1] per plane, as a reader decodes it.
         const uint32_t values = src.pixel_type() == ttByte ? 256u : 65536u;
@@ -122,7 +142,8 @@ public:
         for (uint32_t p = 0; p < planes_; ++p) {
             const double black = n.black_level(p);
             const double white = double(n.white_level(p));
-            if (!(white > black)) dng_throw(dng_error_bad_format, "White level not above black level");
+            if (!(white > black))
+                dng_throw(dng_error_bad_format, "White level not above black level");
             for (uint32_t v = 0; v < values; ++v) {
                 const double lin = table.empty() ? double(v) : double(table[std::min<size_t>(v, table.size() - 1)]);
                 decode_[size_t(p) * values + v] = float(std::clamp((lin - black) / (white - black), 0.0, 1.0));
@@ -131,16 +152,17 @@ public:
         values_ = values;
         if (planes_ == 3) {
             const mat3 m = camera_to_srgb(n);
-            for (int i = 0; i < 9; ++i) matrix_[i] = float(m[i]);
+            for (int i = 0; i < 9; ++i)
+                matrix_[i] = float(m[i]);
         }
         encode_ = encode_table(planes_ == 1);
     }
 
-    void process(uint32_t, const dng_rect& tile, dng_abort_sniffer*) override {
-        const dng_rect src_area(int32_t(rows_[uint32_t(tile.t)]) + src_.bounds().t,
-                                int32_t(cols_[uint32_t(tile.l)]) + src_.bounds().l,
-                                int32_t(rows_[uint32_t(tile.b)]) + src_.bounds().t,
-                                int32_t(cols_[uint32_t(tile.r)]) + src_.bounds().l);
+    void process(uint32_t, const dng_rect& tile, dng_abort_sniffer*) override
+    {
+        const dng_rect src_area(
+            int32_t(rows_[uint32_t(tile.t)]) + src_.bounds().t, int32_t(cols_[uint32_t(tile.l)]) + src_.bounds().l,
+            int32_t(rows_[uint32_t(tile.b)]) + src_.bounds().t, int32_t(cols_[uint32_t(tile.r)]) + src_.bounds().l);
         std::vector<uint8_t> pixels(dng_pixel_buffer::buffer_size(src_.pixel_type(), src_area.size(), planes_, false));
         dng_pixel_buffer buffer;
         buffer.set_interleaved(src_area, 0, planes_, src_.pixel_type(), pixels.data(), false);
@@ -180,7 +202,8 @@ public:
     }
 
 private:
-    uint8_t encode(float v) const {
+    uint8_t encode(float v) const
+    {
         const float c = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
         return encode_[uint32_t(c * 65535.0f + 0.5f)];
     }
@@ -197,16 +220,18 @@ private:
 
 } // namespace
 
-dng_render::dng_render(dng_host& host, const dng_negative& negative) : host_(host), negative_(negative) {}
+dng_render::dng_render(dng_host& host, const dng_negative& negative) : host_(host), negative_(negative) { }
 
-std::unique_ptr<dng_image> dng_render::render() {
+std::unique_ptr<dng_image> dng_render::render()
+{
     const dng_image* src = negative_.stage3_image();
     if (!src || src->width() == 0 || src->height() == 0)
         dng_throw(dng_error_bad_format, "Nothing to render");
     if (src->pixel_type() != ttByte && src->pixel_type() != ttShort)
         dng_throw(dng_error_bad_format, "Render needs 8- or 16-bit samples");
     const uint32_t planes = negative_.color_channels() == 1 ? 1u : 3u;
-    if (src->planes() < planes) dng_throw(dng_error_bad_format, "Too few planes to render");
+    if (src->planes() < planes)
+        dng_throw(dng_error_bad_format, "Too few planes to render");
 
     uint32_t w = src->width(), h = src->height();
     const uint32_t longer = std::max(w, h);

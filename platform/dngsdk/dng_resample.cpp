@@ -4,9 +4,11 @@
 
 #include "platform/dngsdk/dng_exceptions.h"
 
-void dng_resample_weights_2d::initialize(const dng_resample_function& kernel, dng_memory_allocator&) {
+void dng_resample_weights_2d::initialize(const dng_resample_function& kernel, dng_memory_allocator&)
+{
     const double extent = kernel.extent();
-    if (!(extent > 0.0 && extent < 64.0)) dng_throw(dng_error_bad_format, "Bad resampling extent");
+    if (!(extent > 0.0 && extent < 64.0))
+        dng_throw(dng_error_bad_format, "Bad resampling extent");
     radius_ = static_cast<uint32_t>(extent + 0.9999);
     width_ = 2 * radius_;
     const uint32_t n = width_;
@@ -27,9 +29,11 @@ void dng_resample_weights_2d::initialize(const dng_resample_function& kernel, dn
                     set[i * n + j] = taps[fy * n + i] * taps[fx * n + j];
                     sum += set[i * n + j];
                 }
-            if (sum == 0.0 || !std::isfinite(sum)) dng_throw(dng_error_bad_format, "Resampling weights sum to zero");
+            if (sum == 0.0 || !std::isfinite(sum))
+                dng_throw(dng_error_bad_format, "Resampling weights sum to zero");
             float* w = weights_.data() + (uint64_t(fy) * subsample_count + fx) * n * n;
-            for (uint32_t k = 0; k < n * n; ++k) w[k] = static_cast<float>(set[k] / sum);
+            for (uint32_t k = 0; k < n * n; ++k)
+                w[k] = static_cast<float>(set[k] / sum);
         }
     }
 }

@@ -32,7 +32,8 @@ public:
     uint32_t radius() const { return radius_; }
     uint32_t width() const { return width_; }
     // The width × width taps of phase (fy, fx), row by row; phases 0…31.
-    const float* weights32(uint32_t fy, uint32_t fx) const {
+    const float* weights32(uint32_t fy, uint32_t fx) const
+    {
         return weights_.data() + (uint64_t(fy) * subsample_count + fx) * uint64_t(width_) * width_;
     }
 

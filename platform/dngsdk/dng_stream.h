@@ -63,7 +63,7 @@ protected:
     virtual void do_set_length(uint64_t length);
     virtual void do_write(const void* data, uint32_t count, uint64_t offset) = 0;
     // Called by flush() after the buffer reached the store.
-    virtual void do_flush() {}
+    virtual void do_flush() { }
 
 private:
     void write_buffer();
@@ -81,7 +81,7 @@ private:
 // A stream in memory, growing as it is written.
 class dng_memory_stream : public dng_stream {
 public:
-    explicit dng_memory_stream(dng_abort_sniffer* sniffer = nullptr) : dng_stream(sniffer) {}
+    explicit dng_memory_stream(dng_abort_sniffer* sniffer = nullptr) : dng_stream(sniffer) { }
     // Flushes and gives the bytes written so far.
     const std::vector<uint8_t>& data();
 

@@ -13,7 +13,7 @@ public:
     static constexpr uint32_t max_planes = 4;
 
     dng_warp_params() = default;
-    dng_warp_params(uint32_t planes, const dng_point_real64& center) : planes_(planes), center_(center) {}
+    dng_warp_params(uint32_t planes, const dng_point_real64& center) : planes_(planes), center_(center) { }
     virtual ~dng_warp_params() = default;
 
     uint32_t planes() const { return planes_; }
@@ -21,15 +21,19 @@ public:
 
     bool is_nop_all() const { return is_rad_nop_all() && is_tan_nop_all(); }
     bool is_nop(uint32_t plane) const { return is_rad_nop(plane) && is_tan_nop(plane); }
-    virtual bool is_rad_nop_all() const {
+    virtual bool is_rad_nop_all() const
+    {
         for (uint32_t p = 0; p < planes_; ++p)
-            if (!is_rad_nop(p)) return false;
+            if (!is_rad_nop(p))
+                return false;
         return true;
     }
     virtual bool is_rad_nop(uint32_t plane) const = 0;
-    virtual bool is_tan_nop_all() const {
+    virtual bool is_tan_nop_all() const
+    {
         for (uint32_t p = 0; p < planes_; ++p)
-            if (!is_tan_nop(p)) return false;
+            if (!is_tan_nop(p))
+                return false;
         return true;
     }
     virtual bool is_tan_nop(uint32_t plane) const = 0;

@@ -15,7 +15,9 @@
 
 namespace {
 
-template <typename F> dng_error_code code_of(F&& f) {
+template <typename F>
+dng_error_code code_of(F&& f)
+{
     try {
         f();
     } catch (const dng_exception& e) {
@@ -24,12 +26,13 @@ template <typename F> dng_error_code code_of(F&& f) {
     return dng_error_none;
 }
 
-TEST(dng_tiff_directory, sorts_entries_places_long_values_and_refuses_a_101st) {
+TEST(dng_tiff_directory, sorts_entries_places_long_values_and_refuses_a_101st)
+{
     dng_tag_pool pool;
     dng_tiff_directory d;
     d.add(pool.make<tag_string>(tc::UniqueCameraModel, "Cam")); // 4 bytes: inline
     d.add(pool.make<tag_uint16s>(tc::Orientation, std::vector<uint16_t>{1}));
-    d.add(pool.make<tag_string>(tc::Make, "Maker")); // 6 bytes
+    d.add(pool.make<tag_string>(tc::Make, "Maker"));                             // 6 bytes
     d.add(pool.make<tag_bytes>(tc::XMP, ttByte, std::vector<uint8_t>(5, 0x41))); // odd: padded
     EXPECT_EQ(d.size(), 2 + 12 * 4 + 4 + 6 + 6u);
     ASSERT_EQ(d.entries(), 4u);
@@ -42,7 +45,9 @@ TEST(dng_tiff_directory, sorts_entries_places_long_values_and_refuses_a_101st) {
     const std::vector<uint8_t>& b = s.data();
     ASSERT_EQ(b.size(), 8 + d.size());
     auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
-    auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    auto u32 = [&](size_t at) {
+        return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
     EXPECT_EQ(u16(8), 4);
     EXPECT_EQ(u16(10), tc::Make);
     EXPECT_EQ(u32(14), 6u);
@@ -54,7 +59,8 @@ TEST(dng_tiff_directory, sorts_entries_places_long_values_and_refuses_a_101st) {
     EXPECT_EQ(u32(8 + 2 + 48), 0u) << "no next IFD";
 
     dng_tiff_directory full;
-    for (int i = 0; i < 100; ++i) full.add(pool.make<tag_uint16s>(uint16_t(1000 + i), std::vector<uint16_t>{1}));
+    for (int i = 0; i < 100; ++i)
+        full.add(pool.make<tag_uint16s>(uint16_t(1000 + i), std::vector<uint16_t>{1}));
     EXPECT_EQ(code_of([&] { full.add(pool.make<tag_uint16s>(999, std::vector<uint16_t>{1})); }), dng_error_unknown);
 
     EXPECT_EQ(dng_tiff_directory().size(), 0u);
@@ -62,7 +68,8 @@ TEST(dng_tiff_directory, sorts_entries_places_long_values_and_refuses_a_101st) {
     EXPECT_EQ(pool.make<tag_string>(tc::LocalizedCameraModel, "Cafe", true)->type(), ttAscii);
 }
 
-TEST(dng_ifd, tile_sizes_from_the_byte_budget) {
+TEST(dng_ifd, tile_sizes_from_the_byte_budget)
+{
     struct tile_case {
         uint32_t width, height;
         uint64_t budget;
@@ -70,10 +77,10 @@ TEST(dng_ifd, tile_sizes_from_the_byte_budget) {
         uint32_t tile_width, tile_length, across, down;
     };
     const tile_case cases[] = {
-        {6240, 4160, 393216, 6, 256, 256, 25, 17},  // lossless, 16-bit image
-        {6240, 4160, 786432, 3, 480, 528, 13, 8},   // lossy, 8-bit image
-        {6240, 4160, 196608, 3, 256, 256, 25, 17},  // 8-bit lossless from a table-linearized image
-        {100, 3000, 393216, 6, 112, 512, 1, 6},     // narrower than one tile side
+        {6240, 4160, 393216, 6, 256, 256, 25, 17}, // lossless, 16-bit image
+        {6240, 4160, 786432, 3, 480, 528, 13, 8},  // lossy, 8-bit image
+        {6240, 4160, 196608, 3, 256, 256, 25, 17}, // 8-bit lossless from a table-linearized image
+        {100, 3000, 393216, 6, 112, 512, 1, 6},    // narrower than one tile side
         {1, 1, 393216, 6, 16, 16, 1, 1},
     };
     for (const tile_case& c : cases) {
@@ -90,7 +97,8 @@ TEST(dng_ifd, tile_sizes_from_the_byte_budget) {
     EXPECT_EQ(code_of([&] { empty.find_tile_size(393216, 6); }), dng_error_unknown);
 }
 
-TEST(dng_stream, buffered_writes_land_in_order_and_big_endian_when_asked) {
+TEST(dng_stream, buffered_writes_land_in_order_and_big_endian_when_asked)
+{
     dng_memory_stream s;
     s.put_uint16(0x0102);
     s.set_position(10);
@@ -110,11 +118,12 @@ TEST(dng_stream, buffered_writes_land_in_order_and_big_endian_when_asked) {
 
 class test_opcode : public dng_opcode {
 public:
-    test_opcode(uint32_t version, uint32_t flags) : dng_opcode(1, version, flags) {}
+    test_opcode(uint32_t version, uint32_t flags) : dng_opcode(1, version, flags) { }
     void put_data(dng_stream& s) const override { s.put_uint32(0xCAFE); }
 };
 
-TEST(dng_opcode_list, spools_big_endian_and_reports_versions) {
+TEST(dng_opcode_list, spools_big_endian_and_reports_versions)
+{
     dng_host host;
     dng_opcode_list list;
     EXPECT_TRUE(list.spool(host).empty());
@@ -122,11 +131,13 @@ TEST(dng_opcode_list, spools_big_endian_and_reports_versions) {
     EXPECT_EQ(list.min_version(false), 0u);
     EXPECT_EQ(list.min_version(true), 0x01030000u);
     const std::vector<uint8_t> b = list.spool(host);
-    const std::vector<uint8_t> expected = {0, 0, 0, 1, 0, 0, 0, 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0xCA, 0xFE};
+    const std::vector<uint8_t> expected = {0, 0, 0, 1, 0, 0, 0, 1, 1, 3, 0,    0,
+                                           0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0xCA, 0xFE};
     EXPECT_EQ(b, expected);
 }
 
-TEST(lossless_jpeg, refuses_sizes_it_cannot_code) {
+TEST(lossless_jpeg, refuses_sizes_it_cannot_code)
+{
     std::vector<uint16_t> px(3, 0);
     std::vector<uint8_t> out;
     EXPECT_EQ(code_of([&] { dng_encode_lossless_jpeg(px.data(), 0, 1, 3, 3, 16, out); }), dng_error_unknown);

@@ -13,20 +13,24 @@ namespace {
 
 class box_task : public dng_filter_task {
 public:
-    box_task(const dng_image& src, dng_image& dst, int pad_error = 0) : dng_filter_task("box", src, dst), extra_(pad_error) {
+    box_task(const dng_image& src, dng_image& dst, int pad_error = 0)
+        : dng_filter_task("box", src, dst), extra_(pad_error)
+    {
         src_pixel_type_ = ttFloat;
         dst_pixel_type_ = ttFloat;
         max_tile_size_ = dng_point(16, 16);
     }
     dng_rect src_area(const dng_rect& d) override { return dng_rect(d.t - 1 - extra_, d.l - 1, d.b + 1, d.r + 1); }
     dng_point src_tile_size(const dng_point& t) override { return dng_point(t.v + 2, t.h + 2); }
-    void process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) override {
+    void process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) override
+    {
         for (int32_t r = dst.area.t; r < dst.area.b; ++r)
             for (int32_t c = dst.area.l; c < dst.area.r; ++c)
                 for (uint32_t p = 0; p < dst.planes; ++p) {
                     float sum = 0;
                     for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) sum += *src.const_pixel_as<float>(r + dy, c + dx, p);
+                        for (int dx = -1; dx <= 1; ++dx)
+                            sum += *src.const_pixel_as<float>(r + dy, c + dx, p);
                     *dst.dirty_pixel_as<float>(r, c, p) = sum / 9.0f;
                 }
     }
@@ -35,7 +39,8 @@ private:
     int extra_;
 };
 
-TEST(dng_filter_task, box_mean_with_repeated_edges) {
+TEST(dng_filter_task, box_mean_with_repeated_edges)
+{
     const dng_rect bounds(0, 0, 37, 29);
     dng_simple_image src(bounds, 3, ttShort, dng_default_allocator());
     dng_simple_image dst(bounds, 3, ttShort, dng_default_allocator());
@@ -44,7 +49,8 @@ TEST(dng_filter_task, box_mean_with_repeated_edges) {
     };
     for (int r = 0; r < 37; ++r)
         for (int c = 0; c < 29; ++c)
-            for (int p = 0; p < 3; ++p) *at(src, r, c, p) = uint16_t((r * 131 + c * 71 + p * 1000) % 65536);
+            for (int p = 0; p < 3; ++p)
+                *at(src, r, c, p) = uint16_t((r * 131 + c * 71 + p * 1000) % 65536);
     dng_host host;
     box_task task(src, dst);
     host.run_area_task(task, bounds);
@@ -53,7 +59,8 @@ TEST(dng_filter_task, box_mean_with_repeated_edges) {
             for (int p = 0; p < 3; ++p) {
                 float sum = 0;
                 for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) sum += float(*at(src, r + dy, c + dx, p)) / 65535.0f;
+                    for (int dx = -1; dx <= 1; ++dx)
+                        sum += float(*at(src, r + dy, c + dx, p)) / 65535.0f;
                 const uint16_t expected = uint16_t(std::clamp(double(sum / 9.0f), 0.0, 1.0) * 65535.0 + 0.5);
                 ASSERT_EQ(*at(dst, r, c, p), expected) << r << "," << c << "," << p;
             }
