@@ -3,8 +3,8 @@
 // deconvolution of float images.
 //
 // Convolution runs in three phases: prim_conv_sizes gives the byte sizes of
-// a specification and of a work buffer, the caller allocates both,
-// prim_conv_init builds the specification from a kernel, and prim_conv_f32
+// a convolution record and of a work buffer, the caller allocates both,
+// prim_conv_init builds the convolution record from a kernel, and prim_conv_f32
 // applies it any number of times. The kernel is applied as handed over,
 // without flipping: tap (row j, column i) of a kw x kh kernel weights the
 // source pixel i - (kw - 1) / 2 columns and j - (kh - 1) / 2 rows away from
@@ -25,7 +25,7 @@
 
 inline constexpr int32_t prim_round_flag = 0x10;
 
-// The specification record, at the first 64-byte boundary of the caller's
+// The convolution record, at the first 64-byte boundary of the caller's
 // block, 128 bytes of header followed by the kernel area (the kernel rotated
 // by 180 degrees, element i holding kernel element kw * kh - 1 - i) and the
 // expanded tap area (integer data: each tap in the caller's order as four
@@ -92,7 +92,7 @@ static_assert(sizeof(prim_deconv_rl_state) <= 128);
 
 extern "C" {
 
-// Byte sizes of a specification and of the work buffer for images up to
+// Byte sizes of a convolution record and of the work buffer for images up to
 // dst_size (see above on smaller images). Data types prim_type_u8, _u16,
 // _s16, _f32 (and _f64 with a _f64 kernel and one channel); kernel types
 // prim_type_s16, _f32, _f64; 1 to 4 channels. Sizes are worked out in 64
@@ -102,14 +102,14 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
                             int32_t kernel_type, int32_t channels, int32_t* spec_size,
                             int32_t* buffer_size);
 
-// Builds the specification in `spec` (at least spec_size bytes) from kw x kh
+// Builds the convolution record in `spec` (at least spec_size bytes) from kw x kh
 // float taps, row-major. The kernel may lie anywhere, inside the block
 // included. -8, -6, -59 type (64-bit data refused), -47, -213 rounding mode;
 // 52 when prim_round_flag was given (ignored), else 0.
 prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
                            int32_t channels, int32_t round_mode, uint8_t* spec);
 
-// Convolves a one-channel float image with a float specification. Border
+// Convolves a one-channel float image with a float convolution record. Border
 // type: prim_border_replicate, _mirror or _const (border_value required),
 // optionally with the in-memory flags, or prim_border_in_mem_all. Checks in
 // order: -8 null pointer (and a null value for the constant kind); -6 a side

@@ -1,6 +1,6 @@
 #pragma once
 // Row drivers of the convolution for 8- and 16-bit samples with the float
-// taps of a specification (prim_conv_init for that data type and channel
+// taps of a convolution record (prim_conv_init for that data type and channel
 // count). The generic driver runs them on the rectangles it cuts; they are
 // declared here so that each level's own can be run and compared.
 //
@@ -14,9 +14,9 @@
 // Two paths. Kernels of at least 3 columns on rectangles of more than 16
 // samples per row (and, for 16-bit data, taps whose magnitudes sum within
 // the sample range) sum two output rows at a time in the work rows and round
-// them to nearest, ties to even, whatever the specification's rounding mode.
+// them to nearest, ties to even, whatever the convolution record's rounding mode.
 // Every other rectangle is summed pixel by pixel and rounded by the
-// specification's mode. Both saturate to the sample range; a sum that is not
+// convolution record's mode. Both saturate to the sample range; a sum that is not
 // a number gives 0.
 #include <cstdint>
 

@@ -38,8 +38,8 @@ float widen(T v)
 
 // A pixel-by-pixel sum to a sample: saturated first, so that no conversion
 // ever sees a value outside the sample range; then rounded in double (exact
-// for any float) by the specification's mode. Not a number gives 0, as does
-// a mode that no specification holds.
+// for any float) by the convolution record's mode. Not a number gives 0, as does
+// a mode that no convolution record holds.
 template <typename T>
 T to_sample(float s, int32_t mode)
 {

@@ -185,7 +185,7 @@ T one_value(int c, int w, std::vector<float> kernel, T sample, int mode)
 
 TEST(conv_rows_ftaps, worked_rounding_examples)
 {
-    // Scalar path (one tap): the specification's mode; a sum of v from a
+    // Scalar path (one tap): the convolution record's mode; a sum of v from a
     // single tap of v / 10 over samples of 10.
     struct u8_case {
         float v;
@@ -217,7 +217,7 @@ TEST(conv_rows_ftaps, worked_rounding_examples)
 }
 
 // Sixteen-bit taps whose magnitudes sum beyond the sample range keep the
-// pixel-by-pixel path at any width, and with it the specification's mode.
+// pixel-by-pixel path at any width, and with it the convolution record's mode.
 TEST(conv_rows_ftaps, large_tap_sums_take_the_pixel_path)
 {
     EXPECT_EQ(one_value<uint16_t>(1, 40, {40000.0f, -40000.0f, 0.5f}, 5, prim_round_half_away), 3);

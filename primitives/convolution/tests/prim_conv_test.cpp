@@ -1,4 +1,4 @@
-// The convolution with borders: sizes, specification, argument checks, and
+// The convolution with borders: sizes, convolution record, argument checks, and
 // results against a double-precision reference under every border rule and
 // against single-precision references that follow the summation order of
 // each rectangle bit for bit.
