@@ -180,6 +180,16 @@ void working_space_gains(float wb_r, float wb_g, float wb_b, float gains[3])
     gains[2] = b * inv;
 }
 
+
+// Row y of the band's first three planes and of its second three.
+static void band_row(const nr_band_args& a, int32_t y, float* first[3], float* second[3])
+{
+    for (int p = 0; p < 3; ++p) {
+        first[p] = kv::row_of(a.rows_of[p], a.plane_step, y);
+        second[p] = kv::row_of(a.rows_of[p + 3], a.plane_step, y);
+    }
+}
+
 void to_nr_space_worker(nr_band_args* a)
 {
     a->status = 0;
@@ -192,10 +202,7 @@ void to_nr_space_worker(nr_band_args* a)
     for (int32_t y = 0; y < a->rows && fail.status == 0; ++y) {
         float* A[3];
         float* B[3];
-        for (int p = 0; p < 3; ++p) {
-            A[p] = kv::row_of(a->rows_of[p], a->plane_step, y);
-            B[p] = kv::row_of(a->rows_of[p + 3], a->plane_step, y);
-        }
+        band_row(*a, y, A, B);
         for (int p = 0; p < 3; ++p) {
             if (gains[p] != 1.0f)
                 fail(prim_vec_mul_const_inplace_f32(gains[p], A[p], w));
@@ -227,10 +234,7 @@ void from_nr_space_worker(nr_band_args* a)
     for (int32_t y = 0; y < a->rows && fail.status == 0; ++y) {
         float* B[3];
         float* A[3];
-        for (int p = 0; p < 3; ++p) {
-            B[p] = kv::row_of(a->rows_of[p], a->plane_step, y);
-            A[p] = kv::row_of(a->rows_of[p + 3], a->plane_step, y);
-        }
+        band_row(*a, y, B, A);
         for (int p = 1; p < 3; ++p) {
             fail(prim_vec_sub_const_inplace_f32(0.5f, A[p], w));
             fail(prim_vec_mul_const_inplace_f32(2.0f, A[p], w));
