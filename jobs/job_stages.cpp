@@ -1,7 +1,12 @@
 #include "jobs/job_stages.h"
 
+#include "workspace/chroma_nr.h"
 #include "workspace/float_planes.h"
+#include "workspace/luma_nr_stage1.h"
+#include "workspace/luma_nr_stage2.h"
 #include "workspace/nr_space.h"
+#include "workspace/sharpening.h"
+#include "workspace/xtrans_postprocess.h"
 
 namespace kv::jobs {
 
@@ -50,6 +55,31 @@ job_stages build_product_stages()
     };
     s.to_nr_space = [](raw_image_context* c, const nr_space_options& o) {
         return to_nr_space(c, o.prefilter != 0, o.transfer_exponent, o.wb[0], o.wb[1], o.wb[2]);
+    };
+    s.xtrans_post_smooth = [](const xtrans_post_options& o) {
+        return xtrans_post_smooth(o.planes_a, o.planes_b, o.width, o.height, o.row_step, o.strengthen,
+                                  o.raw_process_type);
+    };
+    s.xtrans_post_deconvolve = [](const xtrans_post_options& o) {
+        return xtrans_post_deconvolve(o.planes_b[0], o.planes_a[0], o.width, o.height, o.row_step, o.strengthen,
+                                      o.raw_process_type);
+    };
+    s.reduce_luminance_noise_stage1 = [](raw_image_context* c, const luminance_nr1_options& o) {
+        return reduce_luminance_noise_stage1(c, o.iso, o.strength);
+    };
+    s.reduce_color_noise = [](raw_image_context* c, const color_nr_options& o) {
+        return reduce_color_noise(c, o.strength, o.prepass_radius);
+    };
+    s.sharpen_luminance = [](raw_image_context* c, const sharpen_options& o) {
+        return sharpen_luminance(c, o.level, o.iso);
+    };
+    s.light_deconvolution = [](raw_image_context* c, const light_deconvolution_options& o) {
+        return light_deconvolution(c, o.iso);
+    };
+    // The runner's stage-2 strength is the weight of the Wiener average in
+    // the result, its blend value the factor on the estimated noise level.
+    s.luminance_nr_stage2 = [](const luminance_nr2_options& o) {
+        return luminance_nr_stage2(&o.a0, &o.b0, &o.b1, o.noise_level, o.strength, o.blend);
     };
     s.from_nr_space = [](raw_image_context* c, const nr_space_options& o) {
         return from_nr_space(c, o.transfer_exponent, o.wb[0], o.wb[1], o.wb[2]);

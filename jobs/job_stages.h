@@ -7,8 +7,9 @@
 // it works on) and one options record that the runner fills once per job;
 // the stages' own positional signatures are adapted in job_stages.cpp.
 //
-// A stage that is not built yet answers status_stage_unavailable: the job
-// ends with the error line for that code, and nothing stands in for output.
+// unavailable_job_stages() answers status_stage_unavailable from every entry
+// (the job ends with the error line for that code, and nothing stands in for
+// output): the table a test starts from before it puts in its own stages.
 #include <cstdint>
 #include <functional>
 
@@ -73,8 +74,8 @@ struct light_deconvolution_options {
 struct luminance_nr2_options {
     stage_float_plane a0, b0, b1;
     float noise_level = 0.0f; // 0: estimate
-    float strength = 0.0f;
-    float blend = 0.0f;
+    float strength = 0.0f; // weight of the Wiener average in the result
+    float blend = 0.0f;    // factor on the estimated noise level
 };
 struct join_options {
     int output_bits = 16;

@@ -239,6 +239,23 @@ TEST(JobRunner, StageThatIsNotBuiltEndsTheJobWithItsCode)
     EXPECT_TRUE(product_job_stages().free_raw_image_context);
 }
 
+TEST(JobRunner, ProductTableRunsTheNoiseReductionAndSharpeningStages)
+{
+    // Without planes each real stage answers its own missing-plane result.
+    const job_stages& p = product_job_stages();
+    raw_image_context empty;
+    EXPECT_EQ(p.xtrans_post_smooth(xtrans_post_options{}), -1);
+    EXPECT_EQ(p.xtrans_post_deconvolve(xtrans_post_options{}), -1);
+    EXPECT_EQ(p.reduce_luminance_noise_stage1(&empty, luminance_nr1_options{200, 0.4f}), -1);
+    EXPECT_EQ(p.reduce_color_noise(&empty, color_nr_options{1.4f, 5.0f}), -1);
+    EXPECT_EQ(p.sharpen_luminance(&empty, sharpen_options{0, 200}), -1);
+    EXPECT_EQ(p.light_deconvolution(&empty, light_deconvolution_options{200}), -1);
+    EXPECT_EQ(p.luminance_nr_stage2(luminance_nr2_options{}), -1);
+    // No strength: nothing to do, nothing touched.
+    EXPECT_EQ(p.reduce_luminance_noise_stage1(&empty, luminance_nr1_options{200, 0.0f}), 0);
+    EXPECT_EQ(p.reduce_color_noise(&empty, color_nr_options{0.0f, 5.0f}), 0);
+}
+
 TEST(JobRunner, ExceptionInsideAStepEndsTheJobWithStatus8899)
 {
     runner_harness h;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "tests/support/command.h"
@@ -37,23 +38,48 @@ protected:
     fs::path dir;
 };
 
-// exiftool's validator and LibRaw's decoder (at least min_width x
-// min_height) and, with render set, darktable and RawTherapee must all accept
-// the DNG; a renderer that is not installed is reported as skipped.
-inline void judge_dng(const fs::path& dng, const fs::path& work, bool render, uint32_t min_width = 0,
-                      uint32_t min_height = 0)
+// exiftool's verdict on one DNG: its validation ran, found it OK and gave
+// no warning.
+inline void expect_valid_verdict(const std::string& verdict)
+{
+    EXPECT_NE(verdict.find("Validate"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find(": OK"), std::string::npos) << verdict;
+    EXPECT_EQ(verdict.find("Warning"), std::string::npos) << verdict;
+}
+
+// exiftool's validator on every DNG at once (one start of the program); -m
+// lets it decode the profile's large hue/saturation arrays, which it
+// otherwise only notes as a minor warning. The verdicts come in sections
+// headed "======== <file>", in the order of the files.
+inline void validate_dngs(const std::vector<fs::path>& dngs)
+{
+    if (dngs.empty())
+        return;
+    std::string files;
+    for (const fs::path& d : dngs)
+        files += " '" + d.string() + "'";
+    const kv::test_support::command_result r = run_command("exiftool -m -validate -warning -a" + files);
+    if (dngs.size() == 1) {
+        SCOPED_TRACE(dngs[0].string());
+        expect_valid_verdict(r.out);
+        return;
+    }
+    for (const fs::path& d : dngs) {
+        SCOPED_TRACE(d.string());
+        const std::string head = "======== " + d.string() + "\n";
+        const size_t at = r.out.find(head);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t from = at + head.size();
+        const size_t next = r.out.find("========", from);
+        expect_valid_verdict(r.out.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    }
+}
+
+// LibRaw reads the DNG as a linear DNG of at least min_width x min_height
+// with real data.
+inline void expect_libraw_reads(const fs::path& dng, uint32_t min_width = 0, uint32_t min_height = 0)
 {
     SCOPED_TRACE(dng.string());
-    ASSERT_TRUE(fs::exists(dng));
-    // exiftool: -m lets it decode the profile's large hue/saturation arrays,
-    // which it otherwise only notes as a minor warning.
-    const kv::test_support::command_result verdict =
-        run_command("exiftool -m -validate -warning -a '" + dng.string() + "'");
-    EXPECT_NE(verdict.out.find("Validate"), std::string::npos) << verdict.out;
-    EXPECT_NE(verdict.out.find(": OK"), std::string::npos) << verdict.out;
-    EXPECT_EQ(verdict.out.find("Warning"), std::string::npos) << verdict.out;
-
-    // LibRaw reads it as a linear DNG of the converted size with real data.
     std::unique_ptr<libraw_data_t, void (*)(libraw_data_t*)> lr(libraw_init(0), libraw_close);
     ASSERT_TRUE(lr);
     ASSERT_EQ(libraw_open_file(lr.get(), dng.c_str()), LIBRAW_SUCCESS);
@@ -67,6 +93,29 @@ inline void judge_dng(const fs::path& dng, const fs::path& work, bool render, ui
     for (size_t i = 0; i < pixels; ++i)
         sum += lr->rawdata.color4_image[i][0] + lr->rawdata.color4_image[i][1] + lr->rawdata.color4_image[i][2];
     EXPECT_GT(sum, 0u);
+}
+
+// Every DNG exists and passes exiftool's validator and LibRaw (without the
+// renderers).
+inline void judge_dngs(const std::vector<fs::path>& dngs)
+{
+    for (const fs::path& d : dngs)
+        ASSERT_TRUE(fs::exists(d)) << d.string();
+    validate_dngs(dngs);
+    for (const fs::path& d : dngs)
+        expect_libraw_reads(d);
+}
+
+// exiftool's validator and LibRaw's decoder (at least min_width x
+// min_height) and, with render set, darktable and RawTherapee must all accept
+// the DNG; a renderer that is not installed is reported as skipped.
+inline void judge_dng(const fs::path& dng, const fs::path& work, bool render, uint32_t min_width = 0,
+                      uint32_t min_height = 0)
+{
+    SCOPED_TRACE(dng.string());
+    ASSERT_TRUE(fs::exists(dng));
+    validate_dngs({dng});
+    expect_libraw_reads(dng, min_width, min_height);
     if (!render)
         return;
 

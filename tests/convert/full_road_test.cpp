@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "tests/convert/conversion_checks.h"
@@ -20,8 +21,6 @@ namespace {
 using kv::test_support::command_result;
 
 using kv::convert_tests::run_command;
-
-class FullRoadConversion : public kv::convert_tests::conversion_folder_test { };
 
 // Writes a small RAF of the preset at the ISO speed.
 fs::path write_raf(const fs::path& path, const char* preset, uint16_t iso, kv::rafwriter::raw_form form, uint32_t width,
@@ -46,20 +45,46 @@ std::string kelvane_command(const fs::path& prefs, const std::string& settings, 
     return "'" + program + "' --prefs '" + prefs.string() + "' " + settings + " " + inputs;
 }
 
-TEST_F(FullRoadConversion, DefaultXTransConversionTakesTheFullRoad)
+// The default conversion of each layout, rendered by both raw editors.
+struct default_case {
+    const char* name;
+    const char* preset;
+    kv::rafwriter::raw_form form;
+    uint32_t width, height;
+    bool xtrans;
+};
+
+class DefaultConversion : public kv::convert_tests::conversion_folder_test,
+                          public ::testing::WithParamInterface<default_case> { };
+
+TEST_P(DefaultConversion, TakesTheFullRoad)
 {
-    const fs::path raf =
-        write_raf(dir / "DSCF0007.RAF", "xtrans-small", 400, kv::rafwriter::raw_form::compressed, 264, 198);
+    const default_case& c = GetParam();
+    const fs::path raf = write_raf(dir / (std::string(c.name) + ".RAF"), c.preset, 400, c.form, c.width, c.height);
     const command_result conv = run_command(kelvane_command(dir / "prefs", "", "'" + raf.string() + "'"));
     ASSERT_EQ(conv.status, 0) << conv.out;
-    for (const char* line :
-         {"X-Trans RAW post processing", "Luminance noise reduction stage 1", "Color noise reduction", "Sharpening",
-          "Luminance noise reduction stage 2", "Success. Saved to"})
+    for (const char* line : {"Luminance noise reduction stage 1", "Color noise reduction", "Sharpening",
+                             "Luminance noise reduction stage 2", "Success. Saved to"})
         EXPECT_NE(conv.out.find(line), std::string::npos) << line << "\n" << conv.out;
-    kv::convert_tests::judge_dng(dir / "DSCF0007.dng", dir, true);
+    EXPECT_EQ(conv.out.find("X-Trans RAW post processing") != std::string::npos, c.xtrans) << conv.out;
+    kv::convert_tests::judge_dng(dir / (std::string(c.name) + ".dng"), dir, true);
 }
 
-TEST_F(FullRoadConversion, XTransAndBayerConvertWithEveryOption)
+INSTANTIATE_TEST_SUITE_P(Layouts, DefaultConversion,
+                         ::testing::Values(default_case{"DSCF0007", "xtrans-small", kv::rafwriter::raw_form::compressed,
+                                                        768, 198, true},
+                                           default_case{"GFXS0007", "bayer-small", kv::rafwriter::raw_form::plain16,
+                                                        200, 150, false}),
+                         [](const auto& info) { return std::string(info.param.xtrans ? "XTrans" : "Bayer"); });
+
+// X-Trans and Bayer files at low and high ISO (the short Bayer path above ISO
+// 12800 among them) with one set of options each: levels 0 (default), 1
+// (off), 2, 3 and 4, every output depth, both raw process types, lens
+// corrections applied or left to the DNG reader.
+class EveryOption : public kv::convert_tests::conversion_folder_test,
+                    public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(EveryOption, XTransAndBayerConvert)
 {
     using kv::rafwriter::raw_form;
     struct raf {
@@ -70,15 +95,28 @@ TEST_F(FullRoadConversion, XTransAndBayerConvertWithEveryOption)
         uint32_t width, height;
     } rafs[] = {
         {"XT200", "xtrans-small", 200, raw_form::plain16, 132, 102},
-        {"XT3200", "xtrans-small", 3200, raw_form::compressed, 126, 96},
+        {"XT3200", "xtrans-small", 3200, raw_form::compressed, 768, 96},
         {"XT25600", "xtrans-small", 25600, raw_form::plain16, 120, 90},
         {"BY800", "bayer-small", 800, raw_form::plain16, 128, 96},
         {"BY12800", "bayer-small", 12800, raw_form::plain16, 124, 92},
         {"BY51200", "bayer-small", 51200, raw_form::plain16, 120, 90},
     };
-    // Levels 0 (default), 1 (off), 2, 3 and 4; every output depth; both raw
-    // process types; lens corrections applied or left to the DNG reader.
-    const char* option_sets[] = {
+    std::string inputs;
+    std::vector<fs::path> dngs;
+    for (const raf& r : rafs) {
+        inputs += " '" + write_raf(dir / (std::string(r.name) + ".RAF"), r.preset, r.iso, r.form, r.width, r.height)
+                             .string() +
+                  "'";
+        dngs.push_back(dir / (std::string(r.name) + ".dng"));
+    }
+    const command_result conv = run_command(kelvane_command(dir / "prefs", GetParam(), inputs));
+    EXPECT_EQ(conv.status, 0) << conv.out;
+    kv::convert_tests::judge_dngs(dngs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OptionSets, EveryOption,
+    ::testing::Values(
         "",
         "--set rawOptions_luminanceNoiseReductionLevel=2 --set rawOptions_colorNoiseReductionLevel=2 "
         "--set rawOptions_sharpeningLevel=2 --set dngOptions_compressionOption=60 --set rawOptions_rawProcessType=1",
@@ -90,24 +128,6 @@ TEST_F(FullRoadConversion, XTransAndBayerConvertWithEveryOption)
         "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 "
         "--set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90",
         "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=4 "
-        "--set rawOptions_sharpeningLevel=1",
-    };
-    int set = 0;
-    for (const char* options : option_sets) {
-        SCOPED_TRACE(options);
-        const fs::path work = dir / ("set" + std::to_string(set++));
-        fs::create_directories(work);
-        std::string inputs;
-        for (const raf& r : rafs)
-            inputs +=
-                " '" +
-                write_raf(work / (std::string(r.name) + ".RAF"), r.preset, r.iso, r.form, r.width, r.height).string() +
-                "'";
-        const command_result conv = run_command(kelvane_command(work / "prefs", options, inputs));
-        EXPECT_EQ(conv.status, 0) << conv.out;
-        for (const raf& r : rafs)
-            kv::convert_tests::judge_dng(work / (std::string(r.name) + ".dng"), work, false);
-    }
-}
+        "--set rawOptions_sharpeningLevel=1"));
 
 } // namespace

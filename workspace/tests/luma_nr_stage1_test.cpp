@@ -108,6 +108,9 @@ TEST(Stage1Plan, SmoothingStrengthAndBilateralWindow)
         EXPECT_NEAR(p.smoothing, c.smoothing, std::fabs(c.smoothing) * 1e-6f) << c.b;
         EXPECT_EQ(p.bilateral_window, c.window) << c.b;
     }
+    // Past the integer range the truncation saturates: the widest window.
+    for (float b : {4294967040.0f, 4294967296.0f, INFINITY})
+        EXPECT_EQ(kv::workspace::plan_stage1(b).bilateral_window, 7.0f) << b;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "primitives/dispatch/prim_status.h"
 #include "primitives/image/prim_image_memory.h"
 #include "raw/raw_image_context.h"
 #include "workspace/luma_nr_stage1.h"
@@ -54,7 +55,11 @@ TEST(LuminanceStage1, PathsByIsoAndStrength)
         int32_t iso;
         float b;
         bool exchanged;
-    } cases[] = {{9999, 1.0f, false}, {9999, 2.0f, true}, {10000, 2.0f, true}, {200, 0.4f, false}};
+        double kept; // the largest share of the noise that may remain
+    } cases[] = {
+        {9999, 1.0f, false, 0.85}, {9999, 2.0f, true, 0.65}, {10000, 2.0f, true, 0.45},
+        {200, 0.4f, false, 0.9}, // the weakest row: a light smoothing and a light Wiener blend
+    };
     for (const auto& c : cases) {
         plane_context p(80, 60, 0.4f, 0.03f);
         const std::vector<float> before = p.luminance();
@@ -62,9 +67,30 @@ TEST(LuminanceStage1, PathsByIsoAndStrength)
         ASSERT_EQ(reduce_luminance_noise_stage1(&p.ctx, c.iso, c.b), 0) << c.iso << " " << c.b;
         EXPECT_EQ(p.ctx.planes[0].get() != a0, c.exchanged) << c.iso << " " << c.b;
         const std::vector<float> after = p.luminance();
-        EXPECT_LT(deviation(after), 0.8 * deviation(before)) << c.iso << " " << c.b;
+        EXPECT_LT(deviation(after), c.kept * deviation(before)) << c.iso << " " << c.b;
         for (float v : after)
             ASSERT_FALSE(std::isnan(v));
+    }
+}
+
+TEST(LuminanceStage1, FailingStepEndsTheStageWithItsStatus)
+{
+    // Planes of 4 samples in one direction leave the Wiener step no interior:
+    // the stage ends with its status, the bilateral pass never blends the
+    // scratch planes into the result, and no pointers are exchanged.
+    struct {
+        uint32_t w, h;
+        int32_t iso;
+        float b;
+    } cases[] = {{4, 12, 200, 0.4f}, {12, 4, 9999, 2.0f}, {4, 12, 12800, 2.3f}};
+    for (const auto& c : cases) {
+        plane_context p(c.w, c.h, 0.4f, 0.03f);
+        const std::vector<float> before = p.luminance();
+        float* a0 = p.ctx.planes[0].get();
+        EXPECT_EQ(reduce_luminance_noise_stage1(&p.ctx, c.iso, c.b), prim_status_bad_size) << c.iso;
+        EXPECT_EQ(p.ctx.planes[0].get(), a0) << c.iso;
+        if (c.b < 1.0f) // the row whose Wiener step works on B0: A0 is still the input
+            EXPECT_EQ(p.luminance(), before);
     }
 }
 
