@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -47,6 +48,7 @@ std::string kelvane_command(const fs::path& prefs, const std::string& settings, 
 
 // The default conversion of each layout, rendered by both raw editors.
 struct default_case {
+    friend std::ostream& operator<<(std::ostream& os, const default_case& c) { return os << c.name; }
     const char* name;
     const char* preset;
     kv::rafwriter::raw_form form;
@@ -79,10 +81,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DefaultConversion,
 
 // X-Trans and Bayer files at low and high ISO (the short Bayer path above ISO
 // 12800 among them) with one set of options each: levels 0 (default), 1
-// (off), 2, 3 and 4, every output depth, both raw process types, lens
-// corrections applied or left to the DNG reader.
+// (off), 2, 3 and 4, every output depth and compression, both raw process
+// types, lens corrections applied, left to the DNG reader or off.
+struct option_set {
+    friend std::ostream& operator<<(std::ostream& os, const option_set& o) { return os << o.name; }
+    const char* name;
+    const char* settings;
+};
+
 class EveryOption : public kv::convert_tests::conversion_folder_test,
-                    public ::testing::WithParamInterface<const char*> { };
+                    public ::testing::WithParamInterface<option_set> { };
 
 TEST_P(EveryOption, XTransAndBayerConvert)
 {
@@ -109,7 +117,7 @@ TEST_P(EveryOption, XTransAndBayerConvert)
                   "'";
         dngs.push_back(dir / (std::string(r.name) + ".dng"));
     }
-    const command_result conv = run_command(kelvane_command(dir / "prefs", GetParam(), inputs));
+    const command_result conv = run_command(kelvane_command(dir / "prefs", GetParam().settings, inputs));
     EXPECT_EQ(conv.status, 0) << conv.out;
     kv::convert_tests::judge_dngs(dngs);
 }
@@ -117,17 +125,26 @@ TEST_P(EveryOption, XTransAndBayerConvert)
 INSTANTIATE_TEST_SUITE_P(
     OptionSets, EveryOption,
     ::testing::Values(
-        "",
-        "--set rawOptions_luminanceNoiseReductionLevel=2 --set rawOptions_colorNoiseReductionLevel=2 "
-        "--set rawOptions_sharpeningLevel=2 --set dngOptions_compressionOption=60 --set rawOptions_rawProcessType=1",
-        "--set rawOptions_luminanceNoiseReductionLevel=3 --set rawOptions_colorNoiseReductionLevel=3 "
-        "--set rawOptions_sharpeningLevel=3 --set dngOptions_compressionOption=70",
-        "--set rawOptions_luminanceNoiseReductionLevel=4 --set rawOptions_colorNoiseReductionLevel=4 "
-        "--set rawOptions_sharpeningLevel=4 --set dngOptions_compressionOption=100 --set "
-        "rawOptions_lensCorrectionsType=0",
-        "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 "
-        "--set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90",
-        "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=4 "
-        "--set rawOptions_sharpeningLevel=1"));
+        option_set{"Defaults", ""},
+        option_set{"Level2RawProcess1", "--set rawOptions_luminanceNoiseReductionLevel=2 "
+                                        "--set rawOptions_colorNoiseReductionLevel=2 --set rawOptions_sharpeningLevel=2 "
+                                        "--set dngOptions_compressionOption=60 --set rawOptions_rawProcessType=1"},
+        option_set{"Level3", "--set rawOptions_luminanceNoiseReductionLevel=3 "
+                             "--set rawOptions_colorNoiseReductionLevel=3 --set rawOptions_sharpeningLevel=3 "
+                             "--set dngOptions_compressionOption=70"},
+        option_set{"Level4LensOpcodes", "--set rawOptions_luminanceNoiseReductionLevel=4 "
+                                        "--set rawOptions_colorNoiseReductionLevel=4 --set rawOptions_sharpeningLevel=4 "
+                                        "--set dngOptions_compressionOption=100 --set rawOptions_lensCorrectionsType=0"},
+        option_set{"AllOff", "--set rawOptions_luminanceNoiseReductionLevel=1 "
+                             "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
+                             "--set dngOptions_compressionOption=90"},
+        option_set{"ColourOnlyLossy", "--set rawOptions_luminanceNoiseReductionLevel=1 "
+                                      "--set rawOptions_colorNoiseReductionLevel=4 --set rawOptions_sharpeningLevel=1 "
+                                      "--set dngOptions_compressionOption=50"},
+        option_set{"SharpenOnlyLossyNoLens", "--set rawOptions_luminanceNoiseReductionLevel=1 "
+                                             "--set rawOptions_colorNoiseReductionLevel=1 "
+                                             "--set rawOptions_sharpeningLevel=0 --set dngOptions_compressionOption=25 "
+                                             "--set rawOptions_lensCorrectionsType=2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
