@@ -7,19 +7,15 @@ source scripts/deps.sh
 kv_ensure_packages "${kv_build_packages[@]}"
 kv_configure_build build -DKV_BENCH=OFF
 if [ $# -eq 0 ]; then
-  # No input: convert a generated sample. The noise-reduction and sharpening
-  # stages are not built yet, so the sample is a high-ISO Bayer file
-  # converted with those options off and 16-bit lossless output, which
-  # skips the working space. Its own
-  # preferences file keeps the user's settings untouched.
+  # No input: convert a generated 24-megapixel compressed X-Trans RAF with the
+  # default options (every noise-reduction and sharpening stage runs). A
+  # preferences file of its own, emptied each time, keeps the defaults and
+  # leaves the user's settings untouched.
   sample=build/sample
   mkdir -p "$sample"
-  rm -f "$sample"/DSCF0100*.dng
-  [ -f "$sample/DSCF0100.RAF" ] ||
-    build/tools/rafwriter/kv_rafwriter "$sample/DSCF0100.RAF" --preset bayer-sample --iso 12800
-  exec build/app/kelvane --prefs "$sample/preferences" \
-    --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 \
-    --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90 \
-    "$sample/DSCF0100.RAF"
+  rm -f "$sample"/DSCF0200*.dng "$sample/default-preferences"
+  [ -f "$sample/DSCF0200.RAF" ] ||
+    build/tools/rafwriter/kv_rafwriter "$sample/DSCF0200.RAF" --preset xtrans-24mp
+  exec build/app/kelvane --prefs "$sample/default-preferences" "$sample/DSCF0200.RAF"
 fi
 exec build/app/kelvane "$@"
