@@ -28,7 +28,23 @@ appkit::alert jobs_remain_question()
             {"Yes", "No"}};
 }
 
-application::application(application_config config) : config_(std::move(config))
+application::application(application_config config)
+    : config_(std::move(config)), mSettings(settings_targets{
+                                      config_.preferences, &mConversionOptions, &mNaming, &mSaveTo,
+                                      // The job queue keeps the counter that names take their numbers from.
+                                      [this](int n) {
+                                          if (mJobQueue && sequence_store_bound_)
+                                              mJobQueue->set_sequence_start(n);
+                                      },
+                                      [this](int n) {
+                                          if (mJobQueue)
+                                              mJobQueue->set_sequence_increment(n);
+                                      },
+                                      [this] {
+                                          return mJobQueue && sequence_store_bound_ ? mJobQueue->sequence_start()
+                                                                                    : mNaming.mSequenceStart;
+                                      },
+                                      {}})
 {
     if (!config_.stages)
         config_.stages = &jobs::product_job_stages();
@@ -84,7 +100,12 @@ bool application::will_finish_launching()
 bool application::did_finish_launching()
 {
     preferences_store& prefs = *config_.preferences;
-    load_preferences(prefs, mConversionOptions, mNaming, mSaveTo);
+    if (mJobQueue) {
+        mJobQueue->set_sequence_store([&prefs](int n) { prefs.set("fileNameOptions_sequenceStart", int64_t(n)); });
+        sequence_store_bound_ = true;
+    }
+    // The cached settings and the panel's controls, and the sequence counter.
+    mSettings.setupOptionsPanel();
     mLogOnlyErrors = false;
 
     sysinfo::g_reduce_processor_use.store(prefs.boolean("reduceProcessorUse"));
@@ -96,10 +117,6 @@ bool application::did_finish_launching()
         fatal();
         return false;
     }
-
-    mJobQueue->set_sequence_store([&prefs](int n) { prefs.set("fileNameOptions_sequenceStart", int64_t(n)); });
-    mJobQueue->set_sequence_increment(mNaming.mSequenceIncrement);
-    mJobQueue->set_sequence_start(mNaming.mSequenceStart);
 
     observers_.push_back(mNotifications.add_observer(jobs::status_notification,
                                                      [this](const appkit::notification& n) { on_status(n); }));

@@ -24,6 +24,7 @@
 #include "app/log_status.h"
 #include "app/output_naming.h"
 #include "app/preferences.h"
+#include "app/settings_model.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
 #include "jobs/job_stages.h"
@@ -118,6 +119,8 @@ public:
     OstranaConversionOptionsObject& conversion_options() { return mConversionOptions; }
     output_naming_settings& naming() { return mNaming; }
     save_to_settings& save_to() { return mSaveTo; }
+    // The settings panel's handlers over the settings above (loaded at launch).
+    settings_model& settings() { return mSettings; }
 
 private:
     void on_log(const appkit::notification& n);
@@ -135,9 +138,11 @@ private:
     OstranaConversionOptionsObject mConversionOptions;
     output_naming_settings mNaming;
     save_to_settings mSaveTo;
+    settings_model mSettings;
     bool mLogOnlyErrors = false;
     int mWorkerCount = 0;
     bool terminated_ = false;
+    bool sequence_store_bound_ = false;
 };
 
 } // namespace kv::app

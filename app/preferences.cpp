@@ -224,10 +224,6 @@ void load_preferences(const preferences_store& store, OstranaConversionOptionsOb
     getFileNameDateFormatString(naming, o);
 }
 
-namespace {
-
-// Reads one preference value from text without storing it; an error text,
-// or empty with *key and *value filled.
 std::string parse_preference_text(std::string_view name, std::string_view text, const preference_key** found,
                                   preference_value* out)
 {
@@ -241,10 +237,7 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
         const std::optional<int64_t> parsed = parse_preference_integer(text);
         if (!parsed || *parsed < INT_MIN || *parsed > INT_MAX)
             return "preference \"" + std::string(name) + "\" needs a whole number, not \"" + std::string(text) + "\"";
-        int number = static_cast<int>(*parsed);
-        if (name == "fileNameOptions_sequenceIncrement" && number < 1)
-            number = 1;
-        value = int64_t{number};
+        value = *parsed;
         break;
     }
     case preference_type::boolean: {
@@ -277,54 +270,4 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
     *found = key;
     *out = value;
     return std::string();
-}
-
-std::string parse_assignment(std::string_view assignment, const preference_key** key, preference_value* value)
-{
-    const std::size_t eq = assignment.find('=');
-    if (eq == std::string_view::npos)
-        return "expected KEY=VALUE, not \"" + std::string(assignment) + "\"";
-    return parse_preference_text(assignment.substr(0, eq), assignment.substr(eq + 1), key, value);
-}
-
-}  // namespace
-
-std::string set_preference_from_text(preferences_store& store, std::string_view name, std::string_view text)
-{
-    const preference_key* key = nullptr;
-    preference_value value;
-    std::string error = parse_preference_text(name, text, &key, &value);
-    if (!error.empty())
-        return error;
-    if (!store.set(key->name, value))
-        return "could not write the preferences file " + store.path();
-    return std::string();
-}
-
-std::string set_preference_assignments(preferences_store& store, const std::vector<std::string>& assignments,
-                                       std::size_t* failed)
-{
-    std::vector<std::pair<std::string, preference_value>> values;
-    for (std::size_t i = 0; i < assignments.size(); ++i) {
-        const preference_key* key = nullptr;
-        preference_value value;
-        std::string error = parse_assignment(assignments[i], &key, &value);
-        if (!error.empty()) {
-            if (failed)
-                *failed = i;
-            return error;
-        }
-        values.emplace_back(key->name, value);
-    }
-    if (failed)
-        *failed = assignments.size();
-    if (!values.empty() && !store.set_all(values))
-        return "could not write the preferences file " + store.path();
-    return std::string();
-}
-
-
-std::string set_preference_assignment(preferences_store& store, std::string_view assignment)
-{
-    return set_preference_assignments(store, {std::string(assignment)});
 }

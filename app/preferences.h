@@ -72,11 +72,19 @@ compression_choice stored_compression(const preferences_store& store);
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& options,
                       output_naming_settings& naming, save_to_settings& save_to);
 
-// Sets one key from text, as given on a command line: integers in decimal
-// within the int range; booleans as YES/NO, true/false, on/off or 1/0; strings
-// as they are (UTF-8). A sequence increment below 1 is stored as 1, and a
-// subfolder name must be one path component. Returns an empty string on
-// success, else a message saying what was wrong.
+// Reads one key's value from text, as given on a command line, without
+// storing it: integers in decimal within the int range; booleans as YES/NO,
+// true/false, on/off or 1/0; strings as they are (UTF-8). A subfolder name
+// must be one path component and an open-with application a full path.
+// Returns an empty string with *found and *value filled, else a message
+// saying what was wrong.
+std::string parse_preference_text(std::string_view key, std::string_view text, const preference_key** found,
+                                  preference_value* value);
+
+// The command line's setters (defined with the settings panel's handlers in
+// app/settings_model.cpp, which they go through, so a key is normalised as the
+// panel would: a sequence increment below 1 is stored as 1, a start below 0
+// as 0). Each returns an empty string on success, else what was wrong.
 std::string set_preference_from_text(preferences_store& store, std::string_view key, std::string_view text);
 // The same for "KEY=VALUE".
 std::string set_preference_assignment(preferences_store& store, std::string_view assignment);

@@ -1,0 +1,54 @@
+#pragma once
+// The settings panel of the main window: four tabs (raw processing, DNG
+// output, file naming, save to), each with its reset button, and a reset of
+// all four. The panel holds no settings of its own: it shows the control
+// states of a settings_model and sends every change to the model's handlers.
+// The folder and application paths are read-only and filled by their pickers.
+#include <map>
+
+#include <wx/panel.h>
+
+#include "app/settings_model.h"
+
+class wxNotebook;
+class wxWindow;
+class wxFrame;
+
+namespace kv::desktop {
+
+class OKVSettingsPanel : public wxPanel {
+public:
+    OKVSettingsPanel(wxWindow* parent, app::settings_model& model);
+
+    // Shows the model's control states (after setupOptionsPanel or any change
+    // made outside the panel).
+    void refresh_from_model();
+
+    // The widget of a control (a wxChoice, wxCheckBox, wxTextCtrl, wxRadioBox,
+    // wxButton or wxStaticText); nullptr for none. For tests and screenshots.
+    wxWindow* control(app::settings_control c) const;
+    wxNotebook* tabs() const { return tabs_; }
+
+private:
+    void build();
+    wxWindow* page(int index);
+    void bind_control(app::settings_control c);
+    void on_changed(app::settings_control c);
+    void pick_folder();
+    void pick_application();
+
+    app::settings_model& model_;
+    wxNotebook* tabs_ = nullptr;
+    std::map<app::settings_control, wxWindow*> controls_;
+    bool refreshing_ = false;
+};
+
+// The panel as a child of `parent` (laid out by the caller), loaded from the
+// model's current states.
+OKVSettingsPanel* create_settings_panel(wxWindow* parent, app::settings_model& model);
+
+// A top-level window holding only the panel, shown at once; for a front end
+// without a main window and for screenshots.
+wxFrame* show_settings_panel(wxWindow* parent, app::settings_model& model);
+
+} // namespace kv::desktop

@@ -1,0 +1,596 @@
+#include "app/settings_model.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+
+#include "platform/sysinfo/sysinfo.h"
+
+namespace kv::app {
+
+namespace {
+
+using C = settings_control;
+using K = control_kind;
+using G = preference_group;
+
+constexpr std::array<settings_control_info, settings_control_count> control_table = {{
+    {C::rawProcessPopupMenu, "rawProcessPopupMenu", "OnChooseRawProcess", K::popup_index, "rawOptions_rawProcessType", G::raw},
+    {C::sharpeningPopupMenu, "sharpeningPopupMenu", "OnChooseSharpening", K::popup_index, "rawOptions_sharpeningLevel", G::raw},
+    {C::disableLightroomSharpeningCheckbox, "disableLightroomSharpeningCheckbox", "OnDisableLightroomSharpening",
+     K::checkbox, "rawOptions_disableLightroomSharpening", G::raw},
+    {C::dngBaselineSharpnessPopupMenu, "dngBaselineSharpnessPopupMenu", "OnChooseBaselineSharpness", K::popup_index,
+     "rawOptions_baselineSharpnessFlag", G::raw},
+    {C::luminanceNoiseReductionPopupMenu, "luminanceNoiseReductionPopupMenu", "OnChooseLuminanceNoiseReduction",
+     K::popup_index, "rawOptions_luminanceNoiseReductionLevel", G::raw},
+    {C::disableLightroomLuminanceNRCheckbox, "disableLightroomLuminanceNRCheckbox", "OnDisableLightroomLuminanceNR",
+     K::checkbox, "rawOptions_disableLightroomLuminanceNR", G::raw},
+    {C::colorNoiseReductionPopupMenu, "colorNoiseReductionPopupMenu", "OnChooseColorNoiseReduction", K::popup_index,
+     "rawOptions_colorNoiseReductionLevel", G::raw},
+    {C::disableLightroomColorNRCheckbox, "disableLightroomColorNRCheckbox", "OnDisableLightroomColorNR", K::checkbox,
+     "rawOptions_disableLightroomColorNR", G::raw},
+    {C::dngBaselineNoisePopupMenu, "dngBaselineNoisePopupMenu", "OnChooseBaselineNoise", K::popup_index,
+     "rawOptions_baselineNoiseFlag", G::raw},
+    {C::lensCorrectionsPopupMenu, "lensCorrectionsPopupMenu", "OnChooseLensCorrections", K::popup_index,
+     "rawOptions_lensCorrectionsType", G::raw},
+    {C::lensDistortionCheckbox, "lensDistortionCheckbox", "OnLensDistortionChange", K::checkbox,
+     "rawOptions_useLensDistortionCorrection", G::raw},
+    {C::lensChromaticAberrationCheckbox, "lensChromaticAberrationCheckbox", "OnLensChromaticAberrationChange",
+     K::checkbox, "rawOptions_useLensChromaticAberrationCorrection", G::raw},
+    {C::lensVignettingCheckbox, "lensVignettingCheckbox", "OnLensVignettingChange", K::checkbox,
+     "rawOptions_useLensVignettingCorrection", G::raw},
+
+    {C::cameraProfilePopup, "cameraProfilePopup", "OnDngCameraProfileChange", K::popup_tag,
+     "dngOptions_cameraProfileType", G::dng},
+    {C::compressionPopup, "compressionPopup", "OnDngCompressionOptionChange", K::popup_tag,
+     "dngOptions_compressionOption", G::dng},
+    {C::previewSizePopup, "previewSizePopup", "OnPreviewSizeChange", K::popup_index, "dngOptions_previewSize", G::dng},
+    {C::previewQualityPopup, "previewQualityPopup", "OnPreviewQualityChange", K::popup_index,
+     "dngOptions_previewQuality", G::dng},
+    {C::preserveOriginalFileDate, "preserveOriginalFileDate", "OnPreserveOriginalFileDateChange", K::checkbox,
+     "dngOptions_preserveOriginalFileDate", G::dng},
+    {C::lockDngCheckbox, "lockDngCheckbox", "OnLockDngChange", K::checkbox, "dngOptions_lockOutputFile", G::dng},
+    {C::exifCheckbox, "exifCheckbox", "OnDngExifChange", K::checkbox, "dngOptions_preserveExif", G::dng},
+    {C::overwriteMakeCheckbox, "overwriteMakeCheckbox", "OnDngOverwriteMakeChange", K::checkbox,
+     "dngOptions_overwriteMake", G::dng},
+    {C::makeText, "makeText", "OnDngMakeTextChange", K::text, "dngOptions_make", G::dng},
+    {C::overwriteModelCheckbox, "overwriteModelCheckbox", "OnDngOverwriteModelChange", K::checkbox,
+     "dngOptions_overwriteModel", G::dng},
+    {C::modelText, "modelText", "OnDngModelTextChange", K::text, "dngOptions_model", G::dng},
+    {C::makernoteCheckbox, "makernoteCheckbox", "OnDngMakernoteChange", K::checkbox, "dngOptions_preserveMakernote",
+     G::dng},
+    {C::translateFilmSimCheckbox, "translateFilmSimCheckbox", "OnDngTranslateFilmSimChange", K::checkbox,
+     "dngOptions_translateFilmSimulationToCameraProfile", G::dng},
+    {C::iptcXmpCheckbox, "iptcXmpCheckbox", "OnDngIptcXmpChange", K::checkbox, "dngOptions_preserveIptcXmp", G::dng},
+    {C::acrSettingsCheckbox, "acrSettingsCheckbox", "OnAcrSettingsChange", K::checkbox,
+     "dngOptions_preserveAdobeCameraRawSettings", G::dng},
+    {C::xmpKeywordsCheckbox, "xmpKeywordsCheckbox", "OnDngXmpKeywordsChange", K::checkbox, "dngOptions_appendKeywords",
+     G::dng},
+    {C::xmpKeywordsText, "xmpKeywordsText", "OnKeywordsTextChange", K::text, "dngOptions_xmpKeywords", G::dng},
+
+    {C::fileNamePart1, "fileNamePart1", "OnFileNamePart1Selection", K::text, "fileNameOptions_part1", G::naming},
+    {C::fileNamePart2, "fileNamePart2", "OnFileNamePart2Selection", K::text, "fileNameOptions_part2", G::naming},
+    {C::fileNamePart3, "fileNamePart3", "OnFileNamePart3Selection", K::text, "fileNameOptions_part3", G::naming},
+    {C::fileNamePart4, "fileNamePart4", "OnFileNamePart4Selection", K::text, "fileNameOptions_part4", G::naming},
+    {C::fileNameCasePopup, "fileNameCasePopup", "OnFileNameCaseChange", K::popup_index, "fileNameOptions_caseFormat",
+     G::naming},
+    {C::fileNameExtPopup, "fileNameExtPopup", "OnFileNameExtChange", K::popup_index, "fileNameOptions_extFormat",
+     G::naming},
+    {C::dateFormatPopup, "dateFormatPopup", "OnFileNameDateFormatChange", K::popup_index, "fileNameOptions_dateFormat",
+     G::naming},
+    {C::dateSeparatorPopup, "dateSeparatorPopup", "OnFileNameDateSeparatorChange", K::popup_index,
+     "fileNameOptions_separatorFormat", G::naming},
+    {C::sequenceStartText, "sequenceStartText", "OnFileNameSequenceStartChange", K::sequence,
+     "fileNameOptions_sequenceStart", G::naming},
+    {C::sequenceIncrementText, "sequenceIncrementText", "OnFileNameSequenceIncrementChange", K::sequence,
+     "fileNameOptions_sequenceIncrement", G::naming},
+    {C::sequenceDigitsPopup, "sequenceDigitsPopup", "OnFileNameSequenceDigitsChange", K::popup_index,
+     "fileNameOptions_sequenceDigits", G::naming},
+    {C::fileNameExampleText, "fileNameExampleText", "", K::label, nullptr, G::naming},
+
+    {C::saveToLocationMatrix, "saveToLocationMatrix", "OnSelectSaveToFolder", K::rows, "saveToOptions_saveToLocation",
+     G::save_to},
+    {C::saveToSubfolderNameText, "saveToSubfolderNameText", "", K::text, "saveToOptions_saveToSubfolderName",
+     G::save_to},
+    {C::saveToFolderPathText, "saveToFolderPathText", "", K::path, "saveToOptions_folderPath", G::save_to},
+    {C::selectSaveToFolderButton, "selectSaveToFolderButton", "OnSelectUseFolder", K::button, nullptr, G::save_to},
+    {C::preserveSubfoldersCheckbox, "preserveSubfoldersCheckbox", "OnPreserveSubfoldersChange", K::checkbox,
+     "saveToOptions_preserveSubfolders", G::save_to},
+    {C::openWithEnabledCheckbox, "openWithEnabledCheckbox", "OnOpenWithChange", K::checkbox, "saveToOptions_openWithApp",
+     G::save_to},
+    {C::openWithAppPathText, "openWithAppPathText", "", K::path, "saveToOptions_openWithAppPath", G::save_to},
+    {C::selectOpenWithAppButton, "selectOpenWithAppButton", "OnSelectOpenWithApp", K::button, nullptr, G::save_to},
+}};
+
+constexpr bool table_in_enum_order()
+{
+    for (std::size_t i = 0; i < control_table.size(); ++i)
+        if (static_cast<std::size_t>(control_table[i].control) != i)
+            return false;
+    return true;
+}
+static_assert(table_in_enum_order(), "the control table follows the order of settings_control");
+
+// The int, bool or text field a control's handler sets; nullptr where the
+// control has another kind (or, for the compression menu, two fields).
+int* int_field(C c, OstranaConversionOptionsObject& o, output_naming_settings& n)
+{
+    switch (c) {
+    case C::rawProcessPopupMenu: return &o.mRawProcessType;
+    case C::sharpeningPopupMenu: return &o.mSharpeningLevel;
+    case C::dngBaselineSharpnessPopupMenu: return &o.mBaselineSharpnessFlag;
+    case C::luminanceNoiseReductionPopupMenu: return &o.mLuminanceNoiseReductionLevel;
+    case C::colorNoiseReductionPopupMenu: return &o.mColorNoiseReductionLevel;
+    case C::dngBaselineNoisePopupMenu: return &o.mBaselineNoiseFlag;
+    case C::lensCorrectionsPopupMenu: return &o.mLensCorrectionsType;
+    case C::cameraProfilePopup: return &o.mCameraProfileType;
+    case C::previewSizePopup: return &o.mPreviewSize;
+    case C::previewQualityPopup: return &o.mPreviewQuality;
+    case C::fileNameCasePopup: return &n.mCaseFormat;
+    case C::fileNameExtPopup: return &n.mExtFormat;
+    case C::dateFormatPopup: return &n.mDateFormat;
+    case C::dateSeparatorPopup: return &n.mSeparatorFormat;
+    case C::sequenceDigitsPopup: return &n.mSequenceDigits;
+    default: return nullptr;
+    }
+}
+
+bool* bool_field(C c, OstranaConversionOptionsObject& o, save_to_settings& s)
+{
+    switch (c) {
+    case C::disableLightroomSharpeningCheckbox: return &o.mDisableLightroomSharpening;
+    case C::disableLightroomLuminanceNRCheckbox: return &o.mDisableLightroomLuminanceNR;
+    case C::disableLightroomColorNRCheckbox: return &o.mDisableLightroomColorNR;
+    case C::lensDistortionCheckbox: return &o.mUseLensDistortionCorrection;
+    case C::lensChromaticAberrationCheckbox: return &o.mUseLensChromaticAberrationCorrection;
+    case C::lensVignettingCheckbox: return &o.mUseLensVignettingCorrection;
+    case C::preserveOriginalFileDate: return &o.mPreserveOriginalFileDate;
+    case C::lockDngCheckbox: return &o.mLockOutputFile;
+    case C::exifCheckbox: return &o.mPreserveExif;
+    case C::overwriteMakeCheckbox: return &o.mOverwriteMake;
+    case C::overwriteModelCheckbox: return &o.mOverwriteModel;
+    case C::makernoteCheckbox: return &o.mPreserveMakernote;
+    case C::translateFilmSimCheckbox: return &o.mTranslateFilmSimulationToCameraProfile;
+    case C::iptcXmpCheckbox: return &o.mPreserveIptcXmp;
+    case C::acrSettingsCheckbox: return &o.mPreserveAdobeCameraRawSettings;
+    case C::xmpKeywordsCheckbox: return &o.mAppendXmpKeywords;
+    case C::preserveSubfoldersCheckbox: return &s.mPreserveSubfolders;
+    case C::openWithEnabledCheckbox: return &s.mOpenWithApp;
+    default: return nullptr;
+    }
+}
+
+wxString* text_field(C c, OstranaConversionOptionsObject& o, output_naming_settings& n, save_to_settings& s)
+{
+    switch (c) {
+    case C::makeText: return &o.mMake;
+    case C::modelText: return &o.mModel;
+    case C::xmpKeywordsText: return &o.mKeywords;
+    case C::fileNamePart1: return &n.mFileNamePart1;
+    case C::fileNamePart2: return &n.mFileNamePart2;
+    case C::fileNamePart3: return &n.mFileNamePart3;
+    case C::fileNamePart4: return &n.mFileNamePart4;
+    case C::saveToSubfolderNameText: return &s.mSaveToSubfolderName;
+    case C::saveToFolderPathText: return &s.mSaveToFolderPath;
+    case C::openWithAppPathText: return &s.mOpenWithAppPath;
+    default: return nullptr;
+    }
+}
+
+bool refreshes_example(C c)
+{
+    return control_info(c).group == G::naming;
+}
+
+wxString decimal(int v)
+{
+    return wxString::Format("%d", v);
+}
+
+} // namespace
+
+const std::array<settings_control_info, settings_control_count>& settings_controls()
+{
+    return control_table;
+}
+
+const settings_control_info& control_info(settings_control c)
+{
+    return control_table[static_cast<std::size_t>(c)];
+}
+
+const settings_control_info* control_for_key(std::string_view key)
+{
+    for (const settings_control_info& info : control_table)
+        if (info.key && key == info.key)
+            return &info;
+    return nullptr;
+}
+
+int number_field_value(const wxString& text)
+{
+    const std::string s = text.utf8_string();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = std::min<int64_t>(v * 10 + (s[i] - '0'), int64_t{INT_MAX} + 1);
+    if (negative)
+        v = -v;
+    return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+settings_model::settings_model(settings_targets targets) : t_(std::move(targets))
+{
+    if (!t_.options || !t_.naming || !t_.save_to)
+        throw std::invalid_argument("settings_model needs the three settings records");
+}
+
+void settings_model::write(const char* key, const preference_value& value)
+{
+    if (batching_)
+        pending_.emplace_back(key, value);
+    else if (t_.preferences)
+        t_.preferences->set(key, value);
+}
+
+void settings_model::begin_batch()
+{
+    batching_ = true;
+    pending_.clear();
+}
+
+bool settings_model::end_batch()
+{
+    batching_ = false;
+    std::vector<std::pair<std::string, preference_value>> values;
+    values.swap(pending_);
+    return values.empty() || (t_.preferences && t_.preferences->set_all(values));
+}
+
+void settings_model::apply_enabling()
+{
+    auto on = [this](C c) { return state(c).value == 1; };
+    at(C::makeText).enabled = on(C::overwriteMakeCheckbox);
+    at(C::modelText).enabled = on(C::overwriteModelCheckbox);
+    at(C::xmpKeywordsText).enabled = on(C::xmpKeywordsCheckbox);
+    at(C::openWithAppPathText).enabled = on(C::openWithEnabledCheckbox);
+    at(C::selectOpenWithAppButton).enabled = on(C::openWithEnabledCheckbox);
+
+    const int row = state(C::saveToLocationMatrix).value;
+    at(C::saveToSubfolderNameText).enabled = row == 1;
+    at(C::saveToFolderPathText).enabled = row == 2;
+    at(C::selectSaveToFolderButton).enabled = row == 2;
+    at(C::preserveSubfoldersCheckbox).enabled = row == 2;
+}
+
+void settings_model::updateFileNameExampleText()
+{
+    const int number = t_.current_sequence_number ? t_.current_sequence_number() : t_.naming->mSequenceStart;
+    const calendar_time now = t_.now ? t_.now() : local_calendar_time_now();
+    at(C::fileNameExampleText).text = ::updateFileNameExampleText(*t_.naming, number, *t_.options, now);
+}
+
+void settings_model::setupOptionsPanel()
+{
+    if (!t_.preferences)
+        return;
+    preferences_store& store = *t_.preferences;
+    OstranaConversionOptionsObject& o = *t_.options;
+    output_naming_settings& n = *t_.naming;
+    save_to_settings& s = *t_.save_to;
+
+    load_preferences(store, o, n, s);
+    if (t_.sequence_start_changed)
+        t_.sequence_start_changed(n.mSequenceStart);
+    if (t_.sequence_increment_changed)
+        t_.sequence_increment_changed(n.mSequenceIncrement);
+
+    for (const settings_control_info& info : control_table) {
+        control_state& st = at(info.control);
+        if (int* f = int_field(info.control, o, n))
+            st.value = *f;
+        else if (bool* b = bool_field(info.control, o, s))
+            st.value = *b ? 1 : 0;
+        else if (wxString* w = text_field(info.control, o, n, s))
+            st.text = *w;
+    }
+    // The compression menu selects by tag; the older keys may leave the
+    // selection as it was.
+    const compression_choice compression = stored_compression(store);
+    if (compression.selected_tag != 0)
+        at(C::compressionPopup).value = compression.selected_tag;
+    // The sequence fields show the stored numbers, unchecked.
+    at(C::sequenceStartText).text = decimal(n.mSequenceStart);
+    at(C::sequenceIncrementText).text = decimal(n.mSequenceIncrement);
+    load_save_to_rows(s.mSaveToLocation);
+
+    apply_enabling();
+    updateFileNameExampleText();
+}
+
+void settings_model::load_save_to_rows(int location)
+{
+    at(C::saveToLocationMatrix).value = (location == 1 || location == 2) ? location : 0;
+}
+
+void settings_model::choose(settings_control c, int value)
+{
+    const settings_control_info& info = control_info(c);
+    if (info.kind != K::popup_index && info.kind != K::popup_tag)
+        return;
+    at(c).value = value;
+    write(info.key, int64_t{value});
+    if (c == C::compressionPopup) {
+        const compression_choice pair = compression_for_tag(value);
+        t_.options->mBitsPerSample = pair.bits_per_sample;
+        t_.options->mCompressionType = pair.compression_type;
+    } else if (int* f = int_field(c, *t_.options, *t_.naming)) {
+        *f = value;
+    }
+    if (refreshes_example(c))
+        updateFileNameExampleText();
+}
+
+void settings_model::set_state(settings_control c, int state)
+{
+    const settings_control_info& info = control_info(c);
+    if (info.kind != K::checkbox)
+        return;
+    // A mixed state counts as off.
+    const bool on = state == 1;
+    at(c).value = on ? 1 : 0;
+    write(info.key, on);
+    if (bool* f = bool_field(c, *t_.options, *t_.save_to))
+        *f = on;
+    if (c == C::openWithEnabledCheckbox)
+        t_.options->mOpenWithApp = on;
+    apply_enabling();
+}
+
+void settings_model::commit_sequence_start(int value)
+{
+    t_.naming->mSequenceStart = value;
+    write("fileNameOptions_sequenceStart", int64_t{value});
+    if (t_.sequence_start_changed)
+        t_.sequence_start_changed(value);
+}
+
+void settings_model::commit_sequence_increment(int value)
+{
+    t_.naming->mSequenceIncrement = value;
+    write("fileNameOptions_sequenceIncrement", int64_t{value});
+    if (t_.sequence_increment_changed)
+        t_.sequence_increment_changed(value);
+}
+
+void settings_model::checkKeyDown(settings_control c, const wxString& text)
+{
+    const settings_control_info& info = control_info(c);
+    if (info.kind == K::text) {
+        at(c).text = text;
+        write(info.key, text.utf8_string());
+        *text_field(c, *t_.options, *t_.naming, *t_.save_to) = text;
+    } else if (info.kind == K::sequence) {
+        // A start below 0 is 0, an increment below 1 is 1; the field then
+        // shows the number in force, so it never disagrees with the name.
+        const bool start = c == C::sequenceStartText;
+        const int value = std::max(number_field_value(text), start ? 0 : 1);
+        at(c).text = decimal(value);
+        if (start)
+            commit_sequence_start(value);
+        else
+            commit_sequence_increment(value);
+    }
+    updateFileNameExampleText();
+}
+
+void settings_model::OnSelectSaveToFolder(int row)
+{
+    const int location = (row == 1 || row == 2) ? row : 0;
+    load_save_to_rows(location);
+    t_.save_to->mSaveToLocation = location;
+    write("saveToOptions_saveToLocation", int64_t{location});
+    apply_enabling();
+}
+
+void settings_model::folder_chosen(const wxString& path)
+{
+    at(C::saveToFolderPathText).text = path;
+    t_.save_to->mSaveToFolderPath = path;
+    write("saveToOptions_folderPath", path.utf8_string());
+}
+
+void settings_model::application_chosen(const wxString& path)
+{
+    at(C::openWithAppPathText).text = path;
+    t_.save_to->mOpenWithAppPath = path;
+    t_.options->mOpenWithAppPath = path;
+    write("saveToOptions_openWithAppPath", path.utf8_string());
+}
+
+void settings_model::reset(preference_group group)
+{
+    if (!t_.preferences)
+        return;
+    for (const preference_key& key : preference_keys) {
+        const bool in_group = group == G::none ? key.group != G::none : key.group == group;
+        if (in_group)
+            t_.preferences->remove(key.name);
+    }
+    setupOptionsPanel();
+}
+
+int settings_model::selected_tab() const
+{
+    if (!t_.preferences)
+        return 0;
+    return static_cast<int>(std::clamp<int64_t>(t_.preferences->integer("settingsTabViewItem"), INT_MIN, INT_MAX));
+}
+
+void settings_model::tab_selected(int index)
+{
+    write("settingsTabViewItem", int64_t{index});
+}
+
+bool settings_model::panel_showing() const
+{
+    if (!t_.preferences)
+        return true;
+    return t_.preferences->boolean("settingsTabViewShowing");
+}
+
+void settings_model::set_panel_showing(bool showing)
+{
+    write("settingsTabViewShowing", showing);
+}
+
+menu_toggle settings_model::ReduceProcessorUseEvt(bool state_on)
+{
+    menu_toggle r;
+    r.state = !state_on;
+    write("reduceProcessorUse", r.state);
+    sysinfo::g_reduce_processor_use.store(r.state);
+    if (r.state) {
+        r.has_note = true;
+        r.note = {appkit::alert_style::informational, "Reduce Processor Utilization",
+                  "This option will slow processing times significantly, but will allow your system to remain more "
+                  "responsive while running large batch jobs which may take a long time to complete. After completing "
+                  "work in other software you can switch this option off to return to full speed operation.",
+                  {"OK"}};
+    }
+    return r;
+}
+
+menu_toggle settings_model::BatchOneByOneEvt(bool state_on)
+{
+    menu_toggle r;
+    r.state = !state_on;
+    write("batchImagesOneByOne", r.state);
+    r.has_note = true;
+    const wxString relaunch = "Changing this option requires a quit and relaunch of the application to take effect.\n\n";
+    if (r.state)
+        r.note = {appkit::alert_style::informational, "Batch Images One by One",
+                  relaunch + "This option may slow processing times, but should allow your system to remain more "
+                             "responsive while processing multiple images, especially for disk access. With this "
+                             "option enabled images will be processed singly, one after another, rather than having "
+                             "multiple images process simultaneously across available processor cores. Each image "
+                             "will still take full advantage of multiple cores for processing, but multiple images "
+                             "will no longer be loaded or saved asynchronously.",
+                  {"OK"}};
+    else
+        r.note = {appkit::alert_style::informational, "Batch Images Across All Processors",
+                  relaunch + "Multiple images will now be loaded and saved asynchronously.", {"OK"}};
+    return r;
+}
+
+void settings_model::apply(const preference_key& key, const preference_value& value)
+{
+    const settings_control_info* info = control_for_key(key.name);
+    if (!info) {
+        write(key.name, value);
+        return;
+    }
+    auto number = [&]() -> int {
+        if (const int64_t* i = std::get_if<int64_t>(&value))
+            return static_cast<int>(std::clamp<int64_t>(*i, INT_MIN, INT_MAX));
+        if (const bool* b = std::get_if<bool>(&value))
+            return *b ? 1 : 0;
+        return 0;
+    };
+    auto text = [&]() -> wxString {
+        if (const std::string* s = std::get_if<std::string>(&value))
+            return wxString::FromUTF8(*s);
+        return decimal(number());
+    };
+    switch (info->kind) {
+    case K::popup_index:
+    case K::popup_tag: choose(info->control, number()); break;
+    case K::checkbox: set_state(info->control, number() != 0 ? 1 : 0); break;
+    case K::text:
+    case K::sequence: checkKeyDown(info->control, text()); break;
+    case K::rows: OnSelectSaveToFolder(number()); break;
+    case K::path:
+        if (info->control == C::saveToFolderPathText)
+            folder_chosen(text());
+        else
+            application_chosen(text());
+        break;
+    case K::button:
+    case K::label: break;
+    }
+}
+
+} // namespace kv::app
+
+namespace {
+
+std::string parse_assignment(std::string_view assignment, const preference_key** key, preference_value* value)
+{
+    const std::size_t eq = assignment.find('=');
+    if (eq == std::string_view::npos)
+        return "expected KEY=VALUE, not \"" + std::string(assignment) + "\"";
+    return parse_preference_text(assignment.substr(0, eq), assignment.substr(eq + 1), key, value);
+}
+
+// Sets parsed keys through the panel's handlers, all in one write. The
+// handlers' cached fields are scratch here: the application loads its own
+// from the store when it starts.
+bool store_through_handlers(preferences_store& store,
+                            const std::vector<std::pair<const preference_key*, preference_value>>& values)
+{
+    OstranaConversionOptionsObject options;
+    output_naming_settings naming;
+    save_to_settings save_to;
+    kv::app::settings_model model({&store, &options, &naming, &save_to, {}, {}, {}, [] { return calendar_time{}; }});
+    model.begin_batch();
+    for (const auto& [key, value] : values)
+        model.apply(*key, value);
+    return model.end_batch();
+}
+
+} // namespace
+
+std::string set_preference_from_text(preferences_store& store, std::string_view name, std::string_view text)
+{
+    const preference_key* key = nullptr;
+    preference_value value;
+    std::string error = parse_preference_text(name, text, &key, &value);
+    if (!error.empty())
+        return error;
+    if (!store_through_handlers(store, {{key, value}}))
+        return "could not write the preferences file " + store.path();
+    return std::string();
+}
+
+std::string set_preference_assignments(preferences_store& store, const std::vector<std::string>& assignments,
+                                       std::size_t* failed)
+{
+    std::vector<std::pair<const preference_key*, preference_value>> values;
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        const preference_key* key = nullptr;
+        preference_value value;
+        std::string error = parse_assignment(assignments[i], &key, &value);
+        if (!error.empty()) {
+            if (failed)
+                *failed = i;
+            return error;
+        }
+        values.emplace_back(key, value);
+    }
+    if (failed)
+        *failed = assignments.size();
+    if (!values.empty() && !store_through_handlers(store, values))
+        return "could not write the preferences file " + store.path();
+    return std::string();
+}
+
+std::string set_preference_assignment(preferences_store& store, std::string_view assignment)
+{
+    return set_preference_assignments(store, {std::string(assignment)});
+}

@@ -1,0 +1,223 @@
+#pragma once
+// The settings panel without its widgets.
+//
+// Every control of the panel (by its outlet name) has a state here: the
+// pop-up's index or tag, the checkbox's state, the selected row or the text,
+// and whether it is enabled. A handler is what the control's action does: it
+// writes the control's preference key at once, updates the cached field that
+// the next job copies, and applies the enabling rules. setupOptionsPanel()
+// loads every conversion key into the fields and the control states (at
+// launch and after each group reset). The desktop panel shows these states
+// and sends its events here; the console's --set goes through the same
+// handlers, so a key set there is normalised exactly as the panel would.
+// Everything here runs on the main thread.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "app/output_naming.h"
+#include "app/preferences.h"
+#include "jobs/conversion_options.h"
+#include "platform/appkit/alerts.h"
+#include "platform/appkit/preferences_store.h"
+
+namespace kv::app {
+
+// The controls of the panel, by outlet, group by group.
+enum class settings_control : int {
+    // raw
+    rawProcessPopupMenu,
+    sharpeningPopupMenu,
+    disableLightroomSharpeningCheckbox,
+    dngBaselineSharpnessPopupMenu,
+    luminanceNoiseReductionPopupMenu,
+    disableLightroomLuminanceNRCheckbox,
+    colorNoiseReductionPopupMenu,
+    disableLightroomColorNRCheckbox,
+    dngBaselineNoisePopupMenu,
+    lensCorrectionsPopupMenu,
+    lensDistortionCheckbox,
+    lensChromaticAberrationCheckbox,
+    lensVignettingCheckbox,
+    // DNG
+    cameraProfilePopup,
+    compressionPopup,
+    previewSizePopup,
+    previewQualityPopup,
+    preserveOriginalFileDate,
+    lockDngCheckbox,
+    exifCheckbox,
+    overwriteMakeCheckbox,
+    makeText,
+    overwriteModelCheckbox,
+    modelText,
+    makernoteCheckbox,
+    translateFilmSimCheckbox,
+    iptcXmpCheckbox,
+    acrSettingsCheckbox,
+    xmpKeywordsCheckbox,
+    xmpKeywordsText,
+    // naming
+    fileNamePart1,
+    fileNamePart2,
+    fileNamePart3,
+    fileNamePart4,
+    fileNameCasePopup,
+    fileNameExtPopup,
+    dateFormatPopup,
+    dateSeparatorPopup,
+    sequenceStartText,
+    sequenceIncrementText,
+    sequenceDigitsPopup,
+    fileNameExampleText,
+    // save to
+    saveToLocationMatrix,
+    saveToSubfolderNameText,
+    saveToFolderPathText,
+    selectSaveToFolderButton,
+    preserveSubfoldersCheckbox,
+    openWithEnabledCheckbox,
+    openWithAppPathText,
+    selectOpenWithAppButton,
+};
+inline constexpr std::size_t settings_control_count = 50;
+
+enum class control_kind {
+    popup_index, // the selected item's index is stored
+    popup_tag,   // the selected item's tag is stored
+    checkbox,    // on only when the state is exactly 1
+    text,        // committed on every keystroke
+    sequence,    // a number field, validated on every keystroke
+    rows,        // the save-to radio rows
+    path,        // read-only, filled by its picker
+    button,
+    label,
+};
+
+struct settings_control_info {
+    settings_control control;
+    const char* outlet;
+    const char* handler; // the action the control sends; "" for none
+    control_kind kind;
+    const char* key;     // the preference it writes; nullptr for none
+    preference_group group;
+};
+
+const std::array<settings_control_info, settings_control_count>& settings_controls();
+const settings_control_info& control_info(settings_control c);
+// nullptr when no control writes the key.
+const settings_control_info* control_for_key(std::string_view key);
+
+// What a control shows. `value` is the index, tag, state (1 on) or row;
+// `text` the text of text, number, path and label controls. A tag pop-up
+// with value 0 has no item selected.
+struct control_state {
+    int value = 0;
+    wxString text;
+    bool enabled = true;
+};
+
+// The value of a number field as the panel reads it: an optional sign and the
+// digits that follow leading blanks, held to the int range; 0 when there are
+// none.
+int number_field_value(const wxString& text);
+
+// The application state the handlers write. Without a preferences store
+// nothing is loaded or written.
+struct settings_targets {
+    preferences_store* preferences = nullptr;
+    OstranaConversionOptionsObject* options = nullptr;
+    output_naming_settings* naming = nullptr;
+    save_to_settings* save_to = nullptr;
+    // setSequenceStart's hand-over to the job queue's counter, and the
+    // counter's current value for the example; both may be empty.
+    std::function<void(int)> sequence_start_changed;
+    std::function<void(int)> sequence_increment_changed;
+    std::function<int()> current_sequence_number; // empty: the cached start
+    std::function<calendar_time()> now;           // empty: the local time
+};
+
+// The note of a processor-use menu item, or none.
+struct menu_toggle {
+    bool state = false;       // the item's new state
+    bool has_note = false;
+    appkit::alert note;
+};
+
+class settings_model {
+public:
+    explicit settings_model(settings_targets targets);
+
+    const control_state& state(settings_control c) const { return states_[static_cast<std::size_t>(c)]; }
+
+    // Loads every conversion key into the fields and the controls.
+    void setupOptionsPanel();
+
+    // Pop-ups: the chosen item's index, or its tag for the two tag menus.
+    void choose(settings_control c, int index_or_tag);
+    // Checkboxes: the control's new state.
+    void set_state(settings_control c, int state);
+    // A text or number field after a key went in (checkKeyDown). A number
+    // field that its value does not spell is corrected; state(c).text shows
+    // what the field must show afterwards.
+    void checkKeyDown(settings_control c, const wxString& text);
+    // The save-to radio rows.
+    void OnSelectSaveToFolder(int row);
+    // The folder picker (OnSelectUseFolder) and the application picker
+    // (OnSelectOpenWithApp) ended with OK and this path.
+    void folder_chosen(const wxString& path);
+    void application_chosen(const wxString& path);
+
+    // The reset buttons: remove the group's keys (preference_group::none
+    // means all four groups), then load again.
+    void reset(preference_group group);
+    void ResetRawOptionsEvt() { reset(preference_group::raw); }
+    void ResetDngOptionsEvt() { reset(preference_group::dng); }
+    void ResetFileNamingEvt() { reset(preference_group::naming); }
+    void ResetSaveToEvt() { reset(preference_group::save_to); }
+    void ResetAllEvt() { reset(preference_group::none); }
+
+    // Recomputes the example name (and the date format in force).
+    void updateFileNameExampleText();
+
+    // Window keys: the selected tab and whether the panel is expanded.
+    int selected_tab() const;
+    void tab_selected(int index);
+    bool panel_showing() const;
+    void set_panel_showing(bool showing);
+
+    // The processor-use menu items: `state_on` is the item's state before
+    // the click; the answer holds its new state and the note to show.
+    menu_toggle ReduceProcessorUseEvt(bool state_on);
+    menu_toggle BatchOneByOneEvt(bool state_on);
+
+    // Sets a key from a typed value through the handler of its control (a
+    // key without one is stored as it is). Used by the console's --set.
+    void apply(const preference_key& key, const preference_value& value);
+
+    // While a batch is open, writes are collected and stored together, once,
+    // when it closes; false when the store refused them.
+    void begin_batch();
+    bool end_batch();
+
+private:
+    control_state& at(settings_control c) { return states_[static_cast<std::size_t>(c)]; }
+    void write(const char* key, const preference_value& value);
+    void set_field(settings_control c);
+    void apply_enabling();
+    void commit_sequence_start(int value);
+    void commit_sequence_increment(int value);
+    void load_save_to_rows(int location);
+
+    settings_targets t_;
+    std::array<control_state, settings_control_count> states_{};
+    bool batching_ = false;
+    std::vector<std::pair<std::string, preference_value>> pending_;
+};
+
+} // namespace kv::app
