@@ -1,0 +1,268 @@
+#include "app/plugin_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace kv::app;
+
+namespace {
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+// Sets an environment variable for a scope and puts the old value back.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old, had_ = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~scoped_env()
+    {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+class PluginInstaller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("kv_plugin_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        source = root / "resources" / plugin_folder_name;
+        write_file(source / "Info.lua", "new info");
+        write_file(source / "lib" / "Menu.lua", "new menu");
+        data = root / "data";
+        modules = data / "Adobe" / "Lightroom" / "Modules";
+        target = modules / plugin_folder_name;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A data folder where the photo library program is installed.
+    void program_installed() { fs::create_directories(data / "Adobe" / "Lightroom"); }
+    void old_copy_installed()
+    {
+        write_file(target / "Info.lua", "old info");
+        write_file(target / "Stale.lua", "old only");
+    }
+    bool old_copy_intact() const
+    {
+        return read_file(target / "Info.lua") == "old info" && read_file(target / "Stale.lua") == "old only";
+    }
+    bool new_copy_installed() const
+    {
+        return read_file(target / "Info.lua") == "new info" && read_file(target / "lib" / "Menu.lua") == "new menu" &&
+               !fs::exists(target / "Stale.lua");
+    }
+    // Nothing of ours is left beside the target (staging or moved-aside copies).
+    bool no_leftovers() const
+    {
+        if (!fs::exists(modules))
+            return true;
+        for (const fs::directory_entry& e : fs::directory_iterator(modules))
+            if (e.path().filename() != plugin_folder_name)
+                return false;
+        return true;
+    }
+    plugin_install_result install(const plugin_install_hooks& hooks = {})
+    {
+        return install_lightroom_plugin(source.string(), data.string(), hooks);
+    }
+
+    fs::path root, source, data, modules, target;
+};
+
+TEST_F(PluginInstaller, FreshInstallCreatesTheModulesFolder)
+{
+    program_installed();
+    EXPECT_EQ(install(), plugin_install_result::installed);
+    EXPECT_TRUE(new_copy_installed());
+    EXPECT_TRUE(no_leftovers());
+}
+
+TEST_F(PluginInstaller, InstallingAgainReplacesTheOldCopy)
+{
+    program_installed();
+    old_copy_installed();
+    EXPECT_EQ(install(), plugin_install_result::installed);
+    EXPECT_TRUE(new_copy_installed());
+    EXPECT_TRUE(no_leftovers());
+    EXPECT_EQ(install(), plugin_install_result::installed);
+    EXPECT_TRUE(new_copy_installed());
+}
+
+TEST_F(PluginInstaller, WithoutTheProgramsFolderTheCopyFails)
+{
+    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    EXPECT_TRUE(fs::is_directory(data)); // the data folder itself is made
+    EXPECT_FALSE(fs::exists(data / "Adobe"));
+}
+
+TEST_F(PluginInstaller, ABadSourceLeavesTheOldCopy)
+{
+    struct bad_source {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const bad_source cases[] = {
+        {"missing", [](const fs::path& s) { fs::remove_all(s); }},
+        {"a plain file",
+         [](const fs::path& s) {
+             fs::remove_all(s);
+             write_file(s, "not a folder");
+         }},
+        {"holding a link", [](const fs::path& s) { fs::create_symlink("/etc/passwd", s / "link.lua"); }},
+        {"holding a link to a folder", [](const fs::path& s) { fs::create_directory_symlink("/etc", s / "etc"); }},
+    };
+    for (const bad_source& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        SetUp();
+        program_installed();
+        old_copy_installed();
+        c.make(source);
+        EXPECT_EQ(install(), plugin_install_result::load_failed);
+        EXPECT_TRUE(old_copy_intact());
+        EXPECT_TRUE(no_leftovers());
+    }
+    EXPECT_EQ(install_lightroom_plugin(source.string(), "", {}), plugin_install_result::load_failed);
+}
+
+TEST_F(PluginInstaller, ALinkOrAFileAtTheTargetIsNeverFollowedOrReplaced)
+{
+    program_installed();
+    fs::create_directories(modules);
+    const fs::path elsewhere = root / "elsewhere";
+    write_file(elsewhere / "Keep.lua", "keep me");
+    fs::create_directory_symlink(elsewhere, target);
+    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(read_file(elsewhere / "Keep.lua"), "keep me");
+    EXPECT_FALSE(fs::exists(elsewhere / "Info.lua"));
+    EXPECT_TRUE(no_leftovers());
+
+    fs::remove(target);
+    fs::create_symlink(root / "nowhere", target); // a dangling link too
+    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+
+    fs::remove(target);
+    write_file(target, "a file");
+    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    EXPECT_EQ(read_file(target), "a file");
+    EXPECT_TRUE(no_leftovers());
+}
+
+TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)
+{
+    // The swap is two renames: the old copy aside, the new one in. Each
+    // failing in turn must leave the old copy where it was.
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(root);
+        SetUp();
+        program_installed();
+        old_copy_installed();
+        int calls = 0;
+        plugin_install_hooks hooks;
+        hooks.rename = [&](const char* from, const char* to) {
+            if (++calls == failing)
+                return -1;
+            return std::rename(from, to);
+        };
+        EXPECT_EQ(install(hooks), plugin_install_result::copy_failed);
+        EXPECT_TRUE(old_copy_intact());
+        EXPECT_TRUE(no_leftovers());
+    }
+    // A fresh install whose one rename fails leaves nothing behind.
+    fs::remove_all(root);
+    SetUp();
+    program_installed();
+    plugin_install_hooks fail;
+    fail.rename = [](const char*, const char*) { return -1; };
+    EXPECT_EQ(install(fail), plugin_install_result::copy_failed);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(no_leftovers());
+}
+
+TEST_F(PluginInstaller, Notes)
+{
+    struct row { plugin_install_result result; kv::appkit::alert_style style; const char* title; const char* text; };
+    const row rows[] = {
+        {plugin_install_result::installed, kv::appkit::alert_style::informational, "Lightroom Plug-in Installed.",
+         "Ostrana Kelvane commands will now be available from the \"Plug-In Extras\" item"},
+        {plugin_install_result::copy_failed, kv::appkit::alert_style::warning, "Install Lightroom Plug-in Error.",
+         "Unable to copy the Lightroom plug-in data to Lightroom's plug-in folder."},
+        {plugin_install_result::load_failed, kv::appkit::alert_style::warning, "Install Lightroom Plug-in Error.",
+         "Unable to load the Lightroom plug-in data from resources."},
+    };
+    for (const row& r : rows) {
+        const kv::appkit::alert a = lightroom_plugin_alert(r.result);
+        EXPECT_EQ(a.style, r.style);
+        EXPECT_EQ(a.title, r.title);
+        EXPECT_TRUE(a.text.StartsWith(r.text)) << a.text;
+        EXPECT_EQ(a.buttons, std::vector<wxString>{"OK"});
+    }
+}
+
+// The program ships no plug-in: the menu action ends in the load-error note
+// and touches nothing.
+TEST_F(PluginInstaller, MenuActionWithoutAPluginInTheResources)
+{
+    struct recorder : kv::appkit::alert_presenter {
+        std::vector<kv::appkit::alert> shown;
+        void show(const kv::appkit::alert& a, std::function<void(int)> done) override
+        {
+            shown.push_back(a);
+            if (done)
+                done(kv::appkit::alert_first_button);
+        }
+        int run_modal(const kv::appkit::alert& a) override
+        {
+            shown.push_back(a);
+            return kv::appkit::alert_first_button;
+        }
+    } alerts;
+    program_installed();
+    fs::create_directories(root / "empty-resources");
+    {
+        scoped_env resources("KELVANE_RESOURCES", (root / "empty-resources").string());
+        scoped_env data_home("XDG_DATA_HOME", data.string());
+        OnInstallLightroomPlugIn(alerts);
+    }
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].text, "Unable to load the Lightroom plug-in data from resources.");
+    EXPECT_FALSE(fs::exists(modules));
+}
+
+} // namespace
