@@ -15,53 +15,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The plug-in must be a folder of plain files and folders; anything else
-// (a link, a device, an unreadable entry) means the resources are not sound.
-bool source_is_sound(const fs::path& source)
+// Walks the plug-in folder, which must hold only plain files and folders
+// (a link, a device or an unreadable entry means the resources are not
+// sound). Without `to` it only checks; with it, it copies the contents into
+// the existing folder `to`.
+bool walk_plugin(const fs::path& from, const fs::path* to)
 {
     std::error_code ec;
-    if (!fs::is_directory(source, ec))
+    if (!fs::is_directory(from, ec))
         return false;
-    fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-    if (ec)
-        return false;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            return false;
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec || !(fs::is_regular_file(st) || fs::is_directory(st)))
-            return false;
-        if (fs::is_regular_file(st) && ::access(it->path().c_str(), R_OK) != 0)
-            return false;
-    }
-    return !ec;
-}
-
-// Copies the checked source folder's contents into the existing folder `to`.
-bool copy_tree(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
     fs::recursive_directory_iterator it(from, fs::directory_options::none, ec);
     if (ec)
         return false;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             return false;
-        const fs::path target = to / fs::relative(it->path(), from, ec);
-        if (ec)
-            return false;
         const fs::file_status st = it->symlink_status(ec);
         if (ec)
             return false;
-        if (fs::is_directory(st)) {
-            if (!fs::create_directory(target, ec) || ec)
-                return false;
-        } else if (fs::is_regular_file(st)) {
-            if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec) || ec)
-                return false;
-        } else {
+        const bool folder = fs::is_directory(st);
+        if (!folder && !(fs::is_regular_file(st) && ::access(it->path().c_str(), R_OK) == 0))
             return false;
-        }
+        if (!to)
+            continue;
+        const fs::path target = *to / fs::relative(it->path(), from, ec);
+        if (ec)
+            return false;
+        const bool made = folder ? fs::create_directory(target, ec)
+                                 : fs::copy_file(it->path(), target, fs::copy_options::none, ec);
+        if (!made || ec)
+            return false;
     }
     return !ec;
 }
@@ -93,7 +76,7 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     };
 
     // Nothing is touched until the plug-in to install is known to be sound.
-    if (data_folder.empty() || source_folder.empty() || !source_is_sound(source_folder))
+    if (data_folder.empty() || source_folder.empty() || !walk_plugin(source_folder, nullptr))
         return plugin_install_result::load_failed;
     std::error_code ec;
     fs::create_directories(data_folder, ec);
@@ -122,7 +105,7 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     if (staging.empty())
         return plugin_install_result::copy_failed;
     ::chmod(staging.c_str(), 0755); // mkdtemp makes it private
-    if (!copy_tree(source_folder, staging)) {
+    if (const fs::path into(staging); !walk_plugin(source_folder, &into)) {
         remove_quietly(staging);
         return plugin_install_result::copy_failed;
     }
