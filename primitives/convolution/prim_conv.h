@@ -29,8 +29,9 @@ inline constexpr int32_t prim_round_flag = 0x10;
 // block, 128 bytes of header followed by the kernel area (the kernel rotated
 // by 180 degrees, element i holding kernel element kw * kh - 1 - i) and the
 // expanded tap area (integer data: each tap in the caller's order as four
-// equal floats, scaled by 2^-16 for 16-bit signed data). Only the float-tap
-// fields are filled; the integer-tap and 64-bit fields are left alone.
+// equal floats, scaled by 2^-16 for 16-bit signed data); for double data the
+// kernel as doubles, rotated alike, in place of both. The integer-tap fields
+// are left alone.
 struct prim_conv_spec {
     int32_t kind;            // 3 u8, 5 u16, 4 s16, 6 float
     int32_t kernel_width;
@@ -104,8 +105,11 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
 
 // Builds the convolution record in `spec` (at least spec_size bytes) from kw x kh
 // float taps, row-major. The kernel may lie anywhere, inside the block
-// included. -8, -6, -59 type (64-bit data refused), -47, -213 rounding mode;
-// 52 when prim_round_flag was given (ignored), else 0.
+// included. For prim_type_f64 data (one channel) the taps are widened to
+// doubles into kernel_f64, rotated alike, and the float kernel and tap areas
+// are not built (the record's size has room for the doubles only).
+// -8, -6, -59 type, -47 channels (other than 1 for double data), -213
+// rounding mode; 52 when prim_round_flag was given (ignored), else 0.
 prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
                            int32_t channels, int32_t round_mode, uint8_t* spec);
 
@@ -118,6 +122,20 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
                           prim_size size, int32_t border_type, const float* border_value,
                           const uint8_t* spec, uint8_t* buffer);
+
+// The generic driver under prim_conv_f32, for any data type, channel count
+// and tap form whose row driver is built: cuts the image into at most five
+// rectangles, borders the edge ones in `buffer` (sized by prim_conv_sizes for
+// this image) and runs the row driver on each. `spec` is the aligned record,
+// `work` the row drivers' work area inside the buffer: (buffer + the band
+// bytes rounded up to 32 + 32) rounded up to 64, the band bytes being the
+// element size times the channels times the band area. Arguments unchecked
+// (the callers check them); border_value points at one pixel value. 0, or
+// -59 for a combination without a row driver (nothing written then).
+int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                         prim_size size, prim_size kernel_size, int32_t border_type,
+                         const void* border_value, const prim_conv_spec* spec, uint8_t* buffer,
+                         uint8_t* work, int32_t data_type, int32_t channels, int32_t tap_form);
 
 // Richardson-Lucy deconvolution of one-channel float images with an n x n
 // point-spread function, for images whose extended size (width + n - 1,

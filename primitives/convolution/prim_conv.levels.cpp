@@ -131,37 +131,41 @@ T* byte_offset(T* p, int64_t bytes)
     return kv::row_of(p, bytes, 1);
 }
 
-// ---- row drivers: direct sums of float data ----
+// ---- row drivers: direct sums of float and double data ----
 
+// A rectangle's window as the direct-sum drivers read it, for float and
+// double samples alike: steps in whole samples, the kernel area rotated.
+template <typename T>
 struct window {
-    const float* origin;  // window row 0, column 0 of output pixel (0, 0)
+    const T* origin;  // window row 0, column 0 of output pixel (0, 0)
     int64_t src_stride, dst_stride;
     int32_t kw, kh;
-    const float* area;    // the kernel area (rotated kernel)
+    const T* area;    // the kernel area (rotated kernel)
     int64_t n;
     // Tap (row k, column m) of the kernel as handed over.
-    float tap(int64_t k, int64_t m) const { return area[n - 1 - (k * kw + m)]; }
+    T tap(int64_t k, int64_t m) const { return area[n - 1 - (k * kw + m)]; }
 };
 
-template <int C>
-window window_of(const void* src, int32_t src_step, int32_t dst_step, const prim_conv_spec* spec)
+template <typename T, int C>
+window<T> window_of(const void* src, int32_t src_step, int32_t dst_step, const prim_conv_spec* spec,
+                    const T* area)
 {
-    window w;
+    window<T> w;
     w.kw = spec->kernel_width;
     w.kh = spec->kernel_height;
-    w.src_stride = src_step / 4;
-    w.dst_stride = dst_step / 4;
-    w.area = spec->kernel;
+    w.src_stride = src_step / int32_t(sizeof(T));
+    w.dst_stride = dst_step / int32_t(sizeof(T));
+    w.area = area;
     w.n = int64_t{w.kw} * w.kh;
-    const int64_t ax = (w.kw - 1) / 2, ay = (w.kh - 1) / 2;
-    w.origin = static_cast<const float*>(src) - ay * w.src_stride - ax * C;
+    const int64_t ax = w.kw > 0 ? (w.kw - 1) / 2 : 0, ay = w.kh > 0 ? (w.kh - 1) / 2 : 0;
+    w.origin = static_cast<const T*>(src) - ay * w.src_stride - ax * C;
     return w;
 }
 
 // The narrow-image sums of one and three channels: per kernel row two partial
 // sums over the pairs of columns, the odd column folded in last.
 template <int C>
-void paired_sums(const window& w, float* dst, int32_t width, int32_t height)
+void paired_sums(const window<float>& w, float* dst, int32_t width, int32_t height)
 {
     for (int64_t y = 0; y < height; ++y)
         for (int64_t x = 0; x < width; ++x)
@@ -185,7 +189,7 @@ void paired_sums(const window& w, float* dst, int32_t width, int32_t height)
 
 // The narrow-image sums of four channels: one running sum per channel in
 // row-major tap order.
-void running_sums(const window& w, float* dst, int32_t width, int32_t height)
+void running_sums(const window<float>& w, float* dst, int32_t width, int32_t height)
 {
     for (int64_t y = 0; y < height; ++y)
         for (int64_t x = 0; x < width; ++x)
@@ -205,7 +209,7 @@ template <int C>
 int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
                int32_t height, const prim_conv_spec* spec)
 {
-    const window w = window_of<C>(src, src_step, dst_step, spec);
+    const window<float> w = window_of<float, C>(src, src_step, dst_step, spec, spec->kernel);
     float* out = static_cast<float*>(dst);
     if (width > (C == 1 ? w.kw + 8 : w.kw)) {
         constexpr auto unrolled = C == 1   ? PRIM_LEVEL_NS::prim_conv_unrolled_f32
@@ -239,10 +243,26 @@ int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, in
     return direct<4>(src, src_step, dst, dst_step, width, height, spec);
 }
 
+} // namespace
+
+// The double row driver: the shape-dependent double convolution on the
+// window origin, with the record's double taps.
+int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32_t dst_step,
+                             int32_t width, int32_t height, const prim_conv_spec* spec,
+                             uint8_t* work)
+{
+    const window<double> w = window_of<double, 1>(src, src_step, dst_step, spec, spec->kernel_f64);
+    const prim_point anchor{w.kw > 0 ? (w.kw - 1) / 2 : 0, w.kh > 0 ? (w.kh - 1) / 2 : 0};
+    return PRIM_LEVEL_NS::prim_conv_f64(w.origin, src_step, static_cast<double*>(dst), dst_step,
+                                        {width, height}, w.area, {w.kw, w.kh}, anchor, work);
+}
+
+namespace {
+
 // Index = 16 x tap form + type base + channel slot (1, 4, 3 channels, code
 // 9). The 16-bit unsigned drivers and the multi-channel 16-bit signed ones
 // compute with the float taps whichever form is asked; the remaining
-// integer-tap and 64-bit entries are not built and are refused by the driver.
+// integer-tap entries are not built and are refused by the driver.
 constexpr int32_t row_driver_count = 33;
 constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
     nullptr, nullptr, nullptr, nullptr,  // 8-bit, integer taps
@@ -260,7 +280,7 @@ constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
     PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
     prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
     prim_conv_direct_c4_f32,
-    nullptr,                             // 64-bit float
+    PRIM_LEVEL_NS::prim_conv_direct_f64,  // 64-bit float
 };
 
 // ---- border copies ----
@@ -580,24 +600,11 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
     return prim_status_ok;
 }
 
-prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
-                           int32_t channels, int32_t round_mode, uint8_t* spec)
+namespace {
+// The float kernel area and, for integer data, the expanded taps.
+void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t channels,
+                  prim_conv_spec* r)
 {
-    if (!kernel || !spec)
-        return prim_status_null_pointer;
-    const int64_t kw = kernel_size.width, kh = kernel_size.height;
-    if (kw < 1 || kh < 1)
-        return prim_status_bad_size;
-    if (!is_data_type(data_type))
-        return prim_status_bad_data_type;
-    if (channels < 1 || channels > 4)
-        return prim_status_channel_error;
-    const int32_t mode = round_mode & ~prim_round_flag;
-    if (mode < prim_round_zero || mode > prim_round_half_away)
-        return prim_status_bad_rounding_mode;
-
-    prim_conv_spec* r = record_of(spec);
-    const int64_t n = kw * kh;
     float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + 128);
     // Copy first, then reverse in place: right for a kernel anywhere, the
     // kernel area itself and a partial overlap with it included.
@@ -607,8 +614,6 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
         area[i] = area[n - 1 - i];
         area[n - 1 - i] = t;
     }
-    r->kernel_width = int32_t(kw);
-    r->kernel_height = int32_t(kh);
     r->kernel = area;
     r->taps = byte_offset(area, round_up(4 * n, 64));
     if (data_type != prim_type_f32 && channels != 2) {
@@ -617,6 +622,54 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
             for (int j = 0; j < 4; ++j)
                 r->taps[i * 4 + j] = area[n - 1 - i] * scale;
     }
+}
+} // namespace
+
+prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
+                           int32_t channels, int32_t round_mode, uint8_t* spec)
+{
+    if (!kernel || !spec)
+        return prim_status_null_pointer;
+    const int64_t kw = kernel_size.width, kh = kernel_size.height;
+    if (kw < 1 || kh < 1)
+        return prim_status_bad_size;
+    const bool doubles = data_type == prim_type_f64;
+    if (!is_data_type(data_type) && !doubles)
+        return prim_status_bad_data_type;
+    if (channels < 1 || channels > 4 || (doubles && channels != 1))
+        return prim_status_channel_error;
+    const int32_t mode = round_mode & ~prim_round_flag;
+    if (mode < prim_round_zero || mode > prim_round_half_away)
+        return prim_status_bad_rounding_mode;
+
+    prim_conv_spec* r = record_of(spec);
+    const int64_t n = kw * kh;
+    if (doubles) {
+        // The floats moved to the start of the double area (the kernel may
+        // lie anywhere in it), widened from the last down so that no float
+        // is overwritten before it is read, then reversed.
+        double* area = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(r) + 128);
+        std::memmove(area, kernel, size_t(n) * 4);
+        const float* narrow = reinterpret_cast<const float*>(area);
+        for (int64_t i = n - 1; i >= 0; --i) {
+            float f;
+            std::memcpy(&f, narrow + i, 4);
+            area[i] = double(f);
+        }
+        for (int64_t i = 0; i < n / 2; ++i) {
+            const double t = area[i];
+            area[i] = area[n - 1 - i];
+            area[n - 1 - i] = t;
+        }
+        r->kernel_f64 = area;
+        r->kernel = nullptr;
+        r->taps = nullptr;
+    } else {
+        float_kernel(kernel, n, data_type, channels, r);
+    }
+    // The header last: the kernel may have lain anywhere in the block.
+    r->kernel_width = int32_t(kw);
+    r->kernel_height = int32_t(kh);
     r->kind = data_type == prim_type_u8 ? 3 : data_type == prim_type_u16 ? 5
               : data_type == prim_type_s16 ? 4 : 6;
     r->output_offset = 0;
@@ -625,6 +678,7 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     r->channels = channels;
     return round_mode & prim_round_flag ? prim_status_rounding_flag_ignored : prim_status_ok;
 }
+
 
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
                           prim_size size, int32_t border_type, const float* border_value,
@@ -667,6 +721,17 @@ PRIM_DISPATCHED(prim_status, prim_conv_init,
                 (const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
                  int32_t round_mode, uint8_t* spec),
                 (kernel, kernel_size, data_type, channels, round_mode, spec))
+PRIM_DISPATCHED(int32_t, prim_conv_driver,
+                (const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
+                 prim_size kernel_size, int32_t border_type, const void* border_value,
+                 const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
+                 int32_t channels, int32_t tap_form),
+                (src, src_step, dst, dst_step, size, kernel_size, border_type, border_value, spec,
+                 buffer, work, data_type, channels, tap_form))
+PRIM_DISPATCHED(int32_t, prim_conv_direct_f64,
+                (const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                 int32_t height, const prim_conv_spec* spec, uint8_t* work),
+                (src, src_step, dst, dst_step, width, height, spec, work))
 PRIM_DISPATCHED(prim_status, prim_conv_f32,
                 (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                  int32_t border_type, const float* border_value, const uint8_t* spec,

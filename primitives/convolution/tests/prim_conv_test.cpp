@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "primitives/convolution/prim_conv.h"
+#include "primitives/convolution/tests/border_reference.h"
 #include "primitives/convolution/tests/conv_test_support.h"
 #include "primitives/convolution/tests/unrolled_reference.h"
 #include "primitives/dispatch/prim_fp.h"
@@ -140,7 +141,8 @@ TEST(conv_init, modes_types_and_expanded_taps)
     const bad cases[] = {
         {nullptr, {3, 1}, 13, 1, 1, prim_status_null_pointer},
         {kernel, {0, 1}, 13, 1, 1, prim_status_bad_size},
-        {kernel, {3, 1}, 19, 1, 1, prim_status_bad_data_type},
+        {kernel, {3, 1}, 11, 1, 1, prim_status_bad_data_type},
+        {kernel, {3, 1}, 19, 3, 1, prim_status_channel_error},  // double data: one channel
         {kernel, {3, 1}, 13, 0, 1, prim_status_channel_error},
         {kernel, {3, 1}, 13, 1, 3, prim_status_bad_rounding_mode},
         {kernel, {3, 1}, 13, 1, 0x20, prim_status_bad_rounding_mode},
@@ -176,97 +178,11 @@ struct conv_setup {
     }
 };
 
-// A source image with a margin of valid pixels on every side, for the
-// in-memory border flags.
-struct framed_image {
-    int32_t w, h, margin;
-    int64_t stride;
-    std::vector<float> mem;
-    framed_image(int32_t w_, int32_t h_, int32_t margin_, uint64_t seed)
-        : w(w_), h(h_), margin(margin_), stride(w_ + 2 * margin_ + 1)
-    {
-        mem.resize(size_t(stride * (h + 2 * margin)));
-        random_floats rnd(seed);
-        for (float& v : mem)
-            v = rnd.value();
-    }
-    float* image() { return mem.data() + margin * stride + margin; }
-    float at(int64_t x, int64_t y) const { return mem[size_t((y + margin) * stride + x + margin)]; }
-    int32_t step() const { return int32_t(stride * 4); }
-};
-
-// Where the value of image position p comes from along one axis of extent n:
-// the extent grows by lo / hi positions on the sides that lie in memory; the
-// rule fills the rest. Returns false for the constant.
-bool map_axis(int64_t p, int64_t n, int32_t kind, bool lo_mem, int64_t lo, bool hi_mem,
-              int64_t hi, int64_t* out)
-{
-    const int64_t first = lo_mem ? -lo : 0, last = hi_mem ? n - 1 + hi : n - 1;
-    if (p >= first && p <= last) {
-        *out = p;
-        return true;
-    }
-    if (kind == prim_border_const)
-        return false;
-    if (kind == prim_border_replicate) {
-        *out = p < first ? first : last;
-        return true;
-    }
-    *out = first + prim_mirror_index(p - first, last - first + 1);
-    return true;
-}
-
-struct border_case {
-    int32_t type;
-    float value;
-};
-
-struct plan_axes {
-    int32_t ax, ay, rx, ry, flags;
-};
-
-plan_axes axes_of(int32_t kw, int32_t kh, int32_t w, int32_t h, int32_t type)
-{
-    plan_axes a{(kw - 1) / 2, (kh - 1) / 2, 0, 0, type & 0xF0};
-    a.rx = kw - 1 - a.ax;
-    a.ry = kh - 1 - a.ay;
-    const int32_t kind = type & 0xF;
-    if (kw < w && kh < h && kind == prim_border_mirror) {
-        if (kw == 2)
-            a.rx = 2;
-        if (kh == 2)
-            a.ry = 2;
-    }
-    if (a.ax == 0) {
-        a.flags |= 0x40;
-        if (a.rx == 0)
-            a.flags |= 0x80;
-    }
-    if (a.ay == 0) {
-        a.flags |= 0x10;
-        if (a.ry == 0)
-            a.flags |= 0x20;
-    }
-    return a;
-}
-
-// The bordered image the convolution reads: (W + kw - 1) x (H + kh - 1)
-// floats, its pixel (ax, ay) being image pixel (0, 0).
-std::vector<float> bordered(const framed_image& img, int32_t kw, int32_t kh, border_case b)
-{
-    const int32_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
-    const int32_t bw = img.w + kw - 1, bh = img.h + kh - 1;
-    const int32_t kind = b.type & 0xF, fl = b.type & 0xF0;
-    std::vector<float> out(size_t(bw) * bh);
-    for (int32_t y = 0; y < bh; ++y)
-        for (int32_t x = 0; x < bw; ++x) {
-            int64_t sx = 0, sy = 0;
-            const bool in_x = map_axis(x - ax, img.w, kind, fl & 0x40, ax, fl & 0x80, kw - 1 - ax, &sx);
-            const bool in_y = map_axis(y - ay, img.h, kind, fl & 0x10, ay, fl & 0x20, kh - 1 - ay, &sy);
-            out[size_t(y) * bw + x] = in_x && in_y ? img.at(sx, sy) : b.value;
-        }
-    return out;
-}
+using framed_image = border_testing::framed_image<float>;
+using border_case = border_testing::border_case<float>;
+using border_testing::axes_of;
+using border_testing::bordered;
+using border_testing::plan_axes;
 
 // Output pixel (x, y) as K[k][m] x S summed in double, S from the bordered
 // image; also the sum of the magnitudes for the tolerance.
