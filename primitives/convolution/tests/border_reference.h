@@ -107,4 +107,36 @@ std::vector<T> bordered(const framed_image<T>& img, int32_t kw, int32_t kh, bord
     return out;
 }
 
+// The rectangles of the driver's plan, as (x0, y0, width, height) of the
+// output, for one call.
+template <typename Run>
+void for_each_rectangle(int32_t kw, int32_t kh, int32_t w, int32_t h, int32_t type, Run run)
+{
+    const plan_axes a = axes_of(kw, kh, w, h, type);
+    if (a.flags == 0xF0 || kw >= w || kh >= h) {
+        run(0, 0, w, h);
+        return;
+    }
+    int32_t x0 = 0, y0 = 0, rw = w, rh = h;
+    if (!(a.flags & 0x10)) {
+        run(0, 0, w, a.ay);
+        y0 = a.ay;
+        rh -= a.ay;
+    }
+    if (!(a.flags & 0x20)) {
+        run(0, y0 + rh - a.ry, w, a.ry);
+        rh -= a.ry;
+    }
+    if (!(a.flags & 0x40)) {
+        run(0, y0, a.ax, rh);
+        x0 = a.ax;
+        rw -= a.ax;
+    }
+    if (!(a.flags & 0x80)) {
+        run(x0 + rw - a.rx, y0, a.rx, rh);
+        rw -= a.rx;
+    }
+    run(x0, y0, rw, rh);
+}
+
 } // namespace border_testing

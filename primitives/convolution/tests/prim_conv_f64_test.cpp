@@ -455,38 +455,6 @@ TEST(conv_f64, checks_in_order_write_nothing)
 
 // ---- through the generic driver ----
 
-// The rectangles of the driver's plan, as (x0, y0, width, height) of the
-// output, for one call.
-template <typename Run>
-void for_each_rectangle(int32_t kw, int32_t kh, int32_t w, int32_t h, int32_t type, Run run)
-{
-    const border_testing::plan_axes a = border_testing::axes_of(kw, kh, w, h, type);
-    if (a.flags == 0xF0 || kw >= w || kh >= h) {
-        run(0, 0, w, h);
-        return;
-    }
-    int32_t x0 = 0, y0 = 0, rw = w, rh = h;
-    if (!(a.flags & 0x10)) {
-        run(0, 0, w, a.ay);
-        y0 = a.ay;
-        rh -= a.ay;
-    }
-    if (!(a.flags & 0x20)) {
-        run(0, y0 + rh - a.ry, w, a.ry);
-        rh -= a.ry;
-    }
-    if (!(a.flags & 0x40)) {
-        run(0, y0, a.ax, rh);
-        x0 = a.ax;
-        rw -= a.ax;
-    }
-    if (!(a.flags & 0x80)) {
-        run(x0 + rw - a.rx, y0, a.rx, rh);
-        rw -= a.rx;
-    }
-    run(x0, y0, rw, rh);
-}
-
 // Every border rule (in-memory sides included) on images larger and smaller
 // than the kernel, mirror included: within the long-double bound of the
 // bordered image, bit for bit where the order is fixed (the generic row's
@@ -521,7 +489,7 @@ TEST(conv_f64, every_border_rule_through_the_driver)
                           0);
                 const std::vector<double> bi = border_testing::bordered(img, k.width, k.height, b);
                 const int64_t bw = im.width + k.width - 1;
-                for_each_rectangle(k.width, k.height, im.width, im.height, b.type,
+                border_testing::for_each_rectangle(k.width, k.height, im.width, im.height, b.type,
                                    [&](int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
                     for (int32_t y = y0; y < y0 + rh; ++y)
                         for (int32_t x = x0; x < x0 + rw; ++x) {

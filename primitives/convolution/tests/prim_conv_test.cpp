@@ -180,9 +180,7 @@ struct conv_setup {
 
 using framed_image = border_testing::framed_image<float>;
 using border_case = border_testing::border_case<float>;
-using border_testing::axes_of;
 using border_testing::bordered;
-using border_testing::plan_axes;
 
 // Output pixel (x, y) as K[k][m] x S summed in double, S from the bordered
 // image; also the sum of the magnitudes for the tolerance.
@@ -241,31 +239,7 @@ std::vector<float> ordered_reference(const std::vector<float>& bi, int32_t w, in
                 out[size_t(y0 + y) * w + x0 + x] = s;
             }
     };
-    const plan_axes a = axes_of(kw, kh, w, h, type);
-    if (a.flags == 0xF0 || kw >= w || kh >= h) {
-        run(0, 0, w, h);
-        return out;
-    }
-    int32_t x0 = 0, y0 = 0, rw = w, rh = h;
-    if (!(a.flags & 0x10)) {
-        run(0, 0, w, a.ay);
-        y0 = a.ay;
-        rh -= a.ay;
-    }
-    if (!(a.flags & 0x20)) {
-        run(0, y0 + rh - a.ry, w, a.ry);
-        rh -= a.ry;
-    }
-    if (!(a.flags & 0x40)) {
-        run(0, y0, a.ax, rh);
-        x0 = a.ax;
-        rw -= a.ax;
-    }
-    if (!(a.flags & 0x80)) {
-        run(x0 + rw - a.rx, y0, a.rx, rh);
-        rw -= a.rx;
-    }
-    run(x0, y0, rw, rh);
+    border_testing::for_each_rectangle(kw, kh, w, h, type, run);
     return out;
 }
 
