@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -79,6 +80,23 @@ public:
         float f;
         std::memcpy(&f, &bits, 4);
         return f;
+    }
+    // A double in [-1, 1] with a random 53-bit mantissa and exponent down to
+    // 2^-5; now and then an exact zero.
+    double double_value()
+    {
+        const uint64_t r = (uint64_t{next()} << 32) | next();
+        if (r % 31 == 0)
+            return 0.0;
+        const int64_t m = int64_t(r >> 10) - (int64_t{1} << 53);
+        return std::ldexp(double(m), -53 - int(r % 5));
+    }
+    std::vector<double> doubles(size_t n)
+    {
+        std::vector<double> v(n);
+        for (double& d : v)
+            d = double_value();
+        return v;
     }
     void fill(float* p, size_t n)
     {

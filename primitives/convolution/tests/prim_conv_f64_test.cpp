@@ -24,32 +24,6 @@ using namespace conv_testing;
 using framed = border_testing::framed_image<double>;
 using border = border_testing::border_case<double>;
 
-// Random doubles with full 53-bit mantissas in [-1, 1], a few exact zeros.
-class random_doubles {
-public:
-    explicit random_doubles(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 7) {}
-    double value()
-    {
-        s_ ^= s_ << 13;
-        s_ ^= s_ >> 7;
-        s_ ^= s_ << 17;
-        if (s_ % 31 == 0)
-            return 0.0;
-        const int64_t m = int64_t(s_ >> 10) - (int64_t{1} << 53);
-        return std::ldexp(double(m), -53 - int(s_ % 5));
-    }
-    std::vector<double> many(size_t n)
-    {
-        std::vector<double> v(n);
-        for (double& d : v)
-            d = value();
-        return v;
-    }
-
-private:
-    uint64_t s_;
-};
-
 // ---- references ----
 
 // The taps as the routines receive them (the kernel rotated), and tap (k, m)
@@ -59,7 +33,7 @@ struct kernel64 {
     std::vector<double> written, rotated;
     kernel64(int32_t w, int32_t h, uint64_t seed) : kw(w), kh(h)
     {
-        written = random_doubles(seed).many(size_t(w) * h);
+        written = random_floats(seed).doubles(size_t(w) * h);
         rotated.assign(written.rbegin(), written.rend());
     }
     double tap(int64_t k, int64_t m) const { return written[size_t(k * kw + m)]; }
@@ -321,8 +295,8 @@ TEST(conv_f64, every_shape_against_references)
         for (int32_t misalign : {0, 1}) {
             const kernel64 K(sh.kw, sh.kh, uint64_t(sh.kw * 40 + sh.kh));
             const int64_t sstride = sh.w + sh.kw - 1 + 3, dstride = sh.w + 2;
-            random_doubles rnd(uint64_t(++seed));
-            std::vector<double> src = rnd.many(size_t(sstride * (sh.h + sh.kh) + 2));
+            random_floats rnd(uint64_t(++seed));
+            std::vector<double> src = rnd.doubles(size_t(sstride * (sh.h + sh.kh) + 2));
             const double* origin = src.data() + misalign;
             std::vector<double> dst(size_t(dstride * sh.h + 1), 42.0);
             std::vector<uint8_t> work(size_t(32 * sh.kh + 64 * sh.kw * sh.kh + 256));
@@ -356,7 +330,7 @@ TEST(conv_f64, columns_without_work_area_follow_the_plain_order)
     for (int32_t kh : {3, 8, 11}) {
         const kernel64 K(1, kh, uint64_t(kh));
         const int32_t w = 38, h = 3;
-        std::vector<double> src = random_doubles(uint64_t(kh) + 9).many(size_t(w * (h + kh)));
+        std::vector<double> src = random_floats(uint64_t(kh) + 9).doubles(size_t(w * (h + kh)));
         std::vector<double> dst(size_t(w * h));
         ASSERT_EQ(prim_conv_f64_cols(src.data(), w * 8, dst.data(), w * 8, {w, h},
                                      K.rotated.data(), kh, nullptr),
@@ -382,7 +356,7 @@ TEST(conv_f64, streamed_and_cached_columns_agree)
 {
     const int32_t w = 263, h = 130;  // 16 x W x H above 512 KiB
     const kernel64 K(1, 5, 77);
-    std::vector<double> src = random_doubles(5).many(size_t(w + 1) * (h + 5));
+    std::vector<double> src = random_floats(5).doubles(size_t(w + 1) * (h + 5));
     std::vector<std::vector<double>> results;
     for (uint32_t descriptor : {0x43u, 0x00u}) {
         prim_fake_cpu cpu;
@@ -476,9 +450,9 @@ TEST(conv_f64, every_border_rule_through_the_driver)
             for (const prim_size im : images) {
                 const kernel64 K(k.width, k.height, uint64_t(k.width * 31 + k.height));
                 framed img(im.width, im.height, 14, uint64_t(cases));
-                random_doubles rnd(uint64_t(cases) + 1000);
+                random_floats rnd(uint64_t(cases) + 1000);
                 for (double& v : img.mem)
-                    v = rnd.value();
+                    v = rnd.double_value();
                 setup64 setup(K, im);
                 const int64_t dstride = im.width + 3;
                 std::vector<double> dst(size_t(dstride * im.height + 5), 123.0);
@@ -572,9 +546,9 @@ TEST(conv_f64, same_bytes_at_every_level_and_rounding_mode_kept)
     for (const shape& sh : shapes) {
         const kernel64 K(sh.kw, sh.kh, uint64_t(sh.kw + sh.kh));
         framed img(sh.w, sh.h, 10, uint64_t(sh.w));
-        random_doubles rnd(uint64_t(sh.h));
+        random_floats rnd(uint64_t(sh.h));
         for (double& v : img.mem)
-            v = rnd.value();
+            v = rnd.double_value();
         setup64 setup(K, {sh.w, sh.h});
         for (const border& b : borders)
             prim_expect_same_at_every_level([&] {
