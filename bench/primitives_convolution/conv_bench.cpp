@@ -7,12 +7,14 @@
 //   beside a naive running sum (the yardstick).
 // - The 3 x 3 convolution with a zero border on the tile sizes the tiled
 //   runners use (ns_per_pixel).
+// - The same tiles as double images, 3 x 3 and 7 x 7 kernels (ns_per_pixel).
 // - Richardson-Lucy deconvolution, milliseconds per iteration per megapixel
 //   of the image (ms_per_iter_mp).
 // Every level's output is checked against level 0's once, so a faster path
 // cannot change the result.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,36 +28,43 @@
 
 namespace {
 
-struct floats {
-    explicit floats(int64_t n) : p(static_cast<float*>(prim_malloc(int32_t(n * 4)))), n(n) {}
-    ~floats() { prim_free(p); }
-    floats(const floats&) = delete;
-    floats& operator=(const floats&) = delete;
-    float* p;
+template <typename T>
+struct samples {
+    explicit samples(int64_t n)
+        : p(static_cast<T*>(prim_malloc(int32_t(n * int64_t(sizeof(T)))))), n(n)
+    {
+    }
+    ~samples() { prim_free(p); }
+    samples(const samples&) = delete;
+    samples& operator=(const samples&) = delete;
+    T* p;
     int64_t n;
 };
+using floats = samples<float>;
 
-void fill(float* p, int64_t n, uint32_t seed)
+template <typename T>
+void fill(T* p, int64_t n, uint32_t seed)
 {
     for (int64_t i = 0; i < n; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        p[i] = float(seed >> 8) * (1.0f / 16777216.0f) - 0.5f;
+        p[i] = T(seed >> 8) * T(1.0 / 16777216.0) - T(0.5);
     }
 }
 
 // Runs `once` into `check` at level 0 and into `out` at `level`, refuses a
 // difference, then times it at `level`.
-template <typename Once>
-void time_checked(benchmark::State& state, int32_t level, const Once& once, const floats& out,
-                  const floats& check)
+template <typename Once, typename T>
+void time_checked(benchmark::State& state, int32_t level, const Once& once, const samples<T>& out,
+                  const samples<T>& check)
 {
-    std::memset(out.p, 0, size_t(out.n) * 4);  // row padding stays as it is
-    std::memset(check.p, 0, size_t(check.n) * 4);
+    const size_t bytes = size_t(out.n) * sizeof(T);
+    std::memset(out.p, 0, bytes);  // row padding stays as it is
+    std::memset(check.p, 0, bytes);
     prim_force_level(0);
     once(check.p);
     prim_force_level(level);
     once(out.p);
-    if (std::memcmp(out.p, check.p, size_t(out.n) * 4) != 0)
+    if (std::memcmp(out.p, check.p, bytes) != 0)
         state.SkipWithError("level differs from level 0");
     for (auto _ : state) {
         once(out.p);
@@ -162,6 +171,52 @@ BENCHMARK(BM_conv3x3_tile)
     ->Args({168, 88, 0})->Args({168, 88, 1})
     ->Args({64, 64, 0})->Args({64, 64, 1})
     ->Args({6240, 4160, 1});
+
+// The same tiles as double images through the generic driver, with a 3 x 3
+// and a 7 x 7 kernel (a larger kernel takes the two-dimensional filter's
+// groups of four and its rest of three). Arguments: tile width and height,
+// kernel side, level (0 or best).
+void BM_conv_f64_tile(benchmark::State& state)
+{
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const int32_t k = int32_t(state.range(2));
+    const int32_t level = state.range(3) ? prim_hardware_level() : 0;
+    std::vector<float> kernel(size_t(k) * k);
+    fill(kernel.data(), int64_t(kernel.size()), 7);
+    int32_t spec_size = 0, buffer_size = 0;
+    prim_conv_sizes({k, k}, {w, h}, prim_type_f64, prim_type_f64, 1, &spec_size, &buffer_size);
+    std::vector<uint8_t> spec = bytes(spec_size), buffer = bytes(buffer_size);
+    prim_conv_init(kernel.data(), {k, k}, prim_type_f64, 1, prim_round_near, spec.data());
+    const auto* record = reinterpret_cast<const prim_conv_spec*>(
+        spec.data() + ((64 - reinterpret_cast<uintptr_t>(spec.data()) % 64) % 64));
+    // The work area behind the largest band (the driver's layout).
+    const int64_t ax = (k - 1) / 2, rest = k - 1 - ax;
+    const int64_t band = std::max((int64_t{w} + k - 1) * (k - 1 + rest), (k - 1 + rest) * (int64_t{h} + k - 1));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buffer.data());
+    uint8_t* work = buffer.data() + (((base + uintptr_t((8 * band + 31) / 32 * 32) + 32 + 63) & ~uintptr_t{63}) - base);
+    const int32_t step = (w * 8 + 63) & ~63;
+    samples<double> src(int64_t{step / 8} * h), dst(int64_t{step / 8} * h), check(int64_t{step / 8} * h);
+    fill(src.p, src.n, 3);
+    const double zero = 0.0;
+    time_checked(state, level, [&](double* out) {
+        prim_conv_driver(src.p, step, out, step, {w, h}, {k, k}, prim_border_const, &zero, record,
+                         buffer.data(), work, prim_type_f64, 1, 0);
+    }, dst, check);
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        double(w) * h * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(level == 0 ? "level 0" : "best level");
+}
+void conv_f64_tile_args(benchmark::internal::Benchmark* b)
+{
+    const int32_t tiles[][2] = {{192, 128}, {176, 176}, {168, 88}, {64, 64}};
+    for (int32_t k : {3, 7})
+        for (const auto& t : tiles)
+            for (int best : {0, 1})
+                b->Args({t[0], t[1], k, best});
+    b->Args({6240, 4160, 3, 1});
+    b->ArgNames({"w", "h", "k", "best"});
+}
+BENCHMARK(BM_conv_f64_tile)->Apply(conv_f64_tile_args);
 
 // Richardson-Lucy: a 112 x 112 tile with a 3 x 3 kernel (the deconvolution
 // runner's tile for five iterations) and a 512 x 512 image with a 5 x 5
