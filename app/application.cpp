@@ -196,6 +196,10 @@ void application::openFiles(const std::vector<wxString>& paths, bool filter_by_e
     s.queue = mJobQueue.get();
     s.alerts = config_.alerts;
     kv::app::openFiles(s, paths, filter_by_ext, trim_dirs);
+    // The jobs took numbers: the panel shows the counter's next one now and
+    // once more after whatever the main thread has queued.
+    mSettings.updateFileNameExampleText();
+    mMainQueue.post([this] { mSettings.updateFileNameExampleText(); });
 }
 
 uint64_t application::totalProcessingJobs()

@@ -274,6 +274,8 @@ void settings_model::updateFileNameExampleText()
     const int number = t_.current_sequence_number ? t_.current_sequence_number() : t_.naming->mSequenceStart;
     const calendar_time now = t_.now ? t_.now() : local_calendar_time_now();
     at(C::fileNameExampleText).text = ::updateFileNameExampleText(*t_.naming, number, *t_.options, now);
+    at(C::sequenceStartText).text = decimal(number);
+    notify();
 }
 
 void settings_model::setupOptionsPanel()
@@ -335,6 +337,8 @@ void settings_model::choose(settings_control c, int value)
     }
     if (refreshes_example(c))
         updateFileNameExampleText();
+    else
+        notify();
 }
 
 void settings_model::set_state(settings_control c, int state)
@@ -351,6 +355,7 @@ void settings_model::set_state(settings_control c, int state)
     if (c == C::openWithEnabledCheckbox)
         t_.options->mOpenWithApp = on;
     apply_enabling();
+    notify();
 }
 
 void settings_model::commit_sequence_start(int value)
@@ -397,6 +402,7 @@ void settings_model::OnSelectSaveToFolder(int row)
     t_.save_to->mSaveToLocation = location;
     write("saveToOptions_saveToLocation", int64_t{location});
     apply_enabling();
+    notify();
 }
 
 void settings_model::folder_chosen(const wxString& path)
@@ -404,6 +410,7 @@ void settings_model::folder_chosen(const wxString& path)
     at(C::saveToFolderPathText).text = path;
     t_.save_to->mSaveToFolderPath = path;
     write("saveToOptions_folderPath", path.utf8_string());
+    notify();
 }
 
 void settings_model::application_chosen(const wxString& path)
@@ -412,6 +419,7 @@ void settings_model::application_chosen(const wxString& path)
     t_.save_to->mOpenWithAppPath = path;
     t_.options->mOpenWithAppPath = path;
     write("saveToOptions_openWithAppPath", path.utf8_string());
+    notify();
 }
 
 void settings_model::reset(preference_group group)

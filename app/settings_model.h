@@ -182,8 +182,12 @@ public:
     void ResetSaveToEvt() { reset(preference_group::save_to); }
     void ResetAllEvt() { reset(preference_group::none); }
 
-    // Recomputes the example name (and the date format in force).
+    // Recomputes the example name (and the date format in force) and shows
+    // the counter's current number in the sequence start field.
     void updateFileNameExampleText();
+
+    // Called after the control states changed (one listener: the panel).
+    void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
     // Window keys: the selected tab and whether the panel is expanded.
     int selected_tab() const;
@@ -213,9 +217,15 @@ private:
     void commit_sequence_start(int value);
     void commit_sequence_increment(int value);
     void load_save_to_rows(int location);
+    void notify()
+    {
+        if (listener_)
+            listener_();
+    }
 
     settings_targets t_;
     std::array<control_state, settings_control_count> states_{};
+    std::function<void()> listener_;
     bool batching_ = false;
     std::vector<std::pair<std::string, preference_value>> pending_;
 };

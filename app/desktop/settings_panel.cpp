@@ -181,6 +181,7 @@ OKVSettingsPanel::OKVSettingsPanel(wxWindow* parent, app::settings_model& model)
     : wxPanel(parent, wxID_ANY), model_(model)
 {
     build();
+    model_.set_listener([this] { refresh_from_model(); });
     refresh_from_model();
     const int tab = model_.selected_tab();
     if (tab >= 0 && static_cast<size_t>(tab) < tabs_->GetPageCount())
@@ -189,6 +190,11 @@ OKVSettingsPanel::OKVSettingsPanel(wxWindow* parent, app::settings_model& model)
         model_.tab_selected(e.GetSelection());
         e.Skip();
     });
+}
+
+OKVSettingsPanel::~OKVSettingsPanel()
+{
+    model_.set_listener({});
 }
 
 void OKVSettingsPanel::build()
@@ -200,7 +206,6 @@ void OKVSettingsPanel::build()
     auto* reset_all = new wxButton(this, wxID_ANY, "Reset All");
     reset_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         model_.ResetAllEvt();
-        refresh_from_model();
     });
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(tabs_, 1, wxEXPAND | wxALL, 6);
@@ -276,7 +281,6 @@ wxWindow* OKVSettingsPanel::page(int index)
     const preference_group group = page_groups[index];
     reset->Bind(wxEVT_BUTTON, [this, group](wxCommandEvent&) {
         model_.reset(group);
-        refresh_from_model();
     });
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(grid, 1, wxEXPAND | wxALL, 8);
@@ -338,7 +342,6 @@ void OKVSettingsPanel::on_changed(settings_control c)
     case K::rows: model_.OnSelectSaveToFolder(static_cast<wxRadioBox*>(w)->GetSelection()); break;
     default: break;
     }
-    refresh_from_model();
 }
 
 void OKVSettingsPanel::refresh_from_model()
@@ -391,7 +394,6 @@ void OKVSettingsPanel::pick_folder()
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
     model_.folder_chosen(dialog.GetPath());
-    refresh_from_model();
 }
 
 void OKVSettingsPanel::pick_application()
@@ -401,7 +403,6 @@ void OKVSettingsPanel::pick_application()
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
     model_.application_chosen(dialog.GetPath());
-    refresh_from_model();
 }
 
 wxWindow* OKVSettingsPanel::control(settings_control c) const

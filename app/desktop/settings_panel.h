@@ -18,7 +18,10 @@ namespace kv::desktop {
 
 class OKVSettingsPanel : public wxPanel {
 public:
+    // The panel follows the model from now on (it is the model's listener
+    // until it is destroyed).
     OKVSettingsPanel(wxWindow* parent, app::settings_model& model);
+    ~OKVSettingsPanel() override;
 
     // Shows the model's control states (after setupOptionsPanel or any change
     // made outside the panel).

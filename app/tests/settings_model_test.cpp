@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -614,10 +615,23 @@ TEST(SettingsModel, ApplicationCounterFollowsTheSequenceFields)
     EXPECT_EQ(app.job_queue()->sequence_start(), 30);
     EXPECT_EQ(f.store->integer("fileNameOptions_sequenceStart"), 30);
     EXPECT_EQ(app.naming().mSequenceIncrement, 5);
-    // The example shows the counter's next number.
-    app.settings().updateFileNameExampleText();
+    // The example and the start field show the counter's next number, and
+    // the panel hears of it.
+    int heard = 0;
+    app.settings().set_listener([&] { ++heard; });
     app.settings().checkKeyDown(C::fileNamePart1, "Sequence Number");
     EXPECT_EQ(app.settings().state(C::fileNameExampleText).text, "30.dng");
+    EXPECT_EQ(app.settings().state(C::sequenceStartText).text, "30");
+    EXPECT_EQ(heard, 1);
+
+    // Naming a job takes the number; the field then shows the next one.
+    const fs::path raf = f.dir / "DSCF0001.RAF";
+    std::ofstream(raf) << "not really a raw";
+    app.openFiles({wxString(raf.string())});
+    EXPECT_EQ(app.settings().state(C::sequenceStartText).text, "35");
+    EXPECT_EQ(app.settings().state(C::fileNameExampleText).text, "35.dng");
+    EXPECT_GE(heard, 2);
+    app.settings().set_listener({});
     app.will_terminate();
 }
 
