@@ -13,6 +13,8 @@ namespace {
 
 using pass_fn = void (*)(bayer_band_params*);
 
+constexpr int64_t strip_rows = 16;
+
 int bayer_run(int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, int32_t right, uint32_t filters,
               uint16_t white, const uint16_t* mosaic, uint16_t* rgb, int thread_count, const pass_fn (&passes)[6])
 {
@@ -64,11 +66,34 @@ int bayer_run(int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, i
         bands[k].end_row = plan.end[k];
     }
 
+    // Passes 1, 4, 5 and 6 read only the mosaic and what earlier passes
+    // wrote, so their rows may run in any order: strips of rows taken from
+    // one shared counter keep every thread busy until the pass ends, where a
+    // band held up by a slow thread would keep all the others waiting.
+    // Passes 2 and 3 rewrite greens in place and keep the band plan, whose
+    // seams decide what their edge rows see.
+    const int64_t strip_count = (inner_end - inner_top + strip_rows - 1) / strip_rows;
+    const int strip_workers = static_cast<int>(std::min<int64_t>(std::max(thread_count, 1), strip_count));
+    auto run_strips = [&](pass_fn fn) {
+        kv::dispatch::run_tile_workers(strip_workers, strip_count, [&](int, kv::dispatch::tile_counter& strips) {
+            bayer_band_params strip = tmpl;
+            for (int64_t i = strips.next(); i >= 0; i = strips.next()) {
+                strip.first_row = static_cast<int32_t>(inner_top + i * strip_rows);
+                strip.end_row = static_cast<int32_t>(std::min<int64_t>(inner_top + (i + 1) * strip_rows, inner_end));
+                fn(&strip);
+            }
+        });
+    };
+
     const size_t row_samples = static_cast<size_t>(out_w) * 3;
     auto out_row = [&](int64_t r) { return rgb + static_cast<size_t>(r - top) * row_samples; };
     for (int p = 0; p < 6; ++p) {
         const bool in_place = p == 1 || p == 2;
-        if (in_place && n > 1)
+        if (!in_place) {
+            run_strips(passes[p]);
+            continue;
+        }
+        if (n > 1)
             for (int k = 0; k < n; ++k) {
                 bayer_band_params& b = bands[k];
                 uint16_t* above = edges.data() + static_cast<size_t>(k) * 2 * row_samples;
@@ -85,9 +110,6 @@ int bayer_run(int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, i
                     b.row_below = below;
                 }
             }
-        else
-            for (bayer_band_params& b : bands)
-                b.row_above = b.row_below = nullptr;
         const pass_fn fn = passes[p];
         kv::dispatch::run_bands(n, n - 1, [&](int k) { fn(&bands[k]); });
     }

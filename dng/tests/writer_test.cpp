@@ -8,10 +8,14 @@
 #include <cstring>
 #include <memory>
 
+#include "dng/dng_previews.h"
+#include "dng/dng_status.h"
 #include "dng/tests/dng_test_files.h"
 #include "dng/tests/tiff_test_reader.h"
 #include "dng/vx_dng_abort_sniffer.h"
+#include "dng/vx_dng_host.h"
 #include "platform/dngsdk/dng_exceptions.h"
+#include "platform/dngsdk/dng_preview.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace kv::test {
@@ -216,6 +220,42 @@ TEST(writer_threads, same_bytes_with_one_and_eight_threads)
             eight = write_case(c, temp_path(std::string("t8_") + c.name + ".dng"));
         }
         EXPECT_EQ(one, eight) << c.name;
+    }
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// A whole file with its thumbnail and JPEG preview, rendered from a picture
+// large enough to give the thumbnail's pixels boxes of several rows and
+// columns. The bytes are pinned: the thread count, and any rework of the
+// rendering or tile writing for speed, must leave them as they are.
+TEST(writer_threads, file_with_previews_keeps_its_bytes_on_one_and_eight_threads)
+{
+    const dng_case c{"previews", 1500, 1000, 16, 1, false, false};
+    const auto fixed_time = [] {
+        dng_date_time_info t;
+        t.year = 2026, t.month = 1, t.day = 1;
+        return t;
+    };
+    for (int threads : {1, 8}) {
+        forced_threads t(threads);
+        dng_preview_list previews;
+        int rendered = -1;
+        const std::vector<uint8_t> bytes = write_case(
+            c, temp_path("previews_" + std::to_string(threads) + ".dng"), nullptr, &previews,
+            [&](dng_negative& negative) {
+                vx_dng_host host;
+                rendered = add_previews(host, negative, previews, 1, 0, c.width, fixed_time);
+            });
+        ASSERT_EQ(rendered, dng_status_ok);
+        ASSERT_EQ(previews.count(), 2u);
+        EXPECT_EQ(fnv1a(bytes), 0x6c1a34b4a2819a60ull) << threads << " threads";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "primitives/dispatch/prim_cpu.h"
 #include "primitives/dispatch/prim_cpu_hooks.h"
@@ -16,6 +17,25 @@ constexpr int32_t max_request = 0x7FFFFFFF - alloc_overhead;
 
 constexpr uint32_t KiB = 1024;
 constexpr uint32_t MiB = 1024 * 1024;
+
+// Blocks this large (images, mosaics, planes) ask the kernel for huge pages:
+// a 300 MB image then faults in about 150 times instead of 75,000, which is
+// most of the cost of its first writes. Only whole huge pages inside the
+// block are marked; where the kernel has no transparent huge pages the call
+// fails and nothing changes.
+constexpr size_t huge_page_bytes = 2 * MiB;
+constexpr size_t huge_page_min_block = 8 * MiB;
+
+void prefer_huge_pages(void* block, size_t bytes)
+{
+    if (bytes < huge_page_min_block)
+        return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + huge_page_bytes - 1) & ~uintptr_t{huge_page_bytes - 1};
+    const uintptr_t end = (start + bytes) & ~uintptr_t{huge_page_bytes - 1};
+    if (end > first)
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 } // namespace
 
 const prim_cache_descriptor prim_cache_descriptor_sizes[56] = {
@@ -95,6 +115,7 @@ extern "C" void* prim_malloc(int32_t size)
     void* raw = std::malloc(static_cast<size_t>(size) + alloc_overhead);
     if (!raw)
         return nullptr;
+    prefer_huge_pages(raw, static_cast<size_t>(size) + alloc_overhead);
     uintptr_t p = reinterpret_cast<uintptr_t>(raw);
     uintptr_t aligned = (p + alloc_overhead - 1) & ~uintptr_t{63};
     std::memcpy(reinterpret_cast<void*>(aligned - sizeof(void*)), &raw, sizeof(void*));

@@ -12,7 +12,9 @@ namespace {
 
 TEST(PrimMemory, BlocksAreAlignedAndRecordTheSystemAddress)
 {
-    for (int32_t size : {1, 7, 64, 65, 4096, 1 << 20}) {
+    // The last size is large enough to be offered huge pages: the whole block
+    // stays writable and the back pointer intact.
+    for (int32_t size : {1, 7, 64, 65, 4096, 1 << 20, (24 << 20) + 5}) {
         void* p = prim_malloc(size);
         ASSERT_NE(p, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
