@@ -252,7 +252,10 @@ bool external_target_writable(const std::string& target, struct stat* st, bool* 
 }
 
 // The stream of the save; a test can pause it after its first buffer
-// reached the file (see pause_for_test).
+// reached the file (see pause_for_test). Every few tens of megabytes it asks
+// the kernel to start writing what it has so far, so the closing sync waits
+// for the last stretch only instead of the whole file; the bytes written are
+// the same.
 class save_stream : public vx_dng_file_stream {
 public:
     save_stream(std::FILE* f, bool pause) : vx_dng_file_stream(f, true), pause_(pause) { }
@@ -266,10 +269,18 @@ protected:
             std::fflush(file);
             pause_for_test("writing");
         }
+        const uint64_t end = offset + count;
+        if (end >= started_ + writeback_stretch) {
+            if (std::fflush(file) == 0)
+                (void)::sync_file_range(fileno(file), off_t(started_), off_t(end - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = end;
+        }
     }
 
 private:
+    static constexpr uint64_t writeback_stretch = uint64_t(32) << 20;
     bool pause_;
+    uint64_t started_ = 0;
 };
 
 } // namespace

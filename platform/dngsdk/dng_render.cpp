@@ -160,30 +160,28 @@ public:
 
     void process(uint32_t, const dng_rect& tile, dng_abort_sniffer*) override
     {
-        const dng_rect src_area(
-            int32_t(rows_[uint32_t(tile.t)]) + src_.bounds().t, int32_t(cols_[uint32_t(tile.l)]) + src_.bounds().l,
-            int32_t(rows_[uint32_t(tile.b)]) + src_.bounds().t, int32_t(cols_[uint32_t(tile.r)]) + src_.bounds().l);
-        std::vector<uint8_t> pixels(dng_pixel_buffer::buffer_size(src_.pixel_type(), src_area.size(), planes_, false));
-        dng_pixel_buffer buffer;
-        buffer.set_interleaved(src_area, 0, planes_, src_.pixel_type(), pixels.data(), false);
-        src_.get(buffer);
+        // The source is fetched one row at a time into a small buffer that
+        // stays in cache: a tile's whole source block (several megabytes for
+        // a thumbnail) would be fresh memory on every tile. The sums run in
+        // the same order either way.
+        const int32_t first_col = int32_t(cols_[uint32_t(tile.l)]) + src_.bounds().l;
+        const int32_t end_col = int32_t(cols_[uint32_t(tile.r)]) + src_.bounds().l;
+        const dng_rect first_row(src_.bounds().t, first_col, src_.bounds().t + 1, end_col);
+        std::vector<uint8_t> pixels(dng_pixel_buffer::buffer_size(src_.pixel_type(), first_row.size(), planes_, false));
         const bool bytes = src_.pixel_type() == ttByte;
         std::vector<float> acc(size_t(tile.W()) * planes_);
         for (int32_t y = tile.t; y < tile.b; ++y) {
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (uint32_t sy = rows_[uint32_t(y)]; sy < rows_[uint32_t(y) + 1]; ++sy) {
                 const int32_t row = int32_t(sy) + src_.bounds().t;
-                for (int32_t x = tile.l; x < tile.r; ++x) {
-                    float* a = &acc[size_t(x - tile.l) * planes_];
-                    for (uint32_t sx = cols_[uint32_t(x)]; sx < cols_[uint32_t(x) + 1]; ++sx) {
-                        const int32_t col = int32_t(sx) + src_.bounds().l;
-                        for (uint32_t p = 0; p < planes_; ++p) {
-                            const uint32_t v = bytes ? *buffer.const_pixel_as<uint8_t>(row, col, p)
-                                                     : *buffer.const_pixel_as<uint16_t>(row, col, p);
-                            a[p] += decode_[size_t(p) * values_ + v];
-                        }
-                    }
-                }
+                dng_pixel_buffer buffer;
+                buffer.set_interleaved(dng_rect(row, first_col, row + 1, end_col), 0, planes_, src_.pixel_type(),
+                                       pixels.data(), false);
+                src_.get(buffer);
+                if (bytes)
+                    add_row(pixels.data(), tile, acc);
+                else
+                    add_row(reinterpret_cast<const uint16_t*>(pixels.data()), tile, acc);
             }
             const float count = float(uint64_t(rows_[uint32_t(y) + 1] - rows_[uint32_t(y)]));
             for (int32_t x = tile.l; x < tile.r; ++x) {
@@ -202,6 +200,22 @@ public:
     }
 
 private:
+    // Adds one fetched source row (interleaved samples from the tile's first
+    // source column on) into the accumulators of the tile's pixels.
+    template <typename T>
+    void add_row(const T* samples, const dng_rect& tile, std::vector<float>& acc) const
+    {
+        const uint32_t base = cols_[uint32_t(tile.l)];
+        for (int32_t x = tile.l; x < tile.r; ++x) {
+            float* a = &acc[size_t(x - tile.l) * planes_];
+            for (uint32_t sx = cols_[uint32_t(x)]; sx < cols_[uint32_t(x) + 1]; ++sx) {
+                const T* v = samples + size_t(sx - base) * planes_;
+                for (uint32_t p = 0; p < planes_; ++p)
+                    a[p] += decode_[size_t(p) * values_ + v[p]];
+            }
+        }
+    }
+
     uint8_t encode(float v) const
     {
         const float c = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
