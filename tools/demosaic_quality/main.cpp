@@ -1,6 +1,7 @@
 // Demosaic quality and speed against LibRaw's dcraw_emu on the same mosaics.
 //
 //   kv_demosaic_quality [--size WxH] [--zone N] [--work DIR] [--no-libraw]
+//   kv_demosaic_quality --noisy [--size WxH]
 //
 // Builds a synthetic photographic scene (default 6000 x 4000) and a grey
 // zone plate, mosaics both through X-Trans and Bayer layouts, demosaics them
@@ -8,6 +9,8 @@
 // from a CFA DNG of the same samples), and prints per-channel PSNR against
 // the ground truth, the zone plate's false colour, our megapixels per second
 // at 1, 2, 4 and 8 threads, and dcraw_emu's wall time in the same run.
+// With --noisy: the Bayer routines on the scene's mosaic with sensor noise
+// at ISO 12800, 25600 and 51200, scored against the clean scene.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -147,13 +150,36 @@ std::vector<uint16_t> libraw(const rgb_image& img, const std::vector<uint16_t>& 
     return out;
 }
 
+// PSNR of each channel and of all three against the clean scene, at each
+// ISO speed, for both Bayer routines.
+void noisy_bayer(const rgb_image& scene)
+{
+    const std::vector<uint16_t> clean = mosaic_of(scene, false);
+    std::printf("| routine | ISO | PSNR R | PSNR G | PSNR B | PSNR all |\n|---|---|---|---|---|---|\n");
+    for (int iso : {0, 12800, 25600, 51200}) {
+        const std::vector<uint16_t> m = iso ? add_sensor_noise(clean, iso) : clean;
+        for (bool alt : {false, true}) {
+            double unused = 0;
+            const std::vector<uint16_t> out = ours(scene, m, false, alt, 8, &unused);
+            double p[3], mse = 0;
+            for (int k = 0; k < 3; ++k) {
+                p[k] = psnr_of(scene, out, k);
+                mse += 65535.0 * 65535.0 / std::pow(10.0, p[k] / 10.0) / 3.0;
+            }
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", alt ? "demosaic_bayer_mt_alt" : "demosaic_bayer_mt",
+                        iso ? std::to_string(iso).c_str() : "clean", p[0], p[1], p[2],
+                        10.0 * std::log10(65535.0 * 65535.0 / mse));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int W = 6000, H = 4000, Z = 1200;
     std::string work = "/tmp";
-    bool use_libraw = true;
+    bool use_libraw = true, noisy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc)
@@ -164,13 +190,19 @@ int main(int argc, char** argv)
             work = argv[++i];
         else if (a == "--no-libraw")
             use_libraw = false;
+        else if (a == "--noisy")
+            noisy = true;
         else {
-            std::fprintf(stderr, "usage: %s [--size WxH] [--zone N] [--work DIR] [--no-libraw]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--size WxH] [--zone N] [--work DIR] [--no-libraw] [--noisy]\n", argv[0]);
             return 2;
         }
     }
     std::printf("scene %dx%d, zone plate %dx%d, measures leave out a %d-pixel border\n\n", W, H, Z, Z, border);
     const rgb_image scene = make_photo_scene(W, H);
+    if (noisy) {
+        noisy_bayer(scene);
+        return 0;
+    }
     const rgb_image plate = make_zone_plate(Z);
     const double mp = W * static_cast<double>(H) / 1e6;
     const int thread_counts[] = {1, 2, 4, 8};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace kv::demosaic_quality {
 namespace {
@@ -143,6 +144,30 @@ std::vector<uint16_t> mosaic_of(const rgb_image& img, bool xtrans, uint32_t filt
             m[static_cast<size_t>(y) * img.width + x] = img.samples[(static_cast<size_t>(y) * img.width + x) * 3 + f];
         }
     return m;
+}
+
+std::vector<uint16_t> add_sensor_noise(const std::vector<uint16_t>& mosaic, int iso, uint32_t seed)
+{
+    // 30000 electrons fill the well at ISO 100; read noise 3 electrons.
+    const double full_well = 30000.0 * 100.0 / iso;
+    const double read_noise = 3.0;
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<uint16_t> out(mosaic.size());
+    for (size_t i = 0; i < mosaic.size(); ++i) {
+        const double electrons = mosaic[i] / 65535.0 * full_well;
+        // Poisson by its normal approximation above 30 electrons.
+        double n;
+        if (electrons < 30.0) {
+            std::poisson_distribution<int> p(electrons);
+            n = p(rng);
+        } else {
+            n = electrons + std::sqrt(electrons) * gauss(rng);
+        }
+        n += read_noise * gauss(rng);
+        out[i] = static_cast<uint16_t>(std::clamp(std::lround(n / full_well * 65535.0), 0L, 65535L));
+    }
+    return out;
 }
 
 } // namespace kv::demosaic_quality

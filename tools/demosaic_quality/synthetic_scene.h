@@ -25,4 +25,10 @@ constexpr uint32_t bayer_rggb = 0x94949494u;
 // Bayer filter word.
 std::vector<uint16_t> mosaic_of(const rgb_image& img, bool xtrans, uint32_t filters = bayer_rggb);
 
+// The mosaic as a sensor at the given ISO speed would record it: Poisson
+// electrons on a full well of 30000 at ISO 100 that shrinks with ISO, plus
+// 3 electrons of Gaussian read noise; seeded, so every run gives the same
+// samples.
+std::vector<uint16_t> add_sensor_noise(const std::vector<uint16_t>& mosaic, int iso, uint32_t seed = 1);
+
 } // namespace kv::demosaic_quality
