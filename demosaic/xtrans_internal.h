@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the X-Trans demosaic shared by its driver and tile worker, and
 // reachable by the tests.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -100,6 +101,27 @@ void xtrans_tile_worker_alt(xtrans_band_args* args);
 
 
 
+// What every tile of one image reads: the image, its pattern and tables, and
+// the output window. Built once per worker.
+struct xtrans_tile_context {
+    int32_t W = 0, H = 0;
+    uint8_t pattern[36] = {};
+    xtrans_hexagon_map hex{};
+    float lab_matrix[9] = {};
+    const float* cube = nullptr;
+    int32_t ar = 0, ac = 0; // anchor row and column
+    const uint16_t (*work)[4] = nullptr;
+    uint16_t* out = nullptr;
+    int32_t out_left = 0, out_top = 0, out_width = 0, out_height = 0;
+    bool alt = false; // the lightness term of the smoothness measure unscaled
+
+    int colour(int r, int c) const { return pattern[mod6(r) * 6 + mod6(c)]; }
+};
+
+// Bytes of the scratch one tile needs; a worker allocates it once (64-byte
+// aligned) and reuses it for all its tiles.
+constexpr size_t xtrans_tile_buffer_bytes = 3217408;
+
 // One direction-image pixel to the scaled CIELab of the tile algorithm.
 void xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube_root_table, const float* lab_matrix);
 
@@ -138,3 +160,9 @@ void xtrans_tile_list_worker_alt(xtrans_band_args* args, const xtrans_tile_origi
                                  kv::dispatch::tile_counter& counter);
 
 } // namespace kv::demosaic
+
+// The tile algorithm for the tile at (top, left): interpolates it and writes its
+// inner part to the output. One implementation per processor level, all
+// giving the same bytes; `buffer` holds xtrans_tile_buffer_bytes.
+extern "C" void xtrans_run_tile(const kv::demosaic::xtrans_tile_context* context, void* buffer, int32_t top,
+                                int32_t left);

@@ -1,0 +1,593 @@
+// The X-Trans tile algorithm: per 256 x 256 tile, green in four directions,
+// three refinement passes giving eight candidate images, a scaled CIELab of
+// each, directional second derivatives, homogeneity maps, and the average of
+// the most homogeneous candidates written to the output.
+//
+// Compiled once per processor level. Every level does the same arithmetic in
+// the same order (separate multiplies and adds, no contraction), so only the
+// width of the loops changes, never a byte of the output. The data is laid
+// out for that: the direction images are planar, the passes that are plain
+// per-pixel arithmetic gather their inputs into rows of lanes first, and the
+// Lab, derivative, homogeneity and averaging steps run as one sweep down the
+// tile over rings of a few rows, so their data stays in the first-level cache.
+//
+// Within one row no site of a pass reads what another site of the same row
+// and pass writes (the neighbours it reads in its own row are green sites or
+// sites of the other colour), so a row's sites may be computed in any order;
+// rows stay in order, as do the passes.
+#include <cstdint>
+#include <cstring>
+
+#include "demosaic/xtrans_internal.h"
+#include "primitives/dispatch/prim_levels.h"
+
+PRIM_LEVEL_BEGIN
+namespace {
+
+using kv::demosaic::xtrans_tile_context;
+
+constexpr int TS = kv::demosaic::xtrans_tile;
+constexpr int tile_pixels = TS * TS;
+
+struct tile_buffer {
+    // Eight direction images, each three planes (red, green, blue).
+    alignas(64) uint16_t rgb[8][3][tile_pixels];
+    // Per direction a ring of three rows of L, a and b.
+    alignas(64) int16_t lab[8][3][3][TS];
+    // Per direction a ring of three rows of second derivatives.
+    alignas(64) float drv[8][3][TS];
+    // Per direction a ring of five rows of homogeneity counts.
+    alignas(64) int8_t homo[8][5][TS];
+};
+static_assert(sizeof(tile_buffer) == kv::demosaic::xtrans_tile_buffer_bytes, "tile scratch layout");
+
+alignas(64) constexpr int8_t zero_row[TS] = {};
+
+inline int imin(int a, int b)
+{
+    return b < a ? b : a;
+}
+inline int imax(int a, int b)
+{
+    return a < b ? b : a;
+}
+inline int iabs(int a)
+{
+    return a < 0 ? -a : a;
+}
+inline int mod3(int v)
+{
+    const int m = v % 3;
+    return m < 0 ? m + 3 : m;
+}
+inline int mod6(int v)
+{
+    const int m = v % 6;
+    return m < 0 ? m + 6 : m;
+}
+inline uint16_t clip16(int v)
+{
+    return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+inline uint16_t limit(int v, int lower, int upper)
+{
+    return clip16(imax(imin(v, upper), lower));
+}
+
+// Red or blue at a site from two neighbours that carry it, assuming the
+// colour minus green is the same at the three sites: the neighbours' mean
+// plus half the green second difference g = 2 G0 - G(+) - G(-). (Taking a
+// quarter of g, as a first draft did, leaves half of the green detail out of
+// red and blue: about 5 dB of their PSNR and twice the false colour.)
+inline int colour_by_difference(int x_plus, int x_minus, int g)
+{
+    return (x_plus + x_minus + g) / 2;
+}
+
+// The cube-root table entry for a matrix product: below 1 (or NaN) entry 0,
+// from 65535 up entry 65535, the truncation between. Clamping in float first
+// keeps the conversion in range.
+inline int cube_index(float s)
+{
+    const float sc = s > 0.0f ? (s < 65535.0f ? s : 65535.0f) : 0.0f;
+    return static_cast<int>(sc);
+}
+
+// Doubled samples (32768 and above saturate) through the lab matrix and the
+// cube-root table, scaled to 16-bit L, a, b.
+inline void cielab(int r, int g, int b, int16_t* L, int16_t* A, int16_t* B, const float* cube, const float* M)
+{
+    const float v0 = static_cast<float>(imin(r * 2, 65535));
+    const float v1 = static_cast<float>(imin(g * 2, 65535));
+    const float v2 = static_cast<float>(imin(b * 2, 65535));
+    float xyz[3];
+    for (int i = 0; i < 3; ++i) {
+        const float s = (M[i * 3] * v0 + 0.5f) + (M[i * 3 + 1] * v1 + M[i * 3 + 2] * v2);
+        xyz[i] = cube[cube_index(s)];
+    }
+    *L = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1] - 1024.0f));
+    *A = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0] - xyz[1])));
+    *B = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1] - xyz[2])));
+}
+
+// The non-green sites of one mosaic row within tile columns [x0, x1): tile
+// column, own colour and column phase (mod 3, the hexagon-map index).
+struct row_sites {
+    int n = 0;
+    int16_t x[TS];
+    uint8_t f[TS];
+    uint8_t p3[TS];
+};
+
+void find_sites(const xtrans_tile_context& t, int r, int left, int x0, int x1, row_sites& out)
+{
+    const uint8_t* prow = t.pattern + mod6(r) * 6;
+    int n = 0;
+    int c6 = mod6(left + x0), c3 = mod3(left + x0);
+    for (int x = x0; x < x1; ++x) {
+        const int f = prow[c6];
+        if (f != 1) {
+            out.x[n] = static_cast<int16_t>(x);
+            out.f[n] = static_cast<uint8_t>(f);
+            out.p3[n] = static_cast<uint8_t>(c3);
+            ++n;
+        }
+        c6 = c6 == 5 ? 0 : c6 + 1;
+        c3 = c3 == 2 ? 0 : c3 + 1;
+    }
+    out.n = n;
+}
+
+// Green refinement of one row: the sites' values are gathered into lanes,
+// computed there and scattered back.
+struct refine_lanes {
+    int32_t g0[TS], f0[TS], gh[TS], fh[TS], gm[TS], fm[TS], lower[TS], upper[TS], result[TS];
+};
+
+void refine_compute(refine_lanes& l, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int g0 = l.g0[i], f0 = l.f0[i], gh = l.gh[i], fh = l.fh[i], gm = l.gm[i], fm = l.fm[i];
+        const float wA = 1.0f / static_cast<float>(iabs(gm - f0) + iabs(gm - g0) + 1);
+        const float wB = 1.0f / static_cast<float>(iabs(gh - f0) + iabs(gh - g0) + 1);
+        const float wC = 1.0f / static_cast<float>(2 * iabs(g0 - f0) + 1);
+        const float v = static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC +
+                                                  static_cast<float>(gh - fh) * wB +
+                                                  static_cast<float>(gm - fm) * wA) /
+                                                     (wA + wB + wC);
+        l.result[i] = limit(static_cast<int>(v), l.lower[i], l.upper[i]);
+    }
+}
+
+struct tile_run {
+    const xtrans_tile_context& t;
+    tile_buffer& b;
+    int top, left, mrow, mcol, rows, cols;
+
+    uint16_t* plane(int image, int channel) const { return b.rgb[image][channel]; }
+
+    // 3. Copy the samples into direction image 0, then into 1..3.
+    void copy_samples()
+    {
+        for (int y = 0; y < rows; ++y) {
+            const uint16_t(*src)[4] = t.work + static_cast<size_t>(top + y) * t.W + left;
+            uint16_t* d0 = plane(0, 0) + y * TS;
+            uint16_t* d1 = plane(0, 1) + y * TS;
+            uint16_t* d2 = plane(0, 2) + y * TS;
+            for (int x = 0; x < cols; ++x) {
+                d0[x] = src[x][0];
+                d1[x] = src[x][1];
+                d2[x] = src[x][2];
+            }
+        }
+        for (int d = 1; d < 4; ++d)
+            for (int ch = 0; ch < 3; ++ch)
+                std::memcpy(plane(d, ch), plane(0, ch), sizeof(uint16_t) * TS * rows);
+    }
+
+    // 4. Green in four directions at the red and blue sites, limited to the
+    // range of the surrounding greens.
+    void green_directions(row_sites& s)
+    {
+        for (int y = 0; y < rows; ++y) {
+            const int r = top + y;
+            const int sw = mod3(r - t.ar) == 0;
+            find_sites(t, r, left, 0, cols, s);
+            const uint16_t(*wrow)[4] = t.work + static_cast<size_t>(r) * t.W + left;
+            uint16_t* g[4];
+            for (int k = 0; k < 4; ++k)
+                g[k ^ sw] = plane(k, 1) + y * TS;
+            for (int i = 0; i < s.n; ++i) {
+                const int x = s.x[i], f = s.f[i];
+                const uint16_t(*px)[4] = wrow + x;
+                const int32_t* h = t.hex.list[mod3(r)][s.p3[i]][0];
+                auto G = [&](int o) { return static_cast<int>(px[o][1]); };
+                auto F = [&](int o) { return static_cast<int>(px[o][f]); };
+                int color[4];
+                color[0] = 174 * (G(h[1]) + G(h[0])) - 46 * (G(2 * h[1]) + G(2 * h[0]));
+                color[1] = 223 * G(h[3]) + 33 * G(h[2]) + 92 * (F(0) - F(-h[2]));
+                for (int k = 0; k < 2; ++k)
+                    color[2 + k] = 164 * G(h[4 + k]) + 92 * G(-2 * h[4 + k]) +
+                                   33 * (2 * F(0) - F(3 * h[4 + k]) - F(-3 * h[4 + k]));
+                const int lower = px[0][1], upper = px[0][3];
+                for (int k = 0; k < 4; ++k)
+                    g[k][x] = limit(color[k] >> 8, lower, upper);
+            }
+        }
+    }
+
+    // a. Refine green from the colour differences along three lines.
+    void refine_green(int base, row_sites& s, refine_lanes& l)
+    {
+        for (int y = 2; y < rows - 2; ++y) {
+            const int r = top + y;
+            const int sw = mod3(r - t.ar) == 0;
+            find_sites(t, r, left, 2, cols - 2, s);
+            if (s.n == 0)
+                continue;
+            const uint16_t(*wrow)[4] = t.work + static_cast<size_t>(r) * t.W + left;
+            for (int i = 0; i < s.n; ++i) {
+                l.lower[i] = wrow[s.x[i]][1];
+                l.upper[i] = wrow[s.x[i]][3];
+            }
+            for (int k = 3; k < 6; ++k) {
+                const int image = base + ((k - 2) ^ sw);
+                const uint16_t* G = plane(image, 1);
+                for (int i = 0; i < s.n; ++i) {
+                    const uint16_t* F = plane(image, s.f[i]);
+                    const int ti = y * TS + s.x[i];
+                    const int h = t.hex.list[mod3(r)][s.p3[i]][1][k];
+                    l.g0[i] = G[ti];
+                    l.f0[i] = F[ti];
+                    l.gh[i] = G[ti + h];
+                    l.fh[i] = F[ti + h];
+                    l.gm[i] = G[ti - 2 * h];
+                    l.fm[i] = F[ti - 2 * h];
+                }
+                refine_compute(l, s.n);
+                uint16_t* Gw = plane(image, 1);
+                for (int i = 0; i < s.n; ++i)
+                    Gw[y * TS + s.x[i]] = static_cast<uint16_t>(l.result[i]);
+            }
+        }
+    }
+
+    // b. Red and blue at the solitary green sites.
+    void solitary_greens(int base)
+    {
+        for (int r = top + 4 - mod3(top - t.ar + 4); r < mrow - 2; r += 3)
+            for (int c = left + 4 - mod3(left - t.ac + 4); c < mcol - 2; c += 3) {
+                const int e = t.colour(r, c + 1);
+                const int ti = (r - top) * TS + (c - left);
+                float diff[6] = {0, 0, 0, 0, 0, 0};
+                int color[3][6] = {};
+                int j = 0;
+                for (int d = 0; d < 6; ++d) {
+                    const int image = base + j;
+                    const uint16_t* G = plane(image, 1) + ti;
+                    const int u = (d & 1) ? TS : 1;
+                    for (int cc = 0; cc < 2; ++cc) {
+                        const int o = cc == 0 ? u : 2 * u;
+                        const int X = ((d + cc) & 1) == 0 ? e : (e ^ 2);
+                        const uint16_t* P = plane(image, X) + ti;
+                        const int g = 2 * G[0] - G[o] - G[-o];
+                        color[X][d] = colour_by_difference(P[o], P[-o], g);
+                        if (d > 1) {
+                            const float a = static_cast<float>(G[o] - G[-o] - P[o] + P[-o]);
+                            const float gf = static_cast<float>(g);
+                            diff[d] += a * a + gf * gf;
+                        }
+                    }
+                    if ((d & 1) && d > 1 && diff[d - 1] < diff[d]) {
+                        color[0][d] = color[0][d - 1];
+                        color[2][d] = color[2][d - 1];
+                    }
+                    if (d < 2 || (d & 1)) {
+                        plane(image, 0)[ti] = clip16(color[0][d]);
+                        plane(image, 2)[ti] = clip16(color[2][d]);
+                        ++j;
+                    }
+                }
+            }
+    }
+
+    // c. The other of red and blue at the red and blue sites.
+    void other_colour(int base, row_sites& s)
+    {
+        for (int y = 1; y < rows - 1; ++y) {
+            const int r = top + y;
+            const int o = mod3(r - t.ar) == 0 ? 1 : TS;
+            find_sites(t, r, left, 1, cols - 1, s);
+            for (int k = 0; k < 4; ++k) {
+                const uint16_t* G = plane(base + k, 1) + y * TS;
+                uint16_t* P[3] = {plane(base + k, 0) + y * TS, nullptr, plane(base + k, 2) + y * TS};
+                for (int i = 0; i < s.n; ++i) {
+                    const int x = s.x[i];
+                    uint16_t* X = P[2 - s.f[i]] + x;
+                    const uint16_t* g = G + x;
+                    X[0] = clip16(colour_by_difference(X[o], X[-o], 2 * g[0] - g[o] - g[-o]));
+                }
+            }
+        }
+    }
+
+    // d. Red and blue in the 2 x 2 green blocks.
+    void green_blocks(int base)
+    {
+        for (int y = 2; y < rows - 2; ++y) {
+            const int r = top + y;
+            if (mod3(r - t.ar) == 0)
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                const uint16_t* G = plane(base + k, 1) + y * TS;
+                uint16_t* R = plane(base + k, 0) + y * TS;
+                uint16_t* B = plane(base + k, 2) + y * TS;
+                int ca = mod3(left + 2 - t.ac), c3 = mod3(left + 2);
+                for (int x = 2; x < cols - 2; ++x) {
+                    if (ca != 0) {
+                        const int32_t* hl = t.hex.list[mod3(r)][c3][1];
+                        const int a = hl[2 * k], bb = hl[2 * k + 1];
+                        const int g = 2 * G[x] - G[x + a] - G[x + bb];
+                        R[x] = clip16(colour_by_difference(R[x + a], R[x + bb], g));
+                        B[x] = clip16(colour_by_difference(B[x + a], B[x + bb], g));
+                    }
+                    ca = ca == 2 ? 0 : ca + 1;
+                    c3 = c3 == 2 ? 0 : c3 + 1;
+                }
+            }
+        }
+    }
+
+    // 6. Lab of row y of candidate d into its ring: the cielab above, split
+    // into a loop per stage so that each vectorises.
+    void lab_row(int d, int y)
+    {
+        const uint16_t* R = plane(d, 0) + y * TS;
+        const uint16_t* G = plane(d, 1) + y * TS;
+        const uint16_t* B = plane(d, 2) + y * TS;
+        int16_t(*out)[TS] = b.lab[d][y % 3];
+        const float* M = t.lab_matrix;
+        const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                    m8 = M[8];
+        const float* cube = t.cube;
+        const int x0 = 2, x1 = cols - 2;
+        int32_t idx[3][TS];
+        for (int x = x0; x < x1; ++x) {
+            const float v0 = static_cast<float>(imin(R[x] * 2, 65535));
+            const float v1 = static_cast<float>(imin(G[x] * 2, 65535));
+            const float v2 = static_cast<float>(imin(B[x] * 2, 65535));
+            const float s0 = (m0 * v0 + 0.5f) + (m1 * v1 + m2 * v2);
+            const float s1 = (m3 * v0 + 0.5f) + (m4 * v1 + m5 * v2);
+            const float s2 = (m6 * v0 + 0.5f) + (m7 * v1 + m8 * v2);
+            idx[0][x] = cube_index(s0);
+            idx[1][x] = cube_index(s1);
+            idx[2][x] = cube_index(s2);
+        }
+        float xyz[3][TS];
+        for (int k = 0; k < 3; ++k)
+            for (int x = x0; x < x1; ++x)
+                xyz[k][x] = cube[idx[k][x]];
+        for (int x = x0; x < x1; ++x) {
+            out[0][x] = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1][x] - 1024.0f));
+            out[1][x] = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0][x] - xyz[1][x])));
+            out[2][x] = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1][x] - xyz[2][x])));
+        }
+    }
+
+    // The second derivative of candidate d along its own direction at row
+    // y; the sum of squares leaves 32 bits on saturated edges.
+    template <bool alt>
+    void derivative_row(int d, int y)
+    {
+        static const int dir_dy[4] = {0, 1, 1, 1}, dir_dx[4] = {1, 0, 1, -1};
+        const int dy = dir_dy[d & 3], dx = dir_dx[d & 3];
+        const int16_t(*l0)[TS] = b.lab[d][y % 3];
+        const int16_t(*lp)[TS] = b.lab[d][(y + dy) % 3];
+        const int16_t(*lm)[TS] = b.lab[d][(y - dy) % 3];
+        float* out = b.drv[d][y % 3];
+        for (int x = 3; x < cols - 3; ++x) {
+            const int dL = 2 * l0[0][x] - lp[0][x + dx] - lm[0][x - dx];
+            const int da = 2 * l0[1][x] - lp[1][x + dx] - lm[1][x - dx];
+            const int db = 2 * l0[2][x] - lp[2][x + dx] - lm[2][x - dx];
+            const double q = alt ? dL : (3 * dL) / 2;
+            // Each square and their sum are exact in double (below 2^34),
+            // so this is the integer sum rounded once to float.
+            out[x] = static_cast<float>(q * q + static_cast<double>(da) * da + static_cast<double>(db) * db);
+        }
+    }
+
+    // 7. Homogeneity of row y: how many of the 3 x 3 neighbours are nearly
+    // as smooth as the smoothest candidate at the pixel. Rows and columns
+    // within 4 of the tile's edge count 0: such rows are read from
+    // zero_row, never stored.
+    bool homogeneity_zero(int y) const { return y < 4 || y >= rows - 4; }
+    const int8_t* homogeneity_of(int d, int y) const
+    {
+        return homogeneity_zero(y) ? zero_row : b.homo[d][y % 5];
+    }
+
+    void homogeneity_row(int y)
+    {
+        if (homogeneity_zero(y))
+            return;
+        const int x1 = cols - 4;
+        float tr[TS];
+        for (int x = 4; x < x1; ++x) {
+            float m = b.drv[0][y % 3][x];
+            for (int d = 1; d < 8; ++d) {
+                const float v = b.drv[d][y % 3][x];
+                m = v < m ? v : m;
+            }
+            tr[x] = m * 8.0f;
+        }
+        for (int d = 0; d < 8; ++d) {
+            const float* up = b.drv[d][(y - 1) % 3];
+            const float* mid = b.drv[d][y % 3];
+            const float* down = b.drv[d][(y + 1) % 3];
+            int8_t* out = b.homo[d][y % 5];
+            for (int x = 0; x < 4; ++x)
+                out[x] = 0;
+            for (int x = x1; x < TS; ++x)
+                out[x] = 0;
+            for (int x = 4; x < x1; ++x) {
+                const float t8 = tr[x];
+                const int n = (up[x - 1] <= t8) + (up[x] <= t8) + (up[x + 1] <= t8) + (mid[x - 1] <= t8) +
+                              (mid[x] <= t8) + (mid[x + 1] <= t8) + (down[x - 1] <= t8) + (down[x] <= t8) +
+                              (down[x + 1] <= t8);
+                out[x] = static_cast<int8_t>(n);
+            }
+        }
+    }
+
+    // 8. Average the most homogeneous candidates at row y, columns
+    // [x0, x1), into the output.
+    void average_row(int y, int x0, int x1)
+    {
+        const int oy = top + y - t.out_top;
+        if (oy < 0 || oy >= t.out_height)
+            return;
+        // Only columns that land in the output window.
+        const int xa = imax(x0, t.out_left - left);
+        const int xb = imin(x1, t.out_left + t.out_width - left);
+        if (xa >= xb)
+            return;
+        uint16_t* orow = t.out + (static_cast<size_t>(oy) * t.out_width + (left - t.out_left)) * 3;
+        // 5 x 5 sums of the homogeneity maps: five-row column sums first.
+        // Each step is its own loop over the row, so each vectorises.
+        int32_t colsum[TS];
+        int32_t hm[8][TS];
+        for (int d = 0; d < 8; ++d) {
+            const int8_t* h0 = homogeneity_of(d, y - 2);
+            const int8_t* h1 = homogeneity_of(d, y - 1);
+            const int8_t* h2 = homogeneity_of(d, y);
+            const int8_t* h3 = homogeneity_of(d, y + 1);
+            const int8_t* h4 = homogeneity_of(d, y + 2);
+            for (int x = xa - 2; x < xb + 2; ++x)
+                colsum[x] = h0[x] + h1[x] + h2[x] + h3[x] + h4[x];
+            int32_t* out = hm[d];
+            for (int x = xa; x < xb; ++x)
+                out[x] = colsum[x - 2] + colsum[x - 1] + colsum[x] + colsum[x + 1] + colsum[x + 2];
+        }
+        // Of each pair of opposite candidates the less homogeneous counts 0.
+        for (int d = 0; d < 4; ++d) {
+            int32_t* p = hm[d];
+            int32_t* q = hm[d + 4];
+            for (int x = xa; x < xb; ++x) {
+                const int a = p[x], c = q[x];
+                p[x] = a < c ? 0 : a;
+                q[x] = a > c ? 0 : c;
+            }
+        }
+        int32_t threshold[TS];
+        for (int x = xa; x < xb; ++x) {
+            int m = hm[0][x];
+            for (int d = 1; d < 8; ++d)
+                m = imax(m, hm[d][x]);
+            threshold[x] = m - (m >> 3);
+        }
+        int32_t sum[3][TS], n[TS];
+        for (int x = xa; x < xb; ++x) {
+            sum[0][x] = sum[1][x] = sum[2][x] = n[x] = 0;
+        }
+        for (int d = 0; d < 8; ++d) {
+            const uint16_t* R = plane(d, 0) + y * TS;
+            const uint16_t* G = plane(d, 1) + y * TS;
+            const uint16_t* B = plane(d, 2) + y * TS;
+            const int32_t* h = hm[d];
+            for (int x = xa; x < xb; ++x) {
+                const bool take = h[x] >= threshold[x];
+                sum[0][x] += take ? R[x] : 0;
+                sum[1][x] += take ? G[x] : 0;
+                sum[2][x] += take ? B[x] : 0;
+                n[x] += take ? 1 : 0;
+            }
+        }
+        // The integer quotient through single precision: the sums stay
+        // below 2^20 and n is 1 to 8, so the rounded float quotient is never
+        // within its rounding error (2^-5) of the next integer when the
+        // exact one is not an integer (it is at least 1/8 below it), and is
+        // exact when it is; truncating gives the integer division.
+        uint16_t avg[3][TS];
+        for (int k = 0; k < 3; ++k)
+            for (int x = xa; x < xb; ++x)
+                avg[k][x] = static_cast<uint16_t>(
+                    static_cast<int>(static_cast<float>(sum[k][x]) / static_cast<float>(n[x])));
+        for (int x = xa; x < xb; ++x) {
+            orow[x * 3] = avg[0][x];
+            orow[x * 3 + 1] = avg[1][x];
+            orow[x * 3 + 2] = avg[2][x];
+        }
+    }
+
+    void run()
+    {
+        copy_samples();
+        row_sites s;
+        refine_lanes lanes;
+        green_directions(s);
+
+        // 5. Three passes over the current set of four candidates.
+        for (int pass = 0; pass < 3; ++pass) {
+            if (pass == 1)
+                for (int d = 0; d < 4; ++d)
+                    for (int ch = 0; ch < 3; ++ch)
+                        std::memcpy(plane(4 + d, ch), plane(d, ch), sizeof(uint16_t) * TS * rows);
+            const int base = pass ? 4 : 0;
+            if (pass > 0)
+                refine_green(base, s, lanes);
+            solitary_greens(base);
+            other_colour(base, s);
+            green_blocks(base);
+        }
+
+        // 6 to 8 in one sweep down the tile: at lead row L, the Lab rows L,
+        // the derivative rows L - 1, the homogeneity rows L - 2 and the
+        // output row L - 4, each reading only rows already in its ring.
+        int R = rows, C = cols;
+        if (t.H - top < 260)
+            R = t.H - top + 2;
+        if (t.W - left < 260)
+            C = t.W - left + 2;
+        const int y0 = imin(top, 8), x0 = imin(left, 8);
+        const int lead_end = imax(rows - 2, R - 4);
+        for (int L = 2; L < lead_end; ++L) {
+            if (L < rows - 2)
+                for (int d = 0; d < 8; ++d)
+                    lab_row(d, L);
+            if (L - 1 >= 3 && L - 1 < rows - 3)
+                for (int d = 0; d < 8; ++d) {
+                    if (t.alt)
+                        derivative_row<true>(d, L - 1);
+                    else
+                        derivative_row<false>(d, L - 1);
+                }
+            homogeneity_row(L - 2);
+            if (L - 4 >= y0 && L - 4 < R - 8)
+                average_row(L - 4, x0, C - 8);
+        }
+    }
+};
+
+} // namespace
+
+void xtrans_run_tile(const xtrans_tile_context* context, void* buffer, int32_t top, int32_t left)
+{
+    const xtrans_tile_context& t = *context;
+    const int mrow = imin(top + TS, t.H - 3);
+    const int mcol = imin(left + TS, t.W - 3);
+    tile_run run{t, *static_cast<tile_buffer*>(buffer), top, left, mrow, mcol, mrow - top, mcol - left};
+    run.run();
+}
+
+PRIM_LEVEL_END
+
+PRIM_DISPATCHED(void, xtrans_run_tile,
+                (const kv::demosaic::xtrans_tile_context* context, void* buffer, int32_t top, int32_t left),
+                (context, buffer, top, left))
+
+#if PRIM_LEVEL_ONCE
+void kv::demosaic::xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube, const float* M)
+{
+    prim_l0::cielab(pixel[0], pixel[1], pixel[2], &lab_out[0], &lab_out[1], &lab_out[2], cube, M);
+}
+#endif
