@@ -24,6 +24,8 @@
 PRIM_LEVEL_BEGIN
 namespace {
 
+using kv::demosaic::mod3;
+using kv::demosaic::mod6;
 using kv::demosaic::xtrans_tile_context;
 
 constexpr int TS = kv::demosaic::xtrans_tile;
@@ -54,16 +56,6 @@ inline int imax(int a, int b)
 inline int iabs(int a)
 {
     return a < 0 ? -a : a;
-}
-inline int mod3(int v)
-{
-    const int m = v % 3;
-    return m < 0 ? m + 3 : m;
-}
-inline int mod6(int v)
-{
-    const int m = v % 6;
-    return m < 0 ? m + 6 : m;
 }
 inline uint16_t clip16(int v)
 {
