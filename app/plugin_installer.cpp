@@ -49,6 +49,23 @@ bool walk_plugin(const fs::path& from, const fs::path* to)
     return !ec;
 }
 
+// Makes the missing folders of an absolute path, each readable by its owner
+// only, as the data folder's rules ask; true when the path is a folder.
+bool make_private_folders(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    std::string prefix;
+    for (const fs::path& part : fs::path(path).relative_path()) {
+        prefix += "/" + part.string();
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0 && errno == ENOENT)
+            ::mkdir(prefix.c_str(), 0700);
+    }
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 // A fresh hidden folder beside the target, or empty.
 std::string scratch_folder(const fs::path& modules, const char* what)
 {
@@ -78,9 +95,7 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     // Nothing is touched until the plug-in to install is known to be sound.
     if (data_folder.empty() || source_folder.empty() || !walk_plugin(source_folder, nullptr))
         return plugin_install_result::load_failed;
-    std::error_code ec;
-    fs::create_directories(data_folder, ec);
-    if (!fs::is_directory(data_folder, ec))
+    if (!make_private_folders(data_folder))
         return plugin_install_result::load_failed;
 
     // Only the last level is made: without "Adobe/Lightroom" the program

@@ -123,7 +123,9 @@ TEST_F(PluginInstaller, InstallingAgainReplacesTheOldCopy)
 TEST_F(PluginInstaller, WithoutTheProgramsFolderTheCopyFails)
 {
     EXPECT_EQ(install(), plugin_install_result::copy_failed);
-    EXPECT_TRUE(fs::is_directory(data)); // the data folder itself is made
+    // The data folder itself is made, for its owner only.
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(data / "Adobe"));
 }
 
