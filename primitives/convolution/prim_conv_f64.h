@@ -56,9 +56,9 @@ prim_status prim_conv_f64_cols(const double* src, int32_t src_step, double* dst,
                                uint8_t* work);
 
 // The column filter for wide images: 1 when it has filtered the image, 0
-// when it declines (fewer than three taps). Images larger than the largest
-// cache are written with non-temporal stores. Arguments unchecked (those of
-// prim_conv_f64_cols, checked there).
+// when it declines (fewer than three taps; also a null pointer or a side
+// below 1). Images larger than the largest cache are written with
+// non-temporal stores. Steps unchecked (prim_conv_f64_cols checks them).
 int32_t prim_conv_f64_cols_cached(const double* src, int32_t src_step, double* dst,
                                   int32_t dst_step, int32_t width, int32_t height,
                                   const double* taps, int32_t kh, uint8_t* work);
