@@ -311,16 +311,18 @@ TEST(conv_f64, every_shape_against_references)
                     const double got = dst[size_t(misalign + y * dstride + x)];
                     expect_close(got, long_sum(win, sstride, K), int64_t{sh.kw} * sh.kh, "sum");
                     const ordered want = pixel_order(win, sstride, K, x, sh.w, true);
-                    if (want.fixed)
+                    if (want.fixed) {
                         ASSERT_EQ(got, want.v) << "kernel " << sh.kw << "x" << sh.kh << " width "
                                                << sh.w << " at " << x << "," << y << " misalign "
                                                << misalign;
+                    }
                 }
             for (int32_t y = 0; y < sh.h; ++y)
                 for (int64_t x = sh.w; x < dstride; ++x)
                     ASSERT_EQ(dst[size_t(misalign + y * dstride + x)], 42.0);
-            if (misalign)
+            if (misalign) {
                 ASSERT_EQ(dst[0], 42.0);
+            }
         }
 }
 
@@ -474,11 +476,12 @@ TEST(conv_f64, every_border_rule_through_the_driver)
                             ordered want = pixel_order(win, bw, K, x - x0, rw, true);
                             if (k.height == 1 && k.width >= 9)
                                 want.fixed = false;
-                            if (want.fixed)
+                            if (want.fixed) {
                                 ASSERT_EQ(got, want.v)
                                     << "border " << b.type << " kernel " << k.width << "x"
                                     << k.height << " image " << im.width << "x" << im.height
                                     << " at " << x << "," << y;
+                            }
                         }
                 });
                 for (int32_t y = 0; y < im.height; ++y)
