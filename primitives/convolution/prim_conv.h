@@ -118,7 +118,7 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
 // optionally with the in-memory flags, or prim_border_in_mem_all. Checks in
 // order: -8 null pointer (and a null value for the constant kind); -6 a side
 // below 1; -16 src_step below 1 or dst_step below 4 * width; -108 a step not
-// a multiple of 4; -225 border type.
+// a multiple of 4; -225 border type; -59 a record built for double data.
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
                           prim_size size, int32_t border_type, const float* border_value,
                           const uint8_t* spec, uint8_t* buffer);

@@ -700,6 +700,9 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
          kind != prim_border_mirror && kind != prim_border_const))
         return prim_status_bad_border;
     const prim_conv_spec* r = record_of(spec);
+    // A record of double data holds no float kernel.
+    if (!r->kernel)
+        return prim_status_bad_data_type;
     const int64_t t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
     const uintptr_t work_at =
         (reinterpret_cast<uintptr_t>(buffer) + uintptr_t(round_up(mul(4, t), 32)) + 32 + 63) &

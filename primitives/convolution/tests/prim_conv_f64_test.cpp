@@ -258,6 +258,19 @@ TEST(conv_f64_init, taps_widened_and_rotated_wherever_the_kernel_lies)
         for (size_t i = size_t(ss); i < block.size(); ++i)
             ASSERT_EQ(block[i], 0xA5) << "byte " << i << " past the record";
     }
+    // The float convolution refuses a record of double data (it has no float
+    // kernel) and writes nothing.
+    {
+        std::vector<uint8_t> spec(size_t(ss), 0), buffer(size_t(bs) + 4096, 0x11);
+        ASSERT_EQ(prim_conv_init(kernel, {3, 2}, prim_type_f64, 1, 1, spec.data()), prim_status_ok);
+        std::vector<float> src(81, 1.0f), dst(81, 3.0f);
+        const std::vector<uint8_t> before = buffer;
+        EXPECT_EQ(prim_conv_f32(src.data(), 36, dst.data(), 36, {9, 9}, prim_border_replicate,
+                                nullptr, spec.data(), buffer.data()),
+                  prim_status_bad_data_type);
+        EXPECT_EQ(dst, std::vector<float>(81, 3.0f));
+        EXPECT_EQ(buffer, before);
+    }
     // Double data takes one channel only, and nothing is written then.
     std::vector<uint8_t> block(size_t(ss), 0x5A);
     EXPECT_EQ(prim_conv_init(kernel, {3, 2}, prim_type_f64, 3, 1, block.data()),
