@@ -261,12 +261,13 @@ namespace {
 
 // Index = 16 x tap form + type base + channel slot (1, 4, 3 channels, code
 // 9). The 16-bit unsigned drivers and the multi-channel 16-bit signed ones
-// compute with the float taps whichever form is asked; the remaining
-// integer-tap entries are not built and are refused by the driver.
+// compute with the float taps whichever form is asked.
 constexpr int32_t row_driver_count = 33;
 constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
-    nullptr, nullptr, nullptr, nullptr,  // 8-bit, integer taps
-    nullptr, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_u8, PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_c3_u8, PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16,
     PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
     PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
     PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,

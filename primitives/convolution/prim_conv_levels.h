@@ -3,6 +3,7 @@
 // files of this folder that call them (included only by *.levels.cpp).
 #include "primitives/convolution/prim_conv.h"
 #include "primitives/convolution/prim_conv_f64.h"
+#include "primitives/convolution/prim_conv_itaps.h"
 #include "primitives/convolution/prim_conv_rows.h"
 #include "primitives/convolution/prim_conv_unrolled.h"
 #include "primitives/dispatch/prim_levels.h"
@@ -29,4 +30,8 @@ extern decltype(::prim_conv_rows_ftaps_c4_s16) prim_conv_rows_ftaps_c4_s16;
 extern decltype(::prim_conv_rows_ftaps_u16) prim_conv_rows_ftaps_u16;
 extern decltype(::prim_conv_rows_ftaps_c3_u16) prim_conv_rows_ftaps_c3_u16;
 extern decltype(::prim_conv_rows_ftaps_c4_u16) prim_conv_rows_ftaps_c4_u16;
+extern decltype(::prim_conv_rows_itaps_u8) prim_conv_rows_itaps_u8;
+extern decltype(::prim_conv_rows_itaps_c3_u8) prim_conv_rows_itaps_c3_u8;
+extern decltype(::prim_conv_rows_itaps_c4_u8) prim_conv_rows_itaps_c4_u8;
+extern decltype(::prim_conv_rows_itaps_s16) prim_conv_rows_itaps_s16;
 } // namespace PRIM_LEVEL_NS
