@@ -120,8 +120,7 @@ int64_t element_bytes(int32_t dt)
 
 prim_conv_spec* record_of(const uint8_t* block)
 {
-    const uintptr_t p = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63};
-    return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) + (p - reinterpret_cast<uintptr_t>(block)));
+    return prim_conv_record_of(block);
 }
 
 // p moved by `bytes` bytes.
@@ -607,14 +606,7 @@ void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t cha
                   prim_conv_spec* r)
 {
     float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + 128);
-    // Copy first, then reverse in place: right for a kernel anywhere, the
-    // kernel area itself and a partial overlap with it included.
-    std::memmove(area, kernel, size_t(n) * 4);
-    for (int64_t i = 0; i < n / 2; ++i) {
-        const float t = area[i];
-        area[i] = area[n - 1 - i];
-        area[n - 1 - i] = t;
-    }
+    prim_conv_rotate_into(area, kernel, n);
     r->kernel = area;
     r->taps = byte_offset(area, round_up(4 * n, 64));
     if (data_type != prim_type_f32 && channels != 2) {

@@ -484,13 +484,6 @@ window window_of(int32_t src_step, int32_t dst_step, const prim_conv_spec* spec)
 }
 
 template <int C>
-void row_kernel_u8(const uint8_t* row, int32_t* sum, int32_t width, const int16_t* pairs,
-                   int32_t kw, int32_t row_index)
-{
-    row_kernel<uint8_t, C>(row, sum, width, pairs, kw, row_index);
-}
-
-template <int C>
 void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
                    int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t* work)
 {
@@ -608,6 +601,20 @@ void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t 
                 spec);
 }
 
+// The entry of the driver table for a sample type and channel count.
+template <typename T, int C>
+int32_t rows_itaps(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                   int32_t height, const prim_conv_spec* spec, uint8_t* work)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        rows_itaps_u8<C>(static_cast<const uint8_t*>(src), src_step, static_cast<uint8_t*>(dst),
+                         dst_step, width, height, spec, work);
+    else
+        rows_itaps_s16(static_cast<const int16_t*>(src), src_step, static_cast<int16_t*>(dst),
+                       dst_step, width, height, spec, work);
+    return 0;
+}
+
 // ---- the builder ----
 
 inline int64_t round_up(int64_t v, int64_t m)
@@ -649,16 +656,9 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
     if (data_type == prim_type_u8 && tap_sum > prim_conv_itaps_max_tap_sum_u8)
         return prim_status_bad_range;
 
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(spec) + 63) & ~uintptr_t{63};
-    prim_conv_spec* r = reinterpret_cast<prim_conv_spec*>(spec + (at - reinterpret_cast<uintptr_t>(spec)));
+    prim_conv_spec* r = prim_conv_record_of(spec);
     int16_t* area = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(r) + 128);
-    // Copy, then reverse in place: right wherever the kernel lies.
-    std::memmove(area, kernel, size_t(n) * 2);
-    for (int64_t i = 0; i < n / 2; ++i) {
-        const int16_t t = area[i];
-        area[i] = area[n - 1 - i];
-        area[n - 1 - i] = t;
-    }
+    prim_conv_rotate_into(area, kernel, n);
     int16_t* pairs = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(area) + round_up(2 * n, 64));
     for (int64_t row = 0; row < kh; ++row)
         build_pair_area(area + (kh - 1 - row) * kw, int32_t(kw), pairs + row * ((kw + 1) / 2) * 8);
@@ -694,59 +694,24 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
     return prim_status_ok;
 }
 
-int32_t prim_conv_rows_itaps_u8(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                int32_t width, int32_t height, const prim_conv_spec* spec,
-                                uint8_t* work)
-{
-    rows_itaps_u8<1>(static_cast<const uint8_t*>(src), src_step, static_cast<uint8_t*>(dst),
-                     dst_step, width, height, spec, work);
-    return 0;
-}
-int32_t prim_conv_rows_itaps_c3_u8(const void* src, int32_t src_step, void* dst,
-                                   int32_t dst_step, int32_t width, int32_t height,
-                                   const prim_conv_spec* spec, uint8_t* work)
-{
-    rows_itaps_u8<3>(static_cast<const uint8_t*>(src), src_step, static_cast<uint8_t*>(dst),
-                     dst_step, width, height, spec, work);
-    return 0;
-}
-int32_t prim_conv_rows_itaps_c4_u8(const void* src, int32_t src_step, void* dst,
-                                   int32_t dst_step, int32_t width, int32_t height,
-                                   const prim_conv_spec* spec, uint8_t* work)
-{
-    rows_itaps_u8<4>(static_cast<const uint8_t*>(src), src_step, static_cast<uint8_t*>(dst),
-                     dst_step, width, height, spec, work);
-    return 0;
-}
-int32_t prim_conv_rows_itaps_s16(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                 int32_t width, int32_t height, const prim_conv_spec* spec,
-                                 uint8_t* work)
-{
-    rows_itaps_s16(static_cast<const int16_t*>(src), src_step, static_cast<int16_t*>(dst),
-                   dst_step, width, height, spec, work);
-    return 0;
-}
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_u8, rows_itaps<uint8_t, 1>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_c3_u8, rows_itaps<uint8_t, 3>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_c4_u8, rows_itaps<uint8_t, 4>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_s16, rows_itaps<int16_t, 1>)
 
-void prim_conv_row_itaps_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width,
-                                   const int16_t* pair_row, int32_t kw, int32_t row_index)
-{
-    row_kernel<uint8_t, 1>(row, sum, width, pair_row, kw, row_index);
-}
-void prim_conv_row_itaps_c3_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width,
-                                      const int16_t* pair_row, int32_t kw, int32_t row_index)
-{
-    row_kernel<uint8_t, 3>(row, sum, width, pair_row, kw, row_index);
-}
-void prim_conv_row_itaps_c4_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width,
-                                      const int16_t* pair_row, int32_t kw, int32_t row_index)
-{
-    row_kernel<uint8_t, 4>(row, sum, width, pair_row, kw, row_index);
-}
-void prim_conv_row_itaps_s16_kernel(const int16_t* row, int32_t* sum, int32_t width,
-                                    const int16_t* pair_row, int32_t kw, int32_t row_index)
-{
-    row_kernel<int16_t, 1>(row, sum, width, pair_row, kw, row_index);
-}
+#define KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T)                                                    \
+    (const T* row, int32_t* sum, int32_t width, const int16_t* pair_row, int32_t kw,           \
+     int32_t row_index)
+#define KV_CONV_ITAPS_ROW_KERNEL(name, T, C)                                                  \
+    void name KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T)                                              \
+    {                                                                                         \
+        row_kernel<T, C>(row, sum, width, pair_row, kw, row_index);                           \
+    }
+KV_CONV_ITAPS_ROW_KERNEL(prim_conv_row_itaps_u8_kernel, uint8_t, 1)
+KV_CONV_ITAPS_ROW_KERNEL(prim_conv_row_itaps_c3_u8_kernel, uint8_t, 3)
+KV_CONV_ITAPS_ROW_KERNEL(prim_conv_row_itaps_c4_u8_kernel, uint8_t, 4)
+KV_CONV_ITAPS_ROW_KERNEL(prim_conv_row_itaps_s16_kernel, int16_t, 1)
+#undef KV_CONV_ITAPS_ROW_KERNEL
 
 int32_t prim_conv_build_two_row_taps(const int16_t* taps, int32_t n, int16_t* area)
 {
@@ -792,21 +757,13 @@ PRIM_DISPATCHED(prim_status, prim_conv_init_itaps,
                  uint8_t* spec),
                 (kernel, kernel_size, divisor_kind, divisor, data_type, channels, round_mode, spec))
 
-#define KV_CONV_ITAPS_DRIVER_DISPATCHED(name)                                                  \
-    PRIM_DISPATCHED(int32_t, name,                                                             \
-                    (const void* src, int32_t src_step, void* dst, int32_t dst_step,           \
-                     int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t* work), \
-                    (src, src_step, dst, dst_step, width, height, spec, work))
-KV_CONV_ITAPS_DRIVER_DISPATCHED(prim_conv_rows_itaps_u8)
-KV_CONV_ITAPS_DRIVER_DISPATCHED(prim_conv_rows_itaps_c3_u8)
-KV_CONV_ITAPS_DRIVER_DISPATCHED(prim_conv_rows_itaps_c4_u8)
-KV_CONV_ITAPS_DRIVER_DISPATCHED(prim_conv_rows_itaps_s16)
-#undef KV_CONV_ITAPS_DRIVER_DISPATCHED
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_u8)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_c3_u8)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_c4_u8)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_s16)
 
 #define KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(name, T)                                          \
-    PRIM_DISPATCHED(void, name,                                                                \
-                    (const T* row, int32_t* sum, int32_t width, const int16_t* pair_row,       \
-                     int32_t kw, int32_t row_index),                                           \
+    PRIM_DISPATCHED(void, name, KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T),                            \
                     (row, sum, width, pair_row, kw, row_index))
 KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(prim_conv_row_itaps_u8_kernel, uint8_t)
 KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(prim_conv_row_itaps_c3_u8_kernel, uint8_t)
@@ -839,3 +796,4 @@ PRIM_DISPATCHED(void, prim_conv_divide_s32_s16,
                 (const int32_t* sum, int32_t n, int16_t* dst, const float* factor, int32_t shift,
                  int32_t mode),
                 (sum, n, dst, factor, shift, mode))
+#undef KV_CONV_ITAPS_ROW_KERNEL_PARAMS

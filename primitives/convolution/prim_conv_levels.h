@@ -1,6 +1,10 @@
 #pragma once
 // The convolution routines of one processor level, for the other per-level
-// files of this folder that call them (included only by *.levels.cpp).
+// files of this folder that call them (included only by *.levels.cpp), and
+// what the record builders and the row drivers' entries share.
+#include <cstdint>
+#include <cstring>
+
 #include "primitives/convolution/prim_conv.h"
 #include "primitives/convolution/prim_conv_f64.h"
 #include "primitives/convolution/prim_conv_itaps.h"
@@ -35,3 +39,38 @@ extern decltype(::prim_conv_rows_itaps_c3_u8) prim_conv_rows_itaps_c3_u8;
 extern decltype(::prim_conv_rows_itaps_c4_u8) prim_conv_rows_itaps_c4_u8;
 extern decltype(::prim_conv_rows_itaps_s16) prim_conv_rows_itaps_s16;
 } // namespace PRIM_LEVEL_NS
+
+// The record in a caller's block: at the block's first 64-byte boundary.
+inline prim_conv_spec* prim_conv_record_of(const uint8_t* block)
+{
+    const uintptr_t p = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63};
+    return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) +
+                                             (p - reinterpret_cast<uintptr_t>(block)));
+}
+
+// The n taps of a kernel into the kernel area, rotated by 180 degrees. Copied
+// first, then reversed in place: right for a kernel anywhere, the kernel area
+// itself and a partial overlap with it included.
+template <typename T>
+void prim_conv_rotate_into(T* area, const T* kernel, int64_t n)
+{
+    std::memmove(area, kernel, size_t(n) * sizeof(T));
+    for (int64_t i = 0; i < n / 2; ++i) {
+        const T t = area[i];
+        area[i] = area[n - 1 - i];
+        area[n - 1 - i] = t;
+    }
+}
+
+// A row driver's parameters and arguments (prim_conv_row_driver), for entries
+// that a template serves and for their dispatchers. PRIM_CONV_ROW_DRIVER(name,
+// fn) defines the entry name as a call of fn (a template instance, commas
+// allowed) inside the level region.
+#define PRIM_CONV_ROW_DRIVER_PARAMS                                                       \
+    (const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,      \
+     int32_t height, const prim_conv_spec* spec, uint8_t* work)
+#define PRIM_CONV_ROW_DRIVER_ARGS (src, src_step, dst, dst_step, width, height, spec, work)
+#define PRIM_CONV_ROW_DRIVER(name, ...) \
+    int32_t name PRIM_CONV_ROW_DRIVER_PARAMS { return __VA_ARGS__ PRIM_CONV_ROW_DRIVER_ARGS; }
+#define PRIM_CONV_ROW_DRIVER_DISPATCHED(name) \
+    PRIM_DISPATCHED(int32_t, name, PRIM_CONV_ROW_DRIVER_PARAMS, PRIM_CONV_ROW_DRIVER_ARGS)

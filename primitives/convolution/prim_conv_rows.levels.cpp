@@ -324,36 +324,24 @@ int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_ste
 
 } // namespace
 
-#define KV_CONV_ROWS(name, T, C)                                                               \
-    int32_t name(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, \
-                 int32_t height, const prim_conv_spec* spec, uint8_t* work)                    \
-    {                                                                                          \
-        return rows_ftaps<T, C>(src, src_step, dst, dst_step, width, height, spec, work);      \
-    }
-KV_CONV_ROWS(prim_conv_rows_ftaps_u8, uint8_t, 1)
-KV_CONV_ROWS(prim_conv_rows_ftaps_c3_u8, uint8_t, 3)
-KV_CONV_ROWS(prim_conv_rows_ftaps_c4_u8, uint8_t, 4)
-KV_CONV_ROWS(prim_conv_rows_ftaps_s16, int16_t, 1)
-KV_CONV_ROWS(prim_conv_rows_ftaps_c3_s16, int16_t, 3)
-KV_CONV_ROWS(prim_conv_rows_ftaps_c4_s16, int16_t, 4)
-KV_CONV_ROWS(prim_conv_rows_ftaps_u16, uint16_t, 1)
-KV_CONV_ROWS(prim_conv_rows_ftaps_c3_u16, uint16_t, 3)
-KV_CONV_ROWS(prim_conv_rows_ftaps_c4_u16, uint16_t, 4)
-#undef KV_CONV_ROWS
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_u8, rows_ftaps<uint8_t, 1>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c3_u8, rows_ftaps<uint8_t, 3>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c4_u8, rows_ftaps<uint8_t, 4>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_s16, rows_ftaps<int16_t, 1>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c3_s16, rows_ftaps<int16_t, 3>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c4_s16, rows_ftaps<int16_t, 4>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_u16, rows_ftaps<uint16_t, 1>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c3_u16, rows_ftaps<uint16_t, 3>)
+PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c4_u16, rows_ftaps<uint16_t, 4>)
 
 PRIM_LEVEL_END
 
-#define KV_CONV_ROWS_DISPATCHED(name)                                                          \
-    PRIM_DISPATCHED(int32_t, name,                                                             \
-                    (const void* src, int32_t src_step, void* dst, int32_t dst_step,           \
-                     int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t* work), \
-                    (src, src_step, dst, dst_step, width, height, spec, work))
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_u8)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_c3_u8)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_c4_u8)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_s16)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_c3_s16)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_c4_s16)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_u16)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_c3_u16)
-KV_CONV_ROWS_DISPATCHED(prim_conv_rows_ftaps_c4_u16)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_u8)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c3_u8)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c4_u8)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_s16)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c3_s16)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c4_s16)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_u16)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c3_u16)
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c4_u16)
