@@ -30,8 +30,10 @@ inline constexpr int32_t prim_round_flag = 0x10;
 // by 180 degrees, element i holding kernel element kw * kh - 1 - i) and the
 // expanded tap area (integer data: each tap in the caller's order as four
 // equal floats, scaled by 2^-16 for 16-bit signed data); for double data the
-// kernel as doubles, rotated alike, in place of both. The integer-tap fields
-// are left alone.
+// kernel as doubles, rotated alike, in place of both. prim_conv_init leaves
+// the integer-tap fields alone; the integer-tap record has its own builder
+// (prim_conv_itaps.h), which puts the reversed integer taps where the kernel
+// area is and the pair-tap rows after them.
 struct prim_conv_spec {
     int32_t kind;            // 3 u8, 5 u16, 4 s16, 6 float
     int32_t kernel_width;
