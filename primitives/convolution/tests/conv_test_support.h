@@ -145,4 +145,26 @@ private:
     unsigned char* base_ = nullptr;
 };
 
+// Where the generic driver puts the row drivers' work area in its buffer: past
+// the largest bordered band of a kw x kh kernel over a w x h image, of
+// `pixel_bytes` bytes a pixel (the driver's layout).
+inline uint8_t* driver_work(uint8_t* buffer, int64_t kw, int64_t kh, int64_t w, int64_t h,
+                            int64_t pixel_bytes)
+{
+    int64_t t = 0;
+    if (kw >= w || kh >= h) {
+        t = (w + kw - 1) * (h + kh - 1);
+    } else {
+        const int64_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
+        const int64_t rx = kw == 2 ? 2 : kw - 1 - ax, ry = kh == 2 ? 2 : kh - 1 - ay;
+        const int64_t rows = ry == 0 ? 0 : (w + kw - 1) * (kh + ry - 1);
+        const int64_t cols = rx > 0 ? (kw + rx - 1) * (h + kh - 1) : 0;
+        t = rows > cols ? rows : cols;
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t at =
+        (base + uintptr_t((pixel_bytes * t + 31) / 32 * 32) + 32 + 63) & ~uintptr_t{63};
+    return buffer + (at - base);
+}
+
 } // namespace conv_testing

@@ -205,21 +205,8 @@ struct setup64 {
     // The work area behind the band area of this image (the driver's layout).
     uint8_t* work(prim_size image)
     {
-        const int64_t kw = record()->kernel_width, kh = record()->kernel_height;
-        const int64_t w = image.width, h = image.height;
-        int64_t t = 0;
-        if (kw >= w || kh >= h) {
-            t = (w + kw - 1) * (h + kh - 1);
-        } else {
-            const int64_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
-            const int64_t rx = kw == 2 ? 2 : kw - 1 - ax, ry = kh == 2 ? 2 : kh - 1 - ay;
-            const int64_t rows = ry == 0 ? 0 : (w + kw - 1) * (kh + ry - 1);
-            const int64_t cols = rx > 0 ? (kw + rx - 1) * (h + kh - 1) : 0;
-            t = rows > cols ? rows : cols;
-        }
-        const uintptr_t base = reinterpret_cast<uintptr_t>(buffer.data());
-        const uintptr_t at = (base + uintptr_t((8 * t + 31) / 32 * 32) + 32 + 63) & ~uintptr_t{63};
-        return buffer.data() + (at - base);
+        return conv_testing::driver_work(buffer.data(), record()->kernel_width,
+                                         record()->kernel_height, image.width, image.height, 8);
     }
 };
 
@@ -538,7 +525,7 @@ TEST(conv_f64, driver_refuses_combinations_it_has_no_row_driver_for)
         int32_t type, channels, tap_form;
     };
     const combo combos[] = {{prim_type_f64, 3, 0}, {prim_type_f64, 1, 1}, {prim_type_f64, 1, -1},
-                            {prim_type_f64, 5, 0}, {prim_type_u8, 1, 0},  {11, 1, 0}};
+                            {prim_type_f64, 5, 0}, {prim_type_u16, 1, 2}, {11, 1, 0}};
     for (const combo& c : combos) {
         EXPECT_EQ(prim_conv_driver(src.data(), 64, dst.data(), 64, {8, 8}, {3, 3},
                                    prim_border_const, &zero, setup.record(), setup.buffer.data(),

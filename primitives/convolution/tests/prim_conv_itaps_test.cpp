@@ -5,6 +5,7 @@
 // put back, and the same bytes at every level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -915,6 +916,77 @@ TEST(conv_itaps, s16_large_taps_exact)
     ASSERT_EQ(b.build(prim_conv_general_division, 1 << 24, prim_round_near), prim_status_ok);
     b.go();
     EXPECT_TRUE(matches(b));
+}
+
+
+// ---- through the generic driver ----
+
+// Whole images through the driver's integer-tap entries with a replicated
+// border: every rectangle it cuts (narrow or wide, so every path) gives the
+// exact sum rounded to nearest even, with divisions all paths round alike.
+template <typename T>
+void whole_images(int c)
+{
+    random_floats rng(31 + c);
+    const prim_size kernels[] = {{3, 3}, {1, 5}, {5, 1}, {4, 2}, {2, 3}, {7, 4}};
+    const prim_size images[] = {{2, 2}, {5, 4}, {20, 7}, {41, 9}};
+    const division ways[] = {{prim_conv_no_division, 0},
+                             {prim_conv_shift_division, 2},
+                             {prim_conv_general_division, 4}};
+    for (prim_size k : kernels)
+        for (prim_size im : images)
+            for (const division& d : ways) {
+                std::vector<int16_t> kernel(size_t(k.width) * k.height);
+                for (int16_t& t : kernel)
+                    t = int16_t(int(rng.next() % 41) - 12);
+                const int64_t row = int64_t{c} * im.width;
+                std::vector<T> src(size_t(row * im.height)), dst(src.size(), T(0x5A));
+                for (T& v : src)
+                    v = std::is_same_v<T, uint8_t> ? T(rng.next())
+                                                   : T(int(rng.next() % 4001) - 2000);
+                record rec;
+                ASSERT_EQ(rec.build(kernel, k, d.kind, d.divisor, type_of<T>(), c,
+                                    prim_round_near, im),
+                          prim_status_ok);
+                const T zero = 0;
+                ASSERT_EQ(prim_conv_driver(src.data(), int32_t(row * sizeof(T)), dst.data(),
+                                           int32_t(row * sizeof(T)), im, k, prim_border_replicate,
+                                           &zero, rec.spec, rec.work_block.data(),
+                                           conv_testing::driver_work(
+                                               rec.work_block.data(), k.width, k.height, im.width,
+                                               im.height, int64_t{c} * int64_t{sizeof(T)}),
+                                           type_of<T>(), c, 0),
+                          0);
+                const int64_t divisor = d.kind == prim_conv_shift_division ? 4
+                                        : d.kind == prim_conv_general_division ? 4
+                                                                               : 1;
+                const int ax = (k.width - 1) / 2, ay = (k.height - 1) / 2;
+                for (int y = 0; y < im.height; ++y)
+                    for (int x = 0; x < im.width; ++x)
+                        for (int ch = 0; ch < c; ++ch) {
+                            int64_t s = 0;
+                            for (int j = 0; j < k.height; ++j)
+                                for (int i = 0; i < k.width; ++i) {
+                                    const int sy = std::clamp(y + j - ay, 0, im.height - 1);
+                                    const int sx = std::clamp(x + i - ax, 0, im.width - 1);
+                                    s += int64_t{kernel[size_t(j) * k.width + i]} *
+                                         int64_t{src[size_t(sy * row + sx * c + ch)]};
+                                }
+                            ASSERT_EQ(int64_t{dst[size_t(y * row + x * c + ch)]},
+                                      clamp_to<T>(divided(s, divisor, rule::half_even)))
+                                << "c " << c << " kernel " << k.width << "x" << k.height
+                                << " image " << im.width << "x" << im.height << " at " << x
+                                << "," << y << " division " << d.kind;
+                        }
+            }
+}
+
+TEST(conv_itaps, whole_images_through_the_driver)
+{
+    whole_images<uint8_t>(1);
+    whole_images<uint8_t>(3);
+    whole_images<uint8_t>(4);
+    whole_images<int16_t>(1);
 }
 
 } // namespace
