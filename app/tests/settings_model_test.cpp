@@ -466,6 +466,13 @@ TEST(SettingsModel, CompressionMigrationSelectsByTheOlderKeys)
         EXPECT_EQ(f.options.mCompressionType, r.code);
         EXPECT_EQ(f.store->integer("dngOptions_compressionOption"), 0); // nothing written back
     }
+    // A stored tag the menu does not have loads as the camera's bit depth.
+    settings_fixture f;
+    f.store->set("dngOptions_compressionOption", int64_t{40});
+    f.model->setupOptionsPanel();
+    EXPECT_EQ(f.state(C::compressionPopup).value, 80);
+    EXPECT_EQ(f.options.mBitsPerSample, 0);
+    EXPECT_EQ(f.options.mCompressionType, 1);
 }
 
 TEST(SettingsModel, GroupResetsRemoveOnlyTheirKeys)
