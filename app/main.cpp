@@ -1,8 +1,22 @@
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "app/console_front_end.h"
+#include "app/desktop_launch.h"
+
+namespace {
+
+std::string own_path()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,6 +32,12 @@ int main(int argc, char** argv)
         return kv::app::exit_ok;
     }
     if (options.paths.empty()) {
+        // Nothing to convert: on a display, the window takes over.
+        if (options.sets.empty() && kv::app::display_available(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+            const std::string desktop = kv::app::desktop_program_beside(own_path());
+            if (!desktop.empty())
+                kv::app::exec_desktop_program(desktop, options.prefs_path);
+        }
         std::fputs(kv::app::console_usage().c_str(), stderr);
         return kv::app::exit_usage;
     }

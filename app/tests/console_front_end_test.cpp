@@ -104,7 +104,8 @@ TEST_F(ConsoleProgram, HelpUsageAndBadSettings)
     EXPECT_EQ(help.status, exit_ok);
     EXPECT_NE(help.out.find("--prefs FILE"), std::string::npos);
     EXPECT_NE(help.out.find("--set KEY=VALUE"), std::string::npos);
-    EXPECT_EQ(run("'" + kelvane + "'").status, exit_usage);
+    // Without a display, no paths is a usage error (on one, the window opens).
+    EXPECT_EQ(run("env -u DISPLAY -u WAYLAND_DISPLAY '" + kelvane + "'").status, exit_usage);
     EXPECT_EQ(run("'" + kelvane + "' --bogus x").status, exit_usage);
     result bad = run(base + "--set no_such_key=1 '" + dir.string() + "'");
     EXPECT_EQ(bad.status, exit_usage);

@@ -6,11 +6,21 @@ namespace kv::dispatch {
 
 void main_queue::post(std::function<void()> block)
 {
+    std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
         blocks_.push_back(std::move(block));
+        hook = hook_;
     }
     ready_.notify_all();
+    if (hook)
+        hook();
+}
+
+void main_queue::set_post_hook(std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
 }
 
 size_t main_queue::drain()

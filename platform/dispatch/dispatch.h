@@ -9,7 +9,8 @@
 // job_semaphore:      a counting semaphore, initial count chosen at creation.
 // main_queue:         an unbounded queue of blocks drained by the front end's
 //                     main loop; post() never blocks and may be called from
-//                     any thread.
+//                     any thread. A front end whose loop sleeps in its own
+//                     toolkit gives it a post hook that schedules a drain.
 // operation:          a body run on its own thread, with a cancelled flag.
 // operation_queue:    owns operations, starts each on add(), cancels them all,
 //                     and waits for all of them; stopping is idempotent.
@@ -73,6 +74,11 @@ class main_queue {
 public:
     void post(std::function<void()> block);
 
+    // Called on the posting thread after every post, outside the queue's
+    // lock (may be empty). Set it before anything posts and clear it once
+    // every poster has ended.
+    void set_post_hook(std::function<void()> hook);
+
     // Runs every block queued so far (and the ones they queue) on the
     // calling thread; returns how many ran.
     size_t drain();
@@ -84,6 +90,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> blocks_;
+    std::function<void()> hook_;
 };
 
 class operation {

@@ -66,6 +66,33 @@ TEST(MainQueue, WaitWakesOnPost)
     EXPECT_TRUE(ran);
 }
 
+TEST(MainQueue, PostHookRunsAfterTheBlockIsQueuedOnThePoster)
+{
+    main_queue mq;
+    std::atomic<int> hooked{0};
+    std::atomic<size_t> pending_in_hook{0};
+    std::thread::id hook_thread;
+    mq.set_post_hook([&] {
+        // The block is already queued: a drain scheduled here finds it.
+        pending_in_hook = mq.pending();
+        hook_thread = std::this_thread::get_id();
+        ++hooked;
+    });
+    std::thread::id poster_id;
+    std::thread poster([&] {
+        poster_id = std::this_thread::get_id();
+        mq.post([] {});
+    });
+    poster.join();
+    EXPECT_EQ(hooked, 1);
+    EXPECT_EQ(pending_in_hook, 1u);
+    EXPECT_EQ(hook_thread, poster_id);
+    mq.set_post_hook({});
+    mq.post([] {});
+    EXPECT_EQ(hooked, 1);
+    EXPECT_EQ(mq.drain(), 2u);
+}
+
 struct waiting_op : operation {
     kv::dispatch::job_semaphore& sem;
     std::atomic<int>& wakeups;

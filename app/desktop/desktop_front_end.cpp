@@ -1,0 +1,323 @@
+#include "app/desktop/desktop_front_end.h"
+
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filesys.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "app/desktop/menus.h"
+#include "app/file_intake.h"
+#include "platform/appkit/file_attributes.h"
+#include "platform/appkit/folders.h"
+#include "platform/sysinfo/sysinfo.h"
+
+namespace kv::desktop {
+
+namespace {
+
+constexpr const char* last_folder_key = "lastOpenedImageDirectory";
+
+} // namespace
+
+desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(config))
+{
+    if (config_.resources.empty())
+        config_.resources = appkit::resources_folder();
+    if (!config_.open_url)
+        config_.open_url = [](const std::string& url) { return appkit::open_url(url); };
+    prefs_ = std::make_unique<preferences_store>(config_.prefs_path.empty() ? preferences_store::default_path()
+                                                                             : config_.prefs_path);
+    app::application_config c;
+    c.preferences = prefs_.get();
+    c.alerts = this;
+    c.view = this;
+    c.stages = config_.stages;
+    c.power = config_.power;
+    c.post_save_actions = config_.post_save_actions;
+    c.physical_cpu_count = config_.physical_cpu_count;
+    c.initialisers = app::product_initialisers();
+    app_ = std::make_unique<app::application>(std::move(c));
+}
+
+desktop_front_end::~desktop_front_end()
+{
+    shut_down();
+}
+
+void desktop_front_end::schedule_drain()
+{
+    // One drain at a time is enough: it runs every block queued until then.
+    if (drain_scheduled_.exchange(true))
+        return;
+    drainer_.CallAfter([this] {
+        drain_scheduled_ = false;
+        if (!shut_down_)
+            app_->main_queue().drain();
+    });
+}
+
+bool desktop_front_end::launch()
+{
+    app_->main_queue().set_post_hook([this] { schedule_drain(); });
+    if (!app_->will_finish_launching()) {
+        app_->main_queue().set_post_hook({});
+        shut_down_ = true;
+        return false;
+    }
+
+    window_ = new OKVMainWindow(*this);
+    sheets_ = std::make_unique<sheet_presenter>(window_);
+    log_ = new OKVLogWindow(window_);
+    log_->set_on_visibility([this] { menus_opened(); });
+    ack_ = new OKVAckWindow(window_);
+
+    // The settings panel lives in the main window's settings area.
+    auto* placeholder = new wxStaticText(window_->settings_area(), wxID_ANY, "Settings");
+    window_->settings_area()->GetSizer()->Add(placeholder, 1, wxEXPAND);
+
+    if (!app_->did_finish_launching()) {
+        shut_down();
+        return false;
+    }
+    wxMenuBar* bar = window_->GetMenuBar();
+    bar->Check(menu_reduce_processor_use, prefs_->boolean("reduceProcessorUse"));
+    bar->Check(menu_batch_one_by_one, prefs_->boolean("batchImagesOneByOne"));
+    menus_opened();
+
+    window_->Show();
+    window_->Raise();
+    if (!config_.handed_over.empty())
+        open_files(std::move(config_.handed_over));
+    return true;
+}
+
+void desktop_front_end::shut_down()
+{
+    finish(true);
+}
+
+void desktop_front_end::finish(bool destroy_window)
+{
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    // The workers end first; what they reported last is still shown.
+    app_->will_terminate();
+    app_->main_queue().set_post_hook({});
+    if (sheets_)
+        sheets_->dismiss_all();
+    // The log and acknowledgements windows are the main window's children.
+    if (window_ && destroy_window)
+        window_->Destroy();
+    window_ = nullptr;
+    log_ = nullptr;
+    ack_ = nullptr;
+}
+
+void desktop_front_end::shut_down_later()
+{
+    // Not from inside a sheet's completion or a close handler: the window
+    // goes once they have returned.
+    drainer_.CallAfter([this] { finish(true); });
+}
+
+void desktop_front_end::append_log_line(const wxString& text, int type)
+{
+    if (log_)
+        log_->append_line(text, type);
+}
+
+void desktop_front_end::append_log_detail(const wxString& detail)
+{
+    if (log_)
+        log_->append_detail(detail);
+}
+
+void desktop_front_end::show_log_window()
+{
+    if (log_ && !log_->IsShown())
+        show_log(true);
+}
+
+void desktop_front_end::show_status(const app::status_view& status)
+{
+    if (!window_)
+        return;
+    window_->show_status(status);
+    // Cancelling is shown before the main thread waits for the workers.
+    if (!status.idle && !status.cancel_enabled)
+        window_->Update();
+}
+
+void desktop_front_end::show(const appkit::alert& a, std::function<void(int)> completion)
+{
+    if (!sheets_) {
+        // No window (yet or any more): the safe answer.
+        if (completion)
+            completion(a.buttons.size() >= 2 ? appkit::alert_second_button : appkit::alert_first_button);
+        return;
+    }
+    sheets_->show(a, std::move(completion));
+}
+
+int desktop_front_end::run_modal(const appkit::alert& a)
+{
+    sheet_presenter modal(window_);
+    return modal.run_modal(a);
+}
+
+void desktop_front_end::open_files(std::vector<wxString> paths)
+{
+    app_->open_files(std::move(paths));
+}
+
+void desktop_front_end::files_dropped(const std::vector<wxString>& paths)
+{
+    app_->open_files(paths);
+}
+
+wxString desktop_front_end::open_panel_start_folder() const
+{
+    const std::string url = prefs_->string(last_folder_key);
+    if (!url.empty()) {
+        const wxFileName folder = wxFileSystem::URLToFileName(wxString::FromUTF8(url));
+        if (folder.IsOk() && folder.DirExists())
+            return folder.GetPath();
+    }
+    return wxString::FromUTF8(appkit::pictures_folder());
+}
+
+void desktop_front_end::open_panel_ended(bool ok, const std::vector<wxString>& chosen, const wxString& folder)
+{
+    if (!folder.empty()) {
+        wxFileName dir = wxFileName::DirName(folder);
+        prefs_->set(last_folder_key, std::string(wxFileSystem::FileNameToURL(dir).utf8_string()));
+    }
+    if (!ok)
+        return;
+    // Entries that cannot be read are skipped, as missing paths are.
+    std::vector<app::unreadable_entry> unreadable;
+    app_->open_chosen_files(app::collect_chosen_files(chosen, &unreadable));
+}
+
+void desktop_front_end::open_panel(bool folders)
+{
+    const wxString start = open_panel_start_folder();
+    std::vector<wxString> chosen;
+    wxString folder;
+    bool ok = false;
+    if (folders) {
+        wxDirDialog panel(window_, "Choose folders to search for RAF files", start,
+                          wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST | wxDD_MULTIPLE);
+        ok = panel.ShowModal() == wxID_OK;
+        if (ok) {
+            wxArrayString paths;
+            panel.GetPaths(paths);
+            chosen.assign(paths.begin(), paths.end());
+            if (!chosen.empty())
+                folder = wxFileName(chosen.front()).GetPath();
+        }
+    } else {
+        wxFileDialog panel(window_, "Choose RAF files", start, wxEmptyString,
+                           "RAF files (*.raf)|*.raf;*.RAF;*.Raf|All files|*",
+                           wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+        ok = panel.ShowModal() == wxID_OK;
+        wxArrayString paths;
+        panel.GetPaths(paths);
+        chosen.assign(paths.begin(), paths.end());
+        folder = panel.GetDirectory();
+    }
+    open_panel_ended(ok, chosen, folder);
+}
+
+void desktop_front_end::show_log(bool show)
+{
+    if (log_)
+        log_->show_window(show);
+}
+
+void desktop_front_end::menus_opened()
+{
+    if (window_)
+        validate_menu_items(window_->GetMenuBar(), log_ && log_->IsShown());
+}
+
+void desktop_front_end::open_link(web_link link)
+{
+    config_.open_url(web_link_url(link, config_.resources));
+}
+
+void desktop_front_end::toggle_menu_setting(int id)
+{
+    // The stored choice decides, whatever the item's check mark says now.
+    const char* key = id == menu_reduce_processor_use ? "reduceProcessorUse" : "batchImagesOneByOne";
+    const bool on = !prefs_->boolean(key);
+    prefs_->set(key, on);
+    if (id == menu_reduce_processor_use)
+        sysinfo::g_reduce_processor_use.store(on);
+    window_->GetMenuBar()->Check(id, on);
+}
+
+void desktop_front_end::menu_chosen(int id)
+{
+    switch (id) {
+    case menu_open_files: open_panel(false); break;
+    case menu_open_folders: open_panel(true); break;
+    case menu_install_plugin:
+        show({appkit::alert_style::warning, "Install Lightroom Plug-in Error.",
+              "Unable to load the Lightroom plug-in data from resources.", {"OK"}},
+             {});
+        break;
+    case wxID_EXIT: request_quit(); break;
+    case menu_reduce_processor_use:
+    case menu_batch_one_by_one: toggle_menu_setting(id); break;
+    case menu_show_log: show_log(!(log_ && log_->IsShown())); break;
+    case menu_only_log_errors: app_->set_log_only_errors(!app_->log_only_errors()); break;
+    case menu_clear_log:
+        if (log_)
+            log_->clear();
+        break;
+    case menu_technical_support: open_link(web_link::technical_support); break;
+    case menu_check_for_update: open_link(web_link::check_for_update); break;
+    case menu_project_online: open_link(web_link::project_online); break;
+    case menu_acknowledgements:
+        if (ack_)
+            ack_->present(config_.resources);
+        break;
+    default: break;
+    }
+    if (window_) {
+        window_->GetMenuBar()->Check(menu_only_log_errors, app_->log_only_errors());
+        menus_opened();
+    }
+}
+
+void desktop_front_end::request_quit()
+{
+    const app::terminate_reply reply = app_->applicationShouldTerminate([this](bool quit) {
+        if (quit)
+            shut_down_later();
+    });
+    if (reply == app::terminate_reply::now)
+        shut_down_later();
+}
+
+bool desktop_front_end::window_should_close()
+{
+    if (shut_down_)
+        return true;
+    if (!app_->windowShouldClose([this] { shut_down_later(); }))
+        return false;
+    // Closing the main window quits: the workers end before it goes.
+    finish(false);
+    return true;
+}
+
+void desktop_front_end::cancel_pressed()
+{
+    app_->cancelProcessing();
+}
+
+} // namespace kv::desktop

@@ -1,0 +1,114 @@
+#pragma once
+// The desktop front end: the application core shown in windows.
+//
+// It owns the application (app/application.h) and the windows: the main
+// window with its banner, status row and settings area, the log window, the
+// acknowledgements window, and the sheets of alerts and questions. Reports
+// from the workers reach it through the main queue, which the window
+// toolkit's loop drains (every post schedules one drain with CallAfter).
+// Files arrive by three roads that all end in the core's intake: paths
+// handed over on the command line (open events), the open panels, and drops
+// on the main window or its banner. Quitting, or closing the main window,
+// while jobs remain asks first; the shutdown then stops the workers and shows
+// their last reports before any window goes.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+
+#include "app/application.h"
+#include "app/desktop/help_windows.h"
+#include "app/desktop/log_window.h"
+#include "app/desktop/main_window.h"
+#include "app/desktop/sheets.h"
+
+namespace kv::desktop {
+
+struct desktop_config {
+    std::string prefs_path;                        // the default store when empty
+    std::vector<wxString> handed_over;             // paths given on the command line
+    std::string resources;                         // the resources folder when empty
+    // Seams for tests; the product's when empty.
+    const jobs::job_stages* stages = nullptr;
+    power::power_backend* power = nullptr;
+    std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
+    std::function<int()> physical_cpu_count;
+    std::function<bool(const std::string& url)> open_url;
+};
+
+class desktop_front_end final : public app::front_end_view,
+                                public appkit::alert_presenter,
+                                private main_window_actions {
+public:
+    explicit desktop_front_end(desktop_config config);
+    ~desktop_front_end() override;
+    desktop_front_end(const desktop_front_end&) = delete;
+    desktop_front_end& operator=(const desktop_front_end&) = delete;
+
+    // Launch step 1, the windows, launch step 2, then the main window comes
+    // forward and the handed-over paths are taken in. False when launch
+    // failed (the fatal alert was shown); the program then ends.
+    bool launch();
+    // Stops the workers, shows what they reported last and closes every
+    // window (the program then ends). Idempotent.
+    void shut_down();
+    bool is_shut_down() const { return shut_down_; }
+
+    // What the core shows.
+    void append_log_line(const wxString& text, int type) override;
+    void append_log_detail(const wxString& detail) override;
+    void show_log_window() override;
+    void show_status(const app::status_view& status) override;
+    // Alerts and questions: sheets on the main window.
+    void show(const appkit::alert& a, std::function<void(int)> completion) override;
+    int run_modal(const appkit::alert& a) override;
+
+    // Paths handed over by another program or the command line.
+    void open_files(std::vector<wxString> paths);
+    // The open panel ended: its folder (may be empty) is remembered; on OK
+    // the chosen files and folders are walked for RAF files and taken in.
+    void open_panel_ended(bool ok, const std::vector<wxString>& chosen, const wxString& folder);
+    // The folder the open panel starts in.
+    wxString open_panel_start_folder() const;
+
+    // The menus: every action by its item, and the quit item's question.
+    void menu_chosen(int id) override;
+    void menus_opened() override;
+    void request_quit();
+
+    app::application& application() { return *app_; }
+    preferences_store& preferences() { return *prefs_; }
+    OKVMainWindow* main_window() const { return window_; }
+    OKVLogWindow* log_window() const { return log_; }
+    OKVAckWindow* ack_window() const { return ack_; }
+    sheet_presenter& sheets() { return *sheets_; }
+
+private:
+    // main_window_actions
+    void files_dropped(const std::vector<wxString>& paths) override;
+    bool window_should_close() override;
+    void cancel_pressed() override;
+
+    void schedule_drain();
+    void finish(bool destroy_window);
+    void shut_down_later();
+    void show_log(bool show);
+    void open_panel(bool folders);
+    void toggle_menu_setting(int id);
+    void open_link(web_link link);
+
+    desktop_config config_;
+    std::unique_ptr<preferences_store> prefs_;
+    std::unique_ptr<app::application> app_;
+    OKVMainWindow* window_ = nullptr;
+    OKVLogWindow* log_ = nullptr;
+    OKVAckWindow* ack_ = nullptr;
+    std::unique_ptr<sheet_presenter> sheets_;
+    wxEvtHandler drainer_;
+    std::atomic<bool> drain_scheduled_{false};
+    bool shut_down_ = false;
+};
+
+} // namespace kv::desktop

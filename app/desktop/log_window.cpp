@@ -1,0 +1,84 @@
+#include "app/desktop/log_window.h"
+
+#include <wx/settings.h>
+#include <wx/sizer.h>
+
+#include "app/log_status.h"
+
+namespace kv::desktop {
+
+namespace {
+
+wxColour colour_of(int type)
+{
+    const std::optional<app::rgb_colour> c = app::log_colour(type);
+    if (!c)
+        return wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT); // the label colour
+    auto byte = [](double v) { return static_cast<unsigned char>(v * 255.0 + 0.5); };
+    return wxColour(byte(c->r), byte(c->g), byte(c->b));
+}
+
+} // namespace
+
+OKVLogWindow::OKVLogWindow(wxWindow* parent)
+    : wxFrame(parent, wxID_ANY, "Log", wxDefaultPosition, wxSize(640, 360),
+              wxDEFAULT_FRAME_STYLE)
+{
+    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_DONTWRAP);
+    logText->SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE)));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(logText, 1, wxEXPAND);
+    SetSizer(sizer);
+    // The close button hides the window; the log goes on filling.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+        if (!e.CanVeto()) {
+            e.Skip();
+            return;
+        }
+        e.Veto();
+        show_window(false);
+    });
+}
+
+void OKVLogWindow::show_window(bool show)
+{
+    Show(show);
+    if (show)
+        Raise();
+    if (on_visibility_)
+        on_visibility_();
+}
+
+void OKVLogWindow::append(const wxString& text, const wxColour& colour)
+{
+    logText->SetDefaultStyle(wxTextAttr(colour));
+    logText->AppendText(text);
+    logText->ShowPosition(logText->GetLastPosition());
+}
+
+void OKVLogWindow::append_line(const wxString& text, int type)
+{
+    last_colour_ = colour_of(type);
+    append(text, last_colour_);
+}
+
+void OKVLogWindow::append_detail(const wxString& detail)
+{
+    append("  " + detail + "\n", last_colour_.IsOk() ? last_colour_ : colour_of(-1));
+}
+
+void OKVLogWindow::clear()
+{
+    logText->Clear();
+}
+
+wxColour OKVLogWindow::colour_at(long position) const
+{
+    wxTextAttr attr;
+    if (!logText->GetStyle(position, attr) || !attr.HasTextColour())
+        return wxNullColour;
+    return attr.GetTextColour();
+}
+
+} // namespace kv::desktop

@@ -1,0 +1,37 @@
+#pragma once
+// The log window: every log line that passed the errors-only filter, in its
+// type's colour, the view kept scrolled to the end. Closing the window only
+// hides it; the text stays until the log is cleared.
+#include <functional>
+
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+
+namespace kv::desktop {
+
+class OKVLogWindow : public wxFrame {
+public:
+    explicit OKVLogWindow(wxWindow* parent);
+
+    void append_line(const wxString& text, int type);
+    // The file and the system's reason under an error line, in its colour.
+    void append_detail(const wxString& detail);
+    void clear();
+
+    wxString text() const { return logText->GetValue(); }
+    // The colour the text has at a position (for tests and screenshots).
+    wxColour colour_at(long position) const;
+
+    // Called after the window was shown or hidden (the menu's title follows).
+    void set_on_visibility(std::function<void()> fn) { on_visibility_ = std::move(fn); }
+    void show_window(bool show);
+
+private:
+    void append(const wxString& text, const wxColour& colour);
+
+    wxTextCtrl* logText;
+    wxColour last_colour_;
+    std::function<void()> on_visibility_;
+};
+
+} // namespace kv::desktop

@@ -1,0 +1,92 @@
+#pragma once
+// The main window: the banner (which is also where files are dropped), the
+// status row (status line, progress bar, cancel button), the settings area
+// and, in the window's status bar, the progress gauge that stands in for
+// the Dock's. The window only shows and forwards; the front end decides.
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/dnd.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include "app/log_status.h"
+
+namespace kv::desktop {
+
+// What the main window hands to its owner.
+class main_window_actions {
+public:
+    virtual ~main_window_actions() = default;
+    // performDragOperation: the dropped paths, as the drop gave them.
+    virtual void files_dropped(const std::vector<wxString>& paths) = 0;
+    // The close button: true lets the window close.
+    virtual bool window_should_close() = 0;
+    virtual void cancel_pressed() = 0;
+    virtual void menu_chosen(int id) = 0;
+    virtual void menus_opened() = 0;
+};
+
+// The banner at the top of the main window: light or dark after the
+// system's appearance, switched only when the appearance changes.
+class OKVImageBanner : public wxWindow {
+public:
+    static constexpr const char* light_image = "OstranaKelvaneBanner";
+    static constexpr const char* dark_image = "OstranaKelvaneBannerDark";
+
+    explicit OKVImageBanner(wxWindow* parent);
+
+    // The appearance switch, then the layout; dark is the appearance now.
+    void layout_for_appearance(bool dark);
+    const wxString& image_name() const { return image_name_; }
+    int image_sets() const { return image_sets_; }
+    // The process-wide flag: the dark banner is shown.
+    static bool dark_banner_shown();
+    static void reset_dark_banner_flag();
+
+private:
+    void set_image(const wxString& name);
+    void paint();
+
+    wxString image_name_ = light_image; // what the window starts with
+    int image_sets_ = 0;
+};
+
+class OKVMainWindow : public wxFrame {
+public:
+    explicit OKVMainWindow(main_window_actions& actions);
+
+    // performDragOperation of the window: answers true in every case.
+    bool perform_drop(const std::vector<wxString>& paths);
+
+    void show_status(const app::status_view& status);
+    // The cancel button's action, as a click runs it.
+    void press_cancel();
+
+    OKVImageBanner* banner() const { return banner_; }
+    wxPanel* settings_area() const { return settingsArea; }
+    // The status row and the stand-in Dock gauge, as they show now.
+    wxString status_text() const { return statusText->GetLabel(); }
+    int progress_value() const { return statusProgressBar->GetValue(); }
+    bool progress_indeterminate() const { return pulse_.IsRunning(); }
+    bool cancel_enabled() const { return cancelJobsButton->IsEnabled(); }
+    bool dock_gauge_shown() const { return dockProgressBar->IsShown(); }
+    int dock_gauge_value() const { return dockProgressBar->GetValue(); }
+
+private:
+    void place_dock_gauge();
+
+    main_window_actions& actions_;
+    OKVImageBanner* banner_;
+    wxStaticText* statusText;
+    wxGauge* statusProgressBar;
+    wxButton* cancelJobsButton;
+    wxPanel* settingsArea;
+    wxGauge* dockProgressBar;
+    wxTimer pulse_;
+};
+
+} // namespace kv::desktop

@@ -1,0 +1,138 @@
+#include "app/desktop/sheets.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+namespace kv::desktop {
+
+namespace {
+
+std::vector<wxString> button_titles(const appkit::alert& a)
+{
+    return a.buttons.empty() ? std::vector<wxString>{"OK"} : a.buttons;
+}
+
+wxArtID icon_for(appkit::alert_style style)
+{
+    switch (style) {
+    case appkit::alert_style::critical: return wxART_ERROR;
+    case appkit::alert_style::warning: return wxART_WARNING;
+    default: return wxART_INFORMATION;
+    }
+}
+
+} // namespace
+
+OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed)
+    : wxDialog(parent, wxID_ANY, a.title, wxDefaultPosition, wxDefaultSize, wxCAPTION),
+      pressed_(std::move(pressed))
+{
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(icon_for(a.style), wxART_MESSAGE_BOX)), 0,
+             wxALL, 12);
+    auto* words = new wxBoxSizer(wxVERTICAL);
+    auto* title = new wxStaticText(this, wxID_ANY, a.title);
+    title->SetFont(title->GetFont().Bold());
+    words->Add(title, 0, wxBOTTOM, 8);
+    auto* text = new wxStaticText(this, wxID_ANY, a.text);
+    text->Wrap(FromDIP(380));
+    words->Add(text, 0, 0, 0);
+    top->Add(words, 1, wxTOP | wxRIGHT | wxBOTTOM, 12);
+
+    // The first button is the default one and sits rightmost.
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddStretchSpacer();
+    const std::vector<wxString> titles = button_titles(a);
+    for (size_t i = titles.size(); i-- > 0;) {
+        auto* b = new wxButton(this, wxID_ANY, titles[i]);
+        const int code = appkit::alert_first_button + static_cast<int>(i);
+        b->Bind(wxEVT_BUTTON, [this, code](wxCommandEvent&) { press(code); });
+        row->Add(b, 0, wxLEFT, 8);
+        if (i == 0)
+            b->SetDefault();
+    }
+    auto* all = new wxBoxSizer(wxVERTICAL);
+    all->Add(top, 1, wxEXPAND);
+    all->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+    SetSizerAndFit(all);
+    if (parent)
+        CentreOnParent();
+}
+
+void OKVSheet::press(int code)
+{
+    // The completion may show the next sheet: take it first.
+    std::function<void(int)> pressed = std::move(pressed_);
+    pressed_ = nullptr;
+    if (pressed)
+        pressed(code);
+}
+
+void sheet_presenter::show(const appkit::alert& a, std::function<void(int)> completion)
+{
+    waiting_.push_back({a, std::move(completion)});
+    if (!current_)
+        show_next();
+}
+
+int sheet_presenter::run_modal(const appkit::alert& a)
+{
+    long style = wxOK | wxCENTRE;
+    style |= a.style == appkit::alert_style::critical ? wxICON_ERROR
+             : a.style == appkit::alert_style::warning ? wxICON_WARNING
+                                                        : wxICON_INFORMATION;
+    wxMessageDialog dialog(nullptr, a.text, a.title, style);
+    dialog.ShowModal();
+    return appkit::alert_first_button;
+}
+
+void sheet_presenter::show_next()
+{
+    if (waiting_.empty())
+        return;
+    shown_ = std::move(waiting_.front());
+    waiting_.pop_front();
+    current_ = new OKVSheet(window_, shown_.alert, [this](int code) { ended(code); });
+    if (window_)
+        window_->Disable();
+    current_->Show();
+    current_->Raise();
+}
+
+void sheet_presenter::ended(int code)
+{
+    OKVSheet* sheet = current_;
+    current_ = nullptr;
+    std::function<void(int)> completion = std::move(shown_.completion);
+    shown_ = {};
+    sheet->Hide();
+    sheet->Destroy();
+    if (completion)
+        completion(code);
+    if (!current_)
+        show_next();
+    if (window_ && !current_)
+        window_->Enable();
+}
+
+void sheet_presenter::answer(int code)
+{
+    if (current_)
+        current_->press(code);
+}
+
+void sheet_presenter::dismiss_all()
+{
+    waiting_.clear();
+    if (current_) {
+        current_->Destroy();
+        current_ = nullptr;
+        shown_ = {};
+    }
+}
+
+} // namespace kv::desktop

@@ -1,0 +1,60 @@
+#pragma once
+// Alerts and questions shown as sheets on the main window.
+//
+// A sheet is a small dialog in front of the main window that does not stop
+// the event loop: the main window is disabled while it is up, and the
+// completion runs when a button is pressed (1000 for the first button, 1001
+// for the second). Sheets asked for while one is up wait their turn, in
+// order. The fatal road (run_modal) is a modal dialog of its own.
+#include <deque>
+#include <functional>
+
+#include <wx/dialog.h>
+
+#include "platform/appkit/alerts.h"
+
+namespace kv::desktop {
+
+class OKVSheet : public wxDialog {
+public:
+    OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed);
+    // Presses the button for the return code, as a click would.
+    void press(int code);
+
+private:
+    std::function<void(int)> pressed_;
+};
+
+class sheet_presenter : public appkit::alert_presenter {
+public:
+    explicit sheet_presenter(wxWindow* main_window) : window_(main_window) {}
+    // The owner calls dismiss_all() before the main window goes (the
+    // sheets are its children and go with it).
+
+    void show(const appkit::alert& a, std::function<void(int)> completion) override;
+    int run_modal(const appkit::alert& a) override;
+
+    // The sheet up now (nullptr when none) and the ones waiting behind it.
+    OKVSheet* current() const { return current_; }
+    const appkit::alert* current_alert() const { return current_ ? &shown_.alert : nullptr; }
+    size_t waiting() const { return waiting_.size(); }
+    // Ends the sheet up now with a return code, as its button would.
+    void answer(int code);
+    // Drops every sheet without running a completion (shutdown).
+    void dismiss_all();
+
+private:
+    struct pending {
+        appkit::alert alert;
+        std::function<void(int)> completion;
+    };
+    void show_next();
+    void ended(int code);
+
+    wxWindow* window_;
+    OKVSheet* current_ = nullptr;
+    pending shown_;
+    std::deque<pending> waiting_;
+};
+
+} // namespace kv::desktop

@@ -1,0 +1,388 @@
+#include "app/desktop/desktop_front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <wx/menu.h>
+
+#include "app/desktop/menus.h"
+#include "app/desktop/tests/gui_test_support.h"
+#include "jobs/tests/runner_harness.h"
+#include "tools/rafwriter/raf_writer.h"
+
+// The toolkit keeps allocations for the life of the process.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
+namespace fs = std::filesystem;
+using namespace kv::desktop;
+using kv::desktop::testing::pump_until;
+using kv::desktop::testing::screenshot;
+using kv::desktop::testing::settle;
+
+namespace {
+
+const fs::path screenshots = fs::path(KV_BUILD_ROOT) / "app/desktop/screenshots";
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        dir = fs::temp_directory_path() / ("kv_desktop_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "photos");
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        fs::create_directories(screenshots);
+    }
+    void TearDown() override
+    {
+        if (front) {
+            front->shut_down();
+            settle();
+            front.reset();
+        }
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    // The front end on fake stages unless `real` asks for the product's.
+    desktop_front_end& start(bool real = false, std::vector<wxString> handed_over = {})
+    {
+        desktop_config c;
+        c.prefs_path = (dir / "prefs").string();
+        c.resources = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
+        c.handed_over = std::move(handed_over);
+        if (!real) {
+            c.stages = &fakes.stages;
+            c.power = &fakes.power;
+            c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
+        }
+        c.open_url = [this](const std::string& url) {
+            urls.push_back(url);
+            return true;
+        };
+        front = std::make_unique<desktop_front_end>(std::move(c));
+        EXPECT_TRUE(front->launch());
+        settle();
+        return *front;
+    }
+    wxString raf(const std::string& name)
+    {
+        kv::rafwriter::raf_description d;
+        EXPECT_TRUE(kv::rafwriter::preset_description("bayer-small", &d));
+        const std::string path = (dir / "photos" / name).string();
+        std::string error;
+        EXPECT_TRUE(kv::rafwriter::write_raf_file(path, d, kv::rafwriter::make_scene_mosaic(d), &error)) << error;
+        return wxString::FromUTF8(path);
+    }
+    wxString file(const std::string& name)
+    {
+        const fs::path p = dir / "photos" / name;
+        std::ofstream(p) << "x";
+        return wxString::FromUTF8(p.string());
+    }
+    bool idle() { return front->application().totalProcessingJobs() == 0 && front->main_window()->status_text() == "Idle"; }
+    wxString log() { return front->log_window()->text(); }
+    void post_log(const wxString& text, int type)
+    {
+        kv::appkit::notification n;
+        n.name = kv::jobs::log_notification;
+        n.user_info[kv::jobs::log_message_key] = text;
+        n.user_info[kv::jobs::log_message_type_key] = type;
+        front->application().notifications().post(n);
+    }
+
+    fs::path dir;
+    kv::jobs::testing::runner_harness fakes;
+    std::unique_ptr<desktop_front_end> front;
+    std::vector<std::string> urls;
+};
+
+TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
+{
+    const wxString a = raf("DSCF0001.RAF");
+    const wxString b = raf("DSCF0002.RAF");
+    const wxString tif = file("DSCF0003.tif");
+    desktop_front_end& f = start(true, {a});
+    f.main_window()->SetPosition(wxPoint(10, 10));
+    f.log_window()->SetPosition(wxPoint(700, 10));
+
+    // A drop keeps only its RAF files: the TIFF draws no question.
+    EXPECT_TRUE(f.main_window()->perform_drop({tif, b}));
+    ASSERT_TRUE(pump_until([&] { return log().Contains("DSCF0002.RAF: ") && log().Contains("DSCF0001.RAF: ") && idle(); }));
+    settle();
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    EXPECT_EQ(f.sheets().current(), nullptr);
+
+    for (const char* name : {"DSCF0001.RAF", "DSCF0002.RAF"}) {
+        EXPECT_TRUE(log().Contains(wxString("[T1] ") + name + ": Loading RAW image...\n")) << name << "\n" << log();
+        // Each job ends with a success line or an error line of its own.
+        EXPECT_TRUE(log().Contains(wxString(name) + ": Success.") || log().Contains(wxString(name) + ": ERROR"))
+            << log();
+    }
+    EXPECT_FALSE(log().Contains("DSCF0003"));
+    EXPECT_FALSE(f.main_window()->cancel_enabled());
+    EXPECT_FALSE(f.main_window()->dock_gauge_shown());
+
+    // Every window on the screen draws something.
+    f.log_window()->show_window(true);
+    for (auto [window, name] : {std::pair<wxWindow*, const char*>{f.main_window(), "main-window.png"},
+                                {f.log_window(), "log-window.png"}}) {
+        const wxImage shot = screenshot(window, (screenshots / name).string());
+        ASSERT_TRUE(shot.IsOk()) << name;
+        EXPECT_GT(shot.GetWidth(), 100) << name;
+        EXPECT_GT(shot.GetHeight(), 100) << name;
+        EXPECT_GT(kv::desktop::testing::distinct_colours(shot), 8) << name;
+        EXPECT_GT(fs::file_size(screenshots / name), 1000u) << name;
+    }
+}
+
+TEST_F(DesktopWindow, StatusRowFollowsTheBatchAndCancelEmptiesIt)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    desktop_front_end& f = start();
+    OKVMainWindow& w = *f.main_window();
+    EXPECT_EQ(w.status_text(), "Idle");
+    EXPECT_FALSE(w.cancel_enabled());
+
+    f.open_files({raf("A.RAF"), raf("B.RAF")});
+    ASSERT_TRUE(pump_until([&] { return w.status_text().StartsWith("Processing image 1 of 2"); }));
+    EXPECT_TRUE(w.cancel_enabled());
+    in_load.wait_for_arrival();
+
+    f.show_status(kv::app::status_for({40, 0, 2}));
+    EXPECT_EQ(w.progress_value(), 40);
+    EXPECT_FALSE(w.progress_indeterminate());
+    EXPECT_TRUE(w.dock_gauge_shown());
+    EXPECT_EQ(w.dock_gauge_value(), 40);
+
+    // The cancel button: "Canceling...", then the batch empties.
+    f.main_window()->press_cancel();
+    EXPECT_EQ(w.status_text(), "Canceling...");
+    EXPECT_TRUE(w.progress_indeterminate());
+    EXPECT_FALSE(w.cancel_enabled());
+    EXPECT_FALSE(w.dock_gauge_shown());
+    in_load.open();
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    EXPECT_EQ(w.progress_value(), 0);
+    EXPECT_FALSE(w.progress_indeterminate());
+    EXPECT_FALSE(w.cancel_enabled());
+    EXPECT_TRUE(log().Contains("[T1] A.RAF: Canceled.\n")) << log();
+    EXPECT_FALSE(log().Contains("B.RAF")); // dropped while waiting
+}
+
+TEST_F(DesktopWindow, LogMenuShowsHidesFiltersAndClears)
+{
+    desktop_front_end& f = start();
+    wxMenuBar* bar = f.main_window()->GetMenuBar();
+    auto title = [&] { return bar->FindItem(menu_show_log)->GetItemLabelText(); };
+    EXPECT_FALSE(f.log_window()->IsShown());
+    EXPECT_EQ(title(), "Show");
+    f.menu_chosen(menu_show_log);
+    settle();
+    EXPECT_TRUE(f.log_window()->IsShown());
+    EXPECT_EQ(title(), "Hide");
+    f.menu_chosen(menu_show_log);
+    settle();
+    EXPECT_FALSE(f.log_window()->IsShown());
+    EXPECT_EQ(title(), "Show");
+
+    // Colours by type; an error opens the log window, a cancelled line does not.
+    post_log("[T1] A.RAF: Success.\n", kv::jobs::LogMessageTypeSuccess);
+    post_log("[T1] B.RAF: Canceled.\n", kv::jobs::LogMessageTypeCanceled);
+    ASSERT_TRUE(pump_until([&] { return log().Contains("B.RAF"); }));
+    EXPECT_FALSE(f.log_window()->IsShown());
+    EXPECT_EQ(f.log_window()->colour_at(2), wxColour(64, 160, 28));
+    EXPECT_EQ(f.log_window()->colour_at(log().Find("B.RAF")), wxColour(230, 0, 18));
+    post_log("[T1] C.RAF: ERROR: Unknown error occurred while processing (err=-1).\n", kv::jobs::LogMessageTypeError);
+    ASSERT_TRUE(pump_until([&] { return log().Contains("C.RAF"); }));
+    EXPECT_TRUE(f.log_window()->IsShown());
+    EXPECT_EQ(title(), "Hide");
+
+    // Only errors: other lines are gone for good, also once the filter is off.
+    f.menu_chosen(menu_only_log_errors);
+    EXPECT_TRUE(bar->IsChecked(menu_only_log_errors));
+    post_log("[T1] D.RAF: Loading RAW image...\n", kv::jobs::LogMessageTypeProgress);
+    post_log("[T1] E.RAF: ERROR: x\n", kv::jobs::LogMessageTypeError);
+    ASSERT_TRUE(pump_until([&] { return log().Contains("E.RAF"); }));
+    f.menu_chosen(menu_only_log_errors);
+    EXPECT_FALSE(bar->IsChecked(menu_only_log_errors));
+    settle();
+    EXPECT_FALSE(log().Contains("D.RAF"));
+
+    f.menu_chosen(menu_clear_log);
+    EXPECT_TRUE(log().empty());
+
+    // Every item stays enabled.
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m)
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+            if (!item->IsSeparator())
+                EXPECT_TRUE(item->IsEnabled()) << item->GetItemLabelText();
+}
+
+TEST_F(DesktopWindow, SheetsWaitTheirTurnAndTheExternalEditQuestionQueuesOnYes)
+{
+    desktop_front_end& f = start();
+    f.open_files({file("notes.pdf"), file("more.pdf")});
+    ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }));
+    EXPECT_EQ(f.sheets().current_alert()->title, "Unsupported Image File Type");
+    EXPECT_EQ(f.sheets().waiting(), 1u);
+    EXPECT_FALSE(f.main_window()->IsEnabled());
+    const wxImage sheet = screenshot(f.sheets().current());
+    EXPECT_GT(kv::desktop::testing::distinct_colours(sheet), 4);
+    f.sheets().answer(kv::appkit::alert_first_button);
+    ASSERT_NE(f.sheets().current(), nullptr);
+    EXPECT_EQ(f.sheets().waiting(), 0u);
+    f.sheets().answer(kv::appkit::alert_first_button);
+    EXPECT_EQ(f.sheets().current(), nullptr);
+    EXPECT_TRUE(f.main_window()->IsEnabled());
+
+    // A TIFF beside its RAF: the question; "No" drops the job, "Yes" queues it.
+    raf("DSCF0001.RAF");
+    const wxString edit = file("DSCF0001-OstranaEdit.tif");
+    for (int answer : {kv::appkit::alert_second_button, kv::appkit::alert_first_button}) {
+        f.open_files({edit});
+        ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }));
+        EXPECT_EQ(f.sheets().current_alert()->title, "Overwrite External Edit Image");
+        EXPECT_EQ(f.sheets().current_alert()->buttons, (std::vector<wxString>{"Yes", "No"}));
+        f.sheets().answer(answer);
+    }
+    ASSERT_TRUE(pump_until([&] { return log().Contains("Loading RAW image") && idle(); }));
+    EXPECT_EQ(log().Freq('\n') > 0, true);
+    std::lock_guard lock(fakes.m);
+    EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), 1);
+}
+
+TEST_F(DesktopWindow, QuittingOrClosingWhileJobsRemainAsksFirst)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    desktop_front_end& f = start();
+    f.open_files({raf("A.RAF")});
+    ASSERT_TRUE(pump_until([&] { return f.application().totalProcessingJobs() == 1; }));
+    in_load.wait_for_arrival();
+
+    // The close button: "No" keeps the window and the batch.
+    EXPECT_FALSE(f.main_window()->Close());
+    ASSERT_NE(f.sheets().current(), nullptr);
+    EXPECT_EQ(f.sheets().current_alert()->title, "Processing jobs remain in queue.");
+    EXPECT_EQ(f.sheets().current_alert()->text, "Cancel all processing and quit?");
+    f.sheets().answer(kv::appkit::alert_second_button);
+    settle();
+    EXPECT_FALSE(f.is_shut_down());
+    EXPECT_EQ(f.application().totalProcessingJobs(), 1u);
+
+    // The quit item: "Yes" stops the batch and ends the program.
+    f.menu_chosen(wxID_EXIT);
+    ASSERT_NE(f.sheets().current(), nullptr);
+    in_load.open();
+    f.sheets().answer(kv::appkit::alert_first_button);
+    ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+    EXPECT_EQ(f.main_window(), nullptr);
+    EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+}
+
+TEST_F(DesktopWindow, QuittingWithNothingQueuedEndsAtOnce)
+{
+    desktop_front_end& f = start();
+    f.request_quit();
+    EXPECT_EQ(f.sheets().current(), nullptr);
+    ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+}
+
+TEST_F(DesktopWindow, OpenPanelWalksChosenFoldersAndRemembersWhereItWas)
+{
+    desktop_front_end& f = start();
+    fs::create_directories(dir / "photos/day1/.hidden");
+    raf("day1/A.RAF");
+    raf("day1/.hidden/B.RAF");
+    raf("day1/C.raf");
+    file("day1/notes.txt");
+    const wxString day1 = wxString::FromUTF8((dir / "photos/day1").string());
+    const wxString photos = wxString::FromUTF8((dir / "photos").string());
+
+    // Cancelled: the folder is remembered, nothing is queued.
+    f.open_panel_ended(false, {}, photos);
+    EXPECT_EQ(f.open_panel_start_folder(), photos);
+    EXPECT_EQ(f.preferences().string("lastOpenedImageDirectory").rfind("file://", 0), 0u);
+    settle();
+    EXPECT_EQ(fakes.calls.size(), 0u);
+
+    f.open_panel_ended(true, {day1}, photos);
+    ASSERT_TRUE(pump_until([&] { return log().Contains("C.raf: Success") && idle(); })) << log();
+    EXPECT_TRUE(log().Contains("A.RAF: Success")) << log();
+    EXPECT_FALSE(log().Contains("B.RAF"));
+
+    // A folder that is gone: the panel starts in the pictures folder.
+    fs::remove_all(dir / "photos");
+    EXPECT_NE(f.open_panel_start_folder(), photos);
+}
+
+TEST_F(DesktopWindow, HelpMenuOpensTheReadmeAndShowsTheAcknowledgements)
+{
+    desktop_front_end& f = start();
+    for (int id : {menu_technical_support, menu_check_for_update, menu_project_online})
+        f.menu_chosen(id);
+    ASSERT_EQ(urls.size(), 3u);
+    for (const std::string& url : urls) {
+        EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+        EXPECT_NE(url.find("/share/kelvane/README.md"), std::string::npos) << url;
+    }
+
+    f.menu_chosen(menu_acknowledgements);
+    ASSERT_TRUE(f.ack_window()->loaded());
+    EXPECT_TRUE(f.ack_window()->IsShown());
+    for (const char* library : {"wxWidgets", "GTK", "LibRaw", "libjpeg-turbo", "zlib", "Expat"})
+        EXPECT_TRUE(f.ack_window()->text().Contains(library)) << library;
+}
+
+TEST_F(DesktopWindow, BannerSwitchesOnlyWhenTheAppearanceChanges)
+{
+    desktop_front_end& f = start();
+    OKVImageBanner& banner = *f.main_window()->banner();
+    const bool dark_now = OKVImageBanner::dark_banner_shown();
+    // From the light image: a light layout changes nothing, a dark one swaps once.
+    banner.layout_for_appearance(false);
+    const int sets = banner.image_sets();
+    banner.layout_for_appearance(false);
+    EXPECT_EQ(banner.image_sets(), sets);
+    EXPECT_EQ(banner.image_name(), OKVImageBanner::light_image);
+    banner.layout_for_appearance(true);
+    banner.layout_for_appearance(true);
+    EXPECT_EQ(banner.image_sets(), sets + 1);
+    EXPECT_EQ(banner.image_name(), OKVImageBanner::dark_image);
+    EXPECT_TRUE(OKVImageBanner::dark_banner_shown());
+    banner.layout_for_appearance(false);
+    EXPECT_EQ(banner.image_name(), OKVImageBanner::light_image);
+    EXPECT_EQ(banner.image_sets(), sets + 2);
+    (void)dark_now;
+}
+
+TEST_F(DesktopWindow, ProcessorMenuItemsStoreTheirChoice)
+{
+    desktop_front_end& f = start();
+    wxMenuBar* bar = f.main_window()->GetMenuBar();
+    EXPECT_TRUE(bar->IsChecked(menu_batch_one_by_one)); // the default
+    EXPECT_FALSE(bar->IsChecked(menu_reduce_processor_use));
+    f.menu_chosen(menu_reduce_processor_use);
+    EXPECT_TRUE(bar->IsChecked(menu_reduce_processor_use));
+    EXPECT_TRUE(f.preferences().boolean("reduceProcessorUse"));
+    f.menu_chosen(menu_batch_one_by_one);
+    EXPECT_FALSE(bar->IsChecked(menu_batch_one_by_one));
+    EXPECT_FALSE(f.preferences().boolean("batchImagesOneByOne"));
+    f.menu_chosen(menu_reduce_processor_use);
+    EXPECT_FALSE(f.preferences().boolean("reduceProcessorUse"));
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#include "app/desktop/window_rules.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv::desktop;
+
+namespace {
+
+TEST(WindowRules, DropsAreTakenForTheirRafFilesOnly)
+{
+    struct row {
+        std::vector<wxString> dropped;
+        drag_operation answer;
+        std::vector<wxString> kept;
+    };
+    const row rows[] = {
+        {{}, drag_operation::none, {}},
+        {{"/p/a.tif", "/p/b.TIFF"}, drag_operation::none, {}},
+        {{"/p/IMG.RAF", "/p/img.Raf", "/p/img.raf"}, drag_operation::link, {"/p/IMG.RAF", "/p/img.Raf", "/p/img.raf"}},
+        {{"/p/a.tif", "/p/b.raf", "/p/c.dng", "/p/d.RAF"}, drag_operation::link, {"/p/b.raf", "/p/d.RAF"}},
+        {{"/p/raf", "/p/x.raf.xmp", "/p/folder.raf/inner.txt"}, drag_operation::none, {}},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(drag_operation_for(r.dropped), r.answer);
+        EXPECT_EQ(dropped_raf_paths(r.dropped), r.kept);
+    }
+}
+
+TEST(WindowRules, LogItemReadsShowWhileTheLogIsHidden)
+{
+    EXPECT_EQ(log_menu_item_title(false), "Show");
+    EXPECT_EQ(log_menu_item_title(true), "Hide");
+}
+
+TEST(WindowRules, DockGaugeFollowsTheBatch)
+{
+    struct row {
+        const char* what;
+        kv::app::status_view status;
+        dock_gauge_state gauge;
+    };
+    const row rows[] = {
+        {"idle", kv::app::status_for({0, 0, 0}), {true, false, 0}},
+        {"queued, no step yet", kv::app::status_for({0, 0, 1}), {false, false, 0}},
+        {"progress", kv::app::status_for({42, 1, 3}), {true, true, 42}},
+        {"cancelling", kv::app::cancelling_status(), {true, false, 0}},
+    };
+    for (const row& r : rows) {
+        const dock_gauge_state g = dock_gauge_for(r.status);
+        EXPECT_EQ(g.change, r.gauge.change) << r.what;
+        EXPECT_EQ(g.shown, r.gauge.shown) << r.what;
+        if (g.shown)
+            EXPECT_EQ(g.value, r.gauge.value) << r.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#include "app/desktop/window_rules.h"
+
+#include <wx/filename.h>
+
+namespace kv::desktop {
+
+namespace {
+
+bool is_raf_name(const wxString& path)
+{
+    return wxFileName(path).GetExt().Lower() == "raf";
+}
+
+} // namespace
+
+drag_operation drag_operation_for(const std::vector<wxString>& paths)
+{
+    for (const wxString& p : paths)
+        if (is_raf_name(p))
+            return drag_operation::link;
+    return drag_operation::none;
+}
+
+std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths)
+{
+    std::vector<wxString> kept;
+    for (const wxString& p : paths)
+        if (is_raf_name(p))
+            kept.push_back(p);
+    return kept;
+}
+
+wxString log_menu_item_title(bool log_window_visible)
+{
+    return log_window_visible ? "Hide" : "Show";
+}
+
+dock_gauge_state dock_gauge_for(const app::status_view& status)
+{
+    if (status.idle)
+        return {true, false, 0};
+    if (status.show_dock_progress)
+        return {true, true, status.percent};
+    if (!status.cancel_enabled) // cancelling: the bar fades out
+        return {true, false, 0};
+    return {};
+}
+
+} // namespace kv::desktop

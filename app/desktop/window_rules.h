@@ -1,0 +1,35 @@
+#pragma once
+// The rules of the desktop windows that need no window: which dropped files
+// are taken, what the log menu's show/hide item reads, and what the status
+// row and the progress gauge standing in for the Dock show. The windows call
+// these, so tests can check them without a display.
+#include <vector>
+
+#include <wx/string.h>
+
+#include "app/log_status.h"
+
+namespace kv::desktop {
+
+// The answer to a drag that enters the window or its banner.
+enum class drag_operation { none = 0, link = 2 };
+
+// Link when at least one dropped name has the extension "raf" (any case).
+drag_operation drag_operation_for(const std::vector<wxString>& paths);
+// The dropped names kept for intake, in order: those with the extension "raf".
+std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
+
+// The title of the log menu's show/hide item.
+wxString log_menu_item_title(bool log_window_visible);
+
+// The progress gauge that stands in for the Dock's: hidden while idle and
+// while cancelling, shown with the batch's percent once progress arrives,
+// left as it was while the status bar waits for the first step.
+struct dock_gauge_state {
+    bool change = false; // false: leave the gauge as it is
+    bool shown = false;
+    int value = 0;
+};
+dock_gauge_state dock_gauge_for(const app::status_view& status);
+
+} // namespace kv::desktop
