@@ -5,13 +5,12 @@
 #include <wx/filesys.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 
 #include "app/desktop/menus.h"
 #include "app/file_intake.h"
+#include "app/plugin_installer.h"
 #include "platform/appkit/file_attributes.h"
 #include "platform/appkit/folders.h"
-#include "platform/sysinfo/sysinfo.h"
 
 namespace kv::desktop {
 
@@ -73,14 +72,15 @@ bool desktop_front_end::launch()
     log_->set_on_visibility([this] { menus_opened(); });
     ack_ = new OKVAckWindow(window_);
 
-    // The settings panel lives in the main window's settings area.
-    auto* placeholder = new wxStaticText(window_->settings_area(), wxID_ANY, "Settings");
-    window_->settings_area()->GetSizer()->Add(placeholder, 1, wxEXPAND);
-
     if (!app_->did_finish_launching()) {
         shut_down();
         return false;
     }
+    // The settings panel, loaded at launch step 2, in the main window's
+    // settings area, open or collapsed as it was left.
+    panel_ = create_settings_panel(window_->settings_area(), app_->settings());
+    window_->settings_area()->GetSizer()->Add(panel_, 1, wxEXPAND);
+    window_->show_settings(app_->settings().panel_showing());
     wxMenuBar* bar = window_->GetMenuBar();
     bar->Check(menu_reduce_processor_use, prefs_->boolean("reduceProcessorUse"));
     bar->Check(menu_batch_one_by_one, prefs_->boolean("batchImagesOneByOne"));
@@ -114,6 +114,7 @@ void desktop_front_end::finish(bool destroy_window)
     window_ = nullptr;
     log_ = nullptr;
     ack_ = nullptr;
+    panel_ = nullptr;
 }
 
 void desktop_front_end::shut_down_later()
@@ -146,6 +147,12 @@ void desktop_front_end::show_status(const app::status_view& status)
     if (!window_)
         return;
     window_->show_status(status);
+    // A job was named or finished: the panel's example and sequence number move on.
+    if (panel_ && status.text != last_status_) {
+        app_->settings().updateFileNameExampleText();
+        panel_->refresh_from_model();
+    }
+    last_status_ = status.text;
     // Cancelling is shown before the main thread waits for the workers.
     if (!status.idle && !status.cancel_enabled)
         window_->Update();
@@ -251,13 +258,22 @@ void desktop_front_end::open_link(web_link link)
 
 void desktop_front_end::toggle_menu_setting(int id)
 {
-    // The stored choice decides, whatever the item's check mark says now.
-    const char* key = id == menu_reduce_processor_use ? "reduceProcessorUse" : "batchImagesOneByOne";
-    const bool on = !prefs_->boolean(key);
-    prefs_->set(key, on);
-    if (id == menu_reduce_processor_use)
-        sysinfo::g_reduce_processor_use.store(on);
-    window_->GetMenuBar()->Check(id, on);
+    // The stored choice is the item's state before the click, whatever the
+    // toolkit already did to the check mark.
+    app::settings_model& settings = app_->settings();
+    const app::menu_toggle toggle =
+        id == menu_reduce_processor_use ? settings.ReduceProcessorUseEvt(prefs_->boolean("reduceProcessorUse"))
+                                        : settings.BatchOneByOneEvt(prefs_->boolean("batchImagesOneByOne"));
+    window_->GetMenuBar()->Check(id, toggle.state);
+    if (toggle.has_note)
+        show(toggle.note, {});
+}
+
+void desktop_front_end::settings_toggled(bool showing)
+{
+    app_->settings().set_panel_showing(showing);
+    if (window_)
+        window_->show_settings(showing);
 }
 
 void desktop_front_end::menu_chosen(int id)
@@ -265,11 +281,7 @@ void desktop_front_end::menu_chosen(int id)
     switch (id) {
     case menu_open_files: open_panel(false); break;
     case menu_open_folders: open_panel(true); break;
-    case menu_install_plugin:
-        show({appkit::alert_style::warning, "Install Lightroom Plug-in Error.",
-              "Unable to load the Lightroom plug-in data from resources.", {"OK"}},
-             {});
-        break;
+    case menu_install_plugin: app::OnInstallLightroomPlugIn(*this); break;
     case wxID_EXIT: request_quit(); break;
     case menu_reduce_processor_use:
     case menu_batch_one_by_one: toggle_menu_setting(id); break;

@@ -22,6 +22,7 @@
 #include "app/desktop/help_windows.h"
 #include "app/desktop/log_window.h"
 #include "app/desktop/main_window.h"
+#include "app/desktop/settings_panel.h"
 #include "app/desktop/sheets.h"
 
 namespace kv::desktop {
@@ -83,6 +84,7 @@ public:
     OKVMainWindow* main_window() const { return window_; }
     OKVLogWindow* log_window() const { return log_; }
     OKVAckWindow* ack_window() const { return ack_; }
+    OKVSettingsPanel* settings_panel() const { return panel_; }
     sheet_presenter& sheets() { return *sheets_; }
 
 private:
@@ -90,6 +92,7 @@ private:
     void files_dropped(const std::vector<wxString>& paths) override;
     bool window_should_close() override;
     void cancel_pressed() override;
+    void settings_toggled(bool showing) override;
 
     void schedule_drain();
     void finish(bool destroy_window);
@@ -105,6 +108,8 @@ private:
     OKVMainWindow* window_ = nullptr;
     OKVLogWindow* log_ = nullptr;
     OKVAckWindow* ack_ = nullptr;
+    OKVSettingsPanel* panel_ = nullptr;
+    wxString last_status_;
     std::unique_ptr<sheet_presenter> sheets_;
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};

@@ -1,5 +1,7 @@
 #include "app/desktop/main_window.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
@@ -142,7 +144,15 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     cancelJobsButton->Disable();
     cancelJobsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { press_cancel(); });
 
+    showHideSettingsButton = new wxToggleButton(content, wxID_ANY, "Settings");
+    showHideSettingsButton->SetValue(true);
+    showHideSettingsButton->SetToolTip("Show or hide the settings");
+    showHideSettingsButton->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent& e) {
+        actions_.settings_toggled(e.IsChecked());
+    });
+
     auto* status_row = new wxBoxSizer(wxHORIZONTAL);
+    status_row->Add(showHideSettingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     status_row->Add(statusText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     status_row->Add(statusProgressBar, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     status_row->Add(cancelJobsButton, 0, wxALIGN_CENTER_VERTICAL);
@@ -169,7 +179,6 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     auto* frame_sizer = new wxBoxSizer(wxVERTICAL);
     frame_sizer->Add(content, 1, wxEXPAND);
     SetSizerAndFit(frame_sizer);
-    SetMinSize(GetSize());
 
     SetDropTarget(new window_drop(*this));
     content->SetDropTarget(new window_drop(*this));
@@ -193,6 +202,29 @@ void OKVMainWindow::place_dock_gauge()
     wxRect field;
     if (GetStatusBar() && GetStatusBar()->GetFieldRect(1, field))
         dockProgressBar->SetSize(field.Deflate(2, 2));
+}
+
+void OKVMainWindow::show_settings(bool showing)
+{
+    showHideSettingsButton->SetValue(showing);
+    // The frame's origin is its top-left corner here, so keeping the origin
+    // keeps the top edge; the height follows the content, the width stays.
+    const wxRect before = GetRect();
+    settingsArea->Show(showing);
+    SetMinSize(wxDefaultSize);
+    SetMaxSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this); // fits, and the fitted size becomes the minimum
+    const wxSize fitted = GetSize();
+    if (!showing)
+        SetMaxSize(wxSize(-1, fitted.y)); // collapsed: no room to stretch into
+    SetSize(wxRect(before.GetTopLeft(), wxSize(std::max(before.width, fitted.x), fitted.y)));
+    Layout();
+}
+
+void OKVMainWindow::press_settings_toggle()
+{
+    showHideSettingsButton->SetValue(!showHideSettingsButton->GetValue());
+    actions_.settings_toggled(showHideSettingsButton->GetValue());
 }
 
 void OKVMainWindow::press_cancel()

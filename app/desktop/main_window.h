@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/tglbtn.h>
 
 #include "app/log_status.h"
 
@@ -26,6 +27,8 @@ public:
     // The close button: true lets the window close.
     virtual bool window_should_close() = 0;
     virtual void cancel_pressed() = 0;
+    // The show/hide settings button, with its new state.
+    virtual void settings_toggled(bool showing) = 0;
     virtual void menu_chosen(int id) = 0;
     virtual void menus_opened() = 0;
 };
@@ -68,6 +71,12 @@ public:
 
     OKVImageBanner* banner() const { return banner_; }
     wxPanel* settings_area() const { return settingsArea; }
+    // Shows or hides the settings area; the window grows or shrinks below
+    // its top edge, which stays where it is.
+    void show_settings(bool showing);
+    bool settings_shown() const { return settingsArea->IsShown(); }
+    // The show/hide button's action, as a click runs it.
+    void press_settings_toggle();
     // The status row and the stand-in Dock gauge, as they show now.
     wxString status_text() const { return statusText->GetLabel(); }
     int progress_value() const { return statusProgressBar->GetValue(); }
@@ -84,6 +93,7 @@ private:
     wxStaticText* statusText;
     wxGauge* statusProgressBar;
     wxButton* cancelJobsButton;
+    wxToggleButton* showHideSettingsButton;
     wxPanel* settingsArea;
     wxGauge* dockProgressBar;
     wxTimer pulse_;

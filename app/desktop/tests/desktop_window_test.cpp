@@ -136,8 +136,10 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
 
     // Every window on the screen draws something.
     f.log_window()->show_window(true);
+    ASSERT_NE(f.settings_panel(), nullptr);
     for (auto [window, name] : {std::pair<wxWindow*, const char*>{f.main_window(), "main-window.png"},
-                                {f.log_window(), "log-window.png"}}) {
+                                {f.log_window(), "log-window.png"},
+                                {f.settings_panel(), "settings-panel.png"}}) {
         const wxImage shot = screenshot(window, (screenshots / name).string());
         ASSERT_TRUE(shot.IsOk()) << name;
         EXPECT_GT(shot.GetWidth(), 100) << name;
@@ -369,20 +371,77 @@ TEST_F(DesktopWindow, BannerSwitchesOnlyWhenTheAppearanceChanges)
     (void)dark_now;
 }
 
-TEST_F(DesktopWindow, ProcessorMenuItemsStoreTheirChoice)
+TEST_F(DesktopWindow, ProcessorMenuItemsStoreTheirChoiceAndTellWhatItMeans)
 {
     desktop_front_end& f = start();
     wxMenuBar* bar = f.main_window()->GetMenuBar();
     EXPECT_TRUE(bar->IsChecked(menu_batch_one_by_one)); // the default
     EXPECT_FALSE(bar->IsChecked(menu_reduce_processor_use));
-    f.menu_chosen(menu_reduce_processor_use);
-    EXPECT_TRUE(bar->IsChecked(menu_reduce_processor_use));
-    EXPECT_TRUE(f.preferences().boolean("reduceProcessorUse"));
-    f.menu_chosen(menu_batch_one_by_one);
-    EXPECT_FALSE(bar->IsChecked(menu_batch_one_by_one));
-    EXPECT_FALSE(f.preferences().boolean("batchImagesOneByOne"));
-    f.menu_chosen(menu_reduce_processor_use);
-    EXPECT_FALSE(f.preferences().boolean("reduceProcessorUse"));
+
+    struct row {
+        int item;
+        const char* key;
+        bool state;
+        const char* note; // nullptr: none
+    };
+    const row rows[] = {
+        {menu_reduce_processor_use, "reduceProcessorUse", true, "Reduce Processor Utilization"},
+        {menu_reduce_processor_use, "reduceProcessorUse", false, nullptr},
+        {menu_batch_one_by_one, "batchImagesOneByOne", false, "Batch Images Across All Processors"},
+        {menu_batch_one_by_one, "batchImagesOneByOne", true, "Batch Images One by One"},
+    };
+    for (const row& r : rows) {
+        f.menu_chosen(r.item);
+        EXPECT_EQ(bar->IsChecked(r.item), r.state) << r.key;
+        EXPECT_EQ(f.preferences().boolean(r.key), r.state) << r.key;
+        if (r.note) {
+            ASSERT_NE(f.sheets().current(), nullptr) << r.note;
+            EXPECT_EQ(f.sheets().current_alert()->title, r.note);
+            f.sheets().answer(kv::appkit::alert_first_button);
+        }
+        EXPECT_EQ(f.sheets().current(), nullptr) << r.key;
+    }
+    EXPECT_EQ(f.application().worker_count(), 1); // until the next launch
+}
+
+TEST_F(DesktopWindow, SettingsPanelCollapsesBelowAFixedTopEdgeAndStaysSo)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& w = *f.main_window();
+    w.SetPosition(wxPoint(40, 30));
+    settle();
+    ASSERT_TRUE(w.settings_shown());
+    const wxRect open = w.GetRect();
+    w.press_settings_toggle();
+    settle();
+    EXPECT_FALSE(w.settings_shown());
+    EXPECT_FALSE(f.preferences().boolean("settingsTabViewShowing"));
+    EXPECT_EQ(w.GetRect().GetTop(), open.GetTop());
+    EXPECT_LT(w.GetRect().height, open.height);
+    w.press_settings_toggle();
+    settle();
+    EXPECT_TRUE(w.settings_shown());
+    EXPECT_TRUE(f.preferences().boolean("settingsTabViewShowing"));
+    EXPECT_EQ(w.GetRect().GetTop(), open.GetTop());
+    EXPECT_EQ(w.GetRect().height, open.height);
+
+    // The next launch starts collapsed.
+    w.press_settings_toggle();
+    front->shut_down();
+    settle();
+    desktop_front_end& again = start();
+    EXPECT_FALSE(again.main_window()->settings_shown());
+}
+
+TEST_F(DesktopWindow, PluginItemEndsInTheLoadErrorNoteWithoutAPlugin)
+{
+    desktop_front_end& f = start();
+    f.menu_chosen(menu_install_plugin);
+    ASSERT_NE(f.sheets().current(), nullptr);
+    EXPECT_EQ(f.sheets().current_alert()->title, "Install Lightroom Plug-in Error.");
+    EXPECT_EQ(f.sheets().current_alert()->text, "Unable to load the Lightroom plug-in data from resources.");
+    f.sheets().answer(kv::appkit::alert_first_button);
+    EXPECT_FALSE(fs::exists(dir / "data/Adobe/Lightroom/Modules/OstranaKelvane.lrplugin"));
 }
 
 } // namespace
