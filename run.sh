@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and converts the RAF files or folders given
-# (with none, a generated sample RAF).
+# (with none, a generated sample RAF). With --desktop, opens the window instead
+# (any paths after it are converted there).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 kv_ensure_packages "${kv_build_packages[@]}"
 kv_configure_build build -DKV_BENCH=OFF
+if [ "${1:-}" = "--desktop" ]; then
+  shift
+  exec build/app/kelvane-desktop "$@"
+fi
 if [ $# -eq 0 ]; then
   # No input: convert a generated 24-megapixel compressed X-Trans RAF with the
   # default options (every noise-reduction and sharpening stage runs). A

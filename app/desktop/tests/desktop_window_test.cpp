@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <wx/menu.h>
+#include <wx/notebook.h>
 
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
@@ -137,6 +138,7 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
     // Every window on the screen draws something.
     f.log_window()->show_window(true);
     ASSERT_NE(f.settings_panel(), nullptr);
+    f.settings_panel()->tabs()->SetSelection(2); // naming: the example shows the next name
     for (auto [window, name] : {std::pair<wxWindow*, const char*>{f.main_window(), "main-window.png"},
                                 {f.log_window(), "log-window.png"},
                                 {f.settings_panel(), "settings-panel.png"}}) {
