@@ -5,6 +5,8 @@
 
 #include <wx/sizer.h>
 
+#include "app/desktop/log_window.h"
+
 namespace kv::desktop {
 
 namespace {
@@ -62,14 +64,7 @@ OKVAckWindow::OKVAckWindow(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(ackText, 1, wxEXPAND);
     SetSizer(sizer);
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        if (!e.CanVeto()) {
-            e.Skip();
-            return;
-        }
-        e.Veto();
-        Hide();
-    });
+    hide_instead_of_closing(*this);
 }
 
 void OKVAckWindow::present(const std::string& resources)

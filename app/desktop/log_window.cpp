@@ -20,6 +20,21 @@ wxColour colour_of(int type)
 
 } // namespace
 
+void hide_instead_of_closing(wxFrame& window, std::function<void()> hidden)
+{
+    window.Bind(wxEVT_CLOSE_WINDOW, [&window, hidden = std::move(hidden)](wxCloseEvent& e) {
+        if (!e.CanVeto()) {
+            e.Skip();
+            return;
+        }
+        e.Veto();
+        if (hidden)
+            hidden();
+        else
+            window.Hide();
+    });
+}
+
 OKVLogWindow::OKVLogWindow(wxWindow* parent)
     : wxFrame(parent, wxID_ANY, "Log", wxDefaultPosition, wxSize(640, 360),
               wxDEFAULT_FRAME_STYLE)
@@ -31,14 +46,7 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
     sizer->Add(logText, 1, wxEXPAND);
     SetSizer(sizer);
     // The close button hides the window; the log goes on filling.
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        if (!e.CanVeto()) {
-            e.Skip();
-            return;
-        }
-        e.Veto();
-        show_window(false);
-    });
+    hide_instead_of_closing(*this, [this] { show_window(false); });
 }
 
 void OKVLogWindow::show_window(bool show)

@@ -9,6 +9,11 @@
 
 namespace kv::desktop {
 
+// The close button of a window that lives as long as the main window: it
+// hides the window (then runs `hidden`, when given); a close that cannot be
+// refused (the program ending) goes ahead.
+void hide_instead_of_closing(wxFrame& window, std::function<void()> hidden = {});
+
 class OKVLogWindow : public wxFrame {
 public:
     explicit OKVLogWindow(wxWindow* parent);

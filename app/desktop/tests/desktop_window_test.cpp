@@ -414,18 +414,17 @@ TEST_F(DesktopWindow, SettingsPanelCollapsesBelowAFixedTopEdgeAndStaysSo)
     settle();
     ASSERT_TRUE(w.settings_shown());
     const wxRect open = w.GetRect();
-    w.press_settings_toggle();
-    settle();
-    EXPECT_FALSE(w.settings_shown());
-    EXPECT_FALSE(f.preferences().boolean("settingsTabViewShowing"));
-    EXPECT_EQ(w.GetRect().GetTop(), open.GetTop());
-    EXPECT_LT(w.GetRect().height, open.height);
-    w.press_settings_toggle();
-    settle();
-    EXPECT_TRUE(w.settings_shown());
-    EXPECT_TRUE(f.preferences().boolean("settingsTabViewShowing"));
-    EXPECT_EQ(w.GetRect().GetTop(), open.GetTop());
-    EXPECT_EQ(w.GetRect().height, open.height);
+    for (bool showing : {false, true}) {
+        w.press_settings_toggle();
+        settle();
+        EXPECT_EQ(w.settings_shown(), showing);
+        EXPECT_EQ(f.preferences().boolean("settingsTabViewShowing"), showing);
+        EXPECT_EQ(w.GetRect().GetTop(), open.GetTop());
+        if (showing)
+            EXPECT_EQ(w.GetRect().height, open.height);
+        else
+            EXPECT_LT(w.GetRect().height, open.height);
+    }
 
     // The next launch starts collapsed.
     w.press_settings_toggle();
