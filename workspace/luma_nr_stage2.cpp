@@ -52,11 +52,18 @@ prim_size interior(const float_plane& p, uint64_t inset)
     return {static_cast<int32_t>(p.width - both), static_cast<int32_t>(p.height - both)};
 }
 
-// An estimate that is not a number (a constant block) asks for a fresh
-// estimate from the next pass's own block instead.
+// An estimate the filter would refuse is made usable. Not a number (a
+// constant block) asks for a fresh estimate from the next pass's own block.
+// On a nearly constant block the window deviations are rounding residue of
+// about the size of the squared range, so the level relative to that range
+// can reach 1 or more: held just below 1, the passes then take the window
+// means, which on such a block are the block's own values.
 float known_level(float level)
 {
-    return level == level ? level : 0.0f;
+    if (!(level >= 0.0f))
+        return 0.0f;
+    constexpr float largest_level = 0.99999994f; // the float just below 1
+    return level < 1.0f ? level : largest_level;
 }
 
 } // namespace

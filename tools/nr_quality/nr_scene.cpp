@@ -148,7 +148,7 @@ double edge_rise(const rgb_image& img, const scene& s)
                 const double t = (target - esf[b - 1]) / (esf[b] - esf[b - 1]);
                 return (b - 1 + t) * bin - reach + bin / 2;
             }
-        return NAN;
+        return std::nan("");
     };
     return crossing(0.9) - crossing(0.1);
 }

@@ -2,6 +2,7 @@
 // Synthetic scenes for the noise-reduction quality run: flat neutral and
 // coloured patches and a blurred slanted edge, in linear camera values
 // (white = 1), with Poisson-Gaussian sensor noise at a chosen ISO speed.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -119,6 +119,25 @@ TEST(LuminanceNrStage2, ConstantPlanePassesAndFailuresLeaveThePlane)
     EXPECT_EQ(bad.p1, in.samples());
 }
 
+TEST(LuminanceNrStage2, NearlyConstantPlanePassesWhateverTheEstimate)
+{
+    // One-step variations around a bright value: the window deviations are
+    // rounding residue of about the size of the squared range, so the
+    // estimated level relative to that range can reach 1 or more, a level the
+    // filter refuses. The stage holds it below 1 and the plane stays as it was.
+    for (float value : {1.0f, 0.75f, 0.5f}) {
+        test_plane in(24, 20);
+        const float below = std::nextafter(value, 0.0f);
+        in.fill([&](uint64_t x, uint64_t y) { return (x * 7 + y * 3) % 5 == 0 ? below : value; });
+        for (float multiplier : {0.5f, 1.0f, 0.2f}) {
+            const stage2_run r = run_stage2(in, 0.0f, 1.0f, multiplier, 1);
+            ASSERT_EQ(r.status, 0) << value << " " << multiplier;
+            for (float v : r.p1)
+                ASSERT_NEAR(v, value, 1e-6f) << value << " " << multiplier;
+        }
+    }
+}
+
 TEST(ColorNrFilter, CentredWindowInsideACopiedFrame)
 {
     for (uint32_t k : {3u, 5u, 6u}) {
