@@ -3,7 +3,9 @@
 // ISO 200 and 6400: from the split of the 16-bit RGB image to the join, on
 // every active processor and on one. Reports the wall time and, as
 // counters, each stage's seconds; checks that the result does not depend on
-// the thread count.
+// the thread count once there are two threads or more (on one thread the
+// Richardson-Lucy runs take the whole plane as one tile, which changes the
+// samples near the plane's edges).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -77,9 +79,11 @@ void chain(benchmark::State& state, bool xtrans, uint16_t iso)
         return;
     }
     static std::map<std::string, uint64_t> reference;
-    auto [it, first] = reference.emplace(std::to_string(xtrans) + "/" + std::to_string(iso), sum);
-    if (!first && it->second != sum)
-        state.SkipWithError("result depends on the thread count");
+    if (threads >= 2) {
+        auto [it, first] = reference.emplace(std::to_string(xtrans) + "/" + std::to_string(iso), sum);
+        if (!first && it->second != sum)
+            state.SkipWithError("result depends on the thread count");
+    }
     for (const auto& [name, s] : seconds)
         state.counters[name] = s / double(state.iterations());
 }
@@ -102,7 +106,7 @@ int all_threads()
     return kv::sysinfo::active_cpu_count();
 }
 
-BENCHMARK(xtrans_iso200)->Arg(all_threads())->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(xtrans_iso200)->Arg(all_threads())->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(xtrans_iso6400)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(bayer_iso200)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
