@@ -5,6 +5,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/image/prim_image_lut.h"
@@ -165,9 +170,12 @@ int split_rgb16_to_planes(raw_image_context* ctx, bool subtract_black, float exp
     kv::owned_buffer<float, kv::release_with_prim_image_free>* fields[6] = {
         &ctx->planes[0],         &ctx->planes[1],         &ctx->planes[2],
         &ctx->scratch_planes[0], &ctx->scratch_planes[1], &ctx->scratch_planes[2]};
-    for (auto* field : fields)
+    for (auto* field : fields) {
         field->reset(prim_image_alloc_f32(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                           &ctx->plane_step));
+        if (field->get())
+            kv::workspace::prefer_large_pages(field->get(), static_cast<uint64_t>(ctx->plane_step) * height);
+    }
     if (!ctx->planes[0] || !ctx->planes[1] || !ctx->planes[2])
         return workspace_status_memory;
 
@@ -182,6 +190,27 @@ int split_rgb16_to_planes(raw_image_context* ctx, bool subtract_black, float exp
             v = 0;
     return status;
 }
+
+namespace kv::workspace {
+
+void prefer_large_pages(void* block, uint64_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (!block || page_size <= 0 || bytes < (uint64_t{8} << 20))
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(page_size);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+} // namespace kv::workspace
 
 void build_companding_tables(int32_t bits, int32_t* linear, int32_t* coded)
 {

@@ -78,6 +78,14 @@ void join_planes_worker(join_band_args* args);
 // (0 ... 2^bits - 1), both non-decreasing.
 void build_companding_tables(int32_t bits, int32_t* linear, int32_t* coded);
 
+namespace kv::workspace {
+// Asks the system to back a large, not yet touched block with 2 MB pages
+// where it offers them on request: the first touch of a plane then costs a
+// few hundred page faults instead of tens of thousands. Only a hint; the
+// contents and the results never depend on it.
+void prefer_large_pages(void* block, uint64_t bytes);
+} // namespace kv::workspace
+
 // The row bands of the split and the join: every band but the last holds
 // rows_per_band rows (a multiple of 192), the last takes the rest. One band
 // when the image is shorter than 192 rows per thread.

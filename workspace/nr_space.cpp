@@ -20,6 +20,7 @@
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/image/prim_plane_view.h"
+#include "workspace/float_planes.h"
 #include "workspace/workspace_status.h"
 
 namespace {
@@ -71,6 +72,7 @@ void prefilter_band(const nr_band_args& a)
     uint8_t* buffer = prim_vec_malloc_u8(bytes);
     if (!buffer)
         return;
+    kv::workspace::prefer_large_pages(buffer, static_cast<uint64_t>(bytes));
 
     // The speckle mask in B1.
     first_failure fail;

@@ -1,7 +1,9 @@
 // Noise-reduction stage speed on 24-megapixel (6000 x 4000) planes:
-// megapixels per second of the directional smoothing and of the colour grid
-// filter at the default strengths for ISO 200, on one thread and on every
-// active processor. Every run checks the checksum of its output against the
+// megapixels per second of the directional smoothing, the colour grid
+// filter, the colour pre-pass (one plane, mask 5) and the second luminance
+// stage (the job runner's call at the default level and ISO 200) at the
+// default strengths for ISO 200, on one thread and on every active
+// processor. Every run checks the checksum of its output against the
 // first one-thread result, since the result must not depend on the thread
 // count.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include "primitives/image/prim_image_memory.h"
 #include "workspace/chroma_nr.h"
 #include "workspace/luma_nr_stage1.h"
+#include "workspace/luma_nr_stage2.h"
 
 namespace {
 
@@ -71,7 +74,7 @@ uint64_t checksum(const float_plane& p)
     return h;
 }
 
-enum stage { directional, colour_grid };
+enum stage { directional, colour_grid, colour_prepass, luminance_stage2 };
 
 void run(benchmark::State& state, stage which)
 {
@@ -82,10 +85,31 @@ void run(benchmark::State& state, stage which)
     // Touched once before timing, as the pipeline's planes are by the split.
     std::memset(out.data, 0, size_t(out.step) * bench_height);
     kv::sysinfo::force_active_cpu_count(threads);
+    image_plane scratch1, scratch2;
+    const float_plane s1 = scratch1.view(), s2 = scratch2.view();
+    std::memset(scratch1.data, 0, size_t(scratch1.step) * bench_height);
+    std::memset(scratch2.data, 0, size_t(scratch2.step) * bench_height);
     int rc = 0;
     for (auto _ : state) {
-        rc = which == directional ? smooth_directional(&src, &dst, 0.208f)
-                                  : filter_tiles_mt(&src, &dst, 15.256f, 0.004047f);
+        switch (which) {
+        case directional:
+            rc = smooth_directional(&src, &dst, 0.208f);
+            break;
+        case colour_grid:
+            rc = filter_tiles_mt(&src, &dst, 15.256f, 0.004047f);
+            break;
+        case colour_prepass:
+            rc = color_nr_filter(&src, &dst, 5, 0.0f);
+            break;
+        case luminance_stage2:
+            // Filters in place: a fresh copy of the source each time.
+            state.PauseTiming();
+            for (uint64_t y = 0; y < bench_height; ++y)
+                std::memcpy(dst.row(y), src.row(y), bench_width * sizeof(float));
+            state.ResumeTiming();
+            rc = luminance_nr_stage2(&dst, &s1, &s2, 0.0f, 0.66f * 0.2f, 0.2f);
+            break;
+        }
         benchmark::DoNotOptimize(dst.data);
     }
     kv::sysinfo::force_active_cpu_count(0);
@@ -116,8 +140,19 @@ void colour_grid_filter(benchmark::State& s)
     run(s, colour_grid);
 }
 
+void colour_prepass_filter(benchmark::State& s)
+{
+    run(s, colour_prepass);
+}
+void luminance_nr_stage2_run(benchmark::State& s)
+{
+    run(s, luminance_stage2);
+}
+
 BENCHMARK(directional_smoothing)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(colour_grid_filter)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(colour_prepass_filter)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(luminance_nr_stage2_run)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

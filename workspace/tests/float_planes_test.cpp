@@ -392,3 +392,21 @@ TEST(SplitJoin, SameResultForOneTwoAndEightThreads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LargePages, TheHintKeepsEveryByteAndIgnoresWhatItCannotUse)
+{
+    kv::workspace::prefer_large_pages(nullptr, uint64_t{1} << 30);
+    // A block with written contents (unaligned start, odd length) and a small one.
+    std::vector<uint8_t> big((uint64_t{9} << 20) + 13), small(100, 7);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 31);
+    kv::workspace::prefer_large_pages(big.data() + 1, big.size() - 1);
+    kv::workspace::prefer_large_pages(small.data(), small.size());
+    for (size_t i = 0; i < big.size(); ++i)
+        ASSERT_EQ(big[i], uint8_t(i * 31)) << i;
+    EXPECT_EQ(small, std::vector<uint8_t>(100, 7));
+}
+
+} // namespace
