@@ -41,8 +41,8 @@ bool walk_plugin(const fs::path& from, const fs::path* to)
         const fs::path target = *to / fs::relative(it->path(), from, ec);
         if (ec)
             return false;
-        const bool made = folder ? fs::create_directory(target, ec)
-                                 : fs::copy_file(it->path(), target, fs::copy_options::none, ec);
+        const bool made =
+            folder ? fs::create_directory(target, ec) : fs::copy_file(it->path(), target, fs::copy_options::none, ec);
         if (!made || ec)
             return false;
     }
@@ -58,7 +58,7 @@ bool make_private_folders(const std::string& path)
     std::string prefix;
     for (const fs::path& part : fs::path(path).relative_path()) {
         prefix += "/" + part.string();
-        struct stat st {};
+        struct stat st { };
         if (::lstat(prefix.c_str(), &st) != 0 && errno == ENOENT)
             ::mkdir(prefix.c_str(), 0700);
     }
@@ -101,7 +101,7 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     // Only the last level is made: without "Adobe/Lightroom" the program
     // the plug-in belongs to is not installed, and the copy fails below.
     const fs::path modules = fs::path(data_folder) / plugin_modules_path;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(modules.c_str(), &st) != 0 && errno == ENOENT)
         ::mkdir(modules.c_str(), 0755);
 
@@ -159,20 +159,25 @@ appkit::alert lightroom_plugin_alert(plugin_install_result result)
 {
     switch (result) {
     case plugin_install_result::installed:
-        return {appkit::alert_style::informational, "Lightroom Plug-in Installed.",
+        return {appkit::alert_style::informational,
+                "Lightroom Plug-in Installed.",
                 "Ostrana Kelvane commands will now be available from the \"Plug-In Extras\" item found in both "
                 "Lightroom's File and Library menus. You may need to quit and restart Lightroom if it was already "
                 "running for the items to appear.",
                 {"OK"}};
     case plugin_install_result::copy_failed:
-        return {appkit::alert_style::warning, "Install Lightroom Plug-in Error.",
+        return {appkit::alert_style::warning,
+                "Install Lightroom Plug-in Error.",
                 "Unable to copy the Lightroom plug-in data to Lightroom's plug-in folder. Make sure Lightroom 4 or "
                 "later is installed on your system prior to installing the plug-in.",
                 {"OK"}};
-    case plugin_install_result::load_failed: break;
+    case plugin_install_result::load_failed:
+        break;
     }
-    return {appkit::alert_style::warning, "Install Lightroom Plug-in Error.",
-            "Unable to load the Lightroom plug-in data from resources.", {"OK"}};
+    return {appkit::alert_style::warning,
+            "Install Lightroom Plug-in Error.",
+            "Unable to load the Lightroom plug-in data from resources.",
+            {"OK"}};
 }
 
 void OnInstallLightroomPlugIn(appkit::alert_presenter& alerts)

@@ -16,8 +16,10 @@ using K = control_kind;
 using G = preference_group;
 
 constexpr std::array<settings_control_info, settings_control_count> control_table = {{
-    {C::rawProcessPopupMenu, "rawProcessPopupMenu", "OnChooseRawProcess", K::popup_index, "rawOptions_rawProcessType", G::raw},
-    {C::sharpeningPopupMenu, "sharpeningPopupMenu", "OnChooseSharpening", K::popup_index, "rawOptions_sharpeningLevel", G::raw},
+    {C::rawProcessPopupMenu, "rawProcessPopupMenu", "OnChooseRawProcess", K::popup_index, "rawOptions_rawProcessType",
+     G::raw},
+    {C::sharpeningPopupMenu, "sharpeningPopupMenu", "OnChooseSharpening", K::popup_index, "rawOptions_sharpeningLevel",
+     G::raw},
     {C::disableLightroomSharpeningCheckbox, "disableLightroomSharpeningCheckbox", "OnDisableLightroomSharpening",
      K::checkbox, "rawOptions_disableLightroomSharpening", G::raw},
     {C::dngBaselineSharpnessPopupMenu, "dngBaselineSharpnessPopupMenu", "OnChooseBaselineSharpness", K::popup_index,
@@ -97,8 +99,8 @@ constexpr std::array<settings_control_info, settings_control_count> control_tabl
     {C::selectSaveToFolderButton, "selectSaveToFolderButton", "OnSelectUseFolder", K::button, nullptr, G::save_to},
     {C::preserveSubfoldersCheckbox, "preserveSubfoldersCheckbox", "OnPreserveSubfoldersChange", K::checkbox,
      "saveToOptions_preserveSubfolders", G::save_to},
-    {C::openWithEnabledCheckbox, "openWithEnabledCheckbox", "OnOpenWithChange", K::checkbox, "saveToOptions_openWithApp",
-     G::save_to},
+    {C::openWithEnabledCheckbox, "openWithEnabledCheckbox", "OnOpenWithChange", K::checkbox,
+     "saveToOptions_openWithApp", G::save_to},
     {C::openWithAppPathText, "openWithAppPathText", "", K::path, "saveToOptions_openWithAppPath", G::save_to},
     {C::selectOpenWithAppButton, "selectOpenWithAppButton", "OnSelectOpenWithApp", K::button, nullptr, G::save_to},
 }};
@@ -117,64 +119,110 @@ static_assert(table_in_enum_order(), "the control table follows the order of set
 int* int_field(C c, OstranaConversionOptionsObject& o, output_naming_settings& n)
 {
     switch (c) {
-    case C::rawProcessPopupMenu: return &o.mRawProcessType;
-    case C::sharpeningPopupMenu: return &o.mSharpeningLevel;
-    case C::dngBaselineSharpnessPopupMenu: return &o.mBaselineSharpnessFlag;
-    case C::luminanceNoiseReductionPopupMenu: return &o.mLuminanceNoiseReductionLevel;
-    case C::colorNoiseReductionPopupMenu: return &o.mColorNoiseReductionLevel;
-    case C::dngBaselineNoisePopupMenu: return &o.mBaselineNoiseFlag;
-    case C::lensCorrectionsPopupMenu: return &o.mLensCorrectionsType;
-    case C::cameraProfilePopup: return &o.mCameraProfileType;
-    case C::previewSizePopup: return &o.mPreviewSize;
-    case C::previewQualityPopup: return &o.mPreviewQuality;
-    case C::fileNameCasePopup: return &n.mCaseFormat;
-    case C::fileNameExtPopup: return &n.mExtFormat;
-    case C::dateFormatPopup: return &n.mDateFormat;
-    case C::dateSeparatorPopup: return &n.mSeparatorFormat;
-    case C::sequenceDigitsPopup: return &n.mSequenceDigits;
-    default: return nullptr;
+    case C::rawProcessPopupMenu:
+        return &o.mRawProcessType;
+    case C::sharpeningPopupMenu:
+        return &o.mSharpeningLevel;
+    case C::dngBaselineSharpnessPopupMenu:
+        return &o.mBaselineSharpnessFlag;
+    case C::luminanceNoiseReductionPopupMenu:
+        return &o.mLuminanceNoiseReductionLevel;
+    case C::colorNoiseReductionPopupMenu:
+        return &o.mColorNoiseReductionLevel;
+    case C::dngBaselineNoisePopupMenu:
+        return &o.mBaselineNoiseFlag;
+    case C::lensCorrectionsPopupMenu:
+        return &o.mLensCorrectionsType;
+    case C::cameraProfilePopup:
+        return &o.mCameraProfileType;
+    case C::previewSizePopup:
+        return &o.mPreviewSize;
+    case C::previewQualityPopup:
+        return &o.mPreviewQuality;
+    case C::fileNameCasePopup:
+        return &n.mCaseFormat;
+    case C::fileNameExtPopup:
+        return &n.mExtFormat;
+    case C::dateFormatPopup:
+        return &n.mDateFormat;
+    case C::dateSeparatorPopup:
+        return &n.mSeparatorFormat;
+    case C::sequenceDigitsPopup:
+        return &n.mSequenceDigits;
+    default:
+        return nullptr;
     }
 }
 
 bool* bool_field(C c, OstranaConversionOptionsObject& o, save_to_settings& s)
 {
     switch (c) {
-    case C::disableLightroomSharpeningCheckbox: return &o.mDisableLightroomSharpening;
-    case C::disableLightroomLuminanceNRCheckbox: return &o.mDisableLightroomLuminanceNR;
-    case C::disableLightroomColorNRCheckbox: return &o.mDisableLightroomColorNR;
-    case C::lensDistortionCheckbox: return &o.mUseLensDistortionCorrection;
-    case C::lensChromaticAberrationCheckbox: return &o.mUseLensChromaticAberrationCorrection;
-    case C::lensVignettingCheckbox: return &o.mUseLensVignettingCorrection;
-    case C::preserveOriginalFileDate: return &o.mPreserveOriginalFileDate;
-    case C::lockDngCheckbox: return &o.mLockOutputFile;
-    case C::exifCheckbox: return &o.mPreserveExif;
-    case C::overwriteMakeCheckbox: return &o.mOverwriteMake;
-    case C::overwriteModelCheckbox: return &o.mOverwriteModel;
-    case C::makernoteCheckbox: return &o.mPreserveMakernote;
-    case C::translateFilmSimCheckbox: return &o.mTranslateFilmSimulationToCameraProfile;
-    case C::iptcXmpCheckbox: return &o.mPreserveIptcXmp;
-    case C::acrSettingsCheckbox: return &o.mPreserveAdobeCameraRawSettings;
-    case C::xmpKeywordsCheckbox: return &o.mAppendXmpKeywords;
-    case C::preserveSubfoldersCheckbox: return &s.mPreserveSubfolders;
-    case C::openWithEnabledCheckbox: return &s.mOpenWithApp;
-    default: return nullptr;
+    case C::disableLightroomSharpeningCheckbox:
+        return &o.mDisableLightroomSharpening;
+    case C::disableLightroomLuminanceNRCheckbox:
+        return &o.mDisableLightroomLuminanceNR;
+    case C::disableLightroomColorNRCheckbox:
+        return &o.mDisableLightroomColorNR;
+    case C::lensDistortionCheckbox:
+        return &o.mUseLensDistortionCorrection;
+    case C::lensChromaticAberrationCheckbox:
+        return &o.mUseLensChromaticAberrationCorrection;
+    case C::lensVignettingCheckbox:
+        return &o.mUseLensVignettingCorrection;
+    case C::preserveOriginalFileDate:
+        return &o.mPreserveOriginalFileDate;
+    case C::lockDngCheckbox:
+        return &o.mLockOutputFile;
+    case C::exifCheckbox:
+        return &o.mPreserveExif;
+    case C::overwriteMakeCheckbox:
+        return &o.mOverwriteMake;
+    case C::overwriteModelCheckbox:
+        return &o.mOverwriteModel;
+    case C::makernoteCheckbox:
+        return &o.mPreserveMakernote;
+    case C::translateFilmSimCheckbox:
+        return &o.mTranslateFilmSimulationToCameraProfile;
+    case C::iptcXmpCheckbox:
+        return &o.mPreserveIptcXmp;
+    case C::acrSettingsCheckbox:
+        return &o.mPreserveAdobeCameraRawSettings;
+    case C::xmpKeywordsCheckbox:
+        return &o.mAppendXmpKeywords;
+    case C::preserveSubfoldersCheckbox:
+        return &s.mPreserveSubfolders;
+    case C::openWithEnabledCheckbox:
+        return &s.mOpenWithApp;
+    default:
+        return nullptr;
     }
 }
 
 wxString* text_field(C c, OstranaConversionOptionsObject& o, output_naming_settings& n, save_to_settings& s)
 {
     switch (c) {
-    case C::makeText: return &o.mMake;
-    case C::modelText: return &o.mModel;
-    case C::xmpKeywordsText: return &o.mKeywords;
-    case C::fileNamePart1: return &n.mFileNamePart1;
-    case C::fileNamePart2: return &n.mFileNamePart2;
-    case C::fileNamePart3: return &n.mFileNamePart3;
-    case C::fileNamePart4: return &n.mFileNamePart4;
-    case C::saveToSubfolderNameText: return &s.mSaveToSubfolderName;
-    case C::saveToFolderPathText: return &s.mSaveToFolderPath;
-    case C::openWithAppPathText: return &s.mOpenWithAppPath;
-    default: return nullptr;
+    case C::makeText:
+        return &o.mMake;
+    case C::modelText:
+        return &o.mModel;
+    case C::xmpKeywordsText:
+        return &o.mKeywords;
+    case C::fileNamePart1:
+        return &n.mFileNamePart1;
+    case C::fileNamePart2:
+        return &n.mFileNamePart2;
+    case C::fileNamePart3:
+        return &n.mFileNamePart3;
+    case C::fileNamePart4:
+        return &n.mFileNamePart4;
+    case C::saveToSubfolderNameText:
+        return &s.mSaveToSubfolderName;
+    case C::saveToFolderPathText:
+        return &s.mSaveToFolderPath;
+    case C::openWithAppPathText:
+        return &s.mOpenWithAppPath;
+    default:
+        return nullptr;
     }
 }
 
@@ -466,7 +514,8 @@ menu_toggle settings_model::ReduceProcessorUseEvt(bool state_on)
     sysinfo::g_reduce_processor_use.store(r.state);
     if (r.state) {
         r.has_note = true;
-        r.note = {appkit::alert_style::informational, "Reduce Processor Utilization",
+        r.note = {appkit::alert_style::informational,
+                  "Reduce Processor Utilization",
                   "This option will slow processing times significantly, but will allow your system to remain more "
                   "responsive while running large batch jobs which may take a long time to complete. After completing "
                   "work in other software you can switch this option off to return to full speed operation.",
@@ -481,9 +530,11 @@ menu_toggle settings_model::BatchOneByOneEvt(bool state_on)
     r.state = !state_on;
     write("batchImagesOneByOne", r.state);
     r.has_note = true;
-    const wxString relaunch = "Changing this option requires a quit and relaunch of the application to take effect.\n\n";
+    const wxString relaunch =
+        "Changing this option requires a quit and relaunch of the application to take effect.\n\n";
     if (r.state)
-        r.note = {appkit::alert_style::informational, "Batch Images One by One",
+        r.note = {appkit::alert_style::informational,
+                  "Batch Images One by One",
                   relaunch + "This option may slow processing times, but should allow your system to remain more "
                              "responsive while processing multiple images, especially for disk access. With this "
                              "option enabled images will be processed singly, one after another, rather than having "
@@ -492,8 +543,10 @@ menu_toggle settings_model::BatchOneByOneEvt(bool state_on)
                              "will no longer be loaded or saved asynchronously.",
                   {"OK"}};
     else
-        r.note = {appkit::alert_style::informational, "Batch Images Across All Processors",
-                  relaunch + "Multiple images will now be loaded and saved asynchronously.", {"OK"}};
+        r.note = {appkit::alert_style::informational,
+                  "Batch Images Across All Processors",
+                  relaunch + "Multiple images will now be loaded and saved asynchronously.",
+                  {"OK"}};
     return r;
 }
 
@@ -518,11 +571,19 @@ void settings_model::apply(const preference_key& key, const preference_value& va
     };
     switch (info->kind) {
     case K::popup_index:
-    case K::popup_tag: choose(info->control, number()); break;
-    case K::checkbox: set_state(info->control, number() != 0 ? 1 : 0); break;
+    case K::popup_tag:
+        choose(info->control, number());
+        break;
+    case K::checkbox:
+        set_state(info->control, number() != 0 ? 1 : 0);
+        break;
     case K::text:
-    case K::sequence: checkKeyDown(info->control, text()); break;
-    case K::rows: OnSelectSaveToFolder(number()); break;
+    case K::sequence:
+        checkKeyDown(info->control, text());
+        break;
+    case K::rows:
+        OnSelectSaveToFolder(number());
+        break;
     case K::path:
         if (info->control == C::saveToFolderPathText)
             folder_chosen(text());
@@ -530,7 +591,8 @@ void settings_model::apply(const preference_key& key, const preference_value& va
             application_chosen(text());
         break;
     case K::button:
-    case K::label: break;
+    case K::label:
+        break;
     }
 }
 

@@ -104,7 +104,7 @@ struct settings_control_info {
     const char* outlet;
     const char* handler; // the action the control sends; "" for none
     control_kind kind;
-    const char* key;     // the preference it writes; nullptr for none
+    const char* key; // the preference it writes; nullptr for none
     preference_group group;
 };
 
@@ -144,7 +144,7 @@ struct settings_targets {
 
 // The note of a processor-use menu item, or none.
 struct menu_toggle {
-    bool state = false;       // the item's new state
+    bool state = false; // the item's new state
     bool has_note = false;
     appkit::alert note;
 };

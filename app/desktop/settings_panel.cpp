@@ -44,10 +44,12 @@ popup_items indexed(std::initializer_list<const char*> titles)
 popup_items items_of(settings_control c)
 {
     switch (c) {
-    case C::rawProcessPopupMenu: return indexed({"Standard", "Alternative"});
+    case C::rawProcessPopupMenu:
+        return indexed({"Standard", "Alternative"});
     case C::sharpeningPopupMenu:
     case C::luminanceNoiseReductionPopupMenu:
-    case C::colorNoiseReductionPopupMenu: return indexed({"Default", "Off", "Low", "Medium", "High"});
+    case C::colorNoiseReductionPopupMenu:
+        return indexed({"Default", "Off", "Low", "Medium", "High"});
     case C::dngBaselineSharpnessPopupMenu:
         return indexed({"Not written", "Camera default", "1.00", "1.25", "1.50", "1.75", "2.00"});
     case C::dngBaselineNoisePopupMenu:
@@ -55,74 +57,129 @@ popup_items items_of(settings_control c)
     case C::lensCorrectionsPopupMenu:
         return indexed({"Record in the DNG", "Apply to the image", "None"});
     case C::cameraProfilePopup:
-        return {{"Adobe profile", 0}, {"Camera profile, first version", 1}, {"Camera profile, second version", 2},
+        return {{"Adobe profile", 0},
+                {"Camera profile, first version", 1},
+                {"Camera profile, second version", 2},
                 {"Adobe profile, keep the profile name", 3}};
     case C::compressionPopup:
-        return {{"8-bit lossy, quality 92", 25}, {"8-bit lossy, quality 97", 50}, {"8-bit lossless", 60},
+        return {{"8-bit lossy, quality 92", 25}, {"8-bit lossy, quality 97", 50},    {"8-bit lossless", 60},
                 {"10-bit lossless", 70},         {"Camera bit depth, lossless", 80}, {"16-bit lossless", 90},
                 {"16-bit uncompressed", 100}};
-    case C::previewSizePopup: return indexed({"None", "Medium (1024 pixels)", "Large (1920 pixels)", "Full size"});
-    case C::previewQualityPopup: return indexed({"Normal", "High", "Maximum"});
-    case C::fileNameCasePopup: return indexed({"Keep case", "UPPER CASE", "lower case"});
-    case C::fileNameExtPopup: return indexed({".dng", ".DNG"});
+    case C::previewSizePopup:
+        return indexed({"None", "Medium (1024 pixels)", "Large (1920 pixels)", "Full size"});
+    case C::previewQualityPopup:
+        return indexed({"Normal", "High", "Maximum"});
+    case C::fileNameCasePopup:
+        return indexed({"Keep case", "UPPER CASE", "lower case"});
+    case C::fileNameExtPopup:
+        return indexed({".dng", ".DNG"});
     case C::dateFormatPopup:
         return indexed({"MMDDYYYY", "MMDDYY", "YYYYMMDD", "YYMMDD", "DDMMYYYY", "DDMMYY", "MMYYYY", "MMYY", "YYYY",
                         "YY", "MM", "DD"});
-    case C::dateSeparatorPopup: return indexed({"None", "Underscore _", "Period .", "Hyphen -"});
-    case C::sequenceDigitsPopup: return indexed({"1", "2", "3", "4", "5", "6", "7", "8"});
-    default: return {};
+    case C::dateSeparatorPopup:
+        return indexed({"None", "Underscore _", "Period .", "Hyphen -"});
+    case C::sequenceDigitsPopup:
+        return indexed({"1", "2", "3", "4", "5", "6", "7", "8"});
+    default:
+        return {};
     }
 }
 
 const char* label_of(settings_control c)
 {
     switch (c) {
-    case C::rawProcessPopupMenu: return "Raw process:";
-    case C::sharpeningPopupMenu: return "Sharpening:";
-    case C::disableLightroomSharpeningCheckbox: return "Turn off sharpening in raw editors";
-    case C::dngBaselineSharpnessPopupMenu: return "DNG baseline sharpness:";
-    case C::luminanceNoiseReductionPopupMenu: return "Luminance noise reduction:";
-    case C::disableLightroomLuminanceNRCheckbox: return "Turn off luminance noise reduction in raw editors";
-    case C::colorNoiseReductionPopupMenu: return "Colour noise reduction:";
-    case C::disableLightroomColorNRCheckbox: return "Turn off colour noise reduction in raw editors";
-    case C::dngBaselineNoisePopupMenu: return "DNG baseline noise:";
-    case C::lensCorrectionsPopupMenu: return "Lens corrections:";
-    case C::lensDistortionCheckbox: return "Distortion";
-    case C::lensChromaticAberrationCheckbox: return "Chromatic aberration";
-    case C::lensVignettingCheckbox: return "Vignetting";
-    case C::cameraProfilePopup: return "Camera profile:";
-    case C::compressionPopup: return "Bit depth and compression:";
-    case C::previewSizePopup: return "Preview size:";
-    case C::previewQualityPopup: return "Preview quality:";
-    case C::preserveOriginalFileDate: return "Keep the original file date";
-    case C::lockDngCheckbox: return "Lock the DNG file";
-    case C::exifCheckbox: return "Keep EXIF data";
-    case C::overwriteMakeCheckbox: return "Replace the camera make:";
-    case C::overwriteModelCheckbox: return "Replace the camera model:";
-    case C::makernoteCheckbox: return "Keep the maker note";
-    case C::translateFilmSimCheckbox: return "Film simulation as camera profile";
-    case C::iptcXmpCheckbox: return "Keep IPTC and XMP data";
-    case C::acrSettingsCheckbox: return "Keep raw editor settings";
-    case C::xmpKeywordsCheckbox: return "Add keywords:";
-    case C::fileNamePart1: return "Name part 1:";
-    case C::fileNamePart2: return "Name part 2:";
-    case C::fileNamePart3: return "Name part 3:";
-    case C::fileNamePart4: return "Name part 4:";
-    case C::fileNameCasePopup: return "Case:";
-    case C::fileNameExtPopup: return "Extension:";
-    case C::dateFormatPopup: return "Date order:";
-    case C::dateSeparatorPopup: return "Date separator:";
-    case C::sequenceStartText: return "Sequence start:";
-    case C::sequenceIncrementText: return "Sequence step:";
-    case C::sequenceDigitsPopup: return "Sequence digits:";
-    case C::fileNameExampleText: return "Example:";
-    case C::saveToSubfolderNameText: return "Subfolder name:";
-    case C::saveToFolderPathText: return "Folder:";
-    case C::selectSaveToFolderButton: return "Choose...";
-    case C::preserveSubfoldersCheckbox: return "Keep the input's subfolders";
-    case C::openWithEnabledCheckbox: return "Open each DNG with:";
-    case C::selectOpenWithAppButton: return "Choose...";
-    default: return "";
+    case C::rawProcessPopupMenu:
+        return "Raw process:";
+    case C::sharpeningPopupMenu:
+        return "Sharpening:";
+    case C::disableLightroomSharpeningCheckbox:
+        return "Turn off sharpening in raw editors";
+    case C::dngBaselineSharpnessPopupMenu:
+        return "DNG baseline sharpness:";
+    case C::luminanceNoiseReductionPopupMenu:
+        return "Luminance noise reduction:";
+    case C::disableLightroomLuminanceNRCheckbox:
+        return "Turn off luminance noise reduction in raw editors";
+    case C::colorNoiseReductionPopupMenu:
+        return "Colour noise reduction:";
+    case C::disableLightroomColorNRCheckbox:
+        return "Turn off colour noise reduction in raw editors";
+    case C::dngBaselineNoisePopupMenu:
+        return "DNG baseline noise:";
+    case C::lensCorrectionsPopupMenu:
+        return "Lens corrections:";
+    case C::lensDistortionCheckbox:
+        return "Distortion";
+    case C::lensChromaticAberrationCheckbox:
+        return "Chromatic aberration";
+    case C::lensVignettingCheckbox:
+        return "Vignetting";
+    case C::cameraProfilePopup:
+        return "Camera profile:";
+    case C::compressionPopup:
+        return "Bit depth and compression:";
+    case C::previewSizePopup:
+        return "Preview size:";
+    case C::previewQualityPopup:
+        return "Preview quality:";
+    case C::preserveOriginalFileDate:
+        return "Keep the original file date";
+    case C::lockDngCheckbox:
+        return "Lock the DNG file";
+    case C::exifCheckbox:
+        return "Keep EXIF data";
+    case C::overwriteMakeCheckbox:
+        return "Replace the camera make:";
+    case C::overwriteModelCheckbox:
+        return "Replace the camera model:";
+    case C::makernoteCheckbox:
+        return "Keep the maker note";
+    case C::translateFilmSimCheckbox:
+        return "Film simulation as camera profile";
+    case C::iptcXmpCheckbox:
+        return "Keep IPTC and XMP data";
+    case C::acrSettingsCheckbox:
+        return "Keep raw editor settings";
+    case C::xmpKeywordsCheckbox:
+        return "Add keywords:";
+    case C::fileNamePart1:
+        return "Name part 1:";
+    case C::fileNamePart2:
+        return "Name part 2:";
+    case C::fileNamePart3:
+        return "Name part 3:";
+    case C::fileNamePart4:
+        return "Name part 4:";
+    case C::fileNameCasePopup:
+        return "Case:";
+    case C::fileNameExtPopup:
+        return "Extension:";
+    case C::dateFormatPopup:
+        return "Date order:";
+    case C::dateSeparatorPopup:
+        return "Date separator:";
+    case C::sequenceStartText:
+        return "Sequence start:";
+    case C::sequenceIncrementText:
+        return "Sequence step:";
+    case C::sequenceDigitsPopup:
+        return "Sequence digits:";
+    case C::fileNameExampleText:
+        return "Example:";
+    case C::saveToSubfolderNameText:
+        return "Subfolder name:";
+    case C::saveToFolderPathText:
+        return "Folder:";
+    case C::selectSaveToFolderButton:
+        return "Choose...";
+    case C::preserveSubfoldersCheckbox:
+        return "Keep the input's subfolders";
+    case C::openWithEnabledCheckbox:
+        return "Open each DNG with:";
+    case C::selectOpenWithAppButton:
+        return "Choose...";
+    default:
+        return "";
     }
 }
 
@@ -145,20 +202,19 @@ const std::vector<settings_control>& page_controls(int page)
 {
     static const std::vector<settings_control> pages[4] = {
         {C::rawProcessPopupMenu, C::sharpeningPopupMenu, C::disableLightroomSharpeningCheckbox,
-         C::dngBaselineSharpnessPopupMenu, C::luminanceNoiseReductionPopupMenu,
-         C::disableLightroomLuminanceNRCheckbox, C::colorNoiseReductionPopupMenu, C::disableLightroomColorNRCheckbox,
-         C::dngBaselineNoisePopupMenu, C::lensCorrectionsPopupMenu, C::lensDistortionCheckbox,
-         C::lensChromaticAberrationCheckbox, C::lensVignettingCheckbox},
+         C::dngBaselineSharpnessPopupMenu, C::luminanceNoiseReductionPopupMenu, C::disableLightroomLuminanceNRCheckbox,
+         C::colorNoiseReductionPopupMenu, C::disableLightroomColorNRCheckbox, C::dngBaselineNoisePopupMenu,
+         C::lensCorrectionsPopupMenu, C::lensDistortionCheckbox, C::lensChromaticAberrationCheckbox,
+         C::lensVignettingCheckbox},
         {C::cameraProfilePopup, C::compressionPopup, C::previewSizePopup, C::previewQualityPopup,
          C::preserveOriginalFileDate, C::lockDngCheckbox, C::exifCheckbox, C::overwriteMakeCheckbox, C::makeText,
-         C::overwriteModelCheckbox, C::modelText, C::makernoteCheckbox, C::translateFilmSimCheckbox,
-         C::iptcXmpCheckbox, C::acrSettingsCheckbox, C::xmpKeywordsCheckbox, C::xmpKeywordsText},
+         C::overwriteModelCheckbox, C::modelText, C::makernoteCheckbox, C::translateFilmSimCheckbox, C::iptcXmpCheckbox,
+         C::acrSettingsCheckbox, C::xmpKeywordsCheckbox, C::xmpKeywordsText},
         {C::fileNamePart1, C::fileNamePart2, C::fileNamePart3, C::fileNamePart4, C::fileNameCasePopup,
-         C::fileNameExtPopup, C::dateFormatPopup, C::dateSeparatorPopup, C::sequenceStartText,
-         C::sequenceIncrementText, C::sequenceDigitsPopup, C::fileNameExampleText},
+         C::fileNameExtPopup, C::dateFormatPopup, C::dateSeparatorPopup, C::sequenceStartText, C::sequenceIncrementText,
+         C::sequenceDigitsPopup, C::fileNameExampleText},
         {C::saveToLocationMatrix, C::saveToSubfolderNameText, C::saveToFolderPathText, C::selectSaveToFolderButton,
-         C::preserveSubfoldersCheckbox, C::openWithEnabledCheckbox, C::openWithAppPathText,
-         C::selectOpenWithAppButton},
+         C::preserveSubfoldersCheckbox, C::openWithEnabledCheckbox, C::openWithAppPathText, C::selectOpenWithAppButton},
     };
     return pages[page];
 }
@@ -204,9 +260,7 @@ void OKVSettingsPanel::build()
         tabs_->AddPage(page(p), page_titles[p]);
 
     auto* reset_all = new wxButton(this, wxID_ANY, "Reset All");
-    reset_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        model_.ResetAllEvt();
-    });
+    reset_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model_.ResetAllEvt(); });
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(tabs_, 1, wxEXPAND | wxALL, 6);
     sizer->Add(reset_all, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 6);
@@ -232,17 +286,27 @@ wxWindow* OKVSettingsPanel::page(int index)
             w = choice;
             break;
         }
-        case K::checkbox: w = new wxCheckBox(page, wxID_ANY, label_of(c)); break;
+        case K::checkbox:
+            w = new wxCheckBox(page, wxID_ANY, label_of(c));
+            break;
         case K::text:
             if (c >= C::fileNamePart1 && c <= C::fileNamePart4)
                 w = new wxComboBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, part_choices());
             else
                 w = new wxTextCtrl(page, wxID_ANY);
             break;
-        case K::sequence: w = new wxTextCtrl(page, wxID_ANY); break;
-        case K::path: w = new wxTextCtrl(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY); break;
-        case K::button: w = new wxButton(page, wxID_ANY, label_of(c)); break;
-        case K::label: w = new wxStaticText(page, wxID_ANY, ""); break;
+        case K::sequence:
+            w = new wxTextCtrl(page, wxID_ANY);
+            break;
+        case K::path:
+            w = new wxTextCtrl(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+            break;
+        case K::button:
+            w = new wxButton(page, wxID_ANY, label_of(c));
+            break;
+        case K::label:
+            w = new wxStaticText(page, wxID_ANY, "");
+            break;
         case K::rows: {
             const wxString rows[3] = {"The input's folder", "A subfolder of the input's folder", "This folder"};
             w = new wxRadioBox(page, wxID_ANY, "Save the DNG files in", wxDefaultPosition, wxDefaultSize, 3, rows, 1,
@@ -260,10 +324,9 @@ wxWindow* OKVSettingsPanel::page(int index)
         }
         // Left cell: the label of pop-ups and fields, or the checkbox itself
         // when a field follows it on the same row.
-        const bool checkbox_leads = info.kind == K::checkbox && (c == C::overwriteMakeCheckbox ||
-                                                                 c == C::overwriteModelCheckbox ||
-                                                                 c == C::xmpKeywordsCheckbox ||
-                                                                 c == C::openWithEnabledCheckbox);
+        const bool checkbox_leads =
+            info.kind == K::checkbox && (c == C::overwriteMakeCheckbox || c == C::overwriteModelCheckbox ||
+                                         c == C::xmpKeywordsCheckbox || c == C::openWithEnabledCheckbox);
         row = new wxBoxSizer(wxHORIZONTAL);
         if (checkbox_leads) {
             grid->Add(w, 0, wxALIGN_CENTER_VERTICAL);
@@ -279,9 +342,7 @@ wxWindow* OKVSettingsPanel::page(int index)
 
     auto* reset = new wxButton(page, wxID_ANY, "Reset");
     const preference_group group = page_groups[index];
-    reset->Bind(wxEVT_BUTTON, [this, group](wxCommandEvent&) {
-        model_.reset(group);
-    });
+    reset->Bind(wxEVT_BUTTON, [this, group](wxCommandEvent&) { model_.reset(group); });
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(grid, 1, wxEXPAND | wxALL, 8);
     outer->Add(reset, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 8);
@@ -294,8 +355,12 @@ void OKVSettingsPanel::bind_control(settings_control c)
     wxWindow* w = controls_[c];
     switch (app::control_info(c).kind) {
     case K::popup_index:
-    case K::popup_tag: w->Bind(wxEVT_CHOICE, [this, c](wxCommandEvent&) { on_changed(c); }); break;
-    case K::checkbox: w->Bind(wxEVT_CHECKBOX, [this, c](wxCommandEvent&) { on_changed(c); }); break;
+    case K::popup_tag:
+        w->Bind(wxEVT_CHOICE, [this, c](wxCommandEvent&) { on_changed(c); });
+        break;
+    case K::checkbox:
+        w->Bind(wxEVT_CHECKBOX, [this, c](wxCommandEvent&) { on_changed(c); });
+        break;
     case K::text:
     case K::sequence:
         // Every keystroke commits, as does choosing a token from a part's list.
@@ -303,7 +368,9 @@ void OKVSettingsPanel::bind_control(settings_control c)
         if (dynamic_cast<wxComboBox*>(w))
             w->Bind(wxEVT_COMBOBOX, [this, c](wxCommandEvent&) { on_changed(c); });
         break;
-    case K::rows: w->Bind(wxEVT_RADIOBOX, [this, c](wxCommandEvent&) { on_changed(c); }); break;
+    case K::rows:
+        w->Bind(wxEVT_RADIOBOX, [this, c](wxCommandEvent&) { on_changed(c); });
+        break;
     case K::button:
         w->Bind(wxEVT_BUTTON, [this, c](wxCommandEvent&) {
             if (c == C::selectSaveToFolderButton)
@@ -313,7 +380,8 @@ void OKVSettingsPanel::bind_control(settings_control c)
         });
         break;
     case K::path:
-    case K::label: break;
+    case K::label:
+        break;
     }
 }
 
@@ -331,7 +399,9 @@ void OKVSettingsPanel::on_changed(settings_control c)
             model_.choose(c, items[static_cast<size_t>(n)].tag);
         break;
     }
-    case K::checkbox: model_.set_state(c, static_cast<wxCheckBox*>(w)->GetValue() ? 1 : 0); break;
+    case K::checkbox:
+        model_.set_state(c, static_cast<wxCheckBox*>(w)->GetValue() ? 1 : 0);
+        break;
     case K::text:
     case K::sequence:
         if (auto* combo = dynamic_cast<wxComboBox*>(w))
@@ -339,8 +409,11 @@ void OKVSettingsPanel::on_changed(settings_control c)
         else
             model_.checkKeyDown(c, static_cast<wxTextCtrl*>(w)->GetValue());
         break;
-    case K::rows: model_.OnSelectSaveToFolder(static_cast<wxRadioBox*>(w)->GetSelection()); break;
-    default: break;
+    case K::rows:
+        model_.OnSelectSaveToFolder(static_cast<wxRadioBox*>(w)->GetSelection());
+        break;
+    default:
+        break;
     }
 }
 
@@ -364,7 +437,9 @@ void OKVSettingsPanel::refresh_from_model()
                 choice->SetSelection(selection);
             break;
         }
-        case K::checkbox: static_cast<wxCheckBox*>(w)->SetValue(st.value == 1); break;
+        case K::checkbox:
+            static_cast<wxCheckBox*>(w)->SetValue(st.value == 1);
+            break;
         case K::text:
         case K::sequence:
         case K::path: {
@@ -379,9 +454,14 @@ void OKVSettingsPanel::refresh_from_model()
                 w->SetToolTip(st.text);
             break;
         }
-        case K::rows: static_cast<wxRadioBox*>(w)->SetSelection(st.value); break;
-        case K::label: static_cast<wxStaticText*>(w)->SetLabel(st.text); break;
-        case K::button: break;
+        case K::rows:
+            static_cast<wxRadioBox*>(w)->SetSelection(st.value);
+            break;
+        case K::label:
+            static_cast<wxStaticText*>(w)->SetLabel(st.text);
+            break;
+        case K::button:
+            break;
         }
         w->Enable(st.enabled);
     }

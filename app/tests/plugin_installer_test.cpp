@@ -219,7 +219,12 @@ TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)
 
 TEST_F(PluginInstaller, Notes)
 {
-    struct row { plugin_install_result result; kv::appkit::alert_style style; const char* title; const char* text; };
+    struct row {
+        plugin_install_result result;
+        kv::appkit::alert_style style;
+        const char* title;
+        const char* text;
+    };
     const row rows[] = {
         {plugin_install_result::installed, kv::appkit::alert_style::informational, "Lightroom Plug-in Installed.",
          "Ostrana Kelvane commands will now be available from the \"Plug-In Extras\" item"},

@@ -32,9 +32,8 @@ struct settings_fixture {
 
     settings_fixture()
     {
-        dir = fs::temp_directory_path() /
-              ("kv_settings_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("kv_settings_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         reopen();
@@ -98,101 +97,211 @@ const std::vector<handler_case>& handler_cases()
 {
     static const std::vector<handler_case> cases = {
         {C::rawProcessPopupMenu, {input::choose, 1}, "rawOptions_rawProcessType", int64_t{1}, OPT_INT(mRawProcessType)},
-        {C::sharpeningPopupMenu, {input::choose, 3}, "rawOptions_sharpeningLevel", int64_t{3},
+        {C::sharpeningPopupMenu,
+         {input::choose, 3},
+         "rawOptions_sharpeningLevel",
+         int64_t{3},
          OPT_INT(mSharpeningLevel)},
-        {C::disableLightroomSharpeningCheckbox, {input::check, 0}, "rawOptions_disableLightroomSharpening", false,
+        {C::disableLightroomSharpeningCheckbox,
+         {input::check, 0},
+         "rawOptions_disableLightroomSharpening",
+         false,
          OPT(mDisableLightroomSharpening)},
-        {C::dngBaselineSharpnessPopupMenu, {input::choose, 4}, "rawOptions_baselineSharpnessFlag", int64_t{4},
+        {C::dngBaselineSharpnessPopupMenu,
+         {input::choose, 4},
+         "rawOptions_baselineSharpnessFlag",
+         int64_t{4},
          OPT_INT(mBaselineSharpnessFlag)},
-        {C::luminanceNoiseReductionPopupMenu, {input::choose, 1}, "rawOptions_luminanceNoiseReductionLevel",
-         int64_t{1}, OPT_INT(mLuminanceNoiseReductionLevel)},
-        {C::disableLightroomLuminanceNRCheckbox, {input::check, 2}, "rawOptions_disableLightroomLuminanceNR", false,
+        {C::luminanceNoiseReductionPopupMenu,
+         {input::choose, 1},
+         "rawOptions_luminanceNoiseReductionLevel",
+         int64_t{1},
+         OPT_INT(mLuminanceNoiseReductionLevel)},
+        {C::disableLightroomLuminanceNRCheckbox,
+         {input::check, 2},
+         "rawOptions_disableLightroomLuminanceNR",
+         false,
          OPT(mDisableLightroomLuminanceNR)},
-        {C::colorNoiseReductionPopupMenu, {input::choose, 4}, "rawOptions_colorNoiseReductionLevel", int64_t{4},
+        {C::colorNoiseReductionPopupMenu,
+         {input::choose, 4},
+         "rawOptions_colorNoiseReductionLevel",
+         int64_t{4},
          OPT_INT(mColorNoiseReductionLevel)},
-        {C::disableLightroomColorNRCheckbox, {input::check, 0}, "rawOptions_disableLightroomColorNR", false,
+        {C::disableLightroomColorNRCheckbox,
+         {input::check, 0},
+         "rawOptions_disableLightroomColorNR",
+         false,
          OPT(mDisableLightroomColorNR)},
-        {C::dngBaselineNoisePopupMenu, {input::choose, 5}, "rawOptions_baselineNoiseFlag", int64_t{5},
+        {C::dngBaselineNoisePopupMenu,
+         {input::choose, 5},
+         "rawOptions_baselineNoiseFlag",
+         int64_t{5},
          OPT_INT(mBaselineNoiseFlag)},
-        {C::lensCorrectionsPopupMenu, {input::choose, 2}, "rawOptions_lensCorrectionsType", int64_t{2},
+        {C::lensCorrectionsPopupMenu,
+         {input::choose, 2},
+         "rawOptions_lensCorrectionsType",
+         int64_t{2},
          OPT_INT(mLensCorrectionsType)},
-        {C::lensDistortionCheckbox, {input::check, 0}, "rawOptions_useLensDistortionCorrection", false,
+        {C::lensDistortionCheckbox,
+         {input::check, 0},
+         "rawOptions_useLensDistortionCorrection",
+         false,
          OPT(mUseLensDistortionCorrection)},
-        {C::lensChromaticAberrationCheckbox, {input::check, 0}, "rawOptions_useLensChromaticAberrationCorrection",
-         false, OPT(mUseLensChromaticAberrationCorrection)},
-        {C::lensVignettingCheckbox, {input::check, 2}, "rawOptions_useLensVignettingCorrection", false,
+        {C::lensChromaticAberrationCheckbox,
+         {input::check, 0},
+         "rawOptions_useLensChromaticAberrationCorrection",
+         false,
+         OPT(mUseLensChromaticAberrationCorrection)},
+        {C::lensVignettingCheckbox,
+         {input::check, 2},
+         "rawOptions_useLensVignettingCorrection",
+         false,
          OPT(mUseLensVignettingCorrection)},
 
-        {C::cameraProfilePopup, {input::choose, 3}, "dngOptions_cameraProfileType", int64_t{3},
+        {C::cameraProfilePopup,
+         {input::choose, 3},
+         "dngOptions_cameraProfileType",
+         int64_t{3},
          OPT_INT(mCameraProfileType)},
-        {C::compressionPopup, {input::choose, 25}, "dngOptions_compressionOption", int64_t{25},
+        {C::compressionPopup,
+         {input::choose, 25},
+         "dngOptions_compressionOption",
+         int64_t{25},
          [](const settings_fixture& s) -> preference_value {
              return int64_t{s.options.mBitsPerSample * 100 + s.options.mCompressionType};
          }},
         {C::previewSizePopup, {input::choose, 3}, "dngOptions_previewSize", int64_t{3}, OPT_INT(mPreviewSize)},
-        {C::previewQualityPopup, {input::choose, 2}, "dngOptions_previewQuality", int64_t{2},
-         OPT_INT(mPreviewQuality)},
-        {C::preserveOriginalFileDate, {input::check, 1}, "dngOptions_preserveOriginalFileDate", true,
+        {C::previewQualityPopup, {input::choose, 2}, "dngOptions_previewQuality", int64_t{2}, OPT_INT(mPreviewQuality)},
+        {C::preserveOriginalFileDate,
+         {input::check, 1},
+         "dngOptions_preserveOriginalFileDate",
+         true,
          OPT(mPreserveOriginalFileDate)},
         {C::lockDngCheckbox, {input::check, 1}, "dngOptions_lockOutputFile", true, OPT(mLockOutputFile)},
         {C::exifCheckbox, {input::check, 0}, "dngOptions_preserveExif", false, OPT(mPreserveExif)},
-        {C::overwriteMakeCheckbox, {input::check, 1}, "dngOptions_overwriteMake", true, OPT(mOverwriteMake),
+        {C::overwriteMakeCheckbox,
+         {input::check, 1},
+         "dngOptions_overwriteMake",
+         true,
+         OPT(mOverwriteMake),
          {{C::makeText, true}, {C::modelText, false}}},
-        {C::makeText, {input::type, 0, "Acme \xc3\xa9"}, "dngOptions_make", std::string("Acme \xc3\xa9"),
+        {C::makeText,
+         {input::type, 0, "Acme \xc3\xa9"},
+         "dngOptions_make",
+         std::string("Acme \xc3\xa9"),
          OPT_TEXT(mMake)},
-        {C::overwriteModelCheckbox, {input::check, 1}, "dngOptions_overwriteModel", true, OPT(mOverwriteModel),
+        {C::overwriteModelCheckbox,
+         {input::check, 1},
+         "dngOptions_overwriteModel",
+         true,
+         OPT(mOverwriteModel),
          {{C::modelText, true}, {C::makeText, false}}},
         {C::modelText, {input::type, 0, "X-1"}, "dngOptions_model", std::string("X-1"), OPT_TEXT(mModel)},
         {C::makernoteCheckbox, {input::check, 0}, "dngOptions_preserveMakernote", false, OPT(mPreserveMakernote)},
-        {C::translateFilmSimCheckbox, {input::check, 1}, "dngOptions_translateFilmSimulationToCameraProfile", true,
+        {C::translateFilmSimCheckbox,
+         {input::check, 1},
+         "dngOptions_translateFilmSimulationToCameraProfile",
+         true,
          OPT(mTranslateFilmSimulationToCameraProfile)},
         {C::iptcXmpCheckbox, {input::check, 0}, "dngOptions_preserveIptcXmp", false, OPT(mPreserveIptcXmp)},
-        {C::acrSettingsCheckbox, {input::check, 0}, "dngOptions_preserveAdobeCameraRawSettings", false,
+        {C::acrSettingsCheckbox,
+         {input::check, 0},
+         "dngOptions_preserveAdobeCameraRawSettings",
+         false,
          OPT(mPreserveAdobeCameraRawSettings)},
-        {C::xmpKeywordsCheckbox, {input::check, 1}, "dngOptions_appendKeywords", true, OPT(mAppendXmpKeywords),
+        {C::xmpKeywordsCheckbox,
+         {input::check, 1},
+         "dngOptions_appendKeywords",
+         true,
+         OPT(mAppendXmpKeywords),
          {{C::xmpKeywordsText, true}}},
-        {C::xmpKeywordsText, {input::type, 0, "alpha, beta"}, "dngOptions_xmpKeywords", std::string("alpha, beta"),
+        {C::xmpKeywordsText,
+         {input::type, 0, "alpha, beta"},
+         "dngOptions_xmpKeywords",
+         std::string("alpha, beta"),
          OPT_TEXT(mKeywords)},
 
-        {C::fileNamePart1, {input::type, 0, "Sequence Number"}, "fileNameOptions_part1",
-         std::string("Sequence Number"), NAME_TEXT(mFileNamePart1)},
-        {C::fileNamePart2, {input::type, 0, "_a"}, "fileNameOptions_part2", std::string("_a"),
+        {C::fileNamePart1,
+         {input::type, 0, "Sequence Number"},
+         "fileNameOptions_part1",
+         std::string("Sequence Number"),
+         NAME_TEXT(mFileNamePart1)},
+        {C::fileNamePart2,
+         {input::type, 0, "_a"},
+         "fileNameOptions_part2",
+         std::string("_a"),
          NAME_TEXT(mFileNamePart2)},
-        {C::fileNamePart3, {input::type, 0, "Shot Date"}, "fileNameOptions_part3", std::string("Shot Date"),
+        {C::fileNamePart3,
+         {input::type, 0, "Shot Date"},
+         "fileNameOptions_part3",
+         std::string("Shot Date"),
          NAME_TEXT(mFileNamePart3)},
-        {C::fileNamePart4, {input::type, 0, "-z"}, "fileNameOptions_part4", std::string("-z"),
+        {C::fileNamePart4,
+         {input::type, 0, "-z"},
+         "fileNameOptions_part4",
+         std::string("-z"),
          NAME_TEXT(mFileNamePart4)},
         {C::fileNameCasePopup, {input::choose, 1}, "fileNameOptions_caseFormat", int64_t{1}, NAME_INT(mCaseFormat)},
         {C::fileNameExtPopup, {input::choose, 1}, "fileNameOptions_extFormat", int64_t{1}, NAME_INT(mExtFormat)},
         {C::dateFormatPopup, {input::choose, 2}, "fileNameOptions_dateFormat", int64_t{2}, NAME_INT(mDateFormat)},
-        {C::dateSeparatorPopup, {input::choose, 3}, "fileNameOptions_separatorFormat", int64_t{3},
+        {C::dateSeparatorPopup,
+         {input::choose, 3},
+         "fileNameOptions_separatorFormat",
+         int64_t{3},
          NAME_INT(mSeparatorFormat)},
-        {C::sequenceStartText, {input::type, 0, "41"}, "fileNameOptions_sequenceStart", int64_t{41},
+        {C::sequenceStartText,
+         {input::type, 0, "41"},
+         "fileNameOptions_sequenceStart",
+         int64_t{41},
          NAME_INT(mSequenceStart)},
-        {C::sequenceIncrementText, {input::type, 0, "3"}, "fileNameOptions_sequenceIncrement", int64_t{3},
+        {C::sequenceIncrementText,
+         {input::type, 0, "3"},
+         "fileNameOptions_sequenceIncrement",
+         int64_t{3},
          NAME_INT(mSequenceIncrement)},
-        {C::sequenceDigitsPopup, {input::choose, 4}, "fileNameOptions_sequenceDigits", int64_t{4},
+        {C::sequenceDigitsPopup,
+         {input::choose, 4},
+         "fileNameOptions_sequenceDigits",
+         int64_t{4},
          NAME_INT(mSequenceDigits)},
 
-        {C::saveToLocationMatrix, {input::row, 1}, "saveToOptions_saveToLocation", int64_t{1},
+        {C::saveToLocationMatrix,
+         {input::row, 1},
+         "saveToOptions_saveToLocation",
+         int64_t{1},
          SAVE_INT(mSaveToLocation),
          {{C::saveToSubfolderNameText, true},
           {C::saveToFolderPathText, false},
           {C::selectSaveToFolderButton, false},
           {C::preserveSubfoldersCheckbox, false}}},
-        {C::saveToSubfolderNameText, {input::type, 0, "Out"}, "saveToOptions_saveToSubfolderName", std::string("Out"),
+        {C::saveToSubfolderNameText,
+         {input::type, 0, "Out"},
+         "saveToOptions_saveToSubfolderName",
+         std::string("Out"),
          SAVE_TEXT(mSaveToSubfolderName)},
-        {C::saveToFolderPathText, {input::folder, 0, "/data/out"}, "saveToOptions_folderPath",
-         std::string("/data/out"), SAVE_TEXT(mSaveToFolderPath)},
-        {C::preserveSubfoldersCheckbox, {input::check, 1}, "saveToOptions_preserveSubfolders", true,
+        {C::saveToFolderPathText,
+         {input::folder, 0, "/data/out"},
+         "saveToOptions_folderPath",
+         std::string("/data/out"),
+         SAVE_TEXT(mSaveToFolderPath)},
+        {C::preserveSubfoldersCheckbox,
+         {input::check, 1},
+         "saveToOptions_preserveSubfolders",
+         true,
          SAVE(mPreserveSubfolders)},
-        {C::openWithEnabledCheckbox, {input::check, 1}, "saveToOptions_openWithApp", true,
+        {C::openWithEnabledCheckbox,
+         {input::check, 1},
+         "saveToOptions_openWithApp",
+         true,
          [](const settings_fixture& s) -> preference_value { return s.save_to.mOpenWithApp && s.options.mOpenWithApp; },
          {{C::openWithAppPathText, true}, {C::selectOpenWithAppButton, true}}},
-        {C::openWithAppPathText, {input::application, 0, "/usr/bin/viewer"}, "saveToOptions_openWithAppPath",
-         std::string("/usr/bin/viewer"), [](const settings_fixture& s) -> preference_value {
+        {C::openWithAppPathText,
+         {input::application, 0, "/usr/bin/viewer"},
+         "saveToOptions_openWithAppPath",
+         std::string("/usr/bin/viewer"),
+         [](const settings_fixture& s) -> preference_value {
              return s.save_to.mOpenWithAppPath == s.options.mOpenWithAppPath ? s.options.mOpenWithAppPath.utf8_string()
-                                                                               : std::string("(differs)");
+                                                                             : std::string("(differs)");
          }},
     };
     return cases;
@@ -201,12 +310,24 @@ const std::vector<handler_case>& handler_cases()
 void give(settings_model& m, C c, const input& in)
 {
     switch (in.how) {
-    case input::choose: m.choose(c, in.number); break;
-    case input::check: m.set_state(c, in.number); break;
-    case input::type: m.checkKeyDown(c, wxString::FromUTF8(in.text)); break;
-    case input::row: m.OnSelectSaveToFolder(in.number); break;
-    case input::folder: m.folder_chosen(wxString::FromUTF8(in.text)); break;
-    case input::application: m.application_chosen(wxString::FromUTF8(in.text)); break;
+    case input::choose:
+        m.choose(c, in.number);
+        break;
+    case input::check:
+        m.set_state(c, in.number);
+        break;
+    case input::type:
+        m.checkKeyDown(c, wxString::FromUTF8(in.text));
+        break;
+    case input::row:
+        m.OnSelectSaveToFolder(in.number);
+        break;
+    case input::folder:
+        m.folder_chosen(wxString::FromUTF8(in.text));
+        break;
+    case input::application:
+        m.application_chosen(wxString::FromUTF8(in.text));
+        break;
     }
 }
 
@@ -265,17 +386,21 @@ TEST(SettingsModel, EveryControlWithAKeyHasARowAndEveryKeyOneControl)
     for (const preference_key& k : preference_keys) {
         if (k.group == preference_group::none)
             continue;
-        const bool older = std::string(k.name) == "dngOptions_bitDepth" ||
-                           std::string(k.name) == "dngOptions_compressionType";
+        const bool older =
+            std::string(k.name) == "dngOptions_bitDepth" || std::string(k.name) == "dngOptions_compressionType";
         EXPECT_EQ(keys.count(k.name) == 1, !older) << k.name;
     }
 }
 
 TEST(SettingsModel, CompressionTagsSetBothFields)
 {
-    struct row { int tag; int bits; int code; };
-    const row rows[] = {{25, 8, 4}, {50, 8, 3}, {60, 8, 1}, {70, 10, 1}, {80, 0, 1}, {90, 16, 1}, {100, 16, 0},
-                        {40, 0, 1}, {0, 0, 1}};
+    struct row {
+        int tag;
+        int bits;
+        int code;
+    };
+    const row rows[] = {{25, 8, 4},  {50, 8, 3},   {60, 8, 1}, {70, 10, 1}, {80, 0, 1},
+                        {90, 16, 1}, {100, 16, 0}, {40, 0, 1}, {0, 0, 1}};
     settings_fixture f;
     for (const row& r : rows) {
         SCOPED_TRACE(r.tag);
@@ -322,9 +447,14 @@ TEST(SettingsModel, AFreshUserSeesTheDefaultsAndTheirEnabling)
 
 TEST(SettingsModel, SaveToRowsSetLocationAndEnabling)
 {
-    struct row { int given; int stored; bool subfolder; bool folder; };
-    const row rows[] = {{1, 1, true, false}, {2, 2, false, true}, {0, 0, false, false}, {5, 0, false, false},
-                        {-1, 0, false, false}};
+    struct row {
+        int given;
+        int stored;
+        bool subfolder;
+        bool folder;
+    };
+    const row rows[] = {
+        {1, 1, true, false}, {2, 2, false, true}, {0, 0, false, false}, {5, 0, false, false}, {-1, 0, false, false}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.given);
         for (bool reload : {false, true}) {
@@ -449,9 +579,15 @@ TEST(SettingsModel, AStoredIncrementBelowOneLoadsUncheckedUntilCommitted)
 
 TEST(SettingsModel, CompressionMigrationSelectsByTheOlderKeys)
 {
-    struct row { int bit_depth; int compression; int shown; int bits; int code; };
-    const row rows[] = {{0, 1, 80, 0, 1}, {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {2, 1, 70, 10, 1},
-                        {3, 1, 60, 8, 1}, {7, 0, 90, 0, 0}};
+    struct row {
+        int bit_depth;
+        int compression;
+        int shown;
+        int bits;
+        int code;
+    };
+    const row rows[] = {{0, 1, 80, 0, 1},  {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0},
+                        {2, 1, 70, 10, 1}, {3, 1, 60, 8, 1},  {7, 0, 90, 0, 0}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.bit_depth);
         settings_fixture f;
@@ -566,9 +702,20 @@ TEST(SettingsModel, WindowKeys)
 
 TEST(SettingsModel, NumberFieldValues)
 {
-    struct row { const char* text; int value; };
-    const row rows[] = {{"", 0},     {"  ", 0},   {"-", 0},       {"17", 17},          {"-17", -17},
-                        {"+3x", 3},  {"x3", 0},   {"\t8", 8},     {"-99999999999", INT_MIN}, {"2147483648", INT_MAX}};
+    struct row {
+        const char* text;
+        int value;
+    };
+    const row rows[] = {{"", 0},
+                        {"  ", 0},
+                        {"-", 0},
+                        {"17", 17},
+                        {"-17", -17},
+                        {"+3x", 3},
+                        {"x3", 0},
+                        {"\t8", 8},
+                        {"-99999999999", INT_MIN},
+                        {"2147483648", INT_MAX}};
     for (const row& r : rows)
         EXPECT_EQ(number_field_value(r.text), r.value) << r.text;
 }
@@ -576,7 +723,11 @@ TEST(SettingsModel, NumberFieldValues)
 // The console's --set goes through the same handlers.
 TEST(SettingsModel, CommandLineSetsAreNormalisedAsThePanelDoes)
 {
-    struct row { const char* assignment; const char* key; preference_value stored; };
+    struct row {
+        const char* assignment;
+        const char* key;
+        preference_value stored;
+    };
     const row rows[] = {
         {"fileNameOptions_sequenceStart=-5", "fileNameOptions_sequenceStart", int64_t{0}},
         {"fileNameOptions_sequenceStart=12", "fileNameOptions_sequenceStart", int64_t{12}},
