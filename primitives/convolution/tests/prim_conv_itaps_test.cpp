@@ -486,6 +486,69 @@ TEST(conv_itaps, same_bytes_at_every_level)
         }
 }
 
+// The kernels and conversions the drivers are built from, and the builder,
+// give the same bytes at every level too (the conversions under rounding
+// toward zero as well, where their float steps differ most).
+TEST(conv_itaps, kernels_and_conversions_same_bytes_at_every_level)
+{
+    random_floats rng(12);
+    std::vector<uint8_t> bytes(64 * 20);
+    std::vector<int16_t> samples(64 * 20);
+    for (uint8_t& v : bytes)
+        v = uint8_t(rng.next());
+    for (int16_t& v : samples)
+        v = int16_t(rng.next());
+    std::vector<int16_t> taps(13);
+    for (int16_t& t : taps)
+        t = int16_t(rng.next());
+    alignas(16) int16_t pairs[8 * 7] = {};
+    for (int k = 0; k < 13; ++k)
+        for (int i = 0; i < 4; ++i)
+            pairs[8 * (k / 2) + 2 * i + (k & 1)] = taps[size_t(k)];
+    alignas(16) int32_t sums[64];
+    for (int32_t& v : sums)
+        v = int32_t(rng.next()) >> int(rng.next() % 24);
+    const float scale = 1.0f / 7.0f, seven = 7.0f, factor = 7.0f;
+    for (uint32_t env : {prim_rounding_nearest, prim_rounding_toward_zero}) {
+        scoped_env e({env, false});
+        prim_expect_same_at_every_level([&] {
+            alignas(16) int32_t a[64 * 2], b[64 * 2], c[64];
+            alignas(16) int16_t area[8 * 20];
+            prim_conv_row_itaps_u8_kernel(bytes.data(), a, 37, pairs, 13, 0);
+            prim_conv_row_itaps_c3_u8_kernel(bytes.data(), a + 37, 7, pairs, 5, 0);
+            prim_conv_row_itaps_c4_u8_kernel(bytes.data(), b, 9, pairs, 6, 0);
+            prim_conv_row_itaps_s16_kernel(samples.data(), b + 36, 29, pairs, 9, 0);
+            prim_conv_row_itaps_s16_kernel(samples.data() + 64, b + 36, 29, pairs, 9, 1);
+            const int32_t built = prim_conv_build_two_row_taps(taps.data(), 13, area);
+            prim_conv_col_sum2_u8(bytes.data(), c, 30, area, 13, 64, 128);
+            std::vector<uint8_t> u8(64 * 6);
+            std::vector<int16_t> s16(64 * 2);
+            prim_conv_scale_s32_u8(sums, 64, u8.data(), &scale, 0, 3);
+            prim_conv_scale_s32_u8(sums, 64, u8.data() + 64, &scale, 5, -2);
+            for (int32_t kind = 0; kind < 3; ++kind)
+                prim_conv_divide_s32_u8(sums, 64, u8.data() + 128 + 64 * kind, &seven, 3,
+                                        kind == 1 ? prim_round_near : prim_round_half_away, 1,
+                                        kind);
+            prim_conv_scale_s32_s16(sums, 64, s16.data(), &scale, 0);
+            prim_conv_divide_s32_s16(sums, 64, s16.data() + 64, &factor, 0, prim_round_near);
+            std::vector<uint8_t> block(4096, 0);
+            const prim_status st = prim_conv_init_itaps(taps.data(), {13, 1},
+                                                        prim_conv_general_division, 7,
+                                                        prim_type_u8, 4, prim_round_near, block.data());
+            // The record's pointers depend on where the block lies; its bytes
+            // from the integer taps on do not.
+            const prim_conv_spec* r = reinterpret_cast<const prim_conv_spec*>(
+                block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64);
+            const std::vector<int16_t> record_taps(r->int_taps, r->int_taps + 13 + 7 * 8 + 19);
+            return prim_bytes(std::vector<int32_t>(a, a + 58), std::vector<int32_t>(b, b + 65),
+                              built, std::vector<int16_t>(area, area + 8 * 16),
+                              std::vector<int32_t>(c, c + 30),
+                              std::vector<int32_t>(c + 32, c + 62), u8, s16, st, r->scale,
+                              r->float_divisor, record_taps);
+        });
+    }
+}
+
 // ---- the vertical sum kernels ----
 
 TEST(conv_itaps, column_sums_exact_modulo_2_32)
