@@ -227,17 +227,35 @@ void divide_s16(const int32_t* sum, int32_t n, int16_t* dst, float factor, int32
 
 // ---- per-pixel rules ----
 
-// The window sum of one sample, wrapping at 32 bits (8-bit) or exact in 64
-// (16-bit): tap (row r, column k) is t[n - 1 - (r kw + k)].
-template <typename Acc, typename T, int C>
-Acc window_sum(const T* w, int64_t stride, const int16_t* t, int32_t kw, int32_t kh)
+// The per-pixel path sums each sample on its own, wrapping at 32 bits
+// (8-bit data) or exact in 64 (16-bit data); integer sums do not depend on
+// their order, so a block of a row's samples is summed tap by tap, a loop the
+// compiler can widen. Tap (row r, column k) is t[n - 1 - (r kw + k)].
+constexpr int64_t pixel_block = 256;
+
+template <typename Acc, typename T, int C, typename Convert>
+void per_pixel_rows(const T* origin, int64_t src_stride, T* dst, int64_t dst_stride,
+                    int64_t width, int64_t height, const int16_t* t, int32_t kw, int32_t kh,
+                    Convert convert)
 {
-    const int64_t n = int64_t{kw} * kh;
-    Acc s = 0;
-    for (int64_t r = 0; r < kh; ++r)
-        for (int64_t k = 0; k < kw; ++k)
-            s = Acc(s + Acc(int64_t{t[n - 1 - (r * kw + k)]}) * Acc(int64_t{w[r * stride + k * C]}));
-    return s;
+    const int64_t n = int64_t{kw} * kh, len = C * width;
+    Acc sums[pixel_block];
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t first = 0; first < len; first += pixel_block) {
+            const int64_t count = len - first < pixel_block ? len - first : pixel_block;
+            for (int64_t i = 0; i < count; ++i)
+                sums[i] = 0;
+            for (int64_t r = 0; r < kh; ++r)
+                for (int64_t k = 0; k < kw; ++k) {
+                    const Acc tap = Acc(int64_t{t[n - 1 - (r * kw + k)]});
+                    const T* p = origin + (y + r) * src_stride + k * C + first;
+                    for (int64_t i = 0; i < count; ++i)
+                        sums[i] = Acc(sums[i] + tap * Acc(int64_t{p[i]}));
+                }
+            T* out = dst + y * dst_stride + first;
+            for (int64_t i = 0; i < count; ++i)
+                out[i] = convert(sums[i]);
+        }
 }
 
 uint8_t pixel_u8(int32_t s, const prim_conv_spec* spec)
@@ -551,13 +569,9 @@ void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t d
         }
         return;
     }
-    for (int64_t y = 0; y < height; ++y)
-        for (int64_t x = 0; x < width; ++x)
-            for (int32_t c = 0; c < C; ++c) {
-                const int32_t s = int32_t(window_sum<uint32_t, uint8_t, C>(
-                    window_row(y) + x * C + c, w.src_stride, w.taps, w.kw, w.kh));
-                out_row(y)[x * C + c] = pixel_u8(s, spec);
-            }
+    per_pixel_rows<uint32_t, uint8_t, C>(origin, w.src_stride, dst, w.dst_stride, width, height,
+                                         w.taps, w.kw, w.kh,
+                                         [spec](uint32_t s) { return pixel_u8(int32_t(s), spec); });
 }
 
 void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t dst_step,
@@ -594,11 +608,9 @@ void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t 
         }
         return;
     }
-    for (int64_t y = 0; y < height; ++y)
-        for (int64_t x = 0; x < width; ++x)
-            out_row(y)[x] = pixel_s16(
-                window_sum<int64_t, int16_t, 1>(window_row(y) + x, w.src_stride, w.taps, w.kw, w.kh),
-                spec);
+    per_pixel_rows<int64_t, int16_t, 1>(origin, w.src_stride, dst, w.dst_stride, width, height,
+                                        w.taps, w.kw, w.kh,
+                                        [spec](int64_t s) { return pixel_s16(s, spec); });
 }
 
 // The entry of the driver table for a sample type and channel count.
