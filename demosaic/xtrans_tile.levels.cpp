@@ -130,33 +130,26 @@ void find_sites(const xtrans_tile_context& t, int r, int left, int x0, int x1, r
     out.n = n;
 }
 
-// Green refinement of one row: the sites' values are gathered into lanes,
-// computed there and scattered back.
-struct refine_lanes {
-    int32_t g0[TS], f0[TS], gh[TS], fh[TS], gm[TS], fm[TS], lower[TS], upper[TS], result[TS];
-};
-
-void refine_compute(refine_lanes& l, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        const int g0 = l.g0[i], f0 = l.f0[i], gh = l.gh[i], fh = l.fh[i], gm = l.gm[i], fm = l.fm[i];
-        const float wA = 1.0f / static_cast<float>(iabs(gm - f0) + iabs(gm - g0) + 1);
-        const float wB = 1.0f / static_cast<float>(iabs(gh - f0) + iabs(gh - g0) + 1);
-        const float wC = 1.0f / static_cast<float>(2 * iabs(g0 - f0) + 1);
-        const float v = static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC +
-                                                  static_cast<float>(gh - fh) * wB +
-                                                  static_cast<float>(gm - fm) * wA) /
-                                                     (wA + wB + wC);
-        l.result[i] = limit(static_cast<int>(v), l.lower[i], l.upper[i]);
-    }
-}
-
 struct tile_run {
     const xtrans_tile_context& t;
     tile_buffer& b;
     int top, left, mrow, mcol, rows, cols;
 
+    // The colour of each tile column for each row phase (mod 6), and each
+    // tile column's mosaic column mod 3; one column more than the tile.
+    uint8_t colour_at[6][TS + 1];
+    uint8_t phase3[TS + 1];
+
     uint16_t* plane(int image, int channel) const { return b.rgb[image][channel]; }
+
+    void column_tables()
+    {
+        for (int m = 0; m < 6; ++m)
+            for (int x = 0; x <= TS; ++x)
+                colour_at[m][x] = t.pattern[m * 6 + mod6(left + x)];
+        for (int x = 0; x <= TS; ++x)
+            phase3[x] = static_cast<uint8_t>(mod3(left + x));
+    }
 
     // 3. Copy the samples into direction image 0, then into 1..3.
     void copy_samples()
@@ -208,104 +201,168 @@ struct tile_run {
         }
     }
 
-    // a. Refine green from the colour differences along three lines.
-    void refine_green(int base, row_sites& s, refine_lanes& l)
+    // a. Refine green from the colour differences along three lines. The
+    // neighbours read are greens (never written here) or other channels, so
+    // each row is computed for every column with the offsets of each
+    // non-green column phase, and each site then takes its own phase's value.
+    void refine_green(int base)
     {
+        const int x0 = 2, x1 = cols - 2;
+        int32_t lower[TS], upper[TS], red[TS], result[TS];
         for (int y = 2; y < rows - 2; ++y) {
             const int r = top + y;
             const int sw = mod3(r - t.ar) == 0;
-            find_sites(t, r, left, 2, cols - 2, s);
-            if (s.n == 0)
-                continue;
+            const uint8_t* fc = colour_at[mod6(r)];
             const uint16_t(*wrow)[4] = t.work + static_cast<size_t>(r) * t.W + left;
-            for (int i = 0; i < s.n; ++i) {
-                l.lower[i] = wrow[s.x[i]][1];
-                l.upper[i] = wrow[s.x[i]][3];
+            for (int x = x0; x < x1; ++x) {
+                lower[x] = wrow[x][1];
+                upper[x] = wrow[x][3];
+                red[x] = fc[x] == 0 ? -1 : 0;
             }
             for (int k = 3; k < 6; ++k) {
                 const int image = base + ((k - 2) ^ sw);
-                const uint16_t* G = plane(image, 1);
-                for (int i = 0; i < s.n; ++i) {
-                    const uint16_t* F = plane(image, s.f[i]);
-                    const int ti = y * TS + s.x[i];
-                    const int h = t.hex.list[mod3(r)][s.p3[i]][1][k];
-                    l.g0[i] = G[ti];
-                    l.f0[i] = F[ti];
-                    l.gh[i] = G[ti + h];
-                    l.fh[i] = F[ti + h];
-                    l.gm[i] = G[ti - 2 * h];
-                    l.fm[i] = F[ti - 2 * h];
+                uint16_t* G = plane(image, 1) + y * TS;
+                const uint16_t* R = plane(image, 0) + y * TS;
+                const uint16_t* B = plane(image, 2) + y * TS;
+                for (int x = x0; x < x1; ++x)
+                    result[x] = G[x];
+                for (int p = 0; p < 3; ++p) {
+                    if (t.pattern[mod6(r) * 6 + p] == 1)
+                        continue; // a green column phase
+                    const int h = t.hex.list[mod3(r)][p][1][k];
+                    for (int x = x0; x < x1; ++x) {
+                        const int g0 = G[x], gh = G[x + h], gm = G[x - 2 * h];
+                        const int r0 = R[x], rh = R[x + h], rm = R[x - 2 * h];
+                        const int b0 = B[x], bh = B[x + h], bm = B[x - 2 * h];
+                        // red[x] is 0 or -1: a select without a branch.
+                        const int f0 = b0 ^ ((r0 ^ b0) & red[x]);
+                        const int fh = bh ^ ((rh ^ bh) & red[x]);
+                        const int fm = bm ^ ((rm ^ bm) & red[x]);
+                        const float wA = 1.0f / static_cast<float>(iabs(gm - f0) + iabs(gm - g0) + 1);
+                        const float wB = 1.0f / static_cast<float>(iabs(gh - f0) + iabs(gh - g0) + 1);
+                        const float wC = 1.0f / static_cast<float>(2 * iabs(g0 - f0) + 1);
+                        const float v = static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC +
+                                                                  static_cast<float>(gh - fh) * wB +
+                                                                  static_cast<float>(gm - fm) * wA) /
+                                                                     (wA + wB + wC);
+                        const int refined = limit(static_cast<int>(v), lower[x], upper[x]);
+                        // Computed for every column, kept at this phase's
+                        // (a mask, so the compiler does not move the float
+                        // work under a branch, where it could not vectorise).
+                        const int keep = -(phase3[x] == p);
+                        result[x] ^= (refined ^ result[x]) & keep;
+                    }
                 }
-                refine_compute(l, s.n);
-                uint16_t* Gw = plane(image, 1);
-                for (int i = 0; i < s.n; ++i)
-                    Gw[y * TS + s.x[i]] = static_cast<uint16_t>(l.result[i]);
+                for (int x = x0; x < x1; ++x)
+                    G[x] = static_cast<uint16_t>(result[x]);
             }
         }
     }
 
-    // b. Red and blue at the solitary green sites.
+    // b. Red and blue at the solitary green sites. Nothing this step reads
+    // is written by it (the sites are three apart and read two at most), so
+    // each row's candidates are computed for every column first, then the
+    // choices stored at the sites.
     void solitary_greens(int base)
     {
-        for (int r = top + 4 - mod3(top - t.ar + 4); r < mrow - 2; r += 3)
-            for (int c = left + 4 - mod3(left - t.ac + 4); c < mcol - 2; c += 3) {
-                const int e = t.colour(r, c + 1);
-                const int ti = (r - top) * TS + (c - left);
-                float diff[6] = {0, 0, 0, 0, 0, 0};
-                int color[3][6] = {};
-                int j = 0;
-                for (int d = 0; d < 6; ++d) {
-                    const int image = base + j;
-                    const uint16_t* G = plane(image, 1) + ti;
-                    const int u = (d & 1) ? TS : 1;
-                    for (int cc = 0; cc < 2; ++cc) {
-                        const int o = cc == 0 ? u : 2 * u;
-                        const int X = ((d + cc) & 1) == 0 ? e : (e ^ 2);
-                        const uint16_t* P = plane(image, X) + ti;
-                        const int g = 2 * G[0] - G[o] - G[-o];
-                        color[X][d] = colour_by_difference(P[o], P[-o], g);
-                        if (d > 1) {
-                            const float a = static_cast<float>(G[o] - G[-o] - P[o] + P[-o]);
-                            const float gf = static_cast<float>(g);
-                            diff[d] += a * a + gf * gf;
-                        }
-                    }
-                    if ((d & 1) && d > 1 && diff[d - 1] < diff[d]) {
-                        color[0][d] = color[0][d - 1];
-                        color[2][d] = color[2][d - 1];
-                    }
-                    if (d < 2 || (d & 1)) {
-                        plane(image, 0)[ti] = clip16(color[0][d]);
-                        plane(image, 2)[ti] = clip16(color[2][d]);
-                        ++j;
-                    }
+        const int x0 = 2, x1 = cols - 2;
+        const int xs = 4 - mod3(left - t.ac + 4);
+        int32_t red[6][TS], blue[6][TS];
+        float diff[6][TS];
+        for (int r = top + 4 - mod3(top - t.ar + 4); r < mrow - 2; r += 3) {
+            const int y = r - top;
+            const uint8_t* fc = colour_at[mod6(r)];
+            int32_t right_red[TS];
+            for (int x = x0; x < x1; ++x)
+                right_red[x] = fc[x + 1] == 0;
+            for (int d = 0; d < 6; ++d) {
+                // d = 0, 1 read images 0 and 1, d = 2, 3 image 2, d = 4, 5 image 3.
+                const int image = base + (d < 2 ? d : d < 4 ? 2 : 3);
+                const int u = (d & 1) ? TS : 1;
+                const uint16_t* G = plane(image, 1) + y * TS;
+                const uint16_t* R = plane(image, 0) + y * TS;
+                const uint16_t* B = plane(image, 2) + y * TS;
+                const int32_t even = (d & 1) == 0;
+                int32_t* rd = red[d];
+                int32_t* bd = blue[d];
+                float* df = diff[d];
+                for (int x = x0; x < x1; ++x) {
+                    // At offset u the colour is e (the site's right-hand
+                    // neighbour) for even d, the other for odd d; at 2u the
+                    // other way round.
+                    const bool first_red = even == right_red[x];
+                    const int g0 = 2 * G[x] - G[x + u] - G[x - u];
+                    const int p0 = first_red ? R[x + u] : B[x + u];
+                    const int m0 = first_red ? R[x - u] : B[x - u];
+                    const int v0 = colour_by_difference(p0, m0, g0);
+                    const int g1 = 2 * G[x] - G[x + 2 * u] - G[x - 2 * u];
+                    const int p1 = first_red ? B[x + 2 * u] : R[x + 2 * u];
+                    const int m1 = first_red ? B[x - 2 * u] : R[x - 2 * u];
+                    const int v1 = colour_by_difference(p1, m1, g1);
+                    rd[x] = first_red ? v0 : v1;
+                    bd[x] = first_red ? v1 : v0;
+                    const float a0 = static_cast<float>(G[x + u] - G[x - u] - p0 + m0);
+                    const float gf0 = static_cast<float>(g0);
+                    const float a1 = static_cast<float>(G[x + 2 * u] - G[x - 2 * u] - p1 + m1);
+                    const float gf1 = static_cast<float>(g1);
+                    // The sum from 0 of the two terms: 0 + (a0² + g0²) is the
+                    // term itself, never negative.
+                    df[x] = (a0 * a0 + gf0 * gf0) + (a1 * a1 + gf1 * gf1);
                 }
             }
+            // Directions 0 and 1 fill images 0 and 1; of 2 and 3 and of 4 and
+            // 5 the smoother fills image 2 and 3 (the vertical one on a tie).
+            for (int x = xs; x < x1; x += 3) {
+                const int i = y * TS + x;
+                const int d2 = diff[2][x] < diff[3][x] ? 2 : 3;
+                const int d4 = diff[4][x] < diff[5][x] ? 4 : 5;
+                const int pick[4] = {0, 1, d2, d4};
+                for (int j = 0; j < 4; ++j) {
+                    plane(base + j, 0)[i] = clip16(red[pick[j]][x]);
+                    plane(base + j, 2)[i] = clip16(blue[pick[j]][x]);
+                }
+            }
+        }
     }
 
-    // c. The other of red and blue at the red and blue sites.
-    void other_colour(int base, row_sites& s)
+    // c. The other of red and blue at the red and blue sites. The
+    // neighbours read in the site's own row are green or of the other
+    // colour, never written here, so each row's values are computed for
+    // every column first and then stored at the sites.
+    void other_colour(int base)
     {
+        const int x0 = 1, x1 = cols - 1;
+        int32_t nr[TS], nb[TS];
         for (int y = 1; y < rows - 1; ++y) {
             const int r = top + y;
             const int o = mod3(r - t.ar) == 0 ? 1 : TS;
-            find_sites(t, r, left, 1, cols - 1, s);
+            const uint8_t* fc = colour_at[mod6(r)];
             for (int k = 0; k < 4; ++k) {
                 const uint16_t* G = plane(base + k, 1) + y * TS;
-                uint16_t* P[3] = {plane(base + k, 0) + y * TS, nullptr, plane(base + k, 2) + y * TS};
-                for (int i = 0; i < s.n; ++i) {
-                    const int x = s.x[i];
-                    uint16_t* X = P[2 - s.f[i]] + x;
-                    const uint16_t* g = G + x;
-                    X[0] = clip16(colour_by_difference(X[o], X[-o], 2 * g[0] - g[o] - g[-o]));
+                uint16_t* R = plane(base + k, 0) + y * TS;
+                uint16_t* B = plane(base + k, 2) + y * TS;
+                for (int x = x0; x < x1; ++x) {
+                    const int g = 2 * G[x] - G[x + o] - G[x - o];
+                    const int f = fc[x];
+                    nr[x] = f == 2 ? clip16(colour_by_difference(R[x + o], R[x - o], g)) : R[x];
+                    nb[x] = f == 0 ? clip16(colour_by_difference(B[x + o], B[x - o], g)) : B[x];
+                }
+                for (int x = x0; x < x1; ++x) {
+                    R[x] = static_cast<uint16_t>(nr[x]);
+                    B[x] = static_cast<uint16_t>(nb[x]);
                 }
             }
         }
     }
 
-    // d. Red and blue in the 2 x 2 green blocks.
+    // d. Red and blue in the 2 x 2 green blocks. The neighbours read are in
+    // other rows or not green (not written here), so each row is computed
+    // for every column with the offsets of each of the two block columns,
+    // and each site then takes its own column's values.
     void green_blocks(int base)
     {
+        const int x0 = 2, x1 = cols - 2;
+        int32_t nr[TS], nb[TS];
         for (int y = 2; y < rows - 2; ++y) {
             const int r = top + y;
             if (mod3(r - t.ar) == 0)
@@ -314,17 +371,27 @@ struct tile_run {
                 const uint16_t* G = plane(base + k, 1) + y * TS;
                 uint16_t* R = plane(base + k, 0) + y * TS;
                 uint16_t* B = plane(base + k, 2) + y * TS;
-                int ca = mod3(left + 2 - t.ac), c3 = mod3(left + 2);
-                for (int x = 2; x < cols - 2; ++x) {
-                    if (ca != 0) {
-                        const int32_t* hl = t.hex.list[mod3(r)][c3][1];
-                        const int a = hl[2 * k], bb = hl[2 * k + 1];
+                for (int x = x0; x < x1; ++x) {
+                    nr[x] = R[x];
+                    nb[x] = B[x];
+                }
+                for (int p = 0; p < 3; ++p) {
+                    if (mod3(p - t.ac) == 0)
+                        continue; // the solitary greens' column
+                    const int32_t* hl = t.hex.list[mod3(r)][p][1];
+                    const int a = hl[2 * k], bb = hl[2 * k + 1];
+                    for (int x = x0; x < x1; ++x) {
                         const int g = 2 * G[x] - G[x + a] - G[x + bb];
-                        R[x] = clip16(colour_by_difference(R[x + a], R[x + bb], g));
-                        B[x] = clip16(colour_by_difference(B[x + a], B[x + bb], g));
+                        const int vr = clip16(colour_by_difference(R[x + a], R[x + bb], g));
+                        const int vb = clip16(colour_by_difference(B[x + a], B[x + bb], g));
+                        const bool here = phase3[x] == p;
+                        nr[x] = here ? vr : nr[x];
+                        nb[x] = here ? vb : nb[x];
                     }
-                    ca = ca == 2 ? 0 : ca + 1;
-                    c3 = c3 == 2 ? 0 : c3 + 1;
+                }
+                for (int x = x0; x < x1; ++x) {
+                    R[x] = static_cast<uint16_t>(nr[x]);
+                    B[x] = static_cast<uint16_t>(nb[x]);
                 }
             }
         }
@@ -513,9 +580,9 @@ struct tile_run {
 
     void run()
     {
+        column_tables();
         copy_samples();
         row_sites s;
-        refine_lanes lanes;
         green_directions(s);
 
         // 5. Three passes over the current set of four candidates.
@@ -526,9 +593,9 @@ struct tile_run {
                         std::memcpy(plane(4 + d, ch), plane(d, ch), sizeof(uint16_t) * TS * rows);
             const int base = pass ? 4 : 0;
             if (pass > 0)
-                refine_green(base, s, lanes);
+                refine_green(base);
             solitary_greens(base);
-            other_colour(base, s);
+            other_colour(base);
             green_blocks(base);
         }
 
@@ -567,7 +634,7 @@ void xtrans_run_tile(const xtrans_tile_context* context, void* buffer, int32_t t
     const xtrans_tile_context& t = *context;
     const int mrow = imin(top + TS, t.H - 3);
     const int mcol = imin(left + TS, t.W - 3);
-    tile_run run{t, *static_cast<tile_buffer*>(buffer), top, left, mrow, mcol, mrow - top, mcol - left};
+    tile_run run{t, *static_cast<tile_buffer*>(buffer), top, left, mrow, mcol, mrow - top, mcol - left, {}, {}};
     run.run();
 }
 
