@@ -138,29 +138,53 @@ ordered column_order(const double* s, int64_t stride, const kernel64& K, int32_t
     return {v, true};
 }
 
-// The two-dimensional order for kernels cut into groups of four only (kw a
-// multiple of 4) or taken one tap at a time (kw 2): every group of every
-// kernel row added to the destination in turn, the first one stored.
+// The two-dimensional order: each kernel row cut into groups (up to five
+// columns one group, taken a tap at a time for one or two; six as two
+// threes; else groups of four and a rest of three, five or six, the six as
+// two threes), every group of four of every kernel row added to the
+// destination in turn, then the rest of every kernel row, the first group
+// stored. Inside a group of three or five the grouping is free; these sums
+// take (a + b) + c and ((a + b) + (c + d)) + e, as the filter does, so that
+// the cut and the order of the groups are checked bit for bit.
 ordered grid_order(const double* win, int64_t stride, const kernel64& K)
 {
     auto p = [&](int64_t k, int64_t m) { return K.tap(k, m) * win[k * stride + m]; };
+    auto group = [&](int64_t k, int64_t m, int64_t n) {
+        switch (n) {
+        case 1: return p(k, m);
+        case 3: return (p(k, m) + p(k, m + 1)) + p(k, m + 2);
+        case 4: return (p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3));
+        default: return ((p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3))) + p(k, m + 4);
+        }
+    };
+    const int64_t kw = K.kw;
+    int64_t fours = 0;
+    if (kw >= 7)
+        fours = kw % 4 == 0 || kw % 4 == 3 ? kw / 4 : kw / 4 - 1;
+    const int64_t rest = kw - 4 * fours;
+    std::vector<int64_t> rest_groups;  // sizes, left to right
+    if (rest == 6)
+        rest_groups = {3, 3};
+    else if (rest <= 2)
+        rest_groups.assign(size_t(rest), 1);
+    else
+        rest_groups = {rest};
     double d = 0;
     bool first = true;
     auto add = [&](double g) {
         d = first ? g : g + d;
         first = false;
     };
-    if (K.kw == 2) {
-        for (int64_t k = 0; k < K.kh; ++k)
-            for (int64_t m = 0; m < 2; ++m)
-                add(p(k, m));
-        return {d, true};
-    }
-    if (K.kw % 4 != 0)
-        return {0, false};
     for (int64_t k = 0; k < K.kh; ++k)
-        for (int64_t m = 0; m < K.kw; m += 4)
-            add((p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3)));
+        for (int64_t g = 0; g < fours; ++g)
+            add(group(k, 4 * g, 4));
+    for (int64_t k = 0; k < K.kh; ++k) {
+        int64_t m = 4 * fours;
+        for (int64_t n : rest_groups) {
+            add(group(k, m, n));
+            m += n;
+        }
+    }
     return {d, true};
 }
 
