@@ -35,8 +35,9 @@ int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32
 // the destination row, kernel row by kernel row. `origin` is the window
 // origin of output pixel (0, 0); `anchor` is where the output pixel lies in
 // its window (the window is already placed by `origin`). -8 null pointer
-// (work area first); -6 a side below 1; -16 src_step below 8 x (W + kw - 1)
-// or dst_step below 8 x W; -108 a step not a multiple of 8.
+// (work area first); -6 a side below 1; -16 dst_step below 8 x W or
+// src_step below 8 x W (8 x (W + kw - 1) for a one-row kernel); -108 a step
+// not a multiple of 8.
 prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, int32_t dst_step,
                           prim_size size, const double* taps, prim_size kernel_size,
                           prim_point anchor, uint8_t* work);

@@ -27,16 +27,16 @@ bool aligned16(const void* p)
 }
 
 // The common checks of the three checked routines: pointers, sizes, steps
-// (a source row holds W + taps_across - 1 doubles, a destination row W).
+// (a source row holds at least `src_row` doubles, a destination row W).
 prim_status check(const void* src, int32_t src_step, const void* dst, int32_t dst_step,
-                  prim_size size, const void* taps, int64_t taps_across, int64_t taps_down)
+                  prim_size size, const void* taps, int64_t taps_across, int64_t taps_down,
+                  int64_t src_row)
 {
     if (!src || !dst || !taps)
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1 || taps_across < 1 || taps_down < 1)
         return prim_status_bad_size;
-    if (int64_t{src_step} < 8 * (int64_t{size.width} + taps_across - 1) ||
-        int64_t{dst_step} < 8 * int64_t{size.width})
+    if (int64_t{src_step} < 8 * src_row || int64_t{dst_step} < 8 * int64_t{size.width})
         return prim_status_bad_step;
     if (src_step % 8 != 0 || dst_step % 8 != 0)
         return prim_status_step_alignment;
@@ -166,10 +166,17 @@ void generic_rows(const src_view& src, const dst_view& dst, const double* taps, 
 
 // The columns in the groups of four, a chunk at a time: tap k weighting the
 // sample k rows down with w[kh - 1 - k], even and odd taps in two partial
-// sums taken in pairs, added at the end, an odd last tap after.
+// sums taken in pairs, added at the end, an odd last tap after; a single tap
+// is its product.
 void paired_columns(const src_view& src, uint64_t y, double* d, int64_t x0, int64_t n,
                     const double* w, int64_t kh)
 {
+    if (kh == 1) {
+        const double* s = src.row(y) + x0;
+        for (int64_t x = 0; x < n; ++x)
+            d[x] = w[0] * s[x];
+        return;
+    }
     double e[chunk], o[chunk];
     for (int64_t x = 0; x < n; ++x)
         e[x] = o[x] = 0.0;
@@ -419,7 +426,8 @@ void two_dimensional(const src_view& src, const dst_view& dst, const double* tap
 prim_status prim_conv_f64_rows(const double* src, int32_t src_step, double* dst,
                                int32_t dst_step, prim_size size, const double* taps, int32_t t)
 {
-    const prim_status st = check(src, src_step, dst, dst_step, size, taps, t, 1);
+    const prim_status st =
+        check(src, src_step, dst, dst_step, size, taps, t, 1, int64_t{size.width} + t - 1);
     if (st != prim_status_ok)
         return st;
     const src_view s = source_of(src, src_step, size, t, 1);
@@ -463,7 +471,7 @@ prim_status prim_conv_f64_cols(const double* src, int32_t src_step, double* dst,
                                int32_t dst_step, prim_size size, const double* taps, int32_t kh,
                                uint8_t* work)
 {
-    const prim_status st = check(src, src_step, dst, dst_step, size, taps, 1, kh);
+    const prim_status st = check(src, src_step, dst, dst_step, size, taps, 1, kh, size.width);
     if (st != prim_status_ok)
         return st;
     if (kh > 2 && size.width > 15 && work &&
@@ -482,7 +490,11 @@ prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, i
     if (!work)
         return prim_status_null_pointer;
     const int32_t kw = kernel_size.width, kh = kernel_size.height;
-    const prim_status st = check(origin, src_step, dst, dst_step, size, taps, kw, kh);
+    // A one-row kernel asks for whole windows in a row, as the row filter
+    // does; otherwise a row of the image (windows may run on into the
+    // margins of the next row, as in-memory borders allow).
+    const int64_t src_row = kh == 1 ? int64_t{size.width} + kw - 1 : size.width;
+    const prim_status st = check(origin, src_step, dst, dst_step, size, taps, kw, kh, src_row);
     if (st != prim_status_ok)
         return st;
     if (kw == 1)

@@ -63,6 +63,15 @@ void expect_close(double got, const exact_sum& e, int64_t n, const char* what)
     EXPECT_LE(std::fabs((long double)got - e.sum), bound) << what;
 }
 
+// The bit pattern of a double: the orders are checked bit for bit, the sign
+// of a zero included.
+uint64_t bits(double v)
+{
+    uint64_t b = 0;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
 // A value by the fixed order of addition where the routines must follow one
 // (`fixed`), or by some order where the grouping is free.
 struct ordered {
@@ -111,6 +120,8 @@ ordered column_order(const double* s, int64_t stride, const kernel64& K, int32_t
 {
     const int64_t kh = K.kh;
     auto p = [&](int64_t k) { return K.tap(k, 0) * s[k * stride]; };
+    if (kh == 1)
+        return {p(0), true};
     if (x < width / 4 * 4) {
         double e = 0, o = 0;
         for (int64_t k = 0; k + 1 < kh; k += 2) {
@@ -336,7 +347,7 @@ TEST(conv_f64, every_shape_against_references)
                     expect_close(got, long_sum(win, sstride, K), int64_t{sh.kw} * sh.kh, "sum");
                     const ordered want = pixel_order(win, sstride, K, x, sh.w, true);
                     if (want.fixed) {
-                        ASSERT_EQ(got, want.v) << "kernel " << sh.kw << "x" << sh.kh << " width "
+                        ASSERT_EQ(bits(got), bits(want.v)) << "kernel " << sh.kw << "x" << sh.kh << " width "
                                                << sh.w << " at " << x << "," << y << " misalign "
                                                << misalign;
                     }
@@ -363,8 +374,8 @@ TEST(conv_f64, columns_without_work_area_follow_the_plain_order)
                   prim_status_ok);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                ASSERT_EQ(dst[size_t(y * w + x)],
-                          column_order(src.data() + y * w + x, w, K, x, w).v)
+                ASSERT_EQ(bits(dst[size_t(y * w + x)]),
+                          bits(column_order(src.data() + y * w + x, w, K, x, w).v))
                     << kh << " at " << x << "," << y;
     }
     int32_t declined = -1;
@@ -405,7 +416,7 @@ TEST(conv_f64, checks_in_order_write_nothing)
     std::vector<double> src(64, 1.0);
     uint8_t work[256];
     struct bad {
-        int routine;  // 0 prim_conv_f64, 1 rows, 2 cols
+        int routine;  // 0 prim_conv_f64 (3 x 2 kernel), 1 rows, 2 cols, 3 prim_conv_f64 (3 x 1)
         bool null_src, null_dst, null_taps, null_work;
         int32_t src_step, dst_step, w, h, taps;
         prim_status want;
@@ -416,7 +427,8 @@ TEST(conv_f64, checks_in_order_write_nothing)
         {0, false, false, true, false, 80, 64, 8, 2, 3, prim_status_null_pointer},
         {0, false, false, false, false, 80, 64, 0, 2, 3, prim_status_bad_size},
         {0, false, false, false, false, 80, 64, 8, 2, 0, prim_status_bad_size},
-        {0, false, false, false, false, 72, 64, 8, 2, 3, prim_status_bad_step},
+        {0, false, false, false, false, 56, 64, 8, 2, 3, prim_status_bad_step},
+        {3, false, false, false, false, 72, 64, 8, 2, 3, prim_status_bad_step},
         {0, false, false, false, false, 84, 64, 8, 2, 3, prim_status_step_alignment},
         {0, false, false, false, false, 80, 68, 8, 2, 3, prim_status_step_alignment},
         {1, false, true, false, false, 80, 64, 8, 2, 3, prim_status_null_pointer},
@@ -439,8 +451,9 @@ TEST(conv_f64, checks_in_order_write_nothing)
         const double* t = c.null_taps ? nullptr : K.rotated.data();
         uint8_t* wk = c.null_work ? nullptr : work;
         prim_status st = 0;
-        if (c.routine == 0)
-            st = prim_conv_f64(s, c.src_step, d, c.dst_step, {c.w, c.h}, t, {c.taps, 2}, {1, 0}, wk);
+        if (c.routine == 0 || c.routine == 3)
+            st = prim_conv_f64(s, c.src_step, d, c.dst_step, {c.w, c.h}, t,
+                               {c.taps, c.routine == 0 ? 2 : 1}, {1, 0}, wk);
         else if (c.routine == 1)
             st = prim_conv_f64_rows(s, c.src_step, d, c.dst_step, {c.w, c.h}, t, c.taps);
         else
@@ -501,7 +514,7 @@ TEST(conv_f64, every_border_rule_through_the_driver)
                             if (k.height == 1 && k.width >= 9)
                                 want.fixed = false;
                             if (want.fixed) {
-                                ASSERT_EQ(got, want.v)
+                                ASSERT_EQ(bits(got), bits(want.v))
                                     << "border " << b.type << " kernel " << k.width << "x"
                                     << k.height << " image " << im.width << "x" << im.height
                                     << " at " << x << "," << y;
