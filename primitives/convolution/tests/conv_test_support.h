@@ -82,12 +82,12 @@ public:
         return f;
     }
     // A double in [-1, 1] with a random 53-bit mantissa and exponent down to
-    // 2^-5; now and then an exact zero.
+    // 2^-5; now and then an exact zero of either sign.
     double double_value()
     {
         const uint64_t r = (uint64_t{next()} << 32) | next();
         if (r % 31 == 0)
-            return 0.0;
+            return r & 32 ? -0.0 : 0.0;
         const int64_t m = int64_t(r >> 10) - (int64_t{1} << 53);
         return std::ldexp(double(m), -53 - int(r % 5));
     }
