@@ -2,6 +2,7 @@
 // sample is truncated toward zero after clamping to [0, white].
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "demosaic/bayer_internal.h"
 
@@ -47,90 +48,147 @@ struct band {
     }
 };
 
+// Four red or blue sites of a row at once (columns c, c + 2, c + 4, c + 6)
+// or one site: the green estimate of pass 1 is written once for both, with
+// each branch turned into a choice between both of its results, so a lane
+// gets exactly the operations, in the same order, that a site on its own
+// gets.
+using f4 = float __attribute__((vector_size(16)));
+using m4 = int32_t __attribute__((vector_size(16)));
+
+template <typename T>
+T splat(float x)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return x;
+    else
+        return T{x, x, x, x};
+}
+inline float choose(bool m, float a, float b)
+{
+    return m ? a : b;
+}
+inline f4 choose(m4 m, f4 a, f4 b)
+{
+    return m ? a : b;
+}
+inline float magnitude(float x)
+{
+    return std::fabs(x);
+}
+inline f4 magnitude(f4 x)
+{
+    return reinterpret_cast<f4>(reinterpret_cast<m4>(x) & 0x7FFFFFFF);
+}
+// std::min's choice: b when b < a, else a.
+template <typename T>
+T least(T a, T b)
+{
+    return choose(b < a, b, a);
+}
+
+// The value pass 1 stores as green at a red or blue site (before the store's
+// clamp and truncation): v the site's raw sample, x1 and x2 its N, S, W, E
+// neighbours one and two sites away.
+template <typename T>
+T pass1_green(T v, const T (&x1)[4], const T (&x2)[4], float k1, float k2, float eps, float white, float blend)
+{
+    T d[4];
+    for (int k = 0; k < 4; ++k)
+        d[k] = x1[k] - k1 * v - k2 * (v + x2[k]);
+    const T I = v + 0.25f * (d[0] + d[1] + d[2] + d[3]);
+    const T w = 0.2f * (v + x2[0] + x2[1] + x2[2] + x2[3]);
+    const auto flat = (w <= 0.0f) | (I <= 0.0f);
+    const T ratio = I / w;
+    const T L = ratio * v;
+    T a1[4], a2[4];
+    for (int k = 0; k < 4; ++k) {
+        a1[k] = magnitude(L - x1[k]);
+        a2[k] = magnitude(L - ratio * x2[k]);
+    }
+    const T mG = least(least(a1[0], a1[1]), least(a1[2], a1[3]));
+    const T mC = least(least(a2[0], a2[1]), least(a2[2], a2[3]));
+    T gradV = magnitude(x1[0] - x1[1]);
+    T gradH = magnitude(x1[2] - x1[3]);
+    T g[4];
+    for (int k = 0; k < 4; ++k)
+        g[k] = 0.66f * (a1[k] + a2[k] - 0.66f * (mG + mC)) + least(gradV, gradH);
+    T V = g[0] + g[1];
+    T H = g[2] + g[3];
+    // Gradients that contradict the costs are replaced by their mean.
+    const auto contradict = ((gradH < gradV) & (V < H)) | ((gradH > gradV) & (V > H));
+    const T mean = (gradV + gradH) / 2.0f;
+    gradV = choose(contradict, mean, gradV);
+    gradH = choose(contradict, mean, gradH);
+    V = V + gradV;
+    H = H + gradH;
+    // Unequal costs: their ratio Z, blended towards 1 (and the smaller
+    // gradient towards the larger) when the gradients are close.
+    const auto unequal = (V == H) == 0;
+    T Z = (V + eps) / (H + eps);
+    const T dg = magnitude(gradV - gradH);
+    const auto blended = unequal & (dg < blend);
+    const T bl = 40.0f * dg / white;
+    Z = choose(blended, bl * Z + (1.0f - bl), Z);
+    const auto v_smaller = gradV < gradH;
+    const T blendV = bl * gradV + (1.0f - bl) * gradH;
+    const T blendH = bl * gradH + (1.0f - bl) * gradV;
+    gradV = choose(blended & v_smaller, blendV, gradV);
+    gradH = choose(blended & (v_smaller == 0), blendH, gradH);
+    g[0] = g[0] + gradV;
+    g[1] = g[1] + gradV;
+    g[2] = g[2] + gradH;
+    g[3] = g[3] + gradH;
+    const auto up = unequal & (Z > 1.0f);
+    const auto down = unequal & (Z < 1.0f);
+    g[0] = choose(up, g[0] * Z, g[0]);
+    g[1] = choose(up, g[1] * Z, g[1]);
+    g[2] = choose(down, g[2] / Z, g[2]);
+    g[3] = choose(down, g[3] / Z, g[3]);
+    T wt[4];
+    for (int k = 0; k < 4; ++k)
+        wt[k] = eps / (g[k] + eps);
+    const T num = wt[0] * d[0] + wt[1] * d[1] + wt[2] * d[2] + wt[3] * d[3];
+    const T green = v + num / (wt[0] + wt[1] + wt[2] + wt[3]);
+    return choose(flat, choose(I > 0.0f, I, splat<T>(0.0f)), green);
+}
+
 void pass1(bayer_band_params* q, float k1, float k2)
 {
     const band b(*q);
     const float blend = 0.025f * b.white;
-    for (int r = q->first_row; r < q->end_row; ++r)
-        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
-            const int col = b.fc(r, c);
-            const float v = b.raw(r, c);
-            uint16_t* o = b.px(r, c);
-            if (col == 1) {
-                o[1] = b.store(v);
-                continue;
+    const size_t step = static_cast<size_t>(q->raw_width);
+    for (int r = q->first_row; r < q->end_row; ++r) {
+        const uint16_t* m = q->mosaic + static_cast<size_t>(r) * step;
+        for (int c = q->inner_left; c < q->inner_end_col; ++c)
+            if (b.fc(r, c) == 1)
+                b.px(r, c)[1] = b.store(b.raw(r, c));
+        int c = q->inner_left + (b.fc(r, q->inner_left) == 1 ? 1 : 0);
+        const int col = b.fc(r, c);
+        for (; c + 6 < q->inner_end_col; c += 8) {
+            auto at = [&](const uint16_t* row) {
+                return f4{static_cast<float>(row[c]), static_cast<float>(row[c + 2]), static_cast<float>(row[c + 4]),
+                          static_cast<float>(row[c + 6])};
+            };
+            const f4 v = at(m);
+            const f4 x1[4] = {at(m - step), at(m + step), at(m - 1), at(m + 1)};
+            const f4 x2[4] = {at(m - 2 * step), at(m + 2 * step), at(m - 2), at(m + 2)};
+            const f4 green = pass1_green(v, x1, x2, k1, k2, b.eps, b.white, blend);
+            for (int j = 0; j < 4; ++j) {
+                uint16_t* o = b.px(r, c + 2 * j);
+                o[col] = b.store(v[j]);
+                o[1] = b.store(green[j]);
             }
-            o[col] = b.store(v);
+        }
+        for (; c < q->inner_end_col; c += 2) {
+            const float v = b.raw(r, c);
             const float x1[4] = {b.raw(r - 1, c), b.raw(r + 1, c), b.raw(r, c - 1), b.raw(r, c + 1)};
             const float x2[4] = {b.raw(r - 2, c), b.raw(r + 2, c), b.raw(r, c - 2), b.raw(r, c + 2)};
-            float d[4];
-            for (int k = 0; k < 4; ++k)
-                d[k] = x1[k] - k1 * v - k2 * (v + x2[k]);
-            const float I = v + 0.25f * (d[0] + d[1] + d[2] + d[3]);
-            const float w = 0.2f * (v + x2[0] + x2[1] + x2[2] + x2[3]);
-            if (w <= 0.0f || I <= 0.0f) {
-                o[1] = b.store(I > 0.0f ? I : 0.0f);
-                continue;
-            }
-            const float ratio = I / w;
-            const float L = ratio * v;
-            float a1[4], a2[4];
-            for (int k = 0; k < 4; ++k) {
-                a1[k] = std::fabs(L - x1[k]);
-                a2[k] = std::fabs(L - ratio * x2[k]);
-            }
-            const float mG = std::min(std::min(a1[0], a1[1]), std::min(a1[2], a1[3]));
-            const float mC = std::min(std::min(a2[0], a2[1]), std::min(a2[2], a2[3]));
-            float gradV = std::fabs(x1[0] - x1[1]);
-            float gradH = std::fabs(x1[2] - x1[3]);
-            float g[4];
-            for (int k = 0; k < 4; ++k)
-                g[k] = 0.66f * (a1[k] + a2[k] - 0.66f * (mG + mC)) + std::min(gradV, gradH);
-            float V = g[0] + g[1];
-            float H = g[2] + g[3];
-            if ((gradH < gradV && V < H) || (gradH > gradV && V > H)) {
-                const float mean = (gradV + gradH) / 2.0f;
-                gradV = gradH = mean;
-                V += mean;
-                H += mean;
-            } else {
-                V += gradV;
-                H += gradH;
-            }
-            if (V == H) {
-                g[0] += gradV;
-                g[1] += gradV;
-                g[2] += gradH;
-                g[3] += gradH;
-            } else {
-                float Z = (V + b.eps) / (H + b.eps);
-                const float dg = std::fabs(gradV - gradH);
-                if (dg < blend) {
-                    const float bl = 40.0f * dg / b.white;
-                    Z = bl * Z + (1.0f - bl);
-                    if (gradV < gradH)
-                        gradV = bl * gradV + (1.0f - bl) * gradH;
-                    else
-                        gradH = bl * gradH + (1.0f - bl) * gradV;
-                }
-                g[0] += gradV;
-                g[1] += gradV;
-                g[2] += gradH;
-                g[3] += gradH;
-                if (Z > 1.0f) {
-                    g[0] *= Z;
-                    g[1] *= Z;
-                } else if (Z < 1.0f) {
-                    g[2] /= Z;
-                    g[3] /= Z;
-                }
-            }
-            float wt[4];
-            for (int k = 0; k < 4; ++k)
-                wt[k] = b.eps / (g[k] + b.eps);
-            const float num = wt[0] * d[0] + wt[1] * d[1] + wt[2] * d[2] + wt[3] * d[3];
-            o[1] = b.store(v + num / (wt[0] + wt[1] + wt[2] + wt[3]));
+            uint16_t* o = b.px(r, c);
+            o[col] = b.store(v);
+            o[1] = b.store(pass1_green(v, x1, x2, k1, k2, b.eps, b.white, blend));
         }
+    }
 }
 
 // Rows and columns of passes 2 and 3: two sites inside the inner area.
