@@ -180,6 +180,33 @@ TEST(BayerDemosaic, BandSeamsDoNotDependOnThreadTiming)
         }
 }
 
+// Output bytes pinned by checksum on a noisy scene (every branch of every
+// pass taken), for each filter word, both variants and a width that leaves
+// sites over after any grouping of columns: reworking the passes for speed
+// must not change one sample.
+TEST(BayerDemosaic, OutputBytesArePinned)
+{
+    const int W = 203, H = 141;
+    uint64_t h = 1469598103934665603ull;
+    uint32_t seed = 12345;
+    for (uint32_t filters : filter_words) {
+        std::vector<uint16_t> mosaic = fx::bayer_mosaic(W, H, filters);
+        for (uint16_t& v : mosaic) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 20) - 2048; // about +-2000
+            v = static_cast<uint16_t>(std::clamp(v + noise * ((seed >> 8 & 7) == 0 ? 16 : 1), 0, 65535));
+        }
+        for (bool alt : {false, true})
+            for (int threads : {1, 5}) {
+                for (uint16_t s : run_bayer(mosaic, W, H, {2, 3, H - 2, W - 1}, filters, threads, alt)) {
+                    h = (h ^ (s & 0xFF)) * 1099511628211ull;
+                    h = (h ^ (s >> 8)) * 1099511628211ull;
+                }
+            }
+    }
+    EXPECT_EQ(h, 0xc0f8a05fbd84ab55ull);
+}
+
 TEST(BayerDemosaic, SamplesStayWithinWhiteAndVariantsDiffer)
 {
     const int W = 50, H = 50;
