@@ -9,45 +9,6 @@
 namespace kv::demosaic {
 namespace {
 
-struct band {
-    const bayer_band_params& p;
-    const float white, eps, delta;
-
-    explicit band(const bayer_band_params& q)
-        : p(q), white(static_cast<float>(q.white)), eps(0.0005f * white), delta(white / 2048.0f)
-    {
-    }
-
-    int fc(int r, int c) const { return static_cast<int>(p.filters >> ((((r << 1) & 14) | (c & 1)) << 1) & 3); }
-    float raw(int r, int c) const { return p.mosaic[static_cast<size_t>(r) * p.raw_width + c]; }
-    uint16_t* row(int r) const { return p.rgb + static_cast<size_t>(r - p.out_top) * p.out_step * 3; }
-    // Row r as the in-place passes read it: the neighbours' rows outside the
-    // band come from the copies taken before the pass.
-    const uint16_t* read_row(int r) const
-    {
-        if (r == p.first_row - 1 && p.row_above)
-            return p.row_above;
-        if (r == p.end_row && p.row_below)
-            return p.row_below;
-        return row(r);
-    }
-    size_t at(int c) const { return static_cast<size_t>(c - p.out_left) * 3; }
-    uint16_t* px(int r, int c) const { return row(r) + at(c); }
-    uint16_t store(float v) const
-    {
-        if (!(v > 0.0f))
-            return 0;
-        if (v > white)
-            return p.white;
-        return static_cast<uint16_t>(static_cast<int>(v));
-    }
-    bool border(int r, int c) const
-    {
-        const int inner_end = p.inner_top + p.inner_height;
-        return r < p.inner_top + 2 || r > inner_end - 2 || c < p.inner_left + 2 || c > p.inner_end_col - 2;
-    }
-};
-
 // Four red or blue sites of a row at once (columns c, c + 2, c + 4, c + 6)
 // or one site: the green estimate of pass 1 is written once for both, with
 // each branch turned into a choice between both of its results, so a lane
@@ -86,6 +47,82 @@ T least(T a, T b)
 {
     return choose(b < a, b, a);
 }
+
+
+struct band {
+    const bayer_band_params& p;
+    const float white, eps, delta;
+
+    explicit band(const bayer_band_params& q)
+        : p(q), white(static_cast<float>(q.white)), eps(0.0005f * white), delta(white / 2048.0f)
+    {
+    }
+
+    int fc(int r, int c) const { return static_cast<int>(p.filters >> ((((r << 1) & 14) | (c & 1)) << 1) & 3); }
+    float raw(int r, int c) const { return p.mosaic[static_cast<size_t>(r) * p.raw_width + c]; }
+    uint16_t* row(int r) const { return p.rgb + static_cast<size_t>(r - p.out_top) * p.out_step * 3; }
+    // Row r as the in-place passes read it: the neighbours' rows outside the
+    // band come from the copies taken before the pass.
+    const uint16_t* read_row(int r) const
+    {
+        if (r == p.first_row - 1 && p.row_above)
+            return p.row_above;
+        if (r == p.end_row && p.row_below)
+            return p.row_below;
+        return row(r);
+    }
+    size_t at(int c) const { return static_cast<size_t>(c - p.out_left) * 3; }
+    uint16_t* px(int r, int c) const { return row(r) + at(c); }
+    uint16_t store(float v) const
+    {
+        if (!(v > 0.0f))
+            return 0;
+        if (v > white)
+            return p.white;
+        return static_cast<uint16_t>(static_cast<int>(v));
+    }
+    // Four sites of one colour: columns c, c + 2, c + 4, c + 6.
+    f4 raw4(int r, int c) const
+    {
+        const uint16_t* m = p.mosaic + static_cast<size_t>(r) * p.raw_width + c;
+        return f4{static_cast<float>(m[0]), static_cast<float>(m[2]), static_cast<float>(m[4]),
+                  static_cast<float>(m[6])};
+    }
+    f4 out4(int r, int c, int k) const
+    {
+        const uint16_t* o = px(r, c) + k;
+        return f4{static_cast<float>(o[0]), static_cast<float>(o[6]), static_cast<float>(o[12]),
+                  static_cast<float>(o[18])};
+    }
+    void store4(int r, int c, int k, f4 v) const
+    {
+        uint16_t* o = px(r, c) + k;
+        for (int j = 0; j < 4; ++j)
+            o[6 * j] = store(v[j]);
+    }
+    // The sites of one colour in row r from column first on, every second
+    // column to the inner area's end: four(c) for groups of four that lie
+    // outside the border zone's columns, one(c) for every other site.
+    template <typename One, typename Four>
+    void row_sites(int r, int first, One&& one, Four&& four) const
+    {
+        const bool border_row = r < p.inner_top + 2 || r > p.inner_top + p.inner_height - 2;
+        int c = first;
+        if (!border_row) {
+            for (; c < p.inner_end_col && c < p.inner_left + 2; c += 2)
+                one(c);
+            for (; c + 6 < p.inner_end_col - 1; c += 8)
+                four(c);
+        }
+        for (; c < p.inner_end_col; c += 2)
+            one(c);
+    }
+    bool border(int r, int c) const
+    {
+        const int inner_end = p.inner_top + p.inner_height;
+        return r < p.inner_top + 2 || r > inner_end - 2 || c < p.inner_left + 2 || c > p.inner_end_col - 2;
+    }
+};
 
 // The value pass 1 stores as green at a red or blue site (before the store's
 // clamp and truncation): v the site's raw sample, x1 and x2 its N, S, W, E
@@ -266,6 +303,71 @@ void pass3(bayer_band_params* q, bool alt)
     });
 }
 
+// The opposite colour pass 4 gives a red or blue site: s its diagonal raw
+// samples, Gc its green, G the reference greens.
+template <typename T>
+T pass4_value(const T (&s)[4], T Gc, const T (&G)[4], float delta)
+{
+    T w[4];
+    for (int k = 0; k < 4; ++k)
+        w[k] = 1.0f / (magnitude(G[k] - Gc) + delta);
+    const T sum = w[0] + w[1] + w[2] + w[3];
+    T vs = splat<T>(0.0f), vg = splat<T>(0.0f);
+    for (int k = 0; k < 4; ++k) {
+        const T wk = w[k] / sum;
+        vs = vs + wk * s[k];
+        vg = vg + wk * (Gc - G[k]);
+    }
+    // Colour minus green taken as locally constant: the weighted neighbours
+    // plus the full green difference (half of it, as a first draft had,
+    // keeps a share of the green detail out of red and blue and costs about
+    // 1 dB of their PSNR on clean scenes and up to 0.6 dB at ISO 12800).
+    return vs + vg;
+}
+
+// Red and blue that pass 5 gives a green site: Gc its green, G the greens of
+// its south, north, west and east neighbours, y_red and y_blue their red and
+// blue samples.
+template <typename T>
+void pass5_values(T Gc, const T (&G)[4], const T (&y_red)[4], const T (&y_blue)[4], float delta, T* red, T* blue)
+{
+    T w[4];
+    for (int k = 0; k < 4; ++k)
+        w[k] = 1.0f / (magnitude(G[k] - Gc) + delta);
+    const T sum = w[0] + w[1] + w[2] + w[3];
+    // The green correction shared by both colours, in full for the same
+    // reason as in pass 4.
+    T wn[4], k0 = splat<T>(0.0f);
+    for (int k = 0; k < 4; ++k) {
+        wn[k] = w[k] / sum;
+        k0 = k0 + wn[k] * (Gc - G[k]);
+    }
+    T vr = splat<T>(0.0f), vb = splat<T>(0.0f);
+    for (int k = 0; k < 4; ++k)
+        vr = vr + wn[k] * y_red[k];
+    for (int k = 0; k < 4; ++k)
+        vb = vb + wn[k] * y_blue[k];
+    *red = vr + k0;
+    *blue = vb + k0;
+}
+
+// The native colour pass 6 gives a red or blue site: C its raw sample, n its
+// N, S, W, E, NW, NE, SW, SE samples of that colour.
+template <typename T>
+T pass6_value(T C, const T (&n)[8], float delta)
+{
+    const T mV = (n[0] + n[1]) / 2.0f, mH = (n[2] + n[3]) / 2.0f;
+    const T mA = (n[4] + n[7]) / 2.0f, mB = (n[5] + n[6]) / 2.0f;
+    const T aV = magnitude(C - mV) + delta, aH = magnitude(C - mH) + delta;
+    const T aA = magnitude(C - mA) + delta, aB = magnitude(C - mB) + delta;
+    const T t = 0.5f * aV / aH + 0.5f;
+    const T m = least(least(aV, aH), least(aA, aB));
+    const auto diagonal = (aA < least(aV, aH)) | (aB < least(aA, least(aV, aH)));
+    const T mp = choose(diagonal, m, choose(aH >= aV, m * t, m / t));
+    const T wV = delta / (aV * t), wH = delta * t / aH, wC = delta / mp;
+    return (wV * mV + wH * mH + wC * C) / (wV + wH + wC);
+}
+
 } // namespace
 
 void demosaic_bayer_pass1(bayer_band_params* p)
@@ -323,14 +425,15 @@ void demosaic_bayer_alt_pass3(bayer_band_params* p)
 void demosaic_bayer_pass4(bayer_band_params* q)
 {
     const band b(*q);
-    for (int r = q->first_row; r < q->end_row; ++r)
-        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
-            const int col = b.fc(r, c);
-            if (col == 1)
-                continue;
+    for (int r = q->first_row; r < q->end_row; ++r) {
+        const int first = q->inner_left + (b.fc(r, q->inner_left) == 1 ? 1 : 0);
+        const int col = b.fc(r, first);
+        // Sites of the border zone take their reference greens from the
+        // mosaic two rows away, the others from the output's diagonal
+        // neighbours.
+        auto one = [&](int c) {
             const float s[4] = {b.raw(r - 1, c - 1), b.raw(r - 1, c + 1), b.raw(r + 1, c - 1), b.raw(r + 1, c + 1)};
             uint16_t* o = b.px(r, c);
-            const float Gc = o[1];
             float G[4];
             if (b.border(r, c)) {
                 G[0] = b.raw(r - 2, c - 1);
@@ -343,98 +446,95 @@ void demosaic_bayer_pass4(bayer_band_params* q)
                 G[2] = b.px(r + 1, c - 1)[1];
                 G[3] = b.px(r + 1, c + 1)[1];
             }
-            float w[4];
-            for (int k = 0; k < 4; ++k)
-                w[k] = 1.0f / (std::fabs(G[k] - Gc) + b.delta);
-            const float sum = w[0] + w[1] + w[2] + w[3];
-            float vs = 0.0f, vg = 0.0f;
-            for (int k = 0; k < 4; ++k) {
-                const float wk = w[k] / sum;
-                vs += wk * s[k];
-                vg += wk * (Gc - G[k]);
-            }
-            // Colour minus green taken as locally constant: the weighted
-            // neighbours plus the full green difference (half of it, as a
-            // first draft had, keeps a share of the green detail out of red
-            // and blue and costs about 1 dB of their PSNR).
-            o[2 - col] = b.store(vs + vg);
-        }
+            o[2 - col] = b.store(pass4_value(s, static_cast<float>(o[1]), G, b.delta));
+        };
+        auto four = [&](int c) {
+            const f4 s[4] = {b.raw4(r - 1, c - 1), b.raw4(r - 1, c + 1), b.raw4(r + 1, c - 1), b.raw4(r + 1, c + 1)};
+            const f4 G[4] = {b.out4(r - 1, c - 1, 1), b.out4(r - 1, c + 1, 1), b.out4(r + 1, c - 1, 1),
+                             b.out4(r + 1, c + 1, 1)};
+            b.store4(r, c, 2 - col, pass4_value(s, b.out4(r, c, 1), G, b.delta));
+        };
+        b.row_sites(r, first, one, four);
+    }
 }
 
 void demosaic_bayer_pass5(bayer_band_params* q)
 {
     const band b(*q);
-    for (int r = q->first_row; r < q->end_row; ++r)
-        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
-            if (b.fc(r, c) != 1)
-                continue;
+    for (int r = q->first_row; r < q->end_row; ++r) {
+        const int first = q->inner_left + (b.fc(r, q->inner_left) == 1 ? 0 : 1);
+        // The colour of the row's red or blue sites (west and east of a green
+        // site) and of the other rows' (north and south).
+        const int row_colour = b.fc(r, first + 1), other = 2 - row_colour;
+        auto one = [&](int c) {
             uint16_t* o = b.px(r, c);
-            const int row_colour = b.fc(r, c + 1);
             if (b.border(r, c)) {
                 o[row_colour] = b.store((b.raw(r, c - 1) + b.raw(r, c + 1)) / 2.0f);
-                o[2 - row_colour] = b.store((b.raw(r - 1, c) + b.raw(r + 1, c)) / 2.0f);
-                continue;
+                o[other] = b.store((b.raw(r - 1, c) + b.raw(r + 1, c)) / 2.0f);
+                return;
             }
             const int nr[4] = {r + 1, r - 1, r, r};
             const int nc[4] = {c, c, c - 1, c + 1};
-            const float Gc = o[1];
-            float G[4], w[4];
+            float G[4], y[2][4];
             for (int k = 0; k < 4; ++k) {
-                G[k] = b.px(nr[k], nc[k])[1];
-                w[k] = 1.0f / (std::fabs(G[k] - Gc) + b.delta);
+                const uint16_t* n = b.px(nr[k], nc[k]);
+                G[k] = n[1];
+                for (int X = 0; X <= 2; X += 2)
+                    y[X / 2][k] = b.fc(nr[k], nc[k]) == X ? b.raw(nr[k], nc[k]) : n[X];
             }
-            const float sum = w[0] + w[1] + w[2] + w[3];
-            // The green correction shared by both colours, in full for the
-            // same reason as in pass 4.
-            float wn[4], k0 = 0.0f;
-            for (int k = 0; k < 4; ++k) {
-                wn[k] = w[k] / sum;
-                k0 += wn[k] * (Gc - G[k]);
-            }
+            float red, blue;
+            pass5_values(static_cast<float>(o[1]), G, y[0], y[1], b.delta, &red, &blue);
+            o[0] = b.store(red);
+            o[2] = b.store(blue);
+        };
+        auto four = [&](int c) {
+            const f4 G[4] = {b.out4(r + 1, c, 1), b.out4(r - 1, c, 1), b.out4(r, c - 1, 1), b.out4(r, c + 1, 1)};
+            // South and north carry the other colour raw, west and east the
+            // row's colour raw; each also holds pass 4's estimate of the
+            // colour it lacks.
+            f4 y[2][4];
             for (int X = 0; X <= 2; X += 2) {
-                float v = 0.0f;
-                for (int k = 0; k < 4; ++k) {
-                    const float y = b.fc(nr[k], nc[k]) == X ? b.raw(nr[k], nc[k]) : b.px(nr[k], nc[k])[X];
-                    v += wn[k] * y;
-                }
-                o[X] = b.store(v + k0);
+                const bool own = X == row_colour;
+                y[X / 2][0] = own ? b.out4(r + 1, c, X) : b.raw4(r + 1, c);
+                y[X / 2][1] = own ? b.out4(r - 1, c, X) : b.raw4(r - 1, c);
+                y[X / 2][2] = own ? b.raw4(r, c - 1) : b.out4(r, c - 1, X);
+                y[X / 2][3] = own ? b.raw4(r, c + 1) : b.out4(r, c + 1, X);
             }
-        }
+            f4 red, blue;
+            pass5_values(b.out4(r, c, 1), G, y[0], y[1], b.delta, &red, &blue);
+            b.store4(r, c, 0, red);
+            b.store4(r, c, 2, blue);
+        };
+        b.row_sites(r, first, one, four);
+    }
 }
 
 void demosaic_bayer_pass6(bayer_band_params* q)
 {
     const band b(*q);
-    const float delta = b.delta;
-    for (int r = q->first_row; r < q->end_row; ++r)
-        for (int c = q->inner_left; c < q->inner_end_col; ++c) {
-            const int col = b.fc(r, c);
-            if (col == 1)
-                continue;
+    for (int r = q->first_row; r < q->end_row; ++r) {
+        const int first = q->inner_left + (b.fc(r, q->inner_left) == 1 ? 1 : 0);
+        const int col = b.fc(r, first);
+        auto one = [&](int c) {
             uint16_t* o = b.px(r, c);
             const float C = b.raw(r, c);
             if (b.border(r, c)) {
                 o[col] = b.store(C);
-                continue;
+                return;
             }
-            const float N = b.px(r - 1, c)[col], S = b.px(r + 1, c)[col];
-            const float W = b.px(r, c - 1)[col], E = b.px(r, c + 1)[col];
-            const float NW = b.px(r - 1, c - 1)[col], NE = b.px(r - 1, c + 1)[col];
-            const float SW = b.px(r + 1, c - 1)[col], SE = b.px(r + 1, c + 1)[col];
-            const float mV = (N + S) / 2.0f, mH = (W + E) / 2.0f;
-            const float mA = (NW + SE) / 2.0f, mB = (NE + SW) / 2.0f;
-            const float aV = std::fabs(C - mV) + delta, aH = std::fabs(C - mH) + delta;
-            const float aA = std::fabs(C - mA) + delta, aB = std::fabs(C - mB) + delta;
-            const float t = 0.5f * aV / aH + 0.5f;
-            const float m = std::min(std::min(aV, aH), std::min(aA, aB));
-            float mp;
-            if (aA < std::min(aV, aH) || aB < std::min(aA, std::min(aV, aH)))
-                mp = m;
-            else
-                mp = aH >= aV ? m * t : m / t;
-            const float wV = delta / (aV * t), wH = delta * t / aH, wC = delta / mp;
-            o[col] = b.store((wV * mV + wH * mH + wC * C) / (wV + wH + wC));
-        }
+            const float n[8] = {b.px(r - 1, c)[col],     b.px(r + 1, c)[col],     b.px(r, c - 1)[col],
+                                b.px(r, c + 1)[col],     b.px(r - 1, c - 1)[col], b.px(r - 1, c + 1)[col],
+                                b.px(r + 1, c - 1)[col], b.px(r + 1, c + 1)[col]};
+            o[col] = b.store(pass6_value(C, n, b.delta));
+        };
+        auto four = [&](int c) {
+            const f4 n[8] = {b.out4(r - 1, c, col),     b.out4(r + 1, c, col),     b.out4(r, c - 1, col),
+                             b.out4(r, c + 1, col),     b.out4(r - 1, c - 1, col), b.out4(r - 1, c + 1, col),
+                             b.out4(r + 1, c - 1, col), b.out4(r + 1, c + 1, col)};
+            b.store4(r, c, col, pass6_value(b.raw4(r, c), n, b.delta));
+        };
+        b.row_sites(r, first, one, four);
+    }
 }
 
 bool bayer_plan_bands(int32_t inner_top, int32_t inner_end_row, int thread_count, bayer_band_plan* plan)
