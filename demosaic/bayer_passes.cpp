@@ -228,28 +228,21 @@ void pass1(bayer_band_params* q, float k1, float k2)
     }
 }
 
-// Rows and columns of passes 2 and 3: two sites inside the inner area.
-template <typename Site>
-void refine_rows(const band& b, Site&& site)
-{
-    const bayer_band_params& p = b.p;
-    const int inner_end = p.inner_top + p.inner_height;
-    const int r0 = std::max(p.first_row, p.inner_top + 2), r1 = std::min(p.end_row, inner_end - 2);
-    for (int r = r0; r < r1; ++r) {
-        const uint16_t* up = b.read_row(r - 1);
-        uint16_t* mid = b.row(r);
-        const uint16_t* down = b.read_row(r + 1);
-        for (int c = p.inner_left + 2; c < p.inner_end_col - 2; ++c)
-            site(r, c, up, mid, down);
-    }
-}
-
-// The current greens of a site and its eight neighbours.
+// The current greens of a site and its eight neighbours, for one site or
+// four sites of a row (columns c, c + 2, c + 4, c + 6).
+template <typename T>
 struct greens {
-    float C, N, S, W, E, NW, NE, SW, SE;
+    T C, N, S, W, E, NW, NE, SW, SE;
     greens(const band& b, const uint16_t* up, const uint16_t* mid, const uint16_t* down, int c)
     {
-        auto g = [&](const uint16_t* row, int x) { return static_cast<float>(row[b.at(x) + 1]); };
+        auto g = [&](const uint16_t* row, int x) {
+            const uint16_t* p = row + b.at(x) + 1;
+            if constexpr (std::is_same_v<T, float>)
+                return static_cast<float>(p[0]);
+            else
+                return f4{static_cast<float>(p[0]), static_cast<float>(p[6]), static_cast<float>(p[12]),
+                          static_cast<float>(p[18])};
+        };
         C = g(mid, c);
         N = g(up, c);
         S = g(down, c);
@@ -262,45 +255,88 @@ struct greens {
     }
 };
 
+// Rows and columns of passes 2 and 3: two sites inside the inner area. The
+// sites whose colour is green (or not) get value(greens) as their new
+// green, row after row; the sites of one row don't depend on each other, so
+// they go four at a time.
+template <typename Value>
+void refine_rows(const band& b, bool green_sites, Value&& value)
+{
+    const bayer_band_params& p = b.p;
+    const int inner_end = p.inner_top + p.inner_height;
+    const int r0 = std::max(p.first_row, p.inner_top + 2), r1 = std::min(p.end_row, inner_end - 2);
+    const int c_end = p.inner_end_col - 2;
+    for (int r = r0; r < r1; ++r) {
+        const uint16_t* up = b.read_row(r - 1);
+        uint16_t* mid = b.row(r);
+        const uint16_t* down = b.read_row(r + 1);
+        int c = p.inner_left + 2;
+        if ((b.fc(r, c) == 1) != green_sites)
+            ++c;
+        for (; c + 6 < c_end; c += 8) {
+            const f4 v = value(greens<f4>(b, up, mid, down, c));
+            uint16_t* o = mid + b.at(c) + 1;
+            for (int j = 0; j < 4; ++j)
+                o[6 * j] = b.store(v[j]);
+        }
+        for (; c < c_end; c += 2)
+            mid[b.at(c) + 1] = b.store(value(greens<float>(b, up, mid, down, c)));
+    }
+}
+
+template <typename T>
+T pass2_value(const greens<T>& g, float eps)
+{
+    const T C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
+    const T costA = magnitude(C - (NW + SE) / 2.0f) +
+                    0.175f * (magnitude(NW - SE) + magnitude(C - NW) + magnitude(C - SE));
+    const T costB = magnitude(C - (NE + SW) / 2.0f) +
+                    0.175f * (magnitude(NE - SW) + magnitude(C - NE) + magnitude(C - SW));
+    const T costV = magnitude(C - (N + S) / 2.0f) + 0.175f * (magnitude(C - N) + magnitude(C - S) + magnitude(N - S));
+    const T costH = magnitude(C - (W + E) / 2.0f) + 0.175f * (magnitude(C - W) + magnitude(C - E) + magnitude(W - E));
+    const T m = least(least(costA, costB), least(costV, costH));
+    const T wA = eps / (costA + eps - m);
+    const T wB = eps / (costB + eps - m);
+    const T wHV = eps / (least(costV, costH) + eps - m);
+    // A diagonal estimate leaning to the neighbour nearer to C.
+    auto lean = [&](T p1, T p2) {
+        const T d1 = magnitude(C - p1), d2 = magnitude(C - p2);
+        return choose(d1 == d2, (p1 + p2) / 2.0f, (d2 * p1 + d1 * p2) / (d1 + d2));
+    };
+    const T estA = lean(NW, SE), estB = lean(NE, SW);
+    return (0.5f * wA * (estA + C) + 0.5f * wB * (estB + C) + wHV * C) / (wA + wB + wHV);
+}
+
+template <typename T>
+T pass3_value(const greens<T>& g, bool alt, float eps, float centre)
+{
+    const float third = 0.3333f;
+    const T C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
+    const T aN = magnitude(C - N), aS = magnitude(C - S), aW = magnitude(C - W), aE = magnitude(C - E);
+    T m8 = least(least(aN, aS), least(aW, aE));
+    m8 = least(m8, least(least(magnitude(C - NW), magnitude(C - NE)), least(magnitude(C - SW), magnitude(C - SE))));
+    const T mV = (N + S) / 2.0f, mH = (W + E) / 2.0f;
+    const T dV = magnitude(C - mV), dH = magnitude(C - mH);
+    // std::max's choice: b when a < b, else a.
+    const T pV = choose(dV - dH < 0.0f, splat<T>(0.0f), dV - dH);
+    const T pH = choose(dH - dV < 0.0f, splat<T>(0.0f), dH - dV);
+    const T wN = eps / (aN + pV + eps), wS = eps / (aS + pV + eps);
+    const T wW = eps / (aW + pH + eps), wE = eps / (aE + pH + eps);
+    const T wK = (alt ? eps : centre) / (m8 + eps);
+    T K;
+    if (alt)
+        K = choose(dV < dH, third * (C + N + S),
+                   choose(dV > dH, third * (C + W + E), third * (third * (C + N + S) + W + E)));
+    else
+        K = choose(dV < dH, (C + mV) / 2.0f, choose(dV > dH, (C + mH) / 2.0f, ((C + mV) / 2.0f + mH) / 2.0f));
+    return (wN * N + wS * S + wW * W + wE * E + wK * K) / (wN + wS + wW + wE + wK);
+}
+
 void pass3(bayer_band_params* q, bool alt)
 {
     const band b(*q);
     const float centre = 0.00075f * b.white;
-    const float third = 0.3333f;
-    refine_rows(b, [&](int r, int c, const uint16_t* up, uint16_t* mid, const uint16_t* down) {
-        if (b.fc(r, c) != 1)
-            return;
-        const greens g(b, up, mid, down, c);
-        const float C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
-        const float aN = std::fabs(C - N), aS = std::fabs(C - S), aW = std::fabs(C - W), aE = std::fabs(C - E);
-        float m8 = std::min(std::min(aN, aS), std::min(aW, aE));
-        m8 = std::min(m8, std::min(std::min(std::fabs(C - NW), std::fabs(C - NE)),
-                                   std::min(std::fabs(C - SW), std::fabs(C - SE))));
-        const float mV = (N + S) / 2.0f, mH = (W + E) / 2.0f;
-        const float dV = std::fabs(C - mV), dH = std::fabs(C - mH);
-        const float pV = std::max(dV - dH, 0.0f), pH = std::max(dH - dV, 0.0f);
-        const float wN = b.eps / (aN + pV + b.eps), wS = b.eps / (aS + pV + b.eps);
-        const float wW = b.eps / (aW + pH + b.eps), wE = b.eps / (aE + pH + b.eps);
-        const float wK = (alt ? b.eps : centre) / (m8 + b.eps);
-        float K;
-        if (alt) {
-            if (dV < dH)
-                K = third * (C + N + S);
-            else if (dV > dH)
-                K = third * (C + W + E);
-            else
-                K = third * (third * (C + N + S) + W + E);
-        } else {
-            if (dV < dH)
-                K = (C + mV) / 2.0f;
-            else if (dV > dH)
-                K = (C + mH) / 2.0f;
-            else
-                K = ((C + mV) / 2.0f + mH) / 2.0f;
-        }
-        const float v = (wN * N + wS * S + wW * W + wE * E + wK * K) / (wN + wS + wW + wE + wK);
-        mid[b.at(c) + 1] = b.store(v);
-    });
+    refine_rows(b, true, [&](const auto& g) { return pass3_value(g, alt, b.eps, centre); });
 }
 
 // The opposite colour pass 4 gives a red or blue site: s its diagonal raw
@@ -383,33 +419,7 @@ void demosaic_bayer_alt_pass1(bayer_band_params* p)
 void demosaic_bayer_pass2(bayer_band_params* q)
 {
     const band b(*q);
-    refine_rows(b, [&](int r, int c, const uint16_t* up, uint16_t* mid, const uint16_t* down) {
-        if (b.fc(r, c) == 1)
-            return;
-        const greens g(b, up, mid, down, c);
-        const float C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
-        const float costA =
-            std::fabs(C - (NW + SE) / 2.0f) + 0.175f * (std::fabs(NW - SE) + std::fabs(C - NW) + std::fabs(C - SE));
-        const float costB =
-            std::fabs(C - (NE + SW) / 2.0f) + 0.175f * (std::fabs(NE - SW) + std::fabs(C - NE) + std::fabs(C - SW));
-        const float costV =
-            std::fabs(C - (N + S) / 2.0f) + 0.175f * (std::fabs(C - N) + std::fabs(C - S) + std::fabs(N - S));
-        const float costH =
-            std::fabs(C - (W + E) / 2.0f) + 0.175f * (std::fabs(C - W) + std::fabs(C - E) + std::fabs(W - E));
-        const float m = std::min(std::min(costA, costB), std::min(costV, costH));
-        const float wA = b.eps / (costA + b.eps - m);
-        const float wB = b.eps / (costB + b.eps - m);
-        const float wHV = b.eps / (std::min(costV, costH) + b.eps - m);
-        auto lean = [&](float p1, float p2) {
-            const float d1 = std::fabs(C - p1), d2 = std::fabs(C - p2);
-            if (d1 == d2)
-                return (p1 + p2) / 2.0f;
-            return (d2 * p1 + d1 * p2) / (d1 + d2);
-        };
-        const float estA = lean(NW, SE), estB = lean(NE, SW);
-        const float v = (0.5f * wA * (estA + C) + 0.5f * wB * (estB + C) + wHV * C) / (wA + wB + wHV);
-        mid[b.at(c) + 1] = b.store(v);
-    });
+    refine_rows(b, false, [&](const auto& g) { return pass2_value(g, b.eps); });
 }
 
 void demosaic_bayer_pass3(bayer_band_params* p)
