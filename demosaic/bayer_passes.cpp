@@ -532,9 +532,9 @@ void demosaic_bayer_pass6(bayer_band_params* q)
                 o[col] = b.store(C);
                 return;
             }
-            const float n[8] = {b.px(r - 1, c)[col],     b.px(r + 1, c)[col],     b.px(r, c - 1)[col],
-                                b.px(r, c + 1)[col],     b.px(r - 1, c - 1)[col], b.px(r - 1, c + 1)[col],
-                                b.px(r + 1, c - 1)[col], b.px(r + 1, c + 1)[col]};
+            auto at = [&](int rr, int cc) { return static_cast<float>(b.px(rr, cc)[col]); };
+            const float n[8] = {at(r - 1, c),     at(r + 1, c),     at(r, c - 1),     at(r, c + 1),
+                                at(r - 1, c - 1), at(r - 1, c + 1), at(r + 1, c - 1), at(r + 1, c + 1)};
             o[col] = b.store(pass6_value(C, n, b.delta));
         };
         auto four = [&](int c) {

@@ -6,7 +6,9 @@
 //   process_raw_image      the pipeline step the job runner calls
 //   xtrans_demosaic(_alt)  6 x 6 X-Trans mosaics, byte-identical output for
 //                          every thread count
-//   demosaic_bayer_mt(_alt) 2 x 2 Bayer mosaics, six passes over bands
+//   demosaic_bayer_mt(_alt) 2 x 2 Bayer mosaics, six passes: the two that
+//                          rewrite greens in place over bands, the others
+//                          over row strips taken by any thread
 #include <cstdint>
 
 struct raw_image_context;
