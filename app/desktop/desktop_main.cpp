@@ -14,45 +14,59 @@
 
 namespace {
 
-// The arguments as the system gave them: names that are not UTF-8 must
-// still reach their files.
-std::vector<std::string> g_arguments;
+constexpr const char* usage = "Usage: kelvane-desktop [--prefs FILE] [PATH...]\n"
+                              "Opens the Kelvane window and takes in the files given, as if another program had\n"
+                              "handed them over.\n";
+
+// What the command line asked for, read before the toolkit starts (so a
+// bad argument needs no display); the paths as the system spelled them.
+struct arguments {
+    std::string prefs_path;
+    std::vector<std::string> paths;
+};
+arguments g_arguments;
+
+// 0 to go on; otherwise the exit status.
+int parse_arguments(int argc, char** argv, arguments* out)
+{
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options_done || a.empty() || a[0] != '-') {
+            out->paths.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--prefs" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            out->prefs_path = argv[++i];
+        } else if (a.rfind("--prefs=", 0) == 0 && a.size() > 8) {
+            out->prefs_path = a.substr(8);
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(usage, stdout);
+            return 1;
+        } else {
+            std::fprintf(stderr, "kelvane-desktop: %s %s\n\n%s", a == "--prefs" ? "needs a file after" : "unknown option",
+                         a.c_str(), usage);
+            return 2;
+        }
+    }
+    return 0;
+}
 
 class OKVApplication : public wxApp {
 public:
     bool OnInit() override
     {
-        std::setlocale(LC_ALL, "");
         wxInitAllImageHandlers();
-        kv::desktop::desktop_config config;
-        bool options_done = false;
         kv::appkit::use_byte_preserving_file_names();
-        const std::vector<std::string>& args = g_arguments;
-        const int count = static_cast<int>(args.size());
-        for (int i = 1; i < count; ++i) {
-            const std::string& a = args[i];
-            if (!options_done && a == "--") {
-                options_done = true;
-            } else if (!options_done && a == "--prefs" && i + 1 < count) {
-                config.prefs_path = args[++i];
-            } else if (!options_done && a.rfind("--prefs=", 0) == 0 && a.size() > 8) {
-                config.prefs_path = a.substr(8);
-            } else if (!options_done && (a == "-h" || a == "--help")) {
-                std::fputs("Usage: kelvane-desktop [--prefs FILE] [PATH...]\n"
-                           "Opens the Kelvane window; the paths are converted as if dropped on it.\n",
-                           stdout);
-                return false;
-            } else if (!options_done && !a.empty() && a[0] == '-') {
-                std::fprintf(stderr, "kelvane-desktop: unknown option %s\n", a.c_str());
-                return false;
-            } else {
-                wxString path;
-                if (kv::appkit::file_name_from_bytes(a, &path))
-                    config.handed_over.push_back(path);
-                else
-                    std::fprintf(stderr, "kelvane-desktop: cannot use the name %s\n",
-                                 kv::appkit::printable_file_name(a).c_str());
-            }
+        kv::desktop::desktop_config config;
+        config.prefs_path = g_arguments.prefs_path;
+        for (const std::string& bytes : g_arguments.paths) {
+            wxString path;
+            if (kv::appkit::file_name_from_bytes(bytes, &path))
+                config.handed_over.push_back(path);
+            else
+                std::fprintf(stderr, "kelvane-desktop: cannot use the name %s\n",
+                             kv::appkit::printable_file_name(bytes).c_str());
         }
         front_end_ = std::make_unique<kv::desktop::desktop_front_end>(std::move(config));
         if (!front_end_->launch())
@@ -77,6 +91,8 @@ wxIMPLEMENT_APP_NO_MAIN(OKVApplication);
 
 int main(int argc, char** argv)
 {
-    g_arguments.assign(argv, argv + argc);
+    std::setlocale(LC_ALL, "");
+    if (const int status = parse_arguments(argc, argv, &g_arguments))
+        return status == 1 ? 0 : status;
     return wxEntry(argc, argv);
 }

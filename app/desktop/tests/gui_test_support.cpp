@@ -20,6 +20,12 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace kv::desktop::testing {
 
 namespace {
@@ -33,7 +39,7 @@ struct gui_session {
 
     gui_session()
     {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(KV_THREAD_SANITIZER)
         reason = "the window toolkit is not built for ThreadSanitizer; the desktop windows are not tested here";
         return;
 #endif
