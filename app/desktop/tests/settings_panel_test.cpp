@@ -1,0 +1,199 @@
+#include "app/desktop/settings_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/notebook.h>
+#include <wx/radiobox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/desktop/tests/gui_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace kv::app;
+using kv::desktop::OKVSettingsPanel;
+using kv::desktop::testing::settle;
+using C = settings_control;
+
+namespace {
+
+// The panel in a frame of its own, over a model of its own.
+class SettingsPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        dir = fs::temp_directory_path() / ("kv_panel_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        store = std::make_unique<preferences_store>((dir / "prefs").string());
+        register_preference_defaults(*store);
+        settings_targets t;
+        t.preferences = store.get();
+        t.options = &options;
+        t.naming = &naming;
+        t.save_to = &save_to;
+        model = std::make_unique<settings_model>(t);
+        model->setupOptionsPanel();
+        frame = kv::desktop::show_settings_panel(nullptr, *model);
+        panel = dynamic_cast<OKVSettingsPanel*>(frame->GetChildren().front());
+        settle();
+    }
+    void TearDown() override
+    {
+        if (frame) {
+            frame->Destroy();
+            settle();
+        }
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    template <class W>
+    W* widget(C c)
+    {
+        W* w = dynamic_cast<W*>(panel->control(c));
+        EXPECT_NE(w, nullptr) << control_info(c).outlet;
+        return w;
+    }
+    // What the toolkit sends when the user works the control.
+    void send(wxWindow* w, wxEventType type, int n)
+    {
+        wxCommandEvent e(type, w->GetId());
+        e.SetEventObject(w);
+        e.SetInt(n);
+        w->GetEventHandler()->ProcessEvent(e);
+    }
+    void choose(C c, int item)
+    {
+        widget<wxChoice>(c)->SetSelection(item);
+        send(panel->control(c), wxEVT_CHOICE, item);
+    }
+    void check(C c, bool on)
+    {
+        widget<wxCheckBox>(c)->SetValue(on);
+        send(panel->control(c), wxEVT_CHECKBOX, on ? 1 : 0);
+    }
+    void type(C c, const wxString& text)
+    {
+        // SetValue sends the text event a keystroke would.
+        dynamic_cast<wxTextEntry*>(panel->control(c))->SetValue(text);
+    }
+    wxString shown(C c) { return dynamic_cast<wxTextEntry*>(panel->control(c))->GetValue(); }
+    wxButton* reset_button(int page)
+    {
+        for (wxWindow* w : panel->tabs()->GetPage(static_cast<size_t>(page))->GetChildren())
+            if (auto* b = dynamic_cast<wxButton*>(w); b && b->GetLabel() == "Reset")
+                return b;
+        return nullptr;
+    }
+
+    fs::path dir;
+    std::unique_ptr<preferences_store> store;
+    OstranaConversionOptionsObject options;
+    output_naming_settings naming;
+    save_to_settings save_to;
+    std::unique_ptr<settings_model> model;
+    wxFrame* frame = nullptr;
+    OKVSettingsPanel* panel = nullptr;
+};
+
+TEST_F(SettingsPanel, EveryControlHasItsWidgetShowingTheLoadedState)
+{
+    for (const settings_control_info& info : settings_controls()) {
+        SCOPED_TRACE(info.outlet);
+        wxWindow* w = panel->control(info.control);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->IsEnabled(), model->state(info.control).enabled);
+    }
+    EXPECT_EQ(widget<wxChoice>(C::compressionPopup)->GetStringSelection(), "Camera bit depth, lossless");
+    EXPECT_EQ(widget<wxChoice>(C::lensCorrectionsPopupMenu)->GetSelection(), 1);
+    EXPECT_TRUE(widget<wxCheckBox>(C::exifCheckbox)->GetValue());
+    EXPECT_EQ(shown(C::fileNamePart1), "Original Name");
+    EXPECT_EQ(widget<wxStaticText>(C::fileNameExampleText)->GetLabel(), "MyImageName.dng");
+    EXPECT_EQ(widget<wxRadioBox>(C::saveToLocationMatrix)->GetSelection(), 0);
+}
+
+TEST_F(SettingsPanel, WidgetsGoThroughTheHandlers)
+{
+    choose(C::rawProcessPopupMenu, 1);
+    EXPECT_EQ(store->integer("rawOptions_rawProcessType"), 1);
+    EXPECT_EQ(options.mRawProcessType, 1);
+
+    choose(C::compressionPopup, 0); // the first item carries tag 25
+    EXPECT_EQ(store->integer("dngOptions_compressionOption"), 25);
+    EXPECT_EQ(options.mBitsPerSample, 8);
+    EXPECT_EQ(options.mCompressionType, 4);
+
+    choose(C::cameraProfilePopup, 3);
+    EXPECT_EQ(store->integer("dngOptions_cameraProfileType"), 3);
+
+    check(C::overwriteMakeCheckbox, true);
+    EXPECT_TRUE(panel->control(C::makeText)->IsEnabled());
+    type(C::makeText, "Acme");
+    EXPECT_EQ(store->string("dngOptions_make"), "Acme");
+    check(C::overwriteMakeCheckbox, false);
+    EXPECT_FALSE(panel->control(C::makeText)->IsEnabled());
+    EXPECT_EQ(shown(C::makeText), "Acme");
+
+    type(C::fileNamePart2, "_Sequence Number");
+    EXPECT_EQ(naming.mFileNamePart2, "_Sequence Number");
+    EXPECT_EQ(widget<wxStaticText>(C::fileNameExampleText)->GetLabel(), "MyImageName_01.dng");
+
+    // A number field shows the number in force at once.
+    type(C::sequenceStartText, "-5");
+    EXPECT_EQ(shown(C::sequenceStartText), "0");
+    EXPECT_EQ(store->integer("fileNameOptions_sequenceStart"), 0);
+    type(C::sequenceIncrementText, "0");
+    EXPECT_EQ(shown(C::sequenceIncrementText), "1");
+    EXPECT_EQ(widget<wxStaticText>(C::fileNameExampleText)->GetLabel(), "MyImageName_00.dng");
+
+    widget<wxRadioBox>(C::saveToLocationMatrix)->SetSelection(2);
+    send(panel->control(C::saveToLocationMatrix), wxEVT_RADIOBOX, 2);
+    EXPECT_EQ(store->integer("saveToOptions_saveToLocation"), 2);
+    EXPECT_TRUE(panel->control(C::selectSaveToFolderButton)->IsEnabled());
+    EXPECT_TRUE(panel->control(C::preserveSubfoldersCheckbox)->IsEnabled());
+    EXPECT_FALSE(panel->control(C::saveToSubfolderNameText)->IsEnabled());
+
+    panel->tabs()->SetSelection(3);
+    settle();
+    EXPECT_EQ(store->integer("settingsTabViewItem"), 3);
+}
+
+TEST_F(SettingsPanel, PathFieldsAreFilledOnlyByTheirPickers)
+{
+    for (C c : {C::saveToFolderPathText, C::openWithAppPathText})
+        EXPECT_FALSE(widget<wxTextCtrl>(c)->IsEditable()) << control_info(c).outlet;
+    // What a picker hands over shows at once, also as the tool tip.
+    model->folder_chosen("/data/out");
+    EXPECT_EQ(shown(C::saveToFolderPathText), "/data/out");
+    EXPECT_EQ(panel->control(C::saveToFolderPathText)->GetToolTipText(), "/data/out");
+    EXPECT_EQ(store->string("saveToOptions_folderPath"), "/data/out");
+}
+
+TEST_F(SettingsPanel, ResetButtonsShowTheDefaultsAgain)
+{
+    type(C::fileNamePart1, "X");
+    choose(C::sharpeningPopupMenu, 2);
+    ASSERT_NE(reset_button(2), nullptr);
+    send(reset_button(2), wxEVT_BUTTON, 0); // the naming page
+    settle();
+    EXPECT_EQ(shown(C::fileNamePart1), "Original Name");
+    EXPECT_EQ(widget<wxChoice>(C::sharpeningPopupMenu)->GetSelection(), 2);
+    EXPECT_TRUE(store->is_stored("rawOptions_sharpeningLevel"));
+}
+
+} // namespace
