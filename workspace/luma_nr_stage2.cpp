@@ -1,7 +1,9 @@
 #include "workspace/luma_nr_stage2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -11,6 +13,7 @@
 #include "primitives/image/prim_image_arith.h"
 #include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_image_pointwise.h"
+#include "workspace/nr_kernels.h"
 #include "workspace/plane_rows.h"
 #include "workspace/workspace_status.h"
 
@@ -52,6 +55,13 @@ prim_size interior(const float_plane& p, uint64_t inset)
     return {static_cast<int32_t>(p.width - both), static_cast<int32_t>(p.height - both)};
 }
 
+// The filter addresses rows in whole floats and needs each row's samples
+// inside the step.
+bool rows_in_whole_floats(const float_plane& p)
+{
+    return p.step > 0 && p.step % 4 == 0 && static_cast<uint64_t>(p.step / 4) >= p.width;
+}
+
 // An estimate the filter would refuse is made usable. Not a number (a
 // constant block) asks for a fresh estimate from the next pass's own block.
 // On a nearly constant block the window deviations are rounding residue of
@@ -89,8 +99,14 @@ int32_t luminance_nr_stage2(const float_plane* p1, const float_plane* p2, const 
 
     float level = noise;
     if (level == 0.0f && multiplier != 1.0f) {
-        st = prim_filter_wiener_f32(r1.origin, r1.step, r2.origin, r2.step, size, mask, before, &level, buffer1.get());
-        if (st != prim_status_ok)
+        // Only the estimate is wanted here (the pass's output would be
+        // overwritten by the first window's): the filter's own estimation,
+        // without its filter pass, when the planes pass the filter's checks;
+        // otherwise the estimating pass itself reports why not.
+        if (rows_in_whole_floats(*p1) && rows_in_whole_floats(*p2))
+            level = nr_wiener_estimate(r1.origin, r1.step, size, mask, before, buffer1.get());
+        else if ((st = prim_filter_wiener_f32(r1.origin, r1.step, r2.origin, r2.step, size, mask, before, &level,
+                                              buffer1.get())) != prim_status_ok)
             return st;
         level = known_level(multiplier * level);
     }
@@ -125,16 +141,33 @@ int32_t luminance_nr_stage2(const float_plane* p1, const float_plane* p2, const 
     if (st2 != prim_status_ok)
         return st2;
 
-    st = prim_add_inplace_f32(r2.origin, r2.step, r3.origin, r3.step, size);
-    if (st != prim_status_ok)
-        return st;
-    if (blend == 1.0f)
-        return prim_mul_const_f32(r3.origin, r3.step, 0.5f, r1.origin, r1.step, size);
-    st = prim_mul_const_inplace_f32(0.5f, r3.origin, r3.step, size);
-    if (st != prim_status_ok)
-        return st;
-    return prim_alpha_comp_const_inplace_f32(r3.origin, r3.step, r1.origin, r1.step, size, blend, 1.0f - blend,
-                                             prim_alpha_op_plus);
+    // The combination is the same arithmetic for every sample: row bands on
+    // all threads give the bytes of one pass over the whole interior.
+    const int threads = std::max(1, std::min(kv::sysinfo::worker_thread_count(), size.height));
+    const int32_t band_rows = (size.height + threads - 1) / threads;
+    const int bands = (size.height + band_rows - 1) / band_rows;
+    std::vector<prim_status> band_status(static_cast<size_t>(bands), prim_status_ok);
+    kv::dispatch::run_bands(bands, bands - 1, [&](int i) {
+        const int32_t first = i * band_rows;
+        const prim_size part{size.width, std::min(band_rows, size.height - first)};
+        float* o1 = kv::row_of(r1.origin, r1.step, first);
+        float* o2 = kv::row_of(r2.origin, r2.step, first);
+        float* o3 = kv::row_of(r3.origin, r3.step, first);
+        prim_status b = prim_add_inplace_f32(o2, r2.step, o3, r3.step, part);
+        if (b == prim_status_ok && blend == 1.0f)
+            b = prim_mul_const_f32(o3, r3.step, 0.5f, o1, r1.step, part);
+        else if (b == prim_status_ok) {
+            b = prim_mul_const_inplace_f32(0.5f, o3, r3.step, part);
+            if (b == prim_status_ok)
+                b = prim_alpha_comp_const_inplace_f32(o3, r3.step, o1, r1.step, part, blend, 1.0f - blend,
+                                                      prim_alpha_op_plus);
+        }
+        band_status[static_cast<size_t>(i)] = b;
+    });
+    for (prim_status b : band_status)
+        if (b != prim_status_ok)
+            return b;
+    return prim_status_ok;
 }
 
 int32_t color_nr_filter(const float_plane* source, const float_plane* destination, uint32_t k, float noise)
@@ -151,12 +184,32 @@ int32_t color_nr_filter(const float_plane* source, const float_plane* destinatio
     if (prim_filter_wiener_buffer_size(size, mask, 1, &bytes) != prim_status_ok)
         bytes = 0;
     work_buffer buffer(bytes);
-    prim_copy_f32(source->data, static_cast<int32_t>(source->step), destination->data,
-                  static_cast<int32_t>(destination->step),
-                  {static_cast<int32_t>(source->width), static_cast<int32_t>(source->height)});
-    if (size.width == 0)
+    const int32_t ss = static_cast<int32_t>(source->step), ds = static_cast<int32_t>(destination->step);
+    const prim_size whole{static_cast<int32_t>(source->width), static_cast<int32_t>(source->height)};
+    auto copy = [&](int32_t x, int32_t y, prim_size part) {
+        if (part.width > 0 && part.height > 0)
+            prim_copy_f32(kv::row_of(source->data, ss, y) + x, ss, kv::row_of(destination->data, ds, y) + x, ds, part);
+    };
+    if (size.width == 0) {
+        copy(0, 0, whole);
         return prim_status_bad_size;
+    }
     const region s = inset_region(*source, k), d = inset_region(*destination, k);
-    return prim_filter_wiener_f32(s.origin, s.step, d.origin, d.step, size, mask, {anchor, anchor}, &noise,
-                                  buffer.get());
+    if (!buffer.get()) {
+        copy(0, 0, whole);
+        return prim_filter_wiener_f32(s.origin, s.step, d.origin, d.step, size, mask, {anchor, anchor}, &noise,
+                                      nullptr);
+    }
+    // The frame of k samples is the source's; the interior is the filter's,
+    // or, should the filter refuse, the source's too.
+    const int32_t kk = static_cast<int32_t>(k);
+    copy(0, 0, {whole.width, kk});
+    copy(0, whole.height - kk, {whole.width, kk});
+    copy(0, kk, {kk, size.height});
+    copy(whole.width - kk, kk, {kk, size.height});
+    const prim_status st =
+        prim_filter_wiener_f32(s.origin, s.step, d.origin, d.step, size, mask, {anchor, anchor}, &noise, buffer.get());
+    if (st != prim_status_ok)
+        copy(kk, kk, size);
+    return st;
 }

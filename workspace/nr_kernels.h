@@ -5,6 +5,8 @@
 // changes. No checks; the stages pass valid arguments.
 #include <cstdint>
 
+#include "primitives/dispatch/prim_types.h"
+
 extern "C" {
 
 // One row of the directional smoothing: up, mid and down are the rows above,
@@ -26,5 +28,14 @@ void nr_grid_blur_pass(const float* in, float* out, int64_t nx, int64_t ny, int6
 // (x0, 0, 0) and (x1, 0, 0)) and weight tx of plane1; out = sum / weight.
 void nr_grid_slice_column(const float* plane0, const float* plane1, float tx, int64_t ny, int64_t nz, const float* in,
                           float* out, int64_t height, float lo, float inv_s, float inv_rho);
+
+// The noise level the adaptive Wiener filter estimates in estimation mode
+// (prim_filter_wiener_f32 with a level of 0) for the same image, mask and
+// anchor, bit for bit, without the filter pass that follows the estimate
+// there: for callers that scale the estimate before filtering. buffer: the
+// filter's work buffer for size and mask (prim_filter_wiener_buffer_size).
+// The arguments are the filter's, already found valid by its checks.
+float nr_wiener_estimate(const float* src, int32_t src_step, prim_size size, prim_size mask, prim_point anchor,
+                         uint8_t* buffer);
 
 } // extern "C"

@@ -1,8 +1,13 @@
 #include "workspace/nr_kernels.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/filters/prim_filter_wiener.h"
+#include "primitives/filters/prim_filter_wiener_rows.h"
+#include "primitives/image/prim_plane_view.h"
+#include "primitives/vector/prim_vec_stats.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -129,8 +134,52 @@ void nr_grid_slice_column(const float* plane0, const float* plane1, float tx, in
     }
 }
 
+float nr_wiener_estimate(const float* src, int32_t src_step, prim_size size, prim_size mask, prim_point anchor,
+                         uint8_t* buffer)
+{
+    // The filter's own estimation pass: the window sums by its row kernel,
+    // the mean deviation of every row added up in double precision, the
+    // level relative to the squared range of the covered block.
+    const int64_t w = size.width, h = size.height, mw = mask.width, mh = mask.height;
+    int32_t bytes = 0;
+    if (::prim_filter_wiener_buffer_size(size, mask, 1, &bytes) != prim_status_ok)
+        return 0.0f;
+    const float inv = 1.0f / static_cast<float>(mw * mh);
+    const float* area = kv::row_of(src, src_step, -(mh - 1 - anchor.y)) - (mw - 1 - anchor.x);
+    float lo = 0.0f, hi = 0.0f;
+    ::prim_minmax_f32(area, src_step, {static_cast<int32_t>(w + mw - 1), static_cast<int32_t>(h + mh - 1)}, &lo, &hi);
+    const float range = hi - lo;
+    const float range2 = range * range;
+    if (range2 == 0.0f)
+        return 0.0f; // a constant block: no range, no noise
+    std::memset(buffer, 0, static_cast<size_t>(bytes));
+    const uintptr_t b = reinterpret_cast<uintptr_t>(buffer);
+    float* s = reinterpret_cast<float*>(buffer + ((16 - (b & 15)) & 15));
+    const int64_t lq = (w + mw + 6) & ~int64_t{3};
+    float* q = s + 2 * lq;
+    int32_t offset = static_cast<int32_t>(lq * 4);
+    const float clamp = 0.0f;
+    double sum = 0;
+    for (int64_t y = 0; y < h; ++y) {
+        PRIM_LEVEL_NS::prim_filter_wiener_rows(kv::row_of(area, src_step, y), src_step, &mask, s, q, offset, &size,
+                                               static_cast<int32_t>(y), &inv, &clamp);
+        float mean = 0.0f;
+        ::prim_vec_mean_f32(q, size.width, &mean, prim_hint_accurate);
+        sum += mean;
+        s += offset / 4;
+        q += offset / 4;
+        offset = -offset;
+    }
+    const float nu = static_cast<float>(sum / static_cast<double>(h));
+    return (inv * nu) / range2;
+}
+
 PRIM_LEVEL_END
 
+PRIM_DISPATCHED(float, nr_wiener_estimate,
+                (const float* src, int32_t src_step, prim_size size, prim_size mask, prim_point anchor,
+                 uint8_t* buffer),
+                (src, src_step, size, mask, anchor, buffer))
 PRIM_DISPATCHED(void, nr_smooth_directional_row,
                 (const float* up, const float* mid, const float* down, float* out, int64_t width, float move),
                 (up, mid, down, out, width, move))

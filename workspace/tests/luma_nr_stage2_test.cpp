@@ -10,6 +10,8 @@
 #include "raw/raw_image_context.h"
 #include "workspace/chroma_nr.h"
 #include "primitives/filters/prim_filter_wiener.h"
+#include "primitives/image/prim_image_arith.h"
+#include "primitives/image/prim_image_pointwise.h"
 #include "workspace/tests/test_planes.h"
 
 using kv::workspace::testing::test_plane;
@@ -84,16 +86,66 @@ TEST(LuminanceNrStage2, BlendOfTheTwoWindowsInsideAnUntouchedFrame)
     }
 }
 
+// The stage as plain filter calls on one thread: an estimating pass into P2
+// (its output discarded), the scaled level, both windows, then the sum, the
+// half and the blend over the interior.
+std::vector<float> stage2_reference(const test_plane& input, float blend, float multiplier)
+{
+    test_plane p1 = input, p2(input.width(), input.height(), 9.0f), p3(input.width(), input.height(), 9.0f);
+    const float_plane a = p1.view(), b = p2.view(), c = p3.view();
+    const prim_size size{int32_t(input.width() - 4), int32_t(input.height() - 4)}, mask{2, 2};
+    int32_t bytes = 0;
+    EXPECT_EQ(prim_filter_wiener_buffer_size(size, mask, 1, &bytes), 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(bytes));
+    float* o1 = a.row(2) + 2;
+    float* o2 = b.row(2) + 2;
+    float* o3 = c.row(2) + 2;
+    const int32_t s1 = int32_t(a.step), s2 = int32_t(b.step), s3 = int32_t(c.step);
+    float level = 0.0f;
+    EXPECT_EQ(prim_filter_wiener_f32(o1, s1, o2, s2, size, mask, {0, 0}, &level, buffer.data()), 0);
+    level *= multiplier;
+    float level2 = level;
+    EXPECT_EQ(prim_filter_wiener_f32(o1, s1, o2, s2, size, mask, {0, 0}, &level, buffer.data()), 0);
+    EXPECT_EQ(prim_filter_wiener_f32(o1, s1, o3, s3, size, mask, {1, 1}, &level2, buffer.data()), 0);
+    EXPECT_EQ(prim_add_inplace_f32(o2, s2, o3, s3, size), 0);
+    if (blend == 1.0f) {
+        EXPECT_EQ(prim_mul_const_f32(o3, s3, 0.5f, o1, s1, size), 0);
+    } else {
+        EXPECT_EQ(prim_mul_const_inplace_f32(0.5f, o3, s3, size), 0);
+        EXPECT_EQ(prim_alpha_comp_const_inplace_f32(o3, s3, o1, s1, size, blend, 1.0f - blend, prim_alpha_op_plus), 0);
+    }
+    return p1.samples();
+}
+
+TEST(LuminanceNrStage2, ScaledEstimateGivesTheBytesOfThePlainFilterCalls)
+{
+    test_plane in(45, 33);
+    in.fill_noise(0.45f, 0.08f, 12);
+    for (float multiplier : {0.2f, 0.125f, 0.25f, 0.5f})
+        for (float blend : {0.132f, 0.66f, 1.0f}) {
+            const std::vector<float> expected = stage2_reference(in, blend, multiplier);
+            for (int threads : {1, 2, 8}) {
+                const stage2_run r = run_stage2(in, 0.0f, blend, multiplier, threads);
+                ASSERT_EQ(r.status, 0);
+                EXPECT_EQ(r.p1, expected) << multiplier << " " << blend << " " << threads;
+            }
+        }
+}
+
 TEST(LuminanceNrStage2, SameBytesOnOneThreadAndOnMany)
 {
     test_plane in(40, 31);
     in.fill_noise(0.5f, 0.1f, 8);
-    for (float multiplier : {0.25f, 1.0f}) {
-        const stage2_run one = run_stage2(in, 0.0f, 0.6f, multiplier, 1);
-        const stage2_run many = run_stage2(in, 0.0f, 0.6f, multiplier, 8);
-        EXPECT_EQ(one.status, 0);
-        EXPECT_EQ(one.p1, many.p1) << multiplier;
-    }
+    for (float multiplier : {0.25f, 1.0f})
+        for (float blend : {0.6f, 1.0f}) {
+            const stage2_run one = run_stage2(in, 0.0f, blend, multiplier, 1);
+            EXPECT_EQ(one.status, 0);
+            for (int threads : {2, 3, 8, 64}) {
+                const stage2_run many = run_stage2(in, 0.0f, blend, multiplier, threads);
+                EXPECT_EQ(many.status, 0);
+                EXPECT_EQ(one.p1, many.p1) << multiplier << " " << blend << " " << threads;
+            }
+        }
     // A given level ignores the multiplier.
     EXPECT_EQ(run_stage2(in, 0.01f, 1.0f, 0.25f, 4).p1, run_stage2(in, 0.01f, 1.0f, 0.7f, 1).p1);
 }
@@ -154,12 +206,32 @@ TEST(ColorNrFilter, CentredWindowInsideACopiedFrame)
                     changed += dst.at(x, y) != src.at(x, y);
             }
         EXPECT_GT(changed, 0) << k;
+        // The bytes of a whole copy followed by the filter over the interior.
+        test_plane ref(30, 26, -1.0f);
+        const float_plane r = ref.view();
+        ASSERT_EQ(prim_copy_f32(s.data, int32_t(s.step), r.data, int32_t(r.step), {30, 26}), 0);
+        const prim_size inner{int32_t(30 - 2 * k), int32_t(26 - 2 * k)}, mask{int32_t(k), int32_t(k)};
+        int32_t bytes = 0;
+        ASSERT_EQ(prim_filter_wiener_buffer_size(inner, mask, 1, &bytes), 0);
+        std::vector<uint8_t> buffer(static_cast<size_t>(bytes));
+        float level = 0.0f;
+        const int32_t a = int32_t((k - 1) / 2);
+        ASSERT_EQ(prim_filter_wiener_f32(s.row(k) + k, int32_t(s.step), r.row(k) + k, int32_t(r.step), inner, mask,
+                                         {a, a}, &level, buffer.data()),
+                  0);
+        EXPECT_EQ(dst.samples(), ref.samples()) << k;
     }
     // Too small for the interior: the copy stays and the pass's status comes back.
     test_plane src(10, 40, 0.4f), dst(10, 40, -1.0f);
     const float_plane s = src.view(), d = dst.view();
     EXPECT_NE(color_nr_filter(&s, &d, 5, 0.0f), 0);
     EXPECT_EQ(dst.samples(), src.samples());
+    // A level the filter refuses: the whole destination is the source's.
+    test_plane noisy(30, 26), out(30, 26, -1.0f);
+    noisy.fill_noise(0.5f, 0.02f, 4);
+    const float_plane n = noisy.view(), o = out.view();
+    EXPECT_EQ(color_nr_filter(&n, &o, 5, 1.5f), prim_status_bad_noise_level);
+    EXPECT_EQ(out.samples(), noisy.samples());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "workspace/nr_kernels.h"
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/filters/prim_filter_wiener.h"
 
 namespace {
 
@@ -49,6 +51,45 @@ TEST(NrKernels, GridPassesSameAtEveryLevel)
                              out.data(), int64_t(column.size()), -0.1f, 0.1f, 5.0f);
         return prim_bytes(a, b, out);
     });
+}
+
+} // namespace
+
+namespace {
+
+TEST(NrKernels, WienerEstimateIsTheFiltersOwnBitForBit)
+{
+    // Images with a margin around the filtered area, since the windows reach
+    // outside it; noise, a constant block and a nearly constant one.
+    struct {
+        int32_t width, height, mask, anchor;
+        float spread;
+    } cases[] = {{37, 23, 2, 0, 0.2f}, {37, 23, 2, 1, 0.2f}, {64, 9, 5, 2, 0.05f},
+                 {5, 40, 3, 1, 0.3f},  {16, 16, 2, 0, 0.0f}, {30, 20, 2, 1, 1e-6f}};
+    for (const auto& c : cases) {
+        const int32_t pad = 6, stride = c.width + 2 * pad + 3;
+        std::vector<float> img = noise(size_t(stride) * (c.height + 2 * pad), 21);
+        for (float& v : img)
+            v = 0.5f + c.spread * (v - 0.5f);
+        const float* origin = img.data() + pad * stride + pad;
+        const prim_size size{c.width, c.height}, mask{c.mask, c.mask};
+        const prim_point anchor{c.anchor, c.anchor};
+        int32_t bytes = 0;
+        ASSERT_EQ(prim_filter_wiener_buffer_size(size, mask, 1, &bytes), 0);
+        std::vector<uint8_t> buffer(size_t(bytes) + 16);
+        std::vector<float> out(size_t(stride) * c.height);
+        float filters_own = 0.0f;
+        ASSERT_EQ(prim_filter_wiener_f32(origin, stride * 4, out.data(), stride * 4, size, mask, anchor, &filters_own,
+                                         buffer.data() + 3),
+                  0);
+        prim_expect_same_at_every_level([&] {
+            const float estimate =
+                nr_wiener_estimate(origin, stride * 4, size, mask, anchor, buffer.data() + 1);
+            EXPECT_EQ(std::memcmp(&estimate, &filters_own, 4), 0)
+                << c.width << "x" << c.height << " mask " << c.mask << ": " << estimate << " vs " << filters_own;
+            return prim_bytes(estimate);
+        });
+    }
 }
 
 } // namespace
