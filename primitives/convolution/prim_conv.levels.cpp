@@ -640,7 +640,7 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     if (doubles) {
         // The floats moved to the start of the double area (the kernel may
         // lie anywhere in it), widened from the last down so that no float
-        // is overwritten before it is read, then reversed.
+        // is overwritten before it is read, then reversed in place.
         double* area = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(r) + 128);
         std::memmove(area, kernel, size_t(n) * 4);
         const float* narrow = reinterpret_cast<const float*>(area);
@@ -649,11 +649,7 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
             std::memcpy(&f, narrow + i, 4);
             area[i] = double(f);
         }
-        for (int64_t i = 0; i < n / 2; ++i) {
-            const double t = area[i];
-            area[i] = area[n - 1 - i];
-            area[n - 1 - i] = t;
-        }
+        prim_conv_rotate_into(area, area, n);
         r->kernel_f64 = area;
         r->kernel = nullptr;
         r->taps = nullptr;
@@ -724,10 +720,7 @@ PRIM_DISPATCHED(int32_t, prim_conv_driver,
                  int32_t channels, int32_t tap_form),
                 (src, src_step, dst, dst_step, size, kernel_size, border_type, border_value, spec,
                  buffer, work, data_type, channels, tap_form))
-PRIM_DISPATCHED(int32_t, prim_conv_direct_f64,
-                (const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
-                 int32_t height, const prim_conv_spec* spec, uint8_t* work),
-                (src, src_step, dst, dst_step, width, height, spec, work))
+PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_direct_f64)
 PRIM_DISPATCHED(prim_status, prim_conv_f32,
                 (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                  int32_t border_type, const float* border_value, const uint8_t* spec,
