@@ -66,6 +66,13 @@ inline uint16_t limit(int v, int lower, int upper)
     return clip16(imax(imin(v, upper), lower));
 }
 
+// a where mask is -1, b where it is 0. Written without a branch so that the
+// compiler keeps the work of both sides unconditional, where it vectorises.
+inline int select(int mask, int a, int b)
+{
+    return b ^ ((a ^ b) & mask);
+}
+
 // Red or blue at a site from two neighbours that carry it, assuming the
 // colour minus green is the same at the three sites: the neighbours' mean
 // plus half the green second difference g = 2 G0 - G(+) - G(-). (Taking a
@@ -203,55 +210,59 @@ struct tile_run {
 
     // a. Refine green from the colour differences along three lines. The
     // neighbours read are greens (never written here) or other channels, so
-    // each row is computed for every column with the offsets of each
-    // non-green column phase, and each site then takes its own phase's value.
+    // a row is computed for every column at once: each column reads its
+    // inputs at the offsets of its own phase (one or two non-green phases
+    // per row), and only the non-green columns keep the result.
     void refine_green(int base)
     {
         const int x0 = 2, x1 = cols - 2;
-        int32_t lower[TS], upper[TS], red[TS], result[TS];
+        int32_t lower[TS], upper[TS], red[TS], first[TS], keep[TS];
         for (int y = 2; y < rows - 2; ++y) {
             const int r = top + y;
             const int sw = mod3(r - t.ar) == 0;
             const uint8_t* fc = colour_at[mod6(r)];
+            int phases[2], np = 0;
+            for (int p = 0; p < 3; ++p)
+                if (t.pattern[mod6(r) * 6 + p] != 1)
+                    phases[np++] = p;
+            if (np == 0)
+                continue;
             const uint16_t(*wrow)[4] = t.work + static_cast<size_t>(r) * t.W + left;
             for (int x = x0; x < x1; ++x) {
                 lower[x] = wrow[x][1];
                 upper[x] = wrow[x][3];
                 red[x] = fc[x] == 0 ? -1 : 0;
+                first[x] = phase3[x] == phases[0] ? -1 : 0;
+                keep[x] = fc[x] != 1 ? -1 : 0;
             }
             for (int k = 3; k < 6; ++k) {
                 const int image = base + ((k - 2) ^ sw);
                 uint16_t* G = plane(image, 1) + y * TS;
                 const uint16_t* R = plane(image, 0) + y * TS;
                 const uint16_t* B = plane(image, 2) + y * TS;
-                for (int x = x0; x < x1; ++x)
-                    result[x] = G[x];
-                for (int p = 0; p < 3; ++p) {
-                    if (t.pattern[mod6(r) * 6 + p] == 1)
-                        continue; // a green column phase
-                    const int h = t.hex.list[mod3(r)][p][1][k];
-                    for (int x = x0; x < x1; ++x) {
-                        const int g0 = G[x], gh = G[x + h], gm = G[x - 2 * h];
-                        const int r0 = R[x], rh = R[x + h], rm = R[x - 2 * h];
-                        const int b0 = B[x], bh = B[x + h], bm = B[x - 2 * h];
-                        // red[x] is 0 or -1: a select without a branch.
-                        const int f0 = b0 ^ ((r0 ^ b0) & red[x]);
-                        const int fh = bh ^ ((rh ^ bh) & red[x]);
-                        const int fm = bm ^ ((rm ^ bm) & red[x]);
-                        const float wA = 1.0f / static_cast<float>(iabs(gm - f0) + iabs(gm - g0) + 1);
-                        const float wB = 1.0f / static_cast<float>(iabs(gh - f0) + iabs(gh - g0) + 1);
-                        const float wC = 1.0f / static_cast<float>(2 * iabs(g0 - f0) + 1);
-                        const float v = static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC +
-                                                                  static_cast<float>(gh - fh) * wB +
-                                                                  static_cast<float>(gm - fm) * wA) /
-                                                                     (wA + wB + wC);
-                        const int refined = limit(static_cast<int>(v), lower[x], upper[x]);
-                        // Computed for every column, kept at this phase's
-                        // (a mask, so the compiler does not move the float
-                        // work under a branch, where it could not vectorise).
-                        const int keep = -(phase3[x] == p);
-                        result[x] ^= (refined ^ result[x]) & keep;
-                    }
+                const int hA = t.hex.list[mod3(r)][phases[0]][1][k];
+                const int hB = t.hex.list[mod3(r)][phases[np - 1]][1][k];
+                int32_t result[TS];
+                for (int x = x0; x < x1; ++x) {
+                    const int g0 = G[x], r0 = R[x], b0 = B[x];
+                    const int gh = select(first[x], G[x + hA], G[x + hB]);
+                    const int gm = select(first[x], G[x - 2 * hA], G[x - 2 * hB]);
+                    const int rh = select(first[x], R[x + hA], R[x + hB]);
+                    const int rm = select(first[x], R[x - 2 * hA], R[x - 2 * hB]);
+                    const int bh = select(first[x], B[x + hA], B[x + hB]);
+                    const int bm = select(first[x], B[x - 2 * hA], B[x - 2 * hB]);
+                    const int f0 = select(red[x], r0, b0);
+                    const int fh = select(red[x], rh, bh);
+                    const int fm = select(red[x], rm, bm);
+                    const float wA = 1.0f / static_cast<float>(iabs(gm - f0) + iabs(gm - g0) + 1);
+                    const float wB = 1.0f / static_cast<float>(iabs(gh - f0) + iabs(gh - g0) + 1);
+                    const float wC = 1.0f / static_cast<float>(2 * iabs(g0 - f0) + 1);
+                    const float v = static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC +
+                                                              static_cast<float>(gh - fh) * wB +
+                                                              static_cast<float>(gm - fm) * wA) /
+                                                                 (wA + wB + wC);
+                    const int refined = limit(static_cast<int>(v), lower[x], upper[x]);
+                    result[x] = select(keep[x], refined, g0);
                 }
                 for (int x = x0; x < x1; ++x)
                     G[x] = static_cast<uint16_t>(result[x]);
@@ -356,13 +367,22 @@ struct tile_run {
     }
 
     // d. Red and blue in the 2 x 2 green blocks. The neighbours read are in
-    // other rows or not green (not written here), so each row is computed
-    // for every column with the offsets of each of the two block columns,
-    // and each site then takes its own column's values.
+    // other rows or not green (not written here), so a row is computed for
+    // every column at once, each column reading at the offsets of its own
+    // block column, and only the block columns keep the result.
     void green_blocks(int base)
     {
         const int x0 = 2, x1 = cols - 2;
-        int32_t nr[TS], nb[TS];
+        // The two block columns (mod 3); the third holds the solitary greens.
+        int phases[2], np = 0;
+        for (int p = 0; p < 3; ++p)
+            if (mod3(p - t.ac) != 0)
+                phases[np++] = p;
+        int32_t first[TS], keep[TS];
+        for (int x = x0; x < x1; ++x) {
+            first[x] = phase3[x] == phases[0] ? -1 : 0;
+            keep[x] = phase3[x] == phases[0] || phase3[x] == phases[1] ? -1 : 0;
+        }
         for (int y = 2; y < rows - 2; ++y) {
             const int r = top + y;
             if (mod3(r - t.ar) == 0)
@@ -371,23 +391,21 @@ struct tile_run {
                 const uint16_t* G = plane(base + k, 1) + y * TS;
                 uint16_t* R = plane(base + k, 0) + y * TS;
                 uint16_t* B = plane(base + k, 2) + y * TS;
+                const int32_t* hA = t.hex.list[mod3(r)][phases[0]][1];
+                const int32_t* hB = t.hex.list[mod3(r)][phases[1]][1];
+                const int aA = hA[2 * k], bA = hA[2 * k + 1], aB = hB[2 * k], bB = hB[2 * k + 1];
+                int32_t nr[TS], nb[TS];
                 for (int x = x0; x < x1; ++x) {
-                    nr[x] = R[x];
-                    nb[x] = B[x];
-                }
-                for (int p = 0; p < 3; ++p) {
-                    if (mod3(p - t.ac) == 0)
-                        continue; // the solitary greens' column
-                    const int32_t* hl = t.hex.list[mod3(r)][p][1];
-                    const int a = hl[2 * k], bb = hl[2 * k + 1];
-                    for (int x = x0; x < x1; ++x) {
-                        const int g = 2 * G[x] - G[x + a] - G[x + bb];
-                        const int vr = clip16(colour_by_difference(R[x + a], R[x + bb], g));
-                        const int vb = clip16(colour_by_difference(B[x + a], B[x + bb], g));
-                        const bool here = phase3[x] == p;
-                        nr[x] = here ? vr : nr[x];
-                        nb[x] = here ? vb : nb[x];
-                    }
+                    const int m = first[x];
+                    const int ga = select(m, G[x + aA], G[x + aB]);
+                    const int gb = select(m, G[x + bA], G[x + bB]);
+                    const int ra = select(m, R[x + aA], R[x + aB]);
+                    const int rb = select(m, R[x + bA], R[x + bB]);
+                    const int ba = select(m, B[x + aA], B[x + aB]);
+                    const int bb = select(m, B[x + bA], B[x + bB]);
+                    const int g = 2 * G[x] - ga - gb;
+                    nr[x] = select(keep[x], clip16(colour_by_difference(ra, rb, g)), R[x]);
+                    nb[x] = select(keep[x], clip16(colour_by_difference(ba, bb, g)), B[x]);
                 }
                 for (int x = x0; x < x1; ++x) {
                     R[x] = static_cast<uint16_t>(nr[x]);
