@@ -151,6 +151,26 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
     }
 }
 
+TEST_F(DesktopWindow, BannerDropsGoToTheWindowAndOnlyRafFilesAreTaken)
+{
+    desktop_front_end& f = start();
+    auto* window_target = dynamic_cast<wxFileDropTarget*>(f.main_window()->GetDropTarget());
+    auto* banner_target = dynamic_cast<wxFileDropTarget*>(f.main_window()->banner()->GetDropTarget());
+    ASSERT_NE(window_target, nullptr);
+    ASSERT_NE(banner_target, nullptr);
+    wxArrayString tiffs, mixed;
+    tiffs.Add(file("A.tif"));
+    mixed.Add(file("B.TIF"));
+    mixed.Add(raf("C.RAF"));
+    // The window answers yes in every case; the banner hands over and answers no.
+    EXPECT_TRUE(window_target->OnDropFiles(0, 0, tiffs));
+    EXPECT_FALSE(banner_target->OnDropFiles(0, 0, mixed));
+    ASSERT_TRUE(pump_until([&] { return log().Contains("C.RAF: Success") && idle(); })) << log();
+    EXPECT_EQ(f.sheets().current(), nullptr); // no question for the TIFF files
+    std::lock_guard lock(fakes.m);
+    EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), 1);
+}
+
 TEST_F(DesktopWindow, StatusRowFollowsTheBatchAndCancelEmptiesIt)
 {
     kv::jobs::testing::gate in_load;
