@@ -35,25 +35,6 @@ struct mosaic_release {
     ~mosaic_release() { ctx.mosaic.reset(); }
 };
 
-// Faults the pages of a fresh image in on every thread at once: left to the
-// demosaic, the first writes of a band that reaches new pages wait for the
-// kernel to clear them, and a single slow band then holds up the pass. The
-// contents stay undefined; one byte per page is enough.
-void touch_pages(void* block, size_t bytes, int threads)
-{
-    constexpr size_t chunk = size_t{2} << 20, page = 4096;
-    auto* p = static_cast<unsigned char*>(block);
-    const int64_t chunks = static_cast<int64_t>((bytes + chunk - 1) / chunk);
-    const int workers = static_cast<int>(std::min<int64_t>(std::max(threads, 1), chunks));
-    kv::dispatch::run_tile_workers(workers, chunks, [&](int, kv::dispatch::tile_counter& tiles) {
-        for (int64_t i = tiles.next(); i >= 0; i = tiles.next()) {
-            const size_t end = std::min(bytes, static_cast<size_t>(i + 1) * chunk);
-            for (size_t at = static_cast<size_t>(i) * chunk; at < end; at += page)
-                p[at] = 0;
-        }
-    });
-}
-
 } // namespace
 
 int plan_raw_output_window(raw_image_context& ctx, raw_output_window* window)
@@ -176,7 +157,9 @@ int process_raw_image(raw_image_context& ctx, int raw_process_type)
     ctx.width = static_cast<uint32_t>(width);
     ctx.height = static_cast<uint32_t>(height);
     const int threads = kv::sysinfo::worker_thread_count();
-    touch_pages(ctx.rgb.get(), static_cast<size_t>(bytes), threads);
+    // Demosaic bands that reach fresh pages would wait for the kernel to
+    // clear them, and a slow band holds up its whole pass.
+    kv::dispatch::touch_pages(ctx.rgb.get(), static_cast<size_t>(bytes), threads);
 
     const bool alt = raw_process_type == raw_process_alternative;
     const int32_t W = static_cast<int32_t>(ctx.raw_width), H = static_cast<int32_t>(ctx.raw_height);

@@ -9,6 +9,8 @@
 
 #include <libraw/libraw.h>
 
+#include "platform/dispatch/parallel_runner.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/vector/prim_vec_arith.h"
@@ -45,6 +47,9 @@ int allocate_mosaic(raw_image_context* ctx)
     if (!m)
         return status_memory;
     ctx->mosaic_step = 2 * ctx->raw_width;
+    // The decoder fills the mosaic on one thread; its fresh pages are
+    // faulted in on all of them first.
+    kv::dispatch::touch_pages(m, size_t(bytes), kv::sysinfo::worker_thread_count());
     return status_ok;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dispatch/parallel_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,24 @@ run_report run_tile_workers(int workers, int64_t tile_count,
     report.started = join_started(calls);
     failure.rethrow();
     return report;
+}
+
+void touch_pages(void* block, std::size_t bytes, int workers)
+{
+    constexpr std::size_t chunk = std::size_t{2} << 20, page = 4096;
+    if (!block || bytes == 0)
+        return;
+    auto* p = static_cast<volatile unsigned char*>(block);
+    const int64_t chunks = static_cast<int64_t>((bytes + chunk - 1) / chunk);
+    if (workers > chunks)
+        workers = static_cast<int>(chunks);
+    run_tile_workers(workers, chunks, [&](int, tile_counter& tiles) {
+        for (int64_t i = tiles.next(); i >= 0; i = tiles.next()) {
+            const std::size_t end = std::min(bytes, static_cast<std::size_t>(i + 1) * chunk);
+            for (std::size_t at = static_cast<std::size_t>(i) * chunk; at < end; at += page)
+                p[at] = 0;
+        }
+    });
 }
 
 namespace testing {

@@ -15,6 +15,7 @@
 // caller. The thread count itself comes from
 // kv::sysinfo::worker_thread_count, read by the stage when it starts.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -63,6 +64,13 @@ private:
 // the caller, whose rule may make that a failure. workers < 1 counts as 1.
 run_report run_tile_workers(int workers, int64_t tile_count,
                             const std::function<void(int worker, tile_counter& tiles)>& body);
+
+// Faults the pages of a freshly allocated block in on up to `workers`
+// threads (one write per page; the contents stay undefined). Left to a
+// single writer, a large image waits for the kernel to clear every page on
+// that one thread; spread out, the clearing runs in parallel before the
+// block is used.
+void touch_pages(void* block, std::size_t bytes, int workers);
 
 namespace testing {
 // Bit i set: the thread of band i (run_bands) or of worker i

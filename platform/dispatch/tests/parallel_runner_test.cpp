@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -146,3 +147,23 @@ TEST(RunTileWorkers, ExceptionReachesTheCallerAfterTheJoin)
 }
 
 } // namespace
+
+TEST(TouchPages, WritesOnePlaceInEveryPageWhateverThreadsStart)
+{
+    // Sizes around the page and the 2 MB chunk; starts that fail must not
+    // leave pages out.
+    for (const size_t bytes : {size_t{1}, size_t{4096}, size_t{4097}, (size_t{2} << 20) + 5, size_t{5} << 20})
+        for (const uint64_t failing : {uint64_t{0}, ~uint64_t{0}, uint64_t{0b10}}) {
+            std::vector<unsigned char> block(bytes, 0xA5);
+            kv::dispatch::testing::fail_thread_starts(failing);
+            kv::dispatch::touch_pages(block.data(), bytes, 4);
+            kv::dispatch::testing::fail_thread_starts(0);
+            for (size_t at = 0; at < bytes; at += 4096)
+                ASSERT_EQ(block[at], 0) << bytes << " " << at;
+            EXPECT_EQ(std::count(block.begin(), block.end(), 0), static_cast<long>((bytes + 4095) / 4096)) << bytes;
+        }
+    kv::dispatch::touch_pages(nullptr, 100, 4); // nothing to touch
+    unsigned char one = 7;
+    kv::dispatch::touch_pages(&one, 0, 4);
+    EXPECT_EQ(one, 7);
+}
