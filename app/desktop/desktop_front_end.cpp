@@ -108,6 +108,7 @@ void desktop_front_end::finish(bool destroy_window)
     app_->main_queue().set_post_hook({});
     if (sheets_)
         sheets_->dismiss_all();
+    sheets_.reset(); // later alerts take the safe answer
     // The log and acknowledgements windows are the main window's children.
     if (window_ && destroy_window)
         window_->Destroy();
