@@ -1,6 +1,6 @@
 // The whole noise-reduction and sharpening chain on a 24-megapixel
 // (6000 x 4000) demosaiced image, X-Trans and Bayer at default levels and
-// ISO 200 and 6400: from the split of the 16-bit RGB image to the join, on
+// ISO 200, 6400 and 12800: from the split of the 16-bit RGB image to the join, on
 // every active processor and on one. Reports the wall time and, as
 // counters, each stage's seconds; checks that the result does not depend on
 // the thread count once there are two threads or more (on one thread the
@@ -96,6 +96,10 @@ void xtrans_iso6400(benchmark::State& s)
 {
     chain(s, true, 6400);
 }
+void xtrans_iso12800(benchmark::State& s)
+{
+    chain(s, true, 12800);
+}
 void bayer_iso200(benchmark::State& s)
 {
     chain(s, false, 200);
@@ -108,6 +112,7 @@ int all_threads()
 
 BENCHMARK(xtrans_iso200)->Arg(all_threads())->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(xtrans_iso6400)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(xtrans_iso12800)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(bayer_iso200)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
