@@ -181,12 +181,12 @@ void BM_conv_f64_tile(benchmark::State& state)
     const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
     const int32_t k = int32_t(state.range(2));
     const int32_t level = state.range(3) ? prim_hardware_level() : 0;
-    std::vector<float> kernel(size_t(k) * k);
+    std::vector<double> kernel(size_t(k) * k);
     fill(kernel.data(), int64_t(kernel.size()), 7);
     int32_t spec_size = 0, buffer_size = 0;
     prim_conv_sizes({k, k}, {w, h}, prim_type_f64, prim_type_f64, 1, &spec_size, &buffer_size);
     std::vector<uint8_t> spec = bytes(spec_size), buffer = bytes(buffer_size);
-    prim_conv_init(kernel.data(), {k, k}, prim_type_f64, 1, prim_round_near, spec.data());
+    prim_conv_init_f64(kernel.data(), {k, k}, spec.data());
     const auto* record = reinterpret_cast<const prim_conv_spec*>(
         spec.data() + ((64 - reinterpret_cast<uintptr_t>(spec.data()) % 64) % 64));
     // The work area behind the largest band (the driver's layout).

@@ -107,13 +107,18 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
 
 // Builds the convolution record in `spec` (at least spec_size bytes) from kw x kh
 // float taps, row-major. The kernel may lie anywhere, inside the block
-// included. For prim_type_f64 data (one channel) the taps are widened to
-// doubles into kernel_f64, rotated alike, and the float kernel and tap areas
-// are not built (the record's size has room for the doubles only).
-// -8, -6, -59 type, -47 channels (other than 1 for double data), -213
-// rounding mode; 52 when prim_round_flag was given (ignored), else 0.
+// included. Data types u8, u16, s16, f32 (double data takes
+// prim_conv_init_f64). -8, -6, -59 type, -47 channels, -213 rounding mode;
+// 52 when prim_round_flag was given (ignored), else 0.
 prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
                            int32_t channels, int32_t round_mode, uint8_t* spec);
+
+// Builds the record of a one-channel double image (`spec`, at least the
+// spec_size prim_conv_sizes gives for data and kernel type prim_type_f64)
+// from kw x kh double taps, row-major, rotated into kernel_f64; the float
+// kernel and tap areas are not built. The kernel may lie anywhere, inside the
+// block included. -8 null pointer, -6 a side below 1, else 0.
+prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint8_t* spec);
 
 // Convolves a one-channel float image with a float convolution record. Border
 // type: prim_border_replicate, _mirror or _const (border_value required),
@@ -133,7 +138,8 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
 // bytes rounded up to 32 + 32) rounded up to 64, the band bytes being the
 // element size times the channels times the band area. Arguments unchecked
 // (the callers check them); border_value points at one pixel value. 0, or
-// -59 for a combination without a row driver (nothing written then).
+// -59 for a combination without a row driver, or a tap form other than 0
+// and 1 (1 not with double data) (nothing written then).
 int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step,
                          prim_size size, prim_size kernel_size, int32_t border_type,
                          const void* border_value, const prim_conv_spec* spec, uint8_t* buffer,

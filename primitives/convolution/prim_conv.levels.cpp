@@ -423,8 +423,11 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
                          : channels == 3                ? 2
                          : channels == 9                ? 3
                                                         : -1;
+    // Tap forms 0 (float) and 1 (integer) only, and double data has just the
+    // one form: any other pairing would pick the row driver of another type.
+    const bool form_ok = tap_form == 0 || (tap_form == 1 && data_type != prim_type_f64);
     const int64_t index = int64_t{16} * tap_form + base + slot;
-    if (base < 0 || slot < 0 || tap_form < 0 || index >= row_driver_count ||
+    if (!form_ok || base < 0 || slot < 0 || index >= row_driver_count ||
         !prim_conv_row_drivers[index])
         return prim_status_bad_data_type;
     const prim_conv_row_driver row = prim_conv_row_drivers[index];
@@ -626,10 +629,10 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     const int64_t kw = kernel_size.width, kh = kernel_size.height;
     if (kw < 1 || kh < 1)
         return prim_status_bad_size;
-    const bool doubles = data_type == prim_type_f64;
-    if (!is_data_type(data_type) && !doubles)
+    // Double records have a builder of their own (prim_conv_init_f64).
+    if (!is_data_type(data_type))
         return prim_status_bad_data_type;
-    if (channels < 1 || channels > 4 || (doubles && channels != 1))
+    if (channels < 1 || channels > 4)
         return prim_status_channel_error;
     const int32_t mode = round_mode & ~prim_round_flag;
     if (mode < prim_round_zero || mode > prim_round_half_away)
@@ -637,25 +640,7 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
 
     prim_conv_spec* r = record_of(spec);
     const int64_t n = kw * kh;
-    if (doubles) {
-        // The floats moved to the start of the double area (the kernel may
-        // lie anywhere in it), widened from the last down so that no float
-        // is overwritten before it is read, then reversed in place.
-        double* area = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(r) + 128);
-        std::memmove(area, kernel, size_t(n) * 4);
-        const float* narrow = reinterpret_cast<const float*>(area);
-        for (int64_t i = n - 1; i >= 0; --i) {
-            float f;
-            std::memcpy(&f, narrow + i, 4);
-            area[i] = double(f);
-        }
-        prim_conv_rotate_into(area, area, n);
-        r->kernel_f64 = area;
-        r->kernel = nullptr;
-        r->taps = nullptr;
-    } else {
-        float_kernel(kernel, n, data_type, channels, r);
-    }
+    float_kernel(kernel, n, data_type, channels, r);
     // The header last: the kernel may have lain anywhere in the block.
     r->kernel_width = int32_t(kw);
     r->kernel_height = int32_t(kh);
@@ -668,6 +653,30 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     return round_mode & prim_round_flag ? prim_status_rounding_flag_ignored : prim_status_ok;
 }
 
+
+prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint8_t* spec)
+{
+    if (!kernel || !spec)
+        return prim_status_null_pointer;
+    const int64_t kw = kernel_size.width, kh = kernel_size.height;
+    if (kw < 1 || kh < 1)
+        return prim_status_bad_size;
+    prim_conv_spec* r = record_of(spec);
+    double* area = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(r) + 128);
+    prim_conv_rotate_into(area, kernel, kw * kh);
+    r->kernel_f64 = area;
+    r->kernel = nullptr;
+    r->taps = nullptr;
+    // The header last: the kernel may have lain anywhere in the block.
+    r->kernel_width = int32_t(kw);
+    r->kernel_height = int32_t(kh);
+    r->kind = 6;
+    r->output_offset = 0;
+    r->sum_bias = 0.0f;
+    r->round_mode = prim_round_near;
+    r->channels = 1;
+    return prim_status_ok;
+}
 
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
                           prim_size size, int32_t border_type, const float* border_value,
@@ -713,6 +722,9 @@ PRIM_DISPATCHED(prim_status, prim_conv_init,
                 (const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
                  int32_t round_mode, uint8_t* spec),
                 (kernel, kernel_size, data_type, channels, round_mode, spec))
+PRIM_DISPATCHED(prim_status, prim_conv_init_f64,
+                (const double* kernel, prim_size kernel_size, uint8_t* spec),
+                (kernel, kernel_size, spec))
 PRIM_DISPATCHED(int32_t, prim_conv_driver,
                 (const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
                  prim_size kernel_size, int32_t border_type, const void* border_value,

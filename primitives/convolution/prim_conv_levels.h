@@ -18,6 +18,7 @@ extern decltype(::prim_conv_unrolled_c3_f32) prim_conv_unrolled_c3_f32;
 extern decltype(::prim_conv_unrolled_c4_f32) prim_conv_unrolled_c4_f32;
 extern decltype(::prim_conv_sizes) prim_conv_sizes;
 extern decltype(::prim_conv_init) prim_conv_init;
+extern decltype(::prim_conv_init_f64) prim_conv_init_f64;
 extern decltype(::prim_conv_f32) prim_conv_f32;
 extern decltype(::prim_conv_driver) prim_conv_driver;
 extern decltype(::prim_conv_f64) prim_conv_f64;

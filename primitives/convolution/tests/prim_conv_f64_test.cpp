@@ -215,7 +215,7 @@ ordered pixel_order(const double* win, int64_t stride, const kernel64& K, int32_
     return grid_order(win, stride, K);
 }
 
-// A work area as the driver gives it, and a record built by prim_conv_init.
+// A work area as the driver gives it, and a record built by prim_conv_init_f64.
 struct setup64 {
     std::vector<uint8_t> spec, buffer;
     setup64(const kernel64& K, prim_size image)
@@ -225,12 +225,9 @@ struct setup64 {
                   prim_status_ok);
         spec.assign(size_t(ss), 0);
         buffer.assign(size_t(bs), 0);
-        std::vector<float> narrow(K.written.size());
-        // Taps that floats hold exactly, then set to full doubles below.
-        EXPECT_EQ(prim_conv_init(narrow.data(), {K.kw, K.kh}, prim_type_f64, 1, prim_round_near,
-                                 spec.data()),
-                  prim_status_ok);
-        std::memcpy(record()->kernel_f64, K.rotated.data(), K.rotated.size() * 8);
+        EXPECT_EQ(prim_conv_init_f64(K.written.data(), {K.kw, K.kh}, spec.data()), prim_status_ok);
+        EXPECT_EQ(std::vector<double>(record()->kernel_f64, record()->kernel_f64 + K.rotated.size()),
+                  K.rotated);
     }
     prim_conv_spec* record()
     {
@@ -247,34 +244,31 @@ struct setup64 {
 
 // ---- the record ----
 
-TEST(conv_f64_init, taps_widened_and_rotated_wherever_the_kernel_lies)
+TEST(conv_f64_init, taps_rotated_wherever_the_kernel_lies)
 {
-    const float kernel[] = {1.5f, -2.25f, 3.0f, 0x1p-30f, -5.0f, 6.125f};
-    const std::vector<double> want{6.125, -5.0, 0x1p-30, 3.0, -2.25, 1.5};
+    const double kernel[] = {1.5, -2.25, 3.0, 0x1p-60, -5.0, 6.125};
+    const std::vector<double> want{6.125, -5.0, 0x1p-60, 3.0, -2.25, 1.5};
     int32_t ss = 0, bs = 0;
     ASSERT_EQ(prim_conv_sizes({3, 2}, {9, 9}, prim_type_f64, prim_type_f64, 1, &ss, &bs),
               prim_status_ok);
     // The kernel apart, at the start of the tap area, and overlapping it by
-    // some floats: the same record, nothing written past the record's size.
-    for (int shift : {-100, 0, 1, 3, 6, -3}) {
+    // some doubles: the same record, nothing written past the record's size.
+    for (int shift : {-100, 0, 1, 3, 5, -3}) {
         std::vector<uint8_t> block(size_t(ss) + 64, 0xA5);
         auto* rec = reinterpret_cast<prim_conv_spec*>(
             block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
-        const float* from = kernel;
+        const double* from = kernel;
         if (shift != -100) {
-            float* at = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(rec) + 128) + shift;
+            double* at = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(rec) + 128) + shift;
             std::memcpy(at, kernel, sizeof kernel);
             from = at;
         }
-        rec->int_divisor = 777;  // the integer-tap form is left alone
-        ASSERT_EQ(prim_conv_init(from, {3, 2}, prim_type_f64, 1, prim_round_near | 0x10,
-                                 block.data()),
-                  prim_status_rounding_flag_ignored);
+        rec->int_divisor = 777; // the integer-tap form is left alone
+        ASSERT_EQ(prim_conv_init_f64(from, {3, 2}, block.data()), prim_status_ok);
         EXPECT_EQ(rec->kernel_width, 3);
         EXPECT_EQ(rec->kernel_height, 2);
         EXPECT_EQ(rec->channels, 1);
         EXPECT_EQ(rec->int_divisor, 777);
-        EXPECT_EQ(rec->round_mode, prim_round_near);
         ASSERT_EQ(reinterpret_cast<uint8_t*>(rec->kernel_f64), reinterpret_cast<uint8_t*>(rec) + 128);
         EXPECT_EQ(std::vector<double>(rec->kernel_f64, rec->kernel_f64 + 6), want) << shift;
         for (size_t i = size_t(ss); i < block.size(); ++i)
@@ -284,7 +278,7 @@ TEST(conv_f64_init, taps_widened_and_rotated_wherever_the_kernel_lies)
     // kernel) and writes nothing.
     {
         std::vector<uint8_t> spec(size_t(ss), 0), buffer(size_t(bs) + 4096, 0x11);
-        ASSERT_EQ(prim_conv_init(kernel, {3, 2}, prim_type_f64, 1, 1, spec.data()), prim_status_ok);
+        ASSERT_EQ(prim_conv_init_f64(kernel, {3, 2}, spec.data()), prim_status_ok);
         std::vector<float> src(81, 1.0f), dst(81, 3.0f);
         const std::vector<uint8_t> before = buffer;
         EXPECT_EQ(prim_conv_f32(src.data(), 36, dst.data(), 36, {9, 9}, prim_border_replicate,
@@ -293,11 +287,28 @@ TEST(conv_f64_init, taps_widened_and_rotated_wherever_the_kernel_lies)
         EXPECT_EQ(dst, std::vector<float>(81, 3.0f));
         EXPECT_EQ(buffer, before);
     }
-    // Double data takes one channel only, and nothing is written then.
+    // Refusals write nothing; the float builder refuses double data.
     std::vector<uint8_t> block(size_t(ss), 0x5A);
-    EXPECT_EQ(prim_conv_init(kernel, {3, 2}, prim_type_f64, 3, 1, block.data()),
-              prim_status_channel_error);
+    const float narrow[6] = {};
+    EXPECT_EQ(prim_conv_init_f64(nullptr, {3, 2}, block.data()), prim_status_null_pointer);
+    EXPECT_EQ(prim_conv_init_f64(kernel, {3, 2}, nullptr), prim_status_null_pointer);
+    EXPECT_EQ(prim_conv_init_f64(kernel, {0, 2}, block.data()), prim_status_bad_size);
+    EXPECT_EQ(prim_conv_init(narrow, {3, 2}, prim_type_f64, 1, 1, block.data()),
+              prim_status_bad_data_type);
     EXPECT_EQ(block, std::vector<uint8_t>(size_t(ss), 0x5A));
+    // The record holds pointers into its block: compare what they reach.
+    prim_expect_same_at_every_level([&] {
+        std::vector<uint8_t> built(size_t(ss), 0);
+        const prim_status st = prim_conv_init_f64(kernel, {3, 2}, built.data());
+        const auto* rec = reinterpret_cast<const prim_conv_spec*>(
+            built.data() + ((64 - reinterpret_cast<uintptr_t>(built.data()) % 64) % 64));
+        std::vector<double> seen(rec->kernel_f64, rec->kernel_f64 + 6);
+        seen.push_back(rec->kernel_width);
+        seen.push_back(rec->kernel_height);
+        seen.push_back(rec->kind);
+        seen.push_back(rec->channels);
+        return prim_bytes(st, seen);
+    });
 }
 
 // ---- the filters, checked directly ----
@@ -562,7 +573,10 @@ TEST(conv_f64, driver_refuses_combinations_it_has_no_row_driver_for)
         int32_t type, channels, tap_form;
     };
     const combo combos[] = {{prim_type_f64, 3, 0}, {prim_type_f64, 1, 1}, {prim_type_f64, 1, -1},
-                            {prim_type_f64, 5, 0}, {prim_type_u16, 1, 2}, {11, 1, 0}};
+                            {prim_type_f64, 5, 0}, {prim_type_u16, 1, 2}, {11, 1, 0},
+                            // Forms past the table's rows for 8-bit data
+                            // would reach the double driver's slot.
+                            {prim_type_u8, 1, 2}, {prim_type_u8, 4, 2}, {prim_type_s16, 1, 3}};
     for (const combo& c : combos) {
         EXPECT_EQ(prim_conv_driver(src.data(), 64, dst.data(), 64, {8, 8}, {3, 3},
                                    prim_border_const, &zero, setup.record(), setup.buffer.data(),

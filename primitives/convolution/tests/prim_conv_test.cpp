@@ -142,7 +142,7 @@ TEST(conv_init, modes_types_and_expanded_taps)
         {nullptr, {3, 1}, 13, 1, 1, prim_status_null_pointer},
         {kernel, {0, 1}, 13, 1, 1, prim_status_bad_size},
         {kernel, {3, 1}, 11, 1, 1, prim_status_bad_data_type},
-        {kernel, {3, 1}, 19, 3, 1, prim_status_channel_error},  // double data: one channel
+        {kernel, {3, 1}, 19, 1, 1, prim_status_bad_data_type},  // double data has its own builder
         {kernel, {3, 1}, 13, 0, 1, prim_status_channel_error},
         {kernel, {3, 1}, 13, 1, 3, prim_status_bad_rounding_mode},
         {kernel, {3, 1}, 13, 1, 0x20, prim_status_bad_rounding_mode},
