@@ -77,6 +77,10 @@ TEST(XTransBytes, OutputMatchesTheScalarPassesAtEveryLevel)
         {"edges 262 x 301", 262, 301, 1, 4, 60, false, 5, 7, 298, 261, 0xff7a57dafdce70f0ull, 0xc61447f907608260ull},
         // Saturated patches, heavy noise, odd size, another anchor.
         {"hot 301 x 263", 301, 263, 3, 2, 6000, true, 0, 0, 263, 301, 0xd15bc7e79850843aull, 0x7790f523335685e4ull},
+        // The smallest mosaics that have tiles: one tile, mostly edge.
+        {"tiny 29 x 27", 29, 27, 2, 3, 2000, true, 0, 0, 27, 29, 0x23117d8c0b94aef8ull, 0x1dea2023006dc725ull},
+        // A second tile column only 24 columns wide.
+        {"narrow 270 x 250", 270, 250, 4, 5, 400, false, 0, 0, 250, 270, 0x318d6534fa0ab231ull, 0x20f226843bfdadc4ull},
         // A window wider than the mosaic.
         {"window 255 x 270", 255, 270, 5, 1, 300, true, -3, -2, 272, 258, 0xd1eb7f89aa7a8548ull, 0x925933c3e64515caull},
     };
