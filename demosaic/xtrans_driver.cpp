@@ -191,14 +191,14 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
                     static_cast<uint16_t>(prefill));
 
     // The work image's pages are touched first here: spread over the
-    // threads, that costs a fraction of a serial first touch.
-    {
-        const int n = std::max(1, std::min(T, H));
-        kv::dispatch::run_bands(n, n, [&](int k) {
-            xtrans_fill_work_rows(img, mosaic, int32_t(int64_t(H) * k / n), int32_t(int64_t(H) * (k + 1) / n));
-        });
-    }
-    xtrans_fill_cube_root_table(cube.get());
+    // threads, that costs a fraction of a serial first touch. The bands
+    // share out the cube-root table too.
+    const int n = std::max(1, std::min(T, H));
+    auto band_first = [&](int k) { return static_cast<int32_t>(int64_t(H) * k / n); };
+    kv::dispatch::run_bands(n, n, [&](int k) {
+        xtrans_fill_work_rows(img, mosaic, band_first(k), band_first(k + 1));
+        xtrans_fill_cube_root_entries(cube.get(), 65536 * k / n, 65536 * (k + 1) / n);
+    });
     float lab_matrix[9];
     xtrans_build_lab_matrix(model ? model : "", wb_red, wb_green, wb_blue, lab_matrix);
 
@@ -206,7 +206,10 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
     // mosaic holds at least one tile row and column; below that the border
     // average covers the whole mosaic.
     const bool tiles = W > 22 && H > 22;
-    xtrans_border_interpolate(img.work_image, W, H, img.pattern, tiles ? xtrans_border : std::max(W, H));
+    kv::dispatch::run_bands(n, n, [&](int k) {
+        xtrans_border_interpolate_rows(img.work_image, W, H, img.pattern, tiles ? xtrans_border : std::max(W, H),
+                                       band_first(k), band_first(k + 1));
+    });
     xtrans_green_limit_pass(img, T);
 
     int status = status_ok;
@@ -246,28 +249,36 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
     // site's own colour, so the means are taken afresh).
     const int inner_r0 = tiles ? xtrans_border : H, inner_r1 = tiles ? H - xtrans_border : H;
     const int inner_c0 = tiles ? xtrans_border : W, inner_c1 = tiles ? W - xtrans_border : W;
-    for (int y = 0; y < out_h; ++y) {
-        const int64_t r64 = static_cast<int64_t>(top) + y;
-        const bool row_inner = r64 >= inner_r0 && r64 < inner_r1;
-        const int r = static_cast<int>(std::clamp<int64_t>(r64, 0, H - 1));
-        uint16_t* row = rgb + static_cast<size_t>(y) * out_w * 3;
-        for (int x = 0; x < out_w; ++x) {
-            const int64_t c64 = static_cast<int64_t>(left) + x;
-            if (row_inner && c64 >= inner_c0 && c64 < inner_c1) {
-                x = static_cast<int>(inner_c1 - 1 - left); // jump over the tiles' area
-                continue;
+    auto edge_rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int64_t r64 = static_cast<int64_t>(top) + y;
+            const bool row_inner = r64 >= inner_r0 && r64 < inner_r1;
+            const int r = static_cast<int>(std::clamp<int64_t>(r64, 0, H - 1));
+            uint16_t* row = rgb + static_cast<size_t>(y) * out_w * 3;
+            for (int x = 0; x < out_w; ++x) {
+                const int64_t c64 = static_cast<int64_t>(left) + x;
+                if (row_inner && c64 >= inner_c0 && c64 < inner_c1) {
+                    x = static_cast<int>(inner_c1 - 1 - left); // jump over the tiles' area
+                    continue;
+                }
+                const int c = static_cast<int>(std::clamp<int64_t>(c64, 0, W - 1));
+                // A corner's 2 x 2 may lack a colour: widen until every colour
+                // has a sample (an X-Trans layout has all three within 2 sites).
+                uint32_t mean[3];
+                bool have[3] = {false, false, false};
+                for (int radius = 1; radius <= 6 && !(have[0] && have[1] && have[2]); ++radius)
+                    neighbourhood_means(img.work_image, W, H, img.pattern, r, c, mean, have, radius);
+                for (int k = 0; k < 3; ++k)
+                    row[x * 3 + k] = static_cast<uint16_t>(mean[k]);
             }
-            const int c = static_cast<int>(std::clamp<int64_t>(c64, 0, W - 1));
-            // A corner's 2 x 2 may lack a colour: widen until every colour
-            // has a sample (an X-Trans layout has all three within 2 sites).
-            uint32_t mean[3];
-            bool have[3] = {false, false, false};
-            for (int radius = 1; radius <= 6 && !(have[0] && have[1] && have[2]); ++radius)
-                neighbourhood_means(img.work_image, W, H, img.pattern, r, c, mean, have, radius);
-            for (int k = 0; k < 3; ++k)
-                row[x * 3 + k] = static_cast<uint16_t>(mean[k]);
         }
-    }
+    };
+    // Rows in bands: each reads only the mosaic samples and writes its own rows.
+    const int out_bands = std::max(1, std::min(T, out_h));
+    kv::dispatch::run_bands(out_bands, out_bands, [&](int k) {
+        edge_rows(static_cast<int>(int64_t(out_h) * k / out_bands),
+                  static_cast<int>(int64_t(out_h) * (k + 1) / out_bands));
+    });
     return status;
 }
 
@@ -375,7 +386,13 @@ void xtrans_fill_work_rows(const xtrans_image& img, const uint16_t* mosaic, int3
 
 void xtrans_border_interpolate(uint16_t (*work)[4], int32_t W, int32_t H, const uint8_t* pattern, int32_t border)
 {
-    for (int r = 0; r < H; ++r)
+    xtrans_border_interpolate_rows(work, W, H, pattern, border, 0, H);
+}
+
+void xtrans_border_interpolate_rows(uint16_t (*work)[4], int32_t W, int32_t H, const uint8_t* pattern, int32_t border,
+                                    int32_t first_row, int32_t end_row)
+{
+    for (int r = std::max(first_row, 0); r < std::min(end_row, H); ++r)
         for (int c = 0; c < W; ++c) {
             if (r >= border && r < H - border && c == border && W - border > c)
                 c = W - border;
@@ -471,7 +488,12 @@ void xtrans_green_limit_pass(const xtrans_image& img, int threads)
 
 void xtrans_fill_cube_root_table(float* table)
 {
-    for (int i = 0; i < 65536; ++i) {
+    xtrans_fill_cube_root_entries(table, 0, 65536);
+}
+
+void xtrans_fill_cube_root_entries(float* table, int32_t first, int32_t end)
+{
+    for (int i = std::max(first, 0); i < std::min(end, 65536); ++i) {
         const float r = static_cast<float>(i) * 1.5259022e-5f;
         table[i] = r > 0.008856f ? static_cast<float>(std::cbrt(static_cast<double>(r)))
                                  : static_cast<float>(i) * 1.18822e-4f + 0.13793103f;

@@ -85,6 +85,11 @@ void xtrans_fill_work_rows(const xtrans_image& img, const uint16_t* mosaic, int3
 // inside the mosaic (unsigned integer division).
 void xtrans_border_interpolate(uint16_t (*work_image)[4], int32_t raw_width, int32_t raw_height,
                                const uint8_t* pattern, int32_t border = xtrans_border);
+// The same for rows [first_row, end_row) only. A pixel's own colour is the
+// only channel of it that the means read, and it is never written here, so
+// row ranges may run in any order or at once.
+void xtrans_border_interpolate_rows(uint16_t (*work_image)[4], int32_t raw_width, int32_t raw_height,
+                                    const uint8_t* pattern, int32_t border, int32_t first_row, int32_t end_row);
 
 // The green-limit pass over rows [2, raw_height - 2) on `threads` threads.
 // Equal, pixel for pixel, to one serial walk of all rows: the walks are
@@ -127,6 +132,8 @@ void xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube_ro
 
 // 65536 entries: cbrt of i / 65535 above 0.008856, else the linear toe.
 void xtrans_fill_cube_root_table(float* table);
+// Entries [first, end) only.
+void xtrans_fill_cube_root_entries(float* table, int32_t first, int32_t end);
 
 // Camera matrix (by model prefix) times sRGB-to-XYZ, scaled by the white
 // balance gains relative to their largest.
