@@ -641,18 +641,11 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     prim_conv_spec* r = record_of(spec);
     const int64_t n = kw * kh;
     float_kernel(kernel, n, data_type, channels, r);
-    // The header last: the kernel may have lain anywhere in the block.
-    r->kernel_width = int32_t(kw);
-    r->kernel_height = int32_t(kh);
-    r->kind = data_type == prim_type_u8 ? 3 : data_type == prim_type_u16 ? 5
-              : data_type == prim_type_s16 ? 4 : 6;
-    r->output_offset = 0;
-    r->sum_bias = 0.0f;
-    r->round_mode = mode;
-    r->channels = channels;
+    const int32_t kind = data_type == prim_type_u8 ? 3 : data_type == prim_type_u16 ? 5
+                         : data_type == prim_type_s16 ? 4 : 6;
+    prim_conv_set_header(r, kw, kh, kind, mode, channels);
     return round_mode & prim_round_flag ? prim_status_rounding_flag_ignored : prim_status_ok;
 }
-
 
 prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint8_t* spec)
 {
@@ -667,14 +660,7 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
     r->kernel_f64 = area;
     r->kernel = nullptr;
     r->taps = nullptr;
-    // The header last: the kernel may have lain anywhere in the block.
-    r->kernel_width = int32_t(kw);
-    r->kernel_height = int32_t(kh);
-    r->kind = 6;
-    r->output_offset = 0;
-    r->sum_bias = 0.0f;
-    r->round_mode = prim_round_near;
-    r->channels = 1;
+    prim_conv_set_header(r, kw, kh, 6, prim_round_near, 1);
     return prim_status_ok;
 }
 

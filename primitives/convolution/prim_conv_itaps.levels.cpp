@@ -679,9 +679,6 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
     const int32_t d = divisor_kind == prim_conv_shift_division     ? 1 << shift
                       : divisor_kind == prim_conv_general_division ? divisor
                                                                    : 1;
-    r->kind = data_type == prim_type_u8 ? 3 : 4;
-    r->kernel_width = int32_t(kw);
-    r->kernel_height = int32_t(kh);
     r->divisor_kind = divisor_kind;
     r->shift = shift;
     r->half_step = shift > 0 ? 1 << (shift - 1) : 0;
@@ -691,9 +688,6 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
     r->double_divisor = d;
     r->negative_bias = shift > 0 ? int32_t((int64_t{1} << shift) - 1) : 0;
     r->float_divisor = float(d);
-    r->round_mode = round_mode;
-    r->output_offset = 0;
-    r->sum_bias = 0.0f;
     r->int_taps = area;
     r->kernel = nullptr;
     r->kernel_f64 = nullptr;
@@ -702,7 +696,8 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
     // Sixteen-bit sums are exact on the vector path only while the rounding
     // addend 2^(s - 1) fits beside the largest sum it allows.
     r->vector_path = data_type == prim_type_s16 && shift > 16 ? 0 : 1;
-    r->channels = channels;
+    // The flag stays in the mode: the row paths read it.
+    prim_conv_set_header(r, kw, kh, data_type == prim_type_u8 ? 3 : 4, round_mode, channels);
     return prim_status_ok;
 }
 

@@ -49,6 +49,20 @@ inline prim_conv_spec* prim_conv_record_of(const uint8_t* block)
                                              (p - reinterpret_cast<uintptr_t>(block)));
 }
 
+// The header every builder writes, after the kernel areas (the caller's kernel
+// may have lain anywhere in the block, the header included).
+inline void prim_conv_set_header(prim_conv_spec* r, int64_t kw, int64_t kh, int32_t kind,
+                                 int32_t round_mode, int32_t channels)
+{
+    r->kind = kind;
+    r->kernel_width = int32_t(kw);
+    r->kernel_height = int32_t(kh);
+    r->round_mode = round_mode;
+    r->output_offset = 0;
+    r->sum_bias = 0.0f;
+    r->channels = channels;
+}
+
 // The n taps of a kernel into the kernel area, rotated by 180 degrees. Copied
 // first, then reversed in place: right for a kernel anywhere, the kernel area
 // itself and a partial overlap with it included.
