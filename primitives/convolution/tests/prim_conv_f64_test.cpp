@@ -5,6 +5,7 @@
 // the same bytes at every level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -258,10 +259,15 @@ TEST(conv_f64_init, taps_rotated_wherever_the_kernel_lies)
         auto* rec = reinterpret_cast<prim_conv_spec*>(
             block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
         const double* from = kernel;
+        // Where the test's own copy of the kernel ends: a copy shifted past
+        // the tap area may reach beyond the record's size (by the block's
+        // alignment), and those bytes are not the builder's.
+        size_t copied_to = 0;
         if (shift != -100) {
             double* at = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(rec) + 128) + shift;
             std::memcpy(at, kernel, sizeof kernel);
             from = at;
+            copied_to = size_t(reinterpret_cast<uint8_t*>(at) + sizeof kernel - block.data());
         }
         rec->int_divisor = 777; // the integer-tap form is left alone
         ASSERT_EQ(prim_conv_init_f64(from, {3, 2}, block.data()), prim_status_ok);
@@ -271,7 +277,7 @@ TEST(conv_f64_init, taps_rotated_wherever_the_kernel_lies)
         EXPECT_EQ(rec->int_divisor, 777);
         ASSERT_EQ(reinterpret_cast<uint8_t*>(rec->kernel_f64), reinterpret_cast<uint8_t*>(rec) + 128);
         EXPECT_EQ(std::vector<double>(rec->kernel_f64, rec->kernel_f64 + 6), want) << shift;
-        for (size_t i = size_t(ss); i < block.size(); ++i)
+        for (size_t i = std::max(size_t(ss), copied_to); i < block.size(); ++i)
             ASSERT_EQ(block[i], 0xA5) << "byte " << i << " past the record";
     }
     // The float convolution refuses a record of double data (it has no float
