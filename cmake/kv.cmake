@@ -15,6 +15,9 @@
 #   KV_FUZZ_SECONDS over its corpus.
 # kv_add_bench(<name> SOURCES ... [LIBS ...])
 #   A Google Benchmark executable, built with KV_BENCH.
+# kv_wx_library(<name> <component> ...)
+#   The wx libraries of those components as one interface target kv_<name>
+#   (alias kv::<name>), so modules just link it.
 
 function(kv_module target)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
@@ -124,4 +127,14 @@ function(kv_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(kv_wx_library name)
+  find_package(wxWidgets REQUIRED COMPONENTS ${ARGN})
+  add_library(kv_${name} INTERFACE)
+  target_include_directories(kv_${name} SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(kv_${name} INTERFACE ${wxWidgets_DEFINITIONS})
+  target_compile_options(kv_${name} INTERFACE ${wxWidgets_CXX_FLAGS})
+  target_link_libraries(kv_${name} INTERFACE ${wxWidgets_LIBRARIES})
+  add_library(kv::${name} ALIAS kv_${name})
 endfunction()
