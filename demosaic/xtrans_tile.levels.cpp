@@ -158,10 +158,10 @@ struct tile_run {
             phase3[x] = static_cast<uint8_t>(mod3(left + x));
     }
 
-    // 3. Copy the samples into direction image 0, then into 1..3.
-    void copy_samples()
+    // 3. Copy the samples of rows [ya, yb) into direction images 0 to 3.
+    void copy_samples(int ya, int yb)
     {
-        for (int y = 0; y < rows; ++y) {
+        for (int y = imax(ya, 0); y < imin(yb, rows); ++y) {
             const uint16_t(*src)[4] = t.work + static_cast<size_t>(top + y) * t.W + left;
             uint16_t* d0 = plane(0, 0) + y * TS;
             uint16_t* d1 = plane(0, 1) + y * TS;
@@ -171,17 +171,24 @@ struct tile_run {
                 d1[x] = src[x][1];
                 d2[x] = src[x][2];
             }
+            copy_rows(0, 1, y);
+            copy_rows(0, 2, y);
+            copy_rows(0, 3, y);
         }
-        for (int d = 1; d < 4; ++d)
-            for (int ch = 0; ch < 3; ++ch)
-                std::memcpy(plane(d, ch), plane(0, ch), sizeof(uint16_t) * TS * rows);
+    }
+
+    // Row y of image `from`, all channels, onto image `to`.
+    void copy_rows(int from, int to, int y)
+    {
+        for (int ch = 0; ch < 3; ++ch)
+            std::memcpy(plane(to, ch) + y * TS, plane(from, ch) + y * TS, sizeof(uint16_t) * TS);
     }
 
     // 4. Green in four directions at the red and blue sites, limited to the
     // range of the surrounding greens.
-    void green_directions(row_sites& s)
+    void green_directions(row_sites& s, int ya, int yb)
     {
-        for (int y = 0; y < rows; ++y) {
+        for (int y = imax(ya, 0); y < imin(yb, rows); ++y) {
             const int r = top + y;
             const int sw = mod3(r - t.ar) == 0;
             find_sites(t, r, left, 0, cols, s);
@@ -213,11 +220,11 @@ struct tile_run {
     // a row is computed for every column at once: each column reads its
     // inputs at the offsets of its own phase (one or two non-green phases
     // per row), and only the non-green columns keep the result.
-    void refine_green(int base)
+    void refine_green(int base, int ya, int yb)
     {
         const int x0 = 2, x1 = cols - 2;
         int32_t lower[TS], upper[TS], red[TS], first[TS], keep[TS];
-        for (int y = 2; y < rows - 2; ++y) {
+        for (int y = imax(ya, 2); y < imin(yb, rows - 2); ++y) {
             const int r = top + y;
             const int sw = mod3(r - t.ar) == 0;
             const uint8_t* fc = colour_at[mod6(r)];
@@ -274,7 +281,7 @@ struct tile_run {
     // is written by it (the sites are three apart and read two at most), so
     // each row's candidates are computed for every column first, then the
     // choices stored at the sites.
-    void solitary_greens(int base)
+    void solitary_greens(int base, int ya, int yb)
     {
         const int x0 = 2, x1 = cols - 2;
         const int xs = 4 - mod3(left - t.ac + 4);
@@ -282,6 +289,10 @@ struct tile_run {
         float diff[6][TS];
         for (int r = top + 4 - mod3(top - t.ar + 4); r < mrow - 2; r += 3) {
             const int y = r - top;
+            if (y < ya)
+                continue;
+            if (y >= yb)
+                break;
             const uint8_t* fc = colour_at[mod6(r)];
             int32_t right_red[TS];
             for (int x = x0; x < x1; ++x)
@@ -340,11 +351,11 @@ struct tile_run {
     // neighbours read in the site's own row are green or of the other
     // colour, never written here, so each row's values are computed for
     // every column first and then stored at the sites.
-    void other_colour(int base)
+    void other_colour(int base, int ya, int yb)
     {
         const int x0 = 1, x1 = cols - 1;
         int32_t nr[TS], nb[TS];
-        for (int y = 1; y < rows - 1; ++y) {
+        for (int y = imax(ya, 1); y < imin(yb, rows - 1); ++y) {
             const int r = top + y;
             const int o = mod3(r - t.ar) == 0 ? 1 : TS;
             const uint8_t* fc = colour_at[mod6(r)];
@@ -370,7 +381,7 @@ struct tile_run {
     // other rows or not green (not written here), so a row is computed for
     // every column at once, each column reading at the offsets of its own
     // block column, and only the block columns keep the result.
-    void green_blocks(int base)
+    void green_blocks(int base, int ya, int yb)
     {
         const int x0 = 2, x1 = cols - 2;
         // The two block columns (mod 3); the third holds the solitary greens.
@@ -383,7 +394,7 @@ struct tile_run {
             first[x] = phase3[x] == phases[0] ? -1 : 0;
             keep[x] = phase3[x] == phases[0] || phase3[x] == phases[1] ? -1 : 0;
         }
-        for (int y = 2; y < rows - 2; ++y) {
+        for (int y = imax(ya, 2); y < imin(yb, rows - 2); ++y) {
             const int r = top + y;
             if (mod3(r - t.ar) == 0)
                 continue;
@@ -599,23 +610,38 @@ struct tile_run {
     void run()
     {
         column_tables();
-        copy_samples();
         row_sites s;
-        green_directions(s);
 
-        // 5. Three passes over the current set of four candidates.
-        for (int pass = 0; pass < 3; ++pass) {
-            if (pass == 1)
+        // 5. Three passes over the current set of four candidates, images
+        // 0 to 3 in pass 0, a copy of them, 4 to 7, in passes 1 and 2. In
+        // each pass the steps a to d run in that order, each over the
+        // whole tile; a step at row y reads rows y - 2 to y + 2 at most. So
+        // each pass runs as one sweep down the tile with each step `lag`
+        // rows behind the one before: a step then reads only rows that the
+        // step before has finished, and writes only rows that the step
+        // before has finished reading, exactly as if each ran over the
+        // whole tile in turn, while the rows in use stay in the cache. The
+        // copy and the green directions (3 and 4) lead pass 0's sweep, and
+        // the copy onto images 4 to 7 follows it.
+        constexpr int lag = 3;
+        for (int L = 0; L < rows + 4 * lag; ++L) {
+            copy_samples(L, L + 1);
+            green_directions(s, L, L + 1);
+            solitary_greens(0, L - lag, L - lag + 1);
+            other_colour(0, L - 2 * lag, L - 2 * lag + 1);
+            green_blocks(0, L - 3 * lag, L - 3 * lag + 1);
+            const int y = L - 4 * lag;
+            if (y >= 0 && y < rows)
                 for (int d = 0; d < 4; ++d)
-                    for (int ch = 0; ch < 3; ++ch)
-                        std::memcpy(plane(4 + d, ch), plane(d, ch), sizeof(uint16_t) * TS * rows);
-            const int base = pass ? 4 : 0;
-            if (pass > 0)
-                refine_green(base);
-            solitary_greens(base);
-            other_colour(base);
-            green_blocks(base);
+                    copy_rows(d, 4 + d, y);
         }
+        for (int pass = 1; pass < 3; ++pass)
+            for (int L = 0; L < rows + 3 * lag; ++L) {
+                refine_green(4, L, L + 1);
+                solitary_greens(4, L - lag, L - lag + 1);
+                other_colour(4, L - 2 * lag, L - 2 * lag + 1);
+                green_blocks(4, L - 3 * lag, L - 3 * lag + 1);
+            }
 
         // 6 to 8 in one sweep down the tile: at lead row L, the Lab rows L,
         // the derivative rows L - 1, the homogeneity rows L - 2 and the
