@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "app/application.h"
+#include "app/tests/settings_fixture.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace fs = std::filesystem;
@@ -20,37 +19,16 @@ using C = settings_control;
 
 namespace {
 
-struct settings_fixture {
-    fs::path dir;
-    std::unique_ptr<preferences_store> store;
-    OstranaConversionOptionsObject options;
-    output_naming_settings naming;
-    save_to_settings save_to;
+struct settings_fixture : kv::app::testing::settings_harness {
     std::vector<int> starts_handed_over;
     std::vector<int> increments_handed_over;
-    std::unique_ptr<settings_model> model;
 
-    settings_fixture()
-    {
-        dir = fs::temp_directory_path() / ("kv_settings_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        reopen();
-    }
-    ~settings_fixture() { fs::remove_all(dir); }
+    settings_fixture() : settings_harness("kv_settings_") { reopen(); }
 
     // A store over the same file, as at the next launch.
     void reopen()
     {
-        model.reset();
-        store = std::make_unique<preferences_store>((dir / "prefs").string());
-        register_preference_defaults(*store);
-        settings_targets t;
-        t.preferences = store.get();
-        t.options = &options;
-        t.naming = &naming;
-        t.save_to = &save_to;
+        settings_targets t = open_store();
         t.sequence_start_changed = [this](int n) { starts_handed_over.push_back(n); };
         t.sequence_increment_changed = [this](int n) { increments_handed_over.push_back(n); };
         t.now = [] {
@@ -58,8 +36,7 @@ struct settings_fixture {
             c.year = 2024, c.month = 2, c.day = 29, c.hour = 13, c.minute = 5, c.second = 9;
             return c;
         };
-        model = std::make_unique<settings_model>(t);
-        model->setupOptionsPanel();
+        open_model(t);
     }
     const control_state& state(C c) const { return model->state(c); }
 };

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
-#include <memory>
-#include <unistd.h>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -18,8 +15,8 @@
 #include <wx/textctrl.h>
 
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/tests/settings_fixture.h"
 
-namespace fs = std::filesystem;
 using namespace kv::app;
 using kv::desktop::OKVSettingsPanel;
 using kv::desktop::testing::settle;
@@ -28,26 +25,15 @@ using C = settings_control;
 namespace {
 
 // The panel in a frame of its own, over a model of its own.
-class SettingsPanel : public ::testing::Test {
+class SettingsPanel : public ::testing::Test, protected kv::app::testing::settings_harness {
 protected:
+    SettingsPanel() : settings_harness("kv_panel_") {}
     void SetUp() override
     {
         const std::string reason = kv::desktop::testing::gui_unavailable_reason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
-        dir = fs::temp_directory_path() / ("kv_panel_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        store = std::make_unique<preferences_store>((dir / "prefs").string());
-        register_preference_defaults(*store);
-        settings_targets t;
-        t.preferences = store.get();
-        t.options = &options;
-        t.naming = &naming;
-        t.save_to = &save_to;
-        model = std::make_unique<settings_model>(t);
-        model->setupOptionsPanel();
+        open_model(open_store());
         frame = kv::desktop::show_settings_panel(nullptr, *model);
         panel = dynamic_cast<OKVSettingsPanel*>(frame->GetChildren().front());
         settle();
@@ -58,8 +44,6 @@ protected:
             frame->Destroy();
             settle();
         }
-        if (!dir.empty())
-            fs::remove_all(dir);
     }
 
     template <class W>
@@ -101,12 +85,6 @@ protected:
         return nullptr;
     }
 
-    fs::path dir;
-    std::unique_ptr<preferences_store> store;
-    OstranaConversionOptionsObject options;
-    output_naming_settings naming;
-    save_to_settings save_to;
-    std::unique_ptr<settings_model> model;
     wxFrame* frame = nullptr;
     OKVSettingsPanel* panel = nullptr;
 };
