@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
 #include "primitives/image/tests/prim_image_test_support.h"
 
+using prim_image_testing::bits;
 using prim_image_testing::guarded_image;
 using prim_image_testing::load;
 using prim_image_testing::store;
 
 namespace {
-
-uint32_t bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 // The per-element reference of each mode, written out from the rule table.
 float reference(int mode, float s1, float s2, float a1, float a2)

@@ -4,7 +4,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/tests/prim_image_test_support.h"
 
+using prim_image_testing::bits;
 using prim_image_testing::guarded_image;
 using prim_image_testing::load;
 using prim_image_testing::store;
@@ -20,13 +20,6 @@ namespace {
 
 const float inf = std::numeric_limits<float>::infinity();
 const float qnan = std::numeric_limits<float>::quiet_NaN();
-
-uint32_t bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 TEST(PrimStats, StatusOrder)
 {

@@ -86,4 +86,13 @@ void store(unsigned char* p, T v)
     std::memcpy(p, &v, sizeof v);
 }
 
+// A float's bit pattern, for comparisons that tell signed zeros and NaN
+// payloads apart.
+inline uint32_t bits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
 } // namespace prim_image_testing
