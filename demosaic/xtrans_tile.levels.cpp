@@ -635,17 +635,11 @@ struct tile_run {
                 for (int d = 0; d < 4; ++d)
                     copy_rows(d, 4 + d, y);
         }
-        for (int pass = 1; pass < 3; ++pass)
-            for (int L = 0; L < rows + 3 * lag; ++L) {
-                refine_green(4, L, L + 1);
-                solitary_greens(4, L - lag, L - lag + 1);
-                other_colour(4, L - 2 * lag, L - 2 * lag + 1);
-                green_blocks(4, L - 3 * lag, L - 3 * lag + 1);
-            }
-
-        // 6 to 8 in one sweep down the tile: at lead row L, the Lab rows L,
-        // the derivative rows L - 1, the homogeneity rows L - 2 and the
-        // output row L - 4, each reading only rows already in its ring.
+        // 6 to 8 as one sweep too: at lead row L, the Lab rows L, the
+        // derivative rows L - 1, the homogeneity rows L - 2 and the output
+        // row L - 4, each reading only rows already in its ring. It trails
+        // pass 2's sweep, reading each row once the last step of that pass
+        // has finished it.
         int R = rows, C = cols;
         if (t.H - top < 260)
             R = t.H - top + 2;
@@ -653,7 +647,9 @@ struct tile_run {
             C = t.W - left + 2;
         const int y0 = imin(top, 8), x0 = imin(left, 8);
         const int lead_end = imax(rows - 2, R - 4);
-        for (int L = 2; L < lead_end; ++L) {
+        auto finish = [&](int L) {
+            if (L < 2 || L >= lead_end)
+                return;
             if (L < rows - 2)
                 for (int d = 0; d < 8; ++d)
                     lab_row(d, L);
@@ -667,7 +663,16 @@ struct tile_run {
             homogeneity_row(L - 2);
             if (L - 4 >= y0 && L - 4 < R - 8)
                 average_row(L - 4, x0, C - 8);
-        }
+        };
+        for (int pass = 1; pass < 3; ++pass)
+            for (int L = 0; L < imax(rows, lead_end) + 3 * lag; ++L) {
+                refine_green(4, L, L + 1);
+                solitary_greens(4, L - lag, L - lag + 1);
+                other_colour(4, L - 2 * lag, L - 2 * lag + 1);
+                green_blocks(4, L - 3 * lag, L - 3 * lag + 1);
+                if (pass == 2)
+                    finish(L - 3 * lag);
+            }
     }
 };
 
