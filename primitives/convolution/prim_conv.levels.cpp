@@ -132,39 +132,10 @@ T* byte_offset(T* p, int64_t bytes)
 
 // ---- row drivers: direct sums of float and double data ----
 
-// A rectangle's window as the direct-sum drivers read it, for float and
-// double samples alike: steps in whole samples, the kernel area rotated.
-template <typename T>
-struct window {
-    const T* origin;  // window row 0, column 0 of output pixel (0, 0)
-    int64_t src_stride, dst_stride;
-    int32_t kw, kh;
-    const T* area;    // the kernel area (rotated kernel)
-    int64_t n;
-    // Tap (row k, column m) of the kernel as handed over.
-    T tap(int64_t k, int64_t m) const { return area[n - 1 - (k * kw + m)]; }
-};
-
-template <typename T, int C>
-window<T> window_of(const void* src, int32_t src_step, int32_t dst_step, const prim_conv_spec* spec,
-                    const T* area)
-{
-    window<T> w;
-    w.kw = spec->kernel_width;
-    w.kh = spec->kernel_height;
-    w.src_stride = src_step / int32_t(sizeof(T));
-    w.dst_stride = dst_step / int32_t(sizeof(T));
-    w.area = area;
-    w.n = int64_t{w.kw} * w.kh;
-    const int64_t ax = w.kw > 0 ? (w.kw - 1) / 2 : 0, ay = w.kh > 0 ? (w.kh - 1) / 2 : 0;
-    w.origin = static_cast<const T*>(src) - ay * w.src_stride - ax * C;
-    return w;
-}
-
 // The narrow-image sums of one and three channels: per kernel row two partial
 // sums over the pairs of columns, the odd column folded in last.
 template <int C>
-void paired_sums(const window<float>& w, float* dst, int32_t width, int32_t height)
+void paired_sums(const prim_conv_window<float>& w, float* dst, int32_t width, int32_t height)
 {
     for (int64_t y = 0; y < height; ++y)
         for (int64_t x = 0; x < width; ++x)
@@ -188,7 +159,7 @@ void paired_sums(const window<float>& w, float* dst, int32_t width, int32_t heig
 
 // The narrow-image sums of four channels: one running sum per channel in
 // row-major tap order.
-void running_sums(const window<float>& w, float* dst, int32_t width, int32_t height)
+void running_sums(const prim_conv_window<float>& w, float* dst, int32_t width, int32_t height)
 {
     for (int64_t y = 0; y < height; ++y)
         for (int64_t x = 0; x < width; ++x)
@@ -208,7 +179,7 @@ template <int C>
 int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
                int32_t height, const prim_conv_spec* spec)
 {
-    const window<float> w = window_of<float, C>(src, src_step, dst_step, spec, spec->kernel);
+    const prim_conv_window<float> w = prim_conv_window_of<float, C>(src, src_step, dst_step, spec, spec->kernel);
     float* out = static_cast<float*>(dst);
     if (width > (C == 1 ? w.kw + 8 : w.kw)) {
         constexpr auto unrolled = C == 1   ? PRIM_LEVEL_NS::prim_conv_unrolled_f32
@@ -250,7 +221,8 @@ int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32
                              int32_t width, int32_t height, const prim_conv_spec* spec,
                              uint8_t* work)
 {
-    const window<double> w = window_of<double, 1>(src, src_step, dst_step, spec, spec->kernel_f64);
+    const prim_conv_window<double> w =
+        prim_conv_window_of<double, 1>(src, src_step, dst_step, spec, spec->kernel_f64);
     const prim_point anchor{w.kw > 0 ? (w.kw - 1) / 2 : 0, w.kh > 0 ? (w.kh - 1) / 2 : 0};
     return PRIM_LEVEL_NS::prim_conv_f64(w.origin, src_step, static_cast<double*>(dst), dst_step,
                                         {width, height}, w.area, {w.kw, w.kh}, anchor, work);

@@ -39,6 +39,38 @@ extern decltype(::prim_conv_rows_itaps_u8) prim_conv_rows_itaps_u8;
 extern decltype(::prim_conv_rows_itaps_c3_u8) prim_conv_rows_itaps_c3_u8;
 extern decltype(::prim_conv_rows_itaps_c4_u8) prim_conv_rows_itaps_c4_u8;
 extern decltype(::prim_conv_rows_itaps_s16) prim_conv_rows_itaps_s16;
+
+// A rectangle's window as the float-tap drivers read it: samples of type T
+// (steps in whole samples), the record's rotated kernel area of type K. In
+// the level's namespace, so each level keeps its own copy.
+template <typename T, typename K = T>
+struct prim_conv_window {
+    const T* origin;  // window row 0, column 0 of output pixel (0, 0)
+    int64_t src_stride, dst_stride;
+    int32_t kw, kh;
+    const K* area;    // the kernel area (rotated kernel)
+    int64_t n;
+    // Tap (row k, column m) of the kernel as handed over.
+    K tap(int64_t k, int64_t m) const { return area[n - 1 - (k * kw + m)]; }
+};
+
+// The window of a driver's source (aligned with output pixel (0, 0)) over
+// the kernel area `area`, for C interleaved channels.
+template <typename T, int C, typename K>
+prim_conv_window<T, K> prim_conv_window_of(const void* src, int32_t src_step, int32_t dst_step,
+                                           const prim_conv_spec* spec, const K* area)
+{
+    prim_conv_window<T, K> w;
+    w.kw = spec->kernel_width;
+    w.kh = spec->kernel_height;
+    w.src_stride = src_step / int32_t(sizeof(T));
+    w.dst_stride = dst_step / int32_t(sizeof(T));
+    w.area = area;
+    w.n = int64_t{w.kw} * w.kh;
+    const int64_t ax = w.kw > 0 ? (w.kw - 1) / 2 : 0, ay = w.kh > 0 ? (w.kh - 1) / 2 : 0;
+    w.origin = static_cast<const T*>(src) - ay * w.src_stride - ax * C;
+    return w;
+}
 } // namespace PRIM_LEVEL_NS
 
 // The record in a caller's block: at the block's first 64-byte boundary.

@@ -184,20 +184,11 @@ void row_pair_kernel(const T* src, float* a, float* b, int64_t n, const float* t
     }
 }
 
-struct geometry {
-    int32_t kw, kh;
-    int64_t src_stride, dst_stride;  // in samples
-    const float* area;               // the rotated kernel
-    int64_t n;
-    // Tap (row j, column i) of the kernel as handed over.
-    float tap(int64_t j, int64_t i) const { return area[n - 1 - (j * kw + i)]; }
-};
-
 // Eight-bit samples, pixel by pixel: one channel keeps the odd columns of
 // each kernel row in a partial sum folded in after the pairs; more channels
 // add the products one at a time in row-major order.
 template <int C>
-float pixel_sum(const geometry& g, const uint8_t* w, int32_t c)
+float pixel_sum(const prim_conv_window<uint8_t, float>& g, const uint8_t* w, int32_t c)
 {
     float s = 0.0f;
     for (int64_t j = 0; j < g.kh; ++j) {
@@ -224,7 +215,7 @@ float pixel_sum(const geometry& g, const uint8_t* w, int32_t c)
 // kernel rows apart and joins them (an odd last row added tap by tap); more
 // channels split each kernel row into even and odd columns.
 template <int C, typename T>
-float pixel_sum(const geometry& g, const T* w, int32_t c)
+float pixel_sum(const prim_conv_window<T, float>& g, const T* w, int32_t c)
 {
     auto p = [&](int64_t j, int64_t i) { return g.tap(j, i) * float(w[j * g.src_stride + i * C + c]); };
     float s = 0.0f;
@@ -275,15 +266,9 @@ template <typename T, int C>
 int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
                    int32_t height, const prim_conv_spec* spec, uint8_t* work)
 {
-    geometry g;
-    g.kw = spec->kernel_width;
-    g.kh = spec->kernel_height;
-    g.src_stride = src_step / int64_t{sizeof(T)};
-    g.dst_stride = dst_step / int64_t{sizeof(T)};
-    g.area = spec->kernel;
-    g.n = int64_t{g.kw} * g.kh;
-    const int64_t ax = (g.kw - 1) / 2, ay = (g.kh - 1) / 2;
-    const T* origin = static_cast<const T*>(src) - ay * g.src_stride - ax * C;
+    const prim_conv_window<T, float> g =
+        prim_conv_window_of<T, C>(src, src_step, dst_step, spec, spec->kernel);
+    const T* origin = g.origin;
     T* out = static_cast<T*>(dst);
     const int64_t len = int64_t{C} * width;
     constexpr int32_t vector_width = C == 1 ? 17 : C == 3 ? 6 : 5;
