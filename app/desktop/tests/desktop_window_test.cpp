@@ -198,11 +198,12 @@ TEST_F(DesktopWindow, StatusRowFollowsTheBatchAndCancelEmptiesIt)
     EXPECT_FALSE(w.cancel_enabled());
     EXPECT_FALSE(w.dock_gauge_shown());
     in_load.open();
-    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    // The worker's last log line and its last status travel separately: the
+    // batch can read idle a moment before the cancelled line is shown.
+    ASSERT_TRUE(pump_until([&] { return idle() && log().Contains("[T1] A.RAF: Canceled.\n"); })) << log();
     EXPECT_EQ(w.progress_value(), 0);
     EXPECT_FALSE(w.progress_indeterminate());
     EXPECT_FALSE(w.cancel_enabled());
-    EXPECT_TRUE(log().Contains("[T1] A.RAF: Canceled.\n")) << log();
     EXPECT_FALSE(log().Contains("B.RAF")); // dropped while waiting
 }
 
