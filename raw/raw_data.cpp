@@ -53,6 +53,33 @@ int allocate_mosaic(raw_image_context* ctx)
     return status_ok;
 }
 
+// Reads the raw data block into fresh memory. The block is checked against
+// the file before anything is allocated (a damaged length cannot ask for
+// gigabytes), and its pages are faulted in on all threads before the one
+// read fills them. status_ok, or `memory`, `out_of_file` or `short_read`.
+struct strip_read {
+    kv::owned_buffer<uint8_t, kv::release_with_prim_free> data;
+    int status = status_ok;
+};
+strip_read read_data_block(const raw_image_context* ctx, const kv::raf_io& io, int memory, int out_of_file,
+                          int short_read)
+{
+    strip_read r;
+    const uint32_t bytes = ctx->raw_length ? ctx->raw_length : 1;
+    if (!kv::range_inside(ctx->raw_offset, ctx->raw_length, io.size())) {
+        r.status = out_of_file;
+        return r;
+    }
+    if (bytes > uint32_t(INT32_MAX) || !(r.data.reset(static_cast<uint8_t*>(prim_malloc(int32_t(bytes)))), r.data)) {
+        r.status = memory;
+        return r;
+    }
+    kv::dispatch::touch_pages(r.data.get(), bytes, kv::sysinfo::worker_thread_count());
+    if (!io.read(ctx->raw_offset, r.data.get(), ctx->raw_length))
+        r.status = short_read;
+    return r;
+}
+
 uint64_t sample_count(const raw_image_context* ctx)
 {
     return uint64_t(ctx->raw_width) * ctx->raw_height;
@@ -116,22 +143,19 @@ void unpack_12bit_triplets(const uint8_t* src, uint64_t len, uint16_t* dst, uint
 int decode_compressed_raf(raw_image_context* ctx)
 {
     const kv::raf_io io(ctx);
-    heap_ptr<uint8_t> strip(static_cast<uint8_t*>(std::malloc(ctx->raw_length ? ctx->raw_length : 1)));
-    if (!strip)
-        return status_memory;
+    const strip_read strip =
+        read_data_block(ctx, io, status_memory, status_decoder_seek, status_decoder_short_read);
+    if (strip.status != status_ok)
+        return strip.status;
     heap_ptr<void> work(std::malloc(decoder_work_size));
     if (!work)
         return status_decoder_no_memory;
-    if (!kv::range_inside(ctx->raw_offset, ctx->raw_length, io.size()))
-        return status_decoder_seek;
-    if (!io.read(ctx->raw_offset, strip.get(), ctx->raw_length))
-        return status_decoder_short_read;
 
     CorlaneDecParam param{};
     param.workSize = decoder_work_size;
     param.dataSize = ctx->raw_length;
     param.workMemory = work.get();
-    param.data = strip.get();
+    param.data = strip.data.get();
     param.output = nullptr;
     CorlaneDecInfo info{};
     // CorlaneDecFinish runs after every CorlaneDecInit, on every path.
@@ -214,15 +238,14 @@ int read_raw_strip(raw_image_context* ctx)
             return status_unsupported;
         if (int s = allocate_mosaic(ctx); s != status_ok)
             return s;
-        heap_ptr<uint8_t> strip(static_cast<uint8_t*>(std::malloc(ctx->raw_length ? ctx->raw_length : 1)));
-        if (!strip)
-            return status_memory;
-        if (!io.read(ctx->raw_offset, strip.get(), ctx->raw_length))
-            return status_unsupported;
+        const strip_read strip =
+            read_data_block(ctx, io, status_memory, status_unsupported, status_unsupported);
+        if (strip.status != status_ok)
+            return strip.status;
         if (bits == 14 || model_starts_with(ctx, "X-A10") || model_starts_with(ctx, "X-A20"))
-            unpack_msb_words(strip.get(), ctx->raw_length, bits, ctx->mosaic.get(), samples);
+            unpack_msb_words(strip.data.get(), ctx->raw_length, bits, ctx->mosaic.get(), samples);
         else
-            unpack_12bit_triplets(strip.get(), ctx->raw_length, ctx->mosaic.get(), samples);
+            unpack_12bit_triplets(strip.data.get(), ctx->raw_length, ctx->mosaic.get(), samples);
         return status_ok;
     }
     case raw_format_libraw:

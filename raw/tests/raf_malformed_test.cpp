@@ -135,6 +135,11 @@ const malformed_case cases[] = {
     {"compressed stripe cut short", 1,
      [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF008), uint32_t(l.strip_length / 2)); },
      status_decoder_decode},
+    // A compressed strip that leaves the file is refused before decoding.
+    {"compressed strip length past the end", 1,
+     [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF008), 0xFFFFFF00u); }, status_unsupported},
+    {"compressed strip offset past the end", 1,
+     [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF007), uint32_t(b.size()) - 4); }, status_unsupported},
     {"compressed under a Bayer model", 1,
      [](auto& b, auto& l) {
          // Model X-T3 -> X-A5 (a Bayer model) in EXIF: the stream stays X-Trans.
