@@ -257,7 +257,11 @@ void from_nr_space_worker(nr_band_args* a)
     a->status = fail.status;
 }
 
-int to_nr_space(raw_image_context* ctx, bool prefilter, float exponent, float wb_r, float wb_g, float wb_b)
+namespace {
+// Both directions: the checks, the band arguments and the band run.
+template <typename Worker>
+int convert_planes(raw_image_context* ctx, float exponent, float wb_r, float wb_g, float wb_b, bool prefilter,
+                   bool sources_first, Worker worker)
 {
     if (!ctx)
         return workspace_status_memory;
@@ -269,19 +273,16 @@ int to_nr_space(raw_image_context* ctx, bool prefilter, float exponent, float wb
     common.exponent = exponent;
     common.wb_r = wb_r, common.wb_g = wb_g, common.wb_b = wb_b;
     common.prefilter = prefilter;
-    return convert_in_bands(ctx, common, true, to_nr_space_worker);
+    return convert_in_bands(ctx, common, sources_first, worker);
+}
+} // namespace
+
+int to_nr_space(raw_image_context* ctx, bool prefilter, float exponent, float wb_r, float wb_g, float wb_b)
+{
+    return convert_planes(ctx, exponent, wb_r, wb_g, wb_b, prefilter, true, to_nr_space_worker);
 }
 
 int from_nr_space(raw_image_context* ctx, float exponent, float wb_r, float wb_g, float wb_b)
 {
-    if (!ctx)
-        return workspace_status_memory;
-    if (!(exponent <= 0.0f))
-        return workspace_status_bad_exponent;
-    nr_band_args common;
-    common.width = static_cast<int32_t>(ctx->width);
-    common.plane_step = ctx->plane_step;
-    common.exponent = exponent;
-    common.wb_r = wb_r, common.wb_g = wb_g, common.wb_b = wb_b;
-    return convert_in_bands(ctx, common, false, from_nr_space_worker);
+    return convert_planes(ctx, exponent, wb_r, wb_g, wb_b, false, false, from_nr_space_worker);
 }

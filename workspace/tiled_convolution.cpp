@@ -80,11 +80,9 @@ int tiled_convolution_worker(tile_run_state* state)
     convolution_filter filter;
     filter.kernel_size = {state->kernel_width, state->kernel_height};
     filter.amount = state->amount;
-    const int64_t taps = int64_t{state->kernel_width} * state->kernel_height;
-    filter.kernel = taps > 0 && taps <= INT32_MAX / 4 ? prim_vec_malloc_f32(static_cast<int32_t>(taps)) : nullptr;
+    filter.kernel = copy_run_kernel(*state);
     if (!filter.kernel)
         return workspace_status_memory;
-    std::copy(state->kernel, state->kernel + taps, filter.kernel);
     return run_tile_worker(state, filter);
 }
 

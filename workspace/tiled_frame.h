@@ -1,6 +1,7 @@
 #pragma once
 // The frame the tiled runners share (workspace/ only): the run driver and
 // the worker loop around a filter's own steps.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,17 @@ struct filter_blocks {
         return init();
     }
 };
+
+// A worker's own copy of the run's taps (kernel_width x kernel_height, from
+// prim_vec_malloc_f32; the caller frees it), or nullptr when memory runs out.
+inline float* copy_run_kernel(const tile_run_state& state)
+{
+    const int64_t taps = int64_t{state.kernel_width} * state.kernel_height;
+    float* copy = taps > 0 && taps <= INT32_MAX / 4 ? prim_vec_malloc_f32(static_cast<int32_t>(taps)) : nullptr;
+    if (copy)
+        std::memcpy(copy, state.kernel, static_cast<size_t>(taps) * sizeof(float));
+    return copy;
+}
 
 // The size of a tile buffer as the primitives take it.
 inline prim_size size_of(const float_plane& p)
