@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
-#   ./test.sh          normal build and tests, then the fuzz targets for a short time
+#   ./test.sh          normal build and tests, then the fuzz targets for a short time,
+#                      then the formatting check (scripts/check_format.sh)
 #   ./test.sh asan     tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./test.sh tsan     tests under ThreadSanitizer
 #   ./test.sh fuzz     only the fuzz targets
@@ -30,8 +31,8 @@ run_fuzz() {
 }
 
 case "$mode" in
-  all)  run_tests build; run_fuzz ;;
-  unit) run_tests build ;;
+  all)  run_tests build; run_fuzz; scripts/check_format.sh ;;
+  unit) run_tests build; scripts/check_format.sh ;;
   asan) run_tests build-asan -DKV_SANITIZE=ON -DKV_BENCH=OFF ;;
   tsan) run_tests build-tsan -DKV_TSAN=ON -DKV_BENCH=OFF ;;
   fuzz) run_fuzz ;;

@@ -18,33 +18,38 @@ std::vector<startup_initialiser> product_initialisers()
 
 appkit::alert fatal_thread_alert()
 {
-    return {appkit::alert_style::critical, "Fatal Error",
-            "Could not allocate threads for processing. Application will now exit.", {"OK"}};
+    return {appkit::alert_style::critical,
+            "Fatal Error",
+            "Could not allocate threads for processing. Application will now exit.",
+            {"OK"}};
 }
 
 appkit::alert jobs_remain_question()
 {
-    return {appkit::alert_style::informational, "Processing jobs remain in queue.", "Cancel all processing and quit?",
+    return {appkit::alert_style::informational,
+            "Processing jobs remain in queue.",
+            "Cancel all processing and quit?",
             {"Yes", "No"}};
 }
 
 application::application(application_config config)
-    : config_(std::move(config)), mSettings(settings_targets{
-                                      config_.preferences, &mConversionOptions, &mNaming, &mSaveTo,
-                                      // The job queue keeps the counter that names take their numbers from.
-                                      [this](int n) {
-                                          if (mJobQueue && sequence_store_bound_)
-                                              mJobQueue->set_sequence_start(n);
-                                      },
-                                      [this](int n) {
-                                          if (mJobQueue)
-                                              mJobQueue->set_sequence_increment(n);
-                                      },
-                                      [this] {
-                                          return mJobQueue && sequence_store_bound_ ? mJobQueue->sequence_start()
-                                                                                    : mNaming.mSequenceStart;
-                                      },
-                                      {}})
+    : config_(std::move(config)),
+      mSettings(settings_targets{
+          config_.preferences,
+          &mConversionOptions,
+          &mNaming,
+          &mSaveTo,
+          // The job queue keeps the counter that names take their numbers from.
+          [this](int n) {
+              if (mJobQueue && sequence_store_bound_)
+                  mJobQueue->set_sequence_start(n);
+          },
+          [this](int n) {
+              if (mJobQueue)
+                  mJobQueue->set_sequence_increment(n);
+          },
+          [this] { return mJobQueue && sequence_store_bound_ ? mJobQueue->sequence_start() : mNaming.mSequenceStart; },
+          {}})
 {
     if (!config_.stages)
         config_.stages = &jobs::product_job_stages();
@@ -120,8 +125,8 @@ bool application::did_finish_launching()
 
     observers_.push_back(mNotifications.add_observer(jobs::status_notification,
                                                      [this](const appkit::notification& n) { on_status(n); }));
-    observers_.push_back(mNotifications.add_observer(jobs::log_notification,
-                                                     [this](const appkit::notification& n) { on_log(n); }));
+    observers_.push_back(
+        mNotifications.add_observer(jobs::log_notification, [this](const appkit::notification& n) { on_log(n); }));
 
     jobs::job_runner_services services = jobs::default_job_runner_services();
     services.queue = mJobQueue.get();
@@ -159,8 +164,7 @@ void application::will_terminate()
         try {
             if (it->terminate)
                 it->terminate();
-        } catch (...) {
-        }
+        } catch (...) { }
     }
     initialised_.clear();
 }
@@ -226,9 +230,8 @@ void application::cancelProcessing()
     // Under the queue's lock: no worker can take a new job between the
     // drain and the cancel of the running ones.
     mJobQueue->drain([this] {
-        mJobProcessorQueue->for_each([](dispatch::operation& op) {
-            static_cast<jobs::JobProcessorOperation&>(op).cancelCurrentJob();
-        });
+        mJobProcessorQueue->for_each(
+            [](dispatch::operation& op) { static_cast<jobs::JobProcessorOperation&>(op).cancelCurrentJob(); });
     });
 }
 

@@ -45,9 +45,9 @@ public:
     // A log line that passed the errors-only filter.
     virtual void append_log_line(const wxString& text, int type) = 0;
     // The file and the system's reason under an error line, where known.
-    virtual void append_log_detail(const wxString& /*detail*/) {}
+    virtual void append_log_detail(const wxString& /*detail*/) { }
     // An error line arrived while the log window may be hidden.
-    virtual void show_log_window() {}
+    virtual void show_log_window() { }
     virtual void show_status(const status_view& status) = 0;
 };
 
@@ -63,11 +63,11 @@ struct application_config {
     preferences_store* preferences = nullptr;
     appkit::alert_presenter* alerts = nullptr;
     front_end_view* view = nullptr;
-    const jobs::job_stages* stages = nullptr;         // the product stages when null
-    power::power_backend* power = nullptr;            // the default backend when null
+    const jobs::job_stages* stages = nullptr; // the product stages when null
+    power::power_backend* power = nullptr;    // the default backend when null
     std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
     std::vector<startup_initialiser> initialisers;
-    std::function<int()> physical_cpu_count;          // the system's when null
+    std::function<int()> physical_cpu_count; // the system's when null
 };
 
 // The initialisers of this build's outside layers.

@@ -17,7 +17,7 @@ namespace {
 
 class console_view final : public front_end_view, public appkit::alert_presenter {
 public:
-    explicit console_view(bool answer_yes) : answer_yes_(answer_yes), bar_(::isatty(STDERR_FILENO) == 1) {}
+    explicit console_view(bool answer_yes) : answer_yes_(answer_yes), bar_(::isatty(STDERR_FILENO) == 1) { }
 
     void append_log_line(const wxString& text, int type) override
     {
@@ -307,8 +307,7 @@ int run_console(const console_options& options)
             continue;
         }
         if (::access(p.c_str(), R_OK) != 0) {
-            std::fprintf(stderr, "kelvane: cannot read %s: %s\n", printable_file_name(p).c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "kelvane: cannot read %s: %s\n", printable_file_name(p).c_str(), std::strerror(errno));
             view.mark_failed();
             continue;
         }

@@ -19,21 +19,21 @@ constexpr const char* launch_helper_name = "LaunchHelper.txt";
 
 bool is_regular_file(const wxString& path)
 {
-    struct stat st {};
+    struct stat st { };
     const std::string bytes = file_name_bytes(path);
     return !bytes.empty() && ::stat(bytes.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const wxString& path)
 {
-    struct stat st {};
+    struct stat st { };
     const std::string bytes = file_name_bytes(path);
     return !bytes.empty() && ::stat(bytes.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 class dir_handle {
 public:
-    explicit dir_handle(const std::string& path) : d_(::opendir(path.c_str())) {}
+    explicit dir_handle(const std::string& path) : d_(::opendir(path.c_str())) { }
     dir_handle(const dir_handle&) = delete;
     dir_handle& operator=(const dir_handle&) = delete;
     ~dir_handle()
@@ -161,19 +161,24 @@ output_folder_choice output_folder_for(const intake_services& s, const wxFileNam
 
 appkit::alert unsupported_file_alert()
 {
-    return {appkit::alert_style::warning, "Unsupported Image File Type", "Images must either be TIFF or RAF file format.",
+    return {appkit::alert_style::warning,
+            "Unsupported Image File Type",
+            "Images must either be TIFF or RAF file format.",
             {"OK"}};
 }
 
 appkit::alert missing_raf_alert()
 {
-    return {appkit::alert_style::warning, "File Open Error",
-            "Unable to find an associated RAF file for external edit image.", {"OK"}};
+    return {appkit::alert_style::warning,
+            "File Open Error",
+            "Unable to find an associated RAF file for external edit image.",
+            {"OK"}};
 }
 
 appkit::alert overwrite_external_edit_question()
 {
-    return {appkit::alert_style::informational, "Overwrite External Edit Image",
+    return {appkit::alert_style::informational,
+            "Overwrite External Edit Image",
             "An associated RAF was found for this TIFF image. Do you want to process the RAF and overwrite this TIFF "
             "with the converted DNG?",
             {"Yes", "No"}};
@@ -181,7 +186,8 @@ appkit::alert overwrite_external_edit_question()
 
 appkit::alert save_to_folder_alert()
 {
-    return {appkit::alert_style::warning, "Output Folder Error",
+    return {appkit::alert_style::warning,
+            "Output Folder Error",
             "The output folder in the Save To settings is missing or not a full path. Choose an existing folder, "
             "or save next to the images, then add the images again.",
             {"OK"}};
@@ -189,7 +195,8 @@ appkit::alert save_to_folder_alert()
 
 appkit::alert subfolder_name_alert()
 {
-    return {appkit::alert_style::warning, "Output Folder Error",
+    return {appkit::alert_style::warning,
+            "Output Folder Error",
             "The subfolder name in the Save To settings is not a single folder name. Enter a name without \"/\" "
             "that is not \".\" or \"..\", then add the images again.",
             {"OK"}};
@@ -197,10 +204,11 @@ appkit::alert subfolder_name_alert()
 
 appkit::alert unreadable_name_alert(const std::string& bytes)
 {
-    return {appkit::alert_style::warning, "File Open Error",
-            wxString::FromUTF8("This file name cannot be read, so the file was not added: " +
-                               printable_file_name(bytes)),
-            {"OK"}};
+    return {
+        appkit::alert_style::warning,
+        "File Open Error",
+        wxString::FromUTF8("This file name cannot be read, so the file was not added: " + printable_file_name(bytes)),
+        {"OK"}};
 }
 
 bool file_exists(const wxFileName& path)
@@ -343,7 +351,7 @@ std::vector<chosen_file> collect_chosen_files(const std::vector<wxString>& chose
             if (name.StartsWith("."))
                 continue;
             const wxString p = join(folder, name);
-            struct stat st {};
+            struct stat st { };
             if (::lstat(file_name_bytes(p).c_str(), &st) != 0) {
                 note(p, errno);
                 continue;

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     }
     if (options.paths.empty()) {
         // Nothing to convert: on a display, the window takes over.
-        if (options.sets.empty() && kv::app::display_available(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+        if (options.sets.empty() &&
+            kv::app::display_available(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
             const std::string desktop = kv::app::desktop_program_beside(own_path());
             if (!desktop.empty())
                 kv::app::exec_desktop_program(desktop, options.prefs_path);

@@ -67,7 +67,7 @@ void replace_name_and_sequence(wxString (&parts)[4], const wxString& base_name, 
         part.Replace(sequence_number_token, number);
 }
 
-}  // namespace
+} // namespace
 
 int next_sequence_number(int start, int increment)
 {
@@ -89,8 +89,8 @@ wxString date_format_string(int date_format, int separator_format)
 {
     // Each order as fields; the separator goes between fields.
     static constexpr const char* orders[12][3] = {
-        {"%m", "%d", "%Y"}, {"%m", "%d", "%y"}, {"%Y", "%m", "%d"}, {"%y", "%m", "%d"},
-        {"%d", "%m", "%Y"}, {"%d", "%m", "%y"}, {"%m", "%Y", nullptr}, {"%m", "%y", nullptr},
+        {"%m", "%d", "%Y"},       {"%m", "%d", "%y"},       {"%Y", "%m", "%d"},       {"%y", "%m", "%d"},
+        {"%d", "%m", "%Y"},       {"%d", "%m", "%y"},       {"%m", "%Y", nullptr},    {"%m", "%y", nullptr},
         {"%Y", nullptr, nullptr}, {"%y", nullptr, nullptr}, {"%m", nullptr, nullptr}, {"%d", nullptr, nullptr},
     };
     static constexpr const char* separators[4] = {"", "_", ".", "-"};
@@ -128,7 +128,8 @@ wxString updateFileNameExampleText(const output_naming_settings& settings, int s
 {
     wxString parts[4];
     fill_parts(settings, parts);
-    replace_name_and_sequence(parts, example_base_name, sequence_number_text(sequence_number, settings.mSequenceDigits));
+    replace_name_and_sequence(parts, example_base_name,
+                              sequence_number_text(sequence_number, settings.mSequenceDigits));
     const wxString date_format = getFileNameDateFormatString(settings, options);
     for (const date_token_pair& pair : date_token_pairs)
         for (wxString& part : parts)

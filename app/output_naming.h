@@ -19,13 +19,13 @@ struct output_naming_settings {
     wxString mFileNamePart2;
     wxString mFileNamePart3;
     wxString mFileNamePart4;
-    int mCaseFormat = 0;         // 0 keep, 1 upper case, 2 lower case
-    int mExtFormat = 0;          // 1 ".DNG", any other value ".dng"
-    int mDateFormat = 0;         // date order 0..11
-    int mSeparatorFormat = 0;    // none, "_", ".", "-"
-    int mSequenceStart = 1;      // the next sequence number
-    int mSequenceIncrement = 1;  // the step after each use
-    int mSequenceDigits = 1;     // zero-fill choice
+    int mCaseFormat = 0;        // 0 keep, 1 upper case, 2 lower case
+    int mExtFormat = 0;         // 1 ".DNG", any other value ".dng"
+    int mDateFormat = 0;        // date order 0..11
+    int mSeparatorFormat = 0;   // none, "_", ".", "-"
+    int mSequenceStart = 1;     // the next sequence number
+    int mSequenceIncrement = 1; // the step after each use
+    int mSequenceDigits = 1;    // zero-fill choice
 };
 
 inline constexpr const char* original_name_token = "Original Name";

@@ -36,7 +36,7 @@ wxString stored_text(const preferences_store& store, const char* key)
     return wxString::FromUTF8(store.string(key));
 }
 
-}  // namespace
+} // namespace
 
 const std::array<preference_key, preference_key_count> preference_keys = {{
     int_key("rawOptions_rawProcessType", raw, 0),
@@ -115,10 +115,16 @@ std::map<std::string, preference_value> registered_preference_defaults()
         if (!key.registered)
             continue;
         switch (key.type) {
-        case preference_type::integer: defaults[key.name] = key.default_number; break;
-        case preference_type::boolean: defaults[key.name] = key.default_number != 0; break;
+        case preference_type::integer:
+            defaults[key.name] = key.default_number;
+            break;
+        case preference_type::boolean:
+            defaults[key.name] = key.default_number != 0;
+            break;
         case preference_type::string:
-        case preference_type::url: defaults[key.name] = std::string(key.default_text ? key.default_text : ""); break;
+        case preference_type::url:
+            defaults[key.name] = std::string(key.default_text ? key.default_text : "");
+            break;
         }
     }
     return defaults;
@@ -132,25 +138,38 @@ void register_preference_defaults(preferences_store& store)
 compression_choice compression_for_tag(int tag)
 {
     switch (tag) {
-    case 25: return {8, 4, 25};
-    case 50: return {8, 3, 50};
-    case 60: return {8, 1, 60};
-    case 70: return {10, 1, 70};
-    case 80: return {0, 1, 80};
-    case 90: return {16, 1, 90};
-    case 100: return {16, 0, 100};
-    default: return {0, 1, 80};  // the camera's bit depth, lossless
+    case 25:
+        return {8, 4, 25};
+    case 50:
+        return {8, 3, 50};
+    case 60:
+        return {8, 1, 60};
+    case 70:
+        return {10, 1, 70};
+    case 80:
+        return {0, 1, 80};
+    case 90:
+        return {16, 1, 90};
+    case 100:
+        return {16, 0, 100};
+    default:
+        return {0, 1, 80}; // the camera's bit depth, lossless
     }
 }
 
 compression_choice migrate_compression(int bit_depth, int compression_type)
 {
     switch (bit_depth) {
-    case 0: return {0, 1, 80};
-    case 1: return compression_type == 1 ? compression_choice{16, 1, 90} : compression_choice{16, compression_type, 100};
-    case 2: return {10, 1, 70};
-    case 3: return {8, 1, 60};
-    default: return {0, compression_type, 0};
+    case 0:
+        return {0, 1, 80};
+    case 1:
+        return compression_type == 1 ? compression_choice{16, 1, 90} : compression_choice{16, compression_type, 100};
+    case 2:
+        return {10, 1, 70};
+    case 3:
+        return {8, 1, 60};
+    default:
+        return {0, compression_type, 0};
     }
 }
 
@@ -159,11 +178,12 @@ compression_choice stored_compression(const preferences_store& store)
     const int tag = stored_int(store, "dngOptions_compressionOption");
     if (tag != 0)
         return compression_for_tag(tag);
-    return migrate_compression(stored_int(store, "dngOptions_bitDepth"), stored_int(store, "dngOptions_compressionType"));
+    return migrate_compression(stored_int(store, "dngOptions_bitDepth"),
+                               stored_int(store, "dngOptions_compressionType"));
 }
 
-void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& o,
-                      output_naming_settings& naming, save_to_settings& save_to)
+void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& o, output_naming_settings& naming,
+                      save_to_settings& save_to)
 {
     naming.mFileNamePart1 = stored_text(store, "fileNameOptions_part1");
     naming.mFileNamePart2 = stored_text(store, "fileNameOptions_part2");
@@ -262,8 +282,8 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
             return "the subfolder name must be one folder name (not empty, \".\" or \"..\", and without \"/\")";
         // The open-with program is started by its full path only.
         if (name == "saveToOptions_openWithAppPath" && !text.empty() && text.front() != '/')
-            return "the open-with application must be a full path (starting with \"/\"), not \"" +
-                   std::string(text) + "\"";
+            return "the open-with application must be a full path (starting with \"/\"), not \"" + std::string(text) +
+                   "\"";
         value = std::string(text);
         break;
     }

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -27,9 +27,9 @@ struct preference_key {
     const char* name;
     preference_type type;
     preference_group group;
-    bool registered;             // false only for the URL key, which has no default
-    int64_t default_number;      // integer and boolean keys
-    const char* default_text;    // string keys
+    bool registered;          // false only for the URL key, which has no default
+    int64_t default_number;   // integer and boolean keys
+    const char* default_text; // string keys
 };
 
 inline constexpr std::size_t preference_key_count = 54;
@@ -45,7 +45,7 @@ void register_preference_defaults(preferences_store& store);
 
 // Save-to state of the application (the open-with pair is also in the options).
 struct save_to_settings {
-    int mSaveToLocation = 0;  // 0 the input's folder, 1 a subfolder of it, 2 a chosen folder
+    int mSaveToLocation = 0; // 0 the input's folder, 1 a subfolder of it, 2 a chosen folder
     wxString mSaveToSubfolderName = wxString("OstranaExports");
     wxString mSaveToFolderPath;
     bool mPreserveSubfolders = false;

@@ -33,9 +33,9 @@ extern "C" {
 
 /* Results of the exported functions. */
 #define CORLANEDEC_OK 0
-#define CORLANEDEC_BAD_ARGUMENTS (-1)  /* null pointer or work memory too small */
-#define CORLANEDEC_ABORTED (-2)        /* the progress callback returned non-zero */
-#define CORLANEDEC_STREAM_ERROR (-3)   /* stream rejected, a stripe failed, or no usable decoder set up */
+#define CORLANEDEC_BAD_ARGUMENTS (-1) /* null pointer or work memory too small */
+#define CORLANEDEC_ABORTED (-2)       /* the progress callback returned non-zero */
+#define CORLANEDEC_STREAM_ERROR (-3)  /* stream rejected, a stripe failed, or no usable decoder set up */
 
 /* Colour-filter types reported in CorlaneDecInfo.cfaType. */
 #define CORLANEDEC_CFA_BAYER 0u
@@ -46,20 +46,20 @@ extern "C" {
 typedef int (*CorlaneDecProgress)(void* userData, uint8_t stripesDone, uint8_t stripeCount);
 
 typedef struct CorlaneDecParam {
-    uint32_t workSize;          /* bytes of workMemory, at least CORLANEDEC_WORK_SIZE */
-    uint32_t dataSize;          /* bytes of the compressed strip */
-    void* workMemory;           /* caller-owned work area */
-    const uint8_t* data;        /* the compressed strip */
-    uint16_t* output;           /* width x height samples; needed by CorlaneDecode only */
+    uint32_t workSize;           /* bytes of workMemory, at least CORLANEDEC_WORK_SIZE */
+    uint32_t dataSize;           /* bytes of the compressed strip */
+    void* workMemory;            /* caller-owned work area */
+    const uint8_t* data;         /* the compressed strip */
+    uint16_t* output;            /* width x height samples; needed by CorlaneDecode only */
     CorlaneDecProgress progress; /* may be null */
-    void* userData;             /* first argument of progress */
+    void* userData;              /* first argument of progress */
 } CorlaneDecParam;
 
 typedef struct CorlaneDecInfo {
-    uint8_t bitsPerSample;      /* 12, 14 or 16 */
-    uint32_t cfaType;           /* CORLANEDEC_CFA_BAYER or CORLANEDEC_CFA_XTRANS */
-    uint16_t width;             /* mosaic width in samples */
-    uint16_t height;            /* mosaic height in rows */
+    uint8_t bitsPerSample; /* 12, 14 or 16 */
+    uint32_t cfaType;      /* CORLANEDEC_CFA_BAYER or CORLANEDEC_CFA_XTRANS */
+    uint16_t width;        /* mosaic width in samples */
+    uint16_t height;       /* mosaic height in rows */
 } CorlaneDecInfo;
 
 /* Reads the stream header and prepares the work memory. 0, -1 or -3;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t Bayer_color_filter[2][2] = {{0, 1}, {1, 2}};
 
-}  // namespace
+} // namespace
 
 void convert_to_RGGB(const ImageWork* work, int g, uint32_t rowStride, uint32_t columns, uint16_t* out)
 {
@@ -25,8 +25,9 @@ void convert_to_RGGB(const ImageWork* work, int g, uint32_t rowStride, uint32_t 
             row[x] = src[0][x / 2];
             row[x + 1] = src[1][x / 2];
         }
-        if (columns & 1u) row[columns - 1] = src[0][(columns - 1) / 2];
+        if (columns & 1u)
+            row[columns - 1] = src[0][(columns - 1) / 2];
     }
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

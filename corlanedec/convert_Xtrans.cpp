@@ -17,7 +17,7 @@ constexpr uint8_t Xtrans_color_filter[6][6] = {
 // Column x = 6j + t of a stripe comes from line position 4j + kOffset[t].
 constexpr uint32_t kOffset[6] = {0, 1, 1, 2, 3, 3};
 
-}  // namespace
+} // namespace
 
 void convert_to_Xtrans(const ImageWork* work, int g, uint32_t rowStride, uint32_t columns, uint16_t* out)
 {
@@ -42,8 +42,9 @@ void convert_to_Xtrans(const ImageWork* work, int g, uint32_t rowStride, uint32_
             o[4] = src[4][p];
             o[5] = src[5][p];
         }
-        for (uint32_t x = groups * 6; x < columns; ++x) row[x] = src[x % 6][4 * (x / 6)];
+        for (uint32_t x = groups * 6; x < columns; ++x)
+            row[x] = src[x % 6][4 * (x / 6)];
     }
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

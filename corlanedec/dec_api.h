@@ -64,8 +64,8 @@ int InitDecCU(DecoderState* state, int k);
 int TermDecCU(DecoderState* state);
 int start_decode(DecoderState* state);
 void init_decoder_status(DecoderState* state);
-int InitDec(DecoderStatus* status, uint8_t initialNear, const uint8_t* data, uint32_t dataSize,
-            void* stateMemory, uint32_t stateBytes);
+int InitDec(DecoderStatus* status, uint8_t initialNear, const uint8_t* data, uint32_t dataSize, void* stateMemory,
+            uint32_t stateBytes);
 int CUDecoder(DecoderStatus* status, int k, uint16_t* output);
 
 // Line coding (ls_dec_adp8.cpp).
@@ -73,4 +73,4 @@ int SetDecMCU(DecoderState* state);
 int DecodeXtransMCU(int g, DecoderState* state);
 int DecodeBayerMCU(int g, DecoderState* state);
 
-}  // namespace corlanedec
+} // namespace corlanedec

@@ -25,7 +25,7 @@ DecoderStatus* status_of(const CorlaneDecParam* param)
     return static_cast<DecoderStatus*>(param->workMemory);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -35,9 +35,10 @@ CORLANEDEC_EXPORT int CorlaneDecInit(CorlaneDecInfo* info, CorlaneDecParam* para
         return CORLANEDEC_BAD_ARGUMENTS;
     DecoderStatus* status = status_of(param);
     uint8_t* state = static_cast<uint8_t*>(param->workMemory) + sizeof(DecoderStatus);
-    const int rc = InitDec(status, 0, param->data, param->dataSize, state,
-                           uint32_t(param->workSize - sizeof(DecoderStatus)));
-    if (rc != kOk) return CORLANEDEC_STREAM_ERROR;
+    const int rc =
+        InitDec(status, 0, param->data, param->dataSize, state, uint32_t(param->workSize - sizeof(DecoderStatus)));
+    if (rc != kOk)
+        return CORLANEDEC_STREAM_ERROR;
     info->bitsPerSample = status->bitsPerSample;
     info->cfaType = status->cfaType;
     info->width = status->width;
@@ -58,19 +59,22 @@ CORLANEDEC_EXPORT int CorlaneDecode(CorlaneDecParam* param)
         return CORLANEDEC_STREAM_ERROR;
 
     const int count = status->stripeCount;
-    if (CUDecoder(status, 0, param->output) != kOk) return CORLANEDEC_STREAM_ERROR;
+    if (CUDecoder(status, 0, param->output) != kOk)
+        return CORLANEDEC_STREAM_ERROR;
     for (int n = 1;; ++n) {
-        if (param->progress != nullptr &&
-            param->progress(param->userData, uint8_t(n), uint8_t(count)) != 0)
+        if (param->progress != nullptr && param->progress(param->userData, uint8_t(n), uint8_t(count)) != 0)
             return CORLANEDEC_ABORTED;
-        if (n >= count) return CORLANEDEC_OK;
-        if (CUDecoder(status, n, param->output) != kOk) return CORLANEDEC_STREAM_ERROR;
+        if (n >= count)
+            return CORLANEDEC_OK;
+        if (CUDecoder(status, n, param->output) != kOk)
+            return CORLANEDEC_STREAM_ERROR;
     }
 }
 
 CORLANEDEC_EXPORT int CorlaneDecFinish(CorlaneDecParam* param)
 {
-    if (param == nullptr || param->workMemory == nullptr) return CORLANEDEC_BAD_ARGUMENTS;
+    if (param == nullptr || param->workMemory == nullptr)
+        return CORLANEDEC_BAD_ARGUMENTS;
     memset(param->workMemory, 0, param->workSize);
     return CORLANEDEC_OK;
 }
@@ -80,4 +84,4 @@ CORLANEDEC_EXPORT int CorlaneGetVersion(void)
     return 17031001;
 }
 
-}  // extern "C"
+} // extern "C"

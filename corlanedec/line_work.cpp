@@ -11,15 +11,25 @@ namespace {
 constexpr int kCfaBayer = 0;
 constexpr int kCfaXtrans = 16;
 
-int two_thirds(int w) { return w % 3 == 0 ? 2 * w / 3 : kErrStripeWidth; }
-int half(int w) { return w % 2 == 0 ? w / 2 : kErrStripeWidth; }
+int two_thirds(int w)
+{
+    return w % 3 == 0 ? 2 * w / 3 : kErrStripeWidth;
+}
+int half(int w)
+{
+    return w % 2 == 0 ? w / 2 : kErrStripeWidth;
+}
 
 // Samples of one line with its two guards.
-uint32_t line_span(int width) { return uint32_t(width) + 2; }
+uint32_t line_span(int width)
+{
+    return uint32_t(width) + 2;
+}
 
 void zero_lines(uint16_t* const* lines, int first, int last, int width)
 {
-    for (int i = first; i <= last; ++i) memset(lines[i] - 1, 0, line_span(width) * sizeof(uint16_t));
+    for (int i = first; i <= last; ++i)
+        memset(lines[i] - 1, 0, line_span(width) * sizeof(uint16_t));
 }
 
 void copy_line(uint16_t* const* lines, int to, int from, int width)
@@ -35,14 +45,32 @@ void extend(uint16_t* const* lines, int first, int last, int width)
     }
 }
 
-}  // namespace
+} // namespace
 
-int getRwidth_forXtrans(int w) { return two_thirds(w); }
-int getGwidth_forXtrans(int w) { return two_thirds(w); }
-int getBwidth_forXtrans(int w) { return two_thirds(w); }
-int getRwidth_forBayer(int w) { return half(w); }
-int getGwidth_forBayer(int w) { return half(w); }
-int getBwidth_forBayer(int w) { return half(w); }
+int getRwidth_forXtrans(int w)
+{
+    return two_thirds(w);
+}
+int getGwidth_forXtrans(int w)
+{
+    return two_thirds(w);
+}
+int getBwidth_forXtrans(int w)
+{
+    return two_thirds(w);
+}
+int getRwidth_forBayer(int w)
+{
+    return half(w);
+}
+int getGwidth_forBayer(int w)
+{
+    return half(w);
+}
+int getBwidth_forBayer(int w)
+{
+    return half(w);
+}
 
 int SetLineParameters(ImageWork* work, int stripeWidth, int cfaType)
 {
@@ -60,7 +88,8 @@ int SetLineParameters(ImageWork* work, int stripeWidth, int cfaType)
     } else {
         return kErrMissing;
     }
-    if (r < 0 || g < 0 || b < 0) return kErrStripeWidth;
+    if (r < 0 || g < 0 || b < 0)
+        return kErrStripeWidth;
     work->stripeWidth = uint16_t(stripeWidth);
     work->widthR = uint16_t(r);
     work->widthG = uint16_t(g);
@@ -77,9 +106,12 @@ uint32_t GetImageWorkSize(const ImageWork* work)
 void AllocLineBuffer(ImageWork* work, uint16_t* memory)
 {
     uint16_t* p = memory;
-    for (int i = 0; i < kRedLines; ++i, p += line_span(work->widthR)) work->lineR[i] = p + 1;
-    for (int i = 0; i < kGreenLines; ++i, p += line_span(work->widthG)) work->lineG[i] = p + 1;
-    for (int i = 0; i < kBlueLines; ++i, p += line_span(work->widthB)) work->lineB[i] = p + 1;
+    for (int i = 0; i < kRedLines; ++i, p += line_span(work->widthR))
+        work->lineR[i] = p + 1;
+    for (int i = 0; i < kGreenLines; ++i, p += line_span(work->widthG))
+        work->lineG[i] = p + 1;
+    for (int i = 0; i < kBlueLines; ++i, p += line_span(work->widthB))
+        work->lineB[i] = p + 1;
 }
 
 void ResetImageWorkALL(ImageWork* work)
@@ -96,9 +128,18 @@ void ResetImageWorkPART(ImageWork* work)
     zero_lines(work->lineB, 2, kBlueLines - 1, work->widthB);
 }
 
-void ExtendRL(ImageWork* work) { extend(work->lineR, 2, kRedLines - 1, work->widthR); }
-void ExtendGL(ImageWork* work) { extend(work->lineG, 2, kGreenLines - 1, work->widthG); }
-void ExtendBL(ImageWork* work) { extend(work->lineB, 2, kBlueLines - 1, work->widthB); }
+void ExtendRL(ImageWork* work)
+{
+    extend(work->lineR, 2, kRedLines - 1, work->widthR);
+}
+void ExtendGL(ImageWork* work)
+{
+    extend(work->lineG, 2, kGreenLines - 1, work->widthG);
+}
+void ExtendBL(ImageWork* work)
+{
+    extend(work->lineB, 2, kBlueLines - 1, work->widthB);
+}
 
 void GetImageWorkData(ImageWork* work, int g, uint32_t rowStride, uint32_t columns, uint16_t* out)
 {
@@ -115,4 +156,4 @@ void GetImageWorkData(ImageWork* work, int g, uint32_t rowStride, uint32_t colum
     extend(work->lineB, 2, 2, work->widthB);
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

@@ -12,8 +12,7 @@
 namespace corlanedec {
 
 struct ImageWork;
-using ConvertRoutine = void (*)(const ImageWork* work, int g, uint32_t rowStride,
-                                uint32_t columns, uint16_t* out);
+using ConvertRoutine = void (*)(const ImageWork* work, int g, uint32_t rowStride, uint32_t columns, uint16_t* out);
 
 constexpr int kRedLines = 5;
 constexpr int kGreenLines = 8;
@@ -22,7 +21,7 @@ constexpr int kBlueLines = 5;
 struct ImageWork {
     uint16_t stripeWidth;
     uint16_t widthR, widthG, widthB;
-    uint16_t* lineR[kRedLines];  // sample 0 of each line
+    uint16_t* lineR[kRedLines]; // sample 0 of each line
     uint16_t* lineG[kGreenLines];
     uint16_t* lineB[kBlueLines];
     ConvertRoutine convertTo;
@@ -48,4 +47,4 @@ void GetImageWorkData(ImageWork* work, int g, uint32_t rowStride, uint32_t colum
 void convert_to_Xtrans(const ImageWork* work, int g, uint32_t rowStride, uint32_t columns, uint16_t* out);
 void convert_to_RGGB(const ImageWork* work, int g, uint32_t rowStride, uint32_t columns, uint16_t* out);
 
-}  // namespace corlanedec
+} // namespace corlanedec

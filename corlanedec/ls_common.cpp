@@ -17,11 +17,14 @@ Thresholds thresholds_for(int near, int maxval)
 {
     Thresholds t;
     t.t1 = 18 + 3 * near;
-    if (t.t1 > maxval || t.t1 < near + 1) t.t1 = near + 1;
+    if (t.t1 > maxval || t.t1 < near + 1)
+        t.t1 = near + 1;
     t.t2 = 67 + 5 * near;
-    if (t.t2 > maxval || t.t2 < t.t1) t.t2 = t.t1;
+    if (t.t2 > maxval || t.t2 < t.t1)
+        t.t2 = t.t1;
     t.t3 = 276 + 7 * near;
-    if (t.t3 > maxval || t.t3 < t.t2) t.t3 = t.t2;
+    if (t.t3 > maxval || t.t3 < t.t2)
+        t.t3 = t.t2;
     return t;
 }
 
@@ -29,14 +32,15 @@ Thresholds thresholds_for(int near, int maxval)
 // ranges, which keeps a change of NEAR per line group cheap.
 int fill_quanttable(int8_t* table, int maxval, int near, const Thresholds& t)
 {
-    if (!(maxval >= t.t3 && t.t3 >= t.t2 && t.t2 >= t.t1 && t.t1 > near)) return kErrThresholds;
+    if (!(maxval >= t.t3 && t.t3 >= t.t2 && t.t2 >= t.t1 && t.t1 > near))
+        return kErrThresholds;
     // Upper bounds (inclusive) of each class for d, from -maxval upwards.
     struct Band {
         int last;
         int8_t q;
     };
     const Band bands[] = {
-        {-t.t3, -4}, {-t.t2, -3}, {-t.t1, -2}, {-near - 1, -1}, {near, 0},
+        {-t.t3, -4},   {-t.t2, -3},   {-t.t1, -2},   {-near - 1, -1}, {near, 0},
         {t.t1 - 1, 1}, {t.t2 - 1, 2}, {t.t3 - 1, 3}, {maxval, 4},
     };
     int d = -maxval;
@@ -50,15 +54,19 @@ int fill_quanttable(int8_t* table, int maxval, int near, const Thresholds& t)
     return kOk;
 }
 
-int initial_a(int range) { return _max(2, (range + 32) >> 6); }
+int initial_a(int range)
+{
+    return _max(2, (range + 32) >> 6);
+}
 
 void reset_contexts(LSParam* p, int first, int last, int a)
 {
     for (int s = 0; s < kContextSets; ++s)
-        for (int i = first; i <= last; ++i) p->contexts[s][i] = ContextStat{a, 1};
+        for (int i = first; i <= last; ++i)
+            p->contexts[s][i] = ContextStat{a, 1};
 }
 
-}  // namespace
+} // namespace
 
 void SetDefaultParameters(LSParam* params, int near, int bits)
 {
@@ -121,13 +129,17 @@ int init_stripe_params(LSParam* params, int near, int bits)
 {
     SetDefaultParameters(params, near, bits);
     int rc = make_quanttable(params);
-    if (rc == kOk) rc = make_quanttable0(params);
-    if (rc == kOk) rc = make_quanttable1(params);
-    if (rc == kOk) rc = make_quanttable2(params);
-    if (rc != kOk) return rc;
+    if (rc == kOk)
+        rc = make_quanttable0(params);
+    if (rc == kOk)
+        rc = make_quanttable1(params);
+    if (rc == kOk)
+        rc = make_quanttable2(params);
+    if (rc != kOk)
+        return rc;
     init_LSParam(params);
     init_LSParam2(params);
     return kOk;
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

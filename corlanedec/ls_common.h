@@ -6,7 +6,7 @@
 
 namespace corlanedec {
 
-constexpr int kQuantTableSize = 131071;  // 2 x 65535 + 1: room for 16-bit samples
+constexpr int kQuantTableSize = 131071; // 2 x 65535 + 1: room for 16-bit samples
 constexpr int kContextsPerSet = 112;
 constexpr int kContextSets = 3;
 
@@ -21,8 +21,8 @@ constexpr int kCtxEven2 = 102;
 constexpr int kCtxOdd2 = 107;
 
 struct ContextStat {
-    int32_t A;  // sum of error magnitudes
-    int32_t N;  // samples seen
+    int32_t A; // sum of error magnitudes
+    int32_t N; // samples seen
 };
 
 struct LSParam {
@@ -71,4 +71,4 @@ inline int quant_gradient2(const LSParam* p, int d1, int d2)
     return 3 * p->quantTable2[p->MAXVAL + d1] + p->quantTable2[p->MAXVAL + d2];
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

@@ -12,19 +12,30 @@ void InitStreamParam(StreamParam* reader, const uint8_t* data, uint32_t size)
 
 static int bytes_in(StreamParam* reader, uint32_t count, uint32_t* value)
 {
-    if (reader->bitPos != 0) return kErrAlignedRead;
+    if (reader->bitPos != 0)
+        return kErrAlignedRead;
     if (reader->bytePos >= reader->size || reader->size - reader->bytePos < count)
         return kErrReadPastEnd;
     uint32_t v = 0;
-    for (uint32_t i = 0; i < count; ++i) v = (v << 8) | reader->data[reader->bytePos + i];
+    for (uint32_t i = 0; i < count; ++i)
+        v = (v << 8) | reader->data[reader->bytePos + i];
     reader->bytePos += count;
     *value = v;
     return kOk;
 }
 
-int byte1in(StreamParam* reader, uint32_t* value) { return bytes_in(reader, 1, value); }
-int byte2in(StreamParam* reader, uint32_t* value) { return bytes_in(reader, 2, value); }
-int byte4in(StreamParam* reader, uint32_t* value) { return bytes_in(reader, 4, value); }
+int byte1in(StreamParam* reader, uint32_t* value)
+{
+    return bytes_in(reader, 1, value);
+}
+int byte2in(StreamParam* reader, uint32_t* value)
+{
+    return bytes_in(reader, 2, value);
+}
+int byte4in(StreamParam* reader, uint32_t* value)
+{
+    return bytes_in(reader, 4, value);
+}
 
 void bitstuffing(StreamParam* reader)
 {
@@ -36,8 +47,10 @@ void bitstuffing(StreamParam* reader)
 
 int bytemove(StreamParam* reader, uint32_t n)
 {
-    if (reader->bitPos != 0) return kErrAlignedRead;
-    if (uint64_t(reader->bytePos) + n > reader->size) return kErrReadPastEnd;
+    if (reader->bitPos != 0)
+        return kErrAlignedRead;
+    if (uint64_t(reader->bytePos) + n > reader->size)
+        return kErrReadPastEnd;
     reader->bytePos += n;
     return kOk;
 }
@@ -57,4 +70,4 @@ const uint8_t* getpos(const StreamParam* reader)
     return reader->data + reader->bytePos;
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

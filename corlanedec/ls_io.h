@@ -9,9 +9,9 @@
 namespace corlanedec {
 
 struct StreamParam {
-    uint32_t bitPos;   // bits of the current byte already read, 0 .. 7
-    uint32_t bytePos;  // index of the current byte
-    uint32_t size;     // bytes in the range
+    uint32_t bitPos;  // bits of the current byte already read, 0 .. 7
+    uint32_t bytePos; // index of the current byte
+    uint32_t size;    // bytes in the range
     const uint8_t* data;
 };
 
@@ -28,7 +28,8 @@ const uint8_t* getpos(const StreamParam* reader);
 // Bits still unread in the range.
 inline uint64_t bits_left(const StreamParam* r)
 {
-    if (r->bytePos >= r->size) return 0;
+    if (r->bytePos >= r->size)
+        return 0;
     return (uint64_t(r->size - r->bytePos) << 3) - r->bitPos;
 }
 
@@ -40,16 +41,16 @@ inline uint64_t peek64(const StreamParam* r)
     const uint32_t pos = r->bytePos;
     if (pos < r->size && r->size - pos >= 8) {
         const uint8_t* p = r->data + pos;
-        w = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) |
-            (uint64_t(p[3]) << 32) | (uint64_t(p[4]) << 24) | (uint64_t(p[5]) << 16) |
-            (uint64_t(p[6]) << 8) | uint64_t(p[7]);
+        w = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) | (uint64_t(p[3]) << 32) |
+            (uint64_t(p[4]) << 24) | (uint64_t(p[5]) << 16) | (uint64_t(p[6]) << 8) | uint64_t(p[7]);
     } else {
         for (uint32_t i = 0; i < 8; ++i) {
             w <<= 8;
-            if (pos < r->size && i < r->size - pos) w |= r->data[pos + i];
+            if (pos < r->size && i < r->size - pos)
+                w |= r->data[pos + i];
         }
     }
-    return w << r->bitPos;  // at least 57 valid bits remain
+    return w << r->bitPos; // at least 57 valid bits remain
 }
 
 inline void skip_bits(StreamParam* r, uint32_t n)
@@ -61,7 +62,8 @@ inline void skip_bits(StreamParam* r, uint32_t n)
 
 inline int bitin(StreamParam* r, uint32_t* bit)
 {
-    if (r->bytePos >= r->size) return kErrReadPastEnd;
+    if (r->bytePos >= r->size)
+        return kErrReadPastEnd;
     *bit = (r->data[r->bytePos] >> (7 - r->bitPos)) & 1u;
     skip_bits(r, 1);
     return kOk;
@@ -74,8 +76,9 @@ inline int codein(StreamParam* r, int n, uint32_t* value)
         *value = 0;
         return kOk;
     }
-    if (bits_left(r) < uint64_t(n)) return kErrReadPastEnd;
-    const uint64_t w = peek64(r);  // n <= 32 < 57 valid bits
+    if (bits_left(r) < uint64_t(n))
+        return kErrReadPastEnd;
+    const uint64_t w = peek64(r); // n <= 32 < 57 valid bits
     *value = uint32_t(w >> (64 - n));
     skip_bits(r, uint32_t(n));
     return kOk;
@@ -89,20 +92,23 @@ inline int unrayin(StreamParam* r, uint32_t cap, uint32_t* zeros)
     uint32_t count = 0;
     for (;;) {
         const uint64_t left = bits_left(r);
-        if (left == 0) return kErrReadPastEnd;
+        if (left == 0)
+            return kErrReadPastEnd;
         const uint64_t w = peek64(r);
         if (w != 0) {
             const uint32_t z = uint32_t(__builtin_clzll(w));
-            if (uint64_t(z) >= left) return kErrReadPastEnd;
+            if (uint64_t(z) >= left)
+                return kErrReadPastEnd;
             skip_bits(r, z + 1);
             count = (cap - count > z) ? count + z : cap;
             *zeros = count;
             return kOk;
         }
-        if (left <= 56) return kErrReadPastEnd;
+        if (left <= 56)
+            return kErrReadPastEnd;
         skip_bits(r, 56);
         count = (cap - count > 56) ? count + 56 : cap;
     }
 }
 
-}  // namespace corlanedec
+} // namespace corlanedec

@@ -135,16 +135,14 @@ int bayer_run(int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, i
 
 constexpr pass_fn default_passes[6] = {demosaic_bayer_pass1, demosaic_bayer_pass2, demosaic_bayer_pass3,
                                        demosaic_bayer_pass4, demosaic_bayer_pass5, demosaic_bayer_pass6};
-constexpr pass_fn alternative_passes[6] = {demosaic_bayer_alt_pass1, demosaic_bayer_pass2,
-                                           demosaic_bayer_alt_pass3, demosaic_bayer_pass4,
-                                           demosaic_bayer_pass5,     demosaic_bayer_pass6};
+constexpr pass_fn alternative_passes[6] = {demosaic_bayer_alt_pass1, demosaic_bayer_pass2, demosaic_bayer_alt_pass3,
+                                           demosaic_bayer_pass4,     demosaic_bayer_pass5, demosaic_bayer_pass6};
 
 } // namespace
 } // namespace kv::demosaic
 
-int demosaic_bayer_mt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom,
-                      int32_t right, uint32_t filters, uint16_t white, const uint16_t* mosaic, uint16_t* rgb,
-                      int thread_count)
+int demosaic_bayer_mt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom, int32_t right,
+                      uint32_t filters, uint16_t white, const uint16_t* mosaic, uint16_t* rgb, int thread_count)
 {
     return kv::demosaic::bayer_run(raw_width, raw_height, top, left, bottom, right, filters, white, mosaic, rgb,
                                    thread_count, kv::demosaic::default_passes);

@@ -48,15 +48,13 @@ T least(T a, T b)
     return choose(b < a, b, a);
 }
 
-
 struct band {
     const bayer_band_params& p;
     const float white, eps, delta;
 
     explicit band(const bayer_band_params& q)
         : p(q), white(static_cast<float>(q.white)), eps(0.0005f * white), delta(white / 2048.0f)
-    {
-    }
+    { }
 
     int fc(int r, int c) const { return static_cast<int>(p.filters >> ((((r << 1) & 14) | (c & 1)) << 1) & 3); }
     float raw(int r, int c) const { return p.mosaic[static_cast<size_t>(r) * p.raw_width + c]; }
@@ -288,10 +286,10 @@ template <typename T>
 T pass2_value(const greens<T>& g, float eps)
 {
     const T C = g.C, N = g.N, S = g.S, W = g.W, E = g.E, NW = g.NW, NE = g.NE, SW = g.SW, SE = g.SE;
-    const T costA = magnitude(C - (NW + SE) / 2.0f) +
-                    0.175f * (magnitude(NW - SE) + magnitude(C - NW) + magnitude(C - SE));
-    const T costB = magnitude(C - (NE + SW) / 2.0f) +
-                    0.175f * (magnitude(NE - SW) + magnitude(C - NE) + magnitude(C - SW));
+    const T costA =
+        magnitude(C - (NW + SE) / 2.0f) + 0.175f * (magnitude(NW - SE) + magnitude(C - NW) + magnitude(C - SE));
+    const T costB =
+        magnitude(C - (NE + SW) / 2.0f) + 0.175f * (magnitude(NE - SW) + magnitude(C - NE) + magnitude(C - SW));
     const T costV = magnitude(C - (N + S) / 2.0f) + 0.175f * (magnitude(C - N) + magnitude(C - S) + magnitude(N - S));
     const T costH = magnitude(C - (W + E) / 2.0f) + 0.175f * (magnitude(C - W) + magnitude(C - E) + magnitude(W - E));
     const T m = least(least(costA, costB), least(costV, costH));

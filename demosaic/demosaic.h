@@ -55,9 +55,9 @@ int plan_raw_output_window(raw_image_context& ctx, raw_output_window* window);
 // (within 6 samples of the mosaic edge, or outside the mosaic) take the
 // border average of the nearest mosaic site. 0, -1 (memory or bad size) or
 // -9902 (pattern not a usable X-Trans layout).
-int xtrans_demosaic(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left,
-                    int32_t bottom, int32_t right, float wb_red, float wb_green, float wb_blue,
-                    const uint8_t* pattern, const uint16_t* mosaic, uint16_t* rgb);
+int xtrans_demosaic(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom,
+                    int32_t right, float wb_red, float wb_green, float wb_blue, const uint8_t* pattern,
+                    const uint16_t* mosaic, uint16_t* rgb);
 int xtrans_demosaic_alt(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left,
                         int32_t bottom, int32_t right, float wb_red, float wb_green, float wb_blue,
                         const uint8_t* pattern, const uint16_t* mosaic, uint16_t* rgb);
@@ -70,9 +70,8 @@ void multiply_color_matrix3x3(const float* a, const float* b, float* out);
 // the passes fill the inner area whose margins are raised to at least 2, and
 // the rest of the rectangle takes the nearest inner pixel. 0, or -1 when
 // memory runs out or the inner area has fewer than 32 rows or no column.
-int demosaic_bayer_mt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom,
-                      int32_t right, uint32_t filters, uint16_t white, const uint16_t* mosaic, uint16_t* rgb,
-                      int thread_count);
+int demosaic_bayer_mt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom, int32_t right,
+                      uint32_t filters, uint16_t white, const uint16_t* mosaic, uint16_t* rgb, int thread_count);
 int demosaic_bayer_mt_alt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom,
                           int32_t right, uint32_t filters, uint16_t white, const uint16_t* mosaic, uint16_t* rgb,
                           int thread_count);

@@ -167,8 +167,8 @@ int process_raw_image(raw_image_context& ctx, int raw_process_type)
     const int32_t bottom = static_cast<int32_t>(win.end_row), right = static_cast<int32_t>(win.end_col);
     if (ctx.filters == filters_xtrans_pattern) {
         auto* fn = alt ? xtrans_demosaic_alt : xtrans_demosaic;
-        return fn(ctx.model, W, H, top, left, bottom, right, ctx.wb_as_shot[0], ctx.wb_as_shot[1],
-                  ctx.wb_as_shot[2], ctx.xtrans_pattern, ctx.mosaic.get(), ctx.rgb.get());
+        return fn(ctx.model, W, H, top, left, bottom, right, ctx.wb_as_shot[0], ctx.wb_as_shot[1], ctx.wb_as_shot[2],
+                  ctx.xtrans_pattern, ctx.mosaic.get(), ctx.rgb.get());
     }
     auto* fn = alt ? demosaic_bayer_mt_alt : demosaic_bayer_mt;
     return fn(W, H, top, left, bottom, right, ctx.filters, 65535, ctx.mosaic.get(), ctx.rgb.get(), threads);

@@ -18,27 +18,26 @@ namespace {
 
 std::atomic<int> work_prefill{-1};
 
-
 struct prim_block {
     void* p = nullptr;
     ~prim_block() { prim_free(p); }
 };
 
 // Camera-to-sRGB matrices; each row sums to 1.
-constexpr float matrix_recent[9] = {1.400719f, -0.208526f, -0.192193f, -0.205007f, 1.711214f,
+constexpr float matrix_recent[9] = {1.400719f,  -0.208526f, -0.192193f, -0.205007f, 1.711214f,
                                     -0.506207f, 0.019086f,  -0.529545f, 1.510459f};
-constexpr float matrix_compact[9] = {1.342486f, -0.1098f,   -0.232686f, -0.124082f, 1.535438f,
+constexpr float matrix_compact[9] = {1.342486f,  -0.1098f,   -0.232686f, -0.124082f, 1.535438f,
                                      -0.411356f, -0.033073f, -0.553516f, 1.586589f};
-constexpr float matrix_other[9] = {1.447491f, -0.276429f, -0.171062f, -0.202701f, 1.652084f,
+constexpr float matrix_other[9] = {1.447491f,  -0.276429f, -0.171062f, -0.202701f, 1.652084f,
                                    -0.449383f, 0.019447f,  -0.444774f, 1.425327f};
 // sRGB to XYZ, each row divided by the D65 white.
-constexpr float srgb_to_xyz_d65[9] = {0.43395275f, 0.37621942f, 0.18982783f, 0.212671f,  0.71516f,
+constexpr float srgb_to_xyz_d65[9] = {0.43395275f, 0.37621942f,  0.18982783f,  0.212671f,  0.71516f,
                                       0.072169f,   0.017757913f, 0.109476514f, 0.87276554f};
 
 const float* camera_matrix(const char* model)
 {
-    if (model_starts_with_any(model, {"X-T4", "X-Pro3", "X-T3", "X-H1", "X-T2", "X-Pro2", "X100F", "X-E3",
-                                      "X100T", "X100S", "X-E2", "X-T1"}))
+    if (model_starts_with_any(model, {"X-T4", "X-Pro3", "X-T3", "X-H1", "X-T2", "X-Pro2", "X100F", "X-E3", "X100T",
+                                      "X100S", "X-E2", "X-T1"}))
         return matrix_recent;
     if (model_starts_with_any(model, {"X30", "X20", "XQ1", "XQ2"}))
         return matrix_compact;
@@ -101,14 +100,14 @@ int green_walk(const xtrans_image& img, int r, Visitor& v)
 }
 
 struct path_only {
-    void reset() {}
-    void visit(int, int) {}
+    void reset() { }
+    void visit(int, int) { }
 };
 
 struct path_marker {
     int row;
     uint8_t* cols;
-    void reset() {}
+    void reset() { }
     void visit(int r, int c)
     {
         if (r == row)
@@ -235,10 +234,9 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
             a.work_image = img.work_image;
             a.rgb = rgb;
         }
-        kv::dispatch::run_tile_workers(workers, static_cast<int64_t>(tile_list.size()),
-                                       [&](int w, kv::dispatch::tile_counter& tiles) {
-                                           worker(&args[w], tile_list.data(), tiles);
-                                       });
+        kv::dispatch::run_tile_workers(
+            workers, static_cast<int64_t>(tile_list.size()),
+            [&](int w, kv::dispatch::tile_counter& tiles) { worker(&args[w], tile_list.data(), tiles); });
         // Every tile ran unless no worker at all had a tile buffer.
         if (std::all_of(args.begin(), args.end(), [](const xtrans_band_args& a) { return a.status != 0; }))
             status = status_memory;
@@ -284,8 +282,8 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
 
 } // namespace
 
-bool xtrans_build_hexagon_map(const uint8_t* pattern, int32_t raw_width, xtrans_hexagon_map* map,
-                              uint16_t* anchor_row, uint16_t* anchor_col)
+bool xtrans_build_hexagon_map(const uint8_t* pattern, int32_t raw_width, xtrans_hexagon_map* map, uint16_t* anchor_row,
+                              uint16_t* anchor_col)
 {
     static const short orth[12] = {1, 0, 0, 1, -1, 0, 0, -1, 1, 0, 0, 1};
     static const short patt[2][16] = {{0, 1, 0, -1, 2, 0, -1, 0, 1, 1, 1, -1, 0, 0, 0, 0},
@@ -352,12 +350,10 @@ bool xtrans_build_hexagon_map(const uint8_t* pattern, int32_t raw_width, xtrans_
                 continue;
             const int8_t* dy = map->dy[r % 3][c % 3];
             const int8_t* dx = map->dx[r % 3][c % 3];
-            auto is = [&](int k, int mult, int want) {
-                return colour(r + mult * dy[k], c + mult * dx[k]) == want;
-            };
-            const bool ok = is(0, 1, 1) && is(1, 1, 1) && is(0, 2, 1) && is(1, 2, 1) && is(2, 1, 1) &&
-                            is(3, 1, 1) && is(4, 1, 1) && is(4, -2, 1) && is(5, 1, 1) && is(5, -2, 1) &&
-                            is(2, -1, f) && is(4, 3, f) && is(4, -3, f) && is(5, 3, f) && is(5, -3, f);
+            auto is = [&](int k, int mult, int want) { return colour(r + mult * dy[k], c + mult * dx[k]) == want; };
+            const bool ok = is(0, 1, 1) && is(1, 1, 1) && is(0, 2, 1) && is(1, 2, 1) && is(2, 1, 1) && is(3, 1, 1) &&
+                            is(4, 1, 1) && is(4, -2, 1) && is(5, 1, 1) && is(5, -2, 1) && is(2, -1, f) && is(4, 3, f) &&
+                            is(4, -3, f) && is(5, 3, f) && is(5, -3, f);
             if (!ok)
                 return false;
         }
@@ -575,18 +571,18 @@ void multiply_color_matrix3x3(const float* a, const float* b, float* out)
     std::memcpy(out, t, sizeof t);
 }
 
-int xtrans_demosaic(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left,
-                    int32_t bottom, int32_t right, float wb_red, float wb_green, float wb_blue,
-                    const uint8_t* pattern, const uint16_t* mosaic, uint16_t* rgb)
+int xtrans_demosaic(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom,
+                    int32_t right, float wb_red, float wb_green, float wb_blue, const uint8_t* pattern,
+                    const uint16_t* mosaic, uint16_t* rgb)
 {
-    return kv::demosaic::xtrans_run(model, raw_width, raw_height, top, left, bottom, right, wb_red, wb_green,
-                                    wb_blue, pattern, mosaic, rgb, kv::demosaic::xtrans_tile_list_worker);
+    return kv::demosaic::xtrans_run(model, raw_width, raw_height, top, left, bottom, right, wb_red, wb_green, wb_blue,
+                                    pattern, mosaic, rgb, kv::demosaic::xtrans_tile_list_worker);
 }
 
 int xtrans_demosaic_alt(const char* model, int32_t raw_width, int32_t raw_height, int32_t top, int32_t left,
                         int32_t bottom, int32_t right, float wb_red, float wb_green, float wb_blue,
                         const uint8_t* pattern, const uint16_t* mosaic, uint16_t* rgb)
 {
-    return kv::demosaic::xtrans_run(model, raw_width, raw_height, top, left, bottom, right, wb_red, wb_green,
-                                    wb_blue, pattern, mosaic, rgb, kv::demosaic::xtrans_tile_list_worker_alt);
+    return kv::demosaic::xtrans_run(model, raw_width, raw_height, top, left, bottom, right, wb_red, wb_green, wb_blue,
+                                    pattern, mosaic, rgb, kv::demosaic::xtrans_tile_list_worker_alt);
 }

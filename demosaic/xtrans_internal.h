@@ -38,8 +38,8 @@ struct xtrans_hexagon_map {
 // pattern. False when the pattern cannot drive the interpolation: a value
 // above 2, greens that do not repeat every 3 sites, no anchor, an unset map
 // entry, or an offset that does not land on the colour it is read for.
-bool xtrans_build_hexagon_map(const uint8_t* pattern, int32_t raw_width, xtrans_hexagon_map* map,
-                              uint16_t* anchor_row, uint16_t* anchor_col);
+bool xtrans_build_hexagon_map(const uint8_t* pattern, int32_t raw_width, xtrans_hexagon_map* map, uint16_t* anchor_row,
+                              uint16_t* anchor_col);
 
 struct xtrans_band_args {
     int32_t first_row = 0;
@@ -83,8 +83,8 @@ void xtrans_fill_work_rows(const xtrans_image& img, const uint16_t* mosaic, int3
 // Sets, for every pixel within `border` of an edge, each colour channel but
 // its own to the mean of that colour's samples in the 3 x 3 neighbourhood
 // inside the mosaic (unsigned integer division).
-void xtrans_border_interpolate(uint16_t (*work_image)[4], int32_t raw_width, int32_t raw_height,
-                               const uint8_t* pattern, int32_t border = xtrans_border);
+void xtrans_border_interpolate(uint16_t (*work_image)[4], int32_t raw_width, int32_t raw_height, const uint8_t* pattern,
+                               int32_t border = xtrans_border);
 // The same for rows [first_row, end_row) only. A pixel's own colour is the
 // only channel of it that the means read, and it is never written here, so
 // row ranges may run in any order or at once.
@@ -103,8 +103,6 @@ std::vector<int32_t> xtrans_green_walk_starts(const xtrans_image& img);
 void xtrans_green_limits(xtrans_band_args* args);
 void xtrans_tile_worker(xtrans_band_args* args);
 void xtrans_tile_worker_alt(xtrans_band_args* args);
-
-
 
 // What every tile of one image reads: the image, its pattern and tables, and
 // the output window. Built once per worker.

@@ -69,7 +69,7 @@ void tile_list_worker(xtrans_band_args* a, const xtrans_tile_origin* tiles, kv::
     tile_buffer_ptr buf = new_tile_buffer();
     if (!buf) {
         a->status = -1;
-        return;  // the other workers take the tiles this one leaves
+        return; // the other workers take the tiles this one leaves
     }
     const tile_context t = make_context(a, alt);
     for (int64_t i = counter.next(); i >= 0; i = counter.next())

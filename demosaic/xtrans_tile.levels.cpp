@@ -264,10 +264,10 @@ struct tile_run {
                     const float wA = 1.0f / static_cast<float>(iabs(gm - f0) + iabs(gm - g0) + 1);
                     const float wB = 1.0f / static_cast<float>(iabs(gh - f0) + iabs(gh - g0) + 1);
                     const float wC = 1.0f / static_cast<float>(2 * iabs(g0 - f0) + 1);
-                    const float v = static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC +
-                                                              static_cast<float>(gh - fh) * wB +
-                                                              static_cast<float>(gm - fm) * wA) /
-                                                                 (wA + wB + wC);
+                    const float v =
+                        static_cast<float>(f0) + (static_cast<float>(g0 - f0) * wC + static_cast<float>(gh - fh) * wB +
+                                                  static_cast<float>(gm - fm) * wA) /
+                                                     (wA + wB + wC);
                     const int refined = limit(static_cast<int>(v), lower[x], upper[x]);
                     result[x] = select(keep[x], refined, g0);
                 }
@@ -435,8 +435,7 @@ struct tile_run {
         const uint16_t* B = plane(d, 2) + y * TS;
         int16_t(*out)[TS] = b.lab[d][y % 3];
         const float* M = t.lab_matrix;
-        const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
-                    m8 = M[8];
+        const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
         const float* cube = t.cube;
         const int x0 = 2, x1 = cols - 2;
         int32_t idx[3][TS];
@@ -489,10 +488,7 @@ struct tile_run {
     // within 4 of the tile's edge count 0: such rows are read from
     // zero_row, never stored.
     bool homogeneity_zero(int y) const { return y < 4 || y >= rows - 4; }
-    const int8_t* homogeneity_of(int d, int y) const
-    {
-        return homogeneity_zero(y) ? zero_row : b.homo[d][y % 5];
-    }
+    const int8_t* homogeneity_of(int d, int y) const { return homogeneity_zero(y) ? zero_row : b.homo[d][y % 5]; }
 
     void homogeneity_row(int y)
     {
@@ -598,8 +594,8 @@ struct tile_run {
         uint16_t avg[3][TS];
         for (int k = 0; k < 3; ++k)
             for (int x = xa; x < xb; ++x)
-                avg[k][x] = static_cast<uint16_t>(
-                    static_cast<int>(static_cast<float>(sum[k][x]) / static_cast<float>(n[x])));
+                avg[k][x] =
+                    static_cast<uint16_t>(static_cast<int>(static_cast<float>(sum[k][x]) / static_cast<float>(n[x])));
         for (int x = xa; x < xb; ++x) {
             orow[x * 3] = avg[0][x];
             orow[x * 3 + 1] = avg[1][x];

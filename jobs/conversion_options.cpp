@@ -10,7 +10,7 @@ wxString deep_copy(const wxString& s)
     return wxString(s.wc_str(), s.length());
 }
 
-}  // namespace
+} // namespace
 
 OstranaConversionOptionsObject::OstranaConversionOptionsObject(const OstranaConversionOptionsObject& other)
 {
@@ -62,5 +62,4 @@ OstranaConversionOptionsObject& OstranaConversionOptionsObject::operator=(const 
 OstranaProcessingJob::OstranaProcessingJob(const OstranaConversionOptionsObject& options, const wxFileName& input,
                                            const wxFileName& output, bool externalEdit)
     : OstranaConversionOptionsObject(options), mInputFile(input), mOutputFile(output), mExternalEdit(externalEdit)
-{
-}
+{ }

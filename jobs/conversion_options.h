@@ -22,23 +22,23 @@ struct OstranaConversionOptionsObject {
     OstranaConversionOptionsObject& operator=(const OstranaConversionOptionsObject& other);
     ~OstranaConversionOptionsObject() = default;
 
-    int mRawProcessType = 0;                 // 1 selects the alternative demosaic routines
-    bool mCombinePixelShift = true;          // reserved: nothing sets or reads it
-    int mSharpeningLevel = 0;                // menu index; 1 = off
+    int mRawProcessType = 0;        // 1 selects the alternative demosaic routines
+    bool mCombinePixelShift = true; // reserved: nothing sets or reads it
+    int mSharpeningLevel = 0;       // menu index; 1 = off
     bool mDisableLightroomSharpening = true;
     int mBaselineSharpnessFlag = 1;
-    int mLuminanceNoiseReductionLevel = 0;   // menu index; 1 = off
+    int mLuminanceNoiseReductionLevel = 0; // menu index; 1 = off
     bool mDisableLightroomLuminanceNR = true;
-    int mColorNoiseReductionLevel = 0;       // menu index; 1 = off
+    int mColorNoiseReductionLevel = 0; // menu index; 1 = off
     bool mDisableLightroomColorNR = true;
     int mBaselineNoiseFlag = 1;
-    int mLensCorrectionsType = 0;            // 0 opcodes in the DNG, 1 apply to pixels, 2 none
+    int mLensCorrectionsType = 0; // 0 opcodes in the DNG, 1 apply to pixels, 2 none
     bool mUseLensDistortionCorrection = true;
     bool mUseLensChromaticAberrationCorrection = true;
     bool mUseLensVignettingCorrection = true;
     int mCameraProfileType = 0;
-    int mBitsPerSample = 0;                  // 0 = the camera's own bit depth
-    int mCompressionType = 1;                // 0 uncompressed, 1 lossless, 3 and 4 lossy
+    int mBitsPerSample = 0;   // 0 = the camera's own bit depth
+    int mCompressionType = 1; // 0 uncompressed, 1 lossless, 3 and 4 lossy
     bool mPreserveOriginalFileDate = false;
     bool mLockOutputFile = false;
     bool mPreserveExif = true;
@@ -51,12 +51,12 @@ struct OstranaConversionOptionsObject {
     bool mPreserveIptcXmp = true;
     bool mPreserveAdobeCameraRawSettings = true;
     bool mAppendXmpKeywords = true;
-    wxString mKeywords;                      // comma-separated
+    wxString mKeywords; // comma-separated
     int mPreviewSize = 0;
     int mPreviewQuality = 0;
     bool mOpenWithApp = false;
     wxString mOpenWithAppPath;
-    wxString mDateFormatString = wxString("%Y%m%d");  // strftime-style, for the date tokens
+    wxString mDateFormatString = wxString("%Y%m%d"); // strftime-style, for the date tokens
 };
 
 // Members are destroyed in reverse order of declaration, which gives the
@@ -69,7 +69,7 @@ struct OstranaProcessingJob : OstranaConversionOptionsObject {
     const OstranaConversionOptionsObject& options() const { return *this; }
     OstranaConversionOptionsObject& options() { return *this; }
 
-    wxFileName mInputFile;   // the RAF to convert (also for external-edit jobs)
-    wxFileName mOutputFile;  // may still hold date tokens until save time
+    wxFileName mInputFile;  // the RAF to convert (also for external-edit jobs)
+    wxFileName mOutputFile; // may still hold date tokens until save time
     bool mExternalEdit = false;
 };

@@ -38,7 +38,7 @@ int day_of_year(int year, int month, int day)
 
 class bounded_reader {
 public:
-    bounded_reader(const char* text, std::size_t capacity) : text_(text), end_(text ? strnlen(text, capacity) : 0) {}
+    bounded_reader(const char* text, std::size_t capacity) : text_(text), end_(text ? strnlen(text, capacity) : 0) { }
 
     // A number of 1..max_digits digits after optional blanks, as strptime reads it.
     bool number(int max_digits, int low, int high, int& out)
@@ -76,7 +76,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 std::optional<calendar_time> parse_exif_date_time(const char* text, std::size_t capacity)
 {
@@ -164,8 +164,8 @@ wxString resolve_date_tokens(const wxString& output_path, const date_token_sourc
     return folder + name;
 }
 
-wxString resolve_date_tokens(const wxString& output_path, const raw_image_context& context,
-                             const wxString& date_format, bool external_edit)
+wxString resolve_date_tokens(const wxString& output_path, const raw_image_context& context, const wxString& date_format,
+                             bool external_edit)
 {
     return resolve_date_tokens(output_path, date_token_sources_of(context), date_format, external_edit);
 }

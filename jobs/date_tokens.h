@@ -19,12 +19,12 @@ struct raw_image_context;
 
 // The fields of an EXIF date and time ("YYYY:MM:DD HH:MM:SS"), as written.
 struct calendar_time {
-    int year = 0;    // 1..9999
-    int month = 0;   // 1..12
-    int day = 0;     // 1..days in the month
-    int hour = 0;    // 0..23
-    int minute = 0;  // 0..59
-    int second = 0;  // 0..60
+    int year = 0;   // 1..9999
+    int month = 0;  // 1..12
+    int day = 0;    // 1..days in the month
+    int hour = 0;   // 0..23
+    int minute = 0; // 0..59
+    int second = 0; // 0..60
 };
 
 struct date_token_pair {
@@ -56,9 +56,9 @@ void replace_date_token_pair(wxString& text, const date_token_pair& pair, const 
 
 // The three EXIF texts the tokens are taken from, each a 20-byte field.
 struct date_token_sources {
-    const char* shot = nullptr;          // date and time digitized
-    const char* modification = nullptr;  // IFD0 date and time
-    const char* creation = nullptr;      // date and time original
+    const char* shot = nullptr;         // date and time digitized
+    const char* modification = nullptr; // IFD0 date and time
+    const char* creation = nullptr;     // date and time original
     std::size_t capacity = 20;
 };
 
@@ -69,5 +69,5 @@ date_token_sources date_token_sources_of(const raw_image_context& context);
 // job's path is returned unchanged: it names the file being replaced.
 wxString resolve_date_tokens(const wxString& output_path, const date_token_sources& sources,
                              const wxString& date_format, bool external_edit);
-wxString resolve_date_tokens(const wxString& output_path, const raw_image_context& context,
-                             const wxString& date_format, bool external_edit);
+wxString resolve_date_tokens(const wxString& output_path, const raw_image_context& context, const wxString& date_format,
+                             bool external_edit);

@@ -234,9 +234,9 @@ struct JobProcessorOperation::job_state {
     wxString output_path;
     wxString detail; // the file and the system's reason of a failed save
     int status = 0;
-    int remaining = 13;     // progress steps not yet reported (13 per job)
-    bool started = false;   // the first step was reported
-    bool counted = false;   // the job was counted as completed
+    int remaining = 13;   // progress steps not yet reported (13 per job)
+    bool started = false; // the first step was reported
+    bool counted = false; // the job was counted as completed
     bool saved = false;
     int output_bits = 0;
     float wb[3] = {1.0f, 1.0f, 1.0f};
@@ -328,11 +328,10 @@ void JobProcessorOperation::run_job(popped_job popped)
             services_.post_save_actions(job, s.input_path, s.output_path);
     } catch (...) {
         try {
-            postLogEvent(wxString::Format("[T%d]: ERROR: Unknown exception thrown during image processing.\n",
-                                          mThreadNumber),
-                         LogMessageTypeError);
-        } catch (...) {
-        }
+            postLogEvent(
+                wxString::Format("[T%d]: ERROR: Unknown exception thrown during image processing.\n", mThreadNumber),
+                LogMessageTypeError);
+        } catch (...) { }
         // Keep the batch's accounting whole: the job still ends, counted.
         try {
             if (!s.counted) {
@@ -342,8 +341,7 @@ void JobProcessorOperation::run_job(popped_job popped)
                 queue.update_job_status(s.generation);
                 postStatusUpdateEvent();
             }
-        } catch (...) {
-        }
+        } catch (...) { }
     }
 
     s.job.reset();

@@ -41,8 +41,8 @@ struct split_options {
 };
 // Both directions of the working-space conversion.
 struct nr_space_options {
-    int prefilter = 0;              // to_nr_space only
-    float transfer_exponent = 0.0f; // 0: the stage's own curve
+    int prefilter = 0;                // to_nr_space only
+    float transfer_exponent = 0.0f;   // 0: the stage's own curve
     float wb[3] = {1.0f, 1.0f, 1.0f}; // white-balance gains R, G, B
 };
 // Both X-Trans post-processing operations: the smoothing reads set A and
@@ -74,8 +74,8 @@ struct light_deconvolution_options {
 struct luminance_nr2_options {
     stage_float_plane a0, b0, b1;
     float noise_level = 0.0f; // 0: estimate
-    float strength = 0.0f; // weight of the Wiener average in the result
-    float blend = 0.0f;    // factor on the estimated noise level
+    float strength = 0.0f;    // weight of the Wiener average in the result
+    float blend = 0.0f;       // factor on the estimated noise level
 };
 struct join_options {
     int output_bits = 16;
@@ -97,8 +97,7 @@ struct job_stages {
     std::function<int(raw_image_context*, const nr_space_options&)> from_nr_space;
     std::function<int(raw_image_context*, const join_options&)> join_planes_to_rgb16;
     // input path, output path (in: the name wanted; out: the name written)
-    std::function<int(const wxString& input, wxString& output, raw_image_context*, const dng_save_options&)>
-        write_dng;
+    std::function<int(const wxString& input, wxString& output, raw_image_context*, const dng_save_options&)> write_dng;
     std::function<void(raw_image_context*)> free_raw_image_context;
 };
 

@@ -12,11 +12,13 @@ float times(float value, double constant)
 
 float iso_factor(unsigned iso)
 {
-    struct row { unsigned upto; float f; };
+    struct row {
+        unsigned upto;
+        float f;
+    };
     static constexpr row rows[] = {
-        {200, 1.0f},    {280, 1.19f},   {400, 1.41f},   {560, 1.68f},   {800, 2.0f},
-        {1100, 2.38f},  {1600, 2.83f},  {2200, 3.36f},  {3200, 4.0f},   {6400, 4.8f},
-        {12800, 5.76f}, {25600, 7.0f},
+        {200, 1.0f},   {280, 1.19f},  {400, 1.41f}, {560, 1.68f}, {800, 2.0f},    {1100, 2.38f},
+        {1600, 2.83f}, {2200, 3.36f}, {3200, 4.0f}, {6400, 4.8f}, {12800, 5.76f}, {25600, 7.0f},
     };
     for (const row& r : rows)
         if (iso <= r.upto)
@@ -26,25 +28,35 @@ float iso_factor(unsigned iso)
 
 float prepass_radius(unsigned iso)
 {
-    if (iso <= 1600) return 5.0f;
-    if (iso <= 3200) return 6.0f;
-    if (iso <= 6400) return 7.0f;
-    if (iso <= 12800) return 9.0f;
-    if (iso <= 25600) return 11.0f;
+    if (iso <= 1600)
+        return 5.0f;
+    if (iso <= 3200)
+        return 6.0f;
+    if (iso <= 6400)
+        return 7.0f;
+    if (iso <= 12800)
+        return 9.0f;
+    if (iso <= 25600)
+        return 11.0f;
     return 13.0f;
 }
 
 float stage2_iso_strength(unsigned iso)
 {
-    if (iso <= 200) return 0.2f;
-    if (iso <= 400) return 0.4f;
-    if (iso <= 800) return 0.6f;
-    if (iso <= 1600) return 0.72f;
-    if (iso <= 3200) return 0.864f;
+    if (iso <= 200)
+        return 0.2f;
+    if (iso <= 400)
+        return 0.4f;
+    if (iso <= 800)
+        return 0.6f;
+    if (iso <= 1600)
+        return 0.72f;
+    if (iso <= 3200)
+        return 0.864f;
     return 1.0f;
 }
 
-}  // namespace
+} // namespace
 
 noise_reduction_strengths compute_noise_reduction_strengths(uint16_t iso, int luminance_level, int colour_level)
 {
@@ -63,11 +75,20 @@ noise_reduction_strengths compute_noise_reduction_strengths(uint16_t iso, int lu
 
     float a = 0.0f;
     switch (luminance_level) {
-    case 0: a = times(s, 0.3); break;
-    case 2: a = times(s, 0.1); break;
-    case 3: a = times(s, 0.2); break;
-    case 4: a = s * 0.5f; break;
-    default: break;
+    case 0:
+        a = times(s, 0.3);
+        break;
+    case 2:
+        a = times(s, 0.1);
+        break;
+    case 3:
+        a = times(s, 0.2);
+        break;
+    case 4:
+        a = s * 0.5f;
+        break;
+    default:
+        break;
     }
     if (a > 0.0f)
         a = a + 0.1f * s;
@@ -76,11 +97,20 @@ noise_reduction_strengths compute_noise_reduction_strengths(uint16_t iso, int lu
     const float m = std::max(f, 4.0f) * 1.33f;
     float b = 0.0f;
     switch (colour_level) {
-    case 0: b = times(m, 0.26666666666666666); break;
-    case 2: b = times(m, 0.1); break;
-    case 3: b = times(m, 0.2); break;
-    case 4: b = times(m, 0.4); break;
-    default: break;
+    case 0:
+        b = times(m, 0.26666666666666666);
+        break;
+    case 2:
+        b = times(m, 0.1);
+        break;
+    case 3:
+        b = times(m, 0.2);
+        break;
+    case 4:
+        b = times(m, 0.4);
+        break;
+    default:
+        break;
     }
     r.colour_strength = b;
     r.prepass_radius = prepass_radius(iso);
@@ -91,10 +121,22 @@ noise_reduction_strengths compute_noise_reduction_strengths(uint16_t iso, int lu
         const float t = stage2_iso_strength(iso);
         r.run_stage2 = true;
         switch (luminance_level) {
-        case 0: r.stage2_strength = t * 0.66f; r.stage2_blend = 0.2f; break;
-        case 2: r.stage2_strength = t * 0.5f; r.stage2_blend = 0.125f; break;
-        case 3: r.stage2_strength = t * 0.75f; r.stage2_blend = 0.25f; break;
-        default: r.stage2_strength = t; r.stage2_blend = 0.5f; break;
+        case 0:
+            r.stage2_strength = t * 0.66f;
+            r.stage2_blend = 0.2f;
+            break;
+        case 2:
+            r.stage2_strength = t * 0.5f;
+            r.stage2_blend = 0.125f;
+            break;
+        case 3:
+            r.stage2_strength = t * 0.75f;
+            r.stage2_blend = 0.25f;
+            break;
+        default:
+            r.stage2_strength = t;
+            r.stage2_blend = 0.5f;
+            break;
         }
     }
     return r;

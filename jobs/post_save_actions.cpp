@@ -31,8 +31,7 @@ std::vector<std::string> keyword_tags(const wxString& keywords)
     return tags;
 }
 
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
-                             const wxString& output_path)
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
 {
     const std::string out = file_system_path(output_path);
     if (out.empty())
@@ -48,8 +47,7 @@ void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& in
         appkit::file_dates in;
         // An external-edit job would take only the input's creation date,
         // which no Linux call can set: its own modification date stays.
-        if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) &&
-            in.has_modification)
+        if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) && in.has_modification)
             appkit::set_modification_time(out, in.modification);
     }
 

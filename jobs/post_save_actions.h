@@ -16,7 +16,6 @@ namespace kv::jobs {
 // breaks, empty pieces dropped; UTF-8.
 std::vector<std::string> keyword_tags(const wxString& keywords);
 
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
-                             const wxString& output_path);
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path);
 
 } // namespace kv::jobs

@@ -9,12 +9,12 @@
 // r' = r * (k0 + k1 r^2 + k2 r^4 + k3 r^6), r in units of the frame's
 // half-diagonal (1 = the corner).
 struct lens_warp_model {
-    uint8_t model;          // 1: plane 0 serves every plane; 3: one per plane (R, G, B)
-    uint8_t projection;     // 1 rectilinear (the only value the reader writes), 2 fisheye
-    double radial[3][4];    // per plane k0..k3
+    uint8_t model;           // 1: plane 0 serves every plane; 3: one per plane (R, G, B)
+    uint8_t projection;      // 1 rectilinear (the only value the reader writes), 2 fisheye
+    double radial[3][4];     // per plane k0..k3
     double tangential[3][2]; // per plane; the reader writes 0
-    double center_x;        // optical centre as a fraction of width
-    double center_y;        // and of height; the reader writes 0.5, 0.5
+    double center_x;         // optical centre as a fraction of width
+    double center_y;         // and of height; the reader writes 0.5, 0.5
 };
 
 // Radial gain of the DNG FixVignetteRadial opcode:

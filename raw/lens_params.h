@@ -43,8 +43,7 @@ constexpr uint32_t lens_table_max_count = 31;
 // header does not fit a known layout is skipped without effect.
 void fit_distortion_params(raw_image_context* ctx, uint16_t type, uint32_t count, const lens_rational* v,
                            lens_fit_state* st);
-void read_ca_params(raw_image_context* ctx, uint16_t type, uint32_t count, const lens_rational* v,
-                    lens_fit_state* st);
+void read_ca_params(raw_image_context* ctx, uint16_t type, uint32_t count, const lens_rational* v, lens_fit_state* st);
 void fit_vignetting_params(raw_image_context* ctx, uint16_t type, uint32_t count, const lens_rational* v,
                            lens_fit_state* st);
 // End of the sub-directory walk: the per-plane model from the CA values and

@@ -9,10 +9,7 @@
 
 namespace kv {
 
-raf_io::raf_io(const raw_image_context* ctx)
-    : fd_(ctx->file ? fileno(ctx->file) : -1), size_(ctx->file_size)
-{
-}
+raf_io::raf_io(const raw_image_context* ctx) : fd_(ctx->file ? fileno(ctx->file) : -1), size_(ctx->file_size) { }
 
 size_t raf_io::read_zero_filled(uint64_t offset, void* dst, size_t n) const
 {

@@ -32,7 +32,10 @@ private:
     int64_t size_ = 0;
 };
 
-inline bool order_is_big(uint16_t order) { return order == 0x4D4D; }
+inline bool order_is_big(uint16_t order)
+{
+    return order == 0x4D4D;
+}
 uint16_t decode_u16(const uint8_t* p, uint16_t order);
 uint32_t decode_u32(const uint8_t* p, uint16_t order);
 
@@ -41,7 +44,7 @@ struct tiff_entry {
     uint16_t tag = 0;
     uint16_t type = 0;
     uint32_t count = 0;
-    uint32_t value = 0;     // the value field as a 32-bit number
+    uint32_t value = 0;        // the value field as a 32-bit number
     uint8_t value_raw[4] = {}; // the value field as stored
 };
 tiff_entry read_tiff_entry(const raf_io& io, uint64_t offset, uint16_t order);

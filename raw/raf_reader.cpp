@@ -15,15 +15,13 @@
 #include "raw/raw_status.h"
 #include "raw/xmp_builder.h"
 
-
 namespace {
 
 // Supported models, as prefixes compared without regard to case.
 const char* const supported_models[] = {
-    "X-T4",    "X-T3",    "X-H1",    "X-T2",    "X-T1",  "X-E3",   "X-E2",   "X-E1",  "X70",
-    "X100V",   "X100F",   "X100T",   "X100S",   "X-M1",  "GFX 100", "GFX 50R", "GFX 50S", "X-A7",
-    "XF10",    "X-T200",  "X-T100",  "X-A5",    "X-A3",  "X-A2",   "X-A1",   "FinePix X100",
-    "XQ2",     "X30",     "XQ1",     "X20",     "X-Pro3", "X-Pro2", "X-Pro1",
+    "X-T4",  "X-T3",  "X-H1", "X-T2",         "X-T1",    "X-E3",    "X-E2", "X-E1", "X70",    "X100V",  "X100F",
+    "X100T", "X100S", "X-M1", "GFX 100",      "GFX 50R", "GFX 50S", "X-A7", "XF10", "X-T200", "X-T100", "X-A5",
+    "X-A3",  "X-A2",  "X-A1", "FinePix X100", "XQ2",     "X30",     "XQ1",  "X20",  "X-Pro3", "X-Pro2", "X-Pro1",
 };
 
 struct layout_row {
@@ -54,7 +52,7 @@ bool starts_with_nocase(const char* s, const char* prefix)
 // and ctx->file left null.
 class open_raf {
 public:
-    explicit open_raf(raw_image_context* ctx) : ctx_(ctx) {}
+    explicit open_raf(raw_image_context* ctx) : ctx_(ctx) { }
     ~open_raf() { close(); }
     open_raf(const open_raf&) = delete;
     open_raf& operator=(const open_raf&) = delete;
@@ -88,9 +86,18 @@ private:
     bool locked_ = false;
 };
 
-int16_t be_s16(const uint8_t* p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
-uint16_t be_u16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be_u32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+int16_t be_s16(const uint8_t* p)
+{
+    return int16_t(uint16_t(p[0] << 8 | p[1]));
+}
+uint16_t be_u16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+uint32_t be_u32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 struct cfa_header_values {
     uint16_t top = 0, left = 0;
@@ -212,8 +219,8 @@ int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
     try {
         return build_output_xmp(ctx, ctx->xmp_packet, !o.preserve_exif, o.make_override, o.model_override,
                                 !o.preserve_iptc_xmp, !o.preserve_acr_settings, o.append_keywords, o.keywords,
-                                o.disable_lr_sharpening, o.disable_lr_luminance_nr, o.disable_lr_color_nr,
-                                o.ca_applied, o.vignette_applied, o.translate_film_sim) == 0
+                                o.disable_lr_sharpening, o.disable_lr_luminance_nr, o.disable_lr_color_nr, o.ca_applied,
+                                o.vignette_applied, o.translate_film_sim) == 0
                    ? status_ok
                    : status_unsupported;
     } catch (...) {
@@ -248,7 +255,7 @@ int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_lo
     wxFileName fn(path_in);
     fn.MakeAbsolute();
     const wxString path = fn.GetFullPath();
-    struct stat st {};
+    struct stat st { };
     if (path_in.empty() || ::stat(path.fn_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return status_bad_path;
     ctx->path = path;
@@ -293,10 +300,10 @@ int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_lo
         if (!io.read(108, header + 108, 4))
             return status_unsupported;
         const uint32_t code = be_u32(header + 108);
-        ctx->raw_format = code == 0 ? raw_format_detect
-                        : code == 2 ? raw_format_libraw
-                        : code == 3 ? raw_format_corlanedec
-                                    : raw_format_unsupported;
+        ctx->raw_format = code == 0   ? raw_format_detect
+                          : code == 2 ? raw_format_libraw
+                          : code == 3 ? raw_format_corlanedec
+                                      : raw_format_unsupported;
     }
 
     // 7-8. The embedded JPEG and its EXIF block.
@@ -396,10 +403,9 @@ int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_lo
 
 int load_raf_image(const wxString& path, raw_image_context* ctx, bool build_xmp, bool keep_makernote,
                    bool preserve_exif, const wxString& make_override, const wxString& model_override,
-                   bool preserve_iptc_xmp, bool preserve_acr_settings, bool append_keywords,
-                   const wxString& keywords, bool normalise, bool shift_to_16, bool disable_lr_sharpening,
-                   bool disable_lr_luminance_nr, bool disable_lr_color_nr, bool ca_applied, bool vignette_applied,
-                   bool translate_film_sim)
+                   bool preserve_iptc_xmp, bool preserve_acr_settings, bool append_keywords, const wxString& keywords,
+                   bool normalise, bool shift_to_16, bool disable_lr_sharpening, bool disable_lr_luminance_nr,
+                   bool disable_lr_color_nr, bool ca_applied, bool vignette_applied, bool translate_film_sim)
 {
     raf_load_options o;
     o.build_xmp = build_xmp;

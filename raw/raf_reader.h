@@ -10,10 +10,9 @@
 
 int load_raf_image(const wxString& path, raw_image_context* ctx, bool build_xmp, bool keep_makernote,
                    bool preserve_exif, const wxString& make_override, const wxString& model_override,
-                   bool preserve_iptc_xmp, bool preserve_acr_settings, bool append_keywords,
-                   const wxString& keywords, bool normalise, bool shift_to_16, bool disable_lr_sharpening,
-                   bool disable_lr_luminance_nr, bool disable_lr_color_nr, bool ca_applied, bool vignette_applied,
-                   bool translate_film_sim);
+                   bool preserve_iptc_xmp, bool preserve_acr_settings, bool append_keywords, const wxString& keywords,
+                   bool normalise, bool shift_to_16, bool disable_lr_sharpening, bool disable_lr_luminance_nr,
+                   bool disable_lr_color_nr, bool ca_applied, bool vignette_applied, bool translate_film_sim);
 
 // The same load with its options in one record. stop_before_pixel_steps
 // leaves the mosaic as the strip gave it (no repair, equalisation or

@@ -62,7 +62,7 @@ struct strip_read {
     int status = status_ok;
 };
 strip_read read_data_block(const raw_image_context* ctx, const kv::raf_io& io, int memory, int out_of_file,
-                          int short_read)
+                           int short_read)
 {
     strip_read r;
     const uint32_t bytes = ctx->raw_length ? ctx->raw_length : 1;
@@ -143,8 +143,7 @@ void unpack_12bit_triplets(const uint8_t* src, uint64_t len, uint16_t* dst, uint
 int decode_compressed_raf(raw_image_context* ctx)
 {
     const kv::raf_io io(ctx);
-    const strip_read strip =
-        read_data_block(ctx, io, status_memory, status_decoder_seek, status_decoder_short_read);
+    const strip_read strip = read_data_block(ctx, io, status_memory, status_decoder_seek, status_decoder_short_read);
     if (strip.status != status_ok)
         return strip.status;
     heap_ptr<void> work(std::malloc(decoder_work_size));
@@ -238,8 +237,7 @@ int read_raw_strip(raw_image_context* ctx)
             return status_unsupported;
         if (int s = allocate_mosaic(ctx); s != status_ok)
             return s;
-        const strip_read strip =
-            read_data_block(ctx, io, status_memory, status_unsupported, status_unsupported);
+        const strip_read strip = read_data_block(ctx, io, status_memory, status_unsupported, status_unsupported);
         if (strip.status != status_ok)
             return strip.status;
         if (bits == 14 || model_starts_with(ctx, "X-A10") || model_starts_with(ctx, "X-A20"))
@@ -303,11 +301,10 @@ void bayer_equalise_black(raw_image_context* ctx)
     const uint32_t c00 = ctx->filters & 3, c01 = (ctx->filters >> 2) & 3;
     // Black-level entry of each cell position (0,0), (0,1), (1,0), (1,1).
     static const uint8_t table[8][4] = {
-        {0, 1, 3, 2}, {0, 3, 1, 2}, {1, 0, 2, 3}, {1, 2, 0, 3},
-        {2, 1, 3, 0}, {2, 3, 1, 0}, {3, 0, 2, 1}, {3, 2, 0, 1},
+        {0, 1, 3, 2}, {0, 3, 1, 2}, {1, 0, 2, 3}, {1, 2, 0, 3}, {2, 1, 3, 0}, {2, 3, 1, 0}, {3, 0, 2, 1}, {3, 2, 0, 1},
     };
-    const bool first = (c00 == 0 && c01 == 1) || (c00 == 1 && c01 == 0) || (c00 == 2 && c01 == 1) ||
-                       (c00 == 3 && c01 == 0);
+    const bool first =
+        (c00 == 0 && c01 == 1) || (c00 == 1 && c01 == 0) || (c00 == 2 && c01 == 1) || (c00 == 3 && c01 == 0);
     const uint8_t* entry = table[c00 * 2 + (first ? 0 : 1)];
     uint16_t add[4];
     for (int p = 0; p < 4; ++p)

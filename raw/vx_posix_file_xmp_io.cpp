@@ -62,7 +62,10 @@ int64_t VX_PosixFile_XMP_IO::Seek(int64_t offset, int mode)
     return position;
 }
 
-int64_t VX_PosixFile_XMP_IO::Length() { return view_length; }
+int64_t VX_PosixFile_XMP_IO::Length()
+{
+    return view_length;
+}
 
 void VX_PosixFile_XMP_IO::Truncate(int64_t)
 {
@@ -79,4 +82,4 @@ void VX_PosixFile_XMP_IO::AbsorbTemp()
     throw XMP_Error(xmp_err_internal_failure, "XMPFiles_IO::AbsorbTemp, no temp to absorb");
 }
 
-void VX_PosixFile_XMP_IO::DeleteTemp() {}
+void VX_PosixFile_XMP_IO::DeleteTemp() { }

@@ -21,19 +21,19 @@ public:
     // Reads min(count, bytes left in the view); returns and advances by the
     // bytes that actually arrived.
     uint32_t Read(void* buffer, uint32_t count, bool read_all = false) override;
-    void Write(const void* buffer, uint32_t count) override;            // throws 112
-    int64_t Seek(int64_t offset, int mode) override;                      // outside the view: 7
+    void Write(const void* buffer, uint32_t count) override; // throws 112
+    int64_t Seek(int64_t offset, int mode) override;         // outside the view: 7
     int64_t Length() override;
-    void Truncate(int64_t length) override;                               // throws 112
-    XMP_IO* DeriveTemp() override;                                        // throws 9
-    void AbsorbTemp() override;                                           // throws 9
-    void DeleteTemp() override;                                           // nothing to delete
+    void Truncate(int64_t length) override; // throws 112
+    XMP_IO* DeriveTemp() override;          // throws 9
+    void AbsorbTemp() override;             // throws 9
+    void DeleteTemp() override;             // nothing to delete
 
 private:
     FILE* stream;
     bool owns_file;
     bool locked;
-    int64_t position = 0;    // relative to base_offset, 0 .. view_length
+    int64_t position = 0; // relative to base_offset, 0 .. view_length
     int64_t base_offset = 0;
     int64_t view_length = 0; // file length minus base_offset, at least 0
 };

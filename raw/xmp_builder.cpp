@@ -23,8 +23,7 @@ namespace {
 constexpr const char* creator_tool = "Ostrana Kelvane 1.6.7 (Linux)";
 // The context's override fields hold 63 bytes; the XMP carries the same text.
 constexpr size_t override_max_bytes = 63;
-constexpr uint32_t template_sidecar_actions =
-    template_include_internal | template_replace_existing | template_add_new;
+constexpr uint32_t template_sidecar_actions = template_include_internal | template_replace_existing | template_add_new;
 
 struct film_profile_row {
     unsigned film_mode;
@@ -33,17 +32,20 @@ struct film_profile_row {
 };
 
 constexpr film_profile_row film_rows[] = {
-    {0x100, 0, "Camera ASTIA/SOFT"},       {0x110, 0, "Camera ASTIA/SOFT"},
-    {0x120, 0, "Camera ASTIA/SOFT"},       {0x130, 0, "Camera ASTIA/SOFT"},
-    {0x200, 0, "Camera Velvia/VIVID"},     {0x400, 0, "Camera Velvia/VIVID"},
-    {0x500, 0, "Camera Pro Neg. Std"},     {0x501, 0, "Camera Pro Neg. Hi"},
-    {0x600, 0, "Camera CLASSIC CHROME"},   {0x700, 0, "Camera ETERNA/CINEMA"},
+    {0x100, 0, "Camera ASTIA/SOFT"},    {0x110, 0, "Camera ASTIA/SOFT"},   {0x120, 0, "Camera ASTIA/SOFT"},
+    {0x130, 0, "Camera ASTIA/SOFT"},    {0x200, 0, "Camera Velvia/VIVID"}, {0x400, 0, "Camera Velvia/VIVID"},
+    {0x500, 0, "Camera Pro Neg. Std"},  {0x501, 0, "Camera Pro Neg. Hi"},  {0x600, 0, "Camera CLASSIC CHROME"},
+    {0x700, 0, "Camera ETERNA/CINEMA"},
 };
 constexpr film_profile_row monochrome_rows[] = {
-    {0, 0x300, "Camera MONOCHROME"},       {0, 0x301, "Camera MONOCHROME+R FILTER"},
-    {0, 0x302, "Camera MONOCHROME+Ye FILTER"}, {0, 0x303, "Camera MONOCHROME+G FILTER"},
-    {0, 0x310, "Camera SEPIA"},            {0, 0x500, "Camera ACROS"},
-    {0, 0x501, "Camera ACROS+R FILTER"},   {0, 0x502, "Camera ACROS+Ye FILTER"},
+    {0, 0x300, "Camera MONOCHROME"},
+    {0, 0x301, "Camera MONOCHROME+R FILTER"},
+    {0, 0x302, "Camera MONOCHROME+Ye FILTER"},
+    {0, 0x303, "Camera MONOCHROME+G FILTER"},
+    {0, 0x310, "Camera SEPIA"},
+    {0, 0x500, "Camera ACROS"},
+    {0, 0x501, "Camera ACROS+R FILTER"},
+    {0, 0x502, "Camera ACROS+Ye FILTER"},
     {0, 0x503, "Camera ACROS+G FILTER"},
 };
 constexpr const char* default_profile = "Camera PROVIA/STANDARD";
@@ -117,15 +119,17 @@ void guarded(Step&& step)
 {
     try {
         step();
-    } catch (const XMP_Error&) {
-    }
+    } catch (const XMP_Error&) { }
 }
 
 struct file_closer {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-std::string fs_path(const wxString& path) { return to_utf8_text(path); }
+std::string fs_path(const wxString& path)
+{
+    return to_utf8_text(path);
+}
 
 // True when the path can be opened for reading (a readable folder passes).
 bool file_exists(const wxString& path)
@@ -144,8 +148,7 @@ void merge_sidecar(xmp_meta& meta, const wxString& raf_path)
     off_t length = ftello(f.get());
     // An empty or unreadable sidecar, or one larger than any packet the
     // parser accepts, is skipped.
-    if (length <= 0 || static_cast<uint64_t>(length) > max_packet_bytes ||
-        fseeko(f.get(), 0, SEEK_SET) != 0)
+    if (length <= 0 || static_cast<uint64_t>(length) > max_packet_bytes || fseeko(f.get(), 0, SEEK_SET) != 0)
         return;
     std::string buffer(static_cast<size_t>(length), '\0');
     if (std::fread(buffer.data(), 1, buffer.size(), f.get()) != buffer.size())
@@ -189,8 +192,7 @@ void move_exif_ex(xmp_meta& meta)
                 if (end == std::string::npos)
                     end = text.size();
                 if (end > start)
-                    meta.append_array_item(mv.ns, mv.target, prop_array_ordered,
-                                           text.substr(start, end - start));
+                    meta.append_array_item(mv.ns, mv.target, prop_array_ordered, text.substr(start, end - start));
                 start = end + 1;
             }
         } else {
@@ -222,8 +224,8 @@ std::string to_utf8_text(const wxString& text, size_t max_bytes)
     std::string out;
     for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
         uint32_t c = static_cast<uint32_t>((*it).GetValue());
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0xD800 && c <= 0xDFFF) ||
-            c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF)
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
+            c == 0xFFFF || c > 0x10FFFF)
             c = 0xFFFD;
         char buf[4];
         size_t n;
@@ -267,21 +269,18 @@ const char* film_simulation_profile(unsigned film_mode, unsigned color_mode)
 
 } // namespace kv
 
-int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_exif,
-                     const wxString& make_override, const wxString& model_override,
-                     bool drop_iptc_xmp, bool drop_acr_settings, bool append_keywords,
-                     const wxString& keywords, bool disable_lr_sharpening,
-                     bool disable_lr_luminance_nr, bool disable_lr_color_nr, bool ca_applied,
-                     bool vignette_applied, bool translate_film_sim)
+int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_exif, const wxString& make_override,
+                     const wxString& model_override, bool drop_iptc_xmp, bool drop_acr_settings, bool append_keywords,
+                     const wxString& keywords, bool disable_lr_sharpening, bool disable_lr_luminance_nr,
+                     bool disable_lr_color_nr, bool ca_applied, bool vignette_applied, bool translate_film_sim)
 {
     if (!ctx)
         return status_xmp_build_failed;
     try {
         // 1. The embedded JPEG's XMP, read in place from the open RAF. The
         //    I/O object outlives the file handler, which closes first.
-        int64_t base = ctx->jpeg_offset > static_cast<uint64_t>(INT64_MAX)
-                           ? INT64_MAX
-                           : static_cast<int64_t>(ctx->jpeg_offset);
+        int64_t base =
+            ctx->jpeg_offset > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ctx->jpeg_offset);
         VX_PosixFile_XMP_IO io(ctx->file, base, false);
         xmp_files files;
         if (!files.open_file(&io, file_format_jpeg, open_read_xmp_smart))
@@ -323,11 +322,9 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
 
         // 8. Dates: each of the two creation dates fills the other.
         std::string date;
-        if (!meta.does_property_exist(ns_xmp, "CreateDate") &&
-            meta.get_property(ns_photoshop, "DateCreated", &date))
+        if (!meta.does_property_exist(ns_xmp, "CreateDate") && meta.get_property(ns_photoshop, "DateCreated", &date))
             meta.set_property(ns_xmp, "CreateDate", date);
-        if (!meta.does_property_exist(ns_photoshop, "DateCreated") &&
-            meta.get_property(ns_xmp, "CreateDate", &date))
+        if (!meta.does_property_exist(ns_photoshop, "DateCreated") && meta.get_property(ns_xmp, "CreateDate", &date))
             meta.set_property(ns_photoshop, "DateCreated", date);
 
         // 9. Stamps.
@@ -349,13 +346,9 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
             });
         } else {
             if (!make_override.empty())
-                guarded([&] {
-                    meta.set_property(ns_tiff, "Make", to_utf8_text(make_override, override_max_bytes));
-                });
+                guarded([&] { meta.set_property(ns_tiff, "Make", to_utf8_text(make_override, override_max_bytes)); });
             if (!model_override.empty())
-                guarded([&] {
-                    meta.set_property(ns_tiff, "Model", to_utf8_text(model_override, override_max_bytes));
-                });
+                guarded([&] { meta.set_property(ns_tiff, "Model", to_utf8_text(model_override, override_max_bytes)); });
         }
 
         // 12. IPTC and the XMP basic properties; no rating or profile then.
@@ -412,8 +405,7 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
                             meta.append_array_item(ns_dc, "subject", prop_array, all.substr(start));
                         break;
                     }
-                    meta.append_array_item(ns_dc, "subject", prop_array,
-                                           all.substr(start, comma - start));
+                    meta.append_array_item(ns_dc, "subject", prop_array, all.substr(start, comma - start));
                     start = comma + 1;
                 }
             });

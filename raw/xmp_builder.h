@@ -16,12 +16,10 @@ constexpr int status_xmp_build_failed = -540;
 // Reads the XMP of the JPEG at ctx->jpeg_offset in the still open ctx->file
 // and the sidecar, and writes `xmp_packet` (left untouched when the data at
 // jpeg_offset are no JPEG). Returns 0 or status_xmp_build_failed.
-int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_exif,
-                     const wxString& make_override, const wxString& model_override,
-                     bool drop_iptc_xmp, bool drop_acr_settings, bool append_keywords,
-                     const wxString& keywords, bool disable_lr_sharpening,
-                     bool disable_lr_luminance_nr, bool disable_lr_color_nr, bool ca_applied,
-                     bool vignette_applied, bool translate_film_sim);
+int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_exif, const wxString& make_override,
+                     const wxString& model_override, bool drop_iptc_xmp, bool drop_acr_settings, bool append_keywords,
+                     const wxString& keywords, bool disable_lr_sharpening, bool disable_lr_luminance_nr,
+                     bool disable_lr_color_nr, bool ca_applied, bool vignette_applied, bool translate_film_sim);
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 kv_build_packages=(build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev libraw-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev)
 kv_test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb)
+  clang clang-format libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb)
 
 kv_ensure_packages() {
   local missing=() p

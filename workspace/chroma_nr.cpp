@@ -189,7 +189,6 @@ int32_t run_tiles(grid_tile_run_state* st)
     }
 }
 
-
 } // namespace
 
 int32_t copy_tile_with_border(const float_plane* source, const grid_tile_rect* tile, float_plane* buffer)
@@ -350,4 +349,3 @@ int32_t filter_tiles_mt(const float_plane* source, const float_plane* destinatio
             return s;
     return 0;
 }
-

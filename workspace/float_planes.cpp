@@ -10,6 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include "platform/dispatch/parallel_runner.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/image/prim_image_lut.h"
@@ -18,9 +21,6 @@
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
 #include "primitives/vector/prim_vec_stats.h"
-#include "platform/dispatch/parallel_runner.h"
-#include "platform/sysinfo/sysinfo.h"
-#include "primitives/dispatch/checked_size.h"
 #include "workspace/workspace_status.h"
 
 namespace {
@@ -127,8 +127,8 @@ void split_rgb16_worker(split_band_args* a)
 }
 
 int split_rgb16_threads(const rgb16_plane* source, const float_plane* red, const float_plane* green,
-                        const float_plane* blue, uint16_t black_r, uint16_t black_g, uint16_t black_b,
-                        uint16_t white_r, uint16_t white_g, uint16_t white_b, float exponent)
+                        const float_plane* blue, uint16_t black_r, uint16_t black_g, uint16_t black_b, uint16_t white_r,
+                        uint16_t white_g, uint16_t white_b, float exponent)
 {
     auto band = [&](split_band_args& b, uint64_t first, uint64_t rows) {
         b.source = {source->row(first), source->width, rows, source->step};
@@ -171,8 +171,7 @@ int split_rgb16_to_planes(raw_image_context* ctx, bool subtract_black, float exp
         &ctx->planes[0],         &ctx->planes[1],         &ctx->planes[2],
         &ctx->scratch_planes[0], &ctx->scratch_planes[1], &ctx->scratch_planes[2]};
     for (auto* field : fields) {
-        field->reset(prim_image_alloc_f32(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                          &ctx->plane_step));
+        field->reset(prim_image_alloc_f32(static_cast<int32_t>(width), static_cast<int32_t>(height), &ctx->plane_step));
         if (field->get())
             kv::workspace::prefer_large_pages(field->get(), static_cast<uint64_t>(ctx->plane_step) * height);
     }
@@ -183,8 +182,8 @@ int split_rgb16_to_planes(raw_image_context* ctx, bool subtract_black, float exp
     const float_plane r{ctx->planes[0].get(), width, height, ctx->plane_step};
     const float_plane g{ctx->planes[1].get(), width, height, ctx->plane_step};
     const float_plane b{ctx->planes[2].get(), width, height, ctx->plane_step};
-    const int status = split_rgb16_threads(&source, &r, &g, &b, black[0], black[1], black[2], white[0], white[1],
-                                           white[2], exponent);
+    const int status =
+        split_rgb16_threads(&source, &r, &g, &b, black[0], black[1], black[2], white[0], white[1], white[2], exponent);
     if (subtract_black)
         for (uint16_t& v : ctx->black_level)
             v = 0;
@@ -249,8 +248,7 @@ void join_planes_worker(join_band_args* a)
         int32_t spec_size = 0;
         const int32_t levels = a->table_count;
         const prim_size line{n, 1};
-        if (prim_lut_spec_size(prim_interp_linear, prim_type_u16, prim_channels_c1, line, &levels, &spec_size) ==
-                0 &&
+        if (prim_lut_spec_size(prim_interp_linear, prim_type_u16, prim_channels_c1, line, &levels, &spec_size) == 0 &&
             spec_size > 0)
             spec = prim_malloc(spec_size);
         const int32_t* values[1] = {a->coded};
@@ -358,7 +356,8 @@ int join_planes_to_rgb16(raw_image_context* ctx, int32_t bits)
         const uint16_t white = ctx->white_level[i];
         // A white level of 0 (never left by the reader) keeps black at 0
         // instead of dividing by it.
-        const double black = white == 0 ? 0.0 : std::floor(static_cast<double>(ctx->black_level[i]) * largest_code / white);
+        const double black =
+            white == 0 ? 0.0 : std::floor(static_cast<double>(ctx->black_level[i]) * largest_code / white);
         ctx->black_level[i] = static_cast<uint16_t>(black < largest_code ? black : largest_code);
         ctx->white_level[i] = largest_code;
     }

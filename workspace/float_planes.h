@@ -62,8 +62,8 @@ inline constexpr int32_t companding_max_bits = 11;
 // refused with workspace_status_bad_levels before anything is allocated.
 int split_rgb16_to_planes(raw_image_context* context, bool subtract_black, float exponent);
 int split_rgb16_threads(const rgb16_plane* source, const float_plane* red, const float_plane* green,
-                        const float_plane* blue, uint16_t black_r, uint16_t black_g, uint16_t black_b,
-                        uint16_t white_r, uint16_t white_g, uint16_t white_b, float exponent);
+                        const float_plane* blue, uint16_t black_r, uint16_t black_g, uint16_t black_b, uint16_t white_r,
+                        uint16_t white_g, uint16_t white_b, float exponent);
 void split_rgb16_worker(split_band_args* args);
 
 // bits: 1 to 16, else workspace_status_bad_bits with nothing changed.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/parallel_runner.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/filters/prim_filter_box.h"
@@ -15,11 +17,9 @@
 #include "primitives/image/prim_image_gamma.h"
 #include "primitives/image/prim_image_pointwise.h"
 #include "primitives/image/prim_image_stats.h"
+#include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_stats.h"
-#include "platform/dispatch/parallel_runner.h"
-#include "platform/sysinfo/sysinfo.h"
-#include "primitives/image/prim_plane_view.h"
 #include "workspace/float_planes.h"
 #include "workspace/workspace_status.h"
 
@@ -181,7 +181,6 @@ void working_space_gains(float wb_r, float wb_g, float wb_b, float gains[3])
     gains[1] = g * inv;
     gains[2] = b * inv;
 }
-
 
 // Row y of the band's first three planes and of its second three.
 static void band_row(const nr_band_args& a, int32_t y, float* first[3], float* second[3])

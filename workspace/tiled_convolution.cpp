@@ -37,8 +37,8 @@ struct convolution_filter {
     {
         release();
         int32_t spec_bytes = 0, buffer_bytes = 0;
-        const prim_status st = prim_conv_sizes(kernel_size, {width, height}, prim_type_f32, prim_type_f32, 1,
-                                               &spec_bytes, &buffer_bytes);
+        const prim_status st =
+            prim_conv_sizes(kernel_size, {width, height}, prim_type_f32, prim_type_f32, 1, &spec_bytes, &buffer_bytes);
         if (st != 0)
             return st;
         spec = prim_vec_malloc_u8(spec_bytes);

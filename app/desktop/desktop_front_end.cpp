@@ -27,7 +27,7 @@ desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(
     if (!config_.open_url)
         config_.open_url = [](const std::string& url) { return appkit::open_url(url); };
     prefs_ = std::make_unique<preferences_store>(config_.prefs_path.empty() ? preferences_store::default_path()
-                                                                             : config_.prefs_path);
+                                                                            : config_.prefs_path);
     app::application_config c;
     c.preferences = prefs_.get();
     c.alerts = this;
@@ -262,8 +262,8 @@ void desktop_front_end::toggle_menu_setting(int id)
     // The stored choice is the item's state before the click, whatever the
     // toolkit already did to the check mark.
     app::settings_model& settings = app_->settings();
-    const app::menu_toggle toggle =
-        id == menu_reduce_processor_use ? settings.ReduceProcessorUseEvt(prefs_->boolean("reduceProcessorUse"))
+    const app::menu_toggle toggle = id == menu_reduce_processor_use
+                                        ? settings.ReduceProcessorUseEvt(prefs_->boolean("reduceProcessorUse"))
                                         : settings.BatchOneByOneEvt(prefs_->boolean("batchImagesOneByOne"));
     window_->GetMenuBar()->Check(id, toggle.state);
     if (toggle.has_note)
@@ -280,26 +280,47 @@ void desktop_front_end::settings_toggled(bool showing)
 void desktop_front_end::menu_chosen(int id)
 {
     switch (id) {
-    case menu_open_files: open_panel(false); break;
-    case menu_open_folders: open_panel(true); break;
-    case menu_install_plugin: app::OnInstallLightroomPlugIn(*this); break;
-    case wxID_EXIT: request_quit(); break;
+    case menu_open_files:
+        open_panel(false);
+        break;
+    case menu_open_folders:
+        open_panel(true);
+        break;
+    case menu_install_plugin:
+        app::OnInstallLightroomPlugIn(*this);
+        break;
+    case wxID_EXIT:
+        request_quit();
+        break;
     case menu_reduce_processor_use:
-    case menu_batch_one_by_one: toggle_menu_setting(id); break;
-    case menu_show_log: show_log(!(log_ && log_->IsShown())); break;
-    case menu_only_log_errors: app_->set_log_only_errors(!app_->log_only_errors()); break;
+    case menu_batch_one_by_one:
+        toggle_menu_setting(id);
+        break;
+    case menu_show_log:
+        show_log(!(log_ && log_->IsShown()));
+        break;
+    case menu_only_log_errors:
+        app_->set_log_only_errors(!app_->log_only_errors());
+        break;
     case menu_clear_log:
         if (log_)
             log_->clear();
         break;
-    case menu_technical_support: open_link(web_link::technical_support); break;
-    case menu_check_for_update: open_link(web_link::check_for_update); break;
-    case menu_project_online: open_link(web_link::project_online); break;
+    case menu_technical_support:
+        open_link(web_link::technical_support);
+        break;
+    case menu_check_for_update:
+        open_link(web_link::check_for_update);
+        break;
+    case menu_project_online:
+        open_link(web_link::project_online);
+        break;
     case menu_acknowledgements:
         if (ack_)
             ack_->present(config_.resources);
         break;
-    default: break;
+    default:
+        break;
     }
     if (window_) {
         window_->GetMenuBar()->Check(menu_only_log_errors, app_->log_only_errors());

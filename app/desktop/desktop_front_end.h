@@ -28,9 +28,9 @@
 namespace kv::desktop {
 
 struct desktop_config {
-    std::string prefs_path;                        // the default store when empty
-    std::vector<wxString> handed_over;             // paths given on the command line
-    std::string resources;                         // the resources folder when empty
+    std::string prefs_path;            // the default store when empty
+    std::vector<wxString> handed_over; // paths given on the command line
+    std::string resources;             // the resources folder when empty
     // Seams for tests; the product's when empty.
     const jobs::job_stages* stages = nullptr;
     power::power_backend* power = nullptr;

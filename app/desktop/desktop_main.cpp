@@ -44,8 +44,8 @@ int parse_arguments(int argc, char** argv, arguments* out)
             std::fputs(usage, stdout);
             return 1;
         } else {
-            std::fprintf(stderr, "kelvane-desktop: %s %s\n\n%s", a == "--prefs" ? "needs a file after" : "unknown option",
-                         a.c_str(), usage);
+            std::fprintf(stderr, "kelvane-desktop: %s %s\n\n%s",
+                         a == "--prefs" ? "needs a file after" : "unknown option", a.c_str(), usage);
             return 2;
         }
     }

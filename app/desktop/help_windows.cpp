@@ -59,8 +59,8 @@ wxString read_acknowledgements(const std::string& resources)
 OKVAckWindow::OKVAckWindow(wxWindow* parent)
     : wxFrame(parent, wxID_ANY, "Acknowledgements", wxDefaultPosition, wxSize(560, 420))
 {
-    ackText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                             wxTE_MULTILINE | wxTE_READONLY);
+    ackText =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(ackText, 1, wxEXPAND);
     SetSizer(sizer);

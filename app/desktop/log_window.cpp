@@ -36,8 +36,7 @@ void hide_instead_of_closing(wxFrame& window, std::function<void()> hidden)
 }
 
 OKVLogWindow::OKVLogWindow(wxWindow* parent)
-    : wxFrame(parent, wxID_ANY, "Log", wxDefaultPosition, wxSize(640, 360),
-              wxDEFAULT_FRAME_STYLE)
+    : wxFrame(parent, wxID_ANY, "Log", wxDefaultPosition, wxSize(640, 360), wxDEFAULT_FRAME_STYLE)
 {
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_DONTWRAP);

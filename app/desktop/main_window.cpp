@@ -27,7 +27,7 @@ std::vector<wxString> to_vector(const wxArrayString& names)
 // enter answer cannot look at them; the drop keeps only the RAF files.
 class window_drop : public wxFileDropTarget {
 public:
-    explicit window_drop(OKVMainWindow& window) : window_(window) {}
+    explicit window_drop(OKVMainWindow& window) : window_(window) { }
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
     {
         return window_.perform_drop(to_vector(names));
@@ -41,7 +41,7 @@ private:
 // Drops on the banner are handed to its window; the banner itself answers no.
 class banner_drop : public wxFileDropTarget {
 public:
-    explicit banner_drop(wxWindow& banner) : banner_(banner) {}
+    explicit banner_drop(wxWindow& banner) : banner_(banner) { }
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
     {
         if (auto* window = dynamic_cast<OKVMainWindow*>(wxGetTopLevelParent(&banner_)))
@@ -126,8 +126,7 @@ void OKVImageBanner::paint()
 
     dc.SetFont(wxFont(wxFontInfo(11).Family(wxFONTFAMILY_SWISS)));
     dc.SetTextForeground(dark ? wxColour(170, 176, 186) : wxColour(80, 88, 100));
-    dc.DrawText("RAF to linear DNG. Drop RAF files here, or choose File > Open.", 26,
-                (size.y + name_size.y) / 2 - 6);
+    dc.DrawText("RAF to linear DNG. Drop RAF files here, or choose File > Open.", 26, (size.y + name_size.y) / 2 - 6);
 }
 
 OKVMainWindow::OKVMainWindow(main_window_actions& actions)
@@ -147,9 +146,8 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     showHideSettingsButton = new wxToggleButton(content, wxID_ANY, "Settings");
     showHideSettingsButton->SetValue(true);
     showHideSettingsButton->SetToolTip("Show or hide the settings");
-    showHideSettingsButton->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent& e) {
-        actions_.settings_toggled(e.IsChecked());
-    });
+    showHideSettingsButton->Bind(wxEVT_TOGGLEBUTTON,
+                                 [this](wxCommandEvent& e) { actions_.settings_toggled(e.IsChecked()); });
 
     auto* status_row = new wxBoxSizer(wxHORIZONTAL);
     status_row->Add(showHideSettingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);

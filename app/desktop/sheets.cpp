@@ -19,17 +19,19 @@ std::vector<wxString> button_titles(const appkit::alert& a)
 wxArtID icon_for(appkit::alert_style style)
 {
     switch (style) {
-    case appkit::alert_style::critical: return wxART_ERROR;
-    case appkit::alert_style::warning: return wxART_WARNING;
-    default: return wxART_INFORMATION;
+    case appkit::alert_style::critical:
+        return wxART_ERROR;
+    case appkit::alert_style::warning:
+        return wxART_WARNING;
+    default:
+        return wxART_INFORMATION;
     }
 }
 
 } // namespace
 
 OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed)
-    : wxDialog(parent, wxID_ANY, a.title, wxDefaultPosition, wxDefaultSize, wxCAPTION),
-      pressed_(std::move(pressed))
+    : wxDialog(parent, wxID_ANY, a.title, wxDefaultPosition, wxDefaultSize, wxCAPTION), pressed_(std::move(pressed))
 {
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(icon_for(a.style), wxART_MESSAGE_BOX)), 0,
@@ -82,9 +84,9 @@ void sheet_presenter::show(const appkit::alert& a, std::function<void(int)> comp
 int sheet_presenter::run_modal(const appkit::alert& a)
 {
     long style = wxOK | wxCENTRE;
-    style |= a.style == appkit::alert_style::critical ? wxICON_ERROR
+    style |= a.style == appkit::alert_style::critical  ? wxICON_ERROR
              : a.style == appkit::alert_style::warning ? wxICON_WARNING
-                                                        : wxICON_INFORMATION;
+                                                       : wxICON_INFORMATION;
     wxMessageDialog dialog(nullptr, a.text, a.title, style);
     dialog.ShowModal();
     return appkit::alert_first_button;

@@ -27,7 +27,7 @@ private:
 
 class sheet_presenter : public appkit::alert_presenter {
 public:
-    explicit sheet_presenter(wxWindow* main_window) : window_(main_window) {}
+    explicit sheet_presenter(wxWindow* main_window) : window_(main_window) { }
     // The owner calls dismiss_all() before the main window goes (the
     // sheets are its children and go with it).
 

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "app/application.h"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,12 @@ protected:
 
 TEST_F(Application, WorkerCountFollowsTheOneByOneChoiceAndTheProcessorCount)
 {
-    struct { bool one_by_one; int cpus; bool reduce; int workers; } rows[] = {
+    struct {
+        bool one_by_one;
+        int cpus;
+        bool reduce;
+        int workers;
+    } rows[] = {
         {true, 8, false, 1}, {false, 8, true, 8}, {false, 0, false, 1}, {false, -1, false, 1}, {false, 3, false, 3},
     };
     for (const auto& r : rows) {
@@ -148,9 +153,8 @@ TEST_F(Application, WholeRoadReportsLinesAndStatus)
     in_load.wait_for_arrival();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto processing = [&] {
-        return std::find_if(ui.statuses.begin(), ui.statuses.end(), [](const auto& s) {
-            return s.text == "Processing image 1 of 1...";
-        });
+        return std::find_if(ui.statuses.begin(), ui.statuses.end(),
+                            [](const auto& s) { return s.text == "Processing image 1 of 1..."; });
     };
     while (processing() == ui.statuses.end() && std::chrono::steady_clock::now() < deadline)
         app.main_queue().wait_and_drain(std::chrono::milliseconds(5));

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/appkit/file_attributes.h"
-#include "tools/rafwriter/raf_writer.h"
 #include "tests/support/command.h"
+#include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -31,10 +30,20 @@ TEST(ConsoleArguments, Table)
     };
     std::vector<row> rows = {
         {{"a.raf", "b"}, true, {"a.raf", "b"}, {}, "", false, false},
-        {{"--prefs", "p.conf", "--set", "dngOptions_lockOutputFile=YES", "x"}, true, {"x"},
-         {"dngOptions_lockOutputFile=YES"}, "p.conf", false, false},
-        {{"--prefs=p", "--set=a=b", "--yes", "--", "--weird-name.raf"}, true, {"--weird-name.raf"}, {"a=b"}, "p",
-         true, false},
+        {{"--prefs", "p.conf", "--set", "dngOptions_lockOutputFile=YES", "x"},
+         true,
+         {"x"},
+         {"dngOptions_lockOutputFile=YES"},
+         "p.conf",
+         false,
+         false},
+        {{"--prefs=p", "--set=a=b", "--yes", "--", "--weird-name.raf"},
+         true,
+         {"--weird-name.raf"},
+         {"a=b"},
+         "p",
+         true,
+         false},
         {{"--yes", "--no", "-h"}, true, {}, {}, "", false, true},
         {{"--set", "novalue"}, false, {}, {}, "", false, false},
         {{"--set"}, false, {}, {}, "", false, false},
@@ -127,8 +136,10 @@ TEST_F(ConsoleProgram, ConvertsAFolderAndTheExitStatusTellsTheOutcome)
 {
     if (!fs::exists(rafwriter))
         GTEST_SKIP() << "kv_rafwriter not built";
-    ASSERT_EQ(run("'" + rafwriter + "' '" + (dir / "photos/DSCF0001.RAF").string() + "' --preset xtrans-small").status, 0);
-    ASSERT_EQ(run("'" + rafwriter + "' '" + (dir / "photos/sub/DSCF0002.raf").string() + "' --preset bayer-small").status, 0);
+    ASSERT_EQ(run("'" + rafwriter + "' '" + (dir / "photos/DSCF0001.RAF").string() + "' --preset xtrans-small").status,
+              0);
+    ASSERT_EQ(
+        run("'" + rafwriter + "' '" + (dir / "photos/sub/DSCF0002.raf").string() + "' --preset bayer-small").status, 0);
     std::ofstream(dir / "photos/sub/readme.txt") << "x";
 
     result r = run(base + "--set fileNameOptions_sequenceStart=5 '" + (dir / "photos").string() + "'");
@@ -155,9 +166,11 @@ TEST_F(ConsoleProgram, BayerAboveIso12799WithEverythingOffConvertsEndToEnd)
     ASSERT_TRUE(kv::rafwriter::write_raf_file((dir / "photos/HIGH.RAF").string(), d,
                                               kv::rafwriter::make_scene_mosaic(d), &error))
         << error;
-    result r = run(base + "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 "
-                          "--set rawOptions_sharpeningLevel=1 --set rawOptions_lensCorrectionsType=0 "
-                          "--set dngOptions_compressionOption=90 '" + (dir / "photos/HIGH.RAF").string() + "'");
+    result r = run(base +
+                   "--set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1 "
+                   "--set rawOptions_sharpeningLevel=1 --set rawOptions_lensCorrectionsType=0 "
+                   "--set dngOptions_compressionOption=90 '" +
+                   (dir / "photos/HIGH.RAF").string() + "'");
     // The short path: the image never enters the working space.
     EXPECT_EQ(r.out.find("Bit depth conversion"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[T1] HIGH.RAF: Saving...\n"), std::string::npos) << r.out;
@@ -225,8 +238,7 @@ bool signal_taken(pid_t pid, int sig)
 int wait_status(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return status;
 }
 
@@ -267,7 +279,7 @@ TEST_F(ConsoleProgram, AStopAtAnyPointOfASaveLeavesNoPartialFileAndTheNameFree)
         bool published;
     };
     const row rows[] = {
-        {"created", false, false}, {"writing", false, false}, {"written", false, false},
+        {"created", false, false},  {"writing", false, false}, {"written", false, false},
         {"published", false, true}, {"writing", true, false},
     };
     int k = 0;
@@ -338,7 +350,9 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         std::string stem, shown;
     } rows[] = {
         {"lat\xE9", "lat\\xE9"},
-        {"\xFF\xFE" "name", "\\xFF\\xFEname"},
+        {"\xFF\xFE"
+         "name",
+         "\\xFF\\xFEname"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"esc\x1B[31mred", "esc\\x1B[31mred"},
         {"two\nlines", "two\\x0Alines"},
@@ -349,8 +363,10 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         fs::remove_all(folder);
         fs::create_directories(folder);
         write_short_path_raf(folder / (r.stem + ".RAF"));
-        result out = run(base + short_path_sets + "--set dngOptions_appendKeywords=YES --set dngOptions_lockOutputFile=YES "
-                         "--set dngOptions_xmpKeywords=alpha '" + (folder / (r.stem + ".RAF")).string() + "'");
+        result out = run(base + short_path_sets +
+                         "--set dngOptions_appendKeywords=YES --set dngOptions_lockOutputFile=YES "
+                         "--set dngOptions_xmpKeywords=alpha '" +
+                         (folder / (r.stem + ".RAF")).string() + "'");
         EXPECT_EQ(out.status, exit_ok) << out.out;
         EXPECT_TRUE(fs::exists(folder / (r.stem + ".dng"))) << out.out;
         // The log shows the name escaped: no raw control byte reaches the terminal.

@@ -19,8 +19,11 @@ TEST(DesktopLaunch, DisplayIsEitherVariableWithAValue)
         const char* wayland;
         bool available;
     };
-    const row rows[] = {{nullptr, nullptr, false}, {"", "", false}, {":0", nullptr, true},
-                        {nullptr, "wayland-0", true}, {"", "wayland-0", true}};
+    const row rows[] = {{nullptr, nullptr, false},
+                        {"", "", false},
+                        {":0", nullptr, true},
+                        {nullptr, "wayland-0", true},
+                        {"", "wayland-0", true}};
     for (const row& r : rows)
         EXPECT_EQ(display_available(r.x11, r.wayland), r.available) << (r.x11 ? r.x11 : "null");
 }

@@ -35,9 +35,8 @@ protected:
     void SetUp() override
     {
         use_byte_preserving_file_names();
-        root = fs::temp_directory_path() /
-               ("kv_intake_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() / ("kv_intake_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
         services.options = &options;
@@ -96,7 +95,7 @@ TEST_F(Intake, RafFilesOfAnyCaseBecomePlainJobsSidecarsAreIgnored)
     EXPECT_EQ(std::get<0>(jobs[2]), c);
     EXPECT_FALSE(std::get<2>(jobs[0]));
     EXPECT_EQ(alerts.titles, (std::vector<std::string>{"Unsupported Image File Type"})); // only the PDF
-    EXPECT_EQ(queue.sequence_start(), 4); // one number per plain job
+    EXPECT_EQ(queue.sequence_start(), 4);                                                // one number per plain job
 }
 
 TEST_F(Intake, SaveToModes)
@@ -167,7 +166,7 @@ TEST_F(Intake, ExternalEditFindsTheRafAndAsksFirst)
         const char* name;
         std::vector<std::string> files; // created beside the edit
         std::string edit;
-        std::string expected_raf;       // empty: "File Open Error"
+        std::string expected_raf; // empty: "File Open Error"
         bool asked;
     };
     std::vector<row> rows = {
@@ -176,8 +175,11 @@ TEST_F(Intake, ExternalEditFindsTheRafAndAsksFirst)
         {"plain DNG name: asked", {"DSCF0001.raf"}, "DSCF0001.dng", "DSCF0001.raf", true},
         {"camera's upper-case extension", {"DSCF0001.RAF"}, "DSCF0001-OstranaEdit.TIFF", "DSCF0001.RAF", true},
         {"mixed-case extension", {"DSCF0001.Raf"}, "DSCF0001-OstranaEdit.tif", "DSCF0001.Raf", true},
-        {"editor's suffix, first dash", {"DSCF0001.raf", "DSCF0001-Edit.raf"}, "DSCF0001-Edit-2.tif",
-         "DSCF0001.raf", true},
+        {"editor's suffix, first dash",
+         {"DSCF0001.raf", "DSCF0001-Edit.raf"},
+         "DSCF0001-Edit-2.tif",
+         "DSCF0001.raf",
+         true},
         {"editor's suffix, last dash", {"DSCF0001-Edit.raf"}, "DSCF0001-Edit-2.tif", "DSCF0001-Edit.raf", true},
         {"underscore", {"IMG.raf"}, "IMG_edited.tif", "IMG.raf", true},
         {"no RAF", {"OTHER.raf"}, "DSCF0001-OstranaEdit.tif", "", false},
@@ -254,7 +256,9 @@ TEST_F(Intake, NamesThatAreNotUtf8SurviveIntake)
     kv::jobs::popped_job p = queue.remove_job(cont);
     EXPECT_EQ(file_name_bytes(p.job->mInputFile.GetFullPath()), name);
     EXPECT_EQ(file_name_bytes(p.job->mOutputFile.GetFullPath()), (root / "bad\xff\xfe-name.dng").string());
-    EXPECT_EQ(printable_file_name("a\xff" "b\xc3\xa9"), "a\\xFFb\xc3\xa9");
+    EXPECT_EQ(printable_file_name("a\xff"
+                                  "b\xc3\xa9"),
+              "a\\xFFb\xc3\xa9");
 }
 
 } // namespace

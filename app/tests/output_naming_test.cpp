@@ -18,7 +18,12 @@ output_naming_settings parts(const char* p1, const char* p2 = "", const char* p3
 
 TEST(OutputNaming, NamesWithEveryToken)
 {
-    struct row { output_naming_settings settings; const char* base; int n; const char* expected; };
+    struct row {
+        output_naming_settings settings;
+        const char* base;
+        int n;
+        const char* expected;
+    };
     auto with = [](output_naming_settings s, int case_format, int ext, int digits) {
         s.mCaseFormat = case_format;
         s.mExtFormat = ext;
@@ -57,12 +62,26 @@ TEST(OutputNaming, NulInAPartBecomesUnderscore)
 
 TEST(OutputNaming, SequenceFill)
 {
-    struct row { int n; int digits; const char* expected; };
+    struct row {
+        int n;
+        int digits;
+        const char* expected;
+    };
     static const row rows[] = {
-        {5, 0, "5"},         {5, 1, "05"},       {5, 2, "005"},        {5, 3, "0005"},
-        {5, 4, "00005"},     {5, 5, "000005"},   {5, 6, "0000005"},    {5, 7, "00000005"},
-        {5, 8, "5"},         {5, -1, "5"},       {123456789, 7, "123456789"}, {1234, 2, "1234"},
-        {-5, 2, "-005"},     {INT_MIN, 7, "-2147483648"},
+        {5, 0, "5"},
+        {5, 1, "05"},
+        {5, 2, "005"},
+        {5, 3, "0005"},
+        {5, 4, "00005"},
+        {5, 5, "000005"},
+        {5, 6, "0000005"},
+        {5, 7, "00000005"},
+        {5, 8, "5"},
+        {5, -1, "5"},
+        {123456789, 7, "123456789"},
+        {1234, 2, "1234"},
+        {-5, 2, "-005"},
+        {INT_MIN, 7, "-2147483648"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.n << " " << r.digits);
@@ -72,10 +91,17 @@ TEST(OutputNaming, SequenceFill)
 
 TEST(OutputNaming, NextSequenceNumberIsClamped)
 {
-    struct row { int start, increment, expected; };
+    struct row {
+        int start, increment, expected;
+    };
     static const row rows[] = {
-        {7, 1, 8}, {7, 5, 12}, {7, 0, 7}, {7, -10, -3},
-        {INT_MAX, 1, INT_MAX}, {INT_MAX - 1, INT_MAX, INT_MAX}, {INT_MIN, -1, INT_MIN},
+        {7, 1, 8},
+        {7, 5, 12},
+        {7, 0, 7},
+        {7, -10, -3},
+        {INT_MAX, 1, INT_MAX},
+        {INT_MAX - 1, INT_MAX, INT_MAX},
+        {INT_MIN, -1, INT_MIN},
     };
     for (const row& r : rows)
         EXPECT_EQ(next_sequence_number(r.start, r.increment), r.expected) << r.start << "+" << r.increment;
@@ -84,18 +110,26 @@ TEST(OutputNaming, NextSequenceNumberIsClamped)
 TEST(OutputNaming, DateFormatTable)
 {
     static const char* const table[12][4] = {
-        {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"}, {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
-        {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"}, {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
-        {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"}, {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
-        {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},             {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
-        {"%Y", "%Y", "%Y", "%Y"},                         {"%y", "%y", "%y", "%y"},
-        {"%m", "%m", "%m", "%m"},                         {"%d", "%d", "%d", "%d"},
+        {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"},
+        {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
+        {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"},
+        {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
+        {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"},
+        {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
+        {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},
+        {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
+        {"%Y", "%Y", "%Y", "%Y"},
+        {"%y", "%y", "%y", "%y"},
+        {"%m", "%m", "%m", "%m"},
+        {"%d", "%d", "%d", "%d"},
     };
     for (int order = 0; order < 12; ++order)
         for (int sep = 0; sep < 4; ++sep)
             EXPECT_EQ(date_format_string(order, sep), table[order][sep]) << order << "," << sep;
 
-    struct row { int order, sep; };
+    struct row {
+        int order, sep;
+    };
     static const row outside[] = {{12, 0}, {100, 0}, {0, 4}, {0, 100}, {-1, 0}, {0, -1}, {INT_MAX, INT_MAX}};
     for (const row& r : outside)
         EXPECT_EQ(date_format_string(r.order, r.sep), "%Y%m%d") << r.order << "," << r.sep;
@@ -118,7 +152,11 @@ TEST(OutputNaming, DateFormatGoesIntoTheOptions)
 TEST(OutputNaming, ExampleText)
 {
     const calendar_time now{2020, 3, 14, 15, 9, 26};
-    struct row { output_naming_settings settings; int n; const char* expected; };
+    struct row {
+        output_naming_settings settings;
+        int n;
+        const char* expected;
+    };
     auto with = [](output_naming_settings s, int order, int sep, int case_format, int ext, int digits) {
         s.mDateFormat = order;
         s.mSeparatorFormat = sep;
@@ -145,14 +183,25 @@ TEST(OutputNaming, ExampleText)
 
 TEST(OutputNaming, SubfolderNames)
 {
-    struct row { wxString name; bool ok; };
+    struct row {
+        wxString name;
+        bool ok;
+    };
     const row rows[] = {
-        {"OstranaExports", true}, {"my exports", true}, {"..x", true}, {".hidden", true},
-        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/abs", false}, {"x/", false},
+        {"OstranaExports", true},
+        {"my exports", true},
+        {"..x", true},
+        {".hidden", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"x/", false},
         {wxString("a") + wxUniChar(0), false},
     };
     for (const row& r : rows)
         EXPECT_EQ(is_valid_subfolder_name(r.name), r.ok) << r.name;
 }
 
-}  // namespace
+} // namespace

@@ -141,16 +141,21 @@ TEST(Preferences, EveryKeyHasItsRegisteredDefaultAndType)
 
 TEST(Preferences, CompressionTags)
 {
-    struct row { int tag; int bits; int compression; int selected; };
+    struct row {
+        int tag;
+        int bits;
+        int compression;
+        int selected;
+    };
     static const row rows[] = {
-        {25, 8, 4, 25}, {50, 8, 3, 50}, {60, 8, 1, 60}, {70, 10, 1, 70}, {80, 0, 1, 80},
-        {90, 16, 1, 90}, {100, 16, 0, 100}, {40, 0, 1, 80}, {-1, 0, 1, 80}, {101, 0, 1, 80},
+        {25, 8, 4, 25},  {50, 8, 3, 50},    {60, 8, 1, 60}, {70, 10, 1, 70}, {80, 0, 1, 80},
+        {90, 16, 1, 90}, {100, 16, 0, 100}, {40, 0, 1, 80}, {-1, 0, 1, 80},  {101, 0, 1, 80},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.tag);
         temp_store store;
         store->set("dngOptions_compressionOption", int64_t{r.tag});
-        store->set("dngOptions_bitDepth", int64_t{2});  // ignored while a tag is stored
+        store->set("dngOptions_bitDepth", int64_t{2}); // ignored while a tag is stored
         const compression_choice c = stored_compression(*store);
         EXPECT_EQ(c.bits_per_sample, r.bits);
         EXPECT_EQ(c.compression_type, r.compression);
@@ -160,11 +165,16 @@ TEST(Preferences, CompressionTags)
 
 TEST(Preferences, MigratesTheOlderCompressionKeys)
 {
-    struct row { int bit_depth; int compression; int selected; int bits; int out_compression; };
+    struct row {
+        int bit_depth;
+        int compression;
+        int selected;
+        int bits;
+        int out_compression;
+    };
     static const row rows[] = {
-        {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1},    {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0},
-        {1, 7, 100, 16, 7}, {2, 0, 70, 10, 1},  {3, 0, 60, 8, 1},  {4, 0, 0, 0, 0},
-        {-1, 1, 0, 0, 1},
+        {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1}, {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
+        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.bit_depth << "," << r.compression);
@@ -211,7 +221,7 @@ TEST(Preferences, FreshUserLoadsTheRegisteredDefaults)
     EXPECT_EQ(options.mPreviewSize, 1);
     EXPECT_EQ(options.mMake, "generic");
     EXPECT_EQ(options.mModel, "camera");
-    EXPECT_TRUE(options.mCombinePixelShift);  // no key
+    EXPECT_TRUE(options.mCombinePixelShift); // no key
     EXPECT_EQ(naming.mFileNamePart1, "Original Name");
     EXPECT_EQ(naming.mSequenceStart, 1);
     EXPECT_EQ(naming.mSequenceDigits, 1);
@@ -224,25 +234,53 @@ TEST(Preferences, LoadsStoredValuesIntoEveryField)
 {
     temp_store store;
     const char* assignments[] = {
-        "rawOptions_rawProcessType=1", "rawOptions_sharpeningLevel=3", "rawOptions_disableLightroomSharpening=NO",
-        "rawOptions_baselineSharpnessFlag=2", "rawOptions_luminanceNoiseReductionLevel=4",
-        "rawOptions_disableLightroomLuminanceNR=false", "rawOptions_colorNoiseReductionLevel=2",
-        "rawOptions_disableLightroomColorNR=0", "rawOptions_baselineNoiseFlag=0", "rawOptions_lensCorrectionsType=2",
-        "rawOptions_useLensDistortionCorrection=off", "rawOptions_useLensChromaticAberrationCorrection=NO",
-        "rawOptions_useLensVignettingCorrection=no", "dngOptions_cameraProfileType=5",
-        "dngOptions_compressionOption=25", "dngOptions_preserveOriginalFileDate=YES", "dngOptions_lockOutputFile=1",
-        "dngOptions_preserveExif=NO", "dngOptions_overwriteMake=YES", "dngOptions_make=Acme",
-        "dngOptions_overwriteModel=true", "dngOptions_model=Model \xc3\xa9", "dngOptions_preserveMakernote=NO",
-        "dngOptions_translateFilmSimulationToCameraProfile=YES", "dngOptions_preserveIptcXmp=NO",
-        "dngOptions_preserveAdobeCameraRawSettings=NO", "dngOptions_appendKeywords=YES",
-        "dngOptions_xmpKeywords=alpha, beta", "dngOptions_previewSize=3", "dngOptions_previewQuality=2",
-        "fileNameOptions_part1=A", "fileNameOptions_part2=B", "fileNameOptions_part3=C", "fileNameOptions_part4=D",
-        "fileNameOptions_caseFormat=2", "fileNameOptions_extFormat=1", "fileNameOptions_dateFormat=4",
-        "fileNameOptions_separatorFormat=2", "fileNameOptions_sequenceStart=40",
-        "fileNameOptions_sequenceIncrement=3", "fileNameOptions_sequenceDigits=5",
-        "saveToOptions_saveToLocation=2", "saveToOptions_saveToSubfolderName=Out",
-        "saveToOptions_folderPath=/data/out", "saveToOptions_preserveSubfolders=YES",
-        "saveToOptions_openWithApp=YES", "saveToOptions_openWithAppPath=/usr/bin/viewer",
+        "rawOptions_rawProcessType=1",
+        "rawOptions_sharpeningLevel=3",
+        "rawOptions_disableLightroomSharpening=NO",
+        "rawOptions_baselineSharpnessFlag=2",
+        "rawOptions_luminanceNoiseReductionLevel=4",
+        "rawOptions_disableLightroomLuminanceNR=false",
+        "rawOptions_colorNoiseReductionLevel=2",
+        "rawOptions_disableLightroomColorNR=0",
+        "rawOptions_baselineNoiseFlag=0",
+        "rawOptions_lensCorrectionsType=2",
+        "rawOptions_useLensDistortionCorrection=off",
+        "rawOptions_useLensChromaticAberrationCorrection=NO",
+        "rawOptions_useLensVignettingCorrection=no",
+        "dngOptions_cameraProfileType=5",
+        "dngOptions_compressionOption=25",
+        "dngOptions_preserveOriginalFileDate=YES",
+        "dngOptions_lockOutputFile=1",
+        "dngOptions_preserveExif=NO",
+        "dngOptions_overwriteMake=YES",
+        "dngOptions_make=Acme",
+        "dngOptions_overwriteModel=true",
+        "dngOptions_model=Model \xc3\xa9",
+        "dngOptions_preserveMakernote=NO",
+        "dngOptions_translateFilmSimulationToCameraProfile=YES",
+        "dngOptions_preserveIptcXmp=NO",
+        "dngOptions_preserveAdobeCameraRawSettings=NO",
+        "dngOptions_appendKeywords=YES",
+        "dngOptions_xmpKeywords=alpha, beta",
+        "dngOptions_previewSize=3",
+        "dngOptions_previewQuality=2",
+        "fileNameOptions_part1=A",
+        "fileNameOptions_part2=B",
+        "fileNameOptions_part3=C",
+        "fileNameOptions_part4=D",
+        "fileNameOptions_caseFormat=2",
+        "fileNameOptions_extFormat=1",
+        "fileNameOptions_dateFormat=4",
+        "fileNameOptions_separatorFormat=2",
+        "fileNameOptions_sequenceStart=40",
+        "fileNameOptions_sequenceIncrement=3",
+        "fileNameOptions_sequenceDigits=5",
+        "saveToOptions_saveToLocation=2",
+        "saveToOptions_saveToSubfolderName=Out",
+        "saveToOptions_folderPath=/data/out",
+        "saveToOptions_preserveSubfolders=YES",
+        "saveToOptions_openWithApp=YES",
+        "saveToOptions_openWithAppPath=/usr/bin/viewer",
     };
     for (const char* a : assignments)
         ASSERT_EQ(set_preference_assignment(*store, a), "") << a;
@@ -321,7 +359,12 @@ TEST(Preferences, StoredValuesOutOfRangeLoadSafely)
 
 TEST(Preferences, SetFromText)
 {
-    struct row { const char* assignment; bool ok; const char* key; preference_value stored; };
+    struct row {
+        const char* assignment;
+        bool ok;
+        const char* key;
+        preference_value stored;
+    };
     const row rows[] = {
         {"rawOptions_sharpeningLevel=3", true, "rawOptions_sharpeningLevel", int64_t{3}},
         {"rawOptions_sharpeningLevel=+3", true, "rawOptions_sharpeningLevel", int64_t{3}},
@@ -387,9 +430,9 @@ TEST(Preferences, ShotDateWithTheRecordsFormatAndAFreshUsersFormat)
     EXPECT_EQ(resolve_date_tokens(name, sources, loaded.mDateFormatString, false), "/out/DSCF1234_03142020.dng");
 
     naming.mFileNamePart2 = "_Shot Time";
-    EXPECT_EQ(resolve_date_tokens("/out/" + getOutputName(naming, "DSCF1234", 1), sources, loaded.mDateFormatString,
-                                  false),
-              "/out/DSCF1234_15.09.26.dng");
+    EXPECT_EQ(
+        resolve_date_tokens("/out/" + getOutputName(naming, "DSCF1234", 1), sources, loaded.mDateFormatString, false),
+        "/out/DSCF1234_15.09.26.dng");
 }
 
-}  // namespace
+} // namespace

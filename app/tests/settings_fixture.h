@@ -23,9 +23,9 @@ struct settings_harness {
     // The folder: the prefix, the process and the running test's name.
     explicit settings_harness(const std::string& prefix)
     {
-        dir = std::filesystem::temp_directory_path() /
-              (prefix + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }

@@ -30,7 +30,8 @@ const fixture& get_fixture(int which)
 {
     static std::map<int, fixture> made;
     auto it = made.find(which);
-    if (it != made.end()) return it->second;
+    if (it != made.end())
+        return it->second;
     fixture f;
     const bool xtrans = which == 0;
     f.width = xtrans ? 6240 : 8256;
@@ -41,7 +42,8 @@ const fixture& get_fixture(int which)
     o.bits = 14;
     enc::encode_result r;
     std::string error;
-    if (!enc::encode_stream(f.mosaic.data(), f.width, f.height, o, &r, &error)) std::abort();
+    if (!enc::encode_stream(f.mosaic.data(), f.width, f.height, o, &r, &error))
+        std::abort();
     f.stream = std::move(r.stream);
     f.raf = enc::wrap_in_minimal_raf(f.stream, xtrans ? "X-T3" : "GFX 50S");
     return made.emplace(which, std::move(f)).first->second;
@@ -49,8 +51,8 @@ const fixture& get_fixture(int which)
 
 void set_rate(benchmark::State& state, const fixture& f)
 {
-    state.counters["MP/s"] = benchmark::Counter(double(f.width) * f.height / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(f.width) * f.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::to_string(f.width) + "x" + std::to_string(f.height));
 }
 
@@ -66,13 +68,16 @@ void corlanedec_decode(benchmark::State& state)
         p.data = f.stream.data();
         p.dataSize = uint32_t(f.stream.size());
         CorlaneDecInfo info{};
-        if (CorlaneDecInit(&info, &p) != 0) state.SkipWithError("init failed");
+        if (CorlaneDecInit(&info, &p) != 0)
+            state.SkipWithError("init failed");
         p.output = out.data();
-        if (CorlaneDecode(&p) != 0) state.SkipWithError("decode failed");
+        if (CorlaneDecode(&p) != 0)
+            state.SkipWithError("decode failed");
         CorlaneDecFinish(&p);
         benchmark::DoNotOptimize(out.data());
     }
-    if (out != f.mosaic) state.SkipWithError("decoded mosaic differs from the encoder's input");
+    if (out != f.mosaic)
+        state.SkipWithError("decoded mosaic differs from the encoder's input");
     set_rate(state, f);
 }
 
@@ -90,7 +95,8 @@ void libraw_unpack_same_raf(benchmark::State& state)
         if (libraw_open_buffer(lr.get(), const_cast<uint8_t*>(f.raf.data()), f.raf.size()) != LIBRAW_SUCCESS)
             state.SkipWithError("libraw_open_buffer failed");
         state.ResumeTiming();
-        if (libraw_unpack(lr.get()) != LIBRAW_SUCCESS) state.SkipWithError("libraw_unpack failed");
+        if (libraw_unpack(lr.get()) != LIBRAW_SUCCESS)
+            state.SkipWithError("libraw_unpack failed");
         state.PauseTiming();
         const auto& s = lr->sizes;
         same = lr->rawdata.raw_image != nullptr && s.raw_width == f.width && s.raw_height == f.height;
@@ -100,11 +106,12 @@ void libraw_unpack_same_raf(benchmark::State& state)
         lr.reset();
         state.ResumeTiming();
     }
-    if (!same) state.SkipWithError("LibRaw's mosaic differs from the encoder's input");
+    if (!same)
+        state.SkipWithError("LibRaw's mosaic differs from the encoder's input");
     set_rate(state, f);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(corlanedec_decode)->Arg(0)->Arg(1)->ArgName("bayer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(libraw_unpack_same_raf)->Arg(0)->Arg(1)->ArgName("bayer")->Unit(benchmark::kMillisecond)->UseRealTime();

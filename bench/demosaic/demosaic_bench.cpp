@@ -50,15 +50,9 @@ uint64_t fnv1a(const std::vector<uint16_t>& v)
 uint64_t expected_checksum(routine r, int threads)
 {
     static const std::map<std::pair<int, int>, uint64_t> known = {
-        {{0, 1}, 0x3143044ff5f71660ull},
-        {{1, 1}, 0x50b73c00d0e255abull},
-        {{2, 1}, 0x5ee1a66cf13952a3ull},
-        {{2, 2}, 0x5ee1a66cf13952a3ull},
-        {{2, 4}, 0x90cdea3e8ccb2e66ull},
-        {{2, 8}, 0x96f99788f9a04db0ull},
-        {{3, 1}, 0xcaf37a3a6484efd4ull},
-        {{3, 2}, 0xcaf37a3a6484efd4ull},
-        {{3, 4}, 0x52209854b3b69ae6ull},
+        {{0, 1}, 0x3143044ff5f71660ull}, {{1, 1}, 0x50b73c00d0e255abull}, {{2, 1}, 0x5ee1a66cf13952a3ull},
+        {{2, 2}, 0x5ee1a66cf13952a3ull}, {{2, 4}, 0x90cdea3e8ccb2e66ull}, {{2, 8}, 0x96f99788f9a04db0ull},
+        {{3, 1}, 0xcaf37a3a6484efd4ull}, {{3, 2}, 0xcaf37a3a6484efd4ull}, {{3, 4}, 0x52209854b3b69ae6ull},
         {{3, 8}, 0xb28adc537e5e0f65ull},
     };
     auto it = known.find({r, r <= xtrans_alt ? 1 : threads});
@@ -76,15 +70,15 @@ void run(benchmark::State& state, routine r)
         switch (r) {
         case xtrans_default:
         case xtrans_alt:
-            rc = (r == xtrans_alt ? xtrans_demosaic_alt : xtrans_demosaic)(
-                "X-T3", bench_width, bench_height, 0, 0, bench_height, bench_width, 1.0f, 1.0f, 1.0f, xtrans_layout,
-                m.xtrans.data(), out.data());
+            rc = (r == xtrans_alt ? xtrans_demosaic_alt : xtrans_demosaic)("X-T3", bench_width, bench_height, 0, 0,
+                                                                           bench_height, bench_width, 1.0f, 1.0f, 1.0f,
+                                                                           xtrans_layout, m.xtrans.data(), out.data());
             break;
         case bayer_default:
         case bayer_alt:
-            rc = (r == bayer_alt ? demosaic_bayer_mt_alt : demosaic_bayer_mt)(
-                bench_width, bench_height, 0, 0, bench_height, bench_width, bayer_rggb, 65535, m.bayer.data(),
-                out.data(), threads);
+            rc = (r == bayer_alt ? demosaic_bayer_mt_alt
+                                 : demosaic_bayer_mt)(bench_width, bench_height, 0, 0, bench_height, bench_width,
+                                                      bayer_rggb, 65535, m.bayer.data(), out.data(), threads);
             break;
         }
         benchmark::DoNotOptimize(out.data());

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/noisy_rgb16.h"
 #include "dng/dng_previews.h"
 #include "dng/dng_status.h"
 #include "dng/vx_dng_buffer_image.h"
 #include "dng/vx_dng_host.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_preview.h"
-#include "bench/common/noisy_rgb16.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace {
@@ -26,18 +26,21 @@ namespace {
 constexpr uint32_t width = 6240;
 constexpr uint32_t height = 4160;
 
-std::vector<uint16_t>& image() {
+std::vector<uint16_t>& image()
+{
     static std::vector<uint16_t> rgb = kv::bench::noisy_rgb16(width, height);
     return rgb;
 }
 
-dng_date_time_info fixed_time() {
+dng_date_time_info fixed_time()
+{
     dng_date_time_info t;
     t.year = 2026, t.month = 1, t.day = 1;
     return t;
 }
 
-void bm_previews(benchmark::State& state) {
+void bm_previews(benchmark::State& state)
+{
     const int size_option = int(state.range(0));
     const int threads = state.range(1) ? int(std::thread::hardware_concurrency()) : 1;
     kv::sysinfo::force_active_cpu_count(threads);
@@ -45,8 +48,8 @@ void bm_previews(benchmark::State& state) {
     {
         vx_dng_host host;
         dng_negative negative(host);
-        negative.set_stage3_image(std::make_unique<vx_dng_buffer_image>(
-            dng_rect(0, 0, int32_t(height), int32_t(width)), 3, ttShort, image().data(), 0, false));
+        negative.set_stage3_image(std::make_unique<vx_dng_buffer_image>(dng_rect(0, 0, int32_t(height), int32_t(width)),
+                                                                        3, ttShort, image().data(), 0, false));
         negative.set_color_channels(3);
         negative.set_black_level(0.0);
         negative.set_white_level(65535);
@@ -56,7 +59,8 @@ void bm_previews(benchmark::State& state) {
         auto profile = std::make_unique<dng_camera_profile>();
         profile->color_matrix1 = dng_matrix(3, 3);
         const double cm[9] = {1.1, -0.3, -0.1, -0.4, 1.3, 0.1, -0.05, 0.2, 0.6};
-        for (int i = 0; i < 9; ++i) profile->color_matrix1[i / 3][i % 3] = cm[i];
+        for (int i = 0; i < 9; ++i)
+            profile->color_matrix1[i / 3][i % 3] = cm[i];
         negative.add_profile(std::move(profile));
         for (auto _ : state) {
             dng_preview_list previews;
@@ -76,8 +80,15 @@ void bm_previews(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(bm_previews)->ArgNames({"size_option", "all_threads"})
-    ->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Args({3, 0})->Args({3, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bm_previews)
+    ->ArgNames({"size_option", "all_threads"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/noisy_rgb16.h"
 #include "dng/vx_dng_buffer_image.h"
 #include "dng/vx_dng_host.h"
 #include "dng/vx_dng_image_writer.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_stream.h"
-#include "bench/common/noisy_rgb16.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace {
@@ -27,7 +27,8 @@ constexpr uint32_t height = 4160;
 constexpr uint64_t image_bytes = uint64_t(width) * height * 6;
 
 // A demosaiced-looking image: smooth gradients with sensor-like noise.
-const std::vector<uint16_t>& image() {
+const std::vector<uint16_t>& image()
+{
     static const std::vector<uint16_t> rgb = kv::bench::noisy_rgb16(width, height);
     return rgb;
 }
@@ -36,17 +37,20 @@ const std::vector<uint16_t>& image() {
 class crc_stream : public dng_stream {
 public:
     uint64_t written() const { return length_; }
-    uLong crc() {
+    uLong crc()
+    {
         flush();
         uLong c = crc32(0, nullptr, 0);
-        for (const auto& [offset, piece] : pieces_) c = crc32_combine(c, piece.first, piece.second);
+        for (const auto& [offset, piece] : pieces_)
+            c = crc32_combine(c, piece.first, piece.second);
         return c;
     }
 
 protected:
     uint64_t do_get_length() override { return length_; }
     void do_read(void*, uint32_t, uint64_t) override { dng_throw(dng_error_read_file); }
-    void do_write(const void* data, uint32_t count, uint64_t offset) override {
+    void do_write(const void* data, uint32_t count, uint64_t offset) override
+    {
         // The header and IFDs are written last, over their own range; every
         // range is written once.
         pieces_[offset] = {crc32(0, static_cast<const Bytef*>(data), count), z_off_t(count)};
@@ -58,13 +62,14 @@ private:
     std::map<uint64_t, std::pair<uLong, z_off_t>> pieces_;
 };
 
-uLong write_once(bool lossless, uint64_t& file_bytes) {
+uLong write_once(bool lossless, uint64_t& file_bytes)
+{
     const std::vector<uint16_t>& rgb = image();
     vx_dng_host host;
     host.set_save_dng_version(dng_version_1_4_0_0);
     dng_negative negative(host);
-    negative.set_stage3_image(std::make_unique<vx_dng_buffer_image>(
-        dng_rect(0, 0, height, width), 3, ttShort, const_cast<uint16_t*>(rgb.data()), 0, false));
+    negative.set_stage3_image(std::make_unique<vx_dng_buffer_image>(dng_rect(0, 0, height, width), 3, ttShort,
+                                                                    const_cast<uint16_t*>(rgb.data()), 0, false));
     negative.set_color_channels(3);
     negative.set_model_name("Fujifilm X-T3");
     negative.set_default_crop_size(dng_urational(width, 1), dng_urational(height, 1));
@@ -78,7 +83,8 @@ uLong write_once(bool lossless, uint64_t& file_bytes) {
     return stream.crc();
 }
 
-void bm_write_dng(benchmark::State& state) {
+void bm_write_dng(benchmark::State& state)
+{
     const bool lossless = state.range(0) != 0;
     const int threads = state.range(1) ? int(std::thread::hardware_concurrency()) : 1;
     kv::sysinfo::force_active_cpu_count(threads);
@@ -86,17 +92,20 @@ void bm_write_dng(benchmark::State& state) {
     image();
     uLong crc = 0;
     uint64_t file_bytes = 1;
-    for (auto _ : state) crc = write_once(lossless, file_bytes);
+    for (auto _ : state)
+        crc = write_once(lossless, file_bytes);
     kv::sysinfo::force_active_cpu_count(0);
     auto [it, fresh] = reference.emplace(lossless, crc);
-    if (!fresh && it->second != crc) state.SkipWithError("output differs between runs or thread counts");
+    if (!fresh && it->second != crc)
+        state.SkipWithError("output differs between runs or thread counts");
     state.SetBytesProcessed(int64_t(state.iterations() * image_bytes));
     state.counters["threads"] = threads;
     state.counters["ratio"] = double(image_bytes) / double(file_bytes);
     state.counters["crc"] = double(crc);
 }
 
-void bm_deflate(benchmark::State& state) {
+void bm_deflate(benchmark::State& state)
+{
     const std::vector<uint16_t>& rgb = image();
     const int level = int(state.range(0));
     std::vector<Bytef> out(compressBound(uLong(image_bytes)));
@@ -114,9 +123,15 @@ void bm_deflate(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(bm_write_dng)->ArgNames({"lossless", "all_threads"})
-    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(bm_write_dng)
+    ->ArgNames({"lossless", "all_threads"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(bm_deflate)->ArgName("level")->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -19,7 +19,8 @@ namespace {
 
 constexpr uint64_t bench_width = 6240, bench_height = 4160;
 
-const std::vector<uint16_t>& source() {
+const std::vector<uint16_t>& source()
+{
     static const std::vector<uint16_t> img = [] {
         std::vector<uint16_t> v(bench_width * bench_height * 3);
         for (uint64_t r = 0; r < bench_height; ++r)
@@ -33,7 +34,8 @@ const std::vector<uint16_t>& source() {
     return img;
 }
 
-uint64_t fnv1a(const std::vector<uint16_t>& v) {
+uint64_t fnv1a(const std::vector<uint16_t>& v)
+{
     uint64_t h = 1469598103934665603ull;
     for (uint16_t s : v) {
         h = (h ^ (s & 0xFF)) * 1099511628211ull;
@@ -44,7 +46,8 @@ uint64_t fnv1a(const std::vector<uint16_t>& v) {
 
 enum correction { warp, warp_shared, vignette };
 
-void run(benchmark::State& state, correction which) {
+void run(benchmark::State& state, correction which)
+{
     const int threads = static_cast<int>(state.range(0));
     const std::vector<uint16_t>& src = source();
     std::vector<uint16_t> out(src.size());
@@ -82,12 +85,16 @@ void run(benchmark::State& state, correction which) {
     static std::map<int, uint64_t> first;
     const uint64_t sum = fnv1a(out);
     auto it = first.emplace(which, sum).first;
-    if (it->second != sum) state.SkipWithError("checksum differs from the one-thread result");
+    if (it->second != sum)
+        state.SkipWithError("checksum differs from the one-thread result");
     state.counters["MP/s"] = benchmark::Counter(double(bench_width * bench_height) / 1e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
 
-int all_threads() { return kv::sysinfo::active_cpu_count(); }
+int all_threads()
+{
+    return kv::sysinfo::active_cpu_count();
+}
 
 } // namespace
 

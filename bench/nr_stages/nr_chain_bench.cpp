@@ -110,7 +110,13 @@ int all_threads()
     return kv::sysinfo::active_cpu_count();
 }
 
-BENCHMARK(xtrans_iso200)->Arg(all_threads())->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(xtrans_iso200)
+    ->Arg(all_threads())
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(xtrans_iso6400)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(xtrans_iso12800)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(bayer_iso200)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -30,10 +30,7 @@ namespace {
 
 template <typename T>
 struct samples {
-    explicit samples(int64_t n)
-        : p(static_cast<T*>(prim_malloc(int32_t(n * int64_t(sizeof(T)))))), n(n)
-    {
-    }
+    explicit samples(int64_t n) : p(static_cast<T*>(prim_malloc(int32_t(n * int64_t(sizeof(T)))))), n(n) { }
     ~samples() { prim_free(p); }
     samples(const samples&) = delete;
     samples& operator=(const samples&) = delete;
@@ -58,7 +55,7 @@ void time_checked(benchmark::State& state, int32_t level, const Once& once, cons
                   const samples<T>& check)
 {
     const size_t bytes = size_t(out.n) * sizeof(T);
-    std::memset(out.p, 0, bytes);  // row padding stays as it is
+    std::memset(out.p, 0, bytes); // row padding stays as it is
     std::memset(check.p, 0, bytes);
     prim_force_level(0);
     once(check.p);
@@ -74,8 +71,8 @@ void time_checked(benchmark::State& state, int32_t level, const Once& once, cons
 
 enum variant { level0 = 0, best = 1, naive = 2 };
 
-using driver_fn = void (*)(const float*, int32_t, prim_size, const float*, int64_t, int32_t,
-                           prim_size, float*, int32_t);
+using driver_fn = void (*)(const float*, int32_t, prim_size, const float*, int64_t, int32_t, prim_size, float*,
+                           int32_t);
 
 void BM_conv(benchmark::State& state)
 {
@@ -86,19 +83,19 @@ void BM_conv(benchmark::State& state)
     // Rows padded to 64 bytes so the aligned kernels run.
     const int64_t src_stride = (int64_t{c} * (w + k - 1) + 15) / 16 * 16;
     const int64_t dst_stride = (int64_t{c} * w + 15) / 16 * 16;
-    floats src(src_stride * (h + k - 1)), dst(dst_stride * h), check(dst_stride * h),
-        taps(int64_t{k} * k);
+    floats src(src_stride * (h + k - 1)), dst(dst_stride * h), check(dst_stride * h), taps(int64_t{k} * k);
     fill(src.p, src.n, 1);
     fill(taps.p, taps.n, 2);
-    const driver_fn run = c == 1 ? prim_conv_unrolled_f32
-                                 : c == 3 ? prim_conv_unrolled_c3_f32 : prim_conv_unrolled_c4_f32;
+    const driver_fn run = c == 1   ? prim_conv_unrolled_f32
+                          : c == 3 ? prim_conv_unrolled_c3_f32
+                                   : prim_conv_unrolled_c4_f32;
     const int32_t level = how == level0 ? 0 : prim_hardware_level();
     auto once = [&](float* out) {
         if (how == naive)
             naive_conv(src.p, src_stride, out, dst_stride, c, w, h, taps.p, k, k);
         else
-            run(src.p, int32_t(src_stride * 4), {w, h}, taps.p, int64_t{k} * k - 4, k, {k, k},
-                out, int32_t(dst_stride * 4));
+            run(src.p, int32_t(src_stride * 4), {w, h}, taps.p, int64_t{k} * k - 4, k, {k, k}, out,
+                int32_t(dst_stride * 4));
     };
     prim_force_level(0);
     run(src.p, int32_t(src_stride * 4), {w, h}, taps.p, int64_t{k} * k - 4, k, {k, k}, check.p,
@@ -114,8 +111,7 @@ void BM_conv(benchmark::State& state)
     }
     const double work = double(c) * w * h * k * k;
     state.counters["ns_per_tap"] =
-        benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                            benchmark::Counter::kInvert);
+        benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(how == naive ? "naive" : how == level0 ? "level 0" : "best level");
 }
 
@@ -126,7 +122,7 @@ void conv_args(benchmark::internal::Benchmark* b)
             for (int k : {3, 5, 7, 9, 15, 31})
                 for (int how : {level0, best, naive}) {
                     if (big && how == naive && k > 9)
-                        continue;  // minutes per run for nothing new
+                        continue; // minutes per run for nothing new
                     b->Args({c, k, big, how});
                 }
     b->ArgNames({"ch", "k", "big", "how"});
@@ -156,20 +152,26 @@ void BM_conv3x3_tile(benchmark::State& state)
     floats src(int64_t{step / 4} * h), dst(int64_t{step / 4} * h), check(int64_t{step / 4} * h);
     fill(src.p, src.n, 3);
     const float zero = 0.0f;
-    time_checked(state, level, [&](float* out) {
-        prim_conv_f32(src.p, step, out, step, {w, h}, prim_border_const, &zero, spec.data(),
-                      buffer.data());
-    }, dst, check);
+    time_checked(
+        state, level,
+        [&](float* out) {
+            prim_conv_f32(src.p, step, out, step, {w, h}, prim_border_const, &zero, spec.data(), buffer.data());
+        },
+        dst, check);
     state.counters["ns_per_pixel"] = benchmark::Counter(
         double(w) * h * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(level == 0 ? "level 0" : "best level");
 }
 BENCHMARK(BM_conv3x3_tile)
     ->ArgNames({"w", "h", "best"})
-    ->Args({192, 128, 0})->Args({192, 128, 1})
-    ->Args({176, 176, 0})->Args({176, 176, 1})
-    ->Args({168, 88, 0})->Args({168, 88, 1})
-    ->Args({64, 64, 0})->Args({64, 64, 1})
+    ->Args({192, 128, 0})
+    ->Args({192, 128, 1})
+    ->Args({176, 176, 0})
+    ->Args({176, 176, 1})
+    ->Args({168, 88, 0})
+    ->Args({168, 88, 1})
+    ->Args({64, 64, 0})
+    ->Args({64, 64, 1})
     ->Args({6240, 4160, 1});
 
 // The same tiles as double images through the generic driver, with a 3 x 3
@@ -198,10 +200,13 @@ void BM_conv_f64_tile(benchmark::State& state)
     samples<double> src(int64_t{step / 8} * h), dst(int64_t{step / 8} * h), check(int64_t{step / 8} * h);
     fill(src.p, src.n, 3);
     const double zero = 0.0;
-    time_checked(state, level, [&](double* out) {
-        prim_conv_driver(src.p, step, out, step, {w, h}, {k, k}, prim_border_const, &zero, record,
-                         buffer.data(), work, prim_type_f64, 1, 0);
-    }, dst, check);
+    time_checked(
+        state, level,
+        [&](double* out) {
+            prim_conv_driver(src.p, step, out, step, {w, h}, {k, k}, prim_border_const, &zero, record, buffer.data(),
+                             work, prim_type_f64, 1, 0);
+        },
+        dst, check);
     state.counters["ns_per_pixel"] = benchmark::Counter(
         double(w) * h * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(level == 0 ? "level 0" : "best level");
@@ -245,18 +250,23 @@ void BM_deconv_rl(benchmark::State& state)
     fill(src.p, src.n, 4);
     for (int64_t i = 0; i < src.n; ++i)
         src.p[i] += 0.75f;
-    time_checked(state, level, [&](float* out) {
-        prim_deconv_rl_f32(src.p, side * 4, out, side * 4, {side, side}, iterations, st.data());
-    }, dst, check);
-    state.counters["ms_per_iter_mp"] = benchmark::Counter(
-        double(iterations) * side * side * 1e-6 * 1e-3,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    time_checked(
+        state, level,
+        [&](float* out) {
+            prim_deconv_rl_f32(src.p, side * 4, out, side * 4, {side, side}, iterations, st.data());
+        },
+        dst, check);
+    state.counters["ms_per_iter_mp"] =
+        benchmark::Counter(double(iterations) * side * side * 1e-6 * 1e-3,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(level == 0 ? "level 0" : "best level");
 }
 BENCHMARK(BM_deconv_rl)
     ->ArgNames({"side", "n", "iter", "best"})
-    ->Args({112, 3, 5, 0})->Args({112, 3, 5, 1})
-    ->Args({512, 5, 3, 0})->Args({512, 5, 3, 1})
+    ->Args({112, 3, 5, 0})
+    ->Args({112, 3, 5, 1})
+    ->Args({512, 5, 3, 0})
+    ->Args({512, 5, 3, 1})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -62,8 +62,7 @@ int log2_of_sum(int kw, int kh)
 template <typename T>
 void BM_rows(benchmark::State& state)
 {
-    const int32_t c = int32_t(state.range(0)), kw = int32_t(state.range(1)),
-                  kh = int32_t(state.range(2));
+    const int32_t c = int32_t(state.range(0)), kw = int32_t(state.range(1)), kh = int32_t(state.range(2));
     const bool integer = state.range(3) != 0;
     const int32_t level = state.range(4) != 0 ? prim_hardware_level() : 0;
     const int32_t type = sizeof(T) == 1 ? prim_type_u8 : prim_type_s16;
@@ -74,15 +73,14 @@ void BM_rows(benchmark::State& state)
         fk.push_back(float(t) / float(1 << s));
 
     int32_t spec_size = 0, buffer_size = 0;
-    if (prim_conv_sizes({kw, kh}, {width, height}, type, integer ? prim_type_s16 : prim_type_f32,
-                        c, &spec_size, &buffer_size) != prim_status_ok) {
+    if (prim_conv_sizes({kw, kh}, {width, height}, type, integer ? prim_type_s16 : prim_type_f32, c, &spec_size,
+                        &buffer_size) != prim_status_ok) {
         state.SkipWithError("sizes");
         return;
     }
     aligned_block spec(spec_size), work(buffer_size);
     const prim_status st =
-        integer ? prim_conv_init_itaps(ik.data(), {kw, kh},
-                                       s == 0 ? prim_conv_no_division : prim_conv_shift_division,
+        integer ? prim_conv_init_itaps(ik.data(), {kw, kh}, s == 0 ? prim_conv_no_division : prim_conv_shift_division,
                                        s, type, c, prim_round_near, spec.p)
                 : prim_conv_init(fk.data(), {kw, kh}, type, c, prim_round_near, spec.p);
     if (st < 0) {
@@ -91,8 +89,7 @@ void BM_rows(benchmark::State& state)
     }
     const auto* record = reinterpret_cast<const prim_conv_spec*>(spec.p);
     const int64_t src_row = int64_t{c} * (width + kw - 1), dst_row = int64_t{c} * width;
-    std::vector<T> src(size_t(src_row * (height + kh - 1))), dst(size_t(dst_row * height)),
-        check(dst.size());
+    std::vector<T> src(size_t(src_row * (height + kh - 1))), dst(size_t(dst_row * height)), check(dst.size());
     uint32_t seed = 1;
     for (T& v : src) {
         seed = seed * 1664525u + 1013904223u;
@@ -106,8 +103,7 @@ void BM_rows(benchmark::State& state)
     else
         driver = integer ? prim_conv_rows_itaps_s16 : prim_conv_rows_ftaps_s16;
     auto once = [&](T* out) {
-        driver(origin, int32_t(src_row * sizeof(T)), out, int32_t(dst_row * sizeof(T)), width,
-               height, record, work.p);
+        driver(origin, int32_t(src_row * sizeof(T)), out, int32_t(dst_row * sizeof(T)), width, height, record, work.p);
     };
     prim_force_level(0);
     once(check.data());
@@ -121,8 +117,7 @@ void BM_rows(benchmark::State& state)
     }
     prim_force_level(prim_hardware_level());
     state.counters["ns_per_pixel"] = benchmark::Counter(
-        double(width) * height, benchmark::Counter::kIsIterationInvariantRate |
-                                    benchmark::Counter::kInvert);
+        double(width) * height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void args(benchmark::internal::Benchmark* b, bool three_channels)

@@ -1,8 +1,7 @@
 #include "bench/primitives_convolution/naive_conv.h"
 
-void naive_conv(const float* src, int64_t src_stride, float* dst, int64_t dst_stride,
-                int32_t channels, int32_t width, int32_t height, const float* taps, int32_t kw,
-                int32_t kh)
+void naive_conv(const float* src, int64_t src_stride, float* dst, int64_t dst_stride, int32_t channels, int32_t width,
+                int32_t height, const float* taps, int32_t kw, int32_t kh)
 {
     const int64_t n = int64_t{kw} * kh;
     for (int64_t y = 0; y < height; ++y)

@@ -26,7 +26,7 @@
 namespace {
 
 struct block {
-    explicit block(int64_t bytes) : p(static_cast<unsigned char*>(prim_malloc(int32_t(bytes)))) {}
+    explicit block(int64_t bytes) : p(static_cast<unsigned char*>(prim_malloc(int32_t(bytes)))) { }
     ~block() { prim_free(p); }
     block(const block&) = delete;
     block& operator=(const block&) = delete;
@@ -98,8 +98,7 @@ void time_runs(benchmark::State& state, Run run, int64_t bytes_per_iteration)
 
 // Runs `once` at level 0 and at the case's level and reports a difference.
 template <typename Once>
-void expect_level_0_bytes(benchmark::State& state, const unsigned char* out, int64_t bytes,
-                          Once once)
+void expect_level_0_bytes(benchmark::State& state, const unsigned char* out, int64_t bytes, Once once)
 {
     const int32_t level = prim_level.load();
     prim_force_level(0);
@@ -118,8 +117,7 @@ void BM_copy_f32(benchmark::State& state)
     block src(bytes), dst(bytes);
     fill(src.p, bytes);
     auto run = [&] {
-        prim_copy_f32(reinterpret_cast<float*>(src.p), w * 4, reinterpret_cast<float*>(dst.p),
-                      w * 4, {w, h});
+        prim_copy_f32(reinterpret_cast<float*>(src.p), w * 4, reinterpret_cast<float*>(dst.p), w * 4, {w, h});
     };
     run();
     if (std::memcmp(src.p, dst.p, size_t(bytes)) != 0)
@@ -132,8 +130,7 @@ void BM_split_c3_u16(benchmark::State& state)
     const forced_level at(state);
     const int64_t pixels = state.range(0) / 12;
     const int32_t w = 1024, h = int32_t(pixels / w);
-    block src(int64_t{w} * 6 * h), p0(int64_t{w} * 2 * h), p1(int64_t{w} * 2 * h),
-        p2(int64_t{w} * 2 * h);
+    block src(int64_t{w} * 6 * h), p0(int64_t{w} * 2 * h), p1(int64_t{w} * 2 * h), p2(int64_t{w} * 2 * h);
     fill(src.p, int64_t{w} * 6 * h);
     uint16_t* planes[3] = {reinterpret_cast<uint16_t*>(p0.p), reinterpret_cast<uint16_t*>(p1.p),
                            reinterpret_cast<uint16_t*>(p2.p)};
@@ -142,9 +139,7 @@ void BM_split_c3_u16(benchmark::State& state)
     for (int64_t i = 0; i < int64_t{w} * h; i += 997)
         if (planes[0][i] != s[3 * i] || planes[1][i] != s[3 * i + 1] || planes[2][i] != s[3 * i + 2])
             state.SkipWithError("split differs");
-    auto run = [&] {
-        prim_copy_c3_to_p3_u16(reinterpret_cast<uint16_t*>(src.p), w * 6, planes, w * 2, {w, h});
-    };
+    auto run = [&] { prim_copy_c3_to_p3_u16(reinterpret_cast<uint16_t*>(src.p), w * 6, planes, w * 2, {w, h}); };
     time_runs(state, run, int64_t{w} * h * 12);
 }
 
@@ -153,8 +148,7 @@ void BM_merge_p3_f32(benchmark::State& state)
     const forced_level at(state);
     const int64_t pixels = state.range(0) / 24;
     const int32_t w = 1024, h = int32_t(pixels / w);
-    block p0(int64_t{w} * 4 * h), p1(int64_t{w} * 4 * h), p2(int64_t{w} * 4 * h),
-        dst(int64_t{w} * 12 * h);
+    block p0(int64_t{w} * 4 * h), p1(int64_t{w} * 4 * h), p2(int64_t{w} * 4 * h), dst(int64_t{w} * 12 * h);
     fill(p0.p, int64_t{w} * 4 * h);
     fill(p1.p, int64_t{w} * 4 * h);
     fill(p2.p, int64_t{w} * 4 * h);
@@ -166,9 +160,7 @@ void BM_merge_p3_f32(benchmark::State& state)
         for (int c = 0; c < 3; ++c)
             if (std::memcmp(d + 3 * i + c, planes[c] + i, 4) != 0)
                 state.SkipWithError("merge differs");
-    auto run = [&] {
-        prim_copy_p3_to_c3_f32(planes, w * 4, d, w * 12, {w, h});
-    };
+    auto run = [&] { prim_copy_p3_to_c3_f32(planes, w * 4, d, w * 12, {w, h}); };
     time_runs(state, run, int64_t{w} * h * 24);
 }
 
@@ -186,9 +178,7 @@ void BM_mirror_border_f32(benchmark::State& state)
     if (std::memcmp(dst.p + (int64_t{m} * dw + m - 1) * 4, src.p + 4, 4) != 0 ||
         std::memcmp(dst.p + (int64_t{m} * dw + m) * 4, src.p, 4) != 0)
         state.SkipWithError("border differs");
-    auto run = [&] {
-        prim_copy_mirror_border_f32(src.p, w * 4, {w, h}, dst.p, dw * 4, {dw, dh}, m, m);
-    };
+    auto run = [&] { prim_copy_mirror_border_f32(src.p, w * 4, {w, h}, dst.p, dw * 4, {dw, dh}, m, m); };
     time_runs(state, run, int64_t{w} * h * 4 + int64_t{dw} * dh * 4);
 }
 
@@ -222,8 +212,7 @@ void BM_threshold_lt_gt_inplace_f32(benchmark::State& state)
     block src(bytes), img(bytes);
     fill(src.p, bytes);
     auto run = [&] {
-        prim_threshold_lt_gt_val_inplace_f32(reinterpret_cast<float*>(img.p), w * 4, {w, h},
-                                             -1.0f, -1.0f, 1.0f, 1.0f);
+        prim_threshold_lt_gt_val_inplace_f32(reinterpret_cast<float*>(img.p), w * 4, {w, h}, -1.0f, -1.0f, 1.0f, 1.0f);
     };
     expect_level_0_bytes(state, img.p, bytes, [&] {
         std::memcpy(img.p, src.p, size_t(bytes));
@@ -246,18 +235,14 @@ void BM_lut_apply_u16(benchmark::State& state)
     }
     const int32_t n = 17;
     int32_t spec_bytes = 0;
-    prim_lut_spec_size(prim_interp_linear, prim_type_u16, prim_channels_c1, {w, h}, &n,
-                       &spec_bytes);
+    prim_lut_spec_size(prim_interp_linear, prim_type_u16, prim_channels_c1, {w, h}, &n, &spec_bytes);
     block spec(spec_bytes), src(bytes), img(bytes);
     const int32_t* v[1] = {values};
     const int32_t* l[1] = {levels};
-    if (prim_lut_init(prim_interp_linear, prim_channels_c1, {w, h}, v, l, &n, spec.p) !=
-        prim_status_ok)
+    if (prim_lut_init(prim_interp_linear, prim_channels_c1, {w, h}, v, l, &n, spec.p) != prim_status_ok)
         state.SkipWithError("spec not built");
     fill(src.p, bytes);
-    auto run = [&] {
-        prim_lut_apply_inplace_u16(reinterpret_cast<uint16_t*>(img.p), w * 2, {w, h}, spec.p);
-    };
+    auto run = [&] { prim_lut_apply_inplace_u16(reinterpret_cast<uint16_t*>(img.p), w * 2, {w, h}, spec.p); };
     expect_level_0_bytes(state, img.p, bytes, [&] {
         std::memcpy(img.p, src.p, size_t(bytes));
         run();

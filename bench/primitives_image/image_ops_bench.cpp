@@ -16,9 +16,9 @@
 #include "primitives/dispatch/prim_cpu.h"
 #include "primitives/dispatch/prim_cpu_hooks.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "primitives/image/prim_image_arith.h"
 #include "primitives/image/prim_image_gamma.h"
 #include "primitives/image/prim_image_mirror.h"
-#include "primitives/image/prim_image_arith.h"
 #include "primitives/image/prim_image_pointwise.h"
 #include "primitives/image/prim_image_reduce_bits.h"
 #include "primitives/image/prim_image_replicate.h"
@@ -28,10 +28,8 @@
 namespace {
 
 struct block {
-    explicit block(int64_t bytes)
-        : p(static_cast<unsigned char*>(prim_malloc(static_cast<int32_t>(bytes)))), n(bytes)
-    {
-    }
+    explicit block(int64_t bytes) : p(static_cast<unsigned char*>(prim_malloc(static_cast<int32_t>(bytes)))), n(bytes)
+    { }
     ~block() { prim_free(p); }
     block(const block&) = delete;
     block& operator=(const block&) = delete;
@@ -112,8 +110,7 @@ void BM_mul_const_f32(benchmark::State& state)
     const plane_shape s = plane_for(state.range(0));
     block src(s.bytes()), dst(s.bytes());
     fill(src);
-    bench_case c{[&] { prim_mul_const_f32(src.f(), s.step(), 0.5f, dst.f(), s.step(), {s.w, s.h}); },
-                 {&dst}};
+    bench_case c{[&] { prim_mul_const_f32(src.f(), s.step(), 0.5f, dst.f(), s.step(), {s.w, s.h}); }, {&dst}};
     measure(state, c, 2 * s.bytes(), s.bytes() / 4);
 }
 
@@ -123,10 +120,7 @@ void BM_sub_f32(benchmark::State& state)
     block a(s.bytes()), b(s.bytes()), dst(s.bytes());
     fill(a);
     fill(b);
-    bench_case c{[&] {
-                     prim_sub_f32(a.f(), s.step(), b.f(), s.step(), dst.f(), s.step(), {s.w, s.h});
-                 },
-                 {&dst}};
+    bench_case c{[&] { prim_sub_f32(a.f(), s.step(), b.f(), s.step(), dst.f(), s.step(), {s.w, s.h}); }, {&dst}};
     measure(state, c, 3 * s.bytes(), s.bytes() / 4);
 }
 
@@ -147,7 +141,9 @@ void BM_sqrt_inplace_f32(benchmark::State& state)
     fill(orig);
     for (int64_t i = 0; i < s.bytes() / 4; ++i)
         orig.f()[i] = std::abs(orig.f()[i]);
-    bench_case c{[&] { prim_sqrt_inplace_f32(img.f(), s.step(), {s.w, s.h}); },
+    bench_case c{[&] {
+                     prim_sqrt_inplace_f32(img.f(), s.step(), {s.w, s.h});
+                 },
                  {&img},
                  [&] { std::memcpy(img.p, orig.p, size_t(s.bytes())); }};
     measure(state, c, 2 * s.bytes(), s.bytes() / 4);
@@ -159,8 +155,7 @@ void BM_threshold_lt_gt_inplace_f32(benchmark::State& state)
     block img(s.bytes());
     fill(img);
     bench_case c{[&] {
-                     prim_threshold_lt_gt_val_inplace_f32(img.f(), s.step(), {s.w, s.h}, 0.0f,
-                                                          0.0f, 1.0f, 1.0f);
+                     prim_threshold_lt_gt_val_inplace_f32(img.f(), s.step(), {s.w, s.h}, 0.0f, 0.0f, 1.0f, 1.0f);
                  },
                  {&img}};
     measure(state, c, 2 * s.bytes(), s.bytes() / 4);
@@ -179,23 +174,25 @@ void sum_case(benchmark::State& state, int32_t hint)
                  {&result}};
     measure(state, c, s.bytes(), s.bytes() / 4);
 }
-void BM_sum_fast_f32(benchmark::State& state) { sum_case(state, prim_hint_fast); }
-void BM_sum_accurate_f32(benchmark::State& state) { sum_case(state, prim_hint_accurate); }
+void BM_sum_fast_f32(benchmark::State& state)
+{
+    sum_case(state, prim_hint_fast);
+}
+void BM_sum_accurate_f32(benchmark::State& state)
+{
+    sum_case(state, prim_hint_accurate);
+}
 
 // A plane of 4-byte pixels into a buffer with a border of `margin` pixels
 // all round, by one of the replicate forms.
-using replicate_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size,
-                                     int32_t, int32_t);
+using replicate_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size, int32_t, int32_t);
 void replicate_case(benchmark::State& state, replicate_fn fn, int32_t margin)
 {
     const plane_shape s = plane_for(state.range(0));
     const int32_t dw = s.w + 2 * margin, dh = s.h + 2 * margin;
     block src(s.bytes()), dst(int64_t{dw} * dh * 4);
     fill(src);
-    bench_case c{[&] {
-                     fn(src.p, s.step(), {s.w, s.h}, dst.p, dw * 4, {dw, dh}, margin, margin);
-                 },
-                 {&dst}};
+    bench_case c{[&] { fn(src.p, s.step(), {s.w, s.h}, dst.p, dw * 4, {dw, dh}, margin, margin); }, {&dst}};
     measure(state, c, s.bytes() + dst.n, s.bytes() / 4);
 }
 // Floats with the border of a 17 x 17 filter.
@@ -218,8 +215,7 @@ void BM_mirror_c4_32_vertical(benchmark::State& state)
     const int64_t bytes = int64_t{w} * h * 16;
     block src(bytes), dst(bytes);
     fill(src);
-    bench_case c{[&] { prim_mirror_c4_32(src.p, w * 16, dst.p, w * 16, {w, h}, prim_axis_vertical); },
-                 {&dst}};
+    bench_case c{[&] { prim_mirror_c4_32(src.p, w * 16, dst.p, w * 16, {w, h}, prim_axis_vertical); }, {&dst}};
     measure(state, c, 2 * bytes, int64_t{w} * h);
 }
 
@@ -259,11 +255,8 @@ void BM_gamma_p3(benchmark::State& state)
 void BM_color_twist_p3(benchmark::State& state)
 {
     three_planes p;
-    const float m[3][4] = {{0.7f, 0.2f, 0.1f, 0.01f},
-                           {-0.3f, 1.3f, 0.05f, -0.2f},
-                           {0.1f, -0.6f, 1.9f, 0.5f}};
-    bench_case c{[&] { prim_color_twist_p3_f32(p.src, p.w * 4, p.dst, p.w * 4, {p.w, p.h}, m); },
-                 p.outs()};
+    const float m[3][4] = {{0.7f, 0.2f, 0.1f, 0.01f}, {-0.3f, 1.3f, 0.05f, -0.2f}, {0.1f, -0.6f, 1.9f, 0.5f}};
+    bench_case c{[&] { prim_color_twist_p3_f32(p.src, p.w * 4, p.dst, p.w * 4, {p.w, p.h}, m); }, p.outs()};
     measure(state, c, 0, p.samples());
 }
 
@@ -279,8 +272,8 @@ void BM_reduce_bits(benchmark::State& state)
     prim_reduce_bits_buffer_size(1, w, noise, kind, &size);
     std::vector<unsigned char> buffer(static_cast<size_t>(size) + 1);
     bench_case c{[&] {
-                     prim_reduce_bits_f32(src.f(), w * 4, reinterpret_cast<uint16_t*>(dst.p),
-                                          w * 2, {w, h}, noise, kind, 256, buffer.data());
+                     prim_reduce_bits_f32(src.f(), w * 4, reinterpret_cast<uint16_t*>(dst.p), w * 2, {w, h}, noise,
+                                          kind, 256, buffer.data());
                  },
                  {&dst}};
     measure(state, c, 0, int64_t{w} * h);
@@ -313,9 +306,7 @@ BENCHMARK(BM_sum_fast_f32)->Apply(plane_sizes);
 BENCHMARK(BM_sum_accurate_f32)->Apply(plane_sizes);
 BENCHMARK(BM_replicate_border_f32)->Apply(plane_sizes);
 BENCHMARK(BM_replicate_border_c4_u8)->Apply(plane_sizes);
-BENCHMARK(BM_mirror_c4_32_vertical)
-    ->ArgsProduct({{64, 128, 129, 2048}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_mirror_c4_32_vertical)->ArgsProduct({{64, 128, 129, 2048}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_gamma_p3<true>)->Apply(levels_only);
 BENCHMARK(BM_gamma_p3<false>)->Apply(levels_only);
 BENCHMARK(BM_color_twist_p3)->Apply(levels_only);

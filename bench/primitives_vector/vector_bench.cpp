@@ -21,10 +21,8 @@ namespace {
 
 template <typename T>
 struct aligned_array {
-    explicit aligned_array(size_t n)
-        : data(static_cast<T*>(prim_malloc(static_cast<int32_t>(n * sizeof(T))))), size(n)
-    {
-    }
+    explicit aligned_array(size_t n) : data(static_cast<T*>(prim_malloc(static_cast<int32_t>(n * sizeof(T))))), size(n)
+    { }
     ~aligned_array() { prim_free(data); }
     aligned_array(const aligned_array&) = delete;
     aligned_array& operator=(const aligned_array&) = delete;
@@ -73,7 +71,10 @@ void prim_pow_gamma(const float* s, float* d, size_t n)
 {
     prim_vmath_pow_scalar_f32(s, d, static_cast<int32_t>(n), gamma_exponent);
 }
-void plain_pow_gamma(const float* s, float* d, size_t n) { plain_pow(s, d, n, gamma_exponent); }
+void plain_pow_gamma(const float* s, float* d, size_t n)
+{
+    plain_pow(s, d, n, gamma_exponent);
+}
 void prim_pow_inverse_gamma(const float* s, float* d, size_t n)
 {
     prim_vmath_pow_scalar_f32(s, d, static_cast<int32_t>(n), inverse_gamma_exponent);
@@ -90,12 +91,18 @@ void prim_set(const float*, float* d, size_t n)
 {
     prim_vec_set_f32(0.5f, d, static_cast<int32_t>(n));
 }
-void plain_set_half(const float*, float* d, size_t n) { plain_set(0.5f, d, n); }
+void plain_set_half(const float*, float* d, size_t n)
+{
+    plain_set(0.5f, d, n);
+}
 void prim_scale(const float* s, float* d, size_t n)
 {
     prim_vec_mul_const_f32(s, 1.0f / 65535.0f, d, static_cast<int32_t>(n));
 }
-void plain_scale_unit(const float* s, float* d, size_t n) { plain_scale(s, 1.0f / 65535.0f, d, n); }
+void plain_scale_unit(const float* s, float* d, size_t n)
+{
+    plain_scale(s, 1.0f / 65535.0f, d, n);
+}
 void prim_square_root(const float* s, float* d, size_t n)
 {
     prim_vec_sqrt_f32(s, d, static_cast<int32_t>(n));
@@ -104,8 +111,8 @@ void prim_square_root(const float* s, float* d, size_t n)
 // One routine over n elements (state.range(0)) at level state.range(1);
 // run_plain measures the plain loop itself.
 template <typename In, typename Out>
-void measure(benchmark::State& state, void (*prim)(const In*, Out*, size_t),
-             void (*plain)(const In*, Out*, size_t), bool run_plain)
+void measure(benchmark::State& state, void (*prim)(const In*, Out*, size_t), void (*plain)(const In*, Out*, size_t),
+             bool run_plain)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     aligned_array<In> in(n);
@@ -159,25 +166,18 @@ void plain_sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK_CAPTURE(measure, convert_u16_f32, prim_u16_to_f32, plain_u16_to_f32, false)->Apply(levels);
-BENCHMARK_CAPTURE(measure, plain_u16_f32, prim_u16_to_f32, plain_u16_to_f32, true)
-    ->Apply(plain_sizes);
+BENCHMARK_CAPTURE(measure, plain_u16_f32, prim_u16_to_f32, plain_u16_to_f32, true)->Apply(plain_sizes);
 BENCHMARK_CAPTURE(measure, convert_f32_u16, prim_f32_to_u16, plain_f32_to_u16, false)->Apply(levels);
-BENCHMARK_CAPTURE(measure, plain_f32_u16, prim_f32_to_u16, plain_f32_to_u16, true)
-    ->Apply(plain_sizes);
+BENCHMARK_CAPTURE(measure, plain_f32_u16, prim_f32_to_u16, plain_f32_to_u16, true)->Apply(plain_sizes);
 BENCHMARK_CAPTURE(measure, pow_0_45, prim_pow_gamma, plain_pow_gamma, false)->Apply(levels);
-BENCHMARK_CAPTURE(measure, plain_pow_0_45, prim_pow_gamma, plain_pow_gamma, true)
-    ->Apply(plain_sizes);
-BENCHMARK_CAPTURE(measure, pow_1_over_0_45, prim_pow_inverse_gamma, plain_pow_inverse_gamma, false)
-    ->Apply(levels);
-BENCHMARK_CAPTURE(measure, plain_pow_1_over_0_45, prim_pow_inverse_gamma, plain_pow_inverse_gamma,
-                  true)
+BENCHMARK_CAPTURE(measure, plain_pow_0_45, prim_pow_gamma, plain_pow_gamma, true)->Apply(plain_sizes);
+BENCHMARK_CAPTURE(measure, pow_1_over_0_45, prim_pow_inverse_gamma, plain_pow_inverse_gamma, false)->Apply(levels);
+BENCHMARK_CAPTURE(measure, plain_pow_1_over_0_45, prim_pow_inverse_gamma, plain_pow_inverse_gamma, true)
     ->Apply(plain_sizes);
 BENCHMARK_CAPTURE(measure, mul_const_f32, prim_scale, plain_scale_unit, false)->Apply(levels);
-BENCHMARK_CAPTURE(measure, plain_mul_const_f32, prim_scale, plain_scale_unit, true)
-    ->Apply(plain_sizes);
+BENCHMARK_CAPTURE(measure, plain_mul_const_f32, prim_scale, plain_scale_unit, true)->Apply(plain_sizes);
 BENCHMARK_CAPTURE(measure, sqrt_f32, prim_square_root, plain_sqrt, false)->Apply(levels);
-BENCHMARK_CAPTURE(measure, plain_sqrt_f32, prim_square_root, plain_sqrt, true)
-    ->Apply(plain_sizes);
+BENCHMARK_CAPTURE(measure, plain_sqrt_f32, prim_square_root, plain_sqrt, true)->Apply(plain_sizes);
 BENCHMARK_CAPTURE(measure, copy_f32, prim_copy, plain_copy, false)->Apply(levels);
 BENCHMARK_CAPTURE(measure, plain_copy_f32, prim_copy, plain_copy, true)->Apply(plain_sizes);
 BENCHMARK_CAPTURE(measure, set_f32, prim_set, plain_set_half, false)->Apply(levels);

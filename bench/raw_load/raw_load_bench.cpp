@@ -121,13 +121,25 @@ void bm_libraw(benchmark::State& state, const char* name)
     state.counters["MP/s"] = benchmark::Counter(double(s.pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(bm_load_raf, xtrans_26mp_compressed, "xtrans_26mp_compressed", false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(bm_load_raf, xtrans_26mp_compressed_raw_only, "xtrans_26mp_compressed", true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(bm_libraw, xtrans_26mp_compressed, "xtrans_26mp_compressed")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(bm_load_raf, bayer_51mp_plain, "bayer_51mp_plain", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(bm_load_raf, xtrans_26mp_compressed, "xtrans_26mp_compressed", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bm_load_raf, xtrans_26mp_compressed_raw_only, "xtrans_26mp_compressed", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bm_libraw, xtrans_26mp_compressed, "xtrans_26mp_compressed")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bm_load_raf, bayer_51mp_plain, "bayer_51mp_plain", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(bm_libraw, bayer_51mp_plain, "bayer_51mp_plain")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(bm_load_raf, bayer_51mp_compressed, "bayer_51mp_compressed", false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(bm_libraw, bayer_51mp_compressed, "bayer_51mp_compressed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(bm_load_raf, bayer_51mp_compressed, "bayer_51mp_compressed", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bm_libraw, bayer_51mp_compressed, "bayer_51mp_compressed")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -180,7 +180,19 @@ void conversions(benchmark::State& state)
 
 BENCHMARK(peak_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(split)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(conversions)->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(join)->Args({1, 16})->Args({8, 16})->Args({1, 10})->Args({8, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(conversions)
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(join)
+    ->Args({1, 16})
+    ->Args({8, 16})
+    ->Args({1, 10})
+    ->Args({8, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

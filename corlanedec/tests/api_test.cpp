@@ -36,7 +36,8 @@ enc::encode_result encode(int width, int height, int cfa = enc::cfa_xtrans, int 
 std::string library_path()
 {
     Dl_info where{};
-    if (dladdr(reinterpret_cast<void*>(&CorlaneGetVersion), &where) == 0 || where.dli_fname == nullptr) return {};
+    if (dladdr(reinterpret_cast<void*>(&CorlaneGetVersion), &where) == 0 || where.dli_fname == nullptr)
+        return {};
     return where.dli_fname;
 }
 
@@ -57,14 +58,16 @@ TEST(library, exports_exactly_the_four_functions_and_needs_only_libc)
         const std::string line = symbols.substr(pos, end - pos);
         pos = end == std::string::npos ? symbols.size() : end + 1;
         const size_t space = line.rfind(' ');
-        if (space == std::string::npos || line.size() < 2) continue;
+        if (space == std::string::npos || line.size() < 2)
+            continue;
         const char kind = line[space - 1];
         std::string name = line.substr(space + 1);
         name = name.substr(0, name.find('@'));
-        if (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'W' || kind == 'R') exported.insert(name);
+        if (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'W' || kind == 'R')
+            exported.insert(name);
     }
-    EXPECT_EQ(exported, (std::set<std::string>{"CorlaneDecInit", "CorlaneDecode", "CorlaneDecFinish",
-                                                "CorlaneGetVersion"}));
+    EXPECT_EQ(exported,
+              (std::set<std::string>{"CorlaneDecInit", "CorlaneDecode", "CorlaneDecFinish", "CorlaneGetVersion"}));
     const std::string dynamic = command_output("readelf -d '" + lib + "' 2>/dev/null");
     EXPECT_NE(dynamic.find("(SONAME)             Library soname: [libcorlanedec.so.1]"), std::string::npos);
     size_t needed = 0;
@@ -92,8 +95,7 @@ TEST(arguments, work_size_null_pointers_and_alignment)
         {"work 552960", [](CorlaneDecParam&) {}, 0, 0},
         {"null work", [](CorlaneDecParam& p) { p.workMemory = nullptr; }, -1, -1},
         {"null data", [](CorlaneDecParam& p) { p.data = nullptr; }, -1, -1},
-        {"unaligned work", [](CorlaneDecParam& p) { p.workMemory = static_cast<uint8_t*>(p.workMemory) + 1; }, -1,
-         -1},
+        {"unaligned work", [](CorlaneDecParam& p) { p.workMemory = static_cast<uint8_t*>(p.workMemory) + 1; }, -1, -1},
     };
     for (const arg_case& c : cases) {
         work_memory work(CORLANEDEC_WORK_SIZE + 8);
@@ -162,14 +164,16 @@ TEST(lifecycle, finish_zeroes_exactly_the_work_size)
     CorlaneDecParam p = make_param(work, r.stream);
     p.workSize = CORLANEDEC_WORK_SIZE + 8;
     EXPECT_EQ(CorlaneDecFinish(&p), 0);
-    for (size_t i = 0; i < CORLANEDEC_WORK_SIZE + 8; ++i) ASSERT_EQ(bytes[i], 0) << i;
-    for (size_t i = CORLANEDEC_WORK_SIZE + 8; i < CORLANEDEC_WORK_SIZE + 64; ++i) ASSERT_EQ(bytes[i], 0xa5) << i;
+    for (size_t i = 0; i < CORLANEDEC_WORK_SIZE + 8; ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+    for (size_t i = CORLANEDEC_WORK_SIZE + 8; i < CORLANEDEC_WORK_SIZE + 64; ++i)
+        ASSERT_EQ(bytes[i], 0xa5) << i;
 }
 
 TEST(lifecycle, stripe_length_mismatch_fails_and_latches)
 {
     auto r = encode(1560, 6);
-    r.stream[19] = uint8_t(r.stream[19] + 16);  // stripe 0 entry, low byte
+    r.stream[19] = uint8_t(r.stream[19] + 16); // stripe 0 entry, low byte
     work_memory work;
     CorlaneDecParam p = make_param(work, r.stream);
     CorlaneDecInfo info{};
@@ -217,7 +221,8 @@ TEST(progress, called_after_every_stripe_and_aborts)
         p.output = out.data();
         EXPECT_EQ(CorlaneDecode(&p), c.result) << "stop at " << c.stop_at;
         ASSERT_EQ(int(log.calls.size()), c.calls);
-        for (int i = 0; i < c.calls; ++i) EXPECT_EQ(log.calls[size_t(i)], std::make_pair(i + 1, 3));
+        for (int i = 0; i < c.calls; ++i)
+            EXPECT_EQ(log.calls[size_t(i)], std::make_pair(i + 1, 3));
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const size_t i = size_t(y) * width + x;
@@ -254,4 +259,4 @@ TEST(concurrency, separate_work_memories_decode_at_once)
     EXPECT_EQ(db.mosaic, b.reconstructed);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ namespace corlanedec_test {
 
 // Work memory with the alignment the decoder needs.
 struct work_memory {
-    explicit work_memory(size_t bytes = CORLANEDEC_WORK_SIZE) : words((bytes + 7) / 8), size(uint32_t(bytes)) {}
+    explicit work_memory(size_t bytes = CORLANEDEC_WORK_SIZE) : words((bytes + 7) / 8), size(uint32_t(bytes)) { }
     void* data() { return words.data(); }
     std::vector<uint64_t> words;
     uint32_t size;
@@ -56,4 +56,4 @@ inline std::vector<uint16_t> make_mosaic(int width, int height, int bits, uint32
     return kv::corlane::synthetic_mosaic(width, height, bits, seed, noise);
 }
 
-}  // namespace corlanedec_test
+} // namespace corlanedec_test

@@ -60,7 +60,8 @@ TEST(hand_vectors, near_lossless_first_codes_and_wrap)
     EXPECT_EQ(d.mosaic[1], 4095);
     EXPECT_EQ(d.mosaic[2], 0);
     EXPECT_EQ(d.mosaic, r.reconstructed);
-    for (size_t i = 0; i < mosaic.size(); ++i) EXPECT_LE(std::abs(int(d.mosaic[i]) - int(mosaic[i])), 2) << i;
+    for (size_t i = 0; i < mosaic.size(); ++i)
+        EXPECT_LE(std::abs(int(d.mosaic[i]) - int(mosaic[i])), 2) << i;
 }
 
 // X-Trans, 12 bits, 768 x 6 (one line group), all zero. Red 2 reads
@@ -120,4 +121,4 @@ TEST(hand_vectors, near_changes_every_line_group)
             ASSERT_LE(std::abs(int(d.mosaic[i]) - int(mosaic[i])), o.near[size_t(g)]) << i;
 }
 
-}  // namespace
+} // namespace

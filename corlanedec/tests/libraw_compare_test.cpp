@@ -28,7 +28,7 @@ struct libraw_closer {
     void operator()(libraw_data_t* lr) const { libraw_close(lr); }
 };
 
-class libraw_judge : public testing::TestWithParam<libraw_case> {};
+class libraw_judge : public testing::TestWithParam<libraw_case> { };
 
 TEST_P(libraw_judge, unpacks_the_same_mosaic)
 {
@@ -60,7 +60,8 @@ TEST_P(libraw_judge, unpacks_the_same_mosaic)
             const uint16_t theirs = lr->rawdata.raw_image[size_t(y) * (sizes.raw_pitch / 2) + size_t(x)];
             const uint16_t mine = ours.mosaic[size_t(y) * size_t(c.width) + size_t(x)];
             if (theirs != mine || mine != mosaic[size_t(y) * size_t(c.width) + size_t(x)]) {
-                if (differences == 0) ADD_FAILURE() << "first difference at row " << y << " column " << x;
+                if (differences == 0)
+                    ADD_FAILURE() << "first difference at row " << y << " column " << x;
                 ++differences;
             }
         }
@@ -78,4 +79,4 @@ INSTANTIATE_TEST_SUITE_P(
                     libraw_case{"bayer16_partial_last_stripe", enc::cfa_bayer, 16, 2328, 36, "GFX 50S"}),
     [](const testing::TestParamInfo<libraw_case>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -39,8 +39,8 @@ TEST(BayerBands, RowsOfEachBand)
     };
     const Case cases[] = {
         {2, 4002, 8, {2, 504, 1008, 1512, 2016, 2520, 3024, 3528}, {504, 1008, 1512, 2016, 2520, 3024, 3528, 4002}},
-        {2, 42, 8, {2}, {42}},                        // q rounds to 4, u = 32: one band
-        {2, 202, 1, {2, 70, 140}, {70, 140, 202}},    // one thread still gives three bands
+        {2, 42, 8, {2}, {42}},                     // q rounds to 4, u = 32: one band
+        {2, 202, 1, {2, 70, 140}, {70, 140, 202}}, // one thread still gives three bands
         {2, 40, 8, {2}, {40}},
     };
     for (const Case& c : cases) {
@@ -237,8 +237,8 @@ TEST(BayerDemosaic, RefusedInputsLeaveTheOutputAlone)
     };
     for (const Case& c : cases) {
         std::vector<uint16_t> out(static_cast<size_t>(W) * H * 3, 9);
-        EXPECT_EQ(demosaic_bayer_mt(W, H, c.w.top, c.w.left, c.w.bottom, c.w.right, 0x94949494u, 65535,
-                                    mosaic.data(), out.data(), 4),
+        EXPECT_EQ(demosaic_bayer_mt(W, H, c.w.top, c.w.left, c.w.bottom, c.w.right, 0x94949494u, 65535, mosaic.data(),
+                                    out.data(), 4),
                   status_memory);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 9; }));
     }

@@ -58,7 +58,8 @@ std::vector<uint16_t> mosaic_of_scene(int W, int H, Colour colour, double peak =
 
 inline std::vector<uint16_t> xtrans_mosaic(int W, int H, const uint8_t* pattern, double peak = 60000.0)
 {
-    return mosaic_of_scene(W, H, [&](int r, int c) { return pattern[(r % 6) * 6 + c % 6]; }, peak);
+    return mosaic_of_scene(
+        W, H, [&](int r, int c) { return pattern[(r % 6) * 6 + c % 6]; }, peak);
 }
 
 inline int bayer_colour(uint32_t filters, int r, int c)
@@ -68,7 +69,8 @@ inline int bayer_colour(uint32_t filters, int r, int c)
 
 inline std::vector<uint16_t> bayer_mosaic(int W, int H, uint32_t filters, double peak = 60000.0)
 {
-    return mosaic_of_scene(W, H, [&](int r, int c) { return bayer_colour(filters, r, c); }, peak);
+    return mosaic_of_scene(
+        W, H, [&](int r, int c) { return bayer_colour(filters, r, c); }, peak);
 }
 
 // Green with fine two-dimensional detail, red = green + 6000 and blue =

@@ -98,9 +98,9 @@ TEST(RawOutputWindow, EmptyWindowsAreRefused)
         crop in;
     };
     const Case cases[] = {
-        {"X-Pro1", 9, {0, 0, 0, 0}},          // no crop at all
-        {"X-Pro1", 9, {0, 0, -50, 600}},      // end row before the start (would wrap as unsigned)
-        {"X-Pro1", 9, {0, 0, 400, -700}},     // end column before the start
+        {"X-Pro1", 9, {0, 0, 0, 0}},      // no crop at all
+        {"X-Pro1", 9, {0, 0, -50, 600}},  // end row before the start (would wrap as unsigned)
+        {"X-Pro1", 9, {0, 0, 400, -700}}, // end column before the start
         {"GFX 50S", 0x94949494u, {1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
@@ -126,8 +126,8 @@ TEST(ProcessRawImage, DemosaicsBothFamiliesAndReleasesTheMosaic)
         uint32_t filters;
         int type;
     };
-    const Case cases[] = {{"GFX 100", 0x94949494u, 0}, {"GFX 100", 0x49494949u, 1}, {"X-Pro1", 9, 0},
-                          {"X-Pro1", 9, 1},            {"X-Pro1", 9, 2}};
+    const Case cases[] = {
+        {"GFX 100", 0x94949494u, 0}, {"GFX 100", 0x49494949u, 1}, {"X-Pro1", 9, 0}, {"X-Pro1", 9, 1}, {"X-Pro1", 9, 2}};
     const int W = 72, H = 60;
     for (const Case& c : cases) {
         raw_image_context ctx;
@@ -142,8 +142,8 @@ TEST(ProcessRawImage, DemosaicsBothFamiliesAndReleasesTheMosaic)
         std::memcpy(ctx.xtrans_pattern, fx::xtrans_base, 36);
         ctx.wb_as_shot[0] = 1.7f;
         ctx.wb_as_shot[2] = 1.3f;
-        std::vector<uint16_t> mosaic = c.filters == 9 ? fx::xtrans_mosaic(W, H, fx::xtrans_base)
-                                                      : fx::bayer_mosaic(W, H, c.filters);
+        std::vector<uint16_t> mosaic =
+            c.filters == 9 ? fx::xtrans_mosaic(W, H, fx::xtrans_base) : fx::bayer_mosaic(W, H, c.filters);
         give_mosaic(ctx, mosaic);
         ctx.rgb.reset(static_cast<uint16_t*>(prim_malloc(64))); // an earlier image is replaced
         ASSERT_EQ(process_raw_image(ctx, c.type), status_ok);

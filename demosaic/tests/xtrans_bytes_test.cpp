@@ -93,15 +93,15 @@ TEST(XTransBytes, OutputMatchesTheScalarPassesAtEveryLevel)
             for (int32_t level = 0; level <= top_level; ++level) {
                 prim_scoped_level forced(level);
                 std::vector<uint16_t> out(static_cast<size_t>(k.right - k.left) * (k.bottom - k.top) * 3, 0);
-                const int rc = (alt ? xtrans_demosaic_alt : xtrans_demosaic)(
-                    "X-T3", k.W, k.H, k.top, k.left, k.bottom, k.right, 1.9f, 1.0f, 1.5f, pattern.data(),
-                    mosaic.data(), out.data());
+                const int rc = (alt ? xtrans_demosaic_alt : xtrans_demosaic)("X-T3", k.W, k.H, k.top, k.left, k.bottom,
+                                                                             k.right, 1.9f, 1.0f, 1.5f, pattern.data(),
+                                                                             mosaic.data(), out.data());
                 ASSERT_EQ(rc, 0) << k.name;
                 const uint64_t sum = fnv1a(out);
                 char got[24];
                 std::snprintf(got, sizeof got, "0x%016llx", static_cast<unsigned long long>(sum));
-                EXPECT_EQ(sum, alt ? k.want_alt : k.want) << k.name << (alt ? " alt" : "") << " level " << level
-                                                          << ": " << got;
+                EXPECT_EQ(sum, alt ? k.want_alt : k.want)
+                    << k.name << (alt ? " alt" : "") << " level " << level << ": " << got;
             }
         }
     }

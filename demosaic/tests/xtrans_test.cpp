@@ -137,7 +137,7 @@ TEST(XTransBands, RowsFollowTheTileStep)
         {4032, 16, {3, 243, 483, 723, 963, 1203, 1443, 1683, 1923, 2163, 2403, 2643, 2883, 3123, 3363, 3603}, 4013},
         {4000, 15, {3, 483, 963, 1443, 1923, 2403, 2883, 3363}, 3981}, // 16 bands > 15 threads: Q grows to 480
         {4000, 1, {3}, 3981},
-        {100, 8, {3}, 81},  // lower than one tile step: one band, no division by zero
+        {100, 8, {3}, 81}, // lower than one tile step: one band, no division by zero
         {23, 4, {3}, 4},
     };
     for (const Case& c : cases) {
@@ -155,7 +155,8 @@ TEST(XTransGreenLimits, EqualTheSerialWalkForEveryThreadCount)
     struct Case {
         int W, H, dy, dx;
     };
-    const Case cases[] = {{61, 47, 0, 0}, {64, 50, 1, 2}, {37, 29, 2, 4}, {40, 33, 3, 5}, {8, 6, 5, 1}, {45, 100, 4, 3}};
+    const Case cases[] = {{61, 47, 0, 0}, {64, 50, 1, 2}, {37, 29, 2, 4},
+                          {40, 33, 3, 5}, {8, 6, 5, 1},   {45, 100, 4, 3}};
     for (const Case& k : cases) {
         std::vector<uint8_t> pattern = fx::xtrans_shifted(k.dy, k.dx);
         std::vector<uint16_t> mosaic = fx::xtrans_mosaic(k.W, k.H, pattern.data());
@@ -259,19 +260,19 @@ TEST(XTransDemosaic, WindowsAndSmallMosaicsAreFilledFromTheNearestSite)
         int W, H, top, left, bottom, right;
     };
     const Case cases[] = {
-        {80, 60, 0, 0, 60, 80},     // whole mosaic: the 6-site border comes from the border average
-        {80, 60, -3, -5, 63, 84},   // window reaching past every edge
-        {80, 60, 10, 20, 30, 70},   // inner window
-        {20, 20, 0, 0, 20, 20},     // narrower than a tile column: no tiles at all
-        {30, 12, 0, 0, 12, 30},     // lower than a tile row
+        {80, 60, 0, 0, 60, 80},   // whole mosaic: the 6-site border comes from the border average
+        {80, 60, -3, -5, 63, 84}, // window reaching past every edge
+        {80, 60, 10, 20, 30, 70}, // inner window
+        {20, 20, 0, 0, 20, 20},   // narrower than a tile column: no tiles at all
+        {30, 12, 0, 0, 12, 30},   // lower than a tile row
         {1, 1, 0, 0, 1, 1},
     };
     for (const Case& c : cases) {
         std::vector<uint16_t> mosaic = fx::xtrans_mosaic(c.W, c.H, fx::xtrans_base);
-        std::vector<uint16_t> a = run_xtrans(mosaic, c.W, c.H, c.top, c.left, c.bottom, c.right, fx::xtrans_base,
-                                             false, 0x0000);
-        std::vector<uint16_t> b = run_xtrans(mosaic, c.W, c.H, c.top, c.left, c.bottom, c.right, fx::xtrans_base,
-                                             false, 0xFFFF);
+        std::vector<uint16_t> a =
+            run_xtrans(mosaic, c.W, c.H, c.top, c.left, c.bottom, c.right, fx::xtrans_base, false, 0x0000);
+        std::vector<uint16_t> b =
+            run_xtrans(mosaic, c.W, c.H, c.top, c.left, c.bottom, c.right, fx::xtrans_base, false, 0xFFFF);
         EXPECT_EQ(a, b) << c.W << "x" << c.H << " window " << c.top << "," << c.left;
     }
     // Outside the mosaic the pixel repeats the nearest edge site.
@@ -279,8 +280,8 @@ TEST(XTransDemosaic, WindowsAndSmallMosaicsAreFilledFromTheNearestSite)
     std::vector<uint16_t> full = run_xtrans(mosaic, 80, 60, 0, 0, 60, 80, fx::xtrans_base);
     std::vector<uint16_t> wide = run_xtrans(mosaic, 80, 60, -2, -2, 62, 82, fx::xtrans_base);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(wide[k], full[k]);                          // (-2, -2) -> (0, 0)
-        EXPECT_EQ(wide[(2 * 84 + 2) * 3 + k], full[k]);       // (0, 0)
+        EXPECT_EQ(wide[k], full[k]);                    // (-2, -2) -> (0, 0)
+        EXPECT_EQ(wide[(2 * 84 + 2) * 3 + k], full[k]); // (0, 0)
         EXPECT_EQ(wide[(63 * 84 + 83) * 3 + k], full[(59 * 80 + 79) * 3 + k]);
     }
 }

@@ -247,12 +247,12 @@ TEST(writer_threads, file_with_previews_keeps_its_bytes_on_one_and_eight_threads
         forced_threads t(threads);
         dng_preview_list previews;
         int rendered = -1;
-        const std::vector<uint8_t> bytes = write_case(
-            c, temp_path("previews_" + std::to_string(threads) + ".dng"), nullptr, &previews,
-            [&](dng_negative& negative) {
-                vx_dng_host host;
-                rendered = add_previews(host, negative, previews, 1, 0, c.width, fixed_time);
-            });
+        const std::vector<uint8_t> bytes =
+            write_case(c, temp_path("previews_" + std::to_string(threads) + ".dng"), nullptr, &previews,
+                       [&](dng_negative& negative) {
+                           vx_dng_host host;
+                           rendered = add_previews(host, negative, previews, 1, 0, c.width, fixed_time);
+                       });
         ASSERT_EQ(rendered, dng_status_ok);
         ASSERT_EQ(previews.count(), 2u);
         EXPECT_EQ(fnv1a(bytes), 0x6c1a34b4a2819a60ull) << threads << " threads";

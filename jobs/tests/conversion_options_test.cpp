@@ -118,4 +118,4 @@ TEST(ProcessingJob, KeepsTheSettingsOfTheMomentItWasMade)
     EXPECT_EQ(edit.mKeywords, "gamma");
 }
 
-}  // namespace
+} // namespace

@@ -52,7 +52,11 @@ private:
 
 TEST(DateTokens, ParsesExifDateAndTime)
 {
-    struct row { const char* text; bool ok; calendar_time t; };
+    struct row {
+        const char* text;
+        bool ok;
+        calendar_time t;
+    };
     static const row rows[] = {
         {"2020:03:14 15:09:26", true, {2020, 3, 14, 15, 9, 26}},
         {"2020:03:14 15:09:26 trailing", true, {2020, 3, 14, 15, 9, 26}},
@@ -104,7 +108,11 @@ TEST(DateTokens, ResolvesEachPairInTheFileName)
     put(f.modification, "2021:07:01 08:00:05");
     put(f.creation, "2019:12:31 23:59:59");
 
-    struct row { const char* path; const char* format; const char* expected; };
+    struct row {
+        const char* path;
+        const char* format;
+        const char* expected;
+    };
     static const row rows[] = {
         {"/out/DSCF1234_Shot Date.dng", "%Y%m%d", "/out/DSCF1234_20200314.dng"},
         {"/out/DSCF1234_Shot Date.dng", "%m%d%Y", "/out/DSCF1234_03142020.dng"},
@@ -174,4 +182,4 @@ TEST(DateTokens, ReadsTheContextFields)
               "/o/2020 2021 2019.dng");
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,7 @@ TEST_F(QueueFixture, TwoJobsOneWorkerCountAndReset)
     std::atomic<bool> cont{false};
     popped_job a = q.remove_job(cont);
     ASSERT_TRUE(a.job);
-    EXPECT_TRUE(cont.load()); // set under the pop's lock
+    EXPECT_TRUE(cont.load());                            // set under the pop's lock
     EXPECT_EQ(a.job->mInputFile.GetFullName(), "a.raf"); // oldest first
     q.update_task_status(a.generation, 13);
     q.update_job_status(a.generation);
@@ -68,7 +68,10 @@ TEST_F(QueueFixture, PercentIsRoundedAndCappedAt100)
     q.add_job(make_job("b.raf"));
     std::atomic<bool> cont{false};
     popped_job a = q.remove_job(cont);
-    struct { uint64_t add; int percent; } cases[] = {{1, 4}, {2, 13}, {3, 25}, {10, 67}, {14, 100}, {100, 100}};
+    struct {
+        uint64_t add;
+        int percent;
+    } cases[] = {{1, 4}, {2, 13}, {3, 25}, {10, 67}, {14, 100}, {100, 100}};
     for (const auto& c : cases) {
         q.update_task_status(a.generation, c.add);
         EXPECT_EQ(q.get_processing_stats().percent, c.percent);

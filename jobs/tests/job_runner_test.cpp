@@ -54,12 +54,11 @@ TEST(JobRunner, OneXTransFileWithDefaultsRunsEveryStepInOrder)
     h.wait_idle();
     h.stop();
 
-    EXPECT_EQ(h.texts(), with_prefix({": Loading RAW image...\n", ": RAW processing...\n",
-                                      ": X-Trans RAW post processing...\n",
-                                      ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n",
-                                      ": Sharpening...\n", ": Luminance noise reduction stage 2 ...\n",
-                                      ": Saving...\n",
-                                      ": Success. Saved to \"/out/DSCF0001.dng-2\" (0.00s total).\n"}));
+    EXPECT_EQ(h.texts(),
+              with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": X-Trans RAW post processing...\n",
+                           ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n",
+                           ": Sharpening...\n", ": Luminance noise reduction stage 2 ...\n", ": Saving...\n",
+                           ": Success. Saved to \"/out/DSCF0001.dng-2\" (0.00s total).\n"}));
     std::vector<int> types;
     for (auto& l : h.lines)
         types.push_back(l.first);
@@ -124,29 +123,45 @@ TEST(JobRunner, ShortPathAndSkippedSteps)
     };
     const char* ok = ": Success. Saved to \"/out/DSCF0001.dng-2\" (0.00s total).\n";
     std::vector<row> rows = {
-        {"bayer short path, 16 bits", bayer_filters_rggb, 25600, levels(1, 1, 1, 16),
+        {"bayer short path, 16 bits",
+         bayer_filters_rggb,
+         25600,
+         levels(1, 1, 1, 16),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Saving...\n", ok}),
          {"load", "raw", "write"}},
-        {"bayer short path, 12 bits", bayer_filters_rggb, 25600, levels(1, 1, 1, 12),
-         with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Bit depth conversion...\n",
-                      ": Saving...\n", ok}),
+        {"bayer short path, 12 bits",
+         bayer_filters_rggb,
+         25600,
+         levels(1, 1, 1, 12),
+         with_prefix(
+             {": Loading RAW image...\n", ": RAW processing...\n", ": Bit depth conversion...\n", ": Saving...\n", ok}),
          {"load", "raw", "split", "join", "write"}},
-        {"bayer short path with lens correction", bayer_filters_rggb, 12800 + 1, levels(1, 1, 1, 16, 1),
-         with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Lens correction...\n",
-                      ": Saving...\n", ok}),
+        {"bayer short path with lens correction",
+         bayer_filters_rggb,
+         12800 + 1,
+         levels(1, 1, 1, 16, 1),
+         with_prefix(
+             {": Loading RAW image...\n", ": RAW processing...\n", ": Lens correction...\n", ": Saving...\n", ok}),
          {"load", "raw", "lens", "write"}},
-        {"x-trans at the same ISO takes the normal path", filters_xtrans, 25600, levels(1, 1, 1, 16),
+        {"x-trans at the same ISO takes the normal path",
+         filters_xtrans,
+         25600,
+         levels(1, 1, 1, 16),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": X-Trans RAW post processing...\n",
                       ": Saving...\n", ok}),
          {"load", "raw", "split", "to_nr", "smooth", "deconvolve", "from_nr", "join", "write"}},
-        {"bayer at ISO 12799: normal path, light deconvolution", bayer_filters_rggb, 12799, levels(1, 1, 1, 16),
+        {"bayer at ISO 12799: normal path, light deconvolution",
+         bayer_filters_rggb,
+         12799,
+         levels(1, 1, 1, 16),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Saving...\n", ok}),
          {"load", "raw", "split", "to_nr", "light", "from_nr", "join", "write"}},
-        {"luminance level with no strength logs both lines, runs no stage 2", bayer_filters_rggb, 400,
+        {"luminance level with no strength logs both lines, runs no stage 2",
+         bayer_filters_rggb,
+         400,
          levels(7, 1, 1),
-         with_prefix({": Loading RAW image...\n", ": RAW processing...\n",
-                      ": Luminance noise reduction stage 1...\n", ": Luminance noise reduction stage 2 ...\n",
-                      ": Saving...\n", ok}),
+         with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Luminance noise reduction stage 1...\n",
+                      ": Luminance noise reduction stage 2 ...\n", ": Saving...\n", ok}),
          {"load", "raw", "split", "to_nr", "lum1", "light", "from_nr", "join", "write"}},
     };
     for (auto& r : rows) {
@@ -190,8 +205,8 @@ TEST(JobRunner, EachFailureEndsTheJobWithItsLineAndThirteenSteps)
                       ": ERROR: Unknown error occurred while processing (err=7).\n"})},
         {"write", -1193,
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": X-Trans RAW post processing...\n",
-                      ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n",
-                      ": Sharpening...\n", ": Luminance noise reduction stage 2 ...\n", ": Saving...\n",
+                      ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n", ": Sharpening...\n",
+                      ": Luminance noise reduction stage 2 ...\n", ": Saving...\n",
                       ": ERROR: Unknown error occurred while processing (err=-1193).\n"})},
     };
     for (auto& r : rows) {
@@ -230,9 +245,8 @@ TEST(JobRunner, StageThatIsNotBuiltEndsTheJobWithItsCode)
     h.start(1);
     h.wait_idle();
     h.stop();
-    EXPECT_EQ(h.texts(),
-              with_prefix({": Loading RAW image...\n",
-                           ": ERROR: Unknown error occurred while processing (err=-8801).\n"}));
+    EXPECT_EQ(h.texts(), with_prefix({": Loading RAW image...\n",
+                                      ": ERROR: Unknown error occurred while processing (err=-8801).\n"}));
     const job_stages none = unavailable_job_stages();
     EXPECT_EQ(none.process_raw_image(nullptr, raw_processing_options{}), status_stage_unavailable);
     EXPECT_EQ(none.join_planes_to_rgb16(nullptr, join_options{16}), status_stage_unavailable);
@@ -331,9 +345,9 @@ TEST(JobRunner, CancelDuringAJobStopsItBeforeTheNextStepAndRequeueStartsAFreshBa
     in_raw.wait_for_arrival();
 
     // The cancel button: drain, and stop every worker's current job.
-    h.queue.drain([&] { h.ops.for_each([](kv::dispatch::operation& op) {
-        static_cast<JobProcessorOperation&>(op).cancelCurrentJob();
-    }); });
+    h.queue.drain([&] {
+        h.ops.for_each([](kv::dispatch::operation& op) { static_cast<JobProcessorOperation&>(op).cancelCurrentJob(); });
+    });
     EXPECT_EQ(h.queue.total_jobs(), 0u);
 
     // Requeue while the cancelled job still runs.
@@ -380,9 +394,9 @@ TEST(JobRunner, CancelBetweenJobsLetsAStartedSaveFinish)
     h.add(OstranaConversionOptionsObject(), "/photos/DSCF0002.RAF", "/out/DSCF0002.dng");
     h.start(1);
     in_write.wait_for_arrival();
-    h.queue.drain([&] { h.ops.for_each([](kv::dispatch::operation& op) {
-        static_cast<JobProcessorOperation&>(op).cancelCurrentJob();
-    }); });
+    h.queue.drain([&] {
+        h.ops.for_each([](kv::dispatch::operation& op) { static_cast<JobProcessorOperation&>(op).cancelCurrentJob(); });
+    });
     in_write.open();
     h.pump_until([&] {
         std::lock_guard lock(h.m);

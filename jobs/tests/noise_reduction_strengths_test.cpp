@@ -8,17 +8,20 @@ namespace {
 
 TEST(NoiseReductionStrengths, IsoFactorAndRadiusAtEveryBoundary)
 {
-    struct row { uint16_t iso; float f; float r; float t; };
+    struct row {
+        uint16_t iso;
+        float f;
+        float r;
+        float t;
+    };
     static const row rows[] = {
-        {0, 1.0f, 5, 0.2f},         {200, 1.0f, 5, 0.2f},        {201, 1.19f, 5, 0.4f},
-        {280, 1.19f, 5, 0.4f},      {281, 1.41f, 5, 0.4f},       {400, 1.41f, 5, 0.4f},
-        {401, 1.68f, 5, 0.6f},      {560, 1.68f, 5, 0.6f},       {561, 2.0f, 5, 0.6f},
-        {800, 2.0f, 5, 0.6f},       {801, 2.38f, 5, 0.72f},      {1100, 2.38f, 5, 0.72f},
-        {1101, 2.83f, 5, 0.72f},    {1600, 2.83f, 5, 0.72f},     {1601, 3.36f, 6, 0.864f},
-        {2200, 3.36f, 6, 0.864f},   {2201, 4.0f, 6, 0.864f},     {3200, 4.0f, 6, 0.864f},
-        {3201, 4.8f, 7, 1.0f},      {6400, 4.8f, 7, 1.0f},       {6401, 5.76f, 9, 1.0f},
-        {12800, 5.76f, 9, 1.0f},    {12801, 7.0f, 11, 1.0f},     {25600, 7.0f, 11, 1.0f},
-        {25601, 8.0f, 13, 1.0f},    {65535, 8.0f, 13, 1.0f},
+        {0, 1.0f, 5, 0.2f},      {200, 1.0f, 5, 0.2f},    {201, 1.19f, 5, 0.4f},    {280, 1.19f, 5, 0.4f},
+        {281, 1.41f, 5, 0.4f},   {400, 1.41f, 5, 0.4f},   {401, 1.68f, 5, 0.6f},    {560, 1.68f, 5, 0.6f},
+        {561, 2.0f, 5, 0.6f},    {800, 2.0f, 5, 0.6f},    {801, 2.38f, 5, 0.72f},   {1100, 2.38f, 5, 0.72f},
+        {1101, 2.83f, 5, 0.72f}, {1600, 2.83f, 5, 0.72f}, {1601, 3.36f, 6, 0.864f}, {2200, 3.36f, 6, 0.864f},
+        {2201, 4.0f, 6, 0.864f}, {3200, 4.0f, 6, 0.864f}, {3201, 4.8f, 7, 1.0f},    {6400, 4.8f, 7, 1.0f},
+        {6401, 5.76f, 9, 1.0f},  {12800, 5.76f, 9, 1.0f}, {12801, 7.0f, 11, 1.0f},  {25600, 7.0f, 11, 1.0f},
+        {25601, 8.0f, 13, 1.0f}, {65535, 8.0f, 13, 1.0f},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.iso);
@@ -34,10 +37,12 @@ TEST(NoiseReductionStrengths, IsoFactorAndRadiusAtEveryBoundary)
 
 TEST(NoiseReductionStrengths, BaseStrength)
 {
-    struct row { uint16_t iso; float s; };
+    struct row {
+        uint16_t iso;
+        float s;
+    };
     static const row rows[] = {
-        {100, 0.5f}, {50, 0.5f}, {101, 1.0f}, {200, 1.0f}, {12799, 0.5f * 5.76f + 0.5f},
-        {12800, 5.76f}, {30000, 8.0f},
+        {100, 0.5f}, {50, 0.5f}, {101, 1.0f}, {200, 1.0f}, {12799, 0.5f * 5.76f + 0.5f}, {12800, 5.76f}, {30000, 8.0f},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.iso);
@@ -48,7 +53,14 @@ TEST(NoiseReductionStrengths, BaseStrength)
 
 TEST(NoiseReductionStrengths, LevelsAtIso200)
 {
-    struct row { int level; float a; bool stage2; float t; float blend; float b; };
+    struct row {
+        int level;
+        float a;
+        bool stage2;
+        float t;
+        float blend;
+        float b;
+    };
     const float m = 4.0f * 1.33f;
     const row rows[] = {
         {0, 0.4f, true, 0.2f * 0.66f, 0.2f, static_cast<float>(static_cast<double>(m) * 0.26666666666666666)},
@@ -79,13 +91,24 @@ TEST(NoiseReductionStrengths, LevelsAtIso200)
 
 TEST(NoiseReductionStrengths, Indicator)
 {
-    struct row { int l, c; bool dl, dc; int expected; };
+    struct row {
+        int l, c;
+        bool dl, dc;
+        int expected;
+    };
     static const row rows[] = {
-        {0, 0, false, false, 50},   {1, 1, false, false, 0},   {0, 0, true, true, 201},
-        {1, 1, false, true, 101},   {4, 4, false, false, 75},  {3, 1, true, false, 100},
-        {2, 1, false, false, 12},   {7, 0, false, false, 100}, {-9, -9, false, false, 0},
+        {0, 0, false, false, 50},
+        {1, 1, false, false, 0},
+        {0, 0, true, true, 201},
+        {1, 1, false, true, 101},
+        {4, 4, false, false, 75},
+        {3, 1, true, false, 100},
+        {2, 1, false, false, 12},
+        {7, 0, false, false, 100},
+        {-9, -9, false, false, 0},
         // Levels far outside the menu stay within the luminance part's range.
-        {1000, 1000, false, false, 100}, {INT_MAX, INT_MAX, false, true, 201},
+        {1000, 1000, false, false, 100},
+        {INT_MAX, INT_MAX, false, true, 201},
         {INT_MIN, INT_MIN, false, false, 0},
     };
     for (const row& r : rows) {
@@ -94,4 +117,4 @@ TEST(NoiseReductionStrengths, Indicator)
     }
 }
 
-}  // namespace
+} // namespace

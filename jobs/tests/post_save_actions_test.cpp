@@ -53,7 +53,7 @@ protected:
     void act() { apply_post_save_actions(job, wxString(input), wxString(output)); }
     long mtime(const std::string& p)
     {
-        struct stat st {};
+        struct stat st { };
         ::stat(p.c_str(), &st);
         return st.st_mtime;
     }
@@ -65,7 +65,10 @@ protected:
 
 TEST_F(PostSave, KeywordsBecomeTagsTrimmedAndWithoutEmptyPieces)
 {
-    struct { const char* keywords; std::vector<std::string> tags; } cases[] = {
+    struct {
+        const char* keywords;
+        std::vector<std::string> tags;
+    } cases[] = {
         {" alpha , ,\n beta\t", {"alpha", "beta"}},
         {"one", {"one"}},
         {" , ,", {}},
@@ -117,7 +120,7 @@ TEST_F(PostSave, LockedAndDatedTogether)
     EXPECT_EQ(mtime(output), 1584198566);
     if (have("lsattr")) {
         std::string attrs = run("lsattr '" + output + "' 2>/dev/null");
-        struct stat st {};
+        struct stat st { };
         ::stat(output.c_str(), &st);
         // Either the immutable flag or, where it is refused, no write bits.
         EXPECT_TRUE(attrs.substr(0, attrs.find(' ')).find('i') != std::string::npos || (st.st_mode & 0222) == 0)
@@ -129,8 +132,8 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
 {
     std::string marker = (dir / "opened").string();
     std::string viewer = (dir / "viewer").string();
-    std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > '" << marker << ".tmp' && mv '" << marker << ".tmp' '"
-                          << marker << "'\n";
+    std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker
+                          << "'\n";
     ::chmod(viewer.c_str(), 0755);
     job.mOpenWithApp = true;
 

@@ -20,7 +20,7 @@ namespace kv::jobs::testing {
 // A point where a fake stage stops until the test lets it go.
 class gate {
 public:
-    explicit gate(int pass_first = 0) : pass_first_(pass_first) {}
+    explicit gate(int pass_first = 0) : pass_first_(pass_first) { }
     void arrive_and_wait()
     {
         std::unique_lock lock(m_);
@@ -83,17 +83,17 @@ public:
     power_recorder power;
 
     fake_image image;
-    std::map<std::string, int> fail;        // stage name -> status to return
-    std::string throw_in;                   // stage name that throws
-    std::map<std::string, gate*> gates;     // stage name -> gate to stop at
+    std::map<std::string, int> fail;    // stage name -> status to return
+    std::string throw_in;               // stage name that throws
+    std::map<std::string, gate*> gates; // stage name -> gate to stop at
     bool post_save_throws = false;
 
     // Recorded, under m.
     std::mutex m;
-    std::vector<std::string> calls;         // "stage" per call, in order (per job order with one worker)
-    std::map<std::string, std::string> args; // last argument text per stage
+    std::vector<std::string> calls;                 // "stage" per call, in order (per job order with one worker)
+    std::map<std::string, std::string> args;        // last argument text per stage
     std::vector<std::pair<int, std::string>> lines; // log type, text (main thread only)
-    std::vector<std::string> post_saved;    // output paths
+    std::vector<std::string> post_saved;            // output paths
     int frees = 0;
     int status_notes = 0;
 
@@ -135,15 +135,15 @@ public:
             c->wb_as_shot[0] = 2.0f;
             c->wb_as_shot[1] = 1.0f;
             c->wb_as_shot[2] = 1.5f;
-            return enter("load", wxString::Format("%s xmp=%d mn=%d exif=%d make=%s model=%s iptc=%d acr=%d kw=%d:%s "
-                                                  "norm=%d shift=%d lr=%d%d%d ca=%d vig=%d film=%d",
-                                                  path, o.build_xmp, o.keep_makernote, o.preserve_exif,
-                                                  o.make_override, o.model_override, o.preserve_iptc_xmp,
-                                                  o.preserve_acr_settings, o.append_keywords, o.keywords, o.normalise,
-                                                  o.shift_to_16, o.disable_lr_sharpening, o.disable_lr_luminance_nr,
-                                                  o.disable_lr_color_nr, o.ca_applied, o.vignette_applied,
-                                                  o.translate_film_sim)
-                                     .ToStdString());
+            return enter("load",
+                         wxString::Format("%s xmp=%d mn=%d exif=%d make=%s model=%s iptc=%d acr=%d kw=%d:%s "
+                                          "norm=%d shift=%d lr=%d%d%d ca=%d vig=%d film=%d",
+                                          path, o.build_xmp, o.keep_makernote, o.preserve_exif, o.make_override,
+                                          o.model_override, o.preserve_iptc_xmp, o.preserve_acr_settings,
+                                          o.append_keywords, o.keywords, o.normalise, o.shift_to_16,
+                                          o.disable_lr_sharpening, o.disable_lr_luminance_nr, o.disable_lr_color_nr,
+                                          o.ca_applied, o.vignette_applied, o.translate_film_sim)
+                             .ToStdString());
         };
         stages.process_raw_image = [this](raw_image_context* c, const raw_processing_options& o) {
             c->width = image.width;
@@ -151,8 +151,8 @@ public:
             return enter("raw", std::to_string(o.raw_process_type));
         };
         stages.apply_lens_corrections = [this](raw_image_context*, const lens_correction_options& o) {
-            return enter("lens", std::to_string(o.distortion) + std::to_string(o.lateral_ca) +
-                                     std::to_string(o.vignetting));
+            return enter("lens",
+                         std::to_string(o.distortion) + std::to_string(o.lateral_ca) + std::to_string(o.vignetting));
         };
         stages.split_rgb16_to_planes = [this](raw_image_context* c, const split_options& o) {
             int step = 0;
@@ -164,9 +164,9 @@ public:
             return enter("split", wxString::Format("%d %g", o.subtract_black, o.exponent).ToStdString());
         };
         stages.to_nr_space = [this](raw_image_context*, const nr_space_options& o) {
-            return enter("to_nr", wxString::Format("%d %g %g %g %g", o.prefilter, o.transfer_exponent, o.wb[0],
-                                                   o.wb[1], o.wb[2])
-                                      .ToStdString());
+            return enter("to_nr",
+                         wxString::Format("%d %g %g %g %g", o.prefilter, o.transfer_exponent, o.wb[0], o.wb[1], o.wb[2])
+                             .ToStdString());
         };
         // Both record whether they were handed the context's current planes.
         auto xtrans_args = [](const xtrans_post_options& o) {
@@ -197,8 +197,8 @@ public:
         };
         stages.luminance_nr_stage2 = [this](const luminance_nr2_options& o) {
             bool ok = o.a0.data && o.b0.data && o.b1.data && o.a0.width == image.width && o.a0.height == image.height;
-            return enter("lum2", wxString::Format("%d %g %.4f %g", ok, o.noise_level, o.strength, o.blend)
-                                     .ToStdString());
+            return enter("lum2",
+                         wxString::Format("%d %g %.4f %g", ok, o.noise_level, o.strength, o.blend).ToStdString());
         };
         stages.from_nr_space = [this](raw_image_context*, const nr_space_options& o) {
             return enter("from_nr",
@@ -208,16 +208,15 @@ public:
             return enter("join", std::to_string(o.output_bits));
         };
         stages.write_dng = [this](const wxString& in, wxString& out, raw_image_context*, const dng_save_options& o) {
-            int status = enter("write", wxString::Format("%s -> %s profile=%d bits=%d comp=%d ops=%d%d%d "
-                                                         "bs=%d bn=%d nri=%d exif=%d mn=%d xmp=%d prev=%d/%d ext=%d",
-                                                         in, out, o.camera_profile_type, o.bits_per_sample,
-                                                         o.compression_code, o.distortion_opcode,
-                                                         o.chromatic_aberration_opcode, o.vignetting_opcode,
-                                                         o.baseline_sharpness_choice, o.baseline_noise_choice,
-                                                         o.noise_reduction_indicator, o.keep_exif, o.keep_makernote,
-                                                         o.keep_xmp, o.preview_size, o.preview_quality,
-                                                         o.external_edit)
-                                              .ToStdString());
+            int status =
+                enter("write", wxString::Format("%s -> %s profile=%d bits=%d comp=%d ops=%d%d%d "
+                                                "bs=%d bn=%d nri=%d exif=%d mn=%d xmp=%d prev=%d/%d ext=%d",
+                                                in, out, o.camera_profile_type, o.bits_per_sample, o.compression_code,
+                                                o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode,
+                                                o.baseline_sharpness_choice, o.baseline_noise_choice,
+                                                o.noise_reduction_indicator, o.keep_exif, o.keep_makernote, o.keep_xmp,
+                                                o.preview_size, o.preview_quality, o.external_edit)
+                                   .ToStdString());
             if (status == 0)
                 out += "-2"; // the writer reports the name it chose
             return status;

@@ -23,7 +23,7 @@ constexpr const char* tags_attribute = "user.xdg.tags";
 // A descriptor that closes itself on every path.
 class fd_holder {
 public:
-    explicit fd_holder(int fd) : fd_(fd) {}
+    explicit fd_holder(int fd) : fd_(fd) { }
     fd_holder(const fd_holder&) = delete;
     fd_holder& operator=(const fd_holder&) = delete;
     ~fd_holder()
@@ -94,8 +94,7 @@ bool spawn_detached(const std::vector<std::string>& args)
     try {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         }).detach();
     } catch (...) {
         // The child runs on; it is reaped when this process ends.
@@ -108,7 +107,7 @@ bool spawn_detached(const std::vector<std::string>& args)
 bool read_file_dates(const std::string& path, file_dates* out)
 {
     *out = {};
-    struct statx sx {};
+    struct statx sx { };
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
         return false;
     if (sx.stx_mask & STATX_BTIME) {
@@ -193,7 +192,7 @@ bool read_file_tags(const std::string& path, std::vector<std::string>* tags)
 
 lock_kind lock_file(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return lock_kind::none;
     if (change_immutable(path, true))
@@ -208,7 +207,7 @@ bool unlock_file(const std::string& path)
     int flags = 0;
     if (get_flags(path, &flags) && (flags & FS_IMMUTABLE_FL) && !change_immutable(path, false))
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return false;
     if ((st.st_mode & write_bits) == 0)
@@ -221,7 +220,7 @@ bool is_locked(const std::string& path)
     int flags = 0;
     if (get_flags(path, &flags) && (flags & FS_IMMUTABLE_FL))
         return true;
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & write_bits) == 0;
 }
 
@@ -229,7 +228,7 @@ bool is_executable_file(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return ::access(path.c_str(), X_OK) == 0;

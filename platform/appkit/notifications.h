@@ -31,7 +31,7 @@ class notification_center {
 public:
     using observer = std::function<void(const notification&)>;
 
-    explicit notification_center(dispatch::main_queue& main) : main_(main) {}
+    explicit notification_center(dispatch::main_queue& main) : main_(main) { }
 
     // Observes every notification of that name, whatever its sender.
     uint64_t add_observer(const std::string& name, observer fn);

@@ -16,7 +16,7 @@ namespace {
 // Owns a file descriptor.
 class unique_fd {
 public:
-    explicit unique_fd(int fd) : fd_(fd) {}
+    explicit unique_fd(int fd) : fd_(fd) { }
     ~unique_fd()
     {
         if (fd_ >= 0)
@@ -44,10 +44,18 @@ std::string escape(const std::string& text)
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 out += "\\x";
@@ -63,9 +71,12 @@ std::string escape(const std::string& text)
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -81,10 +92,18 @@ std::optional<std::string> unescape(std::string_view text)
         if (++i >= text.size())
             return std::nullopt;
         switch (text[i]) {
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'x': {
             if (i + 2 >= text.size())
                 return std::nullopt;
@@ -96,7 +115,8 @@ std::optional<std::string> unescape(std::string_view text)
             i += 2;
             break;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
     }
     return out;
@@ -165,7 +185,7 @@ bool write_all(int fd, const std::string& data)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int64_t> parse_preference_integer(std::string_view text)
 {
@@ -189,8 +209,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
         if (x != y)
             return false;
     }
@@ -232,7 +254,7 @@ void preferences_store::load()
     unique_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > max_file_bytes)
         return;
@@ -247,7 +269,7 @@ void preferences_store::load()
             break;
         data.append(buffer, static_cast<std::size_t>(n));
         if (data.size() > max_file_bytes)
-            return;  // grew while we read it
+            return; // grew while we read it
     }
 
     std::map<std::string, preference_value> values;

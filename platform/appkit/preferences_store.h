@@ -17,10 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 using preference_value = std::variant<int64_t, bool, std::string>;
 

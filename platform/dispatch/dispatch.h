@@ -31,7 +31,7 @@ namespace kv::dispatch {
 
 class serial_queue {
 public:
-    explicit serial_queue(std::string label = {}) : label_(std::move(label)) {}
+    explicit serial_queue(std::string label = {}) : label_(std::move(label)) { }
     serial_queue(const serial_queue&) = delete;
     serial_queue& operator=(const serial_queue&) = delete;
 
@@ -61,7 +61,7 @@ private:
 
 class job_semaphore {
 public:
-    explicit job_semaphore(std::ptrdiff_t initial = 0) : sem_(initial) {}
+    explicit job_semaphore(std::ptrdiff_t initial = 0) : sem_(initial) { }
     void signal(std::ptrdiff_t n = 1) { sem_.release(n); }
     void wait() { sem_.acquire(); }
     bool wait_for(std::chrono::milliseconds timeout) { return sem_.try_acquire_for(timeout); }

@@ -38,7 +38,7 @@ run_report run_bands(int count, int threaded, const std::function<void(int)>& bo
 // Hands out tile indices 0 … count - 1, each once, to any number of threads.
 class tile_counter {
 public:
-    explicit tile_counter(int64_t count) : count_(count < 0 ? 0 : count) {}
+    explicit tile_counter(int64_t count) : count_(count < 0 ? 0 : count) { }
     tile_counter(const tile_counter&) = delete;
     tile_counter& operator=(const tile_counter&) = delete;
 

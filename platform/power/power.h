@@ -26,7 +26,7 @@ public:
 class null_power_backend final : public power_backend {
 public:
     bool take(const std::string&, int, const std::string&, uint32_t*) override { return false; }
-    void release(uint32_t) override {}
+    void release(uint32_t) override { }
 };
 
 // The process-wide default backend.

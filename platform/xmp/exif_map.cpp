@@ -12,16 +12,30 @@ namespace {
 
 // ---------------------------------------------------------------- parsing
 
-constexpr uint32_t max_ifd_entries = 1000;  // more than any real directory
+constexpr uint32_t max_ifd_entries = 1000; // more than any real directory
 
 uint32_t type_size(uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -54,7 +68,7 @@ bool read_ifd(const reader& r, uint32_t offset, std::map<uint16_t, exif_entry>* 
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t at = uint64_t(offset) + 2 + 12ull * i;
         if (!r.has(at, 12))
-            break;  // a truncated directory keeps the entries read so far
+            break; // a truncated directory keeps the entries read so far
         const uint16_t tag = r.u16(at);
         exif_entry e;
         e.type = r.u16(at + 2);
@@ -83,16 +97,21 @@ struct values {
     {
         reader r{std::string_view(reinterpret_cast<const char*>(e->data.data()), e->data.size()), big};
         switch (e->type) {
-        case exif_byte: case exif_undefined: return e->data[i];
-        case exif_short: return r.u16(2ull * i);
-        case exif_long: return r.u32(4ull * i);
-        default: return 0;
+        case exif_byte:
+        case exif_undefined:
+            return e->data[i];
+        case exif_short:
+            return r.u16(2ull * i);
+        case exif_long:
+            return r.u32(4ull * i);
+        default:
+            return 0;
         }
     }
     bool is_uint() const
     {
-        return e && (e->type == exif_byte || e->type == exif_short || e->type == exif_long ||
-                     e->type == exif_undefined);
+        return e &&
+               (e->type == exif_byte || e->type == exif_short || e->type == exif_long || e->type == exif_undefined);
     }
     bool is_rational() const { return e && (e->type == exif_rational || e->type == exif_srational); }
     std::pair<int64_t, int64_t> rational_at(uint32_t i) const
@@ -168,22 +187,20 @@ bool is_digits(std::string_view s)
 }
 
 // "YYYY:MM:DD hh:mm:ss" (+ sub-seconds digits, + "+hh:mm") as ISO 8601.
-bool exif_date_to_iso(std::string_view d, std::string_view subsec, std::string_view offset,
-                      std::string* out)
+bool exif_date_to_iso(std::string_view d, std::string_view subsec, std::string_view offset, std::string* out)
 {
-    if (d.size() < 19 || d[4] != ':' || d[7] != ':' || d[10] != ' ' || d[13] != ':' ||
-        d[16] != ':')
+    if (d.size() < 19 || d[4] != ':' || d[7] != ':' || d[10] != ' ' || d[13] != ':' || d[16] != ':')
         return false;
-    const std::string_view y = d.substr(0, 4), mo = d.substr(5, 2), da = d.substr(8, 2),
-                           h = d.substr(11, 2), mi = d.substr(14, 2), se = d.substr(17, 2);
+    const std::string_view y = d.substr(0, 4), mo = d.substr(5, 2), da = d.substr(8, 2), h = d.substr(11, 2),
+                           mi = d.substr(14, 2), se = d.substr(17, 2);
     for (std::string_view part : {y, mo, da, h, mi, se})
         if (!is_digits(part))
             return false;
     const int month = std::atoi(std::string(mo).c_str()), day = std::atoi(std::string(da).c_str());
     if (y == "0000" || month < 1 || month > 12 || day < 1 || day > 31)
         return false;
-    std::string s = std::string(y) + "-" + std::string(mo) + "-" + std::string(da) + "T" +
-                    std::string(h) + ":" + std::string(mi) + ":" + std::string(se);
+    std::string s = std::string(y) + "-" + std::string(mo) + "-" + std::string(da) + "T" + std::string(h) + ":" +
+                    std::string(mi) + ":" + std::string(se);
     if (is_digits(subsec))
         s += "." + std::string(subsec);
     if (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':' &&
@@ -194,18 +211,16 @@ bool exif_date_to_iso(std::string_view d, std::string_view subsec, std::string_v
 }
 
 // ISO 8601 back into the EXIF date, sub-seconds and offset.
-bool iso_to_exif_date(std::string_view s, std::string* date, std::string* subsec,
-                      std::string* offset)
+bool iso_to_exif_date(std::string_view s, std::string* date, std::string* subsec, std::string* offset)
 {
-    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !is_digits(s.substr(0, 4)) ||
-        !is_digits(s.substr(5, 2)) || !is_digits(s.substr(8, 2)))
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !is_digits(s.substr(0, 4)) || !is_digits(s.substr(5, 2)) ||
+        !is_digits(s.substr(8, 2)))
         return false;
     std::string h = "00", mi = "00", se = "00";
     size_t at = 10;
     subsec->clear();
     offset->clear();
-    if (s.size() >= 16 && s[10] == 'T' && s[13] == ':' && is_digits(s.substr(11, 2)) &&
-        is_digits(s.substr(14, 2))) {
+    if (s.size() >= 16 && s[10] == 'T' && s[13] == ':' && is_digits(s.substr(11, 2)) && is_digits(s.substr(14, 2))) {
         h = s.substr(11, 2);
         mi = s.substr(14, 2);
         at = 16;
@@ -226,8 +241,8 @@ bool iso_to_exif_date(std::string_view s, std::string* date, std::string* subsec
         else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':')
             *offset = rest;
     }
-    *date = std::string(s.substr(0, 4)) + ":" + std::string(s.substr(5, 2)) + ":" +
-            std::string(s.substr(8, 2)) + " " + h + ":" + mi + ":" + se;
+    *date = std::string(s.substr(0, 4)) + ":" + std::string(s.substr(5, 2)) + ":" + std::string(s.substr(8, 2)) + " " +
+            h + ":" + mi + ":" + se;
     return true;
 }
 
@@ -262,17 +277,17 @@ bool parse_rational(std::string_view s, bool is_signed, std::pair<int64_t, int64
 // ---------------------------------------------------------------- table
 
 enum class kind {
-    text,           // ASCII
-    integer,        // first SHORT/LONG/BYTE value
-    integer_seq,    // every value, as an ordered array
-    rational,       // first (S)RATIONAL as "n/d"
-    rational_list,  // every RATIONAL as "n/d", separated by spaces
-    version,        // UNDEFINED[4] such as "0230"
-    date,           // with its sub-seconds and offset tags
-    flash,          // the Flash struct
-    gps_coord,      // degrees, minutes, seconds with the reference tag
-    gps_version,    // BYTE[4] as "2.3.0.0"
-    gps_time,       // GPSTimeStamp with GPSDateStamp
+    text,          // ASCII
+    integer,       // first SHORT/LONG/BYTE value
+    integer_seq,   // every value, as an ordered array
+    rational,      // first (S)RATIONAL as "n/d"
+    rational_list, // every RATIONAL as "n/d", separated by spaces
+    version,       // UNDEFINED[4] such as "0230"
+    date,          // with its sub-seconds and offset tags
+    flash,         // the Flash struct
+    gps_coord,     // degrees, minutes, seconds with the reference tag
+    gps_version,   // BYTE[4] as "2.3.0.0"
+    gps_time,      // GPSTimeStamp with GPSDateStamp
 };
 
 enum class dir { ifd0, exif, gps };
@@ -280,13 +295,13 @@ enum class dir { ifd0, exif, gps };
 struct row {
     dir where;
     uint16_t tag;
-    uint16_t type;          // the type written
+    uint16_t type; // the type written
     kind k;
-    const char* ns;         // import target
+    const char* ns; // import target
     const char* name;
-    const char* alt_ns = nullptr;   // a second name exported from (and imported to, for dates)
+    const char* alt_ns = nullptr; // a second name exported from (and imported to, for dates)
     const char* alt_name = nullptr;
-    uint16_t subsec = 0, offset = 0;  // date companions (Exif directory), or the reference tag
+    uint16_t subsec = 0, offset = 0; // date companions (Exif directory), or the reference tag
 };
 
 // Ordered by directory and tag, so export lists come out sorted.
@@ -309,7 +324,8 @@ const row rows[] = {
     {dir::exif, 0x8832, exif_long, kind::integer, ns_exif_ex, "RecommendedExposureIndex"},
     {dir::exif, 0x8833, exif_long, kind::integer, ns_exif_ex, "ISOSpeed", ns_exif, "ISOSpeed"},
     {dir::exif, 0x9000, exif_undefined, kind::version, ns_exif, "ExifVersion"},
-    {dir::exif, 0x9003, exif_ascii, kind::date, ns_exif, "DateTimeOriginal", ns_photoshop, "DateCreated", 0x9291, 0x9011},
+    {dir::exif, 0x9003, exif_ascii, kind::date, ns_exif, "DateTimeOriginal", ns_photoshop, "DateCreated", 0x9291,
+     0x9011},
     {dir::exif, 0x9004, exif_ascii, kind::date, ns_xmp, "CreateDate", ns_exif, "DateTimeDigitized", 0x9292, 0x9012},
     {dir::exif, 0x9201, exif_srational, kind::rational, ns_exif, "ShutterSpeedValue"},
     {dir::exif, 0x9202, exif_rational, kind::rational, ns_exif, "ApertureValue"},
@@ -438,8 +454,8 @@ void import_row(const row& r, const exif_block& b, xmp_meta* meta)
         }
         break;
     case kind::version:
-        if (e->data.size() == 4 && std::all_of(e->data.begin(), e->data.end(),
-                                               [](uint8_t c) { return c >= '0' && c <= '9'; }))
+        if (e->data.size() == 4 &&
+            std::all_of(e->data.begin(), e->data.end(), [](uint8_t c) { return c >= '0' && c <= '9'; }))
             meta->set_property(r.ns, r.name, std::string(e->data.begin(), e->data.end()));
         break;
     case kind::date: {
@@ -495,8 +511,7 @@ void import_row(const row& r, const exif_block& b, xmp_meta* meta)
             ok = ok && q.second != 0;
             part[i] = ok ? double(q.first) / double(q.second) : 0;
         }
-        if (!ok || part[0] < 0 || part[0] >= 24 || part[1] < 0 || part[1] >= 60 || part[2] < 0 ||
-            part[2] >= 61)
+        if (!ok || part[0] < 0 || part[0] >= 24 || part[1] < 0 || part[1] >= 60 || part[2] < 0 || part[2] >= 61)
             break;
         char buf[64];
         const double sec = part[2];
@@ -620,7 +635,7 @@ void export_row(const row& r, const xmp_meta& meta, exif_fields* out)
         exif_field f;
         f.tag = r.tag;
         f.type = r.type;
-        n = std::min(n, max);  // an ISO beyond the field saturates, as cameras write it
+        n = std::min(n, max); // an ISO beyond the field saturates, as cameras write it
         if (r.type == exif_undefined || r.type == exif_byte)
             f.bytes = std::string(1, char(n));
         else
@@ -849,19 +864,18 @@ exif_fields export_exif(const xmp_meta& meta)
     for (const row& r : rows) {
         try {
             export_row(r, meta, &out);
-        } catch (const XMP_Error&) {
-        }
+        } catch (const XMP_Error&) { }
     }
-    if (!out.exif.empty() && std::none_of(out.exif.begin(), out.exif.end(),
-                                          [](const exif_field& f) { return f.tag == 0x9000; })) {
+    if (!out.exif.empty() &&
+        std::none_of(out.exif.begin(), out.exif.end(), [](const exif_field& f) { return f.tag == 0x9000; })) {
         exif_field f;
         f.tag = 0x9000;
         f.type = exif_undefined;
         f.bytes = "0230";
         out.exif.push_back(f);
     }
-    if (!out.gps.empty() && std::none_of(out.gps.begin(), out.gps.end(),
-                                         [](const exif_field& f) { return f.tag == 0x0000; })) {
+    if (!out.gps.empty() &&
+        std::none_of(out.gps.begin(), out.gps.end(), [](const exif_field& f) { return f.tag == 0x0000; })) {
         exif_field f;
         f.tag = 0x0000;
         f.type = exif_byte;

@@ -29,9 +29,8 @@
 namespace kv::xmp {
 
 // TIFF field types.
-inline constexpr uint16_t exif_byte = 1, exif_ascii = 2, exif_short = 3, exif_long = 4,
-                          exif_rational = 5, exif_undefined = 7, exif_slong = 9,
-                          exif_srational = 10;
+inline constexpr uint16_t exif_byte = 1, exif_ascii = 2, exif_short = 3, exif_long = 4, exif_rational = 5,
+                          exif_undefined = 7, exif_slong = 9, exif_srational = 10;
 
 // One entry of a parsed block: its type, count and value bytes in the
 // block's byte order (all count × type-size of them, checked against the
@@ -63,13 +62,13 @@ void import_exif(const exif_block& block, xmp_meta* meta);
 struct exif_field {
     uint16_t tag = 0;
     uint16_t type = 0;
-    std::string bytes;                       // ASCII (without the zero), BYTE, UNDEFINED
-    std::vector<uint32_t> values;            // SHORT, LONG
-    std::vector<std::pair<int64_t, int64_t>> rationals;  // RATIONAL, SRATIONAL: num, den
+    std::string bytes;                                  // ASCII (without the zero), BYTE, UNDEFINED
+    std::vector<uint32_t> values;                       // SHORT, LONG
+    std::vector<std::pair<int64_t, int64_t>> rationals; // RATIONAL, SRATIONAL: num, den
 };
 
 struct exif_fields {
-    std::vector<exif_field> ifd0, exif, gps;  // each in ascending tag order
+    std::vector<exif_field> ifd0, exif, gps; // each in ascending tag order
 };
 
 // The entries the XMP describes. IFD 0 gets ImageDescription, Make, Model,

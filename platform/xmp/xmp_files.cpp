@@ -10,7 +10,7 @@ namespace kv::xmp {
 namespace {
 
 constexpr char xmp_signature[] = "http://ns.adobe.com/xap/1.0/"; // followed by a zero byte
-constexpr size_t xmp_signature_size = sizeof xmp_signature;    // with the zero
+constexpr size_t xmp_signature_size = sizeof xmp_signature;      // with the zero
 
 // Reads exactly `n` bytes unless the source ends first.
 bool read_exact(XMP_IO& io, void* buffer, uint32_t n)

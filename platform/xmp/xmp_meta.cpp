@@ -16,8 +16,7 @@ bool is_xml_name(std::string_view s)
         return false;
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-                     c >= 0x80;
+        bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
         bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
         if (!start && !(i > 0 && other))
             return false;
@@ -121,15 +120,23 @@ std::string prefix_for(const xmp_meta& m, std::string_view uri)
 
 namespace {
 
-constexpr uint32_t composite_bits = prop_value_is_struct | prop_value_is_array |
-                                    prop_array_is_ordered | prop_array_is_alternate |
-                                    prop_array_is_alt_text;
+constexpr uint32_t composite_bits = prop_value_is_struct | prop_value_is_array | prop_array_is_ordered |
+                                    prop_array_is_alternate | prop_array_is_alt_text;
 constexpr uint32_t array_form_bits =
     prop_value_is_array | prop_array_is_ordered | prop_array_is_alternate | prop_array_is_alt_text;
 
-bool is_struct(const xmp_node& n) { return (n.options & prop_value_is_struct) != 0; }
-bool is_array(const xmp_node& n) { return (n.options & prop_value_is_array) != 0; }
-bool is_composite(const xmp_node& n) { return (n.options & composite_bits) != 0; }
+bool is_struct(const xmp_node& n)
+{
+    return (n.options & prop_value_is_struct) != 0;
+}
+bool is_array(const xmp_node& n)
+{
+    return (n.options & prop_value_is_array) != 0;
+}
+bool is_composite(const xmp_node& n)
+{
+    return (n.options & composite_bits) != 0;
+}
 
 struct path_step {
     enum kind_t { field, qualifier, index, last } kind;
@@ -213,8 +220,7 @@ parsed_path parse_path(const xmp_meta& m, std::string_view ns, std::string_view 
                 step.kind = path_step::last;
             } else {
                 auto res = std::from_chars(inner.data(), inner.data() + inner.size(), step.item);
-                if (inner.empty() || res.ec != std::errc() || res.ptr != inner.data() + inner.size() ||
-                    step.item == 0)
+                if (inner.empty() || res.ec != std::errc() || res.ptr != inner.data() + inner.size() || step.item == 0)
                     throw XMP_Error(xmp_err_bad_xpath, "Bad array index in path");
             }
             out.steps.push_back(std::move(step));
@@ -265,8 +271,7 @@ xmp_node* step_into(xmp_node& node, const path_step& s, bool create)
             return nullptr;
         xmp_node q{s.ns, s.name, {}, 0, {}, {}};
         bool lang = s.ns == ns_xml && s.name == "lang";
-        auto it = node.qualifiers.insert(lang ? node.qualifiers.begin() : node.qualifiers.end(),
-                                         std::move(q));
+        auto it = node.qualifiers.insert(lang ? node.qualifiers.begin() : node.qualifiers.end(), std::move(q));
         return &*it;
     }
     case path_step::index:
@@ -319,13 +324,12 @@ int32_t to_int32(std::string_view text)
     const uint64_t limit = negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX);
     if (res.ec == std::errc::result_out_of_range || magnitude > limit)
         throw XMP_Error(xmp_err_bad_value, "Out of range integer");
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
-                    : static_cast<int32_t>(magnitude);
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
 }
 
 // `path` is taken by value: it usually is an element of `out`, which grows.
-void list_below(const xmp_meta& m, const xmp_node& node, const std::string path,
-                uint32_t options, std::vector<std::string>& out)
+void list_below(const xmp_meta& m, const xmp_node& node, const std::string path, uint32_t options,
+                std::vector<std::string>& out)
 {
     if (!(options & iter_omit_qualifiers))
         for (const auto& q : node.qualifiers) {
@@ -367,8 +371,7 @@ std::vector<const xmp_node*> xmp_meta::top_level_nodes() const
     entries.reserve(props_.size());
     for (const auto& [key, e] : props_)
         entries.push_back(&e);
-    std::sort(entries.begin(), entries.end(),
-              [](const entry* a, const entry* b) { return a->seq < b->seq; });
+    std::sort(entries.begin(), entries.end(), [](const entry* a, const entry* b) { return a->seq < b->seq; });
     std::vector<const xmp_node*> out;
     out.reserve(entries.size());
     for (const entry* e : entries)
@@ -382,8 +385,7 @@ bool xmp_meta::does_property_exist(std::string_view ns, std::string_view path) c
     return locate(props_, p) != nullptr;
 }
 
-bool xmp_meta::get_property(std::string_view ns, std::string_view path, std::string* value,
-                            uint32_t* options) const
+bool xmp_meta::get_property(std::string_view ns, std::string_view path, std::string* value, uint32_t* options) const
 {
     parsed_path p = parse_path(*this, ns, path);
     const xmp_node* n = locate(props_, p);
@@ -395,8 +397,7 @@ bool xmp_meta::get_property(std::string_view ns, std::string_view path, std::str
         uint32_t o = n->options;
         if (!n->qualifiers.empty())
             o |= prop_has_qualifiers;
-        if (!n->qualifiers.empty() && n->qualifiers.front().ns == ns_xml &&
-            n->qualifiers.front().name == "lang")
+        if (!n->qualifiers.empty() && n->qualifiers.front().ns == ns_xml && n->qualifiers.front().name == "lang")
             o |= prop_has_lang;
         if (!p.steps.empty() && p.steps.back().kind == path_step::qualifier)
             o |= prop_is_qualifier;
@@ -419,8 +420,7 @@ bool xmp_meta::get_property_int(std::string_view ns, std::string_view path, int3
     return true;
 }
 
-void xmp_meta::set_property(std::string_view ns, std::string_view path, std::string_view value,
-                            uint32_t options)
+void xmp_meta::set_property(std::string_view ns, std::string_view path, std::string_view value, uint32_t options)
 {
     if (options & ~(composite_bits | prop_value_is_uri))
         throw XMP_Error(xmp_err_bad_options, "Unsupported property options");
@@ -464,14 +464,12 @@ void xmp_meta::set_property(std::string_view ns, std::string_view path, std::str
     }
 }
 
-void xmp_meta::set_property_int(std::string_view ns, std::string_view path, int32_t value,
-                                uint32_t options)
+void xmp_meta::set_property_int(std::string_view ns, std::string_view path, int32_t value, uint32_t options)
 {
     set_property(ns, path, std::to_string(value), options);
 }
 
-void xmp_meta::set_property_bool(std::string_view ns, std::string_view path, bool value,
-                                 uint32_t options)
+void xmp_meta::set_property_bool(std::string_view ns, std::string_view path, bool value, uint32_t options)
 {
     set_property(ns, path, value ? "True" : "False", options);
 }
@@ -496,14 +494,12 @@ void xmp_meta::delete_property(std::string_view ns, std::string_view path)
     xmp_node* target = step_into(*parent, last, false);
     if (!target)
         return;
-    std::vector<xmp_node>& list =
-        last.kind == path_step::qualifier ? parent->qualifiers : parent->children;
+    std::vector<xmp_node>& list = last.kind == path_step::qualifier ? parent->qualifiers : parent->children;
     list.erase(list.begin() + (target - list.data()));
 }
 
-void xmp_meta::append_array_item(std::string_view ns, std::string_view array_path,
-                                 uint32_t array_options, std::string_view value,
-                                 uint32_t item_options)
+void xmp_meta::append_array_item(std::string_view ns, std::string_view array_path, uint32_t array_options,
+                                 std::string_view value, uint32_t item_options)
 {
     if (array_options & ~array_form_bits)
         throw XMP_Error(xmp_err_bad_options, "Only array form options are allowed");
@@ -565,15 +561,13 @@ void xmp_meta::apply_template(const xmp_meta& tmpl, uint32_t actions)
         if (it != props_.end()) {
             if (!(actions & template_replace_existing))
                 continue;
-            if ((actions & template_replace_with_delete_empty) && !is_composite(*t) &&
-                t->value.empty()) {
+            if ((actions & template_replace_with_delete_empty) && !is_composite(*t) && t->value.empty()) {
                 props_.erase(it);
                 continue;
             }
             it->second.node = *t;
         } else if (actions & template_add_new) {
-            if ((actions & template_replace_with_delete_empty) && !is_composite(*t) &&
-                t->value.empty())
+            if ((actions & template_replace_with_delete_empty) && !is_composite(*t) && t->value.empty())
                 continue;
             props_.emplace(key, entry{next_seq_++, *t});
         }

@@ -65,8 +65,7 @@ class XMP_Error : public std::exception {
 public:
     XMP_Error(int32_t id, const char* message, bool notified = false) noexcept
         : id_(id), message_(message ? message : ""), notified_(notified)
-    {
-    }
+    { }
     int32_t id() const noexcept { return id_; }
     const char* message() const noexcept { return message_; }
     bool notified() const noexcept { return notified_; }
@@ -114,14 +113,13 @@ inline constexpr uint32_t prop_has_qualifiers = 0x10;
 inline constexpr uint32_t prop_is_qualifier = 0x20;
 inline constexpr uint32_t prop_has_lang = 0x40;
 inline constexpr uint32_t prop_value_is_struct = 0x100;
-inline constexpr uint32_t prop_value_is_array = 0x200;      // unordered (Bag)
-inline constexpr uint32_t prop_array_is_ordered = 0x400;    // Seq
-inline constexpr uint32_t prop_array_is_alternate = 0x800;  // Alt
-inline constexpr uint32_t prop_array_is_alt_text = 0x1000;  // Alt of xml:lang items
+inline constexpr uint32_t prop_value_is_array = 0x200;     // unordered (Bag)
+inline constexpr uint32_t prop_array_is_ordered = 0x400;   // Seq
+inline constexpr uint32_t prop_array_is_alternate = 0x800; // Alt
+inline constexpr uint32_t prop_array_is_alt_text = 0x1000; // Alt of xml:lang items
 inline constexpr uint32_t prop_array = prop_value_is_array;
 inline constexpr uint32_t prop_array_ordered = prop_value_is_array | prop_array_is_ordered;
-inline constexpr uint32_t prop_array_alternate =
-    prop_value_is_array | prop_array_is_ordered | prop_array_is_alternate;
+inline constexpr uint32_t prop_array_alternate = prop_value_is_array | prop_array_is_ordered | prop_array_is_alternate;
 
 // Iteration options.
 inline constexpr uint32_t iter_just_children = 0x100; // top-level properties only
@@ -150,7 +148,7 @@ struct xmp_node {
     std::string ns;
     std::string name;
     std::string value;
-    uint32_t options = 0; // prop_value_is_uri and the struct / array bits
+    uint32_t options = 0;             // prop_value_is_uri and the struct / array bits
     std::vector<xmp_node> children;   // struct fields or array items
     std::vector<xmp_node> qualifiers; // xml:lang first when present
 };
@@ -177,22 +175,18 @@ public:
     // With prop_value_is_struct or an array form and an empty value, makes
     // an empty struct or array. Text must be valid UTF-8 without control
     // characters other than tab, line feed and carriage return.
-    void set_property(std::string_view ns, std::string_view path, std::string_view value,
-                      uint32_t options = 0);
-    void set_property_int(std::string_view ns, std::string_view path, int32_t value,
-                          uint32_t options = 0);
+    void set_property(std::string_view ns, std::string_view path, std::string_view value, uint32_t options = 0);
+    void set_property_int(std::string_view ns, std::string_view path, int32_t value, uint32_t options = 0);
     // "True" or "False".
-    void set_property_bool(std::string_view ns, std::string_view path, bool value,
-                           uint32_t options = 0);
+    void set_property_bool(std::string_view ns, std::string_view path, bool value, uint32_t options = 0);
     // Removes the node at the path; nothing happens when it is absent.
     void delete_property(std::string_view ns, std::string_view path);
 
     // Appends an item, creating the array with `array_options` (which must
     // then name an array form) when it is absent. An existing array keeps
     // its form; `array_options` must then be 0 or the same form.
-    void append_array_item(std::string_view ns, std::string_view array_path,
-                           uint32_t array_options, std::string_view value,
-                           uint32_t item_options = 0);
+    void append_array_item(std::string_view ns, std::string_view array_path, uint32_t array_options,
+                           std::string_view value, uint32_t item_options = 0);
     // Items of the array at the path; 0 when absent. Throws bad_xpath when
     // the node is not an array.
     size_t count_array_items(std::string_view ns, std::string_view array_path) const;
@@ -215,8 +209,7 @@ public:
     // before the trailer (0 means the default of 2048); the trailer is
     // end="r" with serial_read_only_packet, else end="w". Compact form
     // writes unqualified simple properties as attributes.
-    std::string serialize_to_buffer(uint32_t options = 0, uint32_t padding = 0,
-                                    std::string_view newline = "\n",
+    std::string serialize_to_buffer(uint32_t options = 0, uint32_t padding = 0, std::string_view newline = "\n",
                                     std::string_view indent = " ") const;
 
     // The top-level properties, in the order they were added.

@@ -41,8 +41,7 @@ struct registry {
     }
 };
 
-std::string unique_prefix(std::string_view suggested,
-                          const std::map<std::string, std::string, std::less<>>& uri_of)
+std::string unique_prefix(std::string_view suggested, const std::map<std::string, std::string, std::less<>>& uri_of)
 {
     std::string prefix(suggested);
     for (int n = 1; uri_of.count(prefix); ++n)

@@ -30,7 +30,7 @@ struct dom_builder {
     std::unique_ptr<xml_elem> root;
     std::vector<xml_elem*> stack;
     size_t nodes = 0;
-    const char* failure = nullptr; // our own refusal, set before stopping
+    const char* failure = nullptr;                             // our own refusal, set before stopping
     std::vector<std::pair<std::string, std::string>> declared; // (uri, prefix)
 
     void refuse(const char* why)
@@ -105,8 +105,8 @@ void XMLCALL on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Ch
     static_cast<dom_builder*>(ud)->refuse("DOCTYPE not allowed in XMP");
 }
 
-void XMLCALL on_entity(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                       const XML_Char*, const XML_Char*, const XML_Char*)
+void XMLCALL on_entity(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                       const XML_Char*, const XML_Char*)
 {
     static_cast<dom_builder*>(ud)->refuse("Entity declarations not allowed in XMP");
 }
@@ -149,17 +149,28 @@ std::unique_ptr<xml_elem> build_dom(std::string_view packet, dom_builder& b)
 
 // ---- RDF to properties ----------------------------------------------------
 
-bool rdf_named(const xml_elem& e, std::string_view name) { return e.ns == ns_rdf && e.name == name; }
-bool rdf_named(const xml_attr& a, std::string_view name) { return a.ns == ns_rdf && a.name == name; }
-bool is_lang(const xml_attr& a) { return a.ns == ns_xml && a.name == "lang"; }
+bool rdf_named(const xml_elem& e, std::string_view name)
+{
+    return e.ns == ns_rdf && e.name == name;
+}
+bool rdf_named(const xml_attr& a, std::string_view name)
+{
+    return a.ns == ns_rdf && a.name == name;
+}
+bool is_lang(const xml_attr& a)
+{
+    return a.ns == ns_xml && a.name == "lang";
+}
 
 bool blank(std::string_view s)
 {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-[[noreturn]] void bad_rdf(const char* why) { throw XMP_Error(xmp_err_bad_rdf, why); }
+[[noreturn]] void bad_rdf(const char* why)
+{
+    throw XMP_Error(xmp_err_bad_rdf, why);
+}
 
 xmp_node lang_qualifier(const std::string& value)
 {
@@ -256,8 +267,8 @@ void parse_array(const xml_elem& arr, xmp_node& node)
     }
     if ((node.options & prop_array_is_alternate) && !node.children.empty() &&
         std::all_of(node.children.begin(), node.children.end(), [](const xmp_node& c) {
-            return !c.qualifiers.empty() && c.qualifiers.front().ns == ns_xml &&
-                   c.qualifiers.front().name == "lang" && !(c.options & (prop_value_is_struct | prop_value_is_array));
+            return !c.qualifiers.empty() && c.qualifiers.front().ns == ns_xml && c.qualifiers.front().name == "lang" &&
+                   !(c.options & (prop_value_is_struct | prop_value_is_array));
         }))
         node.options |= prop_array_is_alt_text;
 }

@@ -17,10 +17,18 @@ void escape(std::string& out, std::string_view s, bool attribute)
 {
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#xD;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#xD;";
+            break;
         case '"':
             out += attribute ? "&quot;" : "\"";
             break;
@@ -30,12 +38,16 @@ void escape(std::string& out, std::string_view s, bool attribute)
         case '\n':
             out += attribute ? "&#xA;" : "\n";
             break;
-        default: out += c;
+        default:
+            out += c;
         }
     }
 }
 
-bool is_lang(const xmp_node& q) { return q.ns == ns_xml && q.name == "lang"; }
+bool is_lang(const xmp_node& q)
+{
+    return q.ns == ns_xml && q.name == "lang";
+}
 
 struct writer {
     std::string out;
@@ -47,10 +59,7 @@ struct writer {
         for (int i = 0; i < level; ++i)
             out += indent;
     }
-    std::string qname(const xmp_node& n) const
-    {
-        return prefix.at(n.ns) + ":" + n.name;
-    }
+    std::string qname(const xmp_node& n) const { return prefix.at(n.ns) + ":" + n.name; }
 
     // One property element. `bare` writes the node without its qualifiers
     // (the rdf:value of the qualified form).
@@ -97,7 +106,7 @@ struct writer {
         } else if (n.options & prop_value_is_array) {
             const char* form = (n.options & prop_array_is_alternate) ? "rdf:Alt"
                                : (n.options & prop_array_is_ordered) ? "rdf:Seq"
-                                                                      : "rdf:Bag";
+                                                                     : "rdf:Bag";
             out += ">";
             out += newline;
             pad(level + 1);
@@ -141,8 +150,8 @@ struct writer {
 
 } // namespace
 
-std::string xmp_meta::serialize_to_buffer(uint32_t options, uint32_t padding,
-                                          std::string_view newline, std::string_view indent) const
+std::string xmp_meta::serialize_to_buffer(uint32_t options, uint32_t padding, std::string_view newline,
+                                          std::string_view indent) const
 {
     if (options & ~known_serial_options)
         throw XMP_Error(xmp_err_bad_options, "Unsupported serialisation options");
@@ -236,8 +245,7 @@ std::string xmp_meta::serialize_to_buffer(uint32_t options, uint32_t padding,
             out += line == left ? ' ' : '\n';
             left -= line;
         }
-        out += (options & serial_read_only_packet) ? "<?xpacket end=\"r\"?>"
-                                                   : "<?xpacket end=\"w\"?>";
+        out += (options & serial_read_only_packet) ? "<?xpacket end=\"r\"?>" : "<?xpacket end=\"w\"?>";
     }
     return out;
 }

@@ -35,27 +35,27 @@ inline constexpr int32_t prim_round_flag = 0x10;
 // (prim_conv_itaps.h), which puts the reversed integer taps where the kernel
 // area is and the pair-tap rows after them.
 struct prim_conv_spec {
-    int32_t kind;            // 3 u8, 5 u16, 4 s16, 6 float
+    int32_t kind; // 3 u8, 5 u16, 4 s16, 6 float
     int32_t kernel_width;
     int32_t kernel_height;
-    int32_t divisor_kind;    // integer-tap form
-    int32_t shift;           // integer-tap form
-    int32_t half_step;       // integer-tap form
-    float scale;             // integer-tap form
-    float factor;            // integer-tap form
-    int32_t int_divisor;     // integer-tap form
-    double double_divisor;   // integer-tap form
-    int32_t negative_bias;   // integer-tap form
-    float float_divisor;     // integer-tap form
-    int32_t round_mode;      // without prim_round_flag
-    int32_t output_offset;   // 0
-    float sum_bias;          // 0.0
-    int16_t* int_taps;       // integer-tap form
-    float* kernel;           // the kernel area
-    double* kernel_f64;      // 64-bit form
-    int16_t* pair_taps;      // integer-tap form
-    float* taps;             // the expanded tap area
-    int32_t vector_path;     // integer-tap form
+    int32_t divisor_kind;  // integer-tap form
+    int32_t shift;         // integer-tap form
+    int32_t half_step;     // integer-tap form
+    float scale;           // integer-tap form
+    float factor;          // integer-tap form
+    int32_t int_divisor;   // integer-tap form
+    double double_divisor; // integer-tap form
+    int32_t negative_bias; // integer-tap form
+    float float_divisor;   // integer-tap form
+    int32_t round_mode;    // without prim_round_flag
+    int32_t output_offset; // 0
+    float sum_bias;        // 0.0
+    int16_t* int_taps;     // integer-tap form
+    float* kernel;         // the kernel area
+    double* kernel_f64;    // 64-bit form
+    int16_t* pair_taps;    // integer-tap form
+    float* taps;           // the expanded tap area
+    int32_t vector_path;   // integer-tap form
     int32_t channels;
 };
 static_assert(sizeof(prim_conv_spec) <= 128);
@@ -63,33 +63,32 @@ static_assert(sizeof(prim_conv_spec) <= 128);
 // Row driver of the driver's table: (source aligned with output pixel (0, 0),
 // its step, destination, its step, width, height, the aligned record, the
 // 64-byte aligned work area). Unchecked; the result is not examined.
-using prim_conv_row_driver = int32_t (*)(const void* src, int32_t src_step, void* dst,
-                                         int32_t dst_step, int32_t width, int32_t height,
-                                         const prim_conv_spec* spec, uint8_t* work);
+using prim_conv_row_driver = int32_t (*)(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                         int32_t height, const prim_conv_spec* spec, uint8_t* work);
 
 // Richardson-Lucy state header, at the start of the caller's block; the data
 // areas follow it.
 struct prim_deconv_rl_state {
-    int32_t stride;         // floats per row of the four work images
-    int32_t max_width;      // largest extended width
-    int32_t max_height;     // largest extended height
+    int32_t stride;     // floats per row of the four work images
+    int32_t max_width;  // largest extended width
+    int32_t max_height; // largest extended height
     int32_t kernel_size;
     int32_t kernel_width;
     int32_t kernel_height;
     int32_t anchor_x;
     int32_t anchor_y;
     float threshold;
-    float* kernel;          // K, n x n
-    float* kernel_t;        // its transpose
-    float* observed;        // D: the observed image extended
-    float* estimate;        // U
-    float* blurred;         // B: blurred estimate, then the ratio
-    float* correction;      // C
+    float* kernel;     // K, n x n
+    float* kernel_t;   // its transpose
+    float* observed;   // D: the observed image extended
+    float* estimate;   // U
+    float* blurred;    // B: blurred estimate, then the ratio
+    float* correction; // C
     uint8_t* spec_fwd;
     uint8_t* spec_back;
-    float* kernel_rot;      // K rotated by 180 degrees
-    float* kernel_t_rot;    // the transpose rotated by 180 degrees
-    uint8_t* buffer;        // convolution work buffer
+    float* kernel_rot;   // K rotated by 180 degrees
+    float* kernel_t_rot; // the transpose rotated by 180 degrees
+    uint8_t* buffer;     // convolution work buffer
 };
 static_assert(sizeof(prim_deconv_rl_state) <= 128);
 
@@ -101,17 +100,16 @@ extern "C" {
 // prim_type_s16, _f32, _f64; 1 to 4 channels. Sizes are worked out in 64
 // bits. -6 a side below 1; -59 type; -47 channels; -8 null output; -232 a
 // size above 2^31 - 1 (buffer_size then 0).
-prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type,
-                            int32_t kernel_type, int32_t channels, int32_t* spec_size,
-                            int32_t* buffer_size);
+prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type, int32_t kernel_type,
+                            int32_t channels, int32_t* spec_size, int32_t* buffer_size);
 
 // Builds the convolution record in `spec` (at least spec_size bytes) from kw x kh
 // float taps, row-major. The kernel may lie anywhere, inside the block
 // included. Data types u8, u16, s16, f32 (double data takes
 // prim_conv_init_f64). -8, -6, -59 type, -47 channels, -213 rounding mode;
 // 52 when prim_round_flag was given (ignored), else 0.
-prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
-                           int32_t channels, int32_t round_mode, uint8_t* spec);
+prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
+                           int32_t round_mode, uint8_t* spec);
 
 // Builds the record of a one-channel double image (`spec`, at least the
 // spec_size prim_conv_sizes gives for data and kernel type prim_type_f64)
@@ -126,9 +124,8 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
 // order: -8 null pointer (and a null value for the constant kind); -6 a side
 // below 1; -16 src_step below 1 or dst_step below 4 * width; -108 a step not
 // a multiple of 4; -225 border type; -59 a record built for double data.
-prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                          prim_size size, int32_t border_type, const float* border_value,
-                          const uint8_t* spec, uint8_t* buffer);
+prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                          int32_t border_type, const float* border_value, const uint8_t* spec, uint8_t* buffer);
 
 // The generic driver under prim_conv_f32, for any data type, channel count
 // and tap form whose row driver is built: cuts the image into at most five
@@ -140,24 +137,22 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
 // (the callers check them); border_value points at one pixel value. 0, or
 // -59 for a combination without a row driver, or a tap form other than 0
 // and 1 (1 not with double data) (nothing written then).
-int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                         prim_size size, prim_size kernel_size, int32_t border_type,
-                         const void* border_value, const prim_conv_spec* spec, uint8_t* buffer,
-                         uint8_t* work, int32_t data_type, int32_t channels, int32_t tap_form);
+int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
+                         prim_size kernel_size, int32_t border_type, const void* border_value,
+                         const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
+                         int32_t channels, int32_t tap_form);
 
 // Richardson-Lucy deconvolution of one-channel float images with an n x n
 // point-spread function, for images whose extended size (width + n - 1,
 // height + n - 1) is at most max_size.
 // State size: -8, -6 (n or max_size below 1, n above a side of max_size),
 // -53 channels other than 1 or 3, -232 above 2^31 - 1 bytes.
-prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size,
-                                      int32_t* size);
+prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size, int32_t* size);
 // -8, -6 as above, -232, -5 a threshold below 0 or not a number.
-prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
-                                prim_size max_size, float threshold);
+prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n, prim_size max_size, float threshold);
 // -8; -6 a side below 1 or an extended side above the state's maximum; -16 a
 // step below 4 * width; -108 a step not a multiple of 4; -5 iterations below 1.
-prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                               prim_size size, int32_t iterations, uint8_t* state);
+prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                               int32_t iterations, uint8_t* state);
 
 } // extern "C"

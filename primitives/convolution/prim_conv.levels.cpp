@@ -24,14 +24,12 @@ constexpr int64_t saturated = std::numeric_limits<int64_t>::max();
 int64_t mul(int64_t a, int64_t b)
 {
     uint64_t r = 0;
-    return kv::checked_mul(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r)
-                                                                                      : saturated;
+    return kv::checked_mul(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r) : saturated;
 }
 int64_t add(int64_t a, int64_t b)
 {
     uint64_t r = 0;
-    return kv::checked_add(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r)
-                                                                                      : saturated;
+    return kv::checked_add(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r) : saturated;
 }
 int64_t round_up(int64_t v, int64_t m)
 {
@@ -91,9 +89,7 @@ int64_t work_bytes(int64_t kt, int32_t dt, int32_t c, int64_t kw, int64_t kh, in
     if (dt == prim_type_u8) {
         const int64_t col = add(mul(80, kh), 8 * ceil4(w));
         if (c == 1)
-            return kw == 1   ? col
-                   : kh == 1 ? 4 * q4(w + 4 * kw + 3)
-                             : mul(4, q8(add(mul(mul(8, kh), even(kw)), w + 7)));
+            return kw == 1 ? col : kh == 1 ? 4 * q4(w + 4 * kw + 3) : mul(4, q8(add(mul(mul(8, kh), even(kw)), w + 7)));
         if (c == 3)
             return kw == 1   ? mul(3, col)
                    : kh == 1 ? 4 * q4(3 * w + 4 * kw + 3)
@@ -176,8 +172,8 @@ void running_sums(const prim_conv_window<float>& w, float* dst, int32_t width, i
 // (one channel: by more than 8 pixels) go to the unrolled kernels, the others
 // are summed here.
 template <int C>
-int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
-               int32_t height, const prim_conv_spec* spec)
+int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height,
+               const prim_conv_spec* spec)
 {
     const prim_conv_window<float> w = prim_conv_window_of<float, C>(src, src_step, dst_step, spec, spec->kernel);
     float* out = static_cast<float*>(dst);
@@ -185,8 +181,7 @@ int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, i
         constexpr auto unrolled = C == 1   ? PRIM_LEVEL_NS::prim_conv_unrolled_f32
                                   : C == 3 ? PRIM_LEVEL_NS::prim_conv_unrolled_c3_f32
                                            : PRIM_LEVEL_NS::prim_conv_unrolled_c4_f32;
-        unrolled(w.origin, src_step, {width, height}, w.area, w.n - 4, w.kw, {w.kw, w.kh}, out,
-                 dst_step & ~3);
+        unrolled(w.origin, src_step, {width, height}, w.area, w.n - 4, w.kw, {w.kw, w.kh}, out, dst_step & ~3);
     } else if constexpr (C == 4) {
         running_sums(w, out, width, height);
     } else {
@@ -195,20 +190,18 @@ int32_t direct(const void* src, int32_t src_step, void* dst, int32_t dst_step, i
     return 0;
 }
 
-int32_t prim_conv_direct_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                             int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t*)
+int32_t prim_conv_direct_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                             int32_t height, const prim_conv_spec* spec, uint8_t*)
 {
     return direct<1>(src, src_step, dst, dst_step, width, height, spec);
 }
-int32_t prim_conv_direct_c3_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                int32_t width, int32_t height, const prim_conv_spec* spec,
-                                uint8_t*)
+int32_t prim_conv_direct_c3_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                int32_t height, const prim_conv_spec* spec, uint8_t*)
 {
     return direct<3>(src, src_step, dst, dst_step, width, height, spec);
 }
-int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                int32_t width, int32_t height, const prim_conv_spec* spec,
-                                uint8_t*)
+int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                int32_t height, const prim_conv_spec* spec, uint8_t*)
 {
     return direct<4>(src, src_step, dst, dst_step, width, height, spec);
 }
@@ -217,15 +210,13 @@ int32_t prim_conv_direct_c4_f32(const void* src, int32_t src_step, void* dst, in
 
 // The double row driver: the shape-dependent double convolution on the
 // window origin, with the record's double taps.
-int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                             int32_t width, int32_t height, const prim_conv_spec* spec,
-                             uint8_t* work)
+int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                             int32_t height, const prim_conv_spec* spec, uint8_t* work)
 {
-    const prim_conv_window<double> w =
-        prim_conv_window_of<double, 1>(src, src_step, dst_step, spec, spec->kernel_f64);
+    const prim_conv_window<double> w = prim_conv_window_of<double, 1>(src, src_step, dst_step, spec, spec->kernel_f64);
     const prim_point anchor{w.kw > 0 ? (w.kw - 1) / 2 : 0, w.kh > 0 ? (w.kh - 1) / 2 : 0};
-    return PRIM_LEVEL_NS::prim_conv_f64(w.origin, src_step, static_cast<double*>(dst), dst_step,
-                                        {width, height}, w.area, {w.kw, w.kh}, anchor, work);
+    return PRIM_LEVEL_NS::prim_conv_f64(w.origin, src_step, static_cast<double*>(dst), dst_step, {width, height},
+                                        w.area, {w.kw, w.kh}, anchor, work);
 }
 
 namespace {
@@ -235,24 +226,39 @@ namespace {
 // compute with the float taps whichever form is asked.
 constexpr int32_t row_driver_count = 33;
 constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
-    PRIM_LEVEL_NS::prim_conv_rows_itaps_u8, PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
-    PRIM_LEVEL_NS::prim_conv_rows_itaps_c3_u8, PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
-    PRIM_LEVEL_NS::prim_conv_rows_itaps_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_c3_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_itaps_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
     PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16,
     PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
-    prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
+    prim_conv_direct_f32,
     prim_conv_direct_c4_f32,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u8, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u8,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u8, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u8,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
-    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16, PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
-    prim_conv_direct_f32, prim_conv_direct_c4_f32, prim_conv_direct_c3_f32,
+    prim_conv_direct_c3_f32,
     prim_conv_direct_c4_f32,
-    PRIM_LEVEL_NS::prim_conv_direct_f64,  // 64-bit float
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u8,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_s16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c3_u16,
+    PRIM_LEVEL_NS::prim_conv_rows_ftaps_c4_u16,
+    prim_conv_direct_f32,
+    prim_conv_direct_c4_f32,
+    prim_conv_direct_c3_f32,
+    prim_conv_direct_c4_f32,
+    PRIM_LEVEL_NS::prim_conv_direct_f64, // 64-bit float
 };
 
 // ---- border copies ----
@@ -275,44 +281,100 @@ void copy_border(int32_t kind, int32_t family, const rect& r, const void* value)
 #define KV_BORDER_ARGS s, r.src_step, r.src_size, r.dst, r.dst_step, r.dst_size, r.top, r.left
     if (kind == prim_border_replicate) {
         switch (family) {
-        case 0: prim_copy_replicate_border_u8(KV_BORDER_ARGS); break;
-        case 1: prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS); break;
-        case 2: prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS); break;
-        case 3: prim_copy_replicate_border_16(KV_BORDER_ARGS); break;
-        case 4: prim_copy_replicate_border_c3_16(KV_BORDER_ARGS); break;
-        case 5: case 9: prim_copy_replicate_border_c4_16(KV_BORDER_ARGS); break;
-        case 6: prim_copy_replicate_border_32(KV_BORDER_ARGS); break;
-        case 7: prim_copy_replicate_border_c3_32(KV_BORDER_ARGS); break;
-        default: prim_copy_replicate_border_c4_32(KV_BORDER_ARGS); break;
+        case 0:
+            prim_copy_replicate_border_u8(KV_BORDER_ARGS);
+            break;
+        case 1:
+            prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS);
+            break;
+        case 2:
+            prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS);
+            break;
+        case 3:
+            prim_copy_replicate_border_16(KV_BORDER_ARGS);
+            break;
+        case 4:
+            prim_copy_replicate_border_c3_16(KV_BORDER_ARGS);
+            break;
+        case 5:
+        case 9:
+            prim_copy_replicate_border_c4_16(KV_BORDER_ARGS);
+            break;
+        case 6:
+            prim_copy_replicate_border_32(KV_BORDER_ARGS);
+            break;
+        case 7:
+            prim_copy_replicate_border_c3_32(KV_BORDER_ARGS);
+            break;
+        default:
+            prim_copy_replicate_border_c4_32(KV_BORDER_ARGS);
+            break;
         }
         return;
     }
     if (kind == prim_border_mirror) {
         switch (family) {
-        case 0: prim_copy_mirror_border_u8(KV_BORDER_ARGS); break;
-        case 1: prim_copy_mirror_border_c3_u8(KV_BORDER_ARGS); break;
-        case 2: prim_copy_mirror_border_c4_u8(KV_BORDER_ARGS); break;
-        case 3: prim_copy_mirror_border_16(KV_BORDER_ARGS); break;
-        case 4: prim_copy_mirror_border_c3_16(KV_BORDER_ARGS); break;
-        case 5: case 9: prim_copy_mirror_border_c4_16(KV_BORDER_ARGS); break;
-        case 6: prim_copy_mirror_border_32(KV_BORDER_ARGS); break;
-        case 7: prim_copy_mirror_border_c3_32(KV_BORDER_ARGS); break;
-        default: prim_copy_mirror_border_c4_32(KV_BORDER_ARGS); break;
+        case 0:
+            prim_copy_mirror_border_u8(KV_BORDER_ARGS);
+            break;
+        case 1:
+            prim_copy_mirror_border_c3_u8(KV_BORDER_ARGS);
+            break;
+        case 2:
+            prim_copy_mirror_border_c4_u8(KV_BORDER_ARGS);
+            break;
+        case 3:
+            prim_copy_mirror_border_16(KV_BORDER_ARGS);
+            break;
+        case 4:
+            prim_copy_mirror_border_c3_16(KV_BORDER_ARGS);
+            break;
+        case 5:
+        case 9:
+            prim_copy_mirror_border_c4_16(KV_BORDER_ARGS);
+            break;
+        case 6:
+            prim_copy_mirror_border_32(KV_BORDER_ARGS);
+            break;
+        case 7:
+            prim_copy_mirror_border_c3_32(KV_BORDER_ARGS);
+            break;
+        default:
+            prim_copy_mirror_border_c4_32(KV_BORDER_ARGS);
+            break;
         }
         return;
     }
     if (kind != prim_border_const)
         return;
     switch (family) {
-    case 0: prim_copy_const_border_u8(KV_BORDER_ARGS, *static_cast<const uint8_t*>(value)); break;
-    case 1: prim_copy_const_border_c3_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value)); break;
-    case 2: prim_copy_const_border_c4_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value)); break;
-    case 3: prim_copy_const_border_16(KV_BORDER_ARGS, *static_cast<const int16_t*>(value)); break;
-    case 4: prim_copy_const_border_c3_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value)); break;
-    case 5: prim_copy_const_border_c4_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value)); break;
-    case 6: prim_copy_const_border_f32(KV_BORDER_ARGS, *static_cast<const float*>(value)); break;
-    case 7: prim_copy_const_border_c3_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value)); break;
-    case 8: prim_copy_const_border_c4_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value)); break;
+    case 0:
+        prim_copy_const_border_u8(KV_BORDER_ARGS, *static_cast<const uint8_t*>(value));
+        break;
+    case 1:
+        prim_copy_const_border_c3_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value));
+        break;
+    case 2:
+        prim_copy_const_border_c4_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value));
+        break;
+    case 3:
+        prim_copy_const_border_16(KV_BORDER_ARGS, *static_cast<const int16_t*>(value));
+        break;
+    case 4:
+        prim_copy_const_border_c3_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value));
+        break;
+    case 5:
+        prim_copy_const_border_c4_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value));
+        break;
+    case 6:
+        prim_copy_const_border_f32(KV_BORDER_ARGS, *static_cast<const float*>(value));
+        break;
+    case 7:
+        prim_copy_const_border_c3_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value));
+        break;
+    case 8:
+        prim_copy_const_border_c4_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value));
+        break;
     default: {
         uint16_t copy[4];
         std::memcpy(copy, value, 8);
@@ -335,8 +397,7 @@ struct plan {
 
 // The first ay + ry image rows (the rows that the top ay output rows read
 // besides the border) bordered into a band of (W + kw - 1) x (kh - 1 + ay).
-void prim_conv_top_band(const void* src, int32_t src_step, uint8_t* band, prim_size size,
-                        const plan& p)
+void prim_conv_top_band(const void* src, int32_t src_step, uint8_t* band, prim_size size, const plan& p)
 {
     const int32_t a = p.band_left(), b = p.band_right();
     const int32_t band_w = size.width + p.kw - 1;
@@ -355,8 +416,7 @@ void prim_conv_top_band(const void* src, int32_t src_step, uint8_t* band, prim_s
 // The last ay + ry rows of `size` (src at its first row; two rows for the
 // mirror rule with kh = 2) bordered below into a band of (W + kw - 1) x
 // (kh - 1 + ry).
-void prim_conv_bottom_band(const void* src, int32_t src_step, uint8_t* band, prim_size size,
-                           const plan& p)
+void prim_conv_bottom_band(const void* src, int32_t src_step, uint8_t* band, prim_size size, const plan& p)
 {
     const int32_t a = p.band_left(), b = p.band_right();
     const int32_t band_w = size.width + p.kw - 1;
@@ -379,10 +439,10 @@ void prim_conv_bottom_band(const void* src, int32_t src_step, uint8_t* band, pri
 // the edge ones in the buffer, and runs the row driver of the data type,
 // channel count and tap form on each. 0, or -59 for a combination whose row
 // driver is not built (nothing written then).
-int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                         prim_size size, prim_size kernel_size, int32_t border_type,
-                         const void* border_value, const prim_conv_spec* spec, uint8_t* buffer,
-                         uint8_t* work, int32_t data_type, int32_t channels, int32_t tap_form)
+int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
+                         prim_size kernel_size, int32_t border_type, const void* border_value,
+                         const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
+                         int32_t channels, int32_t tap_form)
 {
     const int32_t base = data_type == prim_type_u8    ? 0
                          : data_type == prim_type_s16 ? 4
@@ -399,8 +459,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     // one form: any other pairing would pick the row driver of another type.
     const bool form_ok = tap_form == 0 || (tap_form == 1 && data_type != prim_type_f64);
     const int64_t index = int64_t{16} * tap_form + base + slot;
-    if (!form_ok || base < 0 || slot < 0 || index >= row_driver_count ||
-        !prim_conv_row_drivers[index])
+    if (!form_ok || base < 0 || slot < 0 || index >= row_driver_count || !prim_conv_row_drivers[index])
         return prim_status_bad_data_type;
     const prim_conv_row_driver row = prim_conv_row_drivers[index];
 
@@ -443,8 +502,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     p.pb = int32_t(e * pixel_channels);
     const int32_t channel_family = pixel_channels == 1 ? 0 : pixel_channels == 3 ? 1 : 2;
     p.family = e == 8 ? 9 : (e == 1 ? 0 : e == 2 ? 3 : 6) + channel_family;
-    uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + 31) &
-                                               ~uintptr_t{31});
+    uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + 31) & ~uintptr_t{31});
     const bool top_mem = flags & prim_border_in_mem_top, bottom_mem = flags & prim_border_in_mem_bottom;
     const bool left_mem = flags & prim_border_in_mem_left, right_mem = flags & prim_border_in_mem_right;
 
@@ -455,16 +513,14 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
         rect r;
         r.src = byte_offset(src, -int64_t{p.ax - left} * p.pb - int64_t{p.ay - top} * src_step);
         r.src_step = src_step;
-        r.src_size = {w + (p.ax - left) + (right_mem ? p.rx : 0),
-                      h + (p.ay - top) + (bottom_mem ? p.ry : 0)};
+        r.src_size = {w + (p.ax - left) + (right_mem ? p.rx : 0), h + (p.ay - top) + (bottom_mem ? p.ry : 0)};
         r.dst = band;
         r.dst_step = band_w * p.pb;
         r.dst_size = {band_w, band_h};
         r.top = top;
         r.left = left;
         copy_border(p.kind, p.family, r, p.value);
-        row(band + (int64_t{p.ay} * band_w + p.ax) * p.pb, r.dst_step, dst, dst_step, w, h, spec,
-            work);
+        row(band + (int64_t{p.ay} * band_w + p.ax) * p.pb, r.dst_step, dst, dst_step, w, h, spec, work);
         return 0;
     }
 
@@ -479,8 +535,8 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     }
     if (!bottom_mem) {
         prim_conv_bottom_band(src, src_step, band, {w, h}, p);
-        row(band + band_origin, band_w * p.pb, byte_offset(dst, int64_t{h - p.ry} * dst_step),
-            dst_step, w, p.ry, spec, work);
+        row(band + band_origin, band_w * p.pb, byte_offset(dst, int64_t{h - p.ry} * dst_step), dst_step, w, p.ry, spec,
+            work);
         h -= p.ry;
     }
     // The strips take the rows their output rows read: ay above and
@@ -489,31 +545,35 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     const int64_t above = -int64_t{p.ay} * src_step;
     if (!left_mem) {
         const int32_t strip_w = p.ax + p.kw - 1;
-        rect r{byte_offset(src, above), src_step, {p.kw - 1, strip_h}, band, strip_w * p.pb,
-               {strip_w, strip_h}, 0, p.ax};
+        rect r{
+            byte_offset(src, above), src_step, {p.kw - 1, strip_h}, band, strip_w * p.pb, {strip_w, strip_h}, 0, p.ax};
         copy_border(p.kind, p.family, r, p.value);
-        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, dst, dst_step, p.ax,
-            h, spec, work);
+        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, dst, dst_step, p.ax, h, spec, work);
         src = byte_offset(src, int64_t{p.ax} * p.pb);
         dst = byte_offset(dst, int64_t{p.ax} * p.pb);
         w -= p.ax;
     }
     if (!right_mem) {
         const int32_t cols = p.ax + p.rx, strip_w = p.kw - 1 + p.rx;
-        rect r{byte_offset(src, above + int64_t{w - cols} * p.pb), src_step, {cols, strip_h},
-               band, strip_w * p.pb, {strip_w, strip_h}, 0, 0};
+        rect r{byte_offset(src, above + int64_t{w - cols} * p.pb),
+               src_step,
+               {cols, strip_h},
+               band,
+               strip_w * p.pb,
+               {strip_w, strip_h},
+               0,
+               0};
         copy_border(p.kind, p.family, r, p.value);
-        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb,
-            byte_offset(dst, int64_t{w - p.rx} * p.pb), dst_step, p.rx, h, spec, work);
+        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, byte_offset(dst, int64_t{w - p.rx} * p.pb),
+            dst_step, p.rx, h, spec, work);
         w -= p.rx;
     }
     row(src, src_step, dst, dst_step, w, h, spec, work);
     return 0;
 }
 
-prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type,
-                            int32_t kernel_type, int32_t channels, int32_t* spec_size,
-                            int32_t* buffer_size)
+prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type, int32_t kernel_type,
+                            int32_t channels, int32_t* spec_size, int32_t* buffer_size)
 {
     const int64_t kw = kernel_size.width, kh = kernel_size.height;
     const int64_t w = dst_size.width, h = dst_size.height;
@@ -551,19 +611,16 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
         return prim_status_null_pointer;
     int64_t kt = kernel_type;
     if (kt == prim_type_s16 &&
-        (data_type == prim_type_u16 ||
-         (data_type == prim_type_s16 &&
-          (channels == 3 || channels == 4 || kw == 1 || kh == 1 || (channels == 1 && kw == 2)))))
+        (data_type == prim_type_u16 || (data_type == prim_type_s16 && (channels == 3 || channels == 4 || kw == 1 ||
+                                                                       kh == 1 || (channels == 1 && kw == 2)))))
         kt = prim_type_f32;
-    const int64_t x = kt == prim_type_s16 && data_type == prim_type_f32
-                          ? 0
-                          : work_bytes(kt, data_type, channels, kw, kh, w);
+    const int64_t x =
+        kt == prim_type_s16 && data_type == prim_type_f32 ? 0 : work_bytes(kt, data_type, channels, kw, kh, w);
     const int64_t area = x == 0 ? 0 : round_up(add(x, 128), 64);
-    const int64_t buffer =
-        add(add(round_up(mul(mul(t, element_bytes(data_type)), channels), 32), area), 95);
+    const int64_t buffer = add(add(round_up(mul(mul(t, element_bytes(data_type)), channels), 32), area), 95);
     const int64_t taps = mul(kw, kh);
-    int64_t spec = add(add(round_up(mul(taps, kt == prim_type_s16 ? 2 : 4), 64), 191),
-                       round_up(mul(mul(even(kw), kh), 16), 64));
+    int64_t spec =
+        add(add(round_up(mul(taps, kt == prim_type_s16 ? 2 : 4), 64), 191), round_up(mul(mul(even(kw), kh), 16), 64));
     if (kt == prim_type_f32 && channels != 2)
         spec = add(spec, round_up(mul(16, taps), 64));
     if (buffer > int32_max || spec > int32_max) {
@@ -577,8 +634,7 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
 
 namespace {
 // The float kernel area and, for integer data, the expanded taps.
-void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t channels,
-                  prim_conv_spec* r)
+void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t channels, prim_conv_spec* r)
 {
     float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + 128);
     prim_conv_rotate_into(area, kernel, n);
@@ -593,8 +649,8 @@ void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t cha
 }
 } // namespace
 
-prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type,
-                           int32_t channels, int32_t round_mode, uint8_t* spec)
+prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
+                           int32_t round_mode, uint8_t* spec)
 {
     if (!kernel || !spec)
         return prim_status_null_pointer;
@@ -613,8 +669,10 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     prim_conv_spec* r = record_of(spec);
     const int64_t n = kw * kh;
     float_kernel(kernel, n, data_type, channels, r);
-    const int32_t kind = data_type == prim_type_u8 ? 3 : data_type == prim_type_u16 ? 5
-                         : data_type == prim_type_s16 ? 4 : 6;
+    const int32_t kind = data_type == prim_type_u8    ? 3
+                         : data_type == prim_type_u16 ? 5
+                         : data_type == prim_type_s16 ? 4
+                                                      : 6;
     prim_conv_set_header(r, kw, kh, kind, mode, channels);
     return round_mode & prim_round_flag ? prim_status_rounding_flag_ignored : prim_status_ok;
 }
@@ -636,9 +694,8 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
     return prim_status_ok;
 }
 
-prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                          prim_size size, int32_t border_type, const float* border_value,
-                          const uint8_t* spec, uint8_t* buffer)
+prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                          int32_t border_type, const float* border_value, const uint8_t* spec, uint8_t* buffer)
 {
     if (!src || !dst || !spec || !buffer)
         return prim_status_null_pointer;
@@ -652,8 +709,8 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
     if (src_step % 4 != 0 || dst_step % 4 != 0)
         return prim_status_step_alignment;
     if (border_type > 255 || border_type < 0 ||
-        (border_type != prim_border_in_mem_all && kind != prim_border_replicate &&
-         kind != prim_border_mirror && kind != prim_border_const))
+        (border_type != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
+         kind != prim_border_const))
         return prim_status_bad_border;
     const prim_conv_spec* r = record_of(spec);
     // A record of double data holds no float kernel.
@@ -661,38 +718,33 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
         return prim_status_bad_data_type;
     const int64_t t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
     const uintptr_t work_at =
-        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t(round_up(mul(4, t), 32)) + 32 + 63) &
-        ~uintptr_t{63};
+        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t(round_up(mul(4, t), 32)) + 32 + 63) & ~uintptr_t{63};
     uint8_t* work = buffer + (work_at - reinterpret_cast<uintptr_t>(buffer));
-    PRIM_LEVEL_NS::prim_conv_driver(src, src_step, dst, dst_step, size,
-                                    {r->kernel_width, r->kernel_height}, border_type,
-                                    border_value, r, buffer, work, prim_type_f32, 1, 0);
+    PRIM_LEVEL_NS::prim_conv_driver(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height},
+                                    border_type, border_value, r, buffer, work, prim_type_f32, 1, 0);
     return prim_status_ok;
 }
 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_conv_sizes,
-                (prim_size kernel_size, prim_size dst_size, int32_t data_type,
-                 int32_t kernel_type, int32_t channels, int32_t* spec_size, int32_t* buffer_size),
+                (prim_size kernel_size, prim_size dst_size, int32_t data_type, int32_t kernel_type, int32_t channels,
+                 int32_t* spec_size, int32_t* buffer_size),
                 (kernel_size, dst_size, data_type, kernel_type, channels, spec_size, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_conv_init,
-                (const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
-                 int32_t round_mode, uint8_t* spec),
+                (const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels, int32_t round_mode,
+                 uint8_t* spec),
                 (kernel, kernel_size, data_type, channels, round_mode, spec))
-PRIM_DISPATCHED(prim_status, prim_conv_init_f64,
-                (const double* kernel, prim_size kernel_size, uint8_t* spec),
+PRIM_DISPATCHED(prim_status, prim_conv_init_f64, (const double* kernel, prim_size kernel_size, uint8_t* spec),
                 (kernel, kernel_size, spec))
 PRIM_DISPATCHED(int32_t, prim_conv_driver,
-                (const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
-                 prim_size kernel_size, int32_t border_type, const void* border_value,
-                 const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
-                 int32_t channels, int32_t tap_form),
-                (src, src_step, dst, dst_step, size, kernel_size, border_type, border_value, spec,
-                 buffer, work, data_type, channels, tap_form))
+                (const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size, prim_size kernel_size,
+                 int32_t border_type, const void* border_value, const prim_conv_spec* spec, uint8_t* buffer,
+                 uint8_t* work, int32_t data_type, int32_t channels, int32_t tap_form),
+                (src, src_step, dst, dst_step, size, kernel_size, border_type, border_value, spec, buffer, work,
+                 data_type, channels, tap_form))
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_direct_f64)
 PRIM_DISPATCHED(prim_status, prim_conv_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-                 int32_t border_type, const float* border_value, const uint8_t* spec,
-                 uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, int32_t border_type,
+                 const float* border_value, const uint8_t* spec, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, border_type, border_value, spec, buffer))

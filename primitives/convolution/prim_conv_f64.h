@@ -25,9 +25,8 @@ extern "C" {
 // src is the source pixel under output pixel (0, 0), the record's kernel_f64
 // holds the taps, work is the 64-byte aligned work area of the buffer. Runs
 // prim_conv_f64 on the window origin and returns its status.
-int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                             int32_t width, int32_t height, const prim_conv_spec* spec,
-                             uint8_t* work);
+int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                             int32_t height, const prim_conv_spec* spec, uint8_t* work);
 
 // The whole convolution by kernel shape: one column (prim_conv_f64_cols), one
 // row (prim_conv_f64_rows), else the two-dimensional filter, which cuts every
@@ -38,30 +37,27 @@ int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32
 // (work area first); -6 a side below 1; -16 dst_step below 8 x W or
 // src_step below 8 x W (8 x (W + kw - 1) for a one-row kernel); -108 a step
 // not a multiple of 8.
-prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, int32_t dst_step,
-                          prim_size size, const double* taps, prim_size kernel_size,
-                          prim_point anchor, uint8_t* work);
+prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                          const double* taps, prim_size kernel_size, prim_point anchor, uint8_t* work);
 
 // One kernel row of t taps: dst[x] = sum over i of taps[t - 1 - i] x src[x + i].
 // -8; -6 a side or t below 1; -16 src_step below 8 x (W + t - 1) or dst_step
 // below 8 x W; -108.
-prim_status prim_conv_f64_rows(const double* src, int32_t src_step, double* dst,
-                               int32_t dst_step, prim_size size, const double* taps, int32_t t);
+prim_status prim_conv_f64_rows(const double* src, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                               const double* taps, int32_t t);
 
 // One kernel column of kh taps: dst(x, y) = sum over k of taps[kh - 1 - k] x
 // src(x, y + k). Columns of more than 15 pixels with more than two taps and a
 // work area take the cached form. -8; -6 a side or kh below 1; -16 a step
 // below 8 x W; -108.
-prim_status prim_conv_f64_cols(const double* src, int32_t src_step, double* dst,
-                               int32_t dst_step, prim_size size, const double* taps, int32_t kh,
-                               uint8_t* work);
+prim_status prim_conv_f64_cols(const double* src, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                               const double* taps, int32_t kh, uint8_t* work);
 
 // The column filter for wide images: 1 when it has filtered the image, 0
 // when it declines (fewer than three taps; also a null pointer or a side
 // below 1). Images larger than the largest cache are written with
 // non-temporal stores. Steps unchecked (prim_conv_f64_cols checks them).
-int32_t prim_conv_f64_cols_cached(const double* src, int32_t src_step, double* dst,
-                                  int32_t dst_step, int32_t width, int32_t height,
-                                  const double* taps, int32_t kh, uint8_t* work);
+int32_t prim_conv_f64_cols_cached(const double* src, int32_t src_step, double* dst, int32_t dst_step, int32_t width,
+                                  int32_t height, const double* taps, int32_t kh, uint8_t* work);
 
 } // extern "C"

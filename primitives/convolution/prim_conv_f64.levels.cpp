@@ -28,9 +28,8 @@ bool aligned16(const void* p)
 
 // The common checks of the three checked routines: pointers, sizes, steps
 // (a source row holds at least `src_row` doubles, a destination row W).
-prim_status check(const void* src, int32_t src_step, const void* dst, int32_t dst_step,
-                  prim_size size, const void* taps, int64_t taps_across, int64_t taps_down,
-                  int64_t src_row)
+prim_status check(const void* src, int32_t src_step, const void* dst, int32_t dst_step, prim_size size,
+                  const void* taps, int64_t taps_across, int64_t taps_down, int64_t src_row)
 {
     if (!src || !dst || !taps)
         return prim_status_null_pointer;
@@ -168,8 +167,7 @@ void generic_rows(const src_view& src, const dst_view& dst, const double* taps, 
 // sample k rows down with w[kh - 1 - k], even and odd taps in two partial
 // sums taken in pairs, added at the end, an odd last tap after; a single tap
 // is its product.
-void paired_columns(const src_view& src, uint64_t y, double* d, int64_t x0, int64_t n,
-                    const double* w, int64_t kh)
+void paired_columns(const src_view& src, uint64_t y, double* d, int64_t x0, int64_t n, const double* w, int64_t kh)
 {
     if (kh == 1) {
         const double* s = src.row(y) + x0;
@@ -253,8 +251,7 @@ void store_row(const double* from, double* to, int64_t n, bool stream)
 }
 
 template <int KH>
-void fixed_columns(const src_view& src, uint64_t y, int64_t x0, double* acc, int64_t n,
-                   const double* w)
+void fixed_columns(const src_view& src, uint64_t y, int64_t x0, double* acc, int64_t n, const double* w)
 {
     const double* s[KH];
     for (int k = 0; k < KH; ++k)
@@ -267,8 +264,7 @@ void fixed_columns(const src_view& src, uint64_t y, int64_t x0, double* acc, int
     }
 }
 
-void any_columns(const src_view& src, uint64_t y, int64_t x0, double* acc, int64_t n,
-                 const double* w, int64_t kh)
+void any_columns(const src_view& src, uint64_t y, int64_t x0, double* acc, int64_t n, const double* w, int64_t kh)
 {
     const double* s0 = src.row(y) + x0;
     for (int64_t x = 0; x < n; ++x)
@@ -296,9 +292,15 @@ cut cut_of(int64_t kw)
     int64_t fours = 0, rest = kw;
     if (kw > 6) {
         switch (kw % 4) {
-        case 0: fours = kw / 4; break;
-        case 3: fours = kw / 4; break;
-        default: fours = kw / 4 - 1; break;  // a rest of five or six
+        case 0:
+            fours = kw / 4;
+            break;
+        case 3:
+            fours = kw / 4;
+            break;
+        default:
+            fours = kw / 4 - 1;
+            break; // a rest of five or six
         }
         rest = kw - 4 * fours;
     }
@@ -333,10 +335,10 @@ inline double group_sum(const double* w, const double* p)
 // group would.
 constexpr int batch_max = 4;
 struct batch {
-    int n = 0;                      // groups held
-    int size = 0;                   // taps per group
-    const double* rows[batch_max];  // the group's first sample, chunk start
-    double taps[batch_max][5];      // the group's taps in column order
+    int n = 0;                     // groups held
+    int size = 0;                  // taps per group
+    const double* rows[batch_max]; // the group's first sample, chunk start
+    double taps[batch_max][5];     // the group's taps in column order
 };
 
 template <int N, int B, bool Store>
@@ -363,25 +365,32 @@ template <int N>
 void run_batch_of(const batch& b, double* d, int64_t count, bool store)
 {
     using fn = void (*)(const batch&, double*, int64_t);
-    static constexpr fn stored[batch_max] = {run_batch<N, 1, true>, run_batch<N, 2, true>,
-                                             run_batch<N, 3, true>, run_batch<N, 4, true>};
-    static constexpr fn added[batch_max] = {run_batch<N, 1, false>, run_batch<N, 2, false>,
-                                            run_batch<N, 3, false>, run_batch<N, 4, false>};
+    static constexpr fn stored[batch_max] = {run_batch<N, 1, true>, run_batch<N, 2, true>, run_batch<N, 3, true>,
+                                             run_batch<N, 4, true>};
+    static constexpr fn added[batch_max] = {run_batch<N, 1, false>, run_batch<N, 2, false>, run_batch<N, 3, false>,
+                                            run_batch<N, 4, false>};
     (store ? stored : added)[b.n - 1](b, d, count);
 }
 
 void run(const batch& b, double* d, int64_t count, bool store)
 {
     switch (b.size) {
-    case 1: run_batch_of<1>(b, d, count, store); break;
-    case 3: run_batch_of<3>(b, d, count, store); break;
-    case 4: run_batch_of<4>(b, d, count, store); break;
-    default: run_batch_of<5>(b, d, count, store); break;
+    case 1:
+        run_batch_of<1>(b, d, count, store);
+        break;
+    case 3:
+        run_batch_of<3>(b, d, count, store);
+        break;
+    case 4:
+        run_batch_of<4>(b, d, count, store);
+        break;
+    default:
+        run_batch_of<5>(b, d, count, store);
+        break;
     }
 }
 
-void two_dimensional(const src_view& src, const dst_view& dst, const double* taps, int64_t kw,
-                     int64_t kh)
+void two_dimensional(const src_view& src, const dst_view& dst, const double* taps, int64_t kw, int64_t kh)
 {
     const cut c = cut_of(kw);
     const int64_t n = kw * kh;
@@ -423,11 +432,10 @@ void two_dimensional(const src_view& src, const dst_view& dst, const double* tap
 
 } // namespace
 
-prim_status prim_conv_f64_rows(const double* src, int32_t src_step, double* dst,
-                               int32_t dst_step, prim_size size, const double* taps, int32_t t)
+prim_status prim_conv_f64_rows(const double* src, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                               const double* taps, int32_t t)
 {
-    const prim_status st =
-        check(src, src_step, dst, dst_step, size, taps, t, 1, int64_t{size.width} + t - 1);
+    const prim_status st = check(src, src_step, dst, dst_step, size, taps, t, 1, int64_t{size.width} + t - 1);
     if (st != prim_status_ok)
         return st;
     const src_view s = source_of(src, src_step, size, t, 1);
@@ -439,15 +447,14 @@ prim_status prim_conv_f64_rows(const double* src, int32_t src_step, double* dst,
     return prim_status_ok;
 }
 
-int32_t prim_conv_f64_cols_cached(const double* src, int32_t src_step, double* dst,
-                                  int32_t dst_step, int32_t width, int32_t height,
-                                  const double* taps, int32_t kh, uint8_t*)
+int32_t prim_conv_f64_cols_cached(const double* src, int32_t src_step, double* dst, int32_t dst_step, int32_t width,
+                                  int32_t height, const double* taps, int32_t kh, uint8_t*)
 {
     if (kh < 3 || !src || !dst || !taps || width < 1 || height < 1)
         return 0;
     int32_t cache = 0;
-    const bool stream = prim_get_max_cache_size(&cache) == prim_status_ok &&
-                        16 * int64_t{width} * height >= int64_t{cache};
+    const bool stream =
+        prim_get_max_cache_size(&cache) == prim_status_ok && 16 * int64_t{width} * height >= int64_t{cache};
     const src_view s = source_of(src, src_step, {width, height}, 1, kh);
     const dst_view d = destination_of(dst, dst_step, {width, height});
     alignas(64) double acc[chunk];
@@ -467,25 +474,22 @@ int32_t prim_conv_f64_cols_cached(const double* src, int32_t src_step, double* d
     return 1;
 }
 
-prim_status prim_conv_f64_cols(const double* src, int32_t src_step, double* dst,
-                               int32_t dst_step, prim_size size, const double* taps, int32_t kh,
-                               uint8_t* work)
+prim_status prim_conv_f64_cols(const double* src, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                               const double* taps, int32_t kh, uint8_t* work)
 {
     const prim_status st = check(src, src_step, dst, dst_step, size, taps, 1, kh, size.width);
     if (st != prim_status_ok)
         return st;
     if (kh > 2 && size.width > 15 && work &&
-        PRIM_LEVEL_NS::prim_conv_f64_cols_cached(src, src_step, dst, dst_step, size.width,
-                                                 size.height, taps, kh, work) == 1)
+        PRIM_LEVEL_NS::prim_conv_f64_cols_cached(src, src_step, dst, dst_step, size.width, size.height, taps, kh,
+                                                 work) == 1)
         return prim_status_ok;
-    plain_columns(source_of(src, src_step, size, 1, kh), destination_of(dst, dst_step, size), taps,
-                  kh);
+    plain_columns(source_of(src, src_step, size, 1, kh), destination_of(dst, dst_step, size), taps, kh);
     return prim_status_ok;
 }
 
-prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, int32_t dst_step,
-                          prim_size size, const double* taps, prim_size kernel_size, prim_point,
-                          uint8_t* work)
+prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                          const double* taps, prim_size kernel_size, prim_point, uint8_t* work)
 {
     if (!work)
         return prim_status_null_pointer;
@@ -498,31 +502,28 @@ prim_status prim_conv_f64(const double* origin, int32_t src_step, double* dst, i
     if (st != prim_status_ok)
         return st;
     if (kw == 1)
-        return PRIM_LEVEL_NS::prim_conv_f64_cols(origin, src_step, dst, dst_step, size, taps, kh,
-                                                 work);
+        return PRIM_LEVEL_NS::prim_conv_f64_cols(origin, src_step, dst, dst_step, size, taps, kh, work);
     if (kh == 1)
         return PRIM_LEVEL_NS::prim_conv_f64_rows(origin, src_step, dst, dst_step, size, taps, kw);
-    two_dimensional(source_of(origin, src_step, size, kw, kh), destination_of(dst, dst_step, size),
-                    taps, kw, kh);
+    two_dimensional(source_of(origin, src_step, size, kw, kh), destination_of(dst, dst_step, size), taps, kw, kh);
     return prim_status_ok;
 }
 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_conv_f64,
-                (const double* origin, int32_t src_step, double* dst, int32_t dst_step,
-                 prim_size size, const double* taps, prim_size kernel_size, prim_point anchor,
-                 uint8_t* work),
+                (const double* origin, int32_t src_step, double* dst, int32_t dst_step, prim_size size,
+                 const double* taps, prim_size kernel_size, prim_point anchor, uint8_t* work),
                 (origin, src_step, dst, dst_step, size, taps, kernel_size, anchor, work))
 PRIM_DISPATCHED(prim_status, prim_conv_f64_rows,
-                (const double* src, int32_t src_step, double* dst, int32_t dst_step,
-                 prim_size size, const double* taps, int32_t t),
+                (const double* src, int32_t src_step, double* dst, int32_t dst_step, prim_size size, const double* taps,
+                 int32_t t),
                 (src, src_step, dst, dst_step, size, taps, t))
 PRIM_DISPATCHED(prim_status, prim_conv_f64_cols,
-                (const double* src, int32_t src_step, double* dst, int32_t dst_step,
-                 prim_size size, const double* taps, int32_t kh, uint8_t* work),
+                (const double* src, int32_t src_step, double* dst, int32_t dst_step, prim_size size, const double* taps,
+                 int32_t kh, uint8_t* work),
                 (src, src_step, dst, dst_step, size, taps, kh, work))
 PRIM_DISPATCHED(int32_t, prim_conv_f64_cols_cached,
-                (const double* src, int32_t src_step, double* dst, int32_t dst_step,
-                 int32_t width, int32_t height, const double* taps, int32_t kh, uint8_t* work),
+                (const double* src, int32_t src_step, double* dst, int32_t dst_step, int32_t width, int32_t height,
+                 const double* taps, int32_t kh, uint8_t* work),
                 (src, src_step, dst, dst_step, width, height, taps, kh, work))

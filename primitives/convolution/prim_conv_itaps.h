@@ -23,8 +23,8 @@
 
 // Division forms of the integer-tap record (prim_conv_spec.divisor_kind).
 inline constexpr int32_t prim_conv_no_division = 0;
-inline constexpr int32_t prim_conv_shift_division = 1;    // by 2^shift
-inline constexpr int32_t prim_conv_general_division = 2;  // by an integer divisor
+inline constexpr int32_t prim_conv_shift_division = 1;   // by 2^shift
+inline constexpr int32_t prim_conv_general_division = 2; // by an integer divisor
 
 // The builder's limits: shifts 1 .. 30, divisors 1 .. 2^24 (every one exact
 // as a float, so the float, double and integer divisors agree), and for 8-bit
@@ -54,40 +54,35 @@ extern "C" {
 // divisor kind other than 0, 1, 2, or a divisor outside 1 .. 2^24 (0
 // included); -32 a shift outside 1 .. 30; -49 8-bit taps whose magnitudes sum
 // above prim_conv_itaps_max_tap_sum_u8.
-prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
-                                 int32_t divisor_kind, int32_t divisor, int32_t data_type,
-                                 int32_t channels, int32_t round_mode, uint8_t* spec);
+prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size, int32_t divisor_kind, int32_t divisor,
+                                 int32_t data_type, int32_t channels, int32_t round_mode, uint8_t* spec);
 
 // Row drivers (the prim_conv_row_driver contract): src is the source pixel
 // under output pixel (0, 0), its window readable; steps in bytes; spec the
 // 64-byte aligned record with the integer-tap fields filled; work the 64-byte
 // aligned work area that prim_conv_sizes sizes for kernel type prim_type_s16.
 // Nothing is checked; the result is always 0.
-int32_t prim_conv_rows_itaps_u8(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                int32_t width, int32_t height, const prim_conv_spec* spec,
-                                uint8_t* work);
-int32_t prim_conv_rows_itaps_c3_u8(const void* src, int32_t src_step, void* dst,
-                                   int32_t dst_step, int32_t width, int32_t height,
-                                   const prim_conv_spec* spec, uint8_t* work);
-int32_t prim_conv_rows_itaps_c4_u8(const void* src, int32_t src_step, void* dst,
-                                   int32_t dst_step, int32_t width, int32_t height,
-                                   const prim_conv_spec* spec, uint8_t* work);
-int32_t prim_conv_rows_itaps_s16(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                                 int32_t width, int32_t height, const prim_conv_spec* spec,
-                                 uint8_t* work);
+int32_t prim_conv_rows_itaps_u8(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                int32_t height, const prim_conv_spec* spec, uint8_t* work);
+int32_t prim_conv_rows_itaps_c3_u8(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                   int32_t height, const prim_conv_spec* spec, uint8_t* work);
+int32_t prim_conv_rows_itaps_c4_u8(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                   int32_t height, const prim_conv_spec* spec, uint8_t* work);
+int32_t prim_conv_rows_itaps_s16(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
+                                 int32_t height, const prim_conv_spec* spec, uint8_t* work);
 
 // Row kernels: sum[i] (i < channels x width) set (row_index 0) or increased
 // by the sum over k < kw of u(k) x row[i + channels x k], u(k) being element
 // k mod 2 of tap vector k / 2 of pair_row (tap vectors: a pair of taps
 // repeated four times, 16 bytes). Sums wrap at 32 bits.
-void prim_conv_row_itaps_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width,
-                                   const int16_t* pair_row, int32_t kw, int32_t row_index);
-void prim_conv_row_itaps_c3_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width,
-                                      const int16_t* pair_row, int32_t kw, int32_t row_index);
-void prim_conv_row_itaps_c4_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width,
-                                      const int16_t* pair_row, int32_t kw, int32_t row_index);
-void prim_conv_row_itaps_s16_kernel(const int16_t* row, int32_t* sum, int32_t width,
-                                    const int16_t* pair_row, int32_t kw, int32_t row_index);
+void prim_conv_row_itaps_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width, const int16_t* pair_row, int32_t kw,
+                                   int32_t row_index);
+void prim_conv_row_itaps_c3_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width, const int16_t* pair_row,
+                                      int32_t kw, int32_t row_index);
+void prim_conv_row_itaps_c4_u8_kernel(const uint8_t* row, int32_t* sum, int32_t width, const int16_t* pair_row,
+                                      int32_t kw, int32_t row_index);
+void prim_conv_row_itaps_s16_kernel(const int16_t* row, int32_t* sum, int32_t width, const int16_t* pair_row,
+                                    int32_t kw, int32_t row_index);
 
 // Column sums of 8-bit rows with n >= 3 taps c_j = taps[n - 1 - j]: the
 // two-row tap area for prim_conv_col_sum2_u8 (returns 1), the sums of two
@@ -95,26 +90,25 @@ void prim_conv_row_itaps_s16_kernel(const int16_t* row, int32_t* sum, int32_t wi
 // when w < 8) and the sums of one output row from its pair-tap area (vector
 // k = (c_2k, c_2k+1), an odd last one (c_n-1, 0)). Sums wrap at 32 bits.
 int32_t prim_conv_build_two_row_taps(const int16_t* taps, int32_t n, int16_t* area);
-void prim_conv_col_sum2_u8(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps,
-                           int32_t n, int32_t src_step, int32_t sum_stride);
-void prim_conv_col_sum_u8(const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps,
-                          int32_t n, int32_t src_step);
+void prim_conv_col_sum2_u8(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps, int32_t n,
+                           int32_t src_step, int32_t sum_stride);
+void prim_conv_col_sum_u8(const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps, int32_t n,
+                          int32_t src_step);
 
 // Sum rows to samples. Scale: shift 0 multiplies by *scale (float, current
 // rounding), any other shift divides by 2^shift rounding to nearest with ties
 // to even. Divide: by the divisor form `divisor_kind` with the rounding mode
 // `mode` (its low four bits); any other divisor form writes nothing. The
 // 8-bit ones add `offset`; all saturate.
-void prim_conv_scale_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* scale,
-                            int32_t shift, int32_t offset);
-void prim_conv_divide_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* divisor,
-                             int32_t shift, int32_t mode, int32_t offset, int32_t divisor_kind);
+void prim_conv_scale_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* scale, int32_t shift,
+                            int32_t offset);
+void prim_conv_divide_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* divisor, int32_t shift,
+                             int32_t mode, int32_t offset, int32_t divisor_kind);
 // Divide (16-bit): by *factor when shift is 0, times *factor otherwise, in
 // double; mode 2 rounds half away from zero, other modes as the rounding
 // field says.
-void prim_conv_scale_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* scale,
-                             int32_t shift);
-void prim_conv_divide_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* factor,
-                              int32_t shift, int32_t mode);
+void prim_conv_scale_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* scale, int32_t shift);
+void prim_conv_divide_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* factor, int32_t shift,
+                              int32_t mode);
 
 } // extern "C"

@@ -98,8 +98,7 @@ inline void accumulate(uint32_t* sum, const T* row, int64_t n, int32_t tap)
 }
 
 template <typename T, int C>
-void row_kernel(const T* row, int32_t* sum, int32_t width, const int16_t* pairs, int32_t kw,
-                int32_t row_index)
+void row_kernel(const T* row, int32_t* sum, int32_t width, const int16_t* pairs, int32_t kw, int32_t row_index)
 {
     const int64_t n = int64_t{C} * width;
     uint32_t* s = reinterpret_cast<uint32_t*>(sum);
@@ -111,8 +110,7 @@ void row_kernel(const T* row, int32_t* sum, int32_t width, const int16_t* pairs,
 
 // ---- conversions ----
 
-void scale_u8(const int32_t* sum, int32_t n, uint8_t* dst, float scale, int32_t shift,
-              int32_t offset)
+void scale_u8(const int32_t* sum, int32_t n, uint8_t* dst, float scale, int32_t shift, int32_t offset)
 {
     if (shift == 0) {
         for (int32_t i = 0; i < n; ++i)
@@ -154,8 +152,7 @@ struct divide_rule {
         if (mode == prim_round_zero)
             return int32_t(uq + (ux == qd + uint32_t(d) ? 1u : 0u));
         if (even) {
-            const uint32_t edge = mode == prim_round_near ? qd + uint32_t(d2) - (uq & 1u)
-                                                          : qd + uint32_t(d2) - 1u;
+            const uint32_t edge = mode == prim_round_near ? qd + uint32_t(d2) - (uq & 1u) : qd + uint32_t(d2) - 1u;
             return int32_t(uq + (x > int32_t(edge) ? 1u : 0u));
         }
         if (mode == prim_round_near)
@@ -179,12 +176,11 @@ divide_rule divide_rule_of(float divisor, int32_t shift, int32_t mode, int32_t k
 
 bool known_division(int32_t kind)
 {
-    return kind == prim_conv_no_division || kind == prim_conv_shift_division ||
-           kind == prim_conv_general_division;
+    return kind == prim_conv_no_division || kind == prim_conv_shift_division || kind == prim_conv_general_division;
 }
 
-void divide_u8(const int32_t* sum, int32_t n, uint8_t* dst, float divisor, int32_t shift,
-               int32_t mode, int32_t offset, int32_t kind)
+void divide_u8(const int32_t* sum, int32_t n, uint8_t* dst, float divisor, int32_t shift, int32_t mode, int32_t offset,
+               int32_t kind)
 {
     if (!known_division(kind))
         return;
@@ -208,8 +204,7 @@ void scale_s16(const int32_t* sum, int32_t n, int16_t* dst, float scale, int32_t
     }
 }
 
-void divide_s16(const int32_t* sum, int32_t n, int16_t* dst, float factor, int32_t shift,
-                int32_t mode)
+void divide_s16(const int32_t* sum, int32_t n, int16_t* dst, float factor, int32_t shift, int32_t mode)
 {
     const double f = factor;
     for (int32_t i = 0; i < n; ++i) {
@@ -234,9 +229,8 @@ void divide_s16(const int32_t* sum, int32_t n, int16_t* dst, float factor, int32
 constexpr int64_t pixel_block = 256;
 
 template <typename Acc, typename T, int C, typename Convert>
-void per_pixel_rows(const T* origin, int64_t src_stride, T* dst, int64_t dst_stride,
-                    int64_t width, int64_t height, const int16_t* t, int32_t kw, int32_t kh,
-                    Convert convert)
+void per_pixel_rows(const T* origin, int64_t src_stride, T* dst, int64_t dst_stride, int64_t width, int64_t height,
+                    const int16_t* t, int32_t kw, int32_t kh, Convert convert)
 {
     const int64_t n = int64_t{kw} * kh, len = C * width;
     Acc sums[pixel_block];
@@ -269,8 +263,7 @@ uint8_t pixel_u8(int32_t s, const prim_conv_spec* spec)
         // rather than trapping.
         const int64_t d = spec->int_divisor;
         q = d == 0 ? v : int64_t{v} / d;
-    } else if (kind == prim_conv_general_division &&
-               (mode == prim_round_near || mode == prim_round_half_away)) {
+    } else if (kind == prim_conv_general_division && (mode == prim_round_near || mode == prim_round_half_away)) {
         const double z = double(v) / spec->double_divisor;
         if (z != z)
             q = 0;
@@ -285,8 +278,7 @@ uint8_t pixel_u8(int32_t s, const prim_conv_spec* spec)
                 --q;
         }
     } else if (kind == prim_conv_shift_division &&
-               (mode == prim_round_zero || mode == prim_round_near ||
-                mode == prim_round_half_away)) {
+               (mode == prim_round_zero || mode == prim_round_near || mode == prim_round_half_away)) {
         const int32_t s = spec->shift;
         if (v <= 0)
             q = 0;
@@ -371,8 +363,8 @@ int32_t pass_size(int32_t left)
     return left == 2 || left == 3 || left == 5 ? left : 4;
 }
 
-void col_sum2(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps, int32_t n,
-              int32_t src_step, int32_t sum_stride)
+void col_sum2(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps, int32_t n, int32_t src_step,
+              int32_t sum_stride)
 {
     if (w < 8)
         return;
@@ -381,7 +373,7 @@ void col_sum2(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps
     std::memset(up, 0, size_t(w) * 4);
     std::memset(lo, 0, size_t(w) * 4);
     auto row = [&](int64_t j) { return src + j * src_step; };
-    int64_t first = 0;  // window row of the pass's p_0
+    int64_t first = 0; // window row of the pass's p_0
     const int16_t* v = taps;
     for (int32_t done = 0; done < n;) {
         const int32_t m = pass_size(n - done);
@@ -406,8 +398,7 @@ void col_sum2(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps
     }
 }
 
-void col_sum(const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps, int32_t n,
-             int32_t src_step)
+void col_sum(const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps, int32_t n, int32_t src_step)
 {
     if (w <= 0)
         return;
@@ -481,10 +472,10 @@ private:
 
 struct window {
     int32_t kw, kh;
-    int64_t src_stride, dst_stride;  // in samples
-    const int16_t* taps;             // stored reversed
-    const int16_t* pairs;            // kh rows of ceil(kw / 2) vectors
-    int64_t pair_row;                // values per pair-tap row
+    int64_t src_stride, dst_stride; // in samples
+    const int16_t* taps;            // stored reversed
+    const int16_t* pairs;           // kh rows of ceil(kw / 2) vectors
+    int64_t pair_row;               // values per pair-tap row
 };
 
 template <typename T, int C>
@@ -502,8 +493,8 @@ window window_of(int32_t src_step, int32_t dst_step, const prim_conv_spec* spec)
 }
 
 template <int C>
-void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
-                   int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t* work)
+void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step, int32_t width, int32_t height,
+                   const prim_conv_spec* spec, uint8_t* work)
 {
     const window w = window_of<uint8_t, C>(src_step, dst_step, spec);
     const int64_t ax = (w.kw - 1) / 2, ay = (w.kh - 1) / 2;
@@ -517,8 +508,8 @@ void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t d
     // with the flag, the scale one otherwise, in every mode.
     auto convert_1d = [&](const int32_t* sum, uint8_t* out) {
         if (flag)
-            divide_u8(sum, len, out, spec->float_divisor, spec->shift, m & 0xF,
-                      spec->output_offset, prim_conv_general_division);
+            divide_u8(sum, len, out, spec->float_divisor, spec->shift, m & 0xF, spec->output_offset,
+                      prim_conv_general_division);
         else
             scale_u8(sum, len, out, spec->scale, spec->shift, spec->output_offset);
     };
@@ -559,23 +550,21 @@ void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t d
         const rounding_scope rounding((m & 0x0E) == 0, m & 0xF);
         for (int64_t y = 0; y < height; ++y) {
             for (int32_t r = 0; r < w.kh; ++r)
-                row_kernel<uint8_t, C>(window_row(y + r), sum, width, w.pairs + r * w.pair_row,
-                                       w.kw, r);
+                row_kernel<uint8_t, C>(window_row(y + r), sum, width, w.pairs + r * w.pair_row, w.kw, r);
             if (scale)
                 scale_u8(sum, len, out_row(y), spec->scale, spec->shift, spec->output_offset);
             else
-                divide_u8(sum, len, out_row(y), spec->float_divisor, spec->shift, m & 0xF,
-                          spec->output_offset, spec->divisor_kind);
+                divide_u8(sum, len, out_row(y), spec->float_divisor, spec->shift, m & 0xF, spec->output_offset,
+                          spec->divisor_kind);
         }
         return;
     }
-    per_pixel_rows<uint32_t, uint8_t, C>(origin, w.src_stride, dst, w.dst_stride, width, height,
-                                         w.taps, w.kw, w.kh,
+    per_pixel_rows<uint32_t, uint8_t, C>(origin, w.src_stride, dst, w.dst_stride, width, height, w.taps, w.kw, w.kh,
                                          [spec](uint32_t s) { return pixel_u8(int32_t(s), spec); });
 }
 
-void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t dst_step,
-                    int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t* work)
+void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t dst_step, int32_t width, int32_t height,
+                    const prim_conv_spec* spec, uint8_t* work)
 {
     const window w = window_of<int16_t, 1>(src_step, dst_step, spec);
     const int64_t ax = (w.kw - 1) / 2, ay = (w.kh - 1) / 2;
@@ -593,14 +582,12 @@ void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t 
     if (vector) {
         const int32_t m = spec->round_mode;
         const int32_t low = m & 0xF;
-        const bool scale = (low == prim_round_zero || low == prim_round_near) &&
-                           (m & prim_round_flag) == 0;
+        const bool scale = (low == prim_round_zero || low == prim_round_near) && (m & prim_round_flag) == 0;
         const rounding_scope rounding(low == prim_round_zero || low == prim_round_near, low);
         int32_t* sum = reinterpret_cast<int32_t*>(work);
         for (int64_t y = 0; y < height; ++y) {
             for (int32_t r = 0; r < w.kh; ++r)
-                row_kernel<int16_t, 1>(window_row(y + r), sum, width, w.pairs + r * w.pair_row,
-                                       w.kw, r);
+                row_kernel<int16_t, 1>(window_row(y + r), sum, width, w.pairs + r * w.pair_row, w.kw, r);
             if (scale)
                 scale_s16(sum, width, out_row(y), spec->scale, spec->shift);
             else
@@ -608,22 +595,21 @@ void rows_itaps_s16(const int16_t* src, int32_t src_step, int16_t* dst, int32_t 
         }
         return;
     }
-    per_pixel_rows<int64_t, int16_t, 1>(origin, w.src_stride, dst, w.dst_stride, width, height,
-                                        w.taps, w.kw, w.kh,
+    per_pixel_rows<int64_t, int16_t, 1>(origin, w.src_stride, dst, w.dst_stride, width, height, w.taps, w.kw, w.kh,
                                         [spec](int64_t s) { return pixel_s16(s, spec); });
 }
 
 // The entry of the driver table for a sample type and channel count.
 template <typename T, int C>
-int32_t rows_itaps(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
-                   int32_t height, const prim_conv_spec* spec, uint8_t* work)
+int32_t rows_itaps(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height,
+                   const prim_conv_spec* spec, uint8_t* work)
 {
     if constexpr (std::is_same_v<T, uint8_t>)
-        rows_itaps_u8<C>(static_cast<const uint8_t*>(src), src_step, static_cast<uint8_t*>(dst),
-                         dst_step, width, height, spec, work);
+        rows_itaps_u8<C>(static_cast<const uint8_t*>(src), src_step, static_cast<uint8_t*>(dst), dst_step, width,
+                         height, spec, work);
     else
-        rows_itaps_s16(static_cast<const int16_t*>(src), src_step, static_cast<int16_t*>(dst),
-                       dst_step, width, height, spec, work);
+        rows_itaps_s16(static_cast<const int16_t*>(src), src_step, static_cast<int16_t*>(dst), dst_step, width, height,
+                       spec, work);
     return 0;
 }
 
@@ -636,9 +622,8 @@ inline int64_t round_up(int64_t v, int64_t m)
 
 } // namespace
 
-prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
-                                 int32_t divisor_kind, int32_t divisor, int32_t data_type,
-                                 int32_t channels, int32_t round_mode, uint8_t* spec)
+prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size, int32_t divisor_kind, int32_t divisor,
+                                 int32_t data_type, int32_t channels, int32_t round_mode, uint8_t* spec)
 {
     if (!kernel || !spec)
         return prim_status_null_pointer;
@@ -647,19 +632,16 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size,
         return prim_status_bad_size;
     if (data_type != prim_type_u8 && data_type != prim_type_s16)
         return prim_status_bad_data_type;
-    if (data_type == prim_type_u8 ? channels != 1 && channels != 3 && channels != 4
-                                  : channels != 1)
+    if (data_type == prim_type_u8 ? channels != 1 && channels != 3 && channels != 4 : channels != 1)
         return prim_status_channel_error;
     const int32_t low = round_mode & ~prim_round_flag;
     if (low < prim_round_zero || low > prim_round_half_away)
         return prim_status_bad_rounding_mode;
     if (!known_division(divisor_kind))
         return prim_status_bad_arg;
-    if (divisor_kind == prim_conv_general_division &&
-        (divisor < 1 || divisor > prim_conv_itaps_max_divisor))
+    if (divisor_kind == prim_conv_general_division && (divisor < 1 || divisor > prim_conv_itaps_max_divisor))
         return prim_status_bad_arg;
-    if (divisor_kind == prim_conv_shift_division &&
-        (divisor < 1 || divisor > prim_conv_itaps_max_shift))
+    if (divisor_kind == prim_conv_shift_division && (divisor < 1 || divisor > prim_conv_itaps_max_shift))
         return prim_status_bad_shift;
     const int64_t n = kw * kh;
     int64_t tap_sum = 0;
@@ -706,13 +688,12 @@ PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_c3_u8, rows_itaps<uint8_t, 3>)
 PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_c4_u8, rows_itaps<uint8_t, 4>)
 PRIM_CONV_ROW_DRIVER(prim_conv_rows_itaps_s16, rows_itaps<int16_t, 1>)
 
-#define KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T)                                                    \
-    (const T* row, int32_t* sum, int32_t width, const int16_t* pair_row, int32_t kw,           \
-     int32_t row_index)
-#define KV_CONV_ITAPS_ROW_KERNEL(name, T, C)                                                  \
-    void name KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T)                                              \
-    {                                                                                         \
-        row_kernel<T, C>(row, sum, width, pair_row, kw, row_index);                           \
+#define KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T)                                                                             \
+    (const T* row, int32_t* sum, int32_t width, const int16_t* pair_row, int32_t kw, int32_t row_index)
+#define KV_CONV_ITAPS_ROW_KERNEL(name, T, C)                                                                           \
+    void name KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T)                                                                       \
+    {                                                                                                                  \
+        row_kernel<T, C>(row, sum, width, pair_row, kw, row_index);                                                    \
     }
 KV_CONV_ITAPS_ROW_KERNEL(prim_conv_row_itaps_u8_kernel, uint8_t, 1)
 KV_CONV_ITAPS_ROW_KERNEL(prim_conv_row_itaps_c3_u8_kernel, uint8_t, 3)
@@ -724,34 +705,32 @@ int32_t prim_conv_build_two_row_taps(const int16_t* taps, int32_t n, int16_t* ar
 {
     return two_row_taps(taps, n, area);
 }
-void prim_conv_col_sum2_u8(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps,
-                           int32_t n, int32_t src_step, int32_t sum_stride)
+void prim_conv_col_sum2_u8(const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps, int32_t n,
+                           int32_t src_step, int32_t sum_stride)
 {
     col_sum2(src, upper, w, taps, n, src_step, sum_stride);
 }
-void prim_conv_col_sum_u8(const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps,
-                          int32_t n, int32_t src_step)
+void prim_conv_col_sum_u8(const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps, int32_t n, int32_t src_step)
 {
     col_sum(src, sum, w, taps, n, src_step);
 }
 
-void prim_conv_scale_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* scale,
-                            int32_t shift, int32_t offset)
+void prim_conv_scale_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* scale, int32_t shift,
+                            int32_t offset)
 {
     scale_u8(sum, n, dst, *scale, shift, offset);
 }
-void prim_conv_divide_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* divisor,
-                             int32_t shift, int32_t mode, int32_t offset, int32_t divisor_kind)
+void prim_conv_divide_s32_u8(const int32_t* sum, int32_t n, uint8_t* dst, const float* divisor, int32_t shift,
+                             int32_t mode, int32_t offset, int32_t divisor_kind)
 {
     divide_u8(sum, n, dst, *divisor, shift, mode, offset, divisor_kind);
 }
-void prim_conv_scale_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* scale,
-                             int32_t shift)
+void prim_conv_scale_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* scale, int32_t shift)
 {
     scale_s16(sum, n, dst, *scale, shift);
 }
-void prim_conv_divide_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* factor,
-                              int32_t shift, int32_t mode)
+void prim_conv_divide_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const float* factor, int32_t shift,
+                              int32_t mode)
 {
     divide_s16(sum, n, dst, *factor, shift, mode);
 }
@@ -759,9 +738,8 @@ void prim_conv_divide_s32_s16(const int32_t* sum, int32_t n, int16_t* dst, const
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_conv_init_itaps,
-                (const int16_t* kernel, prim_size kernel_size, int32_t divisor_kind,
-                 int32_t divisor, int32_t data_type, int32_t channels, int32_t round_mode,
-                 uint8_t* spec),
+                (const int16_t* kernel, prim_size kernel_size, int32_t divisor_kind, int32_t divisor, int32_t data_type,
+                 int32_t channels, int32_t round_mode, uint8_t* spec),
                 (kernel, kernel_size, divisor_kind, divisor, data_type, channels, round_mode, spec))
 
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_u8)
@@ -769,38 +747,33 @@ PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_c3_u8)
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_c4_u8)
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_itaps_s16)
 
-#define KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(name, T)                                          \
-    PRIM_DISPATCHED(void, name, KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T),                            \
-                    (row, sum, width, pair_row, kw, row_index))
+#define KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(name, T)                                                                   \
+    PRIM_DISPATCHED(void, name, KV_CONV_ITAPS_ROW_KERNEL_PARAMS(T), (row, sum, width, pair_row, kw, row_index))
 KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(prim_conv_row_itaps_u8_kernel, uint8_t)
 KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(prim_conv_row_itaps_c3_u8_kernel, uint8_t)
 KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(prim_conv_row_itaps_c4_u8_kernel, uint8_t)
 KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED(prim_conv_row_itaps_s16_kernel, int16_t)
 #undef KV_CONV_ITAPS_ROW_KERNEL_DISPATCHED
 
-PRIM_DISPATCHED(int32_t, prim_conv_build_two_row_taps,
-                (const int16_t* taps, int32_t n, int16_t* area), (taps, n, area))
+PRIM_DISPATCHED(int32_t, prim_conv_build_two_row_taps, (const int16_t* taps, int32_t n, int16_t* area), (taps, n, area))
 PRIM_DISPATCHED(void, prim_conv_col_sum2_u8,
-                (const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps, int32_t n,
-                 int32_t src_step, int32_t sum_stride),
+                (const uint8_t* src, int32_t* upper, int32_t w, const int16_t* taps, int32_t n, int32_t src_step,
+                 int32_t sum_stride),
                 (src, upper, w, taps, n, src_step, sum_stride))
 PRIM_DISPATCHED(void, prim_conv_col_sum_u8,
-                (const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps, int32_t n,
-                 int32_t src_step),
+                (const uint8_t* src, int32_t* sum, int32_t w, const int16_t* taps, int32_t n, int32_t src_step),
                 (src, sum, w, taps, n, src_step))
 PRIM_DISPATCHED(void, prim_conv_scale_s32_u8,
-                (const int32_t* sum, int32_t n, uint8_t* dst, const float* scale, int32_t shift,
-                 int32_t offset),
+                (const int32_t* sum, int32_t n, uint8_t* dst, const float* scale, int32_t shift, int32_t offset),
                 (sum, n, dst, scale, shift, offset))
 PRIM_DISPATCHED(void, prim_conv_divide_s32_u8,
-                (const int32_t* sum, int32_t n, uint8_t* dst, const float* divisor, int32_t shift,
-                 int32_t mode, int32_t offset, int32_t divisor_kind),
+                (const int32_t* sum, int32_t n, uint8_t* dst, const float* divisor, int32_t shift, int32_t mode,
+                 int32_t offset, int32_t divisor_kind),
                 (sum, n, dst, divisor, shift, mode, offset, divisor_kind))
 PRIM_DISPATCHED(void, prim_conv_scale_s32_s16,
                 (const int32_t* sum, int32_t n, int16_t* dst, const float* scale, int32_t shift),
                 (sum, n, dst, scale, shift))
 PRIM_DISPATCHED(void, prim_conv_divide_s32_s16,
-                (const int32_t* sum, int32_t n, int16_t* dst, const float* factor, int32_t shift,
-                 int32_t mode),
+                (const int32_t* sum, int32_t n, int16_t* dst, const float* factor, int32_t shift, int32_t mode),
                 (sum, n, dst, factor, shift, mode))
 #undef KV_CONV_ITAPS_ROW_KERNEL_PARAMS

@@ -45,10 +45,10 @@ extern decltype(::prim_conv_rows_itaps_s16) prim_conv_rows_itaps_s16;
 // the level's namespace, so each level keeps its own copy.
 template <typename T, typename K = T>
 struct prim_conv_window {
-    const T* origin;  // window row 0, column 0 of output pixel (0, 0)
+    const T* origin; // window row 0, column 0 of output pixel (0, 0)
     int64_t src_stride, dst_stride;
     int32_t kw, kh;
-    const K* area;    // the kernel area (rotated kernel)
+    const K* area; // the kernel area (rotated kernel)
     int64_t n;
     // Tap (row k, column m) of the kernel as handed over.
     K tap(int64_t k, int64_t m) const { return area[n - 1 - (k * kw + m)]; }
@@ -77,14 +77,13 @@ prim_conv_window<T, K> prim_conv_window_of(const void* src, int32_t src_step, in
 inline prim_conv_spec* prim_conv_record_of(const uint8_t* block)
 {
     const uintptr_t p = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63};
-    return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) +
-                                             (p - reinterpret_cast<uintptr_t>(block)));
+    return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) + (p - reinterpret_cast<uintptr_t>(block)));
 }
 
 // The header every builder writes, after the kernel areas (the caller's kernel
 // may have lain anywhere in the block, the header included).
-inline void prim_conv_set_header(prim_conv_spec* r, int64_t kw, int64_t kh, int32_t kind,
-                                 int32_t round_mode, int32_t channels)
+inline void prim_conv_set_header(prim_conv_spec* r, int64_t kw, int64_t kh, int32_t kind, int32_t round_mode,
+                                 int32_t channels)
 {
     r->kind = kind;
     r->kernel_width = int32_t(kw);
@@ -113,11 +112,14 @@ void prim_conv_rotate_into(T* area, const T* kernel, int64_t n)
 // that a template serves and for their dispatchers. PRIM_CONV_ROW_DRIVER(name,
 // fn) defines the entry name as a call of fn (a template instance, commas
 // allowed) inside the level region.
-#define PRIM_CONV_ROW_DRIVER_PARAMS                                                       \
-    (const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,      \
-     int32_t height, const prim_conv_spec* spec, uint8_t* work)
+#define PRIM_CONV_ROW_DRIVER_PARAMS                                                                                    \
+    (const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height,                    \
+     const prim_conv_spec* spec, uint8_t* work)
 #define PRIM_CONV_ROW_DRIVER_ARGS (src, src_step, dst, dst_step, width, height, spec, work)
-#define PRIM_CONV_ROW_DRIVER(name, ...) \
-    int32_t name PRIM_CONV_ROW_DRIVER_PARAMS { return __VA_ARGS__ PRIM_CONV_ROW_DRIVER_ARGS; }
-#define PRIM_CONV_ROW_DRIVER_DISPATCHED(name) \
+#define PRIM_CONV_ROW_DRIVER(name, ...)                                                                                \
+    int32_t name PRIM_CONV_ROW_DRIVER_PARAMS                                                                           \
+    {                                                                                                                  \
+        return __VA_ARGS__ PRIM_CONV_ROW_DRIVER_ARGS;                                                                  \
+    }
+#define PRIM_CONV_ROW_DRIVER_DISPATCHED(name)                                                                          \
     PRIM_DISPATCHED(int32_t, name, PRIM_CONV_ROW_DRIVER_PARAMS, PRIM_CONV_ROW_DRIVER_ARGS)

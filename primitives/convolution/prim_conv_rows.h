@@ -25,9 +25,9 @@
 extern "C" {
 
 // Dispatched.
-#define KV_CONV_ROW_DRIVER(name)                                                           \
-    int32_t name(const void* src, int32_t src_step, void* dst, int32_t dst_step,           \
-                 int32_t width, int32_t height, const prim_conv_spec* spec, uint8_t* work)
+#define KV_CONV_ROW_DRIVER(name)                                                                                       \
+    int32_t name(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height,        \
+                 const prim_conv_spec* spec, uint8_t* work)
 KV_CONV_ROW_DRIVER(prim_conv_rows_ftaps_u8);
 KV_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c3_u8);
 KV_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c4_u8);

@@ -51,7 +51,7 @@ T to_sample(float s, int32_t mode)
         return T(range<T>::lo);
     const double d = s;
     const double t = std::trunc(d);
-    const double frac = d - t;  // exact, same sign as d
+    const double frac = d - t; // exact, same sign as d
     double r = 0.0;
     switch (mode) {
     case prim_round_zero:
@@ -136,8 +136,7 @@ float whole_row(const T* at, const float* taps, int32_t kw)
 // One window row times one tap row into a work row: started when row_index
 // is 0, else added.
 template <typename T, int C>
-void row_kernel(const T* src, float* acc, int64_t n, const float* taps, int32_t kw,
-                int32_t row_index)
+void row_kernel(const T* src, float* acc, int64_t n, const float* taps, int32_t kw, int32_t row_index)
 {
     const int64_t body = n / 4 * 4;
     bool start = row_index == 0;
@@ -160,8 +159,8 @@ void row_kernel(const T* src, float* acc, int64_t n, const float* taps, int32_t 
 // One window row feeding two output rows: row j of the upper one (always
 // added to a) and row j - 1 of the lower one (b started when j is 1).
 template <typename T, int C>
-void row_pair_kernel(const T* src, float* a, float* b, int64_t n, const float* taps_a,
-                     const float* taps_b, int32_t kw, int32_t j)
+void row_pair_kernel(const T* src, float* a, float* b, int64_t n, const float* taps_a, const float* taps_b, int32_t kw,
+                     int32_t j)
 {
     const int64_t body = n / 4 * 4;
     bool start_b = j == 1;
@@ -263,11 +262,10 @@ bool taps_fit(const prim_conv_spec* spec, int64_t n)
 }
 
 template <typename T, int C>
-int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
-                   int32_t height, const prim_conv_spec* spec, uint8_t* work)
+int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height,
+                   const prim_conv_spec* spec, uint8_t* work)
 {
-    const prim_conv_window<T, float> g =
-        prim_conv_window_of<T, C>(src, src_step, dst_step, spec, spec->kernel);
+    const prim_conv_window<T, float> g = prim_conv_window_of<T, C>(src, src_step, dst_step, spec, spec->kernel);
     const T* origin = g.origin;
     T* out = static_cast<T*>(dst);
     const int64_t len = int64_t{C} * width;
@@ -278,8 +276,7 @@ int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_ste
             for (int64_t x = 0; x < width; ++x)
                 for (int32_t c = 0; c < C; ++c) {
                     const T* w = origin + y * g.src_stride + x * C;
-                    out[y * g.dst_stride + x * C + c] =
-                        to_sample<T>(pixel_sum<C>(g, w, c), spec->round_mode);
+                    out[y * g.dst_stride + x * C + c] = to_sample<T>(pixel_sum<C>(g, w, c), spec->round_mode);
                 }
         return 0;
     }
@@ -293,8 +290,7 @@ int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_ste
     for (; y + 1 < height; y += 2) {
         row_kernel<T, C>(window_row(y), a, len, tap_row(0), g.kw, 0);
         for (int32_t j = 1; j < g.kh; ++j)
-            row_pair_kernel<T, C>(window_row(y + j), a, b, len, tap_row(j), tap_row(j - 1), g.kw,
-                                  j);
+            row_pair_kernel<T, C>(window_row(y + j), a, b, len, tap_row(j), tap_row(j - 1), g.kw, j);
         row_kernel<T, C>(window_row(y + g.kh), b, len, tap_row(g.kh - 1), g.kw, g.kh - 1);
         narrow(a, out + y * g.dst_stride, len);
         narrow(b, out + (y + 1) * g.dst_stride, len);

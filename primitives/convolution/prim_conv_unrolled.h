@@ -35,9 +35,8 @@
 #define PRIM_CONV_UNROLLED_SETS(X) X(1, ) X(3, _c3) X(4, _c4)
 
 // Widths 1 to 7 of one set. X(channels, width, infix).
-#define PRIM_CONV_UNROLLED_WIDTHS(X, C, infix) \
-    X(C, 1, infix) X(C, 2, infix) X(C, 3, infix) X(C, 4, infix) X(C, 5, infix) X(C, 6, infix) \
-    X(C, 7, infix)
+#define PRIM_CONV_UNROLLED_WIDTHS(X, C, infix)                                                                         \
+    X(C, 1, infix) X(C, 2, infix) X(C, 3, infix) X(C, 4, infix) X(C, 5, infix) X(C, 6, infix) X(C, 7, infix)
 
 // Kernels of widths 1 to 7: N columns of every kernel row, counted from the
 // `src` and tap index they receive. `src_stride` and `dst_stride` are in
@@ -47,30 +46,29 @@
 // content is never read); with `store` 0 every row is added to it. The
 // _aligned forms require src, dst and both strides on 16-byte boundaries and
 // give the same bits as the others.
-#define PRIM_CONV_UNROLLED_NARROW_ARGS                                                           \
-    (const float* src, int32_t src_stride, float* dst, int32_t dst_stride, prim_size dst_size, \
-     const float* taps, int64_t tap_index, int32_t tap_row, prim_size kernel_size,            \
-     int32_t store)
+#define PRIM_CONV_UNROLLED_NARROW_ARGS                                                                                 \
+    (const float* src, int32_t src_stride, float* dst, int32_t dst_stride, prim_size dst_size, const float* taps,      \
+     int64_t tap_index, int32_t tap_row, prim_size kernel_size, int32_t store)
 // The eight-tap kernels: columns 0 to 8 * floor(kernel width / 8) - 1 of
 // every kernel row in groups of eight, always writing the destination with
 // the first group of kernel row 0. Kernel width at least 8.
-#define PRIM_CONV_UNROLLED_WIDE_ARGS                                                             \
-    (const float* src, int32_t src_stride, float* dst, int32_t dst_stride, prim_size dst_size, \
-     const float* taps, int64_t tap_index, int32_t tap_row, prim_size kernel_size)
+#define PRIM_CONV_UNROLLED_WIDE_ARGS                                                                                   \
+    (const float* src, int32_t src_stride, float* dst, int32_t dst_stride, prim_size dst_size, const float* taps,      \
+     int64_t tap_index, int32_t tap_row, prim_size kernel_size)
 // The drivers: steps in bytes (multiples of 4), the whole convolution of a
 // dst_size destination with a kernel_size kernel; tap_index is normally
 // kernel width x kernel height - 4 and tap_row the kernel width.
-#define PRIM_CONV_UNROLLED_DRIVER_ARGS                                                           \
-    (const float* src, int32_t src_step, prim_size dst_size, const float* taps,               \
-     int64_t tap_index, int32_t tap_row, prim_size kernel_size, float* dst, int32_t dst_step)
+#define PRIM_CONV_UNROLLED_DRIVER_ARGS                                                                                 \
+    (const float* src, int32_t src_step, prim_size dst_size, const float* taps, int64_t tap_index, int32_t tap_row,    \
+     prim_size kernel_size, float* dst, int32_t dst_step)
 
-#define PRIM_CONV_UNROLLED_DECLARE_NARROW(C, N, infix)                                       \
-    void prim_conv_unrolled_w##N##infix##_f32 PRIM_CONV_UNROLLED_NARROW_ARGS;               \
+#define PRIM_CONV_UNROLLED_DECLARE_NARROW(C, N, infix)                                                                 \
+    void prim_conv_unrolled_w##N##infix##_f32 PRIM_CONV_UNROLLED_NARROW_ARGS;                                          \
     void prim_conv_unrolled_w##N##infix##_f32_aligned PRIM_CONV_UNROLLED_NARROW_ARGS;
-#define PRIM_CONV_UNROLLED_DECLARE_SET(C, infix)                                              \
-    PRIM_CONV_UNROLLED_WIDTHS(PRIM_CONV_UNROLLED_DECLARE_NARROW, C, infix)                    \
-    void prim_conv_unrolled_w8##infix##_f32 PRIM_CONV_UNROLLED_WIDE_ARGS;                     \
-    void prim_conv_unrolled_w8##infix##_f32_aligned PRIM_CONV_UNROLLED_WIDE_ARGS;             \
+#define PRIM_CONV_UNROLLED_DECLARE_SET(C, infix)                                                                       \
+    PRIM_CONV_UNROLLED_WIDTHS(PRIM_CONV_UNROLLED_DECLARE_NARROW, C, infix)                                             \
+    void prim_conv_unrolled_w8##infix##_f32 PRIM_CONV_UNROLLED_WIDE_ARGS;                                              \
+    void prim_conv_unrolled_w8##infix##_f32_aligned PRIM_CONV_UNROLLED_WIDE_ARGS;                                      \
     void prim_conv_unrolled##infix##_f32 PRIM_CONV_UNROLLED_DRIVER_ARGS;
 
 // Every routine here is dispatched.

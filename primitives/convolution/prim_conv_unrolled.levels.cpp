@@ -64,17 +64,23 @@ struct vec_of {
 template <int L>
 struct vec;
 template <>
-struct vec<4> : vec_of<f32x4, 4> {};
+struct vec<4> : vec_of<f32x4, 4> { };
 template <>
-struct vec<8> : vec_of<f32x8, 8> {};
+struct vec<8> : vec_of<f32x8, 8> { };
 
 template <>
 struct vec<1> {
     using raw = float;
     template <bool>
-    static float load(const float* p) { return *p; }
+    static float load(const float* p)
+    {
+        return *p;
+    }
     template <bool>
-    static void store(float* p, float v) { *p = v; }
+    static void store(float* p, float v)
+    {
+        *p = v;
+    }
     static float splat(float t) { return t; }
 };
 
@@ -181,8 +187,7 @@ inline int64_t sweep_vectors(const float* s, float* d, int64_t f, int64_t end, c
         typename V::raw p[N];
         for (int k = 0; k < N; ++k) {
             const float* at = s + f + C * k;
-            p[k] = ((C * k) % 4 == 0 ? V::template load<Aligned>(at) : V::template load<false>(at)) *
-                   tv[k];
+            p[k] = ((C * k) % 4 == 0 ? V::template load<Aligned>(at) : V::template load<false>(at)) * tv[k];
         }
         typename V::raw dv{};
         if constexpr (F != form::write)
@@ -208,8 +213,7 @@ inline void sweep(const float* s, float* d, int64_t begin, int64_t end, const fl
 // last `tail` of them (an odd three-channel row's last pixel) in their own
 // form.
 template <int C, int N, bool Aligned>
-inline void pass(const float* s, float* d, int64_t floats, int64_t tail, const float* t,
-                 bool write)
+inline void pass(const float* s, float* d, int64_t floats, int64_t tail, const float* t, bool write)
 {
     const int64_t body = floats - tail;
     if (write) {
@@ -249,9 +253,8 @@ inline int64_t tail_floats(int C, int32_t width)
 }
 
 template <int C, int N, bool Aligned>
-void narrow_kernel(const float* src, int32_t src_stride, float* dst, int32_t dst_stride,
-                   prim_size dst_size, const float* taps, int64_t tap_index, int32_t tap_row,
-                   prim_size kernel_size, int32_t store)
+void narrow_kernel(const float* src, int32_t src_stride, float* dst, int32_t dst_stride, prim_size dst_size,
+                   const float* taps, int64_t tap_index, int32_t tap_row, prim_size kernel_size, int32_t store)
 {
     const int64_t floats = int64_t{C} * dst_size.width;
     const int64_t tail = tail_floats(C, dst_size.width);
@@ -260,15 +263,13 @@ void narrow_kernel(const float* src, int32_t src_stride, float* dst, int32_t dst
         const int64_t first = tap_index + 3 - m * tap_row;
         for (int k = 0; k < N; ++k)
             t[k] = taps[first - k];
-        pass<C, N, Aligned>(src + j * src_stride, dst + y * dst_stride, floats, tail, t,
-                            m == 0 && store != 0);
+        pass<C, N, Aligned>(src + j * src_stride, dst + y * dst_stride, floats, tail, t, m == 0 && store != 0);
     });
 }
 
 template <int C, bool Aligned>
-void wide_kernel(const float* src, int32_t src_stride, float* dst, int32_t dst_stride,
-                 prim_size dst_size, const float* taps, int64_t tap_index, int32_t tap_row,
-                 prim_size kernel_size)
+void wide_kernel(const float* src, int32_t src_stride, float* dst, int32_t dst_stride, prim_size dst_size,
+                 const float* taps, int64_t tap_index, int32_t tap_row, prim_size kernel_size)
 {
     const int64_t floats = int64_t{C} * dst_size.width;
     const int64_t tail = tail_floats(C, dst_size.width);
@@ -279,14 +280,14 @@ void wide_kernel(const float* src, int32_t src_stride, float* dst, int32_t dst_s
             const int64_t first = tap_index + 3 - m * tap_row - 8 * g;
             for (int k = 0; k < 8; ++k)
                 t[k] = taps[first - k];
-            pass<C, 8, Aligned>(src + j * src_stride + C * 8 * g, dst + y * dst_stride, floats,
-                                tail, t, m == 0 && g == 0);
+            pass<C, 8, Aligned>(src + j * src_stride + C * 8 * g, dst + y * dst_stride, floats, tail, t,
+                                m == 0 && g == 0);
         }
     });
 }
 
-using narrow_fn = void (*)(const float*, int32_t, float*, int32_t, prim_size, const float*,
-                           int64_t, int32_t, prim_size, int32_t);
+using narrow_fn = void (*)(const float*, int32_t, float*, int32_t, prim_size, const float*, int64_t, int32_t, prim_size,
+                           int32_t);
 
 template <int C, bool Aligned>
 constexpr narrow_fn narrow_kernels[8] = {
@@ -305,9 +306,8 @@ constexpr narrow_fn narrow_kernels[8] = {
 // the kernel of the remaining columns adding its part, its source moved right
 // and its tap index back by the columns already done.
 template <int C>
-void driver(const float* src, int32_t src_step, prim_size dst_size, const float* taps,
-            int64_t tap_index, int32_t tap_row, prim_size kernel_size, float* dst,
-            int32_t dst_step)
+void driver(const float* src, int32_t src_step, prim_size dst_size, const float* taps, int64_t tap_index,
+            int32_t tap_row, prim_size kernel_size, float* dst, int32_t dst_step)
 {
     const int32_t src_stride = src_step >> 2, dst_stride = dst_step >> 2;
     const bool aligned = ((reinterpret_cast<uintptr_t>(src) | reinterpret_cast<uintptr_t>(dst) |
@@ -316,69 +316,65 @@ void driver(const float* src, int32_t src_step, prim_size dst_size, const float*
                           15) == 0;
     const int32_t kw = kernel_size.width;
     if (kw < 8) {
-        (aligned ? narrow_kernels<C, true> : narrow_kernels<C, false>)[kw](
-            src, src_stride, dst, dst_stride, dst_size, taps, tap_index, tap_row, kernel_size, 1);
+        (aligned ? narrow_kernels<C, true> : narrow_kernels<C, false>)[kw](src, src_stride, dst, dst_stride, dst_size,
+                                                                           taps, tap_index, tap_row, kernel_size, 1);
         return;
     }
-    (aligned ? wide_kernel<C, true> : wide_kernel<C, false>)(
-        src, src_stride, dst, dst_stride, dst_size, taps, tap_index, tap_row, kernel_size);
+    (aligned ? wide_kernel<C, true> : wide_kernel<C, false>)(src, src_stride, dst, dst_stride, dst_size, taps,
+                                                             tap_index, tap_row, kernel_size);
     const int32_t rest = kw % 8, done = kw - rest;
     if (rest == 0)
         return;
-    (aligned ? narrow_kernels<C, true> : narrow_kernels<C, false>)[rest](
-        src + int64_t{C} * done, src_stride, dst, dst_stride, dst_size, taps, tap_index - done,
-        tap_row, kernel_size, 0);
+    (aligned ? narrow_kernels<C, true> : narrow_kernels<C, false>)[rest](src + int64_t{C} * done, src_stride, dst,
+                                                                         dst_stride, dst_size, taps, tap_index - done,
+                                                                         tap_row, kernel_size, 0);
 }
 
 } // namespace
 
-#define PRIM_CONV_NARROW_CALL_ARGS                                                         \
+#define PRIM_CONV_NARROW_CALL_ARGS                                                                                     \
     (src, src_stride, dst, dst_stride, dst_size, taps, tap_index, tap_row, kernel_size, store)
-#define PRIM_CONV_WIDE_CALL_ARGS                                                           \
-    (src, src_stride, dst, dst_stride, dst_size, taps, tap_index, tap_row, kernel_size)
-#define PRIM_CONV_DRIVER_CALL_ARGS                                                         \
-    (src, src_step, dst_size, taps, tap_index, tap_row, kernel_size, dst, dst_step)
+#define PRIM_CONV_WIDE_CALL_ARGS (src, src_stride, dst, dst_stride, dst_size, taps, tap_index, tap_row, kernel_size)
+#define PRIM_CONV_DRIVER_CALL_ARGS (src, src_step, dst_size, taps, tap_index, tap_row, kernel_size, dst, dst_step)
 
-#define PRIM_CONV_DEFINE_NARROW(C, N, infix)                                               \
-    void prim_conv_unrolled_w##N##infix##_f32 PRIM_CONV_UNROLLED_NARROW_ARGS               \
-    {                                                                                      \
-        narrow_kernel<C, N, false> PRIM_CONV_NARROW_CALL_ARGS;                             \
-    }                                                                                      \
-    void prim_conv_unrolled_w##N##infix##_f32_aligned PRIM_CONV_UNROLLED_NARROW_ARGS       \
-    {                                                                                      \
-        narrow_kernel<C, N, true> PRIM_CONV_NARROW_CALL_ARGS;                              \
+#define PRIM_CONV_DEFINE_NARROW(C, N, infix)                                                                           \
+    void prim_conv_unrolled_w##N##infix##_f32 PRIM_CONV_UNROLLED_NARROW_ARGS                                           \
+    {                                                                                                                  \
+        narrow_kernel<C, N, false> PRIM_CONV_NARROW_CALL_ARGS;                                                         \
+    }                                                                                                                  \
+    void prim_conv_unrolled_w##N##infix##_f32_aligned PRIM_CONV_UNROLLED_NARROW_ARGS                                   \
+    {                                                                                                                  \
+        narrow_kernel<C, N, true> PRIM_CONV_NARROW_CALL_ARGS;                                                          \
     }
-#define PRIM_CONV_DEFINE_SET(C, infix)                                                     \
-    PRIM_CONV_UNROLLED_WIDTHS(PRIM_CONV_DEFINE_NARROW, C, infix)                           \
-    void prim_conv_unrolled_w8##infix##_f32 PRIM_CONV_UNROLLED_WIDE_ARGS                   \
-    {                                                                                      \
-        wide_kernel<C, false> PRIM_CONV_WIDE_CALL_ARGS;                                    \
-    }                                                                                      \
-    void prim_conv_unrolled_w8##infix##_f32_aligned PRIM_CONV_UNROLLED_WIDE_ARGS           \
-    {                                                                                      \
-        wide_kernel<C, true> PRIM_CONV_WIDE_CALL_ARGS;                                     \
-    }                                                                                      \
-    void prim_conv_unrolled##infix##_f32 PRIM_CONV_UNROLLED_DRIVER_ARGS                    \
-    {                                                                                      \
-        driver<C> PRIM_CONV_DRIVER_CALL_ARGS;                                              \
+#define PRIM_CONV_DEFINE_SET(C, infix)                                                                                 \
+    PRIM_CONV_UNROLLED_WIDTHS(PRIM_CONV_DEFINE_NARROW, C, infix)                                                       \
+    void prim_conv_unrolled_w8##infix##_f32 PRIM_CONV_UNROLLED_WIDE_ARGS                                               \
+    {                                                                                                                  \
+        wide_kernel<C, false> PRIM_CONV_WIDE_CALL_ARGS;                                                                \
+    }                                                                                                                  \
+    void prim_conv_unrolled_w8##infix##_f32_aligned PRIM_CONV_UNROLLED_WIDE_ARGS                                       \
+    {                                                                                                                  \
+        wide_kernel<C, true> PRIM_CONV_WIDE_CALL_ARGS;                                                                 \
+    }                                                                                                                  \
+    void prim_conv_unrolled##infix##_f32 PRIM_CONV_UNROLLED_DRIVER_ARGS                                                \
+    {                                                                                                                  \
+        driver<C> PRIM_CONV_DRIVER_CALL_ARGS;                                                                          \
     }
 
 PRIM_CONV_UNROLLED_SETS(PRIM_CONV_DEFINE_SET)
 
 PRIM_LEVEL_END
 
-#define PRIM_CONV_DISPATCH_NARROW(C, N, infix)                                             \
-    PRIM_DISPATCHED(void, prim_conv_unrolled_w##N##infix##_f32,                            \
-                    PRIM_CONV_UNROLLED_NARROW_ARGS, PRIM_CONV_NARROW_CALL_ARGS)            \
-    PRIM_DISPATCHED(void, prim_conv_unrolled_w##N##infix##_f32_aligned,                    \
-                    PRIM_CONV_UNROLLED_NARROW_ARGS, PRIM_CONV_NARROW_CALL_ARGS)
-#define PRIM_CONV_DISPATCH_SET(C, infix)                                                   \
-    PRIM_CONV_UNROLLED_WIDTHS(PRIM_CONV_DISPATCH_NARROW, C, infix)                         \
-    PRIM_DISPATCHED(void, prim_conv_unrolled_w8##infix##_f32, PRIM_CONV_UNROLLED_WIDE_ARGS, \
-                    PRIM_CONV_WIDE_CALL_ARGS)                                              \
-    PRIM_DISPATCHED(void, prim_conv_unrolled_w8##infix##_f32_aligned,                      \
-                    PRIM_CONV_UNROLLED_WIDE_ARGS, PRIM_CONV_WIDE_CALL_ARGS)                \
-    PRIM_DISPATCHED(void, prim_conv_unrolled##infix##_f32, PRIM_CONV_UNROLLED_DRIVER_ARGS, \
-                    PRIM_CONV_DRIVER_CALL_ARGS)
+#define PRIM_CONV_DISPATCH_NARROW(C, N, infix)                                                                         \
+    PRIM_DISPATCHED(void, prim_conv_unrolled_w##N##infix##_f32, PRIM_CONV_UNROLLED_NARROW_ARGS,                        \
+                    PRIM_CONV_NARROW_CALL_ARGS)                                                                        \
+    PRIM_DISPATCHED(void, prim_conv_unrolled_w##N##infix##_f32_aligned, PRIM_CONV_UNROLLED_NARROW_ARGS,                \
+                    PRIM_CONV_NARROW_CALL_ARGS)
+#define PRIM_CONV_DISPATCH_SET(C, infix)                                                                               \
+    PRIM_CONV_UNROLLED_WIDTHS(PRIM_CONV_DISPATCH_NARROW, C, infix)                                                     \
+    PRIM_DISPATCHED(void, prim_conv_unrolled_w8##infix##_f32, PRIM_CONV_UNROLLED_WIDE_ARGS, PRIM_CONV_WIDE_CALL_ARGS)  \
+    PRIM_DISPATCHED(void, prim_conv_unrolled_w8##infix##_f32_aligned, PRIM_CONV_UNROLLED_WIDE_ARGS,                    \
+                    PRIM_CONV_WIDE_CALL_ARGS)                                                                          \
+    PRIM_DISPATCHED(void, prim_conv_unrolled##infix##_f32, PRIM_CONV_UNROLLED_DRIVER_ARGS, PRIM_CONV_DRIVER_CALL_ARGS)
 
 PRIM_CONV_UNROLLED_SETS(PRIM_CONV_DISPATCH_SET)

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "primitives/convolution/prim_conv_levels.h"
-#include "primitives/image/prim_plane_view.h"
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -32,16 +32,14 @@ int64_t ceil16(int64_t v)
 
 bool bad_sizes(int32_t n, prim_size max_size)
 {
-    return n < 1 || max_size.width < 1 || max_size.height < 1 || n > max_size.height ||
-           n > max_size.width;
+    return n < 1 || max_size.width < 1 || max_size.height < 1 || n > max_size.height || n > max_size.width;
 }
 
 // The convolution sizes for the state; the status of the query.
 prim_status conv_sizes(int32_t n, prim_size max_size, int64_t* spec, int64_t* buffer)
 {
     int32_t s = 0, b = 0;
-    const prim_status st = PRIM_LEVEL_NS::prim_conv_sizes({n, n}, max_size, prim_type_f32,
-                                                          prim_type_f32, 1, &s, &b);
+    const prim_status st = PRIM_LEVEL_NS::prim_conv_sizes({n, n}, max_size, prim_type_f32, prim_type_f32, 1, &s, &b);
     *spec = s;
     *buffer = b;
     return st;
@@ -54,8 +52,7 @@ float* floats_at(uint8_t* p)
 
 // The sum of K[k][m] over kernel rows k0..k1 and columns m0..m1, row by row
 // in single precision.
-float kernel_share(const float* kernel, int64_t n, int64_t k0, int64_t k1, int64_t m0,
-                   int64_t m1)
+float kernel_share(const float* kernel, int64_t n, int64_t k0, int64_t k1, int64_t m0, int64_t m1)
 {
     float s = 0.0f;
     for (int64_t k = k0; k <= k1; ++k)
@@ -66,8 +63,7 @@ float kernel_share(const float* kernel, int64_t n, int64_t k0, int64_t k1, int64
 
 } // namespace
 
-prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size,
-                                      int32_t* size)
+prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size, int32_t* size)
 {
     if (!size)
         return prim_status_null_pointer;
@@ -80,17 +76,15 @@ prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max
         return st;
     const int64_t nn = int64_t{n} * n;
     const int64_t img = ceil16(4 * (int64_t{max_size.width} + n) * (int64_t{max_size.height} + n));
-    const int64_t total = channels == 1
-                              ? buffer + 2 * spec + 8 * nn + 2 * ceil16(4 * nn) + 4 * img + 192
-                              : buffer + 6 * spec + 24 * nn + 2 * ceil16(12 * nn) + 6 * img + 256;
+    const int64_t total = channels == 1 ? buffer + 2 * spec + 8 * nn + 2 * ceil16(4 * nn) + 4 * img + 192
+                                        : buffer + 6 * spec + 24 * nn + 2 * ceil16(12 * nn) + 6 * img + 256;
     if (total > int32_max)
         return prim_status_buffer_too_large;
     *size = int32_t(total);
     return prim_status_ok;
 }
 
-prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
-                                prim_size max_size, float threshold)
+prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n, prim_size max_size, float threshold)
 {
     if (!state || !kernel)
         return prim_status_null_pointer;
@@ -149,16 +143,14 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n,
     // with K in the true, flipped sense and the backward one with the
     // transpose of K (for the symmetric point-spread functions of the
     // program, the correlation with K).
-    PRIM_LEVEL_NS::prim_conv_init(st->kernel_rot, {n, n}, prim_type_f32, 1, prim_round_near,
-                                  st->spec_fwd);
-    PRIM_LEVEL_NS::prim_conv_init(st->kernel_t_rot, {n, n}, prim_type_f32, 1, prim_round_near,
-                                  st->spec_back);
+    PRIM_LEVEL_NS::prim_conv_init(st->kernel_rot, {n, n}, prim_type_f32, 1, prim_round_near, st->spec_fwd);
+    PRIM_LEVEL_NS::prim_conv_init(st->kernel_t_rot, {n, n}, prim_type_f32, 1, prim_round_near, st->spec_back);
     std::memcpy(state, &header, sizeof header);
     return prim_status_ok;
 }
 
-prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                               prim_size size, int32_t iterations, uint8_t* state)
+prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                               int32_t iterations, uint8_t* state)
 {
     if (!src || !dst || !state)
         return prim_status_null_pointer;
@@ -189,8 +181,7 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
     std::memset(st->correction, 0, size_t(s * rows) * 4);
     std::memset(d, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
     auto src_at = [&](int64_t x, int64_t y) {
-        return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(src) +
-                                              y * src_step)[x];
+        return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(src) + y * src_step)[x];
     };
 
     // The observed image on E. Kernel rows k and columns m by which point
@@ -228,16 +219,16 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
     for (int32_t it = 0; it < iterations; ++it) {
         std::memset(b, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
         std::memset(c, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
-        PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size,
-                                     prim_border_in_mem_all, &zero, st->spec_fwd, st->buffer);
+        PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size, prim_border_in_mem_all, &zero,
+                                     st->spec_fwd, st->buffer);
         for (int64_t j = 0; j < eh; ++j) {
             float* br = b + j * s;
             const float* dr = d + j * s;
             for (int64_t i = 0; i < ew; ++i)
                 br[i] = std::fabs(br[i]) > t ? dr[i] / br[i] : 0.0f;
         }
-        PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero,
-                                     st->spec_back, st->buffer);
+        PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero, st->spec_back,
+                                     st->buffer);
         for (int64_t j = 0; j < eh; ++j) {
             float* ur = u + j * s;
             const float* cr = c + j * s;
@@ -257,13 +248,11 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_deconv_rl_state_size,
-                (int32_t channels, int32_t n, prim_size max_size, int32_t* size),
-                (channels, n, max_size, size))
+                (int32_t channels, int32_t n, prim_size max_size, int32_t* size), (channels, n, max_size, size))
 PRIM_DISPATCHED(prim_status, prim_deconv_rl_init,
-                (uint8_t* state, const float* kernel, int32_t n, prim_size max_size,
-                 float threshold),
+                (uint8_t * state, const float* kernel, int32_t n, prim_size max_size, float threshold),
                 (state, kernel, n, max_size, threshold))
 PRIM_DISPATCHED(prim_status, prim_deconv_rl_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                 prim_size size, int32_t iterations, uint8_t* state),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, int32_t iterations,
+                 uint8_t* state),
                 (src, src_step, dst, dst_step, size, iterations, state))

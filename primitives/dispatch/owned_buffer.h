@@ -27,10 +27,10 @@ template <typename T, typename Release>
 class owned_buffer {
 public:
     owned_buffer() = default;
-    explicit owned_buffer(T* p) : ptr_(p) {}
+    explicit owned_buffer(T* p) : ptr_(p) { }
     owned_buffer(const owned_buffer&) = delete;
     owned_buffer& operator=(const owned_buffer&) = delete;
-    owned_buffer(owned_buffer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) {}
+    owned_buffer(owned_buffer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) { }
     owned_buffer& operator=(owned_buffer&& o) noexcept
     {
         if (this != &o)

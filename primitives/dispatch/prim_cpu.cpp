@@ -51,7 +51,10 @@ uint64_t xgetbv(uint32_t index)
     return hardware_xgetbv(index);
 }
 
-constexpr uint32_t bit(int n) { return 1u << n; }
+constexpr uint32_t bit(int n)
+{
+    return 1u << n;
+}
 
 // One row of the feature table: mask bit, CPUID register (0 EAX .. 3 EDX)
 // and the bit in it.
@@ -62,14 +65,13 @@ struct feature_source {
 };
 
 constexpr feature_source leaf1_features[] = {
-    {0, 3, 23}, {1, 3, 25}, {2, 3, 26}, {3, 2, 0},   {4, 2, 9},   {5, 2, 22}, {6, 2, 19},
+    {0, 3, 23}, {1, 3, 25}, {2, 3, 26},  {3, 2, 0},  {4, 2, 9},   {5, 2, 22},  {6, 2, 19},
     {7, 2, 20}, {8, 2, 28}, {10, 2, 25}, {11, 2, 1}, {13, 2, 30}, {14, 2, 29},
 };
 
 constexpr feature_source leaf7_features[] = {
-    {16, 1, 19}, {17, 1, 18}, {19, 1, 29}, {20, 1, 16}, {21, 1, 28}, {22, 1, 27},
-    {23, 1, 26}, {24, 1, 30}, {25, 1, 17}, {26, 1, 31}, {27, 2, 1},  {28, 1, 14},
-    {29, 3, 3},  {30, 3, 2},  {32, 1, 21},
+    {16, 1, 19}, {17, 1, 18}, {19, 1, 29}, {20, 1, 16}, {21, 1, 28}, {22, 1, 27}, {23, 1, 26}, {24, 1, 30},
+    {25, 1, 17}, {26, 1, 31}, {27, 2, 1},  {28, 1, 14}, {29, 3, 3},  {30, 3, 2},  {32, 1, 21},
 };
 
 uint64_t compute_feature_mask()
@@ -116,8 +118,8 @@ uint64_t compute_feature_mask()
 
 struct level_choice {
     int32_t level;
-    uint64_t mask;      // the mask after dropping unsaved register state
-    uint64_t required;  // the chosen row's required mask
+    uint64_t mask;     // the mask after dropping unsaved register state
+    uint64_t required; // the chosen row's required mask
     prim_status status;
 };
 
@@ -143,18 +145,12 @@ level_choice choose_level(uint64_t mask, uint64_t detected)
         uint64_t required;
     };
     static constexpr row rows[] = {
-        {0x7300000, prim_level_avx512, 0x73081DF},
-        {0xF00000, prim_level_avx2, 0xF081DF},
-        {prim_feature_avx2_set, prim_level_avx2, 0x81DF},
-        {prim_feature_avx, prim_level_avx, 0x1DF},
-        {prim_feature_sse42, prim_level_sse42, 0xDF},
-        {prim_feature_sse41, prim_level_base, 0x5F},
-        {prim_feature_movbe, prim_level_base, 0x3F},
-        {prim_feature_ssse3, prim_level_base, 0x1F},
-        {prim_feature_sse3, prim_level_base, 0xF},
-        {prim_feature_sse2, prim_level_base, 0x7},
-        {prim_feature_sse, prim_level_base, 0x3},
-        {0, prim_level_base, 0x1},
+        {0x7300000, prim_level_avx512, 0x73081DF},        {0xF00000, prim_level_avx2, 0xF081DF},
+        {prim_feature_avx2_set, prim_level_avx2, 0x81DF}, {prim_feature_avx, prim_level_avx, 0x1DF},
+        {prim_feature_sse42, prim_level_sse42, 0xDF},     {prim_feature_sse41, prim_level_base, 0x5F},
+        {prim_feature_movbe, prim_level_base, 0x3F},      {prim_feature_ssse3, prim_level_base, 0x1F},
+        {prim_feature_sse3, prim_level_base, 0xF},        {prim_feature_sse2, prim_level_base, 0x7},
+        {prim_feature_sse, prim_level_base, 0x3},         {0, prim_level_base, 0x1},
     };
     constexpr size_t row_count = sizeof rows / sizeof rows[0];
     size_t i = 0;
@@ -162,7 +158,7 @@ level_choice choose_level(uint64_t mask, uint64_t detected)
         ++i;
     level_choice c{rows[i].level, mask, rows[i].required, status};
     if (c.status == prim_status_ok) {
-        if (i + 2 >= row_count)  // the SSE-only and the empty row: no SSE2
+        if (i + 2 >= row_count) // the SSE-only and the empty row: no SSE2
             c.status = prim_status_no_cpu_support;
         else if ((mask & c.required) != c.required)
             c.status = prim_status_feature_incomplete;

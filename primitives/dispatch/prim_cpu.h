@@ -14,11 +14,11 @@
 #include "primitives/dispatch/prim_status.h"
 
 // Processor levels.
-inline constexpr int32_t prim_level_base = 0;    // SSE2 up to SSE4.1
-inline constexpr int32_t prim_level_sse42 = 1;   // SSE4.2
-inline constexpr int32_t prim_level_avx = 2;     // AVX, YMM state saved by the OS
-inline constexpr int32_t prim_level_avx2 = 3;    // AVX2+FMA+BMI1+BMI2, or AVX-512 F/CD/ER/PF
-inline constexpr int32_t prim_level_avx512 = 4;  // AVX-512 F/CD/BW/DQ/VL
+inline constexpr int32_t prim_level_base = 0;   // SSE2 up to SSE4.1
+inline constexpr int32_t prim_level_sse42 = 1;  // SSE4.2
+inline constexpr int32_t prim_level_avx = 2;    // AVX, YMM state saved by the OS
+inline constexpr int32_t prim_level_avx2 = 3;   // AVX2+FMA+BMI1+BMI2, or AVX-512 F/CD/ER/PF
+inline constexpr int32_t prim_level_avx512 = 4; // AVX-512 F/CD/BW/DQ/VL
 inline constexpr int32_t prim_level_count = 5;
 
 // Bits of the feature mask.
@@ -36,7 +36,7 @@ inline constexpr uint64_t prim_feature_aes = 1ull << 10;
 inline constexpr uint64_t prim_feature_pclmulqdq = 1ull << 11;
 inline constexpr uint64_t prim_feature_rdrand = 1ull << 13;
 inline constexpr uint64_t prim_feature_f16c = 1ull << 14;
-inline constexpr uint64_t prim_feature_avx2_set = 1ull << 15;  // AVX2, FMA, BMI1, BMI2
+inline constexpr uint64_t prim_feature_avx2_set = 1ull << 15; // AVX2, FMA, BMI1, BMI2
 inline constexpr uint64_t prim_feature_adx = 1ull << 16;
 inline constexpr uint64_t prim_feature_rdseed = 1ull << 17;
 inline constexpr uint64_t prim_feature_prefetchw = 1ull << 18;

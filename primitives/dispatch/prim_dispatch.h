@@ -28,16 +28,12 @@ namespace prim_dispatch_detail {
 template <typename Fn, Fn L0, Fn L1, Fn L2, Fn L3, Fn L4>
 struct table;
 
-template <typename R, typename... A, R (*L0)(A...), R (*L1)(A...), R (*L2)(A...),
-          R (*L3)(A...), R (*L4)(A...)>
+template <typename R, typename... A, R (*L0)(A...), R (*L1)(A...), R (*L2)(A...), R (*L3)(A...), R (*L4)(A...)>
 struct table<R (*)(A...), L0, L1, L2, L3, L4> {
     using entry = R (*)(A...);
 
     // The dispatcher: entry prim_level + 1, arguments passed on untouched.
-    static R call(A... args)
-    {
-        return entries[prim_level.load(std::memory_order_acquire) + 1](args...);
-    }
+    static R call(A... args) { return entries[prim_level.load(std::memory_order_acquire) + 1](args...); }
 
     // The initialisation entry: chooses the level, then dispatches again.
     static R prim_dispatch_init_stub(A... args)
@@ -53,6 +49,5 @@ struct table<R (*)(A...), L0, L1, L2, L3, L4> {
 
 // The table of one routine: implementations for levels 0 to 4, each level
 // without one of its own repeating the level below.
-template <auto L0, decltype(L0) L1 = L0, decltype(L0) L2 = L1, decltype(L0) L3 = L2,
-          decltype(L0) L4 = L3>
+template <auto L0, decltype(L0) L1 = L0, decltype(L0) L2 = L1, decltype(L0) L3 = L2, decltype(L0) L4 = L3>
 using prim_dispatch_table = prim_dispatch_detail::table<decltype(L0), L0, L1, L2, L3, L4>;

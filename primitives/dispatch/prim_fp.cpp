@@ -44,8 +44,7 @@ extern "C" void prim_restore_fp_control(uint32_t saved)
 }
 
 prim_vmath_fp_guard::prim_vmath_fp_guard()
-    : saved_mxcsr_(_mm_getcsr()), saved_x87_(read_x87_control()), mxcsr_changed_(false),
-      x87_changed_(false)
+    : saved_mxcsr_(_mm_getcsr()), saved_x87_(read_x87_control()), mxcsr_changed_(false), x87_changed_(false)
 {
     if ((saved_x87_ & x87_exception_masks) != x87_exception_masks) {
         clear_x87_flags();

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // MXCSR fields.
-inline constexpr uint32_t prim_mxcsr_flags = 0x3F;         // sticky exception flags
+inline constexpr uint32_t prim_mxcsr_flags = 0x3F; // sticky exception flags
 inline constexpr uint32_t prim_mxcsr_invalid = 0x1;
 inline constexpr uint32_t prim_mxcsr_precision = 0x20;
 inline constexpr uint32_t prim_mxcsr_masks = 0x1F80;

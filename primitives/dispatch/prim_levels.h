@@ -76,62 +76,76 @@
 #elif PRIM_LEVEL == 3
 #define PRIM_LEVEL_TARGET_LIST "sse4.2,popcnt,avx,avx2,bmi,bmi2"
 #elif PRIM_LEVEL == 4
-#define PRIM_LEVEL_TARGET_LIST \
-    "sse4.2,popcnt,avx,avx2,bmi,bmi2,avx512f,avx512cd,avx512bw,avx512dq,avx512vl"
+#define PRIM_LEVEL_TARGET_LIST "sse4.2,popcnt,avx,avx2,bmi,bmi2,avx512f,avx512cd,avx512bw,avx512dq,avx512vl"
 #else
 #error "PRIM_LEVEL must be 0 to 4"
 #endif
 #if defined(__clang__)
 #define PRIM_LEVEL_PRAGMA_(x) _Pragma(#x)
 #define PRIM_LEVEL_PRAGMA(x) PRIM_LEVEL_PRAGMA_(x)
-#define PRIM_LEVEL_TARGET_PUSH                                                                   \
-    PRIM_LEVEL_PRAGMA(clang attribute push(__attribute__((target(PRIM_LEVEL_TARGET_LIST))),     \
-                                           apply_to = function))
+#define PRIM_LEVEL_TARGET_PUSH                                                                                         \
+    PRIM_LEVEL_PRAGMA(clang attribute push(__attribute__((target(PRIM_LEVEL_TARGET_LIST))), apply_to = function))
 #define PRIM_LEVEL_TARGET_POP _Pragma("clang attribute pop")
 #else
 #define PRIM_LEVEL_PRAGMA_(x) _Pragma(#x)
 #define PRIM_LEVEL_PRAGMA(x) PRIM_LEVEL_PRAGMA_(x)
-#define PRIM_LEVEL_TARGET_PUSH \
-    _Pragma("GCC push_options") PRIM_LEVEL_PRAGMA(GCC target(PRIM_LEVEL_TARGET_LIST))
+#define PRIM_LEVEL_TARGET_PUSH _Pragma("GCC push_options") PRIM_LEVEL_PRAGMA(GCC target(PRIM_LEVEL_TARGET_LIST))
 #define PRIM_LEVEL_TARGET_POP _Pragma("GCC pop_options")
 #endif
 #endif
 
-#define PRIM_LEVEL_BEGIN PRIM_LEVEL_TARGET_PUSH namespace PRIM_LEVEL_NS {
-#define PRIM_LEVEL_END } PRIM_LEVEL_TARGET_POP
+#define PRIM_LEVEL_BEGIN                                                                                               \
+    PRIM_LEVEL_TARGET_PUSH namespace PRIM_LEVEL_NS                                                                     \
+    {
+#define PRIM_LEVEL_END                                                                                                 \
+    }                                                                                                                  \
+    PRIM_LEVEL_TARGET_POP
 
 #define PRIM_KERNELS_BEGIN PRIM_LEVEL_BEGIN
 #define PRIM_KERNELS_END PRIM_LEVEL_END
 
 #define PRIM_LEVEL_ONCE (PRIM_LEVEL == 0)
 
-#else  // code compiled once
+#else // code compiled once
 
 #define PRIM_KERNELS_BEGIN namespace prim_l0 {
 #define PRIM_KERNELS_END }
 
-#endif  // PRIM_LEVEL
+#endif // PRIM_LEVEL
 
 // Declares name's implementation at every level, with the type of the
 // public (extern "C") declaration.
-#define PRIM_DECLARE_LEVELS(name)              \
-    namespace prim_l0 { extern decltype(::name) name; } \
-    namespace prim_l1 { extern decltype(::name) name; } \
-    namespace prim_l2 { extern decltype(::name) name; } \
-    namespace prim_l3 { extern decltype(::name) name; } \
-    namespace prim_l4 { extern decltype(::name) name; }
+#define PRIM_DECLARE_LEVELS(name)                                                                                      \
+    namespace prim_l0 {                                                                                                \
+    extern decltype(::name) name;                                                                                      \
+    }                                                                                                                  \
+    namespace prim_l1 {                                                                                                \
+    extern decltype(::name) name;                                                                                      \
+    }                                                                                                                  \
+    namespace prim_l2 {                                                                                                \
+    extern decltype(::name) name;                                                                                      \
+    }                                                                                                                  \
+    namespace prim_l3 {                                                                                                \
+    extern decltype(::name) name;                                                                                      \
+    }                                                                                                                  \
+    namespace prim_l4 {                                                                                                \
+    extern decltype(::name) name;                                                                                      \
+    }
 
 // The dispatcher of name with an explicit table (hand-written variants).
-#define PRIM_DISPATCHED_TABLE(ret, name, params, args, ...) \
-    extern "C" ret name params { return prim_dispatch_table<__VA_ARGS__>::call args; }
+#define PRIM_DISPATCHED_TABLE(ret, name, params, args, ...)                                                            \
+    extern "C" ret name params                                                                                         \
+    {                                                                                                                  \
+        return prim_dispatch_table<__VA_ARGS__>::call args;                                                            \
+    }
 
 // The dispatcher of name over the five per-level implementations. In a
 // *.levels.cpp file it is emitted by the level-0 compilation only.
 #if !defined(PRIM_LEVEL) || PRIM_LEVEL == 0
-#define PRIM_DISPATCHED(ret, name, params, args)                                   \
-    PRIM_DECLARE_LEVELS(name)                                                      \
-    PRIM_DISPATCHED_TABLE(ret, name, params, args, prim_l0::name, prim_l1::name,  \
-                          prim_l2::name, prim_l3::name, prim_l4::name)
+#define PRIM_DISPATCHED(ret, name, params, args)                                                                       \
+    PRIM_DECLARE_LEVELS(name)                                                                                          \
+    PRIM_DISPATCHED_TABLE(ret, name, params, args, prim_l0::name, prim_l1::name, prim_l2::name, prim_l3::name,         \
+                          prim_l4::name)
 #else
 #define PRIM_DISPATCHED(ret, name, params, args)
 #endif

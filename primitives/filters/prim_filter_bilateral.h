@@ -24,25 +24,22 @@ extern "C" {
 // kind not 100 or distance not 2, -53 channels not 1 or 3 (types 1 and 13),
 // -59 another data type; -232 with the buffer size 0 when it exceeds
 // 0x7FFFFFFF (the spec size is stored first).
-prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t radius,
-                                        int32_t data_type, int32_t channels, int32_t distance,
-                                        int32_t* spec_size, int32_t* buffer_size);
+prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
+                                        int32_t channels, int32_t distance, int32_t* spec_size, int32_t* buffer_size);
 
 // Dispatched. -8 null spec, -6, -33, -14, -59 data type not 1 or 13, -53.
 // The size is only tested; the spec does not depend on it.
-prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius,
-                                       int32_t data_type, int32_t channels, int32_t distance,
-                                       float value_square_sigma, float pos_square_sigma,
-                                       uint8_t* spec);
+prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
+                                       int32_t channels, int32_t distance, float value_square_sigma,
+                                       float pos_square_sigma, uint8_t* spec);
 
 // Dispatched. -8 null src, dst, spec or buffer; -6 a side below 1; -225 a
 // border word above 255, or not 240 and of a kind other than 1, 3, 6; -13 a
 // spec not built for float one-channel data; -14 (prim_status_overlap) when
 // dst is src: the interior is read straight from the source. A null border
 // value reads as 0.
-prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float* dst,
-                                      int32_t dst_step, prim_size size, int32_t border_type,
-                                      const float* border_value, const uint8_t* spec,
+prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                      int32_t border_type, const float* border_value, const uint8_t* spec,
                                       uint8_t* buffer);
 
 } // extern "C"

@@ -38,8 +38,8 @@ uint64_t spatial_count(int32_t r)
 
 // Float, one channel. src is the centre of the first output pixel's window;
 // data is the spec after its header: fv, then the spatial weights.
-using kernel_fn = void (*)(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                           prim_size size, int32_t radius, const float* data);
+using kernel_fn = void (*)(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
+                           int32_t radius, const float* data);
 
 inline float value_weight(float fv, float v, float c)
 {
@@ -48,8 +48,8 @@ inline float value_weight(float fv, float v, float c)
 }
 
 // Radius 1: the four neighbours (above, left, right, below) share s1.
-void kernel_r1(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
-               int32_t, const float* data)
+void kernel_r1(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, int32_t,
+               const float* data)
 {
     const float fv = data[0], s1 = data[1];
     for (int64_t y = 0; y < size.height; ++y) {
@@ -73,8 +73,8 @@ void kernel_r1(const float* src, int64_t src_step, float* dst, int64_t dst_step,
 
 // Radius 2: the far (two steps), diagonal and near neighbours, four each,
 // each class with its own spatial weight (s4, s2, s1).
-void kernel_r2(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
-               int32_t, const float* data)
+void kernel_r2(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, int32_t,
+               const float* data)
 {
     const float fv = data[0], s4 = data[1], s2 = data[2], s1 = data[3];
     for (int64_t y = 0; y < size.height; ++y) {
@@ -108,8 +108,8 @@ void kernel_r2(const float* src, int64_t src_step, float* dst, int64_t dst_step,
 
 // Radius 3 and more: the disc's offsets in row order, each with its own
 // spatial weight; the centre counts with weight 1.
-void kernel_rn(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
-               int32_t r, const float* data)
+void kernel_rn(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, int32_t r,
+               const float* data)
 {
     const float fv = data[0];
     const float* spatial = data + 1;
@@ -161,9 +161,8 @@ void cut_tail(float* t, int64_t n)
 
 } // namespace
 
-prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t radius,
-                                        int32_t data_type, int32_t channels, int32_t distance,
-                                        int32_t* spec_size, int32_t* buffer_size)
+prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
+                                        int32_t channels, int32_t distance, int32_t* spec_size, int32_t* buffer_size)
 {
     if (!spec_size || !buffer_size)
         return prim_status_null_pointer;
@@ -185,18 +184,16 @@ prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t ra
     const uint64_t px = c * (u8 ? 1 : 4);
     const uint64_t w = uint64_t(size.width), h = uint64_t(size.height), r = uint64_t(radius);
     const uint64_t k = 2 * r + 1;
-    const uint64_t bytes =
-        k > w || k > h ? up32_sat(mul(px, w + 2 * r, h + 2 * r))
-                       : add(mul(2, up32_sat(mul(w, r, px))),
-                             up32_sat(mul(3, r, px, std::max(w, h) + 2 * r)),
-                             mul(2, up32_sat(mul(h, r, px))));
+    const uint64_t bytes = k > w || k > h
+                               ? up32_sat(mul(px, w + 2 * r, h + 2 * r))
+                               : add(mul(2, up32_sat(mul(w, r, px))), up32_sat(mul(3, r, px, std::max(w, h) + 2 * r)),
+                                     mul(2, up32_sat(mul(h, r, px))));
     return store_count(bytes, buffer_size);
 }
 
-prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius,
-                                       int32_t data_type, int32_t channels, int32_t distance,
-                                       float value_square_sigma, float pos_square_sigma,
-                                       uint8_t* spec)
+prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
+                                       int32_t channels, int32_t distance, float value_square_sigma,
+                                       float pos_square_sigma, uint8_t* spec)
 {
     if (!spec)
         return prim_status_null_pointer;
@@ -209,9 +206,8 @@ prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t rad
 
     const uint8_t offset = uint8_t(8 - (reinterpret_cast<uintptr_t>(spec) & 7));
     spec[0] = offset;
-    const spec_header hdr{prim_filter_bilateral_tag, kind,     distance,
-                          data_type,                 channels, radius,
-                          value_square_sigma,        pos_square_sigma};
+    const spec_header hdr{prim_filter_bilateral_tag, kind, distance, data_type, channels, radius, value_square_sigma,
+                          pos_square_sigma};
     std::memcpy(spec + offset, &hdr, sizeof hdr);
     float* data = reinterpret_cast<float*>(spec + offset + sizeof hdr);
 
@@ -254,9 +250,8 @@ prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t rad
     return prim_status_ok;
 }
 
-prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float* dst,
-                                      int32_t dst_step, prim_size size, int32_t border_type,
-                                      const float* border_value, const uint8_t* spec,
+prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                      int32_t border_type, const float* border_value, const uint8_t* spec,
                                       uint8_t* buffer)
 {
     if (!src || !dst || !spec || !buffer)
@@ -266,16 +261,16 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
     if (border_type > 255 || border_type < 0)
         return prim_status_bad_border;
     const int32_t kind = border_kind(border_type);
-    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate &&
-        kind != prim_border_mirror && kind != prim_border_const)
+    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
+        kind != prim_border_const)
         return prim_status_bad_border;
     if (spec[0] < 1 || spec[0] > 8)
         return prim_status_bad_context;
     spec_header hdr;
     std::memcpy(&hdr, spec + spec[0], sizeof hdr);
     if (hdr.tag != prim_filter_bilateral_tag || hdr.kind != prim_filter_bilateral_kind_gauss ||
-        hdr.distance != prim_filter_bilateral_dist_l1 || hdr.data_type != prim_type_f32 ||
-        hdr.channels != 1 || hdr.radius < 1)
+        hdr.distance != prim_filter_bilateral_dist_l1 || hdr.data_type != prim_type_f32 || hdr.channels != 1 ||
+        hdr.radius < 1)
         return prim_status_bad_context;
     // The interior is read straight from the source while the destination
     // is written.
@@ -291,8 +286,7 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
         kernel(src, ss, dst, ds, size, r, data);
         return prim_status_ok;
     }
-    const bordered_source bs{src, ss, size.width, size.height, border_type,
-                             border_value ? *border_value : 0.0f};
+    const bordered_source bs{src, ss, size.width, size.height, border_type, border_value ? *border_value : 0.0f};
     auto run = [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
         kernel(s, s_step, d, d_step, region, r, data);
     };
@@ -307,17 +301,14 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_filter_bilateral_sizes,
-                (int32_t kind, prim_size size, int32_t radius, int32_t data_type,
-                 int32_t channels, int32_t distance, int32_t* spec_size, int32_t* buffer_size),
+                (int32_t kind, prim_size size, int32_t radius, int32_t data_type, int32_t channels, int32_t distance,
+                 int32_t* spec_size, int32_t* buffer_size),
                 (kind, size, radius, data_type, channels, distance, spec_size, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_filter_bilateral_init,
-                (int32_t kind, prim_size size, int32_t radius, int32_t data_type,
-                 int32_t channels, int32_t distance, float value_square_sigma,
-                 float pos_square_sigma, uint8_t* spec),
-                (kind, size, radius, data_type, channels, distance, value_square_sigma,
-                 pos_square_sigma, spec))
+                (int32_t kind, prim_size size, int32_t radius, int32_t data_type, int32_t channels, int32_t distance,
+                 float value_square_sigma, float pos_square_sigma, uint8_t* spec),
+                (kind, size, radius, data_type, channels, distance, value_square_sigma, pos_square_sigma, spec))
 PRIM_DISPATCHED(prim_status, prim_filter_bilateral_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                 prim_size size, int32_t border_type, const float* border_value,
-                 const uint8_t* spec, uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, int32_t border_type,
+                 const float* border_value, const uint8_t* spec, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, border_type, border_value, spec, buffer))

@@ -20,7 +20,7 @@
 // fixed point with fraction_bits bits for types 1, 5 and 7).
 struct prim_filter_gauss_spec {
     int32_t kernel_size;
-    int32_t tap_offset;  // always 20
+    int32_t tap_offset; // always 20
     int32_t data_type;
     int32_t border_type;
     int32_t fraction_bits;
@@ -31,22 +31,20 @@ extern "C" {
 // Dispatched. -8 a null result, -6 a side below 1, -5 a kernel size below 3
 // or even, -59 a data type other than 1, 5, 7, 13, -47 channels not 1 or 3;
 // -232 with both sizes 0 when a count exceeds 0x7FFFFFFF.
-prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t data_type,
-                                    int32_t channels, int32_t* spec_size, int32_t* buffer_size);
+prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t data_type, int32_t channels,
+                                    int32_t* spec_size, int32_t* buffer_size);
 
 // Dispatched. -8 null spec or buffer, -6, -5, -59, -47 as the size query,
 // -5 sigma not above 0 (NaN included), -225 a border word of 256 or more or
 // (other than 0xF0) of a kind other than 1, 3, 6. The buffer (the apply's
 // work buffer) holds the unnormalised weights meanwhile.
-prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t border_type,
-                                   int32_t data_type, int32_t channels,
-                                   prim_filter_gauss_spec* spec, float sigma, uint8_t* buffer);
+prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t border_type, int32_t data_type,
+                                   int32_t channels, prim_filter_gauss_spec* spec, float sigma, uint8_t* buffer);
 
 // Dispatched. -8 a null pointer; -16 a step below width * 4; -6; -108 a step
 // not a multiple of 4; -225 the record's border word; -5 its kernel size;
 // -59 a record built for integer data (its taps are not floats).
-prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                              prim_size size, float border_value,
-                              const prim_filter_gauss_spec* spec, uint8_t* buffer);
+prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                              float border_value, const prim_filter_gauss_spec* spec, uint8_t* buffer);
 
 } // extern "C"

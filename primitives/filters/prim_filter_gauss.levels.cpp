@@ -36,8 +36,8 @@ bool bad_border(int32_t border)
     if (border < 0 || border > 255)
         return true;
     const int32_t kind = border & 0xF;
-    return border != prim_border_in_mem_all && kind != prim_border_replicate &&
-           kind != prim_border_mirror && kind != prim_border_const;
+    return border != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
+           kind != prim_border_const;
 }
 
 // The checks that the size query and the initialisation share, in order.
@@ -57,8 +57,8 @@ prim_status check_shape(prim_size size, int32_t kernel_size, int32_t data_type, 
 
 } // namespace
 
-prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t data_type,
-                                    int32_t channels, int32_t* spec_size, int32_t* buffer_size)
+prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t data_type, int32_t channels,
+                                    int32_t* spec_size, int32_t* buffer_size)
 {
     if (!spec_size || !buffer_size)
         return prim_status_null_pointer;
@@ -72,23 +72,45 @@ prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t
     const bool f32 = data_type == prim_type_f32;
     int64_t ta, tb;
     switch (data_type * 4 + int32_t(c)) {
-    case prim_type_u8 * 4 + 1: ta = 36 * n + 144; tb = 12 * w4 + 64; break;
-    case prim_type_u8 * 4 + 3: ta = 60 * n + 144; tb = 36 * w4 + 64; break;
-    case prim_type_s16 * 4 + 1: ta = 48 * n + 112; tb = 12 * w4 + 64; break;
-    case prim_type_s16 * 4 + 3: ta = 40 * n + 96; tb = 36 * w4 + 64; break;
-    case prim_type_u16 * 4 + 1: ta = 48 * n + 80; tb = 32; break;
-    case prim_type_u16 * 4 + 3: ta = 112 * n + 80; tb = 32; break;
-    case prim_type_f32 * 4 + 1: ta = 128 * n + 96; tb = 32; break;
-    default: ta = 192 * n + 64; tb = 32; break;  // float, three channels
+    case prim_type_u8 * 4 + 1:
+        ta = 36 * n + 144;
+        tb = 12 * w4 + 64;
+        break;
+    case prim_type_u8 * 4 + 3:
+        ta = 60 * n + 144;
+        tb = 36 * w4 + 64;
+        break;
+    case prim_type_s16 * 4 + 1:
+        ta = 48 * n + 112;
+        tb = 12 * w4 + 64;
+        break;
+    case prim_type_s16 * 4 + 3:
+        ta = 40 * n + 96;
+        tb = 36 * w4 + 64;
+        break;
+    case prim_type_u16 * 4 + 1:
+        ta = 48 * n + 80;
+        tb = 32;
+        break;
+    case prim_type_u16 * 4 + 3:
+        ta = 112 * n + 80;
+        tb = 32;
+        break;
+    case prim_type_f32 * 4 + 1:
+        ta = 128 * n + 96;
+        tb = 32;
+        break;
+    default:
+        ta = 192 * n + 64;
+        tb = 32;
+        break; // float, three channels
     }
     const uint64_t spec = uint64_t(f32 ? 4 * round_up(n, 4) + 32 : 2 * round_up(n, 4) + 36);
     const uint64_t mn = uint64_t(m + n), un = uint64_t(n), ur = uint64_t(r);
     const uint64_t fixed = uint64_t(ta + tb + 192);
     const uint64_t buffer = f32 ? add(mul(4, mn, ur), mul(4, un, ur), fixed, mul(8, mn))
-                                : add(mul(2, mn, ur), mul(4, uint64_t(a), ur), fixed,
-                                      mul(8, uint64_t(h + n)));
-    if (store_count(spec, spec_size) != prim_status_ok ||
-        store_count(buffer, buffer_size) != prim_status_ok) {
+                                : add(mul(2, mn, ur), mul(4, uint64_t(a), ur), fixed, mul(8, uint64_t(h + n)));
+    if (store_count(spec, spec_size) != prim_status_ok || store_count(buffer, buffer_size) != prim_status_ok) {
         *spec_size = 0;
         *buffer_size = 0;
         return prim_status_buffer_too_large;
@@ -96,9 +118,8 @@ prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t
     return prim_status_ok;
 }
 
-prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t border_type,
-                                   int32_t data_type, int32_t channels,
-                                   prim_filter_gauss_spec* spec, float sigma, uint8_t* buffer)
+prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t border_type, int32_t data_type,
+                                   int32_t channels, prim_filter_gauss_spec* spec, float sigma, uint8_t* buffer)
 {
     if (!spec || !buffer)
         return prim_status_null_pointer;
@@ -140,9 +161,8 @@ prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t 
     return prim_status_ok;
 }
 
-prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                              prim_size size, float border_value,
-                              const prim_filter_gauss_spec* spec, uint8_t* buffer)
+prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                              float border_value, const prim_filter_gauss_spec* spec, uint8_t* buffer)
 {
     if (!src || !dst || !buffer || !spec)
         return prim_status_null_pointer;
@@ -164,8 +184,8 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
         return prim_status_bad_data_type;
 
     const int32_t n = hdr.kernel_size, a = n / 2, border = hdr.border_type;
-    const float* taps = reinterpret_cast<const float*>(
-        align_up(reinterpret_cast<const uint8_t*>(spec) + hdr.tap_offset, 16));
+    const float* taps =
+        reinterpret_cast<const float*>(align_up(reinterpret_cast<const uint8_t*>(spec) + hdr.tap_offset, 16));
     const int64_t w = size.width, h = size.height, m = std::min<int64_t>(h, n);
     const int64_t row_floats = round_up(w + n, 8);
     const int64_t row_bytes = row_floats * 4;
@@ -175,7 +195,7 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
     uint8_t* p = align_up(buffer, 16);
     float* top_block = reinterpret_cast<float*>(p);
     p = align_up(p + a * row_bytes, 16);
-    p = align_up(p + a * row_bytes, 16);  // the bottom block (not needed here)
+    p = align_up(p + a * row_bytes, 16); // the bottom block (not needed here)
     float* ring = reinterpret_cast<float*>(p);
     const int64_t ring_rows = m + n;
     p = align_up(p + ring_rows * row_bytes + 64, 16);
@@ -217,16 +237,13 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
             float* out = slot(next);
             const float* s = src + next * src_floats;
             if (n == 3)
-                PRIM_LEVEL_NS::prim_filter_gauss_row3_f32(s, src_floats, &out, work,
-                                                          {size.width, 1}, taps, border,
+                PRIM_LEVEL_NS::prim_filter_gauss_row3_f32(s, src_floats, &out, work, {size.width, 1}, taps, border,
                                                           border_value);
             else if (n == 5)
-                PRIM_LEVEL_NS::prim_filter_gauss_row5_f32(s, src_floats, &out, work,
-                                                          {size.width, 1}, taps, border,
+                PRIM_LEVEL_NS::prim_filter_gauss_row5_f32(s, src_floats, &out, work, {size.width, 1}, taps, border,
                                                           border_value);
             else
-                PRIM_LEVEL_NS::prim_filter_gauss_rown_f32(s, src_floats, &out, work,
-                                                          {size.width, 1}, taps, border,
+                PRIM_LEVEL_NS::prim_filter_gauss_rown_f32(s, src_floats, &out, work, {size.width, 1}, taps, border,
                                                           border_value, n);
         }
         for (int64_t j = 0; j < rows + n - 1; ++j)
@@ -246,15 +263,14 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_filter_gauss_sizes,
-                (prim_size size, int32_t kernel_size, int32_t data_type, int32_t channels,
-                 int32_t* spec_size, int32_t* buffer_size),
+                (prim_size size, int32_t kernel_size, int32_t data_type, int32_t channels, int32_t* spec_size,
+                 int32_t* buffer_size),
                 (size, kernel_size, data_type, channels, spec_size, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_filter_gauss_init,
-                (prim_size size, int32_t kernel_size, int32_t border_type, int32_t data_type,
-                 int32_t channels, prim_filter_gauss_spec* spec, float sigma, uint8_t* buffer),
+                (prim_size size, int32_t kernel_size, int32_t border_type, int32_t data_type, int32_t channels,
+                 prim_filter_gauss_spec* spec, float sigma, uint8_t* buffer),
                 (size, kernel_size, border_type, data_type, channels, spec, sigma, buffer))
 PRIM_DISPATCHED(prim_status, prim_filter_gauss,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                 prim_size size, float border_value, const prim_filter_gauss_spec* spec,
-                 uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, float border_value,
+                 const prim_filter_gauss_spec* spec, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, border_value, spec, buffer))

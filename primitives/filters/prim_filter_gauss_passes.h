@@ -16,26 +16,23 @@ PRIM_LEVEL_BEGIN
 // holds one row window (3 * kernel size floats). Every output adds its
 // products in tap order, except that symmetric five-tap weights add the
 // mirrored pixel pairs first: (w2 c + w0 (l2 + r2)) + w1 (l1 + r1).
-void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows,
-                                float* work, prim_size size, const float* taps,
-                                int32_t border_type, float border_value);
-void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows,
-                                float* work, prim_size size, const float* taps,
-                                int32_t border_type, float border_value);
-void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows,
-                                float* work, prim_size size, const float* taps,
-                                int32_t border_type, float border_value, int32_t kernel_size);
+void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
+                                const float* taps, int32_t border_type, float border_value);
+void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
+                                const float* taps, int32_t border_type, float border_value);
+void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
+                                const float* taps, int32_t border_type, float border_value, int32_t kernel_size);
 
 // Column passes: output row i (of size.height) at dst + i * dst_step (floats)
 // from table entries i .. i + n - 1: three taps R1 t1 + (R0 + R2) t0 when t0 =
 // t2, else (R0 t0 + R1 t1) + R2 t2; five taps ((R0 + R4) t0 + (R1 + R3) t1) +
 // R2 t2 when symmetric, else the products in tap order; n taps in tap order.
-void prim_filter_gauss_col3_f32(const float* const* table, float* dst, int64_t dst_step,
-                                prim_size size, const float* taps);
-void prim_filter_gauss_col5_f32(const float* const* table, float* dst, int64_t dst_step,
-                                prim_size size, const float* taps);
-void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t dst_step,
-                                prim_size size, const float* taps, int32_t kernel_size);
+void prim_filter_gauss_col3_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+                                const float* taps);
+void prim_filter_gauss_col5_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+                                const float* taps);
+void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+                                const float* taps, int32_t kernel_size);
 
 // The position that the border rule gives for index p of an extent of n
 // (p outside [0, n)): the mirror reflects about the near end without
@@ -43,8 +40,7 @@ void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t d
 // is not in memory; a result beyond an end that is in memory is returned as
 // it is (read from memory there). Extents of one element with no end in
 // memory give 0.
-int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem,
-                                          bool high_in_mem);
+int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem, bool high_in_mem);
 
 PRIM_LEVEL_END
 #endif

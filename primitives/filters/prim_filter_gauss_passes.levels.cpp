@@ -47,8 +47,8 @@ inline float row_value(const float* row, int64_t p, int64_t w, int32_t border, f
 }
 
 template <int N>
-void row_pass(const float* src, int64_t src_step, float* const* rows, float* work,
-              prim_size size, const float* taps, int32_t border, float value, int32_t n_dyn)
+void row_pass(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size, const float* taps,
+              int32_t border, float value, int32_t n_dyn)
 {
     const int64_t n = N ? N : n_dyn, a = n / 2, w = size.width;
     const bool sym5 = N == 5 && taps[0] == taps[4] && taps[1] == taps[3];
@@ -75,7 +75,7 @@ void row_pass(const float* src, int64_t src_step, float* const* rows, float* wor
         for (int64_t x = 0; x < a; ++x)
             d[x] = tap_sum<N>(left_win + x, taps, int32_t(n), sym5);
         // The interior straight from the source row.
-        const int64_t last = w - n + a;  // the last interior output
+        const int64_t last = w - n + a; // the last interior output
         // The taps in locals: the loops then read only the rows, so the
         // compiler vectorises them without alias checks against the taps.
         const float* sa = s - a;
@@ -87,12 +87,10 @@ void row_pass(const float* src, int64_t src_step, float* const* rows, float* wor
             const float t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3], t4 = taps[4];
             if (sym5) {
                 for (int64_t x = a; x <= last; ++x)
-                    d[x] = (t2 * sa[x + 2] + t0 * (sa[x] + sa[x + 4])) +
-                           t1 * (sa[x + 1] + sa[x + 3]);
+                    d[x] = (t2 * sa[x + 2] + t0 * (sa[x] + sa[x + 4])) + t1 * (sa[x + 1] + sa[x + 3]);
             } else {
                 for (int64_t x = a; x <= last; ++x)
-                    d[x] = (((t0 * sa[x] + t1 * sa[x + 1]) + t2 * sa[x + 2]) + t3 * sa[x + 3]) +
-                           t4 * sa[x + 4];
+                    d[x] = (((t0 * sa[x] + t1 * sa[x + 1]) + t2 * sa[x + 2]) + t3 * sa[x + 3]) + t4 * sa[x + 4];
             }
         } else {
             // Tap by tap over the row: the same order of additions per output.
@@ -111,8 +109,7 @@ void row_pass(const float* src, int64_t src_step, float* const* rows, float* wor
 }
 
 template <int N>
-void col_pass(const float* const* table, float* dst, int64_t dst_step, prim_size size,
-              const float* t, int32_t n_dyn)
+void col_pass(const float* const* table, float* dst, int64_t dst_step, prim_size size, const float* t, int32_t n_dyn)
 {
     const int32_t n = N ? N : n_dyn;
     const int64_t w = size.width;
@@ -172,41 +169,38 @@ int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem,
     }
 }
 
-void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows,
-                                float* work, prim_size size, const float* taps,
-                                int32_t border_type, float border_value)
+void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
+                                const float* taps, int32_t border_type, float border_value)
 {
     row_pass<3>(src, src_step, rows, work, size, taps, border_type, border_value, 3);
 }
 
-void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows,
-                                float* work, prim_size size, const float* taps,
-                                int32_t border_type, float border_value)
+void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
+                                const float* taps, int32_t border_type, float border_value)
 {
     row_pass<5>(src, src_step, rows, work, size, taps, border_type, border_value, 5);
 }
 
-void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows,
-                                float* work, prim_size size, const float* taps,
-                                int32_t border_type, float border_value, int32_t kernel_size)
+void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
+                                const float* taps, int32_t border_type, float border_value, int32_t kernel_size)
 {
     row_pass<0>(src, src_step, rows, work, size, taps, border_type, border_value, kernel_size);
 }
 
-void prim_filter_gauss_col3_f32(const float* const* table, float* dst, int64_t dst_step,
-                                prim_size size, const float* taps)
+void prim_filter_gauss_col3_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+                                const float* taps)
 {
     col_pass<3>(table, dst, dst_step, size, taps, 3);
 }
 
-void prim_filter_gauss_col5_f32(const float* const* table, float* dst, int64_t dst_step,
-                                prim_size size, const float* taps)
+void prim_filter_gauss_col5_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+                                const float* taps)
 {
     col_pass<5>(table, dst, dst_step, size, taps, 5);
 }
 
-void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t dst_step,
-                                prim_size size, const float* taps, int32_t kernel_size)
+void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
+                                const float* taps, int32_t kernel_size)
 {
     col_pass<0>(table, dst, dst_step, size, taps, kernel_size);
 }

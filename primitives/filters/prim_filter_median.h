@@ -22,14 +22,13 @@ extern "C" {
 // channels not 1, 3 or 4, -59 a data type that layout does not take (one
 // channel: 1, 5, 7, 13; three and four: 1, 5, 7); -232 with 0 stored when the
 // count exceeds 0x7FFFFFFF.
-prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32_t data_type,
-                                           int32_t channels, int32_t* buffer_size);
+prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32_t data_type, int32_t channels,
+                                           int32_t* buffer_size);
 
 // Dispatched. -8 null src, dst or buffer; -6 a side below 1; -108 a step not
 // a multiple of 4; -16 a step below width * 4; -33 bad mask; -225 a border
 // word above 255, or not 240 and of a kind other than 1 or 6.
-prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size, prim_size mask,
-                                   int32_t border_type, float border_value, uint8_t* buffer);
+prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                   prim_size mask, int32_t border_type, float border_value, uint8_t* buffer);
 
 } // extern "C"

@@ -34,14 +34,13 @@ inline float med5(float a, float b, float c, float d, float e)
 
 // Every kernel: src is the centre of the first output pixel's window; one
 // float written per region pixel; only the general kernel uses scratch.
-using kernel_fn = void (*)(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                           prim_size size, prim_size mask, float* scratch);
+using kernel_fn = void (*)(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
+                           prim_size mask, float* scratch);
 
 // Masks one pixel wide or high: the median of three or five values in a
 // column (vertical) or in a row.
 template <int taps, bool vertical>
-void line_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                 prim_size size, prim_size, float*)
+void line_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, prim_size, float*)
 {
     constexpr int half = taps / 2;
     for (int64_t y = 0; y < size.height; ++y) {
@@ -63,8 +62,7 @@ void line_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_ste
 // that contain it; a window's median is then the median of the largest
 // column minimum, the median of the column medians and the smallest column
 // maximum. Branch-free throughout.
-void kernel_3x3(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
-                prim_size, float*)
+void kernel_3x3(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, prim_size, float*)
 {
     constexpr int64_t chunk = 256;
     float lo[chunk + 2], mi[chunk + 2], hi[chunk + 2];
@@ -113,8 +111,8 @@ inline float exchange_median(float* v, int32_t n)
 // 5 x 5 (local array) and every other mask (scratch): the window gathered
 // row by row, then sorted partially.
 template <bool local>
-void sort_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                 prim_size size, prim_size mask, float* scratch)
+void sort_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, prim_size mask,
+                 float* scratch)
 {
     const int32_t hw = (mask.width - 1) / 2, hh = (mask.height - 1) / 2;
     const int32_t n = mask.width * mask.height;
@@ -135,8 +133,8 @@ void sort_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_ste
 }
 
 constexpr kernel_fn prim_filter_median_kernels[7] = {
-    line_kernel<3, true>,  line_kernel<5, true>, line_kernel<3, false>, line_kernel<5, false>,
-    kernel_3x3,            sort_kernel<true>,    sort_kernel<false>,
+    line_kernel<3, true>, line_kernel<5, true>, line_kernel<3, false>, line_kernel<5, false>,
+    kernel_3x3,           sort_kernel<true>,    sort_kernel<false>,
 };
 constexpr int32_t general_kernel = 6;
 
@@ -144,11 +142,9 @@ constexpr int32_t general_kernel = 6;
 // two-byte elements; none for the masks with kernels of their own.
 int64_t general_scratch(prim_size mask, int64_t e)
 {
-    const bool own = (mask.width == 1 && (mask.height == 1 || mask.height == 3 ||
-                                          mask.height == 5)) ||
+    const bool own = (mask.width == 1 && (mask.height == 1 || mask.height == 3 || mask.height == 5)) ||
                      (mask.height == 1 && (mask.width == 3 || mask.width == 5)) ||
-                     (mask.width == 3 && mask.height == 3) ||
-                     (mask.width == 5 && mask.height == 5);
+                     (mask.width == 3 && mask.height == 3) || (mask.width == 5 && mask.height == 5);
     if (own)
         return 0;
     return int64_t(up32_sat(mul(uint64_t(mask.width), uint64_t(mask.height), e == 2 ? 8 : 4)));
@@ -163,8 +159,8 @@ bool bad_mask(prim_size mask)
 // rows through two row buffers at the start of scratch: a block is written
 // back only after the next block, whose windows reach into it, has been
 // computed.
-void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                            prim_size size, prim_size mask, int32_t k, unsigned char* scratch)
+void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
+                            prim_size mask, int32_t k, unsigned char* scratch)
 {
     const kernel_fn kernel = prim_filter_median_kernels[k];
     if (static_cast<const void*>(src) != static_cast<const void*>(dst)) {
@@ -173,13 +169,11 @@ void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int6
     }
     const int32_t mh = mask.height;
     const int64_t row_bytes = up32(int64_t{size.width} * 4);
-    float* bufs[2] = {reinterpret_cast<float*>(scratch),
-                      reinterpret_cast<float*>(scratch + mh * row_bytes)};
+    float* bufs[2] = {reinterpret_cast<float*>(scratch), reinterpret_cast<float*>(scratch + mh * row_bytes)};
     float* kscratch = reinterpret_cast<float*>(scratch + 2 * mh * row_bytes);
     const int32_t blocks = size.height / mh, rest = size.height % mh;
     auto filter_block = [&](int32_t first, int32_t rows, float* into) {
-        kernel(row_of(src, src_step, first), src_step, into, row_bytes, {size.width, rows}, mask,
-               kscratch);
+        kernel(row_of(src, src_step, first), src_step, into, row_bytes, {size.width, rows}, mask, kscratch);
     };
     auto write_back = [&](int32_t first, int32_t rows, const float* from) {
         copy_rows_f32(from, row_bytes, row_of(dst, dst_step, first), dst_step, size.width, rows);
@@ -203,8 +197,8 @@ void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int6
 
 } // namespace
 
-prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32_t data_type,
-                                           int32_t channels, int32_t* buffer_size)
+prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32_t data_type, int32_t channels,
+                                           int32_t* buffer_size)
 {
     if (!buffer_size)
         return prim_status_null_pointer;
@@ -231,18 +225,15 @@ prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32
         // in memory (or implied by a one-pixel mask side) and src = dst.
         const uint64_t row_blocks = mul(2, mh, up32_sat(mul(w, e)));
         if (strips) {
-            bytes = add(g, row_blocks, mul(2, up32_sat(mul(w, hh, e))),
-                        mul(2, up32_sat(mul(h, hw, e))),
-                        up32_sat(std::max(mul(w + mw - 1, mh + hh, e),
-                                          mul(mw + hw, h + mh - 1, e))));
+            bytes = add(g, row_blocks, mul(2, up32_sat(mul(w, hh, e))), mul(2, up32_sat(mul(h, hw, e))),
+                        up32_sat(std::max(mul(w + mw - 1, mh + hh, e), mul(mw + hw, h + mh - 1, e))));
         } else {
             bytes = add(g, row_blocks, up32_sat(mul(w + mw - 1, h + mh - 1, e)));
         }
     } else {
         const uint64_t c = uint64_t(channels);
-        const uint64_t m = strips ? std::max(mul(w + mw - 1, mh + hh - 1),
-                                             mul(mw + hw - 1, h + mh - 1))
-                                  : mul(w + mw - 1, h + mh - 1);
+        const uint64_t m =
+            strips ? std::max(mul(w + mw - 1, mh + hh - 1), mul(mw + hw - 1, h + mh - 1)) : mul(w + mw - 1, h + mh - 1);
         if (data_type == prim_type_u8) {
             bytes = up32_sat(mul(c, m));
         } else {
@@ -254,9 +245,8 @@ prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32
     return store_count(bytes, buffer_size);
 }
 
-prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size, prim_size mask,
-                                   int32_t border_type, float border_value, uint8_t* buffer)
+prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                   prim_size mask, int32_t border_type, float border_value, uint8_t* buffer)
 {
     if (!src || !dst || !buffer)
         return prim_status_null_pointer;
@@ -309,13 +299,10 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
     if (mask.width >= size.width || mask.height >= size.height) {
         // Whole-image layout: one bordered copy of the image; the kernel's
         // scratch follows it.
-        unsigned char* scratch =
-            buffer + up32(int64_t{size.width + 2 * hw} * (size.height + 2 * hh) * 4);
+        unsigned char* scratch = buffer + up32(int64_t{size.width + 2 * hw} * (size.height + 2 * hh) * 4);
         filter_whole_bordered(bs, dst, ds, hw, hh, reinterpret_cast<float*>(buffer),
-                              [&](const float* s, int64_t s_step, float* d, int64_t d_step,
-                                  prim_size region) {
-                                  prim_filter_median_run(s, s_step, d, d_step, region, mask, k,
-                                                         scratch);
+                              [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
+                                  prim_filter_median_run(s, s_step, d, d_step, region, mask, k, scratch);
                               });
         return prim_status_ok;
     }
@@ -330,8 +317,7 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
     if (k == general_kernel)
         p += general_scratch(mask, 4);
     filter_by_strips(bs, dst, ds, hw, hh, p,
-                     [&](const float* s, int64_t s_step, float* d, int64_t d_step,
-                         prim_size region) {
+                     [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
                          prim_filter_median_run(s, s_step, d, d_step, region, mask, k, buffer);
                      });
     return prim_status_ok;
@@ -340,10 +326,9 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_filter_median_buffer_size,
-                (prim_size size, prim_size mask, int32_t data_type, int32_t channels,
-                 int32_t* buffer_size),
+                (prim_size size, prim_size mask, int32_t data_type, int32_t channels, int32_t* buffer_size),
                 (size, mask, data_type, channels, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_filter_median_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-                 prim_size mask, int32_t border_type, float border_value, uint8_t* buffer),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size, prim_size mask,
+                 int32_t border_type, float border_value, uint8_t* buffer),
                 (src, src_step, dst, dst_step, size, mask, border_type, border_value, buffer))

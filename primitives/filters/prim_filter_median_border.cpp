@@ -14,9 +14,8 @@ PRIM_DECLARE_LEVELS(prim_copy_replicate_border_32)
 
 namespace prim_filter_detail {
 
-
-void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows,
-                          int32_t cols, float* dst, int64_t dst_step)
+void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
+                          int64_t dst_step)
 {
     constexpr int64_t far = std::numeric_limits<int64_t>::max() / 4;
     const int64_t core_y0 = in_mem(s.border, prim_border_in_mem_top) ? -far : 0;
@@ -32,21 +31,18 @@ void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int3
     const int32_t sstep = int32_t(s.step), dstep = int32_t(dst_step);
     switch (border_kind(s.border)) {
     case prim_border_const:
-        (void)prim_copy_const_border_f32(block, sstep, bsize, dst, dstep, dsize, top, left,
-                                         s.value);
+        (void)prim_copy_const_border_f32(block, sstep, bsize, dst, dstep, dsize, top, left, s.value);
         break;
     case prim_border_mirror:
         (void)prim_copy_mirror_border_32(block, sstep, bsize, dst, dstep, dsize, top, left);
         break;
-    default:  // replicate, or all four sides in memory (nothing to extend)
-        (void)prim_l0::prim_copy_replicate_border_32(block, sstep, bsize, dst, dstep, dsize, top,
-                                                     left);
+    default: // replicate, or all four sides in memory (nothing to extend)
+        (void)prim_l0::prim_copy_replicate_border_32(block, sstep, bsize, dst, dstep, dsize, top, left);
         break;
     }
 }
 
-void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                   int32_t width, int32_t rows)
+void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step, int32_t width, int32_t rows)
 {
     if (width < 1 || rows < 1)
         return;

@@ -17,23 +17,22 @@ namespace prim_filter_detail {
 
 // A one-channel float image with the border rule that extends it.
 struct bordered_source {
-    const float* image;  // pixel (0, 0)
-    int64_t step;        // bytes
+    const float* image; // pixel (0, 0)
+    int64_t step;       // bytes
     int32_t width, height;
-    int32_t border;      // kind in the low four bits plus the in-memory flags
-    float value;         // the constant kind's value
+    int32_t border; // kind in the low four bits plus the in-memory flags
+    float value;    // the constant kind's value
 };
 
 // Writes rows [y0, y0 + rows) and columns [x0, x0 + cols) of the extended
 // image (coordinates relative to the image's pixel (0, 0), negative above
 // and left of it) into dst, rows back to back with dst_step bytes. The block
 // must overlap the image together with its in-memory sides.
-void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows,
-                          int32_t cols, float* dst, int64_t dst_step);
+void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
+                          int64_t dst_step);
 
 // Rows of `width` floats, copied row by row (bit patterns).
-void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step,
-                   int32_t width, int32_t rows);
+void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step, int32_t width, int32_t rows);
 
 using kv::row_of;
 
@@ -105,8 +104,8 @@ inline bool in_mem(int32_t border, int32_t flag)
 // that reads it has been computed, so dst may be the source when run can
 // filter in place.
 template <typename Run>
-void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw,
-                      int32_t hh, unsigned char* areas, Run&& run)
+void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw, int32_t hh,
+                      unsigned char* areas, Run&& run)
 {
     const int64_t w = s.width, h = s.height;
     unsigned char* p = areas;
@@ -159,15 +158,14 @@ void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, in
     if (do_left)
         copy_rows_f32(left_res, int64_t{hw} * 4, row_of(dst, dst_step, y0), dst_step, hw, rh);
     if (do_right)
-        copy_rows_f32(right_res, int64_t{hw} * 4, row_of(dst, dst_step, y0) + (w - hw),
-                      dst_step, hw, rh);
+        copy_rows_f32(right_res, int64_t{hw} * 4, row_of(dst, dst_step, y0) + (w - hw), dst_step, hw, rh);
 }
 
 // The whole-image layout: the image with hh rows and hw columns of border
 // on each side bordered at `area` (rows back to back), then filtered by run.
 template <typename Run>
-void filter_whole_bordered(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw,
-                              int32_t hh, float* area, Run&& run)
+void filter_whole_bordered(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw, int32_t hh, float* area,
+                           Run&& run)
 {
     const int32_t bw = s.width + 2 * hw, bh = s.height + 2 * hh;
     const int64_t bstep = int64_t{bw} * 4;

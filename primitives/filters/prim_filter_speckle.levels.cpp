@@ -18,8 +18,7 @@ struct stack_entry {
 
 } // namespace
 
-prim_status prim_mark_speckles_buffer_size(prim_size size, int32_t data_type, int32_t channels,
-                                           int32_t* buffer_size)
+prim_status prim_mark_speckles_buffer_size(prim_size size, int32_t data_type, int32_t channels, int32_t* buffer_size)
 {
     if (!buffer_size)
         return prim_status_null_pointer;
@@ -31,13 +30,11 @@ prim_status prim_mark_speckles_buffer_size(prim_size size, int32_t data_type, in
     if (channels != 1)
         return prim_status_channel_count;
     // 13 bytes a pixel (stack 8, label 4, region kind 1) and the alignment.
-    return store_count(add(mul(uint64_t(size.width), uint64_t(size.height), 13), 64),
-                       buffer_size);
+    return store_count(add(mul(uint64_t(size.width), uint64_t(size.height), 13), 64), buffer_size);
 }
 
-prim_status prim_mark_speckles_f32(float* srcdst, int32_t step, prim_size size,
-                                   int32_t max_speckle_size, int32_t norm, uint8_t* buffer,
-                                   float speckle_value, float max_diff)
+prim_status prim_mark_speckles_f32(float* srcdst, int32_t step, prim_size size, int32_t max_speckle_size, int32_t norm,
+                                   uint8_t* buffer, float speckle_value, float max_diff)
 {
     if (!srcdst || !buffer)
         return prim_status_null_pointer;
@@ -84,7 +81,7 @@ prim_status prim_mark_speckles_f32(float* srcdst, int32_t step, prim_size size,
                 const float from = value(q.x, q.y);
                 const int64_t nx[4] = {q.x + 1, q.x - 1, q.x, q.x};
                 const int64_t ny[4] = {q.y, q.y, q.y - 1, q.y + 1};
-                const bool ok[4] = {q.x < w - 1, q.x > 0, q.y > 0, q.y < h - 1};
+                const bool ok[4] = {q.x<w - 1, q.x> 0, q.y > 0, q.y < h - 1};
                 for (int k = 0; k < 4; ++k) {
                     if (!ok[k] || !joins(from, nx[k], ny[k]))
                         continue;
@@ -110,6 +107,6 @@ PRIM_DISPATCHED(prim_status, prim_mark_speckles_buffer_size,
                 (prim_size size, int32_t data_type, int32_t channels, int32_t* buffer_size),
                 (size, data_type, channels, buffer_size))
 PRIM_DISPATCHED(prim_status, prim_mark_speckles_f32,
-                (float* srcdst, int32_t step, prim_size size, int32_t max_speckle_size,
-                 int32_t norm, uint8_t* buffer, float speckle_value, float max_diff),
+                (float* srcdst, int32_t step, prim_size size, int32_t max_speckle_size, int32_t norm, uint8_t* buffer,
+                 float speckle_value, float max_diff),
                 (srcdst, step, size, max_speckle_size, norm, buffer, speckle_value, max_diff))

@@ -20,7 +20,7 @@ using kv::row_of;
 // The per-element rule of one mode. Products named "in single" are rounded to
 // float before they are widened; 1 - a is formed in double from the float.
 struct alpha_terms {
-    float a1, a2, p;     // p = a1 * a2 in single
+    float a1, a2, p; // p = a1 * a2 in single
     double one_a1, one_a2;
 };
 
@@ -66,8 +66,8 @@ constexpr bool reads_second(int mode)
 }
 
 template <int mode>
-void compose_image(const float* s1, int64_t s1_step, const float* s2, int64_t s2_step, float* d,
-                   int64_t d_step, prim_size size, const alpha_terms& t)
+void compose_image(const float* s1, int64_t s1_step, const float* s2, int64_t s2_step, float* d, int64_t d_step,
+                   prim_size size, const alpha_terms& t)
 {
     for (int64_t y = 0; y < size.height; ++y) {
         const float* a = row_of(s1, s1_step, y);
@@ -80,8 +80,8 @@ void compose_image(const float* s1, int64_t s1_step, const float* s2, int64_t s2
     }
 }
 
-using compose_fn = void (*)(const float*, int64_t, const float*, int64_t, float*, int64_t,
-                            prim_size, const alpha_terms&);
+using compose_fn = void (*)(const float*, int64_t, const float*, int64_t, float*, int64_t, prim_size,
+                            const alpha_terms&);
 
 template <int... modes>
 constexpr auto make_compose_table(std::integer_sequence<int, modes...>)
@@ -98,12 +98,11 @@ bool bad_size(prim_size size)
 
 } // namespace
 
-
 // dst = op(src1, src2) element by element, after the checks of the
 // two-image operations.
 template <typename Op>
-prim_status combine(const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
-                    float* dst, int32_t dst_step, prim_size size, Op op)
+prim_status combine(const float* src1, int32_t src1_step, const float* src2, int32_t src2_step, float* dst,
+                    int32_t dst_step, prim_size size, Op op)
 {
     if (!src1 || !src2 || !dst)
         return prim_status_null_pointer;
@@ -119,22 +118,19 @@ prim_status combine(const float* src1, int32_t src1_step, const float* src2, int
     return prim_status_ok;
 }
 
-prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
+prim_status prim_add_f32(const float* src1, int32_t src1_step, const float* src2, int32_t src2_step, float* dst,
+                         int32_t dst_step, prim_size size)
 {
-    return combine(src1, src1_step, src2, src2_step, dst, dst_step, size,
-                   [](float a, float b) { return a + b; });
+    return combine(src1, src1_step, src2, src2_step, dst, dst_step, size, [](float a, float b) { return a + b; });
 }
 
-prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2,
-                         int32_t src2_step, float* dst, int32_t dst_step, prim_size size)
+prim_status prim_sub_f32(const float* src1, int32_t src1_step, const float* src2, int32_t src2_step, float* dst,
+                         int32_t dst_step, prim_size size)
 {
-    return combine(src1, src1_step, src2, src2_step, dst, dst_step, size,
-                   [](float a, float b) { return b - a; });
+    return combine(src1, src1_step, src2, src2_step, dst, dst_step, size, [](float a, float b) { return b - a; });
 }
 
-prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcdst,
-                                 int32_t srcdst_step, prim_size size)
+prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step, prim_size size)
 {
     if (!src || !srcdst)
         return prim_status_null_pointer;
@@ -163,9 +159,9 @@ prim_status prim_add_const_inplace_f32(float value, float* srcdst, int32_t step,
     return prim_status_ok;
 }
 
-prim_status prim_alpha_comp_const_f32(const float* src1, int32_t src1_step, const float* src2,
-                                      int32_t src2_step, float* dst, int32_t dst_step,
-                                      prim_size size, float alpha1, float alpha2, int32_t mode)
+prim_status prim_alpha_comp_const_f32(const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
+                                      float* dst, int32_t dst_step, prim_size size, float alpha1, float alpha2,
+                                      int32_t mode)
 {
     if (!src1 || !src2 || !dst)
         return prim_status_null_pointer;
@@ -173,44 +169,38 @@ prim_status prim_alpha_comp_const_f32(const float* src1, int32_t src1_step, cons
         return prim_status_bad_size;
     if (mode < 0 || mode > 11)
         return prim_status_bad_alpha_mode;
-    const alpha_terms t{alpha1, alpha2, alpha1 * alpha2, 1.0 - double{alpha1},
-                        1.0 - double{alpha2}};
-    compose_table[static_cast<size_t>(mode)](src1, src1_step, src2, src2_step, dst, dst_step,
-                                             size, t);
+    const alpha_terms t{alpha1, alpha2, alpha1 * alpha2, 1.0 - double{alpha1}, 1.0 - double{alpha2}};
+    compose_table[static_cast<size_t>(mode)](src1, src1_step, src2, src2_step, dst, dst_step, size, t);
     return prim_status_ok;
 }
 
-prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step, float* srcdst,
-                                              int32_t srcdst_step, prim_size size, float alpha1,
-                                              float alpha2, int32_t mode)
+prim_status prim_alpha_comp_const_inplace_f32(const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step,
+                                              prim_size size, float alpha1, float alpha2, int32_t mode)
 {
-    return PRIM_LEVEL_NS::prim_alpha_comp_const_f32(src, src_step, srcdst, srcdst_step, srcdst,
-                                                    srcdst_step, size, alpha1, alpha2, mode);
+    return PRIM_LEVEL_NS::prim_alpha_comp_const_f32(src, src_step, srcdst, srcdst_step, srcdst, srcdst_step, size,
+                                                    alpha1, alpha2, mode);
 }
 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_add_f32,
-                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
-                 float* dst, int32_t dst_step, prim_size size),
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step, float* dst,
+                 int32_t dst_step, prim_size size),
                 (src1, src1_step, src2, src2_step, dst, dst_step, size))
 PRIM_DISPATCHED(prim_status, prim_sub_f32,
-                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
-                 float* dst, int32_t dst_step, prim_size size),
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step, float* dst,
+                 int32_t dst_step, prim_size size),
                 (src1, src1_step, src2, src2_step, dst, dst_step, size))
 PRIM_DISPATCHED(prim_status, prim_add_inplace_f32,
-                (const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step,
-                 prim_size size),
+                (const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step, prim_size size),
                 (src, src_step, srcdst, srcdst_step, size))
-PRIM_DISPATCHED(prim_status, prim_add_const_inplace_f32,
-                (float value, float* srcdst, int32_t step, prim_size size),
+PRIM_DISPATCHED(prim_status, prim_add_const_inplace_f32, (float value, float* srcdst, int32_t step, prim_size size),
                 (value, srcdst, step, size))
 PRIM_DISPATCHED(prim_status, prim_alpha_comp_const_f32,
-                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step,
-                 float* dst, int32_t dst_step, prim_size size, float alpha1, float alpha2,
-                 int32_t mode),
+                (const float* src1, int32_t src1_step, const float* src2, int32_t src2_step, float* dst,
+                 int32_t dst_step, prim_size size, float alpha1, float alpha2, int32_t mode),
                 (src1, src1_step, src2, src2_step, dst, dst_step, size, alpha1, alpha2, mode))
 PRIM_DISPATCHED(prim_status, prim_alpha_comp_const_inplace_f32,
-                (const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step,
-                 prim_size size, float alpha1, float alpha2, int32_t mode),
+                (const float* src, int32_t src_step, float* srcdst, int32_t srcdst_step, prim_size size, float alpha1,
+                 float alpha2, int32_t mode),
                 (src, src_step, srcdst, srcdst_step, size, alpha1, alpha2, mode))

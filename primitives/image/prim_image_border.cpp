@@ -25,22 +25,20 @@ struct geometry {
 };
 
 // The checks shared by every copy form; -8, -16, -6 or 0.
-prim_status check_copy(const void* src, int32_t src_step, prim_size ss, const void* dst,
-                       int32_t dst_step, prim_size ds, int32_t top, int32_t left)
+prim_status check_copy(const void* src, int32_t src_step, prim_size ss, const void* dst, int32_t dst_step, prim_size ds,
+                       int32_t top, int32_t left)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
     if (src_step < 1 || dst_step < 1)
         return prim_status_bad_step;
     if (ss.width < 1 || ss.height < 1 || ds.width < 1 || ds.height < 1 || top < 0 || left < 0 ||
-        int64_t{ds.width} < int64_t{left} + ss.width ||
-        int64_t{ds.height} < int64_t{top} + ss.height)
+        int64_t{ds.width} < int64_t{left} + ss.width || int64_t{ds.height} < int64_t{top} + ss.height)
         return prim_status_bad_size;
     return prim_status_ok;
 }
 
-prim_status check_inplace(const void* img, int32_t step, prim_size ss, prim_size ds, int32_t top,
-                          int32_t left)
+prim_status check_inplace(const void* img, int32_t step, prim_size ss, prim_size ds, int32_t top, int32_t left)
 {
     return check_copy(img, step, ss, img, step, ds, top, left);
 }
@@ -64,8 +62,8 @@ void fill_pixels(unsigned char* d, const unsigned char* pixel, int64_t count)
 // border columns from the source columns `map` picks, the middle by one
 // copy (left out on the source's own rows in place, where the source is).
 template <int P, typename Map>
-void build_mapped(const unsigned char* src, int64_t src_step, unsigned char* dst,
-                  int64_t dst_step, const geometry& g, bool in_place, Map map)
+void build_mapped(const unsigned char* src, int64_t src_step, unsigned char* dst, int64_t dst_step, const geometry& g,
+                  bool in_place, Map map)
 {
     const int64_t right = g.dst_w - g.left - g.src_w;
     for (int64_t r = 0; r < g.dst_h; ++r) {
@@ -91,21 +89,19 @@ geometry geometry_of(prim_size ss, prim_size ds, int32_t top, int32_t left)
 // overlap status.
 enum class same_pointer { no, in_place, refused };
 
-same_pointer same_pointer_case(const void* src, int32_t src_step, const void* dst,
-                               int32_t dst_step, int32_t top, int32_t left)
+same_pointer same_pointer_case(const void* src, int32_t src_step, const void* dst, int32_t dst_step, int32_t top,
+                               int32_t left)
 {
     if (src != dst || !src)
         return same_pointer::no;
-    return top == 0 && left == 0 && src_step == dst_step ? same_pointer::in_place
-                                                         : same_pointer::refused;
+    return top == 0 && left == 0 && src_step == dst_step ? same_pointer::in_place : same_pointer::refused;
 }
 
 // ---- constant borders ----
 
 template <int P>
-prim_status const_border(const void* src, int32_t src_step, prim_size ss, void* dst,
-                         int32_t dst_step, prim_size ds, int32_t top, int32_t left,
-                         const void* value)
+prim_status const_border(const void* src, int32_t src_step, prim_size ss, void* dst, int32_t dst_step, prim_size ds,
+                         int32_t top, int32_t left, const void* value)
 {
     if (const prim_status st = check_copy(src, src_step, ss, dst, dst_step, ds, top, left))
         return st;
@@ -126,8 +122,7 @@ prim_status const_border(const void* src, int32_t src_step, prim_size ss, void* 
         }
         fill_pixels<P>(d, pixel, g.left);
         if (same == same_pointer::no)
-            std::memcpy(d + g.left * P, at(src, (r - g.top) * src_step),
-                        static_cast<size_t>(g.src_w * P));
+            std::memcpy(d + g.left * P, at(src, (r - g.top) * src_step), static_cast<size_t>(g.src_w * P));
         fill_pixels<P>(d + (g.left + g.src_w) * P, pixel, right);
     }
     return prim_status_ok;
@@ -143,20 +138,19 @@ int64_t clamp_index(int64_t p, int64_t n)
 // ---- mirrored borders ----
 
 template <int P>
-prim_status mirror_border_inplace(void* img, int32_t step, prim_size ss, prim_size ds,
-                                  int32_t top, int32_t left)
+prim_status mirror_border_inplace(void* img, int32_t step, prim_size ss, prim_size ds, int32_t top, int32_t left)
 {
     if (const prim_status st = check_inplace(img, step, ss, ds, top, left))
         return st;
     unsigned char* base = at(img, -(int64_t{top} * step + int64_t{left} * P));
-    build_mapped<P>(static_cast<const unsigned char*>(img), step, base, step,
-                    geometry_of(ss, ds, top, left), true, prim_mirror_index);
+    build_mapped<P>(static_cast<const unsigned char*>(img), step, base, step, geometry_of(ss, ds, top, left), true,
+                    prim_mirror_index);
     return prim_status_ok;
 }
 
 template <int P>
-prim_status mirror_border(const void* src, int32_t src_step, prim_size ss, void* dst,
-                          int32_t dst_step, prim_size ds, int32_t top, int32_t left)
+prim_status mirror_border(const void* src, int32_t src_step, prim_size ss, void* dst, int32_t dst_step, prim_size ds,
+                          int32_t top, int32_t left)
 {
     const same_pointer same = same_pointer_case(src, src_step, dst, dst_step, top, left);
     if (same == same_pointer::in_place)
@@ -165,9 +159,8 @@ prim_status mirror_border(const void* src, int32_t src_step, prim_size ss, void*
         return st;
     if (same == same_pointer::refused)
         return prim_status_overlap;
-    build_mapped<P>(static_cast<const unsigned char*>(src), src_step,
-                    static_cast<unsigned char*>(dst), dst_step, geometry_of(ss, ds, top, left),
-                    false, prim_mirror_index);
+    build_mapped<P>(static_cast<const unsigned char*>(src), src_step, static_cast<unsigned char*>(dst), dst_step,
+                    geometry_of(ss, ds, top, left), false, prim_mirror_index);
     return prim_status_ok;
 }
 
@@ -217,8 +210,7 @@ prim_status prim_copy_const_border_f32(PRIM_BORDER_ARGS, float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    return prim_copy_const_border_32(src, src_step, src_size, dst, dst_step, dst_size, top, left,
-                                     bits);
+    return prim_copy_const_border_32(src, src_step, src_size, dst, dst_step, dst_size, top, left, bits);
 }
 prim_status prim_copy_const_border_c3_f32(PRIM_BORDER_ARGS, const float* value)
 {
@@ -229,13 +221,11 @@ prim_status prim_copy_const_border_c4_f32(PRIM_BORDER_ARGS, const float* value)
     return const_border<16>(src, src_step, src_size, dst, dst_step, dst_size, top, left, value);
 }
 
-void prim_copy_replicate_border_u8_kernel(const uint8_t* src, int32_t src_step,
-                                          int32_t src_width, int32_t src_height, uint8_t* dst,
-                                          int32_t dst_step, int32_t dst_width,
-                                          int32_t dst_height, int32_t top, int32_t left)
+void prim_copy_replicate_border_u8_kernel(const uint8_t* src, int32_t src_step, int32_t src_width, int32_t src_height,
+                                          uint8_t* dst, int32_t dst_step, int32_t dst_width, int32_t dst_height,
+                                          int32_t top, int32_t left)
 {
-    build_mapped<1>(src, src_step, dst, dst_step,
-                    {src_width, src_height, dst_width, dst_height, top, left}, false,
+    build_mapped<1>(src, src_step, dst, dst_step, {src_width, src_height, dst_width, dst_height, top, left}, false,
                     clamp_index);
 }
 
@@ -254,26 +244,24 @@ prim_status prim_copy_replicate_border_u8(PRIM_BORDER_ARGS)
     const same_pointer same = same_pointer_case(src, src_step, dst, dst_step, top, left);
     if (same == same_pointer::in_place)
         return prim_copy_replicate_border_inplace_u8(dst, dst_step, src_size, dst_size, 0, 0);
-    if (const prim_status st =
-            check_copy(src, src_step, src_size, dst, dst_step, dst_size, top, left))
+    if (const prim_status st = check_copy(src, src_step, src_size, dst, dst_step, dst_size, top, left))
         return st;
     if (same == same_pointer::refused)
         return prim_status_overlap;
-    prim_copy_replicate_border_u8_kernel(static_cast<const uint8_t*>(src), src_step,
-                                         src_size.width, src_size.height,
-                                         static_cast<uint8_t*>(dst), dst_step, dst_size.width,
-                                         dst_size.height, top, left);
+    prim_copy_replicate_border_u8_kernel(static_cast<const uint8_t*>(src), src_step, src_size.width, src_size.height,
+                                         static_cast<uint8_t*>(dst), dst_step, dst_size.width, dst_size.height, top,
+                                         left);
     return prim_status_ok;
 }
 
-#define PRIM_MIRROR_BORDER_DEFINE(suffix, P)                                                     \
-    prim_status prim_copy_mirror_border_##suffix(PRIM_BORDER_ARGS)                               \
-    {                                                                                            \
-        return mirror_border<P>(src, src_step, src_size, dst, dst_step, dst_size, top, left);    \
-    }                                                                                            \
-    prim_status prim_copy_mirror_border_inplace_##suffix(PRIM_BORDER_INPLACE_ARGS)               \
-    {                                                                                            \
-        return mirror_border_inplace<P>(img, step, src_size, dst_size, top, left);              \
+#define PRIM_MIRROR_BORDER_DEFINE(suffix, P)                                                                           \
+    prim_status prim_copy_mirror_border_##suffix(PRIM_BORDER_ARGS)                                                     \
+    {                                                                                                                  \
+        return mirror_border<P>(src, src_step, src_size, dst, dst_step, dst_size, top, left);                          \
+    }                                                                                                                  \
+    prim_status prim_copy_mirror_border_inplace_##suffix(PRIM_BORDER_INPLACE_ARGS)                                     \
+    {                                                                                                                  \
+        return mirror_border_inplace<P>(img, step, src_size, dst_size, top, left);                                     \
     }
 PRIM_MIRROR_BORDER_DEFINE(u8, 1)
 PRIM_MIRROR_BORDER_DEFINE(c3_u8, 3)
@@ -286,10 +274,10 @@ PRIM_MIRROR_BORDER_DEFINE(c3_32, 12)
 PRIM_MIRROR_BORDER_DEFINE(c4_32, 16)
 #undef PRIM_MIRROR_BORDER_DEFINE
 
-#define PRIM_SECOND_ENTRY(name, target)                                                          \
-    prim_status name(PRIM_BORDER_ARGS)                                                           \
-    {                                                                                            \
-        return target(src, src_step, src_size, dst, dst_step, dst_size, top, left);              \
+#define PRIM_SECOND_ENTRY(name, target)                                                                                \
+    prim_status name(PRIM_BORDER_ARGS)                                                                                 \
+    {                                                                                                                  \
+        return target(src, src_step, src_size, dst, dst_step, dst_size, top, left);                                    \
     }
 PRIM_SECOND_ENTRY(prim_copy_mirror_border_16_alt, prim_copy_mirror_border_16)
 PRIM_SECOND_ENTRY(prim_copy_mirror_border_c3_16_alt, prim_copy_mirror_border_c3_16)

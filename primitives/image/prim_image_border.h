@@ -24,10 +24,10 @@
 #include "primitives/dispatch/prim_status.h"
 #include "primitives/dispatch/prim_types.h"
 
-#define PRIM_BORDER_ARGS                                                                          \
-    const void *src, int32_t src_step, prim_size src_size, void *dst, int32_t dst_step,           \
-        prim_size dst_size, int32_t top, int32_t left
-#define PRIM_BORDER_INPLACE_ARGS                                                                  \
+#define PRIM_BORDER_ARGS                                                                                               \
+    const void *src, int32_t src_step, prim_size src_size, void *dst, int32_t dst_step, prim_size dst_size,            \
+        int32_t top, int32_t left
+#define PRIM_BORDER_INPLACE_ARGS                                                                                       \
     void *img, int32_t step, prim_size src_size, prim_size dst_size, int32_t top, int32_t left
 
 extern "C" {
@@ -52,15 +52,14 @@ prim_status prim_copy_const_border_c4_f32(PRIM_BORDER_ARGS, const float* value);
 prim_status prim_copy_replicate_border_u8(PRIM_BORDER_ARGS);
 prim_status prim_copy_replicate_border_inplace_u8(PRIM_BORDER_INPLACE_ARGS);
 // Unchecked: the entry point's checks hold, source and destination apart.
-void prim_copy_replicate_border_u8_kernel(const uint8_t* src, int32_t src_step,
-                                          int32_t src_width, int32_t src_height, uint8_t* dst,
-                                          int32_t dst_step, int32_t dst_width,
-                                          int32_t dst_height, int32_t top, int32_t left);
+void prim_copy_replicate_border_u8_kernel(const uint8_t* src, int32_t src_step, int32_t src_width, int32_t src_height,
+                                          uint8_t* dst, int32_t dst_step, int32_t dst_width, int32_t dst_height,
+                                          int32_t top, int32_t left);
 
 // Mirrored borders; the _alt and f32 names are second entries of the 16-bit
 // and 32-bit forms.
-#define PRIM_MIRROR_BORDER(suffix)                                                               \
-    prim_status prim_copy_mirror_border_##suffix(PRIM_BORDER_ARGS);                              \
+#define PRIM_MIRROR_BORDER(suffix)                                                                                     \
+    prim_status prim_copy_mirror_border_##suffix(PRIM_BORDER_ARGS);                                                    \
     prim_status prim_copy_mirror_border_inplace_##suffix(PRIM_BORDER_INPLACE_ARGS);
 PRIM_MIRROR_BORDER(u8)
 PRIM_MIRROR_BORDER(c3_u8)

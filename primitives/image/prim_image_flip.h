@@ -21,33 +21,28 @@ void prim_mirror_swap_reversed_c4_16_kernel(void* left, void* right_end, int32_t
 void prim_mirror_swap_reversed_c4_32_kernel(void* left, void* right_end, int32_t n);
 // Pixel j of src written to pixel -1 - j before `dst_end`, j < n (n >= 1);
 // streams when `stream` is non-zero and `dst_end` lies on a 16-byte boundary.
-void prim_mirror_copy_reversed_c4_u8_kernel(const void* src, void* dst_end, int32_t n,
-                                            int32_t stream);
-void prim_mirror_copy_reversed_c4_16_kernel(const void* src, void* dst_end, int32_t n,
-                                            int32_t stream);
-void prim_mirror_copy_reversed_c4_32_kernel(const void* src, void* dst_end, int32_t n,
-                                            int32_t stream);
+void prim_mirror_copy_reversed_c4_u8_kernel(const void* src, void* dst_end, int32_t n, int32_t stream);
+void prim_mirror_copy_reversed_c4_16_kernel(const void* src, void* dst_end, int32_t n, int32_t stream);
+void prim_mirror_copy_reversed_c4_32_kernel(const void* src, void* dst_end, int32_t n, int32_t stream);
 
 // Block kernels of the one- and three-channel mirrors.
 // Rows y and height - 1 - y exchange row_bytes for y < height / 2
 // (height >= 2).
-void prim_mirror_rows_inplace_kernel(void* image, int32_t step, int32_t row_bytes,
-                                     int32_t height);
+void prim_mirror_rows_inplace_kernel(void* image, int32_t step, int32_t row_bytes, int32_t height);
 // In place, width and height >= 1. both = 0: each row reversed; both = 1:
 // pixel (x, y) exchanged with (W - 1 - x, H - 1 - y), the middle row of an
 // odd height reversed within itself.
-#define PRIM_MIRROR_COLS_INPLACE(suffix)                                                         \
-    void prim_mirror_cols_inplace_##suffix##_kernel(void* image, int32_t step, int32_t width,    \
-                                                    int32_t height, int32_t both);
+#define PRIM_MIRROR_COLS_INPLACE(suffix)                                                                               \
+    void prim_mirror_cols_inplace_##suffix##_kernel(void* image, int32_t step, int32_t width, int32_t height,          \
+                                                    int32_t both);
 // Copies, width and height >= 1, destination apart from the source: source
 // row y reversed into destination row y (both = 0) or H - 1 - y (both = 1).
 // With the source, the first destination row's end and both steps on
 // 16-byte boundaries and more than 1 MiB of rows (height x (src_step +
 // dst_step), in 64 bits), the stores stream (not the 3-byte pixels').
-#define PRIM_MIRROR_COLS_COPY(suffix)                                                            \
-    void prim_mirror_cols_##suffix##_kernel(const void* src, int32_t src_step, void* dst,        \
-                                            int32_t dst_step, int32_t width, int32_t height,     \
-                                            int32_t both);
+#define PRIM_MIRROR_COLS_COPY(suffix)                                                                                  \
+    void prim_mirror_cols_##suffix##_kernel(const void* src, int32_t src_step, void* dst, int32_t dst_step,            \
+                                            int32_t width, int32_t height, int32_t both);
 PRIM_MIRROR_COLS_INPLACE(u8)
 PRIM_MIRROR_COLS_INPLACE(16)
 PRIM_MIRROR_COLS_INPLACE(32)

@@ -111,15 +111,15 @@ void cols_inplace(void* image, int32_t step, int32_t width, int32_t height, int3
 }
 
 template <int P>
-void cols_copy(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width,
-               int32_t height, int32_t both)
+void cols_copy(const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height,
+               int32_t both)
 {
     const ptrdiff_t ss = src_step, ds = dst_step;
     const int64_t row_bytes = int64_t{width} * P;
     auto dst_row = [&](int64_t y) { return bytes_at(dst, (both ? height - 1 - y : y) * ds); };
     // One choice for the whole call; three-byte pixels never stream.
-    const bool stream = P != 3 && on16(src) && on16(dst_row(0) + row_bytes) && ss % 16 == 0 &&
-                        ds % 16 == 0 && int64_t{height} * (ss + ds) > cols_streaming_floor;
+    const bool stream = P != 3 && on16(src) && on16(dst_row(0) + row_bytes) && ss % 16 == 0 && ds % 16 == 0 &&
+                        int64_t{height} * (ss + ds) > cols_streaming_floor;
     for (int64_t y = 0; y < height; ++y)
         copy_reversed<P>(bytes_at(src, y * ss), dst_row(y) + row_bytes, width, stream);
     if (stream)
@@ -158,18 +158,15 @@ void prim_mirror_swap_reversed_c4_32_kernel(void* left, void* right_end, int32_t
     swap_reversed<16>(static_cast<byte*>(left), static_cast<byte*>(right_end), n);
 }
 
-void prim_mirror_copy_reversed_c4_u8_kernel(const void* src, void* dst_end, int32_t n,
-                                            int32_t stream)
+void prim_mirror_copy_reversed_c4_u8_kernel(const void* src, void* dst_end, int32_t n, int32_t stream)
 {
     copy_reversed_fenced<4>(src, dst_end, n, stream);
 }
-void prim_mirror_copy_reversed_c4_16_kernel(const void* src, void* dst_end, int32_t n,
-                                            int32_t stream)
+void prim_mirror_copy_reversed_c4_16_kernel(const void* src, void* dst_end, int32_t n, int32_t stream)
 {
     copy_reversed_fenced<8>(src, dst_end, n, stream);
 }
-void prim_mirror_copy_reversed_c4_32_kernel(const void* src, void* dst_end, int32_t n,
-                                            int32_t stream)
+void prim_mirror_copy_reversed_c4_32_kernel(const void* src, void* dst_end, int32_t n, int32_t stream)
 {
     copy_reversed_fenced<16>(src, dst_end, n, stream);
 }
@@ -181,17 +178,16 @@ void prim_mirror_rows_inplace_kernel(void* image, int32_t step, int32_t row_byte
         swap_bytes(bytes_at(image, y * s), bytes_at(image, (height - 1 - y) * s), row_bytes);
 }
 
-#define PRIM_MIRROR_COLS_DEFINE(suffix, P)                                                       \
-    void prim_mirror_cols_inplace_##suffix##_kernel(void* image, int32_t step, int32_t width,    \
-                                                    int32_t height, int32_t both)                \
-    {                                                                                            \
-        cols_inplace<P>(image, step, width, height, both);                                       \
-    }                                                                                            \
-    void prim_mirror_cols_##suffix##_kernel(const void* src, int32_t src_step, void* dst,        \
-                                            int32_t dst_step, int32_t width, int32_t height,     \
-                                            int32_t both)                                        \
-    {                                                                                            \
-        cols_copy<P>(src, src_step, dst, dst_step, width, height, both);                         \
+#define PRIM_MIRROR_COLS_DEFINE(suffix, P)                                                                             \
+    void prim_mirror_cols_inplace_##suffix##_kernel(void* image, int32_t step, int32_t width, int32_t height,          \
+                                                    int32_t both)                                                      \
+    {                                                                                                                  \
+        cols_inplace<P>(image, step, width, height, both);                                                             \
+    }                                                                                                                  \
+    void prim_mirror_cols_##suffix##_kernel(const void* src, int32_t src_step, void* dst, int32_t dst_step,            \
+                                            int32_t width, int32_t height, int32_t both)                               \
+    {                                                                                                                  \
+        cols_copy<P>(src, src_step, dst, dst_step, width, height, both);                                               \
     }
 PRIM_MIRROR_COLS_DEFINE(u8, 1)
 PRIM_MIRROR_COLS_DEFINE(16, 2)
@@ -203,33 +199,29 @@ PRIM_MIRROR_COLS_DEFINE(c3_32, 12)
 
 PRIM_LEVEL_END
 
-PRIM_DISPATCHED(void, prim_mirror_swap_rows_kernel, (void* a, void* b, int32_t bytes),
-                (a, b, bytes))
-PRIM_DISPATCHED(void, prim_mirror_copy_row_kernel,
-                (const void* src, void* dst, int32_t bytes, int32_t stream),
+PRIM_DISPATCHED(void, prim_mirror_swap_rows_kernel, (void* a, void* b, int32_t bytes), (a, b, bytes))
+PRIM_DISPATCHED(void, prim_mirror_copy_row_kernel, (const void* src, void* dst, int32_t bytes, int32_t stream),
                 (src, dst, bytes, stream))
-#define PRIM_FLIP_SWAP_REVERSED(name)                                                           \
+#define PRIM_FLIP_SWAP_REVERSED(name)                                                                                  \
     PRIM_DISPATCHED(void, name, (void* left, void* right_end, int32_t n), (left, right_end, n))
-#define PRIM_FLIP_COPY_REVERSED(name)                                                           \
-    PRIM_DISPATCHED(void, name, (const void* src, void* dst_end, int32_t n, int32_t stream),     \
-                    (src, dst_end, n, stream))
+#define PRIM_FLIP_COPY_REVERSED(name)                                                                                  \
+    PRIM_DISPATCHED(void, name, (const void* src, void* dst_end, int32_t n, int32_t stream), (src, dst_end, n, stream))
 PRIM_FLIP_SWAP_REVERSED(prim_mirror_swap_reversed_c4_u8_kernel)
 PRIM_FLIP_SWAP_REVERSED(prim_mirror_swap_reversed_c4_16_kernel)
 PRIM_FLIP_SWAP_REVERSED(prim_mirror_swap_reversed_c4_32_kernel)
 PRIM_FLIP_COPY_REVERSED(prim_mirror_copy_reversed_c4_u8_kernel)
 PRIM_FLIP_COPY_REVERSED(prim_mirror_copy_reversed_c4_16_kernel)
 PRIM_FLIP_COPY_REVERSED(prim_mirror_copy_reversed_c4_32_kernel)
-PRIM_DISPATCHED(void, prim_mirror_rows_inplace_kernel,
-                (void* image, int32_t step, int32_t row_bytes, int32_t height),
+PRIM_DISPATCHED(void, prim_mirror_rows_inplace_kernel, (void* image, int32_t step, int32_t row_bytes, int32_t height),
                 (image, step, row_bytes, height))
-#define PRIM_FLIP_COLS(suffix)                                                                  \
-    PRIM_DISPATCHED(void, prim_mirror_cols_inplace_##suffix##_kernel,                            \
-                    (void* image, int32_t step, int32_t width, int32_t height, int32_t both),    \
-                    (image, step, width, height, both))                                          \
-    PRIM_DISPATCHED(void, prim_mirror_cols_##suffix##_kernel,                                    \
-                    (const void* src, int32_t src_step, void* dst, int32_t dst_step,             \
-                     int32_t width, int32_t height, int32_t both),                               \
-                    (src, src_step, dst, dst_step, width, height, both))
+#define PRIM_FLIP_COLS(suffix)                                                                                         \
+    PRIM_DISPATCHED(void, prim_mirror_cols_inplace_##suffix##_kernel,                                                  \
+                    (void* image, int32_t step, int32_t width, int32_t height, int32_t both),                          \
+                    (image, step, width, height, both))                                                                \
+    PRIM_DISPATCHED(                                                                                                   \
+        void, prim_mirror_cols_##suffix##_kernel,                                                                      \
+        (const void* src, int32_t src_step, void* dst, int32_t dst_step, int32_t width, int32_t height, int32_t both), \
+        (src, src_step, dst, dst_step, width, height, both))
 PRIM_FLIP_COLS(u8)
 PRIM_FLIP_COLS(16)
 PRIM_FLIP_COLS(32)

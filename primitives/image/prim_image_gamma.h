@@ -25,15 +25,13 @@
 
 extern "C" {
 
-prim_status prim_gamma_fwd_p3_f32(const float* const src[3], int32_t src_step,
-                                  float* const dst[3], int32_t dst_step, prim_size size,
-                                  float v_min, float v_max);
-prim_status prim_gamma_fwd_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size,
-                                          float v_min, float v_max);
-prim_status prim_gamma_inv_p3_f32(const float* const src[3], int32_t src_step,
-                                  float* const dst[3], int32_t dst_step, prim_size size,
-                                  float v_min, float v_max);
-prim_status prim_gamma_inv_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size,
-                                          float v_min, float v_max);
+prim_status prim_gamma_fwd_p3_f32(const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step,
+                                  prim_size size, float v_min, float v_max);
+prim_status prim_gamma_fwd_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size, float v_min,
+                                          float v_max);
+prim_status prim_gamma_inv_p3_f32(const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step,
+                                  prim_size size, float v_min, float v_max);
+prim_status prim_gamma_inv_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size, float v_min,
+                                          float v_max);
 
 } // extern "C"

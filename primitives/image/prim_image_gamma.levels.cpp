@@ -29,14 +29,14 @@ constexpr int64_t inv_block = 384;
 
 struct curve_args {
     float v_min, range;
-    double inv;  // 1 / range
+    double inv; // 1 / range
 };
 
 using kv::row_of;
 
 // The range check comes before everything else; a NaN range fails it.
-prim_status check(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step,
-                  prim_size size, float v_min, float v_max, curve_args& args)
+prim_status check(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step, prim_size size,
+                  float v_min, float v_max, curve_args& args)
 {
     const float range = v_max - v_min;
     if (!(range > 0.0f))
@@ -91,8 +91,8 @@ void inverse_row(const float* s, float* d, int32_t width, const curve_args& a)
 }
 
 template <bool forward>
-prim_status run(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step,
-                prim_size size, float v_min, float v_max)
+prim_status run(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step, prim_size size,
+                float v_min, float v_max)
 {
     curve_args a;
     if (const prim_status st = check(src, src_step, dst, dst_step, size, v_min, v_max, a))
@@ -116,28 +116,26 @@ const float* const* as_source(float* const planes[3])
 
 } // namespace
 
-prim_status prim_gamma_fwd_p3_f32(const float* const src[3], int32_t src_step,
-                                  float* const dst[3], int32_t dst_step, prim_size size,
-                                  float v_min, float v_max)
+prim_status prim_gamma_fwd_p3_f32(const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step,
+                                  prim_size size, float v_min, float v_max)
 {
     return run<true>(src, src_step, dst, dst_step, size, v_min, v_max);
 }
 
-prim_status prim_gamma_fwd_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size,
-                                          float v_min, float v_max)
+prim_status prim_gamma_fwd_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size, float v_min,
+                                          float v_max)
 {
     return run<true>(as_source(planes), step, planes, step, size, v_min, v_max);
 }
 
-prim_status prim_gamma_inv_p3_f32(const float* const src[3], int32_t src_step,
-                                  float* const dst[3], int32_t dst_step, prim_size size,
-                                  float v_min, float v_max)
+prim_status prim_gamma_inv_p3_f32(const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step,
+                                  prim_size size, float v_min, float v_max)
 {
     return run<false>(src, src_step, dst, dst_step, size, v_min, v_max);
 }
 
-prim_status prim_gamma_inv_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size,
-                                          float v_min, float v_max)
+prim_status prim_gamma_inv_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size, float v_min,
+                                          float v_max)
 {
     return run<false>(as_source(planes), step, planes, step, size, v_min, v_max);
 }
@@ -145,15 +143,15 @@ prim_status prim_gamma_inv_p3_inplace_f32(float* const planes[3], int32_t step, 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_gamma_fwd_p3_f32,
-                (const float* const src[3], int32_t src_step, float* const dst[3],
-                 int32_t dst_step, prim_size size, float v_min, float v_max),
+                (const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step, prim_size size,
+                 float v_min, float v_max),
                 (src, src_step, dst, dst_step, size, v_min, v_max))
 PRIM_DISPATCHED(prim_status, prim_gamma_fwd_p3_inplace_f32,
                 (float* const planes[3], int32_t step, prim_size size, float v_min, float v_max),
                 (planes, step, size, v_min, v_max))
 PRIM_DISPATCHED(prim_status, prim_gamma_inv_p3_f32,
-                (const float* const src[3], int32_t src_step, float* const dst[3],
-                 int32_t dst_step, prim_size size, float v_min, float v_max),
+                (const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step, prim_size size,
+                 float v_min, float v_max),
                 (src, src_step, dst, dst_step, size, v_min, v_max))
 PRIM_DISPATCHED(prim_status, prim_gamma_inv_p3_inplace_f32,
                 (float* const planes[3], int32_t step, prim_size size, float v_min, float v_max),

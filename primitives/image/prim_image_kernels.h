@@ -14,24 +14,18 @@ PRIM_KERNELS_BEGIN
 void prim_copy_c3_to_plane_16_kernel(const uint16_t* src, uint16_t* dst, int32_t n);
 void prim_copy_c3_to_plane_16_stream_kernel(const uint16_t* src, uint16_t* dst, int32_t n);
 // Three planes into interleaved rows, streamed when `streaming` is non-zero.
-void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, float* dst,
-                                  int64_t dst_step, uint32_t width, uint32_t height,
-                                  int32_t streaming);
+void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, float* dst, int64_t dst_step,
+                                  uint32_t width, uint32_t height, int32_t streaming);
 
 // The threshold, sum and extrema kernels of the stats routines. `selector` 1 compares "greater than" (the only comparison used).
-void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
-                                      int32_t dst_step, int32_t width, int32_t height,
-                                      const float* threshold, const float* value,
-                                      int32_t selector);
-void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
-                                         int32_t dst_step, int32_t width, int32_t height,
-                                         const float* threshold_gt, const float* value_gt,
-                                         const float* threshold_lt, const float* value_lt);
-void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
-                         double* sum);
+void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst, int32_t dst_step, int32_t width,
+                                      int32_t height, const float* threshold, const float* value, int32_t selector);
+void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                         int32_t width, int32_t height, const float* threshold_gt,
+                                         const float* value_gt, const float* threshold_lt, const float* value_lt);
+void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height, double* sum);
 // Minimum and maximum, starting from +FLT_MAX and -FLT_MAX (not infinities).
-void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
-                            float* min, float* max);
+void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height, float* min, float* max);
 
 // The look-up row kernel: each of the n samples becomes the table entry it
 // indexes.

@@ -22,7 +22,7 @@ inline constexpr int32_t prim_interp_cubic = 6;
 inline constexpr int32_t prim_channels_c1 = 1;
 inline constexpr int32_t prim_channels_c3 = 3;
 inline constexpr int32_t prim_channels_c4 = 4;
-inline constexpr int32_t prim_channels_ac4 = 9;  // four channels, the fourth untouched
+inline constexpr int32_t prim_channels_ac4 = 9; // four channels, the fourth untouched
 
 inline constexpr uint32_t prim_lut_tag_nearest = 0x0123456B;
 inline constexpr uint32_t prim_lut_tag_linear = 0x0123457B;
@@ -34,21 +34,19 @@ extern "C" {
 // -23 interpolation, -8 null counts or result, -6 side below 1, -106 a used
 // channel below 2 levels (or counts so large the size leaves the int32
 // range), -47 layout, -59 data type.
-prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout,
-                               prim_size size, const int32_t* n_levels, int32_t* spec_size);
+prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout, prim_size size,
+                               const int32_t* n_levels, int32_t* spec_size);
 
 // Builds a 16-bit spec in `spec`. -23 interpolation, -6 side, -8 null lists,
 // counts or spec (or the list of a used channel), -106 a used channel below 2
 // levels, -47 layout; then -106 for a level outside 0..65535 and -5 for a
 // spec block that is not 64-byte aligned, either of which would make the
 // tables reach past the block. Nothing is written on an error.
-prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size,
-                          const int32_t* const values[], const int32_t* const levels[],
-                          const int32_t* n_levels, void* spec);
+prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size, const int32_t* const values[],
+                          const int32_t* const levels[], const int32_t* n_levels, void* spec);
 
 // Maps a one-channel 16-bit image in place. -8 null, -16 step below 1, -6
 // side below 1, -5 a spec that is not a built one-channel spec.
-prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size,
-                                       const void* spec);
+prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size, const void* spec);
 
 } // extern "C"

@@ -42,11 +42,16 @@ int64_t r64(int64_t x)
 int table_channels(int32_t layout)
 {
     switch (layout) {
-    case prim_channels_c1: return 1;
-    case prim_channels_c3: return 3;
-    case prim_channels_ac4: return 3;
-    case prim_channels_c4: return 4;
-    default: return 0;
+    case prim_channels_c1:
+        return 1;
+    case prim_channels_c3:
+        return 3;
+    case prim_channels_ac4:
+        return 3;
+    case prim_channels_c4:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -79,8 +84,7 @@ prim_status check_counts(int32_t layout, const int32_t* n_levels)
     return prim_status_ok;
 }
 
-int64_t spec_bytes(int32_t interpolation, int32_t data_type, int32_t layout,
-                   const int32_t* n)
+int64_t spec_bytes(int32_t interpolation, int32_t data_type, int32_t layout, const int32_t* n)
 {
     const int channels = table_channels(layout);
     int64_t s = 0;
@@ -90,17 +94,14 @@ int64_t spec_bytes(int32_t interpolation, int32_t data_type, int32_t layout,
         return 256 * channels + spec_overhead;
     if (data_type == prim_type_u16 || data_type == prim_type_s16) {
         const int64_t tables = table_bytes_u16 * channels;
-        if (interpolation != prim_interp_nearest || layout == prim_channels_ac4 ||
-            layout == prim_channels_c4)
+        if (interpolation != prim_interp_nearest || layout == prim_channels_ac4 || layout == prim_channels_c4)
             return tables + spec_overhead;
         if (layout == prim_channels_c1)
             return 8 * int64_t{n[0]} + tables + spec_overhead;
         return r64(8 * s) + tables + spec_overhead;
     }
     // 32-bit float curves.
-    const int64_t lists = layout == prim_channels_c1 && interpolation == prim_interp_nearest
-                              ? 8 * s
-                              : r64(8 * s);
+    const int64_t lists = layout == prim_channels_c1 && interpolation == prim_interp_nearest ? 8 * s : r64(8 * s);
     const int64_t tail = layout == prim_channels_c1 ? 8 : layout == prim_channels_c4 ? 32 : 24;
     if (interpolation == prim_interp_nearest)
         return lists + spec_overhead;
@@ -115,7 +116,7 @@ int64_t spec_bytes(int32_t interpolation, int32_t data_type, int32_t layout,
 uint16_t clamp_trunc(double r)
 {
     if (!(r > 0.0))
-        return 0;  // negative, zero and NaN
+        return 0; // negative, zero and NaN
     if (r >= 65535.0)
         return 65535;
     return static_cast<uint16_t>(static_cast<int32_t>(r));
@@ -140,8 +141,7 @@ void fill_linear(uint16_t* t, int64_t lo, int64_t hi, double l0, double v0, doub
 // entry evaluated as V[m+1] + 0.5 + a t + b t^2 + c t^3 term by term. Four
 // points with a repeated level have no such cubic (zero determinant): the
 // interval then falls back to the linear rule.
-void fill_cubic(uint16_t* t, int64_t lo, int64_t hi, const int32_t* L, const int32_t* V,
-                int64_t m, int64_t i)
+void fill_cubic(uint16_t* t, int64_t lo, int64_t hi, const int32_t* L, const int32_t* V, int64_t m, int64_t i)
 {
     const double x0 = L[m + 1], y0 = V[m + 1];
     const int64_t ks[3] = {m, m + 2, m + 3};
@@ -154,8 +154,7 @@ void fill_cubic(uint16_t* t, int64_t lo, int64_t hi, const int32_t* L, const int
         r[row] = V[ks[row]] - y0;
     }
     auto det3 = [](const double a[3][3]) {
-        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
     };
     const double det = det3(M);
@@ -178,8 +177,7 @@ void fill_cubic(uint16_t* t, int64_t lo, int64_t hi, const int32_t* L, const int
     }
 }
 
-void build_table(uint16_t* t, int32_t interpolation, const int32_t* V, const int32_t* L,
-                 int64_t n)
+void build_table(uint16_t* t, int32_t interpolation, const int32_t* V, const int32_t* L, int64_t n)
 {
     for (int64_t x = 0; x < L[0]; ++x)
         t[x] = static_cast<uint16_t>(x);
@@ -213,8 +211,8 @@ void prim_lut_apply_full_table_u16(uint16_t* row, int32_t n, const uint16_t* tab
         row[x] = table[row[x]];
 }
 
-prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout,
-                               prim_size size, const int32_t* n_levels, int32_t* spec_size)
+prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout, prim_size size,
+                               const int32_t* n_levels, int32_t* spec_size)
 {
     if (!known_interpolation(interpolation))
         return prim_status_bad_interpolation;
@@ -234,9 +232,8 @@ prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t
     return prim_status_ok;
 }
 
-prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size,
-                          const int32_t* const values[], const int32_t* const levels[],
-                          const int32_t* n_levels, void* spec)
+prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size, const int32_t* const values[],
+                          const int32_t* const levels[], const int32_t* n_levels, void* spec)
 {
     if (!known_interpolation(interpolation))
         return prim_status_bad_interpolation;
@@ -284,8 +281,7 @@ prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size,
     return prim_status_ok;
 }
 
-prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size,
-                                       const void* spec)
+prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size, const void* spec)
 {
     if (!srcdst || !spec)
         return prim_status_null_pointer;
@@ -295,8 +291,7 @@ prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size
         return prim_status_bad_size;
     lut_header h;
     std::memcpy(&h, spec, sizeof h);
-    if (h.tag != prim_lut_tag_nearest && h.tag != prim_lut_tag_linear &&
-        h.tag != prim_lut_tag_cubic)
+    if (h.tag != prim_lut_tag_nearest && h.tag != prim_lut_tag_linear && h.tag != prim_lut_tag_cubic)
         return prim_status_bad_arg;
     if (h.tag == prim_lut_tag_nearest && int64_t{size.width} * size.height <= search_limit) {
         const int32_t* L = h.levels[0];
@@ -315,22 +310,20 @@ prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size
         return prim_status_ok;
     }
     for (int64_t y = 0; y < size.height; ++y)
-        PRIM_LEVEL_NS::prim_lut_apply_full_table_u16(
-            reinterpret_cast<uint16_t*>(at(srcdst, y * step)), size.width, h.table);
+        PRIM_LEVEL_NS::prim_lut_apply_full_table_u16(reinterpret_cast<uint16_t*>(at(srcdst, y * step)), size.width,
+                                                     h.table);
     return prim_status_ok;
 }
 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_lut_spec_size,
-                (int32_t interpolation, int32_t data_type, int32_t layout, prim_size size,
-                 const int32_t* n_levels, int32_t* spec_size),
+                (int32_t interpolation, int32_t data_type, int32_t layout, prim_size size, const int32_t* n_levels,
+                 int32_t* spec_size),
                 (interpolation, data_type, layout, size, n_levels, spec_size))
 PRIM_DISPATCHED(prim_status, prim_lut_init,
-                (int32_t interpolation, int32_t layout, prim_size size,
-                 const int32_t* const values[], const int32_t* const levels[],
-                 const int32_t* n_levels, void* spec),
+                (int32_t interpolation, int32_t layout, prim_size size, const int32_t* const values[],
+                 const int32_t* const levels[], const int32_t* n_levels, void* spec),
                 (interpolation, layout, size, values, levels, n_levels, spec))
 PRIM_DISPATCHED(prim_status, prim_lut_apply_inplace_u16,
-                (uint16_t* srcdst, int32_t step, prim_size size, const void* spec),
-                (srcdst, step, size, spec))
+                (uint16_t * srcdst, int32_t step, prim_size size, const void* spec), (srcdst, step, size, spec))

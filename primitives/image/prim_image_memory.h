@@ -27,20 +27,16 @@ void prim_image_free(void* ptr);
 // Copies of width x height pixels of 4, 12, 1 and 3 bytes; -8 for a null
 // source then destination, -6 for a side below 1. prim_copy_f32 is
 // dispatched, the other three are called directly.
-prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                          prim_size size);
-prim_status prim_copy_c3_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                             prim_size size);
-prim_status prim_copy_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
-                         prim_size size);
-prim_status prim_copy_c3_u8(const uint8_t* src, int32_t src_step, uint8_t* dst,
-                            int32_t dst_step, prim_size size);
+prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size);
+prim_status prim_copy_c3_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size);
+prim_status prim_copy_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step, prim_size size);
+prim_status prim_copy_c3_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step, prim_size size);
 
 // Unchecked engines: row_bytes and rows at least 1, valid pointers, source
 // and destination apart. The 2-D engine merges contiguous rows and chooses
 // the store kind itself; the row copy streams when `streaming` is non-zero.
-void prim_copy_2d_cache_aware(const void* src, int64_t src_step, void* dst, int64_t dst_step,
-                              int64_t row_bytes, int64_t rows);
+void prim_copy_2d_cache_aware(const void* src, int64_t src_step, void* dst, int64_t dst_step, int64_t row_bytes,
+                              int64_t rows);
 void prim_copy_row_streaming(const void* src, void* dst, uint32_t n, int32_t streaming);
 
 } // extern "C"

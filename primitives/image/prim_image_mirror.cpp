@@ -24,18 +24,15 @@ template <int E, int C>
 struct flip_kernels {
     static constexpr int index = E == 1 ? 0 : E == 2 ? 1 : 2;
     static constexpr void (*cols_inplace[2][3])(void*, int32_t, int32_t, int32_t, int32_t) = {
-        {prim_mirror_cols_inplace_u8_kernel, prim_mirror_cols_inplace_16_kernel,
-         prim_mirror_cols_inplace_32_kernel},
+        {prim_mirror_cols_inplace_u8_kernel, prim_mirror_cols_inplace_16_kernel, prim_mirror_cols_inplace_32_kernel},
         {prim_mirror_cols_inplace_c3_u8_kernel, prim_mirror_cols_inplace_c3_16_kernel,
          prim_mirror_cols_inplace_c3_32_kernel}};
-    static constexpr void (*cols_copy[2][3])(const void*, int32_t, void*, int32_t, int32_t,
-                                             int32_t, int32_t) = {
+    static constexpr void (*cols_copy[2][3])(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t) = {
         {prim_mirror_cols_u8_kernel, prim_mirror_cols_16_kernel, prim_mirror_cols_32_kernel},
-        {prim_mirror_cols_c3_u8_kernel, prim_mirror_cols_c3_16_kernel,
-         prim_mirror_cols_c3_32_kernel}};
-    static constexpr void (*swap_reversed_c4[3])(void*, void*, int32_t) = {
-        prim_mirror_swap_reversed_c4_u8_kernel, prim_mirror_swap_reversed_c4_16_kernel,
-        prim_mirror_swap_reversed_c4_32_kernel};
+        {prim_mirror_cols_c3_u8_kernel, prim_mirror_cols_c3_16_kernel, prim_mirror_cols_c3_32_kernel}};
+    static constexpr void (*swap_reversed_c4[3])(void*, void*, int32_t) = {prim_mirror_swap_reversed_c4_u8_kernel,
+                                                                           prim_mirror_swap_reversed_c4_16_kernel,
+                                                                           prim_mirror_swap_reversed_c4_32_kernel};
     static constexpr void (*copy_reversed_c4[3])(const void*, void*, int32_t, int32_t) = {
         prim_mirror_copy_reversed_c4_u8_kernel, prim_mirror_copy_reversed_c4_16_kernel,
         prim_mirror_copy_reversed_c4_32_kernel};
@@ -85,8 +82,7 @@ prim_status mirror_inplace(void* img, int32_t step, prim_size size, int32_t axis
 // Callers may hand rows that do not start on an element boundary, so every
 // element moves through memcpy rather than a typed load.
 template <typename T>
-void transpose(const T* src, int64_t src_step, T* dst, int64_t dst_step, int64_t W, int64_t H,
-               bool anti)
+void transpose(const T* src, int64_t src_step, T* dst, int64_t dst_step, int64_t W, int64_t H, bool anti)
 {
     for (int64_t i = 0; i < W; ++i)
         for (int64_t j = 0; j < H; ++j) {
@@ -106,8 +102,8 @@ using element_t = std::conditional_t<E == 1, uint8_t, std::conditional_t<E == 2,
 
 // The checks and work of the diagonal flips (one-channel copy forms only).
 template <int E>
-prim_status mirror_diagonal(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                            prim_size size, int32_t axis)
+prim_status mirror_diagonal(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
+                            int32_t axis)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
@@ -119,16 +115,14 @@ prim_status mirror_diagonal(const void* src, int32_t src_step, void* dst, int32_
     if (prim_images_overlap(type_of<E>(), src, src_step, src_size, dst, dst_step, size) ||
         prim_images_overlap(type_of<E>(), dst, dst_step, size, src, src_step, src_size))
         return prim_status_overlap;
-    transpose(static_cast<const element_t<E>*>(src), src_step / E,
-              static_cast<element_t<E>*>(dst), dst_step / E, size.width, size.height,
-              axis == prim_axis_anti_diagonal);
+    transpose(static_cast<const element_t<E>*>(src), src_step / E, static_cast<element_t<E>*>(dst), dst_step / E,
+              size.width, size.height, axis == prim_axis_anti_diagonal);
     return prim_status_ok;
 }
 
 // Copy forms of one and three channels (E-byte elements, C channels).
 template <int E, int C>
-prim_status mirror_copy(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                        prim_size size, int32_t axis)
+prim_status mirror_copy(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size, int32_t axis)
 {
     constexpr int P = E * C;
     if (C == 1 && (axis == prim_axis_diagonal || axis == prim_axis_anti_diagonal))
@@ -151,8 +145,8 @@ prim_status mirror_copy(const void* src, int32_t src_step, void* dst, int32_t ds
     }
     case prim_axis_vertical:
     case prim_axis_both:
-        flip_kernels<E, C>::cols_copy[C == 3][flip_kernels<E, C>::index](
-            src, src_step, dst, dst_step, size.width, size.height, axis == prim_axis_both);
+        flip_kernels<E, C>::cols_copy[C == 3][flip_kernels<E, C>::index](src, src_step, dst, dst_step, size.width,
+                                                                         size.height, axis == prim_axis_both);
         return prim_status_ok;
     default:
         return prim_status_bad_mirror_axis;
@@ -161,8 +155,7 @@ prim_status mirror_copy(const void* src, int32_t src_step, void* dst, int32_t ds
 
 // Four-channel copy forms.
 template <int E>
-prim_status mirror_copy_c4(const void* src, int32_t src_step, void* dst, int32_t dst_step,
-                           prim_size size, int32_t axis)
+prim_status mirror_copy_c4(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size, int32_t axis)
 {
     using k = flip_kernels<E, 4>;
     constexpr int P = E * 4;
@@ -189,14 +182,12 @@ prim_status mirror_copy_c4(const void* src, int32_t src_step, void* dst, int32_t
     }
     const bool both = axis == prim_axis_both;
     for (int64_t y = 0; y < H; ++y)
-        k::copy_reversed_c4[k::index](at(src, y * src_step),
-                                      at(dst, (both ? H - 1 - y : y) * dst_step) + W * P,
+        k::copy_reversed_c4[k::index](at(src, y * src_step), at(dst, (both ? H - 1 - y : y) * dst_step) + W * P,
                                       static_cast<int32_t>(W), streaming);
     return prim_status_ok;
 }
 
-bool corner_in_rows(uintptr_t corner, uintptr_t a, int64_t a_step, int64_t rows,
-                    int64_t last_offset)
+bool corner_in_rows(uintptr_t corner, uintptr_t a, int64_t a_step, int64_t rows, int64_t last_offset)
 {
     for (int64_t r = 0; r < rows; ++r) {
         const uintptr_t start = a + static_cast<uintptr_t>(r * a_step);
@@ -210,8 +201,8 @@ bool corner_in_rows(uintptr_t corner, uintptr_t a, int64_t a_step, int64_t rows,
 
 extern "C" {
 
-int32_t prim_images_overlap(int32_t data_type, const void* a, int32_t a_step, prim_size a_size,
-                            const void* b, int32_t b_step, prim_size b_size)
+int32_t prim_images_overlap(int32_t data_type, const void* a, int32_t a_step, prim_size a_size, const void* b,
+                            int32_t b_step, prim_size b_size)
 {
     int64_t e = 0;
     if (data_type == prim_type_u8)
@@ -225,8 +216,7 @@ int32_t prim_images_overlap(int32_t data_type, const void* a, int32_t a_step, pr
     const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
     const int64_t last_col = (int64_t{b_size.width} - 1) * e;
     const int64_t last_row = (int64_t{b_size.height} - 1) * b_step;
-    const uintptr_t corners[4] = {pb, pb + static_cast<uintptr_t>(last_col),
-                                  pb + static_cast<uintptr_t>(last_row),
+    const uintptr_t corners[4] = {pb, pb + static_cast<uintptr_t>(last_col), pb + static_cast<uintptr_t>(last_row),
                                   pb + static_cast<uintptr_t>(last_row + last_col)};
     const int64_t a_last = (int64_t{a_size.width} - 1) * e;
     for (uintptr_t c : corners)
@@ -251,16 +241,15 @@ void prim_mirror_copy_bytes_kernel(const void* src, void* dst, int32_t n, int32_
     prim_mirror_copy_row_kernel(src, dst, n, streaming ? 1 : 0);
 }
 
-#define PRIM_MIRROR_DEFINE(suffix, copy_impl, E, C)                                             \
-    prim_status prim_mirror_##suffix(const void* src, int32_t src_step, void* dst,               \
-                                     int32_t dst_step, prim_size size, int32_t axis)             \
-    {                                                                                            \
-        return copy_impl(src, src_step, dst, dst_step, size, axis);                              \
-    }                                                                                            \
-    prim_status prim_mirror_inplace_##suffix(void* img, int32_t step, prim_size size,           \
-                                             int32_t axis)                                      \
-    {                                                                                            \
-        return mirror_inplace<E, C>(img, step, size, axis);                                      \
+#define PRIM_MIRROR_DEFINE(suffix, copy_impl, E, C)                                                                    \
+    prim_status prim_mirror_##suffix(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,   \
+                                     int32_t axis)                                                                     \
+    {                                                                                                                  \
+        return copy_impl(src, src_step, dst, dst_step, size, axis);                                                    \
+    }                                                                                                                  \
+    prim_status prim_mirror_inplace_##suffix(void* img, int32_t step, prim_size size, int32_t axis)                    \
+    {                                                                                                                  \
+        return mirror_inplace<E, C>(img, step, size, axis);                                                            \
     }
 
 PRIM_MIRROR_DEFINE(u8, (mirror_copy<1, 1>), 1, 1)

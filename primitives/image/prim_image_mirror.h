@@ -23,11 +23,10 @@ inline constexpr int32_t prim_axis_both = 2;
 inline constexpr int32_t prim_axis_diagonal = 3;
 inline constexpr int32_t prim_axis_anti_diagonal = 4;
 
-#define PRIM_MIRROR_FORMS(suffix)                                                                \
-    prim_status prim_mirror_##suffix(const void* src, int32_t src_step, void* dst,               \
-                                     int32_t dst_step, prim_size size, int32_t axis);            \
-    prim_status prim_mirror_inplace_##suffix(void* img, int32_t step, prim_size size,           \
-                                             int32_t axis);
+#define PRIM_MIRROR_FORMS(suffix)                                                                                      \
+    prim_status prim_mirror_##suffix(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,   \
+                                     int32_t axis);                                                                    \
+    prim_status prim_mirror_inplace_##suffix(void* img, int32_t step, prim_size size, int32_t axis);
 
 extern "C" {
 
@@ -44,8 +43,8 @@ PRIM_MIRROR_FORMS(c4_32)
 // 1 when a corner pixel of image B lies within a row of image A (only the
 // corners are tested), else 0; element size from the data type (u8, u16,
 // s16, s32), any other type 0.
-int32_t prim_images_overlap(int32_t data_type, const void* a, int32_t a_step, prim_size a_size,
-                            const void* b, int32_t b_step, prim_size b_size);
+int32_t prim_images_overlap(int32_t data_type, const void* a, int32_t a_step, prim_size a_size, const void* b,
+                            int32_t b_step, prim_size b_size);
 
 // Row y exchanged with row height - 1 - y for y < height / 2 (height >= 2).
 void prim_mirror_rows_swap_kernel(void* img, int32_t step, int32_t row_bytes, int32_t height);

@@ -44,8 +44,7 @@ inline void stream_bytes(const unsigned char* src, unsigned char* dst, uint64_t 
     dst += head;
     n -= head;
     while (n >= 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
         src += 16;
         dst += 16;
         n -= 16;

@@ -12,9 +12,9 @@
 
 extern "C" {
 
-prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16_t* const dst[3],
-                                   int32_t dst_step, prim_size size);
-prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size);
+prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16_t* const dst[3], int32_t dst_step,
+                                   prim_size size);
+prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, float* dst, int32_t dst_step,
+                                   prim_size size);
 
 } // extern "C"

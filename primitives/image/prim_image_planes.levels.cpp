@@ -47,9 +47,8 @@ void prim_copy_c3_to_plane_16_stream_kernel(const uint16_t* src, uint16_t* dst, 
     prim_store_fence();
 }
 
-void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, float* dst,
-                                  int64_t dst_step, uint32_t width, uint32_t height,
-                                  int32_t streaming)
+void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, float* dst, int64_t dst_step,
+                                  uint32_t width, uint32_t height, int32_t streaming)
 {
     for (int64_t y = 0; y < height; ++y) {
         const float* p0 = reinterpret_cast<const float*>(at(src[0], y * src_step));
@@ -86,8 +85,8 @@ void prim_copy_p3_to_c3_32_kernel(const float* const src[3], int64_t src_step, f
         prim_store_fence();
 }
 
-prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16_t* const dst[3],
-                                   int32_t dst_step, prim_size size)
+prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16_t* const dst[3], int32_t dst_step,
+                                   prim_size size)
 {
     if (!src || !dst || !dst[0] || !dst[1] || !dst[2])
         return prim_status_null_pointer;
@@ -108,8 +107,8 @@ prim_status prim_copy_c3_to_p3_u16(const uint16_t* src, int32_t src_step, uint16
     return prim_status_ok;
 }
 
-prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, float* dst,
-                                   int32_t dst_step, prim_size size)
+prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, float* dst, int32_t dst_step,
+                                   prim_size size)
 {
     if (!src || !dst || !src[0] || !src[1] || !src[2])
         return prim_status_null_pointer;
@@ -118,14 +117,12 @@ prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, 
     int64_t width = size.width, height = size.height;
     // Tight rows on both sides: one long row. The merged width must still
     // fit the kernel's 32-bit count.
-    if (int64_t{dst_step} == 3 * int64_t{src_step} && int64_t{src_step} == width * 4 &&
-        width * height <= 0xFFFFFFFF) {
+    if (int64_t{dst_step} == 3 * int64_t{src_step} && int64_t{src_step} == width * 4 && width * height <= 0xFFFFFFFF) {
         width *= height;
         height = 1;
     }
     const bool streaming = worth_streaming(height * 24 * width, merge_streaming_floor);
-    PRIM_LEVEL_NS::prim_copy_p3_to_c3_32_kernel(src, src_step, dst, dst_step,
-                                                static_cast<uint32_t>(width),
+    PRIM_LEVEL_NS::prim_copy_p3_to_c3_32_kernel(src, src_step, dst, dst_step, static_cast<uint32_t>(width),
                                                 static_cast<uint32_t>(height), streaming ? 1 : 0);
     return prim_status_ok;
 }
@@ -133,10 +130,8 @@ prim_status prim_copy_p3_to_c3_f32(const float* const src[3], int32_t src_step, 
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_copy_c3_to_p3_u16,
-                (const uint16_t* src, int32_t src_step, uint16_t* const dst[3], int32_t dst_step,
-                 prim_size size),
+                (const uint16_t* src, int32_t src_step, uint16_t* const dst[3], int32_t dst_step, prim_size size),
                 (src, src_step, dst, dst_step, size))
 PRIM_DISPATCHED(prim_status, prim_copy_p3_to_c3_f32,
-                (const float* const src[3], int32_t src_step, float* dst, int32_t dst_step,
-                 prim_size size),
+                (const float* const src[3], int32_t src_step, float* dst, int32_t dst_step, prim_size size),
                 (src, src_step, dst, dst_step, size))

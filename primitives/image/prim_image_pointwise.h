@@ -21,11 +21,10 @@ extern "C" {
 // Every pixel x becomes x * value (0 and 1 are not special).
 prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step, prim_size size);
 // dst = src * value.
-prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst,
-                               int32_t dst_step, prim_size size);
+prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst, int32_t dst_step,
+                               prim_size size);
 // dst = src * src; -16 as above.
-prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                         prim_size size);
+prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size);
 // Every pixel becomes its square root; -16 as above. Returns the warning
 // prim_status_sqrt_negative when any pixel was below zero (it becomes NaN;
 // -0 and NaN are not below zero), with every other pixel still written.

@@ -56,8 +56,8 @@ prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step,
     return prim_status_ok;
 }
 
-prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst,
-                               int32_t dst_step, prim_size size)
+prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst, int32_t dst_step,
+                               prim_size size)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
@@ -72,8 +72,7 @@ prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, 
     return prim_status_ok;
 }
 
-prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                         prim_size size)
+prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
@@ -111,16 +110,12 @@ prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size)
 
 PRIM_LEVEL_END
 
-PRIM_DISPATCHED(prim_status, prim_mul_const_inplace_f32,
-                (float value, float* srcdst, int32_t step, prim_size size),
+PRIM_DISPATCHED(prim_status, prim_mul_const_inplace_f32, (float value, float* srcdst, int32_t step, prim_size size),
                 (value, srcdst, step, size))
 PRIM_DISPATCHED(prim_status, prim_mul_const_f32,
-                (const float* src, int32_t src_step, float value, float* dst, int32_t dst_step,
-                 prim_size size),
+                (const float* src, int32_t src_step, float value, float* dst, int32_t dst_step, prim_size size),
                 (src, src_step, value, dst, dst_step, size))
 PRIM_DISPATCHED(prim_status, prim_sqr_f32,
-                (const float* src, int32_t src_step, float* dst, int32_t dst_step,
-                 prim_size size),
+                (const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size),
                 (src, src_step, dst, dst_step, size))
-PRIM_DISPATCHED(prim_status, prim_sqrt_inplace_f32,
-                (float* srcdst, int32_t step, prim_size size), (srcdst, step, size))
+PRIM_DISPATCHED(prim_status, prim_sqrt_inplace_f32, (float* srcdst, int32_t step, prim_size size), (srcdst, step, size))

@@ -41,14 +41,13 @@ extern "C" {
 // kind 0 advances rows by the steps in bytes, the other kinds by the whole
 // samples they hold. `buffer` (any alignment) holds at least what
 // prim_reduce_bits_buffer_size returns for the same kind, noise and width.
-prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* dst,
-                                 int32_t dst_step, prim_size size, uint32_t noise,
-                                 int32_t dither_kind, int32_t levels, void* buffer);
+prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* dst, int32_t dst_step, prim_size size,
+                                 uint32_t noise, int32_t dither_kind, int32_t levels, void* buffer);
 
 // The work buffer's size in bytes. Checks in order: -8 size null; -6 width
 // below 1 (or a size beyond int32); -47 a layout other than 1, 3, 4 or 9;
 // -55 noise above 100; -224 an unknown kind (nothing stored).
-prim_status prim_reduce_bits_buffer_size(int32_t layout, int32_t width, uint32_t noise,
-                                         int32_t dither_kind, int32_t* size);
+prim_status prim_reduce_bits_buffer_size(int32_t layout, int32_t width, uint32_t noise, int32_t dither_kind,
+                                         int32_t* size);
 
 } // extern "C"

@@ -21,16 +21,13 @@ constexpr int64_t state_s16_at = 6144;
 constexpr int64_t state_f32_at = 6200;
 constexpr int64_t errors_with_noise_at = 6256;
 
-constexpr float fs_floor = 1.1920928955078125e-07f;  // 2^-23
+constexpr float fs_floor = 1.1920928955078125e-07f; // 2^-23
 
 struct grid {
-    int32_t top;  // L, the top level index
+    int32_t top; // L, the top level index
     float top_f, step;
 
-    explicit grid(int32_t levels)
-        : top(levels - 1), top_f(static_cast<float>(levels - 1)), step(1.0f / top_f)
-    {
-    }
+    explicit grid(int32_t levels) : top(levels - 1), top_f(static_cast<float>(levels - 1)), step(1.0f / top_f) { }
 
     // The level of u in [0, 1] against threshold t; returns the level's
     // value and sets its index (never above the top level).
@@ -46,10 +43,7 @@ struct grid {
         return q;
     }
 
-    uint16_t truncated(int32_t index) const
-    {
-        return static_cast<uint16_t>(int64_t{index} * 65535 / top);
-    }
+    uint16_t truncated(int32_t index) const { return static_cast<uint16_t>(int64_t{index} * 65535 / top); }
     uint16_t rounded(int32_t index) const
     {
         return static_cast<uint16_t>((int64_t{index} * 131070 + top) / (2 * int64_t{top}));
@@ -58,12 +52,12 @@ struct grid {
 
 inline float clamp_unit(float v)
 {
-    return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f;  // NaN to 0
+    return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; // NaN to 0
 }
 
 struct noise_tables {
-    const float* threshold = nullptr;  // N, 1024 floats
-    const int16_t* index = nullptr;    // I, 1024 values 0 .. 1024
+    const float* threshold = nullptr; // N, 1024 floats
+    const int16_t* index = nullptr;   // I, 1024 values 0 .. 1024
 
     float at(int64_t x, int64_t y) const
     {
@@ -98,10 +92,7 @@ struct image_rows {
     ptrdiff_t dst_step;
     int64_t width, height;
 
-    const float* in(int64_t y) const
-    {
-        return reinterpret_cast<const float*>(src + y * src_step);
-    }
+    const float* in(int64_t y) const { return reinterpret_cast<const float*>(src + y * src_step); }
     uint16_t* out(int64_t y) const { return reinterpret_cast<uint16_t*>(dst + y * dst_step); }
 };
 
@@ -164,8 +155,7 @@ constexpr jjn_weights jjn{{1, 3, 5, 3, 1}, {3, 5, 7, 5, 3}, {5, 7}, 0.020833334f
 constexpr jjn_weights stucki{{1, 2, 4, 2, 1}, {2, 4, 8, 4, 2}, {4, 8}, 0.023809524f};
 
 // The diffused error at column x (rows: a two up, b one up, c current).
-inline float gathered(const float* a, const float* b, const float* c, int64_t x,
-                      const jjn_weights& w)
+inline float gathered(const float* a, const float* b, const float* c, int64_t x, const jjn_weights& w)
 {
     const float t0 = (w.a[0] * a[x - 2] + w.b[0] * b[x - 2]) + w.c[0] * c[x - 2];
     const float t1 = (w.a[1] * a[x - 1] + w.b[1] * b[x - 1]) + w.c[1] * c[x - 1];
@@ -183,7 +173,7 @@ inline uint16_t diffuse_pixel(float u, float t, const grid& g, float& error)
         error = 0.0f;
         return 65535;
     }
-    if (!(u >= floor)) {  // below the floor, or NaN
+    if (!(u >= floor)) { // below the floor, or NaN
         error = 0.0f;
         return 0;
     }
@@ -207,9 +197,7 @@ void reduce_diffused(const image_rows& img, const grid& g, const noise_tables& n
             const float* s = img.in(y);
             uint16_t* d = img.out(y);
             for (int64_t x = 0; x < w; ++x) {
-                const float e =
-                    (((3.0f * prev[x + 1] + 5.0f * prev[x]) + prev[x - 1]) + 7.0f * cur[x - 1]) *
-                    0.0625f;
+                const float e = (((3.0f * prev[x + 1] + 5.0f * prev[x]) + prev[x - 1]) + 7.0f * cur[x - 1]) * 0.0625f;
                 const float t = with_noise ? n.at(x, y) : half;
                 d[x] = diffuse_pixel<kind>(s[x] + e, t, g, cur[x]);
             }
@@ -253,15 +241,13 @@ void run_diffused(const image_rows& img, const grid& g, uint32_t noise, void* bu
     const float low = static_cast<float>(50 - static_cast<int32_t>(noise)) * g.step / 100.0f;
     const float high = static_cast<float>(50 + static_cast<int32_t>(noise)) * g.step / 100.0f;
     const noise_tables n = build_tables(base, low, high);
-    reduce_diffused<kind, true>(img, g, n,
-                                reinterpret_cast<float*>(base + errors_with_noise_at));
+    reduce_diffused<kind, true>(img, g, n, reinterpret_cast<float*>(base + errors_with_noise_at));
 }
 
 } // namespace
 
-prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* dst,
-                                 int32_t dst_step, prim_size size, uint32_t noise,
-                                 int32_t dither_kind, int32_t levels, void* buffer)
+prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* dst, int32_t dst_step, prim_size size,
+                                 uint32_t noise, int32_t dither_kind, int32_t levels, void* buffer)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
@@ -273,14 +259,17 @@ prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* d
         return prim_status_dither_levels;
     if (dither_kind < prim_dither_none || dither_kind > prim_dither_ordered)
         return prim_status_bad_dither;
-    const bool needs_buffer = dither_kind != prim_dither_none &&
-                              (dither_kind != prim_dither_ordered || noise > 0);
+    const bool needs_buffer = dither_kind != prim_dither_none && (dither_kind != prim_dither_ordered || noise > 0);
     if (needs_buffer && !buffer)
         return prim_status_null_pointer;
 
     const grid g(levels);
-    image_rows img{reinterpret_cast<const unsigned char*>(src), src_step,
-                   reinterpret_cast<unsigned char*>(dst), dst_step, size.width, size.height};
+    image_rows img{reinterpret_cast<const unsigned char*>(src),
+                   src_step,
+                   reinterpret_cast<unsigned char*>(dst),
+                   dst_step,
+                   size.width,
+                   size.height};
     if (dither_kind == prim_dither_none) {
         reduce_none(img, g);
         return prim_status_ok;
@@ -310,8 +299,8 @@ prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* d
     return prim_status_ok;
 }
 
-prim_status prim_reduce_bits_buffer_size(int32_t layout, int32_t width, uint32_t noise,
-                                         int32_t dither_kind, int32_t* size)
+prim_status prim_reduce_bits_buffer_size(int32_t layout, int32_t width, uint32_t noise, int32_t dither_kind,
+                                         int32_t* size)
 {
     if (!size)
         return prim_status_null_pointer;
@@ -350,11 +339,9 @@ prim_status prim_reduce_bits_buffer_size(int32_t layout, int32_t width, uint32_t
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_reduce_bits_f32,
-                (const float* src, int32_t src_step, uint16_t* dst, int32_t dst_step,
-                 prim_size size, uint32_t noise, int32_t dither_kind, int32_t levels,
-                 void* buffer),
+                (const float* src, int32_t src_step, uint16_t* dst, int32_t dst_step, prim_size size, uint32_t noise,
+                 int32_t dither_kind, int32_t levels, void* buffer),
                 (src, src_step, dst, dst_step, size, noise, dither_kind, levels, buffer))
 PRIM_DISPATCHED(prim_status, prim_reduce_bits_buffer_size,
-                (int32_t layout, int32_t width, uint32_t noise, int32_t dither_kind,
-                 int32_t* size),
+                (int32_t layout, int32_t width, uint32_t noise, int32_t dither_kind, int32_t* size),
                 (layout, width, noise, dither_kind, size))

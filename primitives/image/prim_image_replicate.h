@@ -21,9 +21,9 @@
 #include "primitives/dispatch/prim_status.h"
 #include "primitives/dispatch/prim_types.h"
 
-#define PRIM_REPLICATE_ARGS                                                                       \
-    const void *src, int32_t src_step, prim_size src_size, void *dst, int32_t dst_step,           \
-        prim_size dst_size, int32_t top, int32_t left
+#define PRIM_REPLICATE_ARGS                                                                                            \
+    const void *src, int32_t src_step, prim_size src_size, void *dst, int32_t dst_step, prim_size dst_size,            \
+        int32_t top, int32_t left
 
 extern "C" {
 

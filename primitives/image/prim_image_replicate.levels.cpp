@@ -21,8 +21,7 @@ struct border_geometry {
 prim_status check_geometry(prim_size ss, prim_size ds, int32_t top, int32_t left)
 {
     if (ss.width < 1 || ss.height < 1 || ds.width < 1 || ds.height < 1 || top < 0 || left < 0 ||
-        int64_t{ds.width} < int64_t{left} + ss.width ||
-        int64_t{ds.height} < int64_t{top} + ss.height)
+        int64_t{ds.width} < int64_t{left} + ss.width || int64_t{ds.height} < int64_t{top} + ss.height)
         return prim_status_bad_size;
     return prim_status_ok;
 }
@@ -47,8 +46,7 @@ void fill_sides(unsigned char* row, const border_geometry& g)
 }
 
 // Rows above the image copy the first bordered row, rows below the last.
-void copy_border_rows(unsigned char* base, ptrdiff_t step, const border_geometry& g,
-                      int64_t bytes)
+void copy_border_rows(unsigned char* base, ptrdiff_t step, const border_geometry& g, int64_t bytes)
 {
     const unsigned char* first = base + g.top * step;
     const unsigned char* last = base + (g.top + g.src_h - 1) * step;
@@ -59,8 +57,7 @@ void copy_border_rows(unsigned char* base, ptrdiff_t step, const border_geometry
 }
 
 template <int P>
-prim_status replicate_inplace(void* img, int32_t step, prim_size ss, prim_size ds, int32_t top,
-                              int32_t left)
+prim_status replicate_inplace(void* img, int32_t step, prim_size ss, prim_size ds, int32_t top, int32_t left)
 {
     if (!img)
         return prim_status_null_pointer;
@@ -78,8 +75,8 @@ prim_status replicate_inplace(void* img, int32_t step, prim_size ss, prim_size d
 }
 
 template <int P>
-prim_status replicate(const void* src, int32_t src_step, prim_size ss, void* dst,
-                      int32_t dst_step, prim_size ds, int32_t top, int32_t left)
+prim_status replicate(const void* src, int32_t src_step, prim_size ss, void* dst, int32_t dst_step, prim_size ds,
+                      int32_t top, int32_t left)
 {
     if (src == dst)
         return replicate_inplace<P>(dst, dst_step, ss, ds, top, left);
@@ -104,10 +101,10 @@ prim_status replicate(const void* src, int32_t src_step, prim_size ss, void* dst
 
 } // namespace
 
-#define PRIM_REPLICATE_DEFINE(name, P)                                                          \
-    prim_status name(PRIM_REPLICATE_ARGS)                                                        \
-    {                                                                                            \
-        return replicate<P>(src, src_step, src_size, dst, dst_step, dst_size, top, left);        \
+#define PRIM_REPLICATE_DEFINE(name, P)                                                                                 \
+    prim_status name(PRIM_REPLICATE_ARGS)                                                                              \
+    {                                                                                                                  \
+        return replicate<P>(src, src_step, src_size, dst, dst_step, dst_size, top, left);                              \
     }
 PRIM_REPLICATE_DEFINE(prim_copy_replicate_border_c3_u8, 3)
 PRIM_REPLICATE_DEFINE(prim_copy_replicate_border_c4_u8, 4)
@@ -125,12 +122,11 @@ PRIM_REPLICATE_DEFINE(prim_copy_replicate_border_c4_f32, 16)
 
 PRIM_LEVEL_END
 
-#define PRIM_REPLICATE_PARAMS                                                                     \
-    (const void* src, int32_t src_step, prim_size src_size, void* dst, int32_t dst_step,          \
-     prim_size dst_size, int32_t top, int32_t left)
+#define PRIM_REPLICATE_PARAMS                                                                                          \
+    (const void* src, int32_t src_step, prim_size src_size, void* dst, int32_t dst_step, prim_size dst_size,           \
+     int32_t top, int32_t left)
 #define PRIM_REPLICATE_CALL (src, src_step, src_size, dst, dst_step, dst_size, top, left)
-#define PRIM_REPLICATE_DISPATCH(name)                                                           \
-    PRIM_DISPATCHED(prim_status, name, PRIM_REPLICATE_PARAMS, PRIM_REPLICATE_CALL)
+#define PRIM_REPLICATE_DISPATCH(name) PRIM_DISPATCHED(prim_status, name, PRIM_REPLICATE_PARAMS, PRIM_REPLICATE_CALL)
 PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_c3_u8)
 PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_c4_u8)
 PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_16)

@@ -30,9 +30,8 @@ struct sum_lanes {
 
 } // namespace
 
-void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
-                                      int32_t dst_step, int32_t width, int32_t height,
-                                      const float* threshold, const float* value, int32_t)
+void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst, int32_t dst_step, int32_t width,
+                                      int32_t height, const float* threshold, const float* value, int32_t)
 {
     const float t = *threshold, v = *value;
     for (int64_t y = 0; y < height; ++y) {
@@ -45,10 +44,9 @@ void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float*
     }
 }
 
-void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst,
-                                         int32_t dst_step, int32_t width, int32_t height,
-                                         const float* threshold_gt, const float* value_gt,
-                                         const float* threshold_lt, const float* value_lt)
+void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                         int32_t width, int32_t height, const float* threshold_gt,
+                                         const float* value_gt, const float* threshold_lt, const float* value_lt)
 {
     const float tg = *threshold_gt, vg = *value_gt, tl = *threshold_lt, vl = *value_lt;
     for (int64_t y = 0; y < height; ++y) {
@@ -57,7 +55,7 @@ void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, flo
         for (int64_t x = 0; x < width; ++x) {
             const float e = s[x];
             const bool not_above = !(tg < e);
-            const bool not_below = tl <= e;  // false for NaN
+            const bool not_below = tl <= e; // false for NaN
             d[x] = !not_above ? vg : (!not_below ? vl : e);
         }
     }
@@ -67,8 +65,7 @@ void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, flo
 // it runs: per row, elements go into 4 x 4 single-precision lanes by the plan
 // below (it depends on the row start's alignment), the lanes are folded to
 // two floats and each is added to its own double accumulator.
-void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
-                         double* sum)
+void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height, double* sum)
 {
     double d0 = 0.0, d1 = 0.0;
     for (int64_t y = 0; y < height; ++y) {
@@ -133,8 +130,7 @@ void prim_sum_f32_kernel(const float* src, int32_t step, int32_t width, int32_t 
 
 // A comparison with a NaN takes the element, as the processor's min and max
 // instructions do; with finite data the order does not matter.
-void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height,
-                            float* min, float* max)
+void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32_t height, float* min, float* max)
 {
     float lo = FLT_MAX, hi = -FLT_MAX;
     for (int64_t y = 0; y < height; ++y) {
@@ -149,14 +145,12 @@ void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32
     *max = hi;
 }
 
-
 namespace {
 
 // The checks and the call of the out-of-place threshold, which the in-place
 // one shares.
-prim_status threshold_lt_gt_checked(const float* src, int32_t src_step, float* dst,
-                                    int32_t dst_step, prim_size size, float threshold_lt,
-                                    float value_lt, float threshold_gt, float value_gt)
+prim_status threshold_lt_gt_checked(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                                    float threshold_lt, float value_lt, float threshold_gt, float value_gt)
 {
     if (!src || !dst)
         return prim_status_null_pointer;
@@ -167,16 +161,14 @@ prim_status threshold_lt_gt_checked(const float* src, int32_t src_step, float* d
     // A NaN threshold would let a pixel meet both replacement rules.
     if (!(threshold_lt <= threshold_gt))
         return prim_status_threshold_order;
-    PRIM_LEVEL_NS::prim_threshold_lt_gt_val_f32_kernel(src, src_step, dst, dst_step, size.width,
-                                                       size.height, &threshold_gt, &value_gt,
-                                                       &threshold_lt, &value_lt);
+    PRIM_LEVEL_NS::prim_threshold_lt_gt_val_f32_kernel(src, src_step, dst, dst_step, size.width, size.height,
+                                                       &threshold_gt, &value_gt, &threshold_lt, &value_lt);
     return prim_status_ok;
 }
 
 } // namespace
 
-prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                              float threshold, float value)
+prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size, float threshold, float value)
 {
     if (!srcdst)
         return prim_status_null_pointer;
@@ -184,17 +176,15 @@ prim_status prim_threshold_gt_val_inplace_f32(float* srcdst, int32_t step, prim_
         return prim_status_bad_size;
     if (step < 1)
         return prim_status_bad_step;
-    PRIM_LEVEL_NS::prim_threshold_gt_val_f32_kernel(srcdst, step, srcdst, step, size.width,
-                                                    size.height, &threshold, &value, 1);
+    PRIM_LEVEL_NS::prim_threshold_gt_val_f32_kernel(srcdst, step, srcdst, step, size.width, size.height, &threshold,
+                                                    &value, 1);
     return prim_status_ok;
 }
 
-prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size,
-                                                 float threshold_lt, float value_lt,
-                                                 float threshold_gt, float value_gt)
+prim_status prim_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t step, prim_size size, float threshold_lt,
+                                                 float value_lt, float threshold_gt, float value_gt)
 {
-    return threshold_lt_gt_checked(srcdst, step, srcdst, step, size, threshold_lt, value_lt,
-                                   threshold_gt, value_gt);
+    return threshold_lt_gt_checked(srcdst, step, srcdst, step, size, threshold_lt, value_lt, threshold_gt, value_gt);
 }
 
 PRIM_LEVEL_END
@@ -203,23 +193,21 @@ PRIM_DISPATCHED(prim_status, prim_threshold_gt_val_inplace_f32,
                 (float* srcdst, int32_t step, prim_size size, float threshold, float value),
                 (srcdst, step, size, threshold, value))
 PRIM_DISPATCHED(prim_status, prim_threshold_lt_gt_val_inplace_f32,
-                (float* srcdst, int32_t step, prim_size size, float threshold_lt,
-                 float value_lt, float threshold_gt, float value_gt),
+                (float* srcdst, int32_t step, prim_size size, float threshold_lt, float value_lt, float threshold_gt,
+                 float value_gt),
                 (srcdst, step, size, threshold_lt, value_lt, threshold_gt, value_gt))
 
 #if PRIM_LEVEL_ONCE
 
-extern "C" prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step,
-                                                    float* dst, int32_t dst_step, prim_size size,
-                                                    float threshold_lt, float value_lt,
+extern "C" prim_status prim_threshold_lt_gt_val_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                                                    prim_size size, float threshold_lt, float value_lt,
                                                     float threshold_gt, float value_gt)
 {
-    return prim_l0::threshold_lt_gt_checked(src, src_step, dst, dst_step, size, threshold_lt,
-                                            value_lt, threshold_gt, value_gt);
+    return prim_l0::threshold_lt_gt_checked(src, src_step, dst, dst_step, size, threshold_lt, value_lt, threshold_gt,
+                                            value_gt);
 }
 
-extern "C" prim_status prim_sum_f32(const float* src, int32_t step, prim_size size,
-                                    double* sum, int32_t hint)
+extern "C" prim_status prim_sum_f32(const float* src, int32_t step, prim_size size, double* sum, int32_t hint)
 {
     if (!src || !sum)
         return prim_status_null_pointer;
@@ -247,10 +235,14 @@ extern "C" prim_status prim_sum_f32(const float* src, int32_t step, prim_size si
         if (blocked > 0) {
             double a[2] = {even, 0.0}, b[2] = {}, c[2] = {}, d[2] = {}, q[2] = {odd, 0.0};
             for (int64_t i = 0; i < blocked; i += 16) {
-                a[0] += px(i);      a[1] += px(i + 2);
-                b[0] += px(i + 4);  b[1] += px(i + 6);
-                c[0] += px(i + 8);  c[1] += px(i + 10);
-                d[0] += px(i + 12); d[1] += px(i + 14);
+                a[0] += px(i);
+                a[1] += px(i + 2);
+                b[0] += px(i + 4);
+                b[1] += px(i + 6);
+                c[0] += px(i + 8);
+                c[1] += px(i + 10);
+                d[0] += px(i + 12);
+                d[1] += px(i + 14);
                 for (int64_t k = 1; k < 16; k += 4) {
                     q[0] += px(i + k);
                     q[1] += px(i + k + 2);
@@ -272,4 +264,4 @@ extern "C" prim_status prim_sum_f32(const float* src, int32_t step, prim_size si
     return prim_status_ok;
 }
 
-#endif  // PRIM_LEVEL_ONCE
+#endif // PRIM_LEVEL_ONCE

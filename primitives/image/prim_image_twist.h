@@ -17,9 +17,8 @@
 
 extern "C" {
 
-prim_status prim_color_twist_p3_f32(const float* const src[3], int32_t src_step,
-                                    float* const dst[3], int32_t dst_step, prim_size size,
-                                    const float twist[3][4]);
+prim_status prim_color_twist_p3_f32(const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step,
+                                    prim_size size, const float twist[3][4]);
 prim_status prim_color_twist_p3_inplace_f32(float* const planes[3], int32_t step, prim_size size,
                                             const float twist[3][4]);
 

@@ -22,9 +22,8 @@ inline const float* plane_at(const float* p0, int64_t distance)
 // One row: planes 1 and 2 lie at fixed byte distances from plane 0, so one
 // source and one destination pointer advance. column[c] holds coefficient c
 // of the three output channels (column 3 the offsets).
-void prim_color_twist_p3_f32_kernel(const float* src, float* dst, int64_t src1, int64_t src2,
-                                    int64_t dst1, int64_t dst2, uint32_t width,
-                                    const float column[4][3])
+void prim_color_twist_p3_f32_kernel(const float* src, float* dst, int64_t src1, int64_t src2, int64_t dst1,
+                                    int64_t dst2, uint32_t width, const float column[4][3])
 {
     const float* s1 = plane_at(src, src1);
     const float* s2 = plane_at(src, src2);
@@ -48,12 +47,11 @@ namespace {
 
 int64_t distance(const void* from, const void* to)
 {
-    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(to) -
-                                reinterpret_cast<uintptr_t>(from));
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
 }
 
-prim_status twist_planes(const float* const* src, int32_t src_step, float* const* dst,
-                         int32_t dst_step, prim_size size, const float (*twist)[4])
+prim_status twist_planes(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step, prim_size size,
+                         const float (*twist)[4])
 {
     if (!src || !dst || !twist || !src[0] || !src[1] || !src[2] || !dst[0] || !dst[1] || !dst[2])
         return prim_status_null_pointer;
@@ -68,17 +66,15 @@ prim_status twist_planes(const float* const* src, int32_t src_step, float* const
     const int64_t s1 = distance(src[0], src[1]), s2 = distance(src[0], src[2]);
     const int64_t d1 = distance(dst[0], dst[1]), d2 = distance(dst[0], dst[2]);
     for (int64_t y = 0; y < size.height; ++y)
-        PRIM_LEVEL_NS::prim_color_twist_p3_f32_kernel(
-            plane_at(src[0], y * src_step), plane_at(dst[0], y * dst_step), s1, s2, d1, d2,
-            static_cast<uint32_t>(size.width), column);
+        PRIM_LEVEL_NS::prim_color_twist_p3_f32_kernel(plane_at(src[0], y * src_step), plane_at(dst[0], y * dst_step),
+                                                      s1, s2, d1, d2, static_cast<uint32_t>(size.width), column);
     return prim_status_ok;
 }
 
 } // namespace
 
-prim_status prim_color_twist_p3_f32(const float* const src[3], int32_t src_step,
-                                    float* const dst[3], int32_t dst_step, prim_size size,
-                                    const float twist[3][4])
+prim_status prim_color_twist_p3_f32(const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step,
+                                    prim_size size, const float twist[3][4])
 {
     return twist_planes(src, src_step, dst, dst_step, size, twist);
 }
@@ -92,8 +88,8 @@ prim_status prim_color_twist_p3_inplace_f32(float* const planes[3], int32_t step
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_color_twist_p3_f32,
-                (const float* const src[3], int32_t src_step, float* const dst[3],
-                 int32_t dst_step, prim_size size, const float twist[3][4]),
+                (const float* const src[3], int32_t src_step, float* const dst[3], int32_t dst_step, prim_size size,
+                 const float twist[3][4]),
                 (src, src_step, dst, dst_step, size, twist))
 PRIM_DISPATCHED(prim_status, prim_color_twist_p3_inplace_f32,
                 (float* const planes[3], int32_t step, prim_size size, const float twist[3][4]),

@@ -73,11 +73,7 @@ struct plane_view {
     }
 
     // A writable view reads as a read-only one.
-    operator plane_view<const T, Channels>() const
-        requires(!std::is_const_v<T>)
-    {
-        return {data, width, height, step};
-    }
+    operator plane_view<const T, Channels>() const requires(!std::is_const_v<T>) { return {data, width, height, step}; }
 };
 
 } // namespace kv

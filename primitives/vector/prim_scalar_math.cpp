@@ -43,9 +43,9 @@ int integer_kind(float y)
 extern "C" float prim_exp(float x)
 {
     const uint32_t a = bits_of(x) & 0x7FFFFFFF;
-    if (a < 0x31800000)  // |x| below 2^-28
+    if (a < 0x31800000) // |x| below 2^-28
         return 1.0f + x;
-    if (a >= 0x43000000) {  // |x| of 128 or more
+    if (a >= 0x43000000) { // |x| of 128 or more
         if (a > 0x7F800000)
             return x + x;
         return x > 0 ? inf : 0.0f;
@@ -92,7 +92,7 @@ double prim_pow_magnitude(float ax, float y, double sign)
         return sign * std::numeric_limits<double>::infinity();
     if (tt < -200.0)
         return sign * 0.0;
-    const double n32 = (tt + round_47) - round_47;  // a multiple of 1/32
+    const double n32 = (tt + round_47) - round_47; // a multiple of 1/32
     const int64_t n = static_cast<int64_t>(n32 * 32.0);
     const double f = (tt - n32) + yd * q;
     const double S = sign * scale_by_power_of_two(t::pow_e[n & 31], n >> 5);
@@ -123,11 +123,11 @@ extern "C" float prim_pow(float x, float y)
         const float zero = (negative && kind == 1) ? x : 0.0f;
         if (y > 0)
             return zero;
-        return 1.0f / zero;  // raises divide-by-zero, as a pole should
+        return 1.0f / zero; // raises divide-by-zero, as a pole should
     }
     if (negative && kind == 0) {
         const volatile float z = 0.0f;
-        return z / z;  // NaN with the invalid-operation flag
+        return z / z; // NaN with the invalid-operation flag
     }
     const double sign = (negative && kind == 1) ? -1.0 : 1.0;
     return static_cast<float>(prim_pow_magnitude(ax, y, sign));

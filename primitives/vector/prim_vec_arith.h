@@ -27,10 +27,9 @@ prim_status prim_vec_sqrt_inplace_f32(float* srcdst, int32_t len);
 // Saturating x - value, then divided by 2^scale with ties to even (scale 1
 // to 16), or multiplied by 2^-scale with saturation (scale below 0); scale
 // above 16 zeroes the array.
-prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len,
-                                                  int32_t scale);
-prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, uint16_t* dst,
-                                          int32_t len, int32_t scale);
+prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len, int32_t scale);
+prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, uint16_t* dst, int32_t len,
+                                          int32_t scale);
 // Shift left, bits beyond bit 15 lost; shift above 15 zeroes, below 0 is -32.
 prim_status prim_vec_lshift_const_inplace_u16(int32_t shift, uint16_t* srcdst, int32_t len);
 

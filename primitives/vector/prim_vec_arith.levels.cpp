@@ -21,7 +21,10 @@ prim_status check3(const void* a, const void* b, const void* c, int32_t len)
     return check(a && b ? a : nullptr, c, len);
 }
 
-size_t count(int32_t len) { return static_cast<size_t>(len); }
+size_t count(int32_t len)
+{
+    return static_cast<size_t>(len);
+}
 
 template <typename Op>
 void apply_const_inplace(float* p, size_t n, float value, Op op)
@@ -29,7 +32,6 @@ void apply_const_inplace(float* p, size_t n, float value, Op op)
     for (size_t i = 0; i < n; ++i)
         p[i] = op(p[i], value);
 }
-
 
 // Square root of every element, exactly rounded. The exceptions are masked
 // for the call, and the invalid-operation flag that negative elements raise
@@ -47,9 +49,8 @@ prim_status sqrt_elements(const float* src, float* dst, size_t n)
         const __m128i b = _mm_castps_si128(x);
         // Signed view: negatives other than -0 and NaNs lie in
         // (INT32_MIN, 0xFF800000 as int32].
-        const __m128i neg = _mm_and_si128(
-            _mm_cmpgt_epi32(b, _mm_set1_epi32(INT32_MIN)),
-            _mm_cmplt_epi32(b, _mm_set1_epi32(static_cast<int32_t>(0xFF800001u))));
+        const __m128i neg = _mm_and_si128(_mm_cmpgt_epi32(b, _mm_set1_epi32(INT32_MIN)),
+                                          _mm_cmplt_epi32(b, _mm_set1_epi32(static_cast<int32_t>(0xFF800001u))));
         negative |= _mm_movemask_epi8(neg) != 0;
         _mm_storeu_ps(dst + i, _mm_sqrt_ps(x));
     }
@@ -58,7 +59,7 @@ prim_status sqrt_elements(const float* src, float* dst, size_t n)
         dst[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(src[i])));
     }
     const uint32_t now = _mm_getcsr();
-    constexpr uint32_t kept_from_now = 0x3A;  // denormal, overflow, underflow, precision
+    constexpr uint32_t kept_from_now = 0x3A; // denormal, overflow, underflow, precision
     if ((now ^ saved) & ~0x20u)
         _mm_setcsr((saved & ~kept_from_now) | (now & kept_from_now));
     return negative ? prim_status_sqrt_negative : prim_status_ok;
@@ -84,7 +85,7 @@ uint16_t sub_scaled_one(uint16_t x, uint16_t v, int32_t scale)
     const uint32_t d = x > v ? uint32_t{x} - v : 0;
     if (scale == 0)
         return static_cast<uint16_t>(d);
-    if (scale > 0) {  // 1 to 16: divide, ties to even
+    if (scale > 0) { // 1 to 16: divide, ties to even
         const uint32_t odd = (d >> scale) & 1;
         return static_cast<uint16_t>((d + (1u << (scale - 1)) - 1 + odd) >> scale);
     }
@@ -213,8 +214,7 @@ prim_status prim_vec_sqrt_inplace_f32(float* srcdst, int32_t len)
     return PRIM_LEVEL_NS::prim_vec_sqrt_f32(srcdst, srcdst, len);
 }
 
-prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len,
-                                                  int32_t scale)
+prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len, int32_t scale)
 {
     if (scale > 16)
         return ::prim_vec_zero_16(srcdst, len);
@@ -225,8 +225,8 @@ prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcd
     return prim_status_ok;
 }
 
-prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, uint16_t* dst,
-                                          int32_t len, int32_t scale)
+prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, uint16_t* dst, int32_t len,
+                                          int32_t scale)
 {
     if (scale == 0 && value == 0)
         return ::prim_vec_copy_16(src, dst, len);
@@ -258,48 +258,39 @@ prim_status prim_vec_lshift_const_inplace_u16(int32_t shift, uint16_t* srcdst, i
 
 PRIM_LEVEL_END
 
-PRIM_DISPATCHED(prim_status, prim_vec_add_f32,
-                (const float* src1, const float* src2, float* dst, int32_t len),
+PRIM_DISPATCHED(prim_status, prim_vec_add_f32, (const float* src1, const float* src2, float* dst, int32_t len),
                 (src1, src2, dst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_add_inplace_f32,
-                (const float* src, float* srcdst, int32_t len), (src, srcdst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_add_const_inplace_f32,
-                (float value, float* srcdst, int32_t len), (value, srcdst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_sub_f32,
-                (const float* src1, const float* src2, float* dst, int32_t len),
+PRIM_DISPATCHED(prim_status, prim_vec_add_inplace_f32, (const float* src, float* srcdst, int32_t len),
+                (src, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_add_const_inplace_f32, (float value, float* srcdst, int32_t len),
+                (value, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sub_f32, (const float* src1, const float* src2, float* dst, int32_t len),
                 (src1, src2, dst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_sub_const_inplace_f32,
-                (float value, float* srcdst, int32_t len), (value, srcdst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_mul_const_f32,
-                (const float* src, float value, float* dst, int32_t len),
+PRIM_DISPATCHED(prim_status, prim_vec_sub_const_inplace_f32, (float value, float* srcdst, int32_t len),
+                (value, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_mul_const_f32, (const float* src, float value, float* dst, int32_t len),
                 (src, value, dst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_mul_const_inplace_f32,
-                (float value, float* srcdst, int32_t len), (value, srcdst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_sqr_f32, (const float* src, float* dst, int32_t len),
-                (src, dst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_sqrt_f32, (const float* src, float* dst, int32_t len),
-                (src, dst, len))
-PRIM_DISPATCHED(prim_status, prim_vec_sqrt_inplace_f32, (float* srcdst, int32_t len),
-                (srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_mul_const_inplace_f32, (float value, float* srcdst, int32_t len),
+                (value, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sqr_f32, (const float* src, float* dst, int32_t len), (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sqrt_f32, (const float* src, float* dst, int32_t len), (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_sqrt_inplace_f32, (float* srcdst, int32_t len), (srcdst, len))
 PRIM_DISPATCHED(prim_status, prim_vec_sub_const_scaled_inplace_u16,
-                (uint16_t value, uint16_t* srcdst, int32_t len, int32_t scale),
-                (value, srcdst, len, scale))
+                (uint16_t value, uint16_t* srcdst, int32_t len, int32_t scale), (value, srcdst, len, scale))
 PRIM_DISPATCHED(prim_status, prim_vec_sub_const_scaled_u16,
                 (const uint16_t* src, uint16_t value, uint16_t* dst, int32_t len, int32_t scale),
                 (src, value, dst, len, scale))
-PRIM_DISPATCHED(prim_status, prim_vec_lshift_const_inplace_u16,
-                (int32_t shift, uint16_t* srcdst, int32_t len), (shift, srcdst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_lshift_const_inplace_u16, (int32_t shift, uint16_t* srcdst, int32_t len),
+                (shift, srcdst, len))
 
 #if PRIM_LEVEL_ONCE
 
-extern "C" prim_status prim_vec_add_const_f32(const float* src, float value, float* dst,
-                                              int32_t len)
+extern "C" prim_status prim_vec_add_const_f32(const float* src, float value, float* dst, int32_t len)
 {
     return prim_l0::const_to_dst(src, value, dst, len, [](float x, float v) { return x + v; });
 }
 
-extern "C" prim_status prim_vec_sub_const_f32(const float* src, float value, float* dst,
-                                              int32_t len)
+extern "C" prim_status prim_vec_sub_const_f32(const float* src, float value, float* dst, int32_t len)
 {
     return prim_l0::const_to_dst(src, value, dst, len, [](float x, float v) { return x - v; });
 }

@@ -15,13 +15,10 @@ extern "C" {
 
 // Dispatched.
 prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t len);
-prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len,
-                                     int32_t round_mode, int32_t scale);
+prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len, int32_t round_mode, int32_t scale);
 
 // Called directly.
-prim_status prim_vec_convert_f32_s16(const float* src, int16_t* dst, int32_t len,
-                                     int32_t round_mode, int32_t scale);
-prim_status prim_vec_convert_f32_u8(const float* src, uint8_t* dst, int32_t len,
-                                    int32_t round_mode, int32_t scale);
+prim_status prim_vec_convert_f32_s16(const float* src, int16_t* dst, int32_t len, int32_t round_mode, int32_t scale);
+prim_status prim_vec_convert_f32_u8(const float* src, uint8_t* dst, int32_t len, int32_t round_mode, int32_t scale);
 
 } // extern "C"

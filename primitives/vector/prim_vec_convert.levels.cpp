@@ -146,13 +146,11 @@ inline __m128i round_u16_lanes(__m128 x)
             r = _mm_add_epi32(r, _mm_castps_si128(_mm_cmple_ps(frac, _mm_set1_ps(-0.5f))));
         } else {
             const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(r, _mm_set1_epi32(1)), _mm_set1_epi32(1));
-            const __m128i up = _mm_or_si128(
-                _mm_castps_si128(_mm_cmpgt_ps(frac, half)),
-                _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(frac, half)), odd));
+            const __m128i up = _mm_or_si128(_mm_castps_si128(_mm_cmpgt_ps(frac, half)),
+                                            _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(frac, half)), odd));
             const __m128 mhalf = _mm_set1_ps(-0.5f);
-            const __m128i down = _mm_or_si128(
-                _mm_castps_si128(_mm_cmplt_ps(frac, mhalf)),
-                _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(frac, mhalf)), odd));
+            const __m128i down = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(frac, mhalf)),
+                                              _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(frac, mhalf)), odd));
             r = _mm_add_epi32(_mm_sub_epi32(r, up), down);
         }
     }
@@ -202,8 +200,7 @@ prim_status prim_vec_convert_u16_f32(const uint16_t* src, float* dst, int32_t le
     return prim_status_ok;
 }
 
-prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len,
-                                     int32_t round_mode, int32_t scale)
+prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t len, int32_t round_mode, int32_t scale)
 {
     if (const prim_status st = prim_vec_internal::check_args(src, dst, len))
         return st;
@@ -228,23 +225,21 @@ prim_status prim_vec_convert_f32_u16(const float* src, uint16_t* dst, int32_t le
 
 PRIM_LEVEL_END
 
-PRIM_DISPATCHED(prim_status, prim_vec_convert_u16_f32,
-                (const uint16_t* src, float* dst, int32_t len), (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_convert_u16_f32, (const uint16_t* src, float* dst, int32_t len), (src, dst, len))
 PRIM_DISPATCHED(prim_status, prim_vec_convert_f32_u16,
-                (const float* src, uint16_t* dst, int32_t len, int32_t round_mode,
-                 int32_t scale),
+                (const float* src, uint16_t* dst, int32_t len, int32_t round_mode, int32_t scale),
                 (src, dst, len, round_mode, scale))
 
 #if PRIM_LEVEL_ONCE
 
-extern "C" prim_status prim_vec_convert_f32_s16(const float* src, int16_t* dst, int32_t len,
-                                                int32_t round_mode, int32_t scale)
+extern "C" prim_status prim_vec_convert_f32_s16(const float* src, int16_t* dst, int32_t len, int32_t round_mode,
+                                                int32_t scale)
 {
     return prim_l0::narrow_checked(src, dst, len, round_mode, scale);
 }
 
-extern "C" prim_status prim_vec_convert_f32_u8(const float* src, uint8_t* dst, int32_t len,
-                                               int32_t round_mode, int32_t scale)
+extern "C" prim_status prim_vec_convert_f32_u8(const float* src, uint8_t* dst, int32_t len, int32_t round_mode,
+                                               int32_t scale)
 {
     return prim_l0::narrow_checked(src, dst, len, round_mode, scale);
 }

@@ -15,5 +15,4 @@ prim_status prim_vec_copy_f32(const float* src, float* dst, int32_t len)
 
 PRIM_LEVEL_END
 
-PRIM_DISPATCHED(prim_status, prim_vec_copy_f32, (const float* src, float* dst, int32_t len),
-                (src, dst, len))
+PRIM_DISPATCHED(prim_status, prim_vec_copy_f32, (const float* src, float* dst, int32_t len), (src, dst, len))

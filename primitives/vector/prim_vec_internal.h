@@ -37,11 +37,17 @@ inline double double_of(uint64_t b)
 }
 
 // NaN of either sign.
-inline bool is_nan_bits(uint32_t b) { return (b & 0x7FFFFFFF) > 0x7F800000; }
+inline bool is_nan_bits(uint32_t b)
+{
+    return (b & 0x7FFFFFFF) > 0x7F800000;
+}
 
 // x < 0 by an ordered comparison: the sign bit set and neither -0 nor a
 // NaN (-infinity included). Tested on the bits, so NaNs raise nothing.
-inline bool is_negative_bits(uint32_t b) { return b > 0x80000000u && b <= 0xFF800000u; }
+inline bool is_negative_bits(uint32_t b)
+{
+    return b > 0x80000000u && b <= 0xFF800000u;
+}
 
 // The usual checks: -8 for a null pointer, then -6 for a length below 1.
 inline prim_status check_args(const void* a, const void* b, int32_t len)

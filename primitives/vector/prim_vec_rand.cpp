@@ -18,10 +18,12 @@ prim_vec_rand_state load(const void* p)
     return s;
 }
 
-void store(void* p, const prim_vec_rand_state& s) { std::memcpy(p, &s, sizeof s); }
+void store(void* p, const prim_vec_rand_state& s)
+{
+    std::memcpy(p, &s, sizeof s);
+}
 
-void init_common(prim_vec_rand_state& s, int32_t tag, uint32_t seed, double midpoint,
-                 double scale)
+void init_common(prim_vec_rand_state& s, int32_t tag, uint32_t seed, double midpoint, double scale)
 {
     s.tag = tag;
     s.seed = seed;
@@ -81,9 +83,15 @@ prim_status state_size(int32_t* size)
 
 extern "C" {
 
-prim_status prim_vec_rand_uniform_state_size_s16(int32_t* size) { return state_size(size); }
+prim_status prim_vec_rand_uniform_state_size_s16(int32_t* size)
+{
+    return state_size(size);
+}
 
-prim_status prim_vec_rand_uniform_state_size_f32(int32_t* size) { return state_size(size); }
+prim_status prim_vec_rand_uniform_state_size_f32(int32_t* size)
+{
+    return state_size(size);
+}
 
 prim_status prim_vec_rand_uniform_init_s16(void* state, int16_t low, int16_t high, uint32_t seed)
 {
@@ -122,8 +130,7 @@ prim_status prim_vec_rand_uniform_s16(int16_t* dst, int32_t len, void* state)
 
 prim_status prim_vec_rand_uniform_f32(float* dst, int32_t len, void* state)
 {
-    return generate(dst, len, state, prim_vec_rand_tag_f32,
-                    [](double s) { return static_cast<float>(s); });
+    return generate(dst, len, state, prim_vec_rand_tag_f32, [](double s) { return static_cast<float>(s); });
 }
 
 } // extern "C"

@@ -25,8 +25,8 @@ struct prim_vec_rand_state {
     double midpoint;
     double scale;
     uint32_t lcg;
-    uint32_t x0, x1, x2;  // x0 newest, x2 oldest
-    int32_t borrow;       // -1 pending, 0 none
+    uint32_t x0, x1, x2; // x0 newest, x2 oldest
+    int32_t borrow;      // -1 pending, 0 none
     int32_t reserved;
 };
 static_assert(sizeof(prim_vec_rand_state) == 56);

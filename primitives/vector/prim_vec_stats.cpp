@@ -85,8 +85,7 @@ extern "C" prim_status prim_vec_mean_f32(const float* src, int32_t len, float* m
         return prim_status_null_pointer;
     if (len < 1)
         return prim_status_bad_size;
-    const double sum =
-        hint == prim_hint_fast ? prim_vec_sum_f32_fast(src, len) : prim_vec_sum_f32_accurate(src, len);
+    const double sum = hint == prim_hint_fast ? prim_vec_sum_f32_fast(src, len) : prim_vec_sum_f32_accurate(src, len);
     // The sum is rounded to single precision before the division.
     const float rounded = static_cast<float>(sum);
     *mean = static_cast<float>(static_cast<double>(rounded) / static_cast<double>(len));

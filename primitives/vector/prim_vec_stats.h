@@ -14,9 +14,8 @@ prim_status prim_vec_mean_f32(const float* src, int32_t len, float* mean, int32_
 
 // Dispatched. x becomes valueLT unless levelLT <= x (NaNs too), else
 // valueGT when levelGT < x. -8, -6, -19 when levelLT > levelGT.
-prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len, float level_lt,
-                                                     float value_lt, float level_gt,
-                                                     float value_gt);
+prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len, float level_lt, float value_lt,
+                                                     float level_gt, float value_gt);
 
 } // extern "C"
 

@@ -6,9 +6,8 @@
 
 PRIM_LEVEL_BEGIN
 
-prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len, float level_lt,
-                                                     float value_lt, float level_gt,
-                                                     float value_gt)
+prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len, float level_lt, float value_lt,
+                                                     float level_gt, float value_gt)
 {
     if (!srcdst)
         return prim_status_null_pointer;
@@ -27,6 +26,5 @@ prim_status prim_vec_threshold_lt_gt_val_inplace_f32(float* srcdst, int32_t len,
 PRIM_LEVEL_END
 
 PRIM_DISPATCHED(prim_status, prim_vec_threshold_lt_gt_val_inplace_f32,
-                (float* srcdst, int32_t len, float level_lt, float value_lt, float level_gt,
-                 float value_gt),
+                (float* srcdst, int32_t len, float level_lt, float value_lt, float level_gt, float value_gt),
                 (srcdst, len, level_lt, value_lt, level_gt, value_gt))

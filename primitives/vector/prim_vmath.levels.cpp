@@ -29,7 +29,10 @@ using prim_vec_internal::bits_of;
 using prim_vec_internal::is_nan_bits;
 using prim_vec_internal::is_negative_bits;
 
-float exact_sqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+float exact_sqrt(float x)
+{
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+}
 
 prim_status check(const float* src, const float* dst, int32_t len)
 {
@@ -109,7 +112,7 @@ prim_status pow_1_5_one(float x, float& out)
     if (a == 0) {
         out = 0.0f;
     } else if (a > 0x6A214517 || a < 0x0D000000) {
-        out = x * x;  // infinity or zero, as x^1.5 would round
+        out = x * x; // infinity or zero, as x^1.5 would round
     } else {
         const double d = static_cast<double>(x);
         out = static_cast<float>(d * std::sqrt(d));
@@ -129,7 +132,10 @@ void products(const float* src, float* dst, size_t n, int power)
     }
 }
 
-bool exponent_is(float e, float value) { return bits_of(e) == bits_of(value); }
+bool exponent_is(float e, float value)
+{
+    return bits_of(e) == bits_of(value);
+}
 
 // The scalar method: IEEE pow rules for the special cases, |x|^y in double
 // precision otherwise, rounded once. 19 for a pole or a domain error.
@@ -220,18 +226,15 @@ __m128 pow_lanes(__m128i b, __m256d yd, int& ok)
 
     const __m256d m = _mm256_mul_pd(_mm256_cvtepi32_pd(sig), _mm256_set1_pd(0x1p-23));
     const __m256d ri = gather(t::pow_r, i);
-    const __m256d r_high =
-        _mm256_and_pd(ri, _mm256_castsi256_pd(_mm256_set1_epi64x(~((int64_t{1} << 26) - 1))));
+    const __m256d r_high = _mm256_and_pd(ri, _mm256_castsi256_pd(_mm256_set1_epi64x(~((int64_t{1} << 26) - 1))));
     const __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(m, r_high), _mm256_set1_pd(t::pow_r[0])),
                                     _mm256_mul_pd(m, _mm256_sub_pd(ri, r_high)));
-    const __m256d s = _mm256_add_pd(_mm256_add_pd(gather(t::pow_l, i), r),
-                                    _mm256_cvtepi32_pd(k));
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(gather(t::pow_l, i), r), _mm256_cvtepi32_pd(k));
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d q = _mm256_add_pd(
         _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(t::pow_c5), r), _mm256_set1_pd(t::pow_c4)),
                       _mm256_mul_pd(r2, r2)),
-        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(t::pow_c3), r), _mm256_set1_pd(t::pow_c2)),
-                      r2));
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(t::pow_c3), r), _mm256_set1_pd(t::pow_c2)), r2));
 
     const __m256d tt = _mm256_mul_pd(yd, s);
     const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(tt, _mm256_set1_pd(200.0), _CMP_LE_OQ),
@@ -300,7 +303,7 @@ prim_status pow_general_avx2(const float* src, float* dst, int32_t len, float ex
     return st;
 }
 
-#endif  // PRIM_LEVEL >= 3
+#endif // PRIM_LEVEL >= 3
 
 // The shortcut paths of the power, each a routine of its own.
 prim_status prim_vmath_reciprocal_f32(const float* src, float* dst, int32_t len)
@@ -380,14 +383,10 @@ prim_status prim_vmath_pow_scalar_f32(const float* src, float* dst, int32_t len,
         }
         return PRIM_LEVEL_NS::prim_vmath_reciprocal_f32(dst, dst, len);
     }
-    return each_element(src, dst, len,
-                        [exponent](float x, float& out) {
-                            return pow_element(x, exponent, out);
-                        });
+    return each_element(src, dst, len, [exponent](float x, float& out) { return pow_element(x, exponent, out); });
 }
 
 PRIM_LEVEL_END
 
-PRIM_DISPATCHED(prim_status, prim_vmath_pow_scalar_f32,
-                (const float* src, float* dst, int32_t len, float exponent),
+PRIM_DISPATCHED(prim_status, prim_vmath_pow_scalar_f32, (const float* src, float* dst, int32_t len, float exponent),
                 (src, dst, len, exponent))

@@ -24,8 +24,8 @@ int input_fd()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size >= 112 && std::memcmp(data + 16, "0201", 4) == 0 && data[108] == 0 && data[109] == 0 &&
-        data[110] == 0 && data[111] == 2)
+    if (size >= 112 && std::memcmp(data + 16, "0201", 4) == 0 && data[108] == 0 && data[109] == 0 && data[110] == 0 &&
+        data[111] == 2)
         return 0;
     const int fd = input_fd();
     if (fd < 0 || ftruncate(fd, 0) != 0)

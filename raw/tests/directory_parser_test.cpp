@@ -105,7 +105,7 @@ TEST(SubDirectory, BitDepthWhiteBalanceAndGeometry)
         build(&p, d);
         put_be32(p.bytes, p.lay.subifd_entries.at(0xF00D) + 4, 4); // auto record with count 4: ignored
         const uint64_t d65 = p.lay.subifd_data.at(0xF00C);
-        put_be32(p.bytes, d65 + 28, 17);                            // light source 17: not D65
+        put_be32(p.bytes, d65 + 28, 17); // light source 17: not D65
         ASSERT_TRUE(write_bytes(p.path, p.bytes));
         open_ctx ctx(p.path);
         parse_sub(ctx, p.lay);

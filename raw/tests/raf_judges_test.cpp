@@ -61,7 +61,8 @@ TEST(RafJudges, LibRawSeesTheSameRawMosaic)
         size_t diff = 0;
         for (uint32_t y = 0; y < ctx.raw_height; ++y)
             for (uint32_t x = 0; x < ctx.raw_width; ++x)
-                diff += lr->rawdata.raw_image[size_t(y) * (s.raw_pitch / 2) + x] != ctx.mosaic[size_t(y) * ctx.raw_width + x];
+                diff += lr->rawdata.raw_image[size_t(y) * (s.raw_pitch / 2) + x] !=
+                        ctx.mosaic[size_t(y) * ctx.raw_width + x];
         EXPECT_EQ(diff, 0u);
         libraw_close(lr);
         // And both equal what was written.
@@ -101,8 +102,8 @@ TEST(RafJudges, ExiftoolDecodesTheDirectoriesWeWrite)
         GTEST_SKIP() << "exiftool is not installed";
     temp_dir dir;
     auto d = small_desc("X-T3", true, rw::raw_form::compressed, 14, 768, 36);
-    d.distortion = {{5160, 8}, {1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}, {6, 10}, {7, 10}, {8, 10},
-                    {-1, 10}, {-2, 10}, {-3, 10}, {-4, 10}, {-5, 10}, {-6, 10}, {-7, 10}, {-8, 10}};
+    d.distortion = {{5160, 8}, {1, 10},  {2, 10},  {3, 10},  {4, 10},  {5, 10},  {6, 10},  {7, 10}, {8, 10},
+                    {-1, 10},  {-2, 10}, {-3, 10}, {-4, 10}, {-5, 10}, {-6, 10}, {-7, 10}, {-8, 10}};
     const auto path = dir.file("x.RAF");
     ASSERT_TRUE(rw::write_raf_file(path, d, rw::make_scene_mosaic(d)));
     const std::string v = run_capture("exiftool -validate -warning -a -s -s -s '" + path + "'");
@@ -110,7 +111,8 @@ TEST(RafJudges, ExiftoolDecodesTheDirectoriesWeWrite)
     const std::string out = run_capture(
         "exiftool -s -s -s -n -IFD0:Make -IFD0:Model -ExifIFD:ISO -FujiFilm:FilmMode -FujiFilm:Rating "
         "-RAF:RawImageFullSize -RAF:RawImageCroppedSize -FujiIFD:RawImageFullWidth -FujiIFD:RawImageFullHeight "
-        "-FujiIFD:BitsPerSample -FujiIFD:BlackLevel -FujiIFD:WB_GRBLevels '" + path + "'");
+        "-FujiIFD:BitsPerSample -FujiIFD:BlackLevel -FujiIFD:WB_GRBLevels '" +
+        path + "'");
     EXPECT_EQ(out, "FUJIFILM\nX-T3\n400\n512\n3\n768 36\n760 32\n768\n36\n14\n1024 1024 1024 1024\n302 555 420\n");
     const std::string geo = run_capture("exiftool -s -s -s -n -FujiIFD:GeometricDistortionParams '" + path + "'");
     EXPECT_EQ(geo.substr(0, 10), "645 0.1 0.");

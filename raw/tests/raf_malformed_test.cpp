@@ -48,8 +48,14 @@ struct malformed_case {
 };
 
 // Offset of a sub-directory entry's value field.
-uint64_t sub_value(const rw::raf_layout& l, uint16_t tag) { return l.subifd_entries.at(tag) + 8; }
-uint64_t sub_count(const rw::raf_layout& l, uint16_t tag) { return l.subifd_entries.at(tag) + 4; }
+uint64_t sub_value(const rw::raf_layout& l, uint16_t tag)
+{
+    return l.subifd_entries.at(tag) + 8;
+}
+uint64_t sub_count(const rw::raf_layout& l, uint16_t tag)
+{
+    return l.subifd_entries.at(tag) + 4;
+}
 
 const malformed_case cases[] = {
     {"good file", 0, [](auto&, auto&) {}, status_ok},
@@ -83,29 +89,26 @@ const malformed_case cases[] = {
      status_ok},
     {"model offset past the end", 0,
      [](auto& b, auto& l) { put32(b, l.ifd_entries.at(0x0110) + 8, 0x7FFFFFF0u, false); }, status_unsupported},
-    {"cfa header word not zero", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_header_offset, 1); },
-     status_unsupported},
+    {"cfa header word not zero", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_header_offset, 1); }, status_unsupported},
     {"cfa header count 256", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_header_offset + 2, 256); },
      status_unsupported},
-    {"cfa header count 0", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_header_offset + 2, 0); },
-     status_unsupported},
+    {"cfa header count 0", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_header_offset + 2, 0); }, status_unsupported},
     {"cfa header entry runs out of the file", 0,
-     [](auto& b, auto& l) { put_be16(b, l.cfa_header_entries.at(0x2FF0) + 2, 0xFFFF); b.resize(l.cfa_offset + 64); },
+     [](auto& b, auto& l) {
+         put_be16(b, l.cfa_header_entries.at(0x2FF0) + 2, 0xFFFF);
+         b.resize(l.cfa_offset + 64);
+     },
      status_unsupported},
-    {"cfa header offset past the end", 0, [](auto& b, auto&) { put_be32(b, 92, 0xFFFFFF00u); },
-     status_unsupported},
-    {"cfa container past the end", 0, [](auto& b, auto&) { put_be32(b, 100, uint32_t(b.size())); },
-     status_unsupported},
+    {"cfa header offset past the end", 0, [](auto& b, auto&) { put_be32(b, 92, 0xFFFFFF00u); }, status_unsupported},
+    {"cfa container past the end", 0, [](auto& b, auto&) { put_be32(b, 100, uint32_t(b.size())); }, status_unsupported},
     {"cfa container magic", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_offset + 2, 41); }, status_unsupported},
     {"sub-directory count 0", 0, [](auto& b, auto& l) { put_be16(b, l.subifd_offset, 0); }, status_unsupported},
-    {"sub-directory count 300", 0, [](auto& b, auto& l) { put_be16(b, l.subifd_offset, 300); },
-     status_unsupported},
+    {"sub-directory count 300", 0, [](auto& b, auto& l) { put_be16(b, l.subifd_offset, 300); }, status_unsupported},
     {"raw width zero", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF001), 0); }, status_unsupported},
-    {"raw width huge", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF001), 0x40000000u); },
-     status_unsupported},
+    {"raw width huge", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF001), 0x40000000u); }, status_unsupported},
     {"bit depth zero", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF003), 0); }, status_unsupported},
-    {"strip offset past the end", 0,
-     [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF007), uint32_t(b.size())); }, status_unsupported},
+    {"strip offset past the end", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF007), uint32_t(b.size())); },
+     status_unsupported},
     {"strip length wraps 32 bits", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF008), 0xFFFFFF00u); },
      status_unsupported},
     {"strip length fits no form", 0,
@@ -120,21 +123,20 @@ const malformed_case cases[] = {
     // mean lands above the white level here.
     {"black count beyond the file", 0, [](auto& b, auto& l) { put_be32(b, sub_count(l, 0xF00A), 0x3FFFFFFFu); },
      status_unsupported},
-    {"crop top beyond the raw height", 0,
-     [](auto& b, auto& l) { put_be16(b, l.cfa_header_entries.at(0x110) + 4, 36); }, status_unsupported},
+    {"crop top beyond the raw height", 0, [](auto& b, auto& l) { put_be16(b, l.cfa_header_entries.at(0x110) + 4, 36); },
+     status_unsupported},
     {"raw form code 1", 0, [](auto& b, auto&) { put_be32(b, 108, 1); }, status_unsupported},
     {"raw form code 7", 0, [](auto& b, auto&) { put_be32(b, 108, 7); }, status_unsupported},
     // LibRaw forces its own full size on plain X-T3 files.
     {"LibRaw image size differs", 2, [](auto& b, auto&) { put_be32(b, 108, 2); }, status_libraw_failed},
-    {"vignetting table past the end", 0,
-     [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF010), 0xFFFFFFF0u); }, status_ok},
+    {"vignetting table past the end", 0, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF010), 0xFFFFFFF0u); },
+     status_ok},
     {"compressed good", 1, [](auto&, auto&) {}, status_ok},
     {"compressed stream magic", 1, [](auto& b, auto& l) { b[l.strip_offset] = 0x53; }, status_decoder_init},
     {"compressed size disagrees", 1, [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF001), 744); },
      status_decoder_init},
     {"compressed stripe cut short", 1,
-     [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF008), uint32_t(l.strip_length / 2)); },
-     status_decoder_decode},
+     [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF008), uint32_t(l.strip_length / 2)); }, status_decoder_decode},
     // A compressed strip that leaves the file is refused before decoding.
     {"compressed strip length past the end", 1,
      [](auto& b, auto& l) { put_be32(b, sub_value(l, 0xF008), 0xFFFFFF00u); }, status_unsupported},
@@ -203,14 +205,14 @@ TEST(RafMalformed, ZeroDenominatorsKeepTheDefaults)
 {
     temp_dir dir;
     auto d = plain_desc();
-    d.wb_grgb_auto[0] = 0;             // 0x2000 first green
-    d.wb_grgb[2] = 0;                  // 0x2FF0 second green
-    d.wb_grb_subifd[0] = 0;            // 0xF00E green
-    d.wb_grb_auto_subifd[0] = 0;       // 0xF00D green
+    d.wb_grgb_auto[0] = 0;       // 0x2000 first green
+    d.wb_grgb[2] = 0;            // 0x2FF0 second green
+    d.wb_grb_subifd[0] = 0;      // 0xF00E green
+    d.wb_grb_auto_subifd[0] = 0; // 0xF00D green
     d.exposure_bias_num = 3;
-    d.exposure_bias_den = 0;           // no tag written for 0: patch it below
+    d.exposure_bias_den = 0; // no tag written for 0: patch it below
     d.aspect_a = 0;
-    d.aspect_b = 3;                    // a zero term: no ratio
+    d.aspect_b = 3; // a zero term: no ratio
     rw::raf_layout lay;
     auto bytes = rw::build_raf(d, rw::make_scene_mosaic(d), &lay);
     ASSERT_TRUE(write_bytes(dir.file("z.RAF"), bytes));

@@ -16,8 +16,8 @@ TEST(RafReader, LoadsEveryLayoutRowAndFormFieldByField)
 {
     struct layout_case {
         const char* model;
-        bool xtrans_tag;           // tag 0x131 written
-        uint32_t expect_filters;   // 9 or a Bayer word
+        bool xtrans_tag;         // tag 0x131 written
+        uint32_t expect_filters; // 9 or a Bayer word
         float crop_factor;
         rw::raw_form form;
         int bits;
@@ -210,7 +210,7 @@ TEST(RafReader, LensTablesBecomeModels)
     for (int i = 1; i <= 8; ++i)
         d.distortion.push_back({i * 125, 1000}); // radii 0.125 .. 1
     for (int i = 1; i <= 8; ++i)
-        d.distortion.push_back({-i * i, 100});   // barrel, percent
+        d.distortion.push_back({-i * i, 100}); // barrel, percent
     d.chromatic_aberration = {{5160, 8}};
     for (int i = 0; i < 8; ++i)
         d.chromatic_aberration.push_back({0, 1});

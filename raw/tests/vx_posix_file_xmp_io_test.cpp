@@ -63,9 +63,9 @@ TEST(VxPosixFileXmpIo, SeekWithinTheView)
         int mode;
         int64_t want; // -1: throws 7
     } cases[] = {
-        {0, seek_from_start, 0},    {400, seek_from_start, 400}, {401, seek_from_start, -1},
-        {-1, seek_from_start, -1},  {-10, seek_from_end, 390},   {1, seek_from_end, -1},
-        {-400, seek_from_end, 0},   {-401, seek_from_end, -1},   {5, seek_from_current, 5},
+        {0, seek_from_start, 0},        {400, seek_from_start, 400},    {401, seek_from_start, -1},
+        {-1, seek_from_start, -1},      {-10, seek_from_end, 390},      {1, seek_from_end, -1},
+        {-400, seek_from_end, 0},       {-401, seek_from_end, -1},      {5, seek_from_current, 5},
         {INT64_MAX, seek_from_end, -1}, {INT64_MIN, seek_from_end, -1}, {7, 99, 7},
     };
     for (const auto& c : cases) {
@@ -194,6 +194,8 @@ TEST(VxPosixFileXmpIo, LockIsHeldForTheObjectsLifeAndOwnershipCloses)
 
     FILE* owned = std::tmpfile();
     int fd = fileno(owned);
-    { VX_PosixFile_XMP_IO io(owned, 0, true); }
+    {
+        VX_PosixFile_XMP_IO io(owned, 0, true);
+    }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1); // closed with the object
 }

@@ -91,11 +91,10 @@ public:
     int build(const options& o = {})
     {
         flockfile(ctx.file); // the reader holds the stream's lock
-        int st = build_output_xmp(&ctx, ctx.xmp_packet, o.drop_exif, o.make_override,
-                                  o.model_override, o.drop_iptc_xmp, o.drop_acr_settings,
-                                  o.append_keywords, o.keywords, o.disable_sharpening,
-                                  o.disable_luminance_nr, o.disable_color_nr, o.ca_applied,
-                                  o.vignette_applied, o.translate_film_sim);
+        int st = build_output_xmp(&ctx, ctx.xmp_packet, o.drop_exif, o.make_override, o.model_override, o.drop_iptc_xmp,
+                                  o.drop_acr_settings, o.append_keywords, o.keywords, o.disable_sharpening,
+                                  o.disable_luminance_nr, o.disable_color_nr, o.ca_applied, o.vignette_applied,
+                                  o.translate_film_sim);
         funlockfile(ctx.file);
         return st;
     }
@@ -146,8 +145,8 @@ TEST(XmpBuilder, UnreadableJpegXmpFailsTheBuild)
     raf_fixture g("");
     std::fclose(g.ctx.file);
     g.ctx.file = nullptr;
-    EXPECT_EQ(build_output_xmp(&g.ctx, g.ctx.xmp_packet, false, {}, {}, false, false, false, {},
-                               false, false, false, false, false, false),
+    EXPECT_EQ(build_output_xmp(&g.ctx, g.ctx.xmp_packet, false, {}, {}, false, false, false, {}, false, false, false,
+                               false, false, false),
               status_xmp_build_failed);
 }
 
@@ -197,11 +196,20 @@ TEST(XmpBuilder, SidecarChoice)
         {"none", {}, false, "jpeg"},
         {"name.ext.xmp", {{"DSCF0001.RAF.xmp", sidecar("raf.xmp")}}, false, "raf.xmp"},
         {"name.xmp", {{"DSCF0001.xmp", sidecar("xmp")}}, false, "xmp"},
-        {"both: name.ext.xmp wins", {{"DSCF0001.RAF.xmp", sidecar("raf.xmp")}, {"DSCF0001.xmp", sidecar("xmp")}}, false, "raf.xmp"},
-        {"names as given, no case folding", {{"DSCF0001.raf.xmp", sidecar("lower")}, {"dscf0001.xmp", sidecar("lower")}}, false, "jpeg"},
+        {"both: name.ext.xmp wins",
+         {{"DSCF0001.RAF.xmp", sidecar("raf.xmp")}, {"DSCF0001.xmp", sidecar("xmp")}},
+         false,
+         "raf.xmp"},
+        {"names as given, no case folding",
+         {{"DSCF0001.raf.xmp", sidecar("lower")}, {"dscf0001.xmp", sidecar("lower")}},
+         false,
+         "jpeg"},
         {"unparsable sidecar is skipped", {{"DSCF0001.RAF.xmp", "<x:xmpmeta"}}, false, "jpeg"},
         {"empty sidecar is skipped", {{"DSCF0001.RAF.xmp", ""}}, false, "jpeg"},
-        {"doctype sidecar is skipped", {{"DSCF0001.RAF.xmp", "<!DOCTYPE x [<!ENTITY e \"e\">]>" + sidecar("evil")}}, false, "jpeg"},
+        {"doctype sidecar is skipped",
+         {{"DSCF0001.RAF.xmp", "<!DOCTYPE x [<!ENTITY e \"e\">]>" + sidecar("evil")}},
+         false,
+         "jpeg"},
         {"dropping IPTC/XMP skips the sidecar", {{"DSCF0001.RAF.xmp", sidecar("raf.xmp")}}, true, "jpeg"},
     };
     for (const auto& c : cases) {
@@ -228,8 +236,8 @@ TEST(XmpBuilder, SidecarWithoutJpegXmpGivesTheSidecarPlusStamps)
                      "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li></rdf:Alt></dc:title>"));
     ASSERT_EQ(f.build(), 0);
     xmp_meta m = f.output();
-    std::vector<std::string> want = {"crs:Exposure2012", "dc:title", "xmp:CreatorTool", "dc:format",
-                                     "crs:ProcessVersion", "crs:AutoLateralCA"};
+    std::vector<std::string> want = {"crs:Exposure2012", "dc:title",           "xmp:CreatorTool",
+                                     "dc:format",        "crs:ProcessVersion", "crs:AutoLateralCA"};
     std::vector<std::string> got = m.iterate({}, iter_just_children);
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
@@ -239,24 +247,24 @@ TEST(XmpBuilder, SidecarWithoutJpegXmpGivesTheSidecarPlusStamps)
 
 TEST(XmpBuilder, DropOptions)
 {
-    const std::string jpeg = wrap_rdf(
-        "<exif:ExposureTime>1/100</exif:ExposureTime><exifEX:Gamma>2.2</exifEX:Gamma>"
-        "<aux:Firmware>1.0</aux:Firmware><xmp:CreateDate>2024-05-06T07:08:09</xmp:CreateDate>"
-        "<xmp:Label>Red</xmp:Label><photoshop:City>Oslo</photoshop:City>"
-        "<crs:Temperature>5000</crs:Temperature><crs:CameraProfileDigest>D</crs:CameraProfileDigest>"
-        "<Iptc4xmpCore:Location>here</Iptc4xmpCore:Location>"
-        "<Iptc4xmpExt:Event>party</Iptc4xmpExt:Event><tiff:Make>FUJIFILM</tiff:Make>");
+    const std::string jpeg =
+        wrap_rdf("<exif:ExposureTime>1/100</exif:ExposureTime><exifEX:Gamma>2.2</exifEX:Gamma>"
+                 "<aux:Firmware>1.0</aux:Firmware><xmp:CreateDate>2024-05-06T07:08:09</xmp:CreateDate>"
+                 "<xmp:Label>Red</xmp:Label><photoshop:City>Oslo</photoshop:City>"
+                 "<crs:Temperature>5000</crs:Temperature><crs:CameraProfileDigest>D</crs:CameraProfileDigest>"
+                 "<Iptc4xmpCore:Location>here</Iptc4xmpCore:Location>"
+                 "<Iptc4xmpExt:Event>party</Iptc4xmpExt:Event><tiff:Make>FUJIFILM</tiff:Make>");
     struct probe {
         const char* ns;
         const char* name;
     };
     const probe exif_like[] = {{ns_exif, "ExposureTime"}, {ns_exif_ex, "Gamma"}, {ns_aux, "Firmware"}};
-    const probe iptc_like[] = {{ns_iptc_core, "Location"}, {ns_iptc_ext, "Event"}, {ns_xmp, "Label"},
-                               {ns_xmp, "CreatorTool"}};
+    const probe iptc_like[] = {
+        {ns_iptc_core, "Location"}, {ns_iptc_ext, "Event"}, {ns_xmp, "Label"}, {ns_xmp, "CreatorTool"}};
     struct {
         bool drop_exif, drop_iptc, drop_acr;
-    } cases[] = {{false, false, false}, {true, false, false}, {false, true, false},
-                 {false, false, true},  {true, true, true}};
+    } cases[] = {
+        {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
     for (const auto& c : cases) {
         raf_fixture f(jpeg);
         options o;
@@ -314,24 +322,38 @@ TEST(XmpBuilder, SensitivityAndExifExMoves)
         uint16_t iso;
         std::vector<std::pair<std::pair<const char*, const char*>, const char*>> want; // (ns, path) -> value
     } cases[] = {
-        {"<exifEX:SensitivityType>3</exifEX:SensitivityType><exifEX:PhotographicSensitivity>400</exifEX:PhotographicSensitivity>", 400,
-         {{{ns_exif, "SensitivityType"}, "3"}, {{ns_exif_ex, "SensitivityType"}, "<absent>"},
+        {"<exifEX:SensitivityType>3</exifEX:SensitivityType><exifEX:PhotographicSensitivity>400</"
+         "exifEX:PhotographicSensitivity>",
+         400,
+         {{{ns_exif, "SensitivityType"}, "3"},
+          {{ns_exif_ex, "SensitivityType"}, "<absent>"},
           {{ns_exif_ex, "PhotographicSensitivity"}, "<absent>"}}},
-        {"<exifEX:SensitivityType>70000</exifEX:SensitivityType>", 400,
+        {"<exifEX:SensitivityType>70000</exifEX:SensitivityType>",
+         400,
          {{{ns_exif, "SensitivityType"}, "<absent>"}, {{ns_exif_ex, "SensitivityType"}, "70000"}}},
-        {"<exif:SensitivityType>1</exif:SensitivityType><exifEX:SensitivityType>3</exifEX:SensitivityType>", 400,
+        {"<exif:SensitivityType>1</exif:SensitivityType><exifEX:SensitivityType>3</exifEX:SensitivityType>",
+         400,
          {{{ns_exif, "SensitivityType"}, "1"}, {{ns_exif_ex, "SensitivityType"}, "<absent>"}}},
-        {"<exifEX:SensitivityType>x</exifEX:SensitivityType><exifEX:PhotographicSensitivity>high</exifEX:PhotographicSensitivity>", 400,
+        {"<exifEX:SensitivityType>x</exifEX:SensitivityType><exifEX:PhotographicSensitivity>high</"
+         "exifEX:PhotographicSensitivity>",
+         400,
          {{{ns_exif_ex, "SensitivityType"}, "x"}, {{ns_exif_ex, "PhotographicSensitivity"}, "high"}}},
-        {"", 65535,
+        {"",
+         65535,
          {{{ns_exif, "ISO"}, "65535"}, {{ns_exif, "ISOSpeed"}, "65535"}, {{ns_exif, "SensitivityType"}, "2"}}},
         {"<exifEX:CameraOwnerName>Me</exifEX:CameraOwnerName><exifEX:BodySerialNumber>123</exifEX:BodySerialNumber>"
          "<exifEX:LensMake>FUJIFILM</exifEX:LensMake><exifEX:LensModel>XF18-55</exifEX:LensModel>"
-         "<exifEX:LensSerialNumber>L9</exifEX:LensSerialNumber>", 200,
-         {{{ns_aux, "OwnerName"}, "Me"}, {{ns_aux, "SerialNumber"}, "123"}, {{ns_exif, "LensMake"}, "FUJIFILM"},
-          {{ns_aux, "Lens"}, "XF18-55"}, {{ns_aux, "LensSerialNumber"}, "L9"},
-          {{ns_exif_ex, "CameraOwnerName"}, "<absent>"}, {{ns_exif_ex, "LensModel"}, "<absent>"}}},
-        {"<aux:Lens>kept</aux:Lens><exifEX:LensModel>dropped</exifEX:LensModel>", 200,
+         "<exifEX:LensSerialNumber>L9</exifEX:LensSerialNumber>",
+         200,
+         {{{ns_aux, "OwnerName"}, "Me"},
+          {{ns_aux, "SerialNumber"}, "123"},
+          {{ns_exif, "LensMake"}, "FUJIFILM"},
+          {{ns_aux, "Lens"}, "XF18-55"},
+          {{ns_aux, "LensSerialNumber"}, "L9"},
+          {{ns_exif_ex, "CameraOwnerName"}, "<absent>"},
+          {{ns_exif_ex, "LensModel"}, "<absent>"}}},
+        {"<aux:Lens>kept</aux:Lens><exifEX:LensModel>dropped</exifEX:LensModel>",
+         200,
          {{{ns_aux, "Lens"}, "kept"}, {{ns_exif_ex, "LensModel"}, "<absent>"}}},
     };
     for (const auto& c : cases) {
@@ -362,15 +384,16 @@ TEST(XmpBuilder, TiffKeepListAndExifRemovals)
         "<tiff:Orientation>6</tiff:Orientation>"
         "<exif:ColorSpace>1</exif:ColorSpace><exif:PixelXDimension>6000</exif:PixelXDimension>"
         "<exif:PixelYDimension>4000</exif:PixelYDimension><exif:CompressedBitsPerPixel>4</exif:CompressedBitsPerPixel>"
-        "<exif:FlashpixVersion>0100</exif:FlashpixVersion><exif:CFAPattern rdf:parseType=\"Resource\"><exif:Columns>2</exif:Columns></exif:CFAPattern>"
+        "<exif:FlashpixVersion>0100</exif:FlashpixVersion><exif:CFAPattern "
+        "rdf:parseType=\"Resource\"><exif:Columns>2</exif:Columns></exif:CFAPattern>"
         "<exif:ComponentsConfiguration><rdf:Seq><rdf:li>1</rdf:li></rdf:Seq></exif:ComponentsConfiguration>"
         "<exif:FNumber>28/10</exif:FNumber>"));
     ASSERT_EQ(f.build(), 0);
     xmp_meta m = f.output();
     std::vector<std::string> tiff = m.iterate(ns_tiff, iter_just_children);
     std::sort(tiff.begin(), tiff.end());
-    EXPECT_EQ(tiff, (std::vector<std::string>{"tiff:Artist", "tiff:Copyright", "tiff:ImageDescription",
-                                              "tiff:Make", "tiff:Model"}));
+    EXPECT_EQ(tiff, (std::vector<std::string>{"tiff:Artist", "tiff:Copyright", "tiff:ImageDescription", "tiff:Make",
+                                              "tiff:Model"}));
     EXPECT_EQ(m.iterate(ns_exif, iter_just_children), (std::vector<std::string>{"exif:FNumber"}));
 }
 
@@ -404,17 +427,28 @@ TEST(XmpBuilder, FilmSimulationProfiles)
         unsigned film, color;
         const char* want;
     } rows[] = {
-        {0x100, 0x300, "Camera ASTIA/SOFT"},      {0x110, 0, "Camera ASTIA/SOFT"},
-        {0x120, 0, "Camera ASTIA/SOFT"},          {0x130, 0, "Camera ASTIA/SOFT"},
-        {0x200, 0, "Camera Velvia/VIVID"},        {0x400, 0, "Camera Velvia/VIVID"},
-        {0x500, 0, "Camera Pro Neg. Std"},        {0x501, 0, "Camera Pro Neg. Hi"},
-        {0x600, 0, "Camera CLASSIC CHROME"},      {0x700, 0, "Camera ETERNA/CINEMA"},
-        {0, 0x300, "Camera MONOCHROME"},          {0, 0x301, "Camera MONOCHROME+R FILTER"},
-        {0, 0x302, "Camera MONOCHROME+Ye FILTER"}, {0, 0x303, "Camera MONOCHROME+G FILTER"},
-        {0, 0x310, "Camera SEPIA"},               {0, 0x500, "Camera ACROS"},
-        {0, 0x501, "Camera ACROS+R FILTER"},      {0, 0x502, "Camera ACROS+Ye FILTER"},
-        {0, 0x503, "Camera ACROS+G FILTER"},      {0, 0, "Camera PROVIA/STANDARD"},
-        {0, 0x999, "Camera PROVIA/STANDARD"},     {0x800, 0x300, "Camera PROVIA/STANDARD"},
+        {0x100, 0x300, "Camera ASTIA/SOFT"},
+        {0x110, 0, "Camera ASTIA/SOFT"},
+        {0x120, 0, "Camera ASTIA/SOFT"},
+        {0x130, 0, "Camera ASTIA/SOFT"},
+        {0x200, 0, "Camera Velvia/VIVID"},
+        {0x400, 0, "Camera Velvia/VIVID"},
+        {0x500, 0, "Camera Pro Neg. Std"},
+        {0x501, 0, "Camera Pro Neg. Hi"},
+        {0x600, 0, "Camera CLASSIC CHROME"},
+        {0x700, 0, "Camera ETERNA/CINEMA"},
+        {0, 0x300, "Camera MONOCHROME"},
+        {0, 0x301, "Camera MONOCHROME+R FILTER"},
+        {0, 0x302, "Camera MONOCHROME+Ye FILTER"},
+        {0, 0x303, "Camera MONOCHROME+G FILTER"},
+        {0, 0x310, "Camera SEPIA"},
+        {0, 0x500, "Camera ACROS"},
+        {0, 0x501, "Camera ACROS+R FILTER"},
+        {0, 0x502, "Camera ACROS+Ye FILTER"},
+        {0, 0x503, "Camera ACROS+G FILTER"},
+        {0, 0, "Camera PROVIA/STANDARD"},
+        {0, 0x999, "Camera PROVIA/STANDARD"},
+        {0x800, 0x300, "Camera PROVIA/STANDARD"},
     };
     for (const auto& r : rows)
         EXPECT_STREQ(film_simulation_profile(r.film, r.color), r.want) << r.film << " " << r.color;
@@ -440,7 +474,8 @@ TEST(XmpBuilder, KeywordsAndOverridesAreUtf8)
         {L"a,,b,", {"old", "a", "", "b"}},
         {L" lead, trail ", {"old", " lead", " trail "}},
         {L"say \"hi\",<tag>&co", {"old", "say \"hi\"", "<tag>&co"}},
-        {L"\u00e9t\u00e9,\u65e5\u672c,\U0001F600", {"old", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80"}},
+        {L"\u00e9t\u00e9,\u65e5\u672c,\U0001F600",
+         {"old", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80"}},
         {L",", {"old", ""}},
         {L"", {"old"}},
     };
@@ -464,7 +499,8 @@ TEST(XmpBuilder, KeywordsAndOverridesAreUtf8)
     xmp_meta m = f.output();
     EXPECT_EQ(get(m, ns_tiff, "Make"), "Fujifilm \xC3\x85ngstr\xC3\xB6m");
     EXPECT_EQ(get(m, ns_tiff, "Model"), "X-\xC3\x89");
-    EXPECT_EQ(items(m, ns_dc, "subject"), (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+    EXPECT_EQ(items(m, ns_dc, "subject"), (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                                                    "b"}));
 }
 
 TEST(XmpBuilder, Utf8CutsOnlyBetweenCharacters)
@@ -475,7 +511,7 @@ TEST(XmpBuilder, Utf8CutsOnlyBetweenCharacters)
         const char* want;
     } cases[] = {
         {L"abc", 2, "ab"},
-        {L"a\u00e9", 2, "a"},            // é needs 2 bytes, 1 left
+        {L"a\u00e9", 2, "a"}, // é needs 2 bytes, 1 left
         {L"a\u00e9", 3, "a\xC3\xA9"},
         {L"\u65e5\u672c", 4, "\xE6\x97\xA5"},
         {L"\U0001F600x", 3, ""},

@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tools/rafwriter/raf_writer.h"
 #include "tests/convert/conversion_checks.h"
 #include "tests/support/command.h"
+#include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ using kv::test_support::have_program;
 
 using kv::convert_tests::run_command;
 
-class ConvertFromCommandLine : public kv::convert_tests::conversion_folder_test {};
+class ConvertFromCommandLine : public kv::convert_tests::conversion_folder_test { };
 
 TEST_F(ConvertFromCommandLine, HighIsoBayerShortPathWritesAValidDng)
 {
@@ -46,10 +46,11 @@ TEST_F(ConvertFromCommandLine, HighIsoBayerShortPathWritesAValidDng)
     ASSERT_TRUE(kv::rafwriter::write_raf_file(raf.string(), d, kv::rafwriter::make_scene_mosaic(d), &error)) << error;
 
     const std::string program = std::string(KV_BUILD_ROOT) + "/app/kelvane";
-    const command_result conv = run_command(
-        "'" + program + "' --prefs '" + (dir / "prefs").string() + "'" +
-        " --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1"
-        " --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90 '" + raf.string() + "'");
+    const command_result conv =
+        run_command("'" + program + "' --prefs '" + (dir / "prefs").string() + "'" +
+                    " --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1"
+                    " --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90 '" +
+                    raf.string() + "'");
     ASSERT_EQ(conv.status, 0) << conv.out;
     const fs::path dng = dir / "DSCF0042.dng";
     ASSERT_TRUE(fs::exists(dng)) << conv.out;
@@ -131,11 +132,11 @@ TEST_F(ConvertFromCommandLine, HighIsoBayerShortPathAtEveryOutputDepth)
         std::string error;
         ASSERT_TRUE(kv::rafwriter::write_raf_file(raf.string(), d, kv::rafwriter::make_scene_mosaic(d), &error))
             << error;
-        const command_result conv = run_command(
-            "'" + program + "' --prefs '" + (folder / "prefs").string() + "'" +
-            " --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1"
-            " --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=" +
-            std::to_string(dc.compression_tag) + " '" + raf.string() + "'");
+        const command_result conv =
+            run_command("'" + program + "' --prefs '" + (folder / "prefs").string() + "'" +
+                        " --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1"
+                        " --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=" +
+                        std::to_string(dc.compression_tag) + " '" + raf.string() + "'");
         ASSERT_EQ(conv.status, 0) << conv.out;
         const fs::path dng = folder / "DSCF0042.dng";
         ASSERT_TRUE(fs::exists(dng)) << conv.out;
@@ -155,8 +156,7 @@ TEST_F(ConvertFromCommandLine, HighIsoBayerShortPathAtEveryOutputDepth)
         double worst = 0;
         for (size_t i = 0; i < got.samples.size(); ++i) {
             const int c = int(i % 3);
-            const double v =
-                std::clamp((ref.samples[i] - ref.black[c]) / (ref.maximum - ref.black[c]), 0.0, 1.0);
+            const double v = std::clamp((ref.samples[i] - ref.black[c]) / (ref.maximum - ref.black[c]), 0.0, 1.0);
             double want, have;
             if (companded) {
                 want = position_on_curve(got.curve.data(), codes, v * 65535.0);

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/convert/conversion_checks.h"
 #include "tests/support/command.h"
@@ -72,12 +72,11 @@ TEST_P(DefaultConversion, TakesTheFullRoad)
     kv::convert_tests::judge_dng(dir / (std::string(c.name) + ".dng"), dir, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DefaultConversion,
-                         ::testing::Values(default_case{"DSCF0007", "xtrans-small", kv::rafwriter::raw_form::compressed,
-                                                        768, 198, true},
-                                           default_case{"GFXS0007", "bayer-small", kv::rafwriter::raw_form::plain16,
-                                                        200, 150, false}),
-                         [](const auto& info) { return std::string(info.param.xtrans ? "XTrans" : "Bayer"); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DefaultConversion,
+    ::testing::Values(default_case{"DSCF0007", "xtrans-small", kv::rafwriter::raw_form::compressed, 768, 198, true},
+                      default_case{"GFXS0007", "bayer-small", kv::rafwriter::raw_form::plain16, 200, 150, false}),
+    [](const auto& info) { return std::string(info.param.xtrans ? "XTrans" : "Bayer"); });
 
 // X-Trans and Bayer files at low and high ISO (the short Bayer path above ISO
 // 12800 among them) with one set of options each: levels 0 (default), 1
@@ -112,8 +111,8 @@ TEST_P(EveryOption, XTransAndBayerConvert)
     std::string inputs;
     std::vector<fs::path> dngs;
     for (const raf& r : rafs) {
-        inputs += " '" + write_raf(dir / (std::string(r.name) + ".RAF"), r.preset, r.iso, r.form, r.width, r.height)
-                             .string() +
+        inputs += " '" +
+                  write_raf(dir / (std::string(r.name) + ".RAF"), r.preset, r.iso, r.form, r.width, r.height).string() +
                   "'";
         dngs.push_back(dir / (std::string(r.name) + ".dng"));
     }
@@ -126,15 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
     OptionSets, EveryOption,
     ::testing::Values(
         option_set{"Defaults", ""},
-        option_set{"Level2RawProcess1", "--set rawOptions_luminanceNoiseReductionLevel=2 "
-                                        "--set rawOptions_colorNoiseReductionLevel=2 --set rawOptions_sharpeningLevel=2 "
-                                        "--set dngOptions_compressionOption=60 --set rawOptions_rawProcessType=1"},
+        option_set{"Level2RawProcess1",
+                   "--set rawOptions_luminanceNoiseReductionLevel=2 "
+                   "--set rawOptions_colorNoiseReductionLevel=2 --set rawOptions_sharpeningLevel=2 "
+                   "--set dngOptions_compressionOption=60 --set rawOptions_rawProcessType=1"},
         option_set{"Level3", "--set rawOptions_luminanceNoiseReductionLevel=3 "
                              "--set rawOptions_colorNoiseReductionLevel=3 --set rawOptions_sharpeningLevel=3 "
                              "--set dngOptions_compressionOption=70"},
-        option_set{"Level4LensOpcodes", "--set rawOptions_luminanceNoiseReductionLevel=4 "
-                                        "--set rawOptions_colorNoiseReductionLevel=4 --set rawOptions_sharpeningLevel=4 "
-                                        "--set dngOptions_compressionOption=100 --set rawOptions_lensCorrectionsType=0"},
+        option_set{"Level4LensOpcodes",
+                   "--set rawOptions_luminanceNoiseReductionLevel=4 "
+                   "--set rawOptions_colorNoiseReductionLevel=4 --set rawOptions_sharpeningLevel=4 "
+                   "--set dngOptions_compressionOption=100 --set rawOptions_lensCorrectionsType=0"},
         option_set{"AllOff", "--set rawOptions_luminanceNoiseReductionLevel=1 "
                              "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
                              "--set dngOptions_compressionOption=90"},

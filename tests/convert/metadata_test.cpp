@@ -52,11 +52,11 @@ protected:
     fs::path convert(const fs::path& raf, const std::string& extra = "")
     {
         const std::string program = std::string(KV_BUILD_ROOT) + "/app/kelvane";
-        const command_result r = run_command(
-            "'" + program + "' --prefs '" + (dir / "prefs").string() + "'" +
-            " --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1"
-            " --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90 " + extra + " '" +
-            raf.string() + "' 2>&1");
+        const command_result r =
+            run_command("'" + program + "' --prefs '" + (dir / "prefs").string() + "'" +
+                        " --set rawOptions_luminanceNoiseReductionLevel=1 --set rawOptions_colorNoiseReductionLevel=1"
+                        " --set rawOptions_sharpeningLevel=1 --set dngOptions_compressionOption=90 " +
+                        extra + " '" + raf.string() + "' 2>&1");
         EXPECT_EQ(r.status, 0) << r.out;
         fs::path dng = raf;
         dng.replace_extension(".dng");
@@ -88,16 +88,46 @@ protected:
 
 // Every tag of the camera set, by the directory it lives in.
 const char* const exif_tags[] = {
-    "ExifIFD:ExposureTime", "ExifIFD:FNumber", "ExifIFD:ExposureProgram", "ExifIFD:ISO",
-    "ExifIFD:SensitivityType", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate",
-    "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized", "ExifIFD:SubSecTimeOriginal",
-    "ExifIFD:SubSecTimeDigitized", "ExifIFD:ShutterSpeedValue", "ExifIFD:ApertureValue",
-    "ExifIFD:ExposureCompensation", "ExifIFD:MaxApertureValue", "ExifIFD:MeteringMode", "ExifIFD:Flash",
-    "ExifIFD:FocalLength", "ExifIFD:FocalLengthIn35mmFormat", "ExifIFD:OwnerName", "ExifIFD:SerialNumber",
-    "ExifIFD:LensInfo", "ExifIFD:LensMake", "ExifIFD:LensModel", "ExifIFD:LensSerialNumber",
-    "GPS:GPSVersionID", "GPS:GPSLatitudeRef", "GPS:GPSLatitude", "GPS:GPSLongitudeRef", "GPS:GPSLongitude",
-    "GPS:GPSAltitudeRef", "GPS:GPSAltitude", "GPS:GPSTimeStamp", "GPS:GPSDateStamp", "GPS:GPSMapDatum",
-    "IFD0:Make", "IFD0:Model", "IFD0:ModifyDate", "IFD0:Artist", "IFD0:Copyright",
+    "ExifIFD:ExposureTime",
+    "ExifIFD:FNumber",
+    "ExifIFD:ExposureProgram",
+    "ExifIFD:ISO",
+    "ExifIFD:SensitivityType",
+    "ExifIFD:DateTimeOriginal",
+    "ExifIFD:CreateDate",
+    "ExifIFD:OffsetTimeOriginal",
+    "ExifIFD:OffsetTimeDigitized",
+    "ExifIFD:SubSecTimeOriginal",
+    "ExifIFD:SubSecTimeDigitized",
+    "ExifIFD:ShutterSpeedValue",
+    "ExifIFD:ApertureValue",
+    "ExifIFD:ExposureCompensation",
+    "ExifIFD:MaxApertureValue",
+    "ExifIFD:MeteringMode",
+    "ExifIFD:Flash",
+    "ExifIFD:FocalLength",
+    "ExifIFD:FocalLengthIn35mmFormat",
+    "ExifIFD:OwnerName",
+    "ExifIFD:SerialNumber",
+    "ExifIFD:LensInfo",
+    "ExifIFD:LensMake",
+    "ExifIFD:LensModel",
+    "ExifIFD:LensSerialNumber",
+    "GPS:GPSVersionID",
+    "GPS:GPSLatitudeRef",
+    "GPS:GPSLatitude",
+    "GPS:GPSLongitudeRef",
+    "GPS:GPSLongitude",
+    "GPS:GPSAltitudeRef",
+    "GPS:GPSAltitude",
+    "GPS:GPSTimeStamp",
+    "GPS:GPSDateStamp",
+    "GPS:GPSMapDatum",
+    "IFD0:Make",
+    "IFD0:Model",
+    "IFD0:ModifyDate",
+    "IFD0:Artist",
+    "IFD0:Copyright",
 };
 
 TEST_F(CameraMetadata, EveryCameraTagReachesTheDngDirectoriesAndItsXmp)
@@ -120,15 +150,21 @@ TEST_F(CameraMetadata, EveryCameraTagReachesTheDngDirectoriesAndItsXmp)
 
     // The XMP carries them under the mapped names.
     const char* const xmp[][2] = {
-        {"XMP-exif:ExposureTime", "0.004"},     {"XMP-exif:FNumber", "2.8"},
-        {"XMP-exif:ISO", "12800"},              {"XMP-exif:SensitivityType", "1"},
+        {"XMP-exif:ExposureTime", "0.004"},
+        {"XMP-exif:FNumber", "2.8"},
+        {"XMP-exif:ISO", "12800"},
+        {"XMP-exif:SensitivityType", "1"},
         {"XMP-exif:ExposureCompensation", "-0.666666666666667"},
-        {"XMP-exif:FocalLength", "35"},         {"XMP-exif:FlashFired", "False"},
+        {"XMP-exif:FocalLength", "35"},
+        {"XMP-exif:FlashFired", "False"},
         {"XMP-exif:DateTimeOriginal", "2026:05:04 10:11:12.120+02:00"},
         {"XMP-xmp:CreateDate", "2026:05:04 10:11:12.120+02:00"},
-        {"XMP-exif:LensMake", "FUJIFILM"},      {"XMP-aux:Lens", "XF18-55mmF2.8-4 R LM OIS"},
-        {"XMP-aux:SerialNumber", "5ZA12345"},   {"XMP-aux:OwnerName", "Jane Doe"},
-        {"XMP-aux:LensSerialNumber", "12A34567"}, {"XMP-exif:GPSAltitude", "35.1"},
+        {"XMP-exif:LensMake", "FUJIFILM"},
+        {"XMP-aux:Lens", "XF18-55mmF2.8-4 R LM OIS"},
+        {"XMP-aux:SerialNumber", "5ZA12345"},
+        {"XMP-aux:OwnerName", "Jane Doe"},
+        {"XMP-aux:LensSerialNumber", "12A34567"},
+        {"XMP-exif:GPSAltitude", "35.1"},
         {"XMP-tiff:Artist", "Jane Doe"},
     };
     for (const auto& [tag, value] : xmp) {

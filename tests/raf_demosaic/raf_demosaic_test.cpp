@@ -19,8 +19,7 @@ struct temp_file {
     std::string path;
     explicit temp_file(const char* name)
         : path("/tmp/kv_raf_demosaic_" + std::to_string(getpid()) + "_" + name + ".RAF")
-    {
-    }
+    { }
     ~temp_file() { std::remove(path.c_str()); }
 };
 
@@ -34,7 +33,9 @@ TEST(RafToRgb, ReaderAndStageAgreeOnLayoutAndCrop)
         const char* model;
         int type;
     };
-    const Case cases[] = {{"xtrans-small", "X-T3", 0}, {"xtrans-small", "X-Pro2", 1}, {"bayer-small", "GFX 50S", 0},
+    const Case cases[] = {{"xtrans-small", "X-T3", 0},
+                          {"xtrans-small", "X-Pro2", 1},
+                          {"bayer-small", "GFX 50S", 0},
                           {"bayer-small", "GFX 100", 1}};
     for (const Case& c : cases) {
         raf_description d;

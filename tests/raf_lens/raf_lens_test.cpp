@@ -23,11 +23,13 @@ struct temp_file {
 };
 
 // Mean of all samples in a square of the image.
-double mean_around(const raw_image_context& ctx, uint32_t row, uint32_t col, uint32_t half) {
+double mean_around(const raw_image_context& ctx, uint32_t row, uint32_t col, uint32_t half)
+{
     double sum = 0.0, n = 0.0;
     for (uint32_t r = row - half; r < row + half; ++r)
         for (uint32_t c = col - half; c < col + half; ++c)
-            for (int p = 0; p < 3; ++p, ++n) sum += ctx.rgb.get()[(uint64_t(r) * ctx.width + c) * 3 + p];
+            for (int p = 0; p < 3; ++p, ++n)
+                sum += ctx.rgb.get()[(uint64_t(r) * ctx.width + c) * 3 + p];
     return sum / n;
 }
 
@@ -35,7 +37,8 @@ double mean_around(const raw_image_context& ctx, uint32_t row, uint32_t col, uin
 
 // Lens mode 1: the file's vignetting and distortion tables correct the
 // demosaiced pixels; the corners brighten by the tables' fall-off.
-TEST(RafLens, FileTablesCorrectThePixels) {
+TEST(RafLens, FileTablesCorrectThePixels)
+{
     kv::sysinfo::force_active_cpu_count(2);
     raf_description d;
     ASSERT_TRUE(preset_description("bayer-small", &d));
@@ -45,10 +48,13 @@ TEST(RafLens, FileTablesCorrectThePixels) {
     d.frame_width = 240;
     d.frame_height = 180;
     d.distortion = {{5160, 8}};
-    for (int i = 1; i <= 8; ++i) d.distortion.push_back({i * 125, 1000});
-    for (int i = 1; i <= 8; ++i) d.distortion.push_back({-i * i, 100});
+    for (int i = 1; i <= 8; ++i)
+        d.distortion.push_back({i * 125, 1000});
+    for (int i = 1; i <= 8; ++i)
+        d.distortion.push_back({-i * i, 100});
     d.vignetting = {{150, 11}};
-    for (int i = 1; i <= 11; ++i) d.vignetting.push_back({i, 10});
+    for (int i = 1; i <= 11; ++i)
+        d.vignetting.push_back({i, 10});
     for (int i = 1; i <= 11; ++i) {
         const double r = i / 10.0;
         d.vignetting.push_back({int32_t(std::lround(1e6 * 100 / (1 + 0.3 * r * r))), 1000000});

@@ -17,9 +17,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: corlane_encode OUT [--xtrans|--bayer] [--bits N] [--width W] [--height H]\n"
-                 "                      [--near N] [--seed S] [--raf MODEL]\n");
+    std::fprintf(stderr, "usage: corlane_encode OUT [--xtrans|--bayer] [--bits N] [--width W] [--height H]\n"
+                         "                      [--near N] [--seed S] [--raf MODEL]\n");
     return 2;
 }
 
@@ -27,16 +26,18 @@ bool parse_int(const char* text, int* value)
 {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+    if (end == text || *end != '\0' || v < 0 || v > 1000000)
+        return false;
     *value = int(v);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return usage();
+    if (argc < 2)
+        return usage();
     const std::string out = argv[1];
     kv::corlane::encode_options o;
     int width = 768, height = 24, seed = 1, near = -1;
@@ -49,22 +50,28 @@ int main(int argc, char** argv)
         } else if (a == "--bayer") {
             o.cfa_type = kv::corlane::cfa_bayer;
         } else if (a == "--bits" && has_value) {
-            if (!parse_int(argv[++i], &o.bits)) return usage();
+            if (!parse_int(argv[++i], &o.bits))
+                return usage();
         } else if (a == "--width" && has_value) {
-            if (!parse_int(argv[++i], &width)) return usage();
+            if (!parse_int(argv[++i], &width))
+                return usage();
         } else if (a == "--height" && has_value) {
-            if (!parse_int(argv[++i], &height)) return usage();
+            if (!parse_int(argv[++i], &height))
+                return usage();
         } else if (a == "--near" && has_value) {
-            if (!parse_int(argv[++i], &near) || near > 255) return usage();
+            if (!parse_int(argv[++i], &near) || near > 255)
+                return usage();
         } else if (a == "--seed" && has_value) {
-            if (!parse_int(argv[++i], &seed)) return usage();
+            if (!parse_int(argv[++i], &seed))
+                return usage();
         } else if (a == "--raf" && has_value) {
             raf_model = argv[++i];
         } else {
             return usage();
         }
     }
-    if (o.bits != 12 && o.bits != 14 && o.bits != 16) return usage();
+    if (o.bits != 12 && o.bits != 14 && o.bits != 16)
+        return usage();
     if (near >= 0) {
         o.version = 0;
         const size_t stripes = size_t(width + 767) / 768;

@@ -19,9 +19,11 @@ constexpr int xtrans_colour[6][6] = {
 
 int log2ceil(int n)
 {
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     int b = 1;
-    while ((1 << b) < n) ++b;
+    while ((1 << b) < n)
+        ++b;
     return b;
 }
 
@@ -30,7 +32,8 @@ public:
     // Appends the low `count` bits of value (count <= 32), most significant first.
     void put(uint32_t value, int count)
     {
-        if (count == 0) return;
+        if (count == 0)
+            return;
         acc_ = (acc_ << count) | (value & (count == 32 ? 0xffffffffu : (1u << count) - 1u));
         pending_ += count;
         while (pending_ >= 8) {
@@ -40,7 +43,8 @@ public:
     }
     void put_zeros(uint32_t count)
     {
-        for (; count > 32; count -= 32) put(0, 32);
+        for (; count > 32; count -= 32)
+            put(0, 32);
         put(0, int(count));
     }
     void put_bit(uint32_t bit) { put(bit, 1); }
@@ -48,8 +52,10 @@ public:
     // Ends the stripe: remaining bits zero, then filler up to 16 bytes.
     std::vector<uint8_t> finish(uint8_t filler)
     {
-        if (pending_ > 0) put(0, 8 - pending_);
-        while (bytes_.size() % 16 != 0) bytes_.push_back(filler);
+        if (pending_ > 0)
+            put(0, 8 - pending_);
+        while (bytes_.size() % 16 != 0)
+            bytes_.push_back(filler);
         return std::move(bytes_);
     }
 
@@ -68,23 +74,34 @@ struct quantiser {
         quantiser q;
         q.near = near;
         q.t1 = 18 + 3 * near;
-        if (q.t1 > maxval || q.t1 < near + 1) q.t1 = near + 1;
+        if (q.t1 > maxval || q.t1 < near + 1)
+            q.t1 = near + 1;
         q.t2 = 67 + 5 * near;
-        if (q.t2 > maxval || q.t2 < q.t1) q.t2 = q.t1;
+        if (q.t2 > maxval || q.t2 < q.t1)
+            q.t2 = q.t1;
         q.t3 = 276 + 7 * near;
-        if (q.t3 > maxval || q.t3 < q.t2) q.t3 = q.t2;
+        if (q.t3 > maxval || q.t3 < q.t2)
+            q.t3 = q.t2;
         return q;
     }
     int operator()(int d) const
     {
-        if (d <= -t3) return -4;
-        if (d <= -t2) return -3;
-        if (d <= -t1) return -2;
-        if (d < -near) return -1;
-        if (d <= near) return 0;
-        if (d < t1) return 1;
-        if (d < t2) return 2;
-        if (d < t3) return 3;
+        if (d <= -t3)
+            return -4;
+        if (d <= -t2)
+            return -3;
+        if (d <= -t1)
+            return -2;
+        if (d < -near)
+            return -1;
+        if (d <= near)
+            return 0;
+        if (d < t1)
+            return 1;
+        if (d < t2)
+            return 2;
+        if (d < t3)
+            return 3;
         return 4;
     }
 };
@@ -95,7 +112,7 @@ struct statistic {
 
 // Where one colour-line position of a line group gets its value from.
 struct line_slot {
-    int row = -1;  // mosaic row within the group, -1 when no sample lands here
+    int row = -1; // mosaic row within the group, -1 when no sample lands here
     int column = -1;
 };
 
@@ -106,7 +123,8 @@ public:
         width_ = o.cfa_type == cfa_xtrans ? 512 : 384;
         limit_ = 4 * log2ceil(maxval_ + 1);
         // Line histories: two zero lines before the stripe's first group.
-        for (int c = 0; c < 3; ++c) lines_[c].assign(2, std::vector<int>(width_, 0));
+        for (int c = 0; c < 3; ++c)
+            lines_[c].assign(2, std::vector<int>(width_, 0));
         build_slots();
         fine_[0] = quantiser::make(0, maxval_);
         fine_[1] = quantiser::make(1, maxval_);
@@ -132,20 +150,21 @@ public:
             ++st->near_changes;
         }
         // Only the last two lines of each colour are looked at again.
-        for (int c = 0; c < 3; ++c) lines_[c].erase(lines_[c].begin(), lines_[c].end() - 2);
+        for (int c = 0; c < 3; ++c)
+            lines_[c].erase(lines_[c].begin(), lines_[c].end() - 2);
         // New lines of this group; each starts from its colour's history.
         const int first_line[3] = {int(lines_[0].size()), int(lines_[1].size()), int(lines_[2].size())};
         const int per_group[3] = {3, 6, 3};
         for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < per_group[c]; ++i) lines_[c].emplace_back(width_, 0);
+            for (int i = 0; i < per_group[c]; ++i)
+                lines_[c].emplace_back(width_, 0);
 
         struct pass {
             int colour_a, line_a, colour_b, line_b, set;
         };
         // Lines within the group: red 0..2, green 0..5, blue 0..2.
         static constexpr pass passes[6] = {
-            {0, 0, 1, 0, 0}, {1, 1, 2, 0, 1}, {0, 1, 1, 2, 2},
-            {1, 3, 2, 1, 0}, {0, 2, 1, 4, 1}, {1, 5, 2, 2, 2},
+            {0, 0, 1, 0, 0}, {1, 1, 2, 0, 1}, {0, 1, 1, 2, 2}, {1, 3, 2, 1, 0}, {0, 2, 1, 4, 1}, {1, 5, 2, 2, 2},
         };
         for (const pass& p : passes) {
             const line_ref a{p.colour_a, first_line[p.colour_a] + p.line_a, p.line_a};
@@ -153,11 +172,14 @@ public:
             auto even = [&](const line_ref& l, int x) { return even_step(l, x, p.set, value, st, error); };
             auto odd = [&](const line_ref& l, int x) { return code_sample(l, x, true, p.set, value, st, error); };
             for (int e = 0; e < 8; e += 2)
-                if (!even(a, e) || !even(b, e)) return false;
+                if (!even(a, e) || !even(b, e))
+                    return false;
             for (int e = 8; e < width_; e += 2)
-                if (!even(a, e) || !even(b, e) || !odd(a, e - 7) || !odd(b, e - 7)) return false;
+                if (!even(a, e) || !even(b, e) || !odd(a, e - 7) || !odd(b, e - 7))
+                    return false;
             for (int o = width_ - 7; o < width_; o += 2)
-                if (!odd(a, o) || !odd(b, o)) return false;
+                if (!odd(a, o) || !odd(b, o))
+                    return false;
         }
         return true;
     }
@@ -177,8 +199,8 @@ public:
 private:
     struct line_ref {
         int colour;
-        int index;     // in the colour's history
-        int in_group;  // line number within the group
+        int index;    // in the colour's history
+        int in_group; // line number within the group
     };
     struct line_pos {
         int colour, line, pos;
@@ -192,7 +214,7 @@ private:
             const int pos = 2 * (column / 3) + (column % 3 != 0 ? 1 : 0);
             return {colour, line, pos};
         }
-        const int colour = (row % 2) + (column % 2);  // 0 R, 1 G, 2 B
+        const int colour = (row % 2) + (column % 2); // 0 R, 1 G, 2 B
         const int line = colour == 1 ? row : row / 2;
         return {colour, line, column / 2};
     }
@@ -216,24 +238,30 @@ private:
         qbpp_ = log2ceil(range_);
         const int a = std::max(2, (range_ + 32) >> 6);
         for (auto& set : stats_)
-            for (int i = 0; i < 82; ++i) set[i] = statistic{a, 1};
+            for (int i = 0; i < 82; ++i)
+                set[i] = statistic{a, 1};
     }
 
     int sample(int colour, int index, int x) const
     {
-        if (index < 0) return 0;
+        if (index < 0)
+            return 0;
         const auto& line = lines_[colour][index];
         // Guards: position -1 and W mirror the previous line's ends.
-        if (x < 0) return index >= 1 ? lines_[colour][index - 1][0] : 0;
-        if (x >= width_) return index >= 1 ? lines_[colour][index - 1][width_ - 1] : 0;
+        if (x < 0)
+            return index >= 1 ? lines_[colour][index - 1][0] : 0;
+        if (x >= width_)
+            return index >= 1 ? lines_[colour][index - 1][width_ - 1] : 0;
         return line[x];
     }
 
     static int even_prediction(int rb, int rc, int rd, int rf)
     {
         const int c = std::abs(rc - rb), f = std::abs(rf - rb), d = std::abs(rd - rb);
-        if (c > f && c > d) return (rd + 2 * rb + rf) >> 2;
-        if (d > c && d > f) return (rc + 2 * rb + rf) >> 2;
+        if (c > f && c > d)
+            return (rd + 2 * rb + rf) >> 2;
+        if (d > c && d > f)
+            return (rc + 2 * rb + rf) >> 2;
         return (rc + 2 * rb + rd) >> 2;
     }
 
@@ -313,8 +341,10 @@ private:
         int err = sign * (target - prediction);
         const int step = 2 * m + 1;
         int q = err > 0 ? (err + m) / step : -((m - err) / step);
-        if (q < 0) q += range;
-        if (q >= (range + 1) / 2) q -= range;
+        if (q < 0)
+            q += range;
+        if (q >= (range + 1) / 2)
+            q -= range;
 
         int k = 0;
         while ((s.n << k) < s.a) {
@@ -378,12 +408,16 @@ private:
 
 void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes)
 {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(uint8_t(value >> (8 * i)));
 }
 
-size_t round16(size_t n) { return (n + 15) / 16 * 16; }
+size_t round16(size_t n)
+{
+    return (n + 15) / 16 * 16;
+}
 
-}  // namespace
+} // namespace
 
 std::vector<uint16_t> synthetic_mosaic(int width, int height, int bits, uint32_t seed, int noise)
 {
@@ -400,35 +434,46 @@ std::vector<uint16_t> synthetic_mosaic(int width, int height, int bits, uint32_t
         for (int x = 0; x < width; ++x) {
             int64_t v = maxval * (x + 2 * y) / (width + 2 * height);
             v += int64_t(next() % uint32_t(2 * noise + 1)) - noise;
-            if ((x / 97 + y / 53) % 5 == 0) v = maxval - v / 3;  // hard edges
-            if (next() % 500 == 0) v = next() % uint32_t(maxval + 1);  // spikes
+            if ((x / 97 + y / 53) % 5 == 0)
+                v = maxval - v / 3; // hard edges
+            if (next() % 500 == 0)
+                v = next() % uint32_t(maxval + 1); // spikes
             m[size_t(y) * size_t(width) + size_t(x)] = uint16_t(std::clamp<int64_t>(v, 0, maxval));
         }
     return m;
 }
 
-size_t size_table_bytes(int stripe_count) { return round16(size_t(4) * size_t(stripe_count)); }
+size_t size_table_bytes(int stripe_count)
+{
+    return round16(size_t(4) * size_t(stripe_count));
+}
 
 size_t quant_table_bytes(int stripe_count, int line_groups)
 {
     return round16(size_t(line_groups)) * size_t(stripe_count);
 }
 
-bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_options& o,
-                   encode_result* result, std::string* error)
+bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_options& o, encode_result* result,
+                   std::string* error)
 {
-    if (o.cfa_type != cfa_bayer && o.cfa_type != cfa_xtrans) return *error = "colour-filter type", false;
-    if (o.bits != 12 && o.bits != 14 && o.bits != 16) return *error = "bits per sample", false;
-    if (o.version != 0 && o.version != 1) return *error = "version", false;
-    if (width < 768 || width > 16896 || width % 24 != 0) return *error = "width", false;
-    if (height < 6 || height > 16386 || height % 6 != 0) return *error = "height", false;
+    if (o.cfa_type != cfa_bayer && o.cfa_type != cfa_xtrans)
+        return *error = "colour-filter type", false;
+    if (o.bits != 12 && o.bits != 14 && o.bits != 16)
+        return *error = "bits per sample", false;
+    if (o.version != 0 && o.version != 1)
+        return *error = "version", false;
+    if (width < 768 || width > 16896 || width % 24 != 0)
+        return *error = "width", false;
+    if (height < 6 || height > 16386 || height % 6 != 0)
+        return *error = "height", false;
     const int stripes = (width + stripe_columns - 1) / stripe_columns;
     const int groups = height / rows_per_group;
     if (o.version == 0 && !o.near.empty() && o.near.size() != size_t(stripes) * size_t(groups))
         return *error = "NEAR table size", false;
     const int maxval = (1 << o.bits) - 1;
     for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
-        if (mosaic[i] > maxval) return *error = "sample above the bit depth", false;
+        if (mosaic[i] > maxval)
+            return *error = "sample above the bit depth", false;
 
     result->reconstructed.assign(size_t(width) * size_t(height), 0);
     result->stats = encode_stats{};
@@ -442,11 +487,13 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
         for (int g = 0; g < groups; ++g) {
             auto value = [&](int row, int column) -> int {
                 const int x = x0 + column;
-                if (x >= width) return int((uint32_t(column) << o.pad_value_shift) & uint32_t(maxval));
+                if (x >= width)
+                    return int((uint32_t(column) << o.pad_value_shift) & uint32_t(maxval));
                 return mosaic[size_t(g * rows_per_group + row) * size_t(width) + size_t(x)];
             };
             const int near = o.version == 0 && !o.near.empty() ? o.near[size_t(k) * size_t(groups) + size_t(g)] : 0;
-            if (!coder.code_group(near, value, &result->stats, error)) return false;
+            if (!coder.code_group(near, value, &result->stats, error))
+                return false;
             for (int row = 0; row < rows_per_group; ++row)
                 for (int column = 0; column < stripe_columns && x0 + column < width; ++column)
                     result->reconstructed[size_t(g * rows_per_group + row) * size_t(width) + size_t(x0 + column)] =
@@ -469,8 +516,10 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
     put_be(s, uint32_t(stripe_columns), 2);
     put_be(s, uint32_t(stripes), 1);
     put_be(s, uint32_t(groups), 2);
-    for (uint32_t size : result->stripe_sizes) put_be(s, size, 4);
-    while (s.size() < header_bytes + size_table_bytes(stripes)) s.push_back(o.filler);
+    for (uint32_t size : result->stripe_sizes)
+        put_be(s, size, 4);
+    while (s.size() < header_bytes + size_table_bytes(stripes))
+        s.push_back(o.filler);
     if (o.version == 0) {
         const size_t share = round16(size_t(groups));
         for (int k = 0; k < stripes; ++k)
@@ -487,4 +536,4 @@ bool encode_stream(const uint16_t* mosaic, int width, int height, const encode_o
     return true;
 }
 
-}  // namespace kv::corlane
+} // namespace kv::corlane

@@ -8,20 +8,26 @@ namespace {
 
 void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes)
 {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(uint8_t(value >> (8 * i)));
 }
 
 void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field)
 {
-    for (size_t i = 0; i < field; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
+    for (size_t i = 0; i < field; ++i)
+        out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
 }
 
 void pad_to(std::vector<uint8_t>& out, size_t size)
 {
-    if (out.size() < size) out.resize(size, 0);
+    if (out.size() < size)
+        out.resize(size, 0);
 }
 
-size_t round16(size_t n) { return (n + 15) / 16 * 16; }
+size_t round16(size_t n)
+{
+    return (n + 15) / 16 * 16;
+}
 
 struct tiff_entry {
     uint16_t tag;
@@ -47,7 +53,8 @@ std::vector<uint8_t> ifd(const std::vector<tiff_entry>& entries, uint32_t offset
         } else {
             put_be(out, data_at + uint32_t(extra.size()), 4);
             extra.insert(extra.end(), e.value.begin(), e.value.end());
-            if (extra.size() % 2) extra.push_back(0);
+            if (extra.size() % 2)
+                extra.push_back(0);
         }
     }
     put_be(out, 0, 4);
@@ -69,7 +76,7 @@ std::vector<uint8_t> be32(uint32_t v)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, const std::string& model)
 {
@@ -80,7 +87,8 @@ std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, con
 
     // Embedded JPEG: SOI, an APP1 with the EXIF make and model, EOI.
     std::vector<uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8};
-    const auto exif_ifd = ifd({{0x10f, 2, 9, ascii("FUJIFILM")}, {0x110, 2, uint32_t(model.size() + 1), ascii(model)}}, 8);
+    const auto exif_ifd =
+        ifd({{0x10f, 2, 9, ascii("FUJIFILM")}, {0x110, 2, uint32_t(model.size() + 1), ascii(model)}}, 8);
     tiff.insert(tiff.end(), exif_ifd.begin(), exif_ifd.end());
     std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe1};
     put_be(jpeg, uint32_t(tiff.size() + 8), 2);
@@ -103,14 +111,15 @@ std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, con
     record(0x110, {0, 0, 0, 0});
     record(0x111, size_hw);
     record(0x121, size_hw);
-    record(0x130, {0, 8, 0, 0});  // plain (not rotated) sensor layout
+    record(0x130, {0, 8, 0, 0}); // plain (not rotated) sensor layout
     if (xtrans) {
         static constexpr uint8_t pattern[6][6] = {
             {1, 1, 0, 1, 1, 2}, {1, 1, 2, 1, 1, 0}, {2, 0, 1, 0, 2, 1},
             {1, 1, 2, 1, 1, 0}, {1, 1, 0, 1, 1, 2}, {0, 2, 1, 2, 0, 1},
         };
         std::vector<uint8_t> p(36);
-        for (int i = 0; i < 36; ++i) p[size_t(i)] = pattern[5 - i / 6][5 - i % 6];  // stored reversed
+        for (int i = 0; i < 36; ++i)
+            p[size_t(i)] = pattern[5 - i / 6][5 - i % 6]; // stored reversed
         record(0x131, p);
     }
     std::vector<uint8_t> meta;
@@ -121,8 +130,11 @@ std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, con
     // the strip's place; the strip follows at a 16-byte boundary.
     const uint32_t sub_at = 8 + 2 + 12 + 4;
     auto sub_for = [&](uint32_t strip_at) {
-        return ifd({{0xF001, 4, 1, be32(width)}, {0xF002, 4, 1, be32(height)}, {0xF003, 4, 1, be32(bits)},
-                    {0xF007, 4, 1, be32(strip_at)}, {0xF008, 4, 1, be32(uint32_t(stream.size()))}},
+        return ifd({{0xF001, 4, 1, be32(width)},
+                    {0xF002, 4, 1, be32(height)},
+                    {0xF003, 4, 1, be32(bits)},
+                    {0xF007, 4, 1, be32(strip_at)},
+                    {0xF008, 4, 1, be32(uint32_t(stream.size()))}},
                    sub_at);
     };
     const uint32_t strip_at = uint32_t(round16(sub_at + sub_for(0).size()));
@@ -147,7 +159,8 @@ std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, con
     put_text(f, model, 32);
     put_text(f, "0100", 4);
     pad_to(f, 0x54);
-    for (size_t v : {jpeg_at, jpeg.size(), meta_at, meta.size(), raw_at, raw.size()}) put_be(f, uint32_t(v), 4);
+    for (size_t v : {jpeg_at, jpeg.size(), meta_at, meta.size(), raw_at, raw.size()})
+        put_be(f, uint32_t(v), 4);
     pad_to(f, header_size);
     f.insert(f.end(), jpeg.begin(), jpeg.end());
     pad_to(f, meta_at);
@@ -157,4 +170,4 @@ std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, con
     return f;
 }
 
-}  // namespace kv::corlane
+} // namespace kv::corlane

@@ -17,4 +17,4 @@ namespace kv::corlane {
 // X-Trans strips, "GFX 50S" for Bayer strips.
 std::vector<uint8_t> wrap_in_minimal_raf(const std::vector<uint8_t>& stream, const std::string& model);
 
-}  // namespace kv::corlane
+} // namespace kv::corlane

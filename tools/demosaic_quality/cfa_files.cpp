@@ -165,16 +165,25 @@ bool read_rgb16_tiff(const std::string& path, int* width, int* height, std::vect
         const uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
         const uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
         switch (tag) {
-        case 256: w = value; break;
-        case 257: h = value; break;
-        case 258: bits = count > 2 ? u16(u32(e + 8)) : value; break;
-        case 277: spp = value; break;
+        case 256:
+            w = value;
+            break;
+        case 257:
+            h = value;
+            break;
+        case 258:
+            bits = count > 2 ? u16(u32(e + 8)) : value;
+            break;
+        case 277:
+            spp = value;
+            break;
         case 273:
             offsets_count = count;
             offsets_type = type;
             offsets_at = count * (type == 3 ? 2 : 4) > 4 ? u32(e + 8) : static_cast<uint32_t>(e + 8);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (bits != 16 || spp != 3 || !w || !h || !offsets_count) {

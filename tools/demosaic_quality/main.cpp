@@ -79,13 +79,11 @@ std::vector<uint16_t> ours(const rgb_image& img, const std::vector<uint16_t>& mo
     const auto t0 = clock_type::now();
     int rc;
     if (xtrans)
-        rc = (alt ? xtrans_demosaic_alt : xtrans_demosaic)("X-T3", img.width, img.height, 0, 0, img.height,
-                                                           img.width, 1.0f, 1.0f, 1.0f, xtrans_layout,
-                                                           mosaic.data(), out.data());
+        rc = (alt ? xtrans_demosaic_alt : xtrans_demosaic)("X-T3", img.width, img.height, 0, 0, img.height, img.width,
+                                                           1.0f, 1.0f, 1.0f, xtrans_layout, mosaic.data(), out.data());
     else
         rc = (alt ? demosaic_bayer_mt_alt : demosaic_bayer_mt)(img.width, img.height, 0, 0, img.height, img.width,
-                                                               bayer_rggb, 65535, mosaic.data(), out.data(),
-                                                               threads);
+                                                               bayer_rggb, 65535, mosaic.data(), out.data(), threads);
     *seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
     kv::sysinfo::force_active_cpu_count(0);
     if (rc != 0)
@@ -166,7 +164,8 @@ void noisy_bayer(const rgb_image& scene)
                 p[k] = psnr_of(scene, out, k);
                 mse += 65535.0 * 65535.0 / std::pow(10.0, p[k] / 10.0) / 3.0;
             }
-            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", alt ? "demosaic_bayer_mt_alt" : "demosaic_bayer_mt",
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n",
+                        alt ? "demosaic_bayer_mt_alt" : "demosaic_bayer_mt",
                         iso ? std::to_string(iso).c_str() : "clean", p[0], p[1], p[2],
                         10.0 * std::log10(65535.0 * 65535.0 / mse));
         }
@@ -249,9 +248,10 @@ int main(int argc, char** argv)
                 std::printf("%.2f s / - |\n", seconds8);
         }
         if (have_lib)
-            std::printf("| dcraw_emu -q 3 (%s) | %.2f | %.2f | %.2f | %.3f | | | | | %.2f s (decode + demosaic + TIFF) |\n",
-                        xtrans ? "X-Trans 3-pass" : "AHD", lib.psnr[0], lib.psnr[1], lib.psnr[2], lib.false_colour,
-                        lib_seconds);
+            std::printf(
+                "| dcraw_emu -q 3 (%s) | %.2f | %.2f | %.2f | %.3f | | | | | %.2f s (decode + demosaic + TIFF) |\n",
+                xtrans ? "X-Trans 3-pass" : "AHD", lib.psnr[0], lib.psnr[1], lib.psnr[2], lib.false_colour,
+                lib_seconds);
         std::fflush(stdout);
     }
     return 0;

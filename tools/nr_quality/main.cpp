@@ -124,7 +124,7 @@ float balanced(const rgb_image& img, int c, int x, int y)
 struct measures {
     double luma_sd = 0, chroma_sd = 0, psnr = 0, neutral = 0, shift = 0, rise = 0;
     long nans = 0;
-    std::vector<double> patch_means;  // per patch and channel (bright patches: 0.1 and above)
+    std::vector<double> patch_means; // per patch and channel (bright patches: 0.1 and above)
 };
 
 // The largest relative difference between two lists of the same measure.
@@ -211,8 +211,8 @@ int main(int argc, char** argv)
         }
     }
     // Bounds the checks hold the pipeline to.
-    constexpr double max_neutral = 0.01;    // grey patches: R/G and B/G within 1 %
-    constexpr double max_shift = 0.02;      // patch means of 0.1 and above within 2 %
+    constexpr double max_neutral = 0.01; // grey patches: R/G and B/G within 1 %
+    constexpr double max_shift = 0.02;   // patch means of 0.1 and above within 2 %
     // Above this ISO the sensor noise reaches below black in the dark patches
     // and the conversion's clamp at black lifts their means before any
     // noise reduction runs, so the two bounds above hold up to it only.
@@ -263,8 +263,8 @@ int main(int argc, char** argv)
             check(nr_shift <= max_nr_change(iso), "noise reduction shifted patch means", iso, level);
             check(m.rise <= clean_rise + max_rise_growth, "edge rise distance grew", iso, level);
             if (!first) {
-                check(m.luma_sd < prev.luma_sd || m.luma_sd < noise_floor, "luminance noise did not fall with the level",
-                      iso, level);
+                check(m.luma_sd < prev.luma_sd || m.luma_sd < noise_floor,
+                      "luminance noise did not fall with the level", iso, level);
                 check(m.chroma_sd < prev.chroma_sd || m.chroma_sd < noise_floor,
                       "chroma noise did not fall with the level", iso, level);
                 check(m.psnr > prev.psnr, "PSNR did not rise with the level", iso, level);

@@ -16,7 +16,7 @@ namespace {
 // A growing byte buffer with endian-aware writers and back-patching.
 class byte_sink {
 public:
-    explicit byte_sink(bool big) : big_(big) {}
+    explicit byte_sink(bool big) : big_(big) { }
     std::vector<uint8_t> bytes;
 
     uint64_t size() const { return bytes.size(); }
@@ -77,11 +77,20 @@ struct ifd_entry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
-    std::vector<uint8_t> data; // already in the block's byte order
+    std::vector<uint8_t> data;       // already in the block's byte order
     bool is_offset_to_child = false; // value patched later by the caller
 };
 
-enum : uint16_t { t_byte = 1, t_ascii = 2, t_short = 3, t_long = 4, t_rational = 5, t_undefined = 7, t_srational = 10, t_ifd = 13 };
+enum : uint16_t {
+    t_byte = 1,
+    t_ascii = 2,
+    t_short = 3,
+    t_long = 4,
+    t_rational = 5,
+    t_undefined = 7,
+    t_srational = 10,
+    t_ifd = 13
+};
 
 std::vector<uint8_t> encode_shorts(bool big, std::initializer_list<uint16_t> v)
 {
@@ -355,7 +364,8 @@ std::vector<uint8_t> build_exif_tiff(const raf_description& d, uint64_t tiff_fil
         ifd0.push_back(gps_ptr);
     }
     std::map<uint16_t, uint64_t> child;
-    lay->ifd0_offset = tiff_file_offset + write_ifd(t, 0, ifd0, true, &lay->ifd_entries, nullptr, &child, tiff_file_offset);
+    lay->ifd0_offset =
+        tiff_file_offset + write_ifd(t, 0, ifd0, true, &lay->ifd_entries, nullptr, &child, tiff_file_offset);
 
     // Exif directory with the maker note last in its data.
     t.align(2);
@@ -391,8 +401,8 @@ std::vector<uint8_t> build_exif_tiff(const raf_description& d, uint64_t tiff_fil
     return t.bytes;
 }
 
-std::vector<uint8_t> build_jpeg(const raf_description& d, const std::vector<uint16_t>& mosaic, uint64_t jpeg_file_offset,
-                                raf_layout* lay)
+std::vector<uint8_t> build_jpeg(const raf_description& d, const std::vector<uint16_t>& mosaic,
+                                uint64_t jpeg_file_offset, raf_layout* lay)
 {
     auto preview = encode_preview(d, mosaic);
     byte_sink j(true);
@@ -721,8 +731,8 @@ std::vector<uint8_t> build_raf(const raf_description& d, const std::vector<uint1
     if (!d.distortion.empty())
         se.push_back({0xF00B, t_srational, uint32_t(d.distortion.size()), encode_rationals(big, d.distortion)});
     se.push_back({0xF00C, t_long, 8,
-                  encode_longs(big, {d.wb_d65_record[0], d.wb_d65_record[1], d.wb_d65_record[2], 17,
-                                     d.wb_d65_record[0], d.wb_d65_record[1], d.wb_d65_record[2], d.wb_d65_record[3]})});
+                  encode_longs(big, {d.wb_d65_record[0], d.wb_d65_record[1], d.wb_d65_record[2], 17, d.wb_d65_record[0],
+                                     d.wb_d65_record[1], d.wb_d65_record[2], d.wb_d65_record[3]})});
     se.push_back({0xF00D, t_long, 3,
                   encode_longs(big, {uint32_t(d.wb_grb_auto_subifd[0]), uint32_t(d.wb_grb_auto_subifd[1]),
                                      uint32_t(d.wb_grb_auto_subifd[2])})});

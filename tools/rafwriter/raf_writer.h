@@ -51,13 +51,13 @@ struct raf_description {
     // Active area (0x110, 0x111); -1 height leaves tag 0x111 out.
     int crop_top = 0, crop_left = 0;
     int active_height = -1, active_width = -1;
-    uint16_t frame_width = 0, frame_height = 0; // 0x113; 0 = raw size
-    uint16_t aspect_a = 0, aspect_b = 0;        // 0x115; 0 = no tag
-    uint16_t wb_grgb_auto[4] = {302, 512, 302, 401}; // 0x2000
-    uint16_t wb_grgb[4] = {302, 555, 302, 420};      // 0x2FF0 (as shot)
-    int32_t wb_grb_subifd[3] = {302, 555, 420};      // 0xF00E (as shot)
-    int32_t wb_grb_auto_subifd[3] = {302, 512, 401}; // 0xF00D
-    uint32_t wb_d65_record[4] = {302, 610, 380, 21}; // second record of 0xF00C (G, R, B, light)
+    uint16_t frame_width = 0, frame_height = 0;           // 0x113; 0 = raw size
+    uint16_t aspect_a = 0, aspect_b = 0;                  // 0x115; 0 = no tag
+    uint16_t wb_grgb_auto[4] = {302, 512, 302, 401};      // 0x2000
+    uint16_t wb_grgb[4] = {302, 555, 302, 420};           // 0x2FF0 (as shot)
+    int32_t wb_grb_subifd[3] = {302, 555, 420};           // 0xF00E (as shot)
+    int32_t wb_grb_auto_subifd[3] = {302, 512, 401};      // 0xF00D
+    uint32_t wb_d65_record[4] = {302, 610, 380, 21};      // second record of 0xF00C (G, R, B, light)
     int16_t exposure_bias_num = 0, exposure_bias_den = 0; // 0x9650; den 0 = no tag
 
     // EXIF and maker note.
@@ -116,8 +116,8 @@ std::vector<uint8_t> build_raf(const raf_description& d, const std::vector<uint1
                                raf_layout* layout = nullptr, std::string* error = nullptr);
 
 // build_raf + write to path; false with *error on failure.
-bool write_raf_file(const std::string& path, const raf_description& d,
-                    const std::vector<uint16_t>& mosaic, std::string* error = nullptr);
+bool write_raf_file(const std::string& path, const raf_description& d, const std::vector<uint16_t>& mosaic,
+                    std::string* error = nullptr);
 
 // The packed strip writers, exposed for hand-checked vectors.
 std::vector<uint8_t> pack_msb_words(const std::vector<uint16_t>& samples, int bits);

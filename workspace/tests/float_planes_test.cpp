@@ -72,9 +72,8 @@ TEST(PlaneBands, RowsPerBandAreWholeUnitsOf192AndTheLastBandTakesTheRest)
         uint64_t rows, count;
     } cases[] = {
         {4000, 8, 384, 10}, // the last band 544 rows
-        {4000, 1, 3840, 1},  {100, 4, 100, 1},   {383, 2, 383, 1},
-        {384, 2, 192, 2},    {1535, 8, 1535, 1}, {1536, 8, 192, 8},
-        {1, 8, 1, 1},        {0, 8, 0, 0},
+        {4000, 1, 3840, 1}, {100, 4, 100, 1},  {383, 2, 383, 1}, {384, 2, 192, 2},
+        {1535, 8, 1535, 1}, {1536, 8, 192, 8}, {1, 8, 1, 1},     {0, 8, 0, 0},
     };
     for (const row& r : cases) {
         const plane_band_plan p = plan_plane_bands(r.height, r.threads);
@@ -91,7 +90,7 @@ TEST(CompandingTables, TellingRowsAt8And10Bits)
     struct row {
         int i;
         int32_t linear, c8, c10;
-    } rows[] = {{1, 16, 1, 3},         {51, 816, 38, 154},     {52, 832, 39, 157},    {100, 1600, 62, 249},
+    } rows[] = {{1, 16, 1, 3},           {51, 816, 38, 154},       {52, 832, 39, 157},       {100, 1600, 62, 249},
                 {1000, 16004, 176, 705}, {4000, 64015, 254, 1017}, {4094, 65519, 255, 1023}, {4095, 65535, 255, 1023}};
     for (const row& r : rows) {
         EXPECT_EQ(linear[r.i], r.linear) << r.i;

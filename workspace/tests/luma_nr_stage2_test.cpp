@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "primitives/dispatch/prim_memory.h"
-#include "primitives/image/prim_image_memory.h"
-#include "raw/raw_image_context.h"
-#include "workspace/chroma_nr.h"
 #include "primitives/filters/prim_filter_wiener.h"
 #include "primitives/image/prim_image_arith.h"
+#include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_image_pointwise.h"
+#include "raw/raw_image_context.h"
+#include "workspace/chroma_nr.h"
 #include "workspace/tests/test_planes.h"
 
 using kv::workspace::testing::test_plane;

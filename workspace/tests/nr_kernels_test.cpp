@@ -83,8 +83,7 @@ TEST(NrKernels, WienerEstimateIsTheFiltersOwnBitForBit)
                                          buffer.data() + 3),
                   0);
         prim_expect_same_at_every_level([&] {
-            const float estimate =
-                nr_wiener_estimate(origin, stride * 4, size, mask, anchor, buffer.data() + 1);
+            const float estimate = nr_wiener_estimate(origin, stride * 4, size, mask, anchor, buffer.data() + 1);
             EXPECT_EQ(std::memcmp(&estimate, &filters_own, 4), 0)
                 << c.width << "x" << c.height << " mask " << c.mask << ": " << estimate << " vs " << filters_own;
             return prim_bytes(estimate);

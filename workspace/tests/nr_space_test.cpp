@@ -62,7 +62,7 @@ TEST(NrBands, AtLeast64RowsOnWhole32ByteStepsAndAtMostOneBandAThread)
         int threads;
         uint64_t rows, count;
     } cases[] = {
-        {4000, 24960, 8, 500, 8}, {130, 64, 4, 64, 2}, {100, 64, 8, 100, 1}, {4000, 4, 8, 496, 8},
+        {4000, 24960, 8, 500, 8}, {130, 64, 4, 64, 2},   {100, 64, 8, 100, 1}, {4000, 4, 8, 496, 8},
         {200, 64, 1, 200, 1},     {1000, 64, 8, 125, 8}, {513, 64, 8, 64, 8},
     };
     for (const row& r : cases) {
@@ -80,10 +80,8 @@ TEST(NrSpace, GainsAreTheMultipliersOverTheirLargestAndInvalidOnesCountAsOne)
         float wb[3];
         float gains[3];
     } cases[] = {
-        {{2.0f, 1.0f, 1.5f}, {1.0f, 0.5f, 0.75f}},
-        {{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
-        {{0.0f, 1.0f, 2.0f}, {0.5f, 0.5f, 1.0f}},
-        {{nan, -1.0f, inf}, {1.0f, 1.0f, 1.0f}},
+        {{2.0f, 1.0f, 1.5f}, {1.0f, 0.5f, 0.75f}},  {{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+        {{0.0f, 1.0f, 2.0f}, {0.5f, 0.5f, 1.0f}},   {{nan, -1.0f, inf}, {1.0f, 1.0f, 1.0f}},
         {{1.25f, 1.0f, -0.0f}, {1.0f, 0.8f, 0.8f}},
     };
     for (const row& r : cases) {
@@ -105,7 +103,10 @@ TEST(NrSpace, LuminanceIsEncodedGreenAndChromaIsHalfTheDifferencePlusHalf)
         {{0.5f, 0.5f, 0.5f}, {1, 1, 1}, 0.705515f, 0.5f, 0.5f},
         {{1.0f, 0.0f, 0.0f}, {1, 1, 1}, 0.0f, 1.0f, 0.5f},
         {{0.0f, 1.3f, 0.0f}, {1, 1, 1}, 1.0f, 0.0f, 0.0f}, // clamped to 1 before the curve
-        {{0.5f, 0.5f, 0.5f}, {2.0f, 1.0f, 1.5f}, bt709(0.25f), 0.5f + (bt709(0.5f) - bt709(0.25f)) / 2,
+        {{0.5f, 0.5f, 0.5f},
+         {2.0f, 1.0f, 1.5f},
+         bt709(0.25f),
+         0.5f + (bt709(0.5f) - bt709(0.25f)) / 2,
          0.5f + (bt709(0.375f) - bt709(0.25f)) / 2},
     };
     for (const row& r : cases) {
@@ -139,8 +140,8 @@ TEST(NrSpace, ThereAndBackGivesTheBalancedClampedInputWithoutTheGains)
             for (uint32_t y = 0; y < ctx.height; ++y)
                 for (uint32_t x = 0; x < ctx.width; ++x) {
                     const float want = (p == 2 && y == 5 && x == 4) ? 1.0f / 0.75f : fill(x, y, p);
-                    ASSERT_NEAR(at(ctx, p, x, y), want, 2e-5f) << threads << " threads, plane " << p << " at "
-                                                               << x << "," << y;
+                    ASSERT_NEAR(at(ctx, p, x, y), want, 2e-5f)
+                        << threads << " threads, plane " << p << " at " << x << "," << y;
                 }
     }
 }

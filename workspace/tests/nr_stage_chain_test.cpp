@@ -33,10 +33,7 @@ struct plane_context {
                 for (uint32_t x = 0; x < w; ++x)
                     at(i, x, y) = (i == 0 ? value : 0.5f) + (noise > 0 ? n(rng) : 0.0f);
     }
-    float& at(int plane, uint32_t x, uint32_t y)
-    {
-        return kv::row_of(ctx.planes[plane].get(), ctx.plane_step, y)[x];
-    }
+    float& at(int plane, uint32_t x, uint32_t y) { return kv::row_of(ctx.planes[plane].get(), ctx.plane_step, y)[x]; }
     std::vector<float> luminance()
     {
         std::vector<float> v;
@@ -47,7 +44,10 @@ struct plane_context {
     }
 };
 
-double deviation(const std::vector<float>& v) { return kv::workspace::testing::sample_stddev(v); }
+double deviation(const std::vector<float>& v)
+{
+    return kv::workspace::testing::sample_stddev(v);
+}
 
 TEST(LuminanceStage1, PathsByIsoAndStrength)
 {
@@ -57,7 +57,9 @@ TEST(LuminanceStage1, PathsByIsoAndStrength)
         bool exchanged;
         double kept; // the largest share of the noise that may remain
     } cases[] = {
-        {9999, 1.0f, false, 0.85}, {9999, 2.0f, true, 0.65}, {10000, 2.0f, true, 0.45},
+        {9999, 1.0f, false, 0.85},
+        {9999, 2.0f, true, 0.65},
+        {10000, 2.0f, true, 0.45},
         {200, 0.4f, false, 0.9}, // the weakest row: a light smoothing and a light Wiener blend
     };
     for (const auto& c : cases) {

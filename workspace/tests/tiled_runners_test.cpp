@@ -130,7 +130,8 @@ TEST(CopyTile, InteriorTilesAreViewsAndEdgeTilesReplicateTheEdges)
             for (int32_t c = 0; c < t.width + 2 * t.margin; ++c) {
                 const int32_t sx = std::clamp(t.x - t.margin + c, 0, 39);
                 const int32_t sy = std::clamp(t.y - t.margin + r, 0, 29);
-                ASSERT_EQ(buffer.plane.row(uint64_t(r))[c], src.at(sx, sy)) << t.x << "," << t.y << " at " << c << "," << r;
+                ASSERT_EQ(buffer.plane.row(uint64_t(r))[c], src.at(sx, sy))
+                    << t.x << "," << t.y << " at " << c << "," << r;
             }
     }
 }

@@ -92,7 +92,10 @@ protected:
         std::ofstream(p) << "x";
         return wxString::FromUTF8(p.string());
     }
-    bool idle() { return front->application().totalProcessingJobs() == 0 && front->main_window()->status_text() == "Idle"; }
+    bool idle()
+    {
+        return front->application().totalProcessingJobs() == 0 && front->main_window()->status_text() == "Idle";
+    }
     wxString log() { return front->log_window()->text(); }
     void post_log(const wxString& text, int type)
     {
@@ -120,7 +123,8 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
 
     // A drop keeps only its RAF files: the TIFF draws no question.
     EXPECT_TRUE(f.main_window()->perform_drop({tif, b}));
-    ASSERT_TRUE(pump_until([&] { return log().Contains("DSCF0002.RAF: ") && log().Contains("DSCF0001.RAF: ") && idle(); }));
+    ASSERT_TRUE(
+        pump_until([&] { return log().Contains("DSCF0002.RAF: ") && log().Contains("DSCF0001.RAF: ") && idle(); }));
     settle();
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     EXPECT_EQ(f.sheets().current(), nullptr);

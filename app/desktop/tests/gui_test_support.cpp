@@ -90,8 +90,8 @@ struct gui_session {
             return false;
         }
         const std::string fd = std::to_string(fds[1]);
-        const char* args[] = {xvfb, "-displayfd", fd.c_str(), "-screen", "0", "1400x1000x24", "-nolisten", "tcp",
-                              "-noreset", nullptr};
+        const char* args[] = {xvfb,           "-displayfd", fd.c_str(), "-screen",  "0",
+                              "1400x1000x24", "-nolisten",  "tcp",      "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);

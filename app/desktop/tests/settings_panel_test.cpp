@@ -27,7 +27,7 @@ namespace {
 // The panel in a frame of its own, over a model of its own.
 class SettingsPanel : public ::testing::Test, protected kv::app::testing::settings_harness {
 protected:
-    SettingsPanel() : settings_harness("kv_panel_") {}
+    SettingsPanel() : settings_harness("kv_panel_") { }
     void SetUp() override
     {
         const std::string reason = kv::desktop::testing::gui_unavailable_reason();

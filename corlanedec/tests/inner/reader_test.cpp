@@ -69,10 +69,10 @@ TEST(reader, zero_run_count_saturates_at_the_cap)
 {
     const zero_run_case cases[] = {
         {0, 0x80, 35, kOk, 0, 1},
-        {4, 0x20, 35, kOk, 34, 35},       // 34 zeros: below the escape threshold
-        {4, 0x10, 35, kOk, 35, 36},       // 35 zeros: the escape threshold
-        {4, 0x08, 35, kOk, 35, 37},       // longer prefixes count as the threshold
-        {100000, 0x01, 35, kOk, 35, 800008},  // a long run neither overflows nor stops early
+        {4, 0x20, 35, kOk, 34, 35},          // 34 zeros: below the escape threshold
+        {4, 0x10, 35, kOk, 35, 36},          // 35 zeros: the escape threshold
+        {4, 0x08, 35, kOk, 35, 37},          // longer prefixes count as the threshold
+        {100000, 0x01, 35, kOk, 35, 800008}, // a long run neither overflows nor stops early
         {16, 0x00, 35, kErrReadPastEnd, 0, 0},
     };
     for (const zero_run_case& c : cases) {
@@ -81,10 +81,11 @@ TEST(reader, zero_run_count_saturates_at_the_cap)
         StreamParam r = over(bytes);
         uint32_t zeros = 0;
         ASSERT_EQ(unrayin(&r, c.cap, &zeros), c.result) << c.zero_bytes;
-        if (c.result != kOk) continue;
+        if (c.result != kOk)
+            continue;
         EXPECT_EQ(zeros, c.zeros) << c.zero_bytes;
         EXPECT_EQ(uint64_t(r.bytePos) * 8 + r.bitPos, c.bits_read) << c.zero_bytes;
     }
 }
 
-}  // namespace
+} // namespace

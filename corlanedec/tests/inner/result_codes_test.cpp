@@ -23,7 +23,7 @@ struct inner_work {
 
 struct inner_result {
     int init = 0;
-    int decode = 0;  // first failing stripe's result, or 0
+    int decode = 0; // first failing stripe's result, or 0
 };
 
 inner_result run(const std::vector<uint8_t>& s)
@@ -31,7 +31,8 @@ inner_result run(const std::vector<uint8_t>& s)
     inner_work work;
     inner_result r;
     r.init = InitDec(work.status(), 0, s.data(), uint32_t(s.size()), work.state_memory(), work.state_bytes());
-    if (r.init != kOk) return r;
+    if (r.init != kOk)
+        return r;
     std::vector<uint16_t> out(size_t(work.status()->width) * work.status()->height);
     for (int k = 0; k < work.status()->stripeCount && r.decode == kOk; ++k)
         r.decode = CUDecoder(work.status(), k, out.data());
@@ -91,7 +92,7 @@ struct code_case {
     int decode;
 };
 
-class inner_codes : public testing::TestWithParam<code_case> {};
+class inner_codes : public testing::TestWithParam<code_case> { };
 
 TEST_P(inner_codes, stream_gives_its_code)
 {
@@ -115,10 +116,11 @@ std::vector<uint8_t> first_code_escape(uint32_t merr)
     std::vector<uint8_t> s = header(6, 768, 768, 1, 1);
     s[at_cfa] = 0;
     s[at_bits] = 12;
-    s.resize(32, 0);  // size table
+    s.resize(32, 0); // size table
     // 35 zero bits, a one, then 12 bits of MErrval - 1: 48 bits.
     const uint64_t bits = (uint64_t(1) << 12) | (merr - 1);
-    for (int i = 5; i >= 0; --i) s.push_back(uint8_t(bits >> (8 * i)));
+    for (int i = 5; i >= 0; --i)
+        s.push_back(uint8_t(bits >> (8 * i)));
     s.resize(s.size() + 64, 0xff);
     return s;
 }
@@ -129,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         code_case{"one_byte", [] { return std::vector<uint8_t>{0x49}; }, kErrReadPastEnd, 0},
         code_case{"magic_swapped", [] { return with(header(6, 768, 768, 1, 1), [](auto& s) { put16(s, 0, 0x5349); }); },
                   kErrMagic, 0},
-        code_case{"ends_after_version", [] { return std::vector<uint8_t>{0x49, 0x53, 1}; }, kErrReadPastEnd, 0},
+        code_case{"ends_after_version",
+                  [] {
+                      return std::vector<uint8_t>{0x49, 0x53, 1};
+                  },
+                  kErrReadPastEnd, 0},
         code_case{"version_2", [] { return with(header(6, 768, 768, 1, 1), [](auto& s) { s[at_version] = 2; }); },
                   kErrHeaderField, 0},
         code_case{"cfa_1", [] { return with(header(6, 768, 768, 1, 1), [](auto& s) { s[at_cfa] = 1; }); },
@@ -216,9 +222,9 @@ TEST(inner_codes_state, failure_latches_until_initialised_again)
     auto r = sound();
     put32(r.stream, 16, r.stripe_sizes[0] + 16);
     inner_work work;
-    ASSERT_EQ(InitDec(work.status(), 0, r.stream.data(), uint32_t(r.stream.size()), work.state_memory(),
-                      work.state_bytes()),
-              kOk);
+    ASSERT_EQ(
+        InitDec(work.status(), 0, r.stream.data(), uint32_t(r.stream.size()), work.state_memory(), work.state_bytes()),
+        kOk);
     std::vector<uint16_t> out(768 * 6);
     EXPECT_EQ(CUDecoder(work.status(), 0, out.data()), kErrCodedValue);
     EXPECT_EQ(work.status()->failed, 1);
@@ -261,8 +267,8 @@ TEST(inner_codes_state, golomb_parameter_above_15)
     DecoderState* state = work.status()->state;
     ASSERT_EQ(InitDecCU(state, 0), kOk);
     ResetImageWorkALL(&state->lineWork);
-    state->params.contexts[0][0].A = (1 << 15) + 1;  // N is 1
+    state->params.contexts[0][0].A = (1 << 15) + 1; // N is 1
     EXPECT_EQ(DecodeBayerMCU(0, state), kErrGolombParameter);
 }
 
-}  // namespace
+} // namespace

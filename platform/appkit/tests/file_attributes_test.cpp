@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include "tests/support/command.h"
 
 namespace fs = std::filesystem;
 using namespace kv::appkit;
@@ -90,7 +90,7 @@ TEST_F(FileAttributes, LockSetsImmutableOrClearsWriteBitsAndUnlockUndoesIt)
         }
         EXPECT_FALSE(std::ofstream(file, std::ios::app).good()); // refused even to root
     } else {
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0222, 0u);
     }
@@ -105,13 +105,14 @@ TEST_F(FileAttributes, ExecutableMeansAnAbsoluteRegularExecutableFile)
     std::ofstream(script) << "#!/bin/sh\n";
     ::chmod(script.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
-    struct { std::string path; bool expected; } cases[] = {
-        {script, true},
-        {file, false},               // not executable
-        {dir.string(), false},       // a folder is not an executable file
-        {"viewer.sh", false},        // relative
-        {"", false},
-        {(dir / "missing").string(), false},
+    struct {
+        std::string path;
+        bool expected;
+    } cases[] = {
+        {script, true},        {file, false}, // not executable
+        {dir.string(), false},                // a folder is not an executable file
+        {"viewer.sh", false},                 // relative
+        {"", false},           {(dir / "missing").string(), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_executable_file(c.path), c.expected) << c.path;
@@ -122,8 +123,8 @@ TEST_F(FileAttributes, OpenWithRunsTheProgramWithTheFileAsOneArgument)
     std::string script = (dir / "viewer.sh").string();
     std::string marker = (dir / "marker").string();
     // Writes its arguments, one per line, to the marker file.
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp'\nmv '"
-                          << marker << ".tmp' '" << marker << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp'\nmv '" << marker
+                          << ".tmp' '" << marker << "'\n";
     ::chmod(script.c_str(), 0755);
     std::string tricky = (dir / "a; touch pwned $(id).dng").string();
     std::ofstream(tricky) << "x";

@@ -15,7 +15,8 @@ TEST(Notifications, DeliveredOnTheDrainingThreadToObserversOfThatName)
     const auto main_id = std::this_thread::get_id();
     nc.add_observer("A", [&](const kv::appkit::notification& n) {
         EXPECT_EQ(std::this_thread::get_id(), main_id);
-        seen.push_back("A " + n.text("LogMessage").ToStdString() + " " + std::to_string(n.number("LogMessageType", -1)));
+        seen.push_back("A " + n.text("LogMessage").ToStdString() + " " +
+                       std::to_string(n.number("LogMessageType", -1)));
     });
     uint64_t b = nc.add_observer("B", [&](const kv::appkit::notification&) { seen.push_back("B"); });
 

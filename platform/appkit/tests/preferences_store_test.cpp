@@ -99,14 +99,13 @@ TEST(PreferencesStore, ValuesSurviveARoundTrip)
     temp_folder dir;
     const std::string path = dir.path() + "/preferences";
     const std::string awkward = std::string("line1\nline2\\x\r\t=#\x01 end ", 21) + std::string(1, '\0') + "\xc3\xa9";
-    struct row { const char* key; preference_value value; };
+    struct row {
+        const char* key;
+        preference_value value;
+    };
     const row rows[] = {
-        {"int_zero", int64_t{0}},
-        {"int_negative", int64_t{-42}},
-        {"int_large", int64_t{INT64_MAX}},
-        {"bool_true", true},
-        {"bool_false", false},
-        {"text_empty", std::string()},
+        {"int_zero", int64_t{0}},  {"int_negative", int64_t{-42}}, {"int_large", int64_t{INT64_MAX}},
+        {"bool_true", true},       {"bool_false", false},          {"text_empty", std::string()},
         {"text_awkward", awkward},
     };
     {
@@ -123,7 +122,12 @@ TEST(PreferencesStore, ConvertsBetweenKinds)
 {
     temp_folder dir;
     preferences_store store(dir.path() + "/p");
-    struct row { preference_value value; int64_t as_int; bool as_bool; const char* as_text; };
+    struct row {
+        preference_value value;
+        int64_t as_int;
+        bool as_bool;
+        const char* as_text;
+    };
     const row rows[] = {
         {int64_t{5}, 5, true, "5"},
         {int64_t{0}, 0, false, "0"},
@@ -157,20 +161,19 @@ TEST(PreferencesStore, SkipsWhatDoesNotParse)
 {
     temp_folder dir;
     const std::string path = dir.path() + "/p";
-    write_file(path,
-               "# comment\n"
-               "good_int=i:12\r\n"
-               "bad_int=i:12x\n"
-               "overflow=i:99999999999999999999\n"
-               "bad_bool=b:yes\n"
-               "bad_escape=s:abc\\q\n"
-               "cut_escape=s:abc\\x4\n"
-               "unknown_kind=z:1\n"
-               "no_equals\n"
-               "=s:empty key\n"
-               "good_text=s:a\\x41\\n\n"
-               "good_int=i:13\n"
-               "last=b:1");
+    write_file(path, "# comment\n"
+                     "good_int=i:12\r\n"
+                     "bad_int=i:12x\n"
+                     "overflow=i:99999999999999999999\n"
+                     "bad_bool=b:yes\n"
+                     "bad_escape=s:abc\\q\n"
+                     "cut_escape=s:abc\\x4\n"
+                     "unknown_kind=z:1\n"
+                     "no_equals\n"
+                     "=s:empty key\n"
+                     "good_text=s:a\\x41\\n\n"
+                     "good_int=i:13\n"
+                     "last=b:1");
     preferences_store store(path);
     EXPECT_EQ(store.value("good_int"), preference_value(int64_t{13}));
     EXPECT_EQ(store.value("good_text"), preference_value(std::string("aA\n")));
@@ -237,4 +240,4 @@ TEST(PreferencesStore, WritersOnSeveralThreadsLoseNothing)
     EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -96,7 +96,7 @@ TEST(MainQueue, PostHookRunsAfterTheBlockIsQueuedOnThePoster)
 struct waiting_op : operation {
     kv::dispatch::job_semaphore& sem;
     std::atomic<int>& wakeups;
-    waiting_op(kv::dispatch::job_semaphore& s, std::atomic<int>& w) : sem(s), wakeups(w) {}
+    waiting_op(kv::dispatch::job_semaphore& s, std::atomic<int>& w) : sem(s), wakeups(w) { }
     void main() override
     {
         while (!is_cancelled()) {

@@ -25,7 +25,7 @@ struct failing_starts {
 
 // Which thread ran each band, and how often each band ran.
 struct band_log {
-    explicit band_log(int n) : runs(n), where(n) {}
+    explicit band_log(int n) : runs(n), where(n) { }
     std::mutex mutex;
     std::vector<int> runs;
     std::vector<std::thread::id> where;
@@ -39,14 +39,16 @@ struct band_log {
 
 TEST(RunBands, EveryBandRunsOnceWhereverItsThreadCouldStart)
 {
-    struct row { const char* what; int count, threaded; uint64_t failing; int started, failures; };
+    struct row {
+        const char* what;
+        int count, threaded;
+        uint64_t failing;
+        int started, failures;
+    };
     const row rows[] = {
-        {"all on threads", 4, 4, 0, 4, 0},
-        {"caller takes the last", 5, 4, 0, 4, 0},
-        {"nothing threaded", 3, 0, 0, 0, 0},
-        {"threaded clamped to count", 2, 9, 0, 2, 0},
-        {"negative threaded", 2, -3, 0, 0, 0},
-        {"two starts fail", 4, 4, 0b1010, 2, 2},
+        {"all on threads", 4, 4, 0, 4, 0},        {"caller takes the last", 5, 4, 0, 4, 0},
+        {"nothing threaded", 3, 0, 0, 0, 0},      {"threaded clamped to count", 2, 9, 0, 2, 0},
+        {"negative threaded", 2, -3, 0, 0, 0},    {"two starts fail", 4, 4, 0b1010, 2, 2},
         {"every start fails", 6, 5, ~0ull, 0, 5},
     };
     const std::thread::id caller = std::this_thread::get_id();
@@ -92,9 +94,12 @@ TEST(RunBands, FirstExceptionIsRethrownAfterEveryBandRan)
 
 TEST(RunTileWorkers, CounterHandsOutEveryTileOnce)
 {
-    struct row { int workers; int64_t tiles; uint64_t failing; };
-    const row rows[] = {{1, 10, 0}, {4, 1000, 0}, {8, 3, 0}, {4, 0, 0}, {0, 5, 0},
-                        {4, 500, 0b0010}, {4, 500, ~0ull}};
+    struct row {
+        int workers;
+        int64_t tiles;
+        uint64_t failing;
+    };
+    const row rows[] = {{1, 10, 0}, {4, 1000, 0}, {8, 3, 0}, {4, 0, 0}, {0, 5, 0}, {4, 500, 0b0010}, {4, 500, ~0ull}};
     for (const row& r : rows) {
         failing_starts f(r.failing);
         std::vector<std::atomic<int>> taken(r.tiles);
@@ -133,8 +138,7 @@ TEST(RunTileWorkers, ExceptionReachesTheCallerAfterTheJoin)
     std::atomic<int> finished{0};
     try {
         run_tile_workers(4, 100, [&](int w, tile_counter& tiles) {
-            while (tiles.next() >= 0) {
-            }
+            while (tiles.next() >= 0) { }
             ++finished;
             if (w == 1)
                 throw std::runtime_error("worker 1");

@@ -20,7 +20,10 @@ struct recording_backend : kv::power::power_backend {
 
 TEST(PowerHold, ReleasesOnlyAHoldThatWasTaken)
 {
-    struct { bool grant; std::vector<std::string> expected; } cases[] = {
+    struct {
+        bool grant;
+        std::vector<std::string> expected;
+    } cases[] = {
         {true, {"take NoIdleSleepAssertion 255 busy", "release 42"}},
         {false, {"take NoIdleSleepAssertion 255 busy"}},
     };

@@ -11,7 +11,11 @@ using namespace kv::sysinfo;
 namespace {
 
 // A fake sysfs tree: each entry is (cpu index, package, core).
-struct FakeCpu { int index; int package; int core; };
+struct FakeCpu {
+    int index;
+    int package;
+    int core;
+};
 
 fs::path make_tree(const std::vector<FakeCpu>& cpus)
 {
@@ -31,12 +35,15 @@ fs::path make_tree(const std::vector<FakeCpu>& cpus)
 
 TEST(Sysinfo, PhysicalCoresCountDistinctPackageCorePairs)
 {
-    struct Case { std::vector<FakeCpu> cpus; int expected; };
+    struct Case {
+        std::vector<FakeCpu> cpus;
+        int expected;
+    };
     const Case cases[] = {
         {{}, 0},
         {{{0, 0, 0}}, 1},
-        {{{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {3, 0, 1}}, 2},            // hyper-threads share a core
-        {{{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}}, 4},            // same core id on two packages
+        {{{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {3, 0, 1}}, 2}, // hyper-threads share a core
+        {{{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}}, 4}, // same core id on two packages
     };
     for (const Case& c : cases) {
         fs::path root = make_tree(c.cpus);
@@ -54,7 +61,11 @@ TEST(Sysinfo, RealCountsArePositive)
 
 TEST(Sysinfo, WorkerThreadCountHalvesWithMinimumOneWhileTheFlagIsSet)
 {
-    struct Case { int forced; bool reduce; int expected; };
+    struct Case {
+        int forced;
+        bool reduce;
+        int expected;
+    };
     const Case cases[] = {{8, false, 8}, {8, true, 4}, {3, true, 1}, {1, true, 1}, {1, false, 1}, {7, true, 3}};
     for (const Case& c : cases) {
         force_active_cpu_count(c.forced);

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size >= 2 && (data[0] == 'I' || data[0] == 'M') && data[1] == data[0]) {
         kv::xmp::exif_block block;
         if (kv::xmp::parse_exif_block(std::string_view(reinterpret_cast<const char*>(data), size), &block)) {
-            kv::xmp::import_exif(block, &meta);  // must never throw: every value is checked
+            kv::xmp::import_exif(block, &meta); // must never throw: every value is checked
             const std::string packet = meta.serialize_to_buffer(kv::xmp::serial_use_compact_format);
             kv::xmp::xmp_meta again;
             again.parse_from_buffer(packet);

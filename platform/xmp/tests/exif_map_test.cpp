@@ -18,18 +18,19 @@ using namespace kv::xmp;
 struct entry {
     uint16_t tag, type;
     uint32_t count;
-    std::vector<uint8_t> value;  // already in the block's byte order
+    std::vector<uint8_t> value; // already in the block's byte order
     bool value_offset_override = false;
-    uint32_t offset = 0;         // with the override: the value offset written
+    uint32_t offset = 0; // with the override: the value offset written
 };
 
 class block_builder {
 public:
-    explicit block_builder(bool big) : big_(big) {}
+    explicit block_builder(bool big) : big_(big) { }
 
     std::vector<uint8_t> u16(uint16_t v) const
     {
-        return big_ ? std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)} : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)};
+        return big_ ? std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)}
+                    : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)};
     }
     std::vector<uint8_t> u32(uint32_t v) const
     {
@@ -64,7 +65,8 @@ public:
         }
         return {tag, exif_short, uint32_t(v.size()), b};
     }
-    entry rational(uint16_t tag, std::initializer_list<std::pair<int64_t, int64_t>> v, uint16_t type = exif_rational) const
+    entry rational(uint16_t tag, std::initializer_list<std::pair<int64_t, int64_t>> v,
+                   uint16_t type = exif_rational) const
     {
         return {tag, type, uint32_t(v.size()), rationals(v)};
     }
@@ -97,7 +99,10 @@ public:
     }
 
 private:
-    static void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
+    static void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& b)
+    {
+        out.insert(out.end(), b.begin(), b.end());
+    }
     void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) const
     {
         auto b = u32(v);
@@ -219,15 +224,15 @@ TEST(ExifImport, DamagedValuesAreSkippedOneByOne)
     beyond.value_offset_override = true;
     beyond.offset = 0x7FFFFFF0;
     entry huge_count = b.rational(0x829D, {{28, 10}});
-    huge_count.count = 0x40000000;  // count × 8 bytes overflows 32 bits
+    huge_count.count = 0x40000000; // count × 8 bytes overflows 32 bits
     b.ifd0 = {block_builder::text(0x010F, "FUJIFILM")};
-    b.exif = {b.rational(0x829A, {{1, 0}}),               // zero denominator
+    b.exif = {b.rational(0x829A, {{1, 0}}), // zero denominator
               huge_count,
-              block_builder::text(0x8824, "abc", false),  // no terminator
+              block_builder::text(0x8824, "abc", false), // no terminator
               b.shorts(0x8822, {2}),
-              b.shorts(0x8822, {7}),                      // repeated: the first counts
-              block_builder::text(0xA430, "Ren\xe9"),     // Latin-1
-              {0x9999, 99, 1, {0, 0, 0, 0}},              // unknown type
+              b.shorts(0x8822, {7}),                  // repeated: the first counts
+              block_builder::text(0xA430, "Ren\xe9"), // Latin-1
+              {0x9999, 99, 1, {0, 0, 0, 0}},          // unknown type
               beyond,
               block_builder::text(0xA433, "Lens Co")};
     exif_block block;
@@ -259,8 +264,12 @@ TEST(ExifImport, BrokenHeadersImportNothing)
     too_many[8] = '\xFF';
     too_many[9] = '\xFF';
     const tc cases[] = {
-        {"empty", ""}, {"short", "II*"}, {"byte order", "XX" + good.substr(2)},
-        {"magic", bad_magic}, {"IFD 0 beyond the block", ifd_beyond}, {"absurd entry count", too_many},
+        {"empty", ""},
+        {"short", "II*"},
+        {"byte order", "XX" + good.substr(2)},
+        {"magic", bad_magic},
+        {"IFD 0 beyond the block", ifd_beyond},
+        {"absurd entry count", too_many},
     };
     for (const tc& c : cases) {
         exif_block block;
@@ -315,11 +324,11 @@ TEST(ExifExport, ImportedBlockComesBackEntryForEntry)
 TEST(ExifExport, XmpFormsBecomeTiffValues)
 {
     xmp_meta m;
-    m.set_property(ns_exif, "FNumber", "2.8");                 // decimal, not n/d
-    m.set_property(ns_exif, "ExposureTime", "1/0");            // no value: dropped
-    m.set_property(ns_exif, "FocalLength", "not a number");    // dropped
+    m.set_property(ns_exif, "FNumber", "2.8");              // decimal, not n/d
+    m.set_property(ns_exif, "ExposureTime", "1/0");         // no value: dropped
+    m.set_property(ns_exif, "FocalLength", "not a number"); // dropped
     m.set_property(ns_exif, "DateTimeOriginal", "2026-01-02T03:04:05Z");
-    m.set_property(ns_xmp, "CreateDate", "2026-01-02");        // date only
+    m.set_property(ns_xmp, "CreateDate", "2026-01-02"); // date only
     m.set_property(ns_exif, "GPSLatitude", "48,51,29.6N");
     m.set_property(ns_exif, "ISOSpeed", "70000");
     m.append_array_item(ns_aux, "LensInfo", prop_array_ordered, "18/1");
@@ -337,7 +346,7 @@ TEST(ExifExport, XmpFormsBecomeTiffValues)
     EXPECT_EQ(find(out.exif, 0x8833)->values, std::vector<uint32_t>{70000});
     EXPECT_EQ(find(out.exif, 0xA432)->rationals.size(), 4u);
     EXPECT_EQ(find(out.exif, 0xA434)->bytes, "Some Lens");
-    EXPECT_EQ(find(out.exif, 0x9000)->bytes, "0230");  // required, supplied
+    EXPECT_EQ(find(out.exif, 0x9000)->bytes, "0230"); // required, supplied
     EXPECT_EQ(find(out.gps, 0x0002)->rationals,
               (std::vector<std::pair<int64_t, int64_t>>{{48, 1}, {51, 1}, {296000, 10000}}));
     EXPECT_EQ(find(out.gps, 0x0000)->bytes, std::string("\x02\x03\x00\x00", 4));

@@ -14,7 +14,7 @@ namespace {
 // Read so that callers must loop.
 class memory_io : public XMP_IO {
 public:
-    explicit memory_io(std::string data, uint32_t chunk = 7) : data_(std::move(data)), chunk_(chunk) {}
+    explicit memory_io(std::string data, uint32_t chunk = 7) : data_(std::move(data)), chunk_(chunk) { }
     uint32_t Read(void* buffer, uint32_t count, bool) override
     {
         uint32_t n = static_cast<uint32_t>(std::min<int64_t>({count, chunk_, Length() - pos_}));
@@ -34,7 +34,7 @@ public:
     void Truncate(int64_t) override { throw XMP_Error(xmp_err_file_permission, "read only"); }
     XMP_IO* DeriveTemp() override { throw XMP_Error(xmp_err_internal_failure, "no temp"); }
     void AbsorbTemp() override { throw XMP_Error(xmp_err_internal_failure, "no temp"); }
-    void DeleteTemp() override {}
+    void DeleteTemp() override { }
 
 private:
     std::string data_;
@@ -68,10 +68,10 @@ TEST(XmpFiles, FindsTheXmpSegmentOfAJpeg)
         bool opens;
         bool has_xmp;
     } cases[] = {
-        {"APP1 EXIF then XMP", soi + segment(0xE1, std::string("Exif\0\0", 6) + "II*") +
-                                   segment(0xE1, xap_sig + packet) + sos, true, true},
-        {"fill bytes and APP0 before", soi + "\xFF\xFF" + segment(0xE0, "JFIF") +
-                                           segment(0xE1, xap_sig + packet) + sos, true, true},
+        {"APP1 EXIF then XMP",
+         soi + segment(0xE1, std::string("Exif\0\0", 6) + "II*") + segment(0xE1, xap_sig + packet) + sos, true, true},
+        {"fill bytes and APP0 before", soi + "\xFF\xFF" + segment(0xE0, "JFIF") + segment(0xE1, xap_sig + packet) + sos,
+         true, true},
         {"XMP after the scan is ignored", soi + sos + segment(0xE1, xap_sig + packet), true, false},
         {"no XMP", soi + segment(0xE1, "Exif") + sos, true, false},
         {"segment past the end", soi + segment(0xE1, "Exif").substr(0, 4) + "\x00\x00", true, false},

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -127,12 +127,9 @@ TEST(XmpMeta, ParsesEveryFormAnEditorWrites)
         const char* path;
         uint32_t must_have;
     } forms[] = {
-        {ns_exif, "Flash", prop_value_is_struct},
-        {ns_exif, "ISOSpeedRatings", prop_array_ordered},
-        {ns_dc, "subject", prop_value_is_array},
-        {ns_dc, "title", prop_array_alternate | prop_array_is_alt_text},
-        {ns_dc, "rights", prop_value_is_uri},
-        {ns_dc, "title[1]", prop_has_lang | prop_has_qualifiers},
+        {ns_exif, "Flash", prop_value_is_struct}, {ns_exif, "ISOSpeedRatings", prop_array_ordered},
+        {ns_dc, "subject", prop_value_is_array},  {ns_dc, "title", prop_array_alternate | prop_array_is_alt_text},
+        {ns_dc, "rights", prop_value_is_uri},     {ns_dc, "title[1]", prop_has_lang | prop_has_qualifiers},
         {my, "Note", prop_has_qualifiers},
     };
     for (const auto& c : forms) {
@@ -147,8 +144,7 @@ TEST(XmpMeta, RoundTripKeepsEveryProperty)
 {
     xmp_meta m;
     m.parse_from_buffer(editor_packet);
-    for (uint32_t options : {0u, serial_use_compact_format, serial_read_only_packet,
-                             serial_omit_packet_wrapper}) {
+    for (uint32_t options : {0u, serial_use_compact_format, serial_read_only_packet, serial_omit_packet_wrapper}) {
         for (const char* indent : {" ", "\t", ""}) {
             std::string packet = m.serialize_to_buffer(options, 0, "\n", indent);
             xmp_meta back;
@@ -209,13 +205,20 @@ TEST(XmpMeta, SetGetDeleteAndTheirErrors)
 
     struct int_case {
         const char* text;
-        int32_t want;   // when ok
+        int32_t want; // when ok
         bool ok;
     } ints[] = {
-        {"42", 42, true},       {" -7 ", -7, true},        {"0x10", 16, true},
-        {"2147483647", INT32_MAX, true}, {"-2147483648", INT32_MIN, true},
-        {"2147483648", 0, false}, {"-2147483649", 0, false}, {"99999999999999999999", 0, false},
-        {"", 0, false},         {"12a", 0, false},         {"1.5", 0, false},
+        {"42", 42, true},
+        {" -7 ", -7, true},
+        {"0x10", 16, true},
+        {"2147483647", INT32_MAX, true},
+        {"-2147483648", INT32_MIN, true},
+        {"2147483648", 0, false},
+        {"-2147483649", 0, false},
+        {"99999999999999999999", 0, false},
+        {"", 0, false},
+        {"12a", 0, false},
+        {"1.5", 0, false},
     };
     for (const auto& c : ints) {
         m.set_property(ns_exif, "N", c.text);
@@ -223,8 +226,7 @@ TEST(XmpMeta, SetGetDeleteAndTheirErrors)
             ASSERT_TRUE(m.get_property_int(ns_exif, "N", &v)) << c.text;
             EXPECT_EQ(v, c.want) << c.text;
         } else {
-            EXPECT_EQ(error_of([&] { m.get_property_int(ns_exif, "N", &v); }), xmp_err_bad_value)
-                << c.text;
+            EXPECT_EQ(error_of([&] { m.get_property_int(ns_exif, "N", &v); }), xmp_err_bad_value) << c.text;
         }
     }
 
@@ -247,11 +249,14 @@ TEST(XmpMeta, SetGetDeleteAndTheirErrors)
         {"control character", [&] { m.set_property(ns_dc, "x", "a\x01"); }, xmp_err_bad_unicode},
         {"broken UTF-8", [&] { m.set_property(ns_dc, "x", "\xC3("); }, xmp_err_bad_unicode},
         {"append without a form", [&] { m.append_array_item(ns_dc, "new", 0, "x"); }, xmp_err_bad_options},
-        {"append to a simple value", [&] { m.append_array_item(ns_crs, "Sharpness", prop_array, "x"); }, xmp_err_bad_xpath},
-        {"append with another form", [&] { m.append_array_item(ns_dc, "title", prop_array, "x"); }, xmp_err_bad_options},
+        {"append to a simple value", [&] { m.append_array_item(ns_crs, "Sharpness", prop_array, "x"); },
+         xmp_err_bad_xpath},
+        {"append with another form", [&] { m.append_array_item(ns_dc, "title", prop_array, "x"); },
+         xmp_err_bad_options},
         {"count of a simple value", [&] { m.count_array_items(ns_crs, "Sharpness"); }, xmp_err_bad_xpath},
         {"unknown serialise option", [&] { m.serialize_to_buffer(0x8000); }, xmp_err_bad_options},
-        {"read-only without wrapper", [&] { m.serialize_to_buffer(serial_read_only_packet | serial_omit_packet_wrapper); }, xmp_err_bad_options},
+        {"read-only without wrapper",
+         [&] { m.serialize_to_buffer(serial_read_only_packet | serial_omit_packet_wrapper); }, xmp_err_bad_options},
         {"rdf as a namespace", [&] { m.set_property(ns_rdf, "value", "x"); }, xmp_err_bad_schema},
     };
     for (const auto& c : errors)
@@ -289,13 +294,11 @@ TEST(XmpMeta, IterateOneNamespace)
 {
     xmp_meta m;
     m.parse_from_buffer(editor_packet);
-    EXPECT_EQ(m.iterate(ns_exif, iter_just_children),
-              (std::vector<std::string>{"exif:Flash", "exif:ISOSpeedRatings"}));
+    EXPECT_EQ(m.iterate(ns_exif, iter_just_children), (std::vector<std::string>{"exif:Flash", "exif:ISOSpeedRatings"}));
     EXPECT_EQ(m.iterate(ns_exif, 0),
               (std::vector<std::string>{"exif:Flash", "exif:Flash/exif:Fired", "exif:Flash/exif:Mode",
                                         "exif:ISOSpeedRatings", "exif:ISOSpeedRatings[1]"}));
-    EXPECT_EQ(m.iterate(ns_dc, iter_just_children),
-              (std::vector<std::string>{"dc:subject", "dc:title", "dc:rights"}));
+    EXPECT_EQ(m.iterate(ns_dc, iter_just_children), (std::vector<std::string>{"dc:subject", "dc:title", "dc:rights"}));
     auto all = m.iterate(ns_dc, 0);
     EXPECT_NE(std::find(all.begin(), all.end(), "dc:title[1]/?xml:lang"), all.end());
     // Every listed path reads back.
@@ -369,7 +372,8 @@ TEST(XmpMeta, RefusesHostileAndMalformedPackets)
             close += "</d:s>";
         }
         return "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:d=\"u:d\">"
-               "<rdf:Description>" + open + "<d:v>1</d:v>" + close + "</rdf:Description></rdf:RDF>";
+               "<rdf:Description>" +
+               open + "<d:v>1</d:v>" + close + "</rdf:Description></rdf:RDF>";
     };
     {
         xmp_meta ok;
@@ -385,8 +389,7 @@ TEST(XmpMeta, RefusesHostileAndMalformedPackets)
     } cases[] = {
         {"doctype", "<!DOCTYPE x [<!ENTITY a \"b\">]><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>", xmp_err_bad_xml},
         {"doctype without subset", "<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><x/>", xmp_err_bad_xml},
-        {"entity expansion",
-         "<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;\">]><l>&b;</l>",
+        {"entity expansion", "<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;\">]><l>&b;</l>",
          xmp_err_bad_xml},
         {"too deep", deep, xmp_err_bad_xml},
         {"properties too deep", nested(30), xmp_err_bad_xmp},

@@ -35,8 +35,7 @@ struct framed_image {
 // Where the value of image position p comes from along one axis of extent n:
 // the extent grows by lo / hi positions on the sides that lie in memory; the
 // rule fills the rest. Returns false for the constant.
-inline bool map_axis(int64_t p, int64_t n, int32_t kind, bool lo_mem, int64_t lo, bool hi_mem,
-                     int64_t hi, int64_t* out)
+inline bool map_axis(int64_t p, int64_t n, int32_t kind, bool lo_mem, int64_t lo, bool hi_mem, int64_t hi, int64_t* out)
 {
     const int64_t first = lo_mem ? -lo : 0, last = hi_mem ? n - 1 + hi : n - 1;
     if (p >= first && p <= last) {

@@ -32,8 +32,7 @@ inline std::vector<fp_env> all_envs()
 {
     std::vector<fp_env> out;
     for (bool flush : {false, true})
-        for (uint32_t r : {prim_rounding_nearest, prim_rounding_down, prim_rounding_up,
-                           prim_rounding_toward_zero})
+        for (uint32_t r : {prim_rounding_nearest, prim_rounding_down, prim_rounding_up, prim_rounding_toward_zero})
             out.push_back({r, flush});
     return out;
 }
@@ -62,7 +61,7 @@ private:
 // grouping, and products of two small ones are subnormal.
 class random_floats {
 public:
-    explicit random_floats(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    explicit random_floats(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) { }
     uint32_t next()
     {
         s_ ^= s_ << 13;
@@ -148,8 +147,7 @@ private:
 // Where the generic driver puts the row drivers' work area in its buffer: past
 // the largest bordered band of a kw x kh kernel over a w x h image, of
 // `pixel_bytes` bytes a pixel (the driver's layout).
-inline uint8_t* driver_work(uint8_t* buffer, int64_t kw, int64_t kh, int64_t w, int64_t h,
-                            int64_t pixel_bytes)
+inline uint8_t* driver_work(uint8_t* buffer, int64_t kw, int64_t kh, int64_t w, int64_t h, int64_t pixel_bytes)
 {
     int64_t t = 0;
     if (kw >= w || kh >= h) {
@@ -162,8 +160,7 @@ inline uint8_t* driver_work(uint8_t* buffer, int64_t kw, int64_t kh, int64_t w, 
         t = rows > cols ? rows : cols;
     }
     const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t at =
-        (base + uintptr_t((pixel_bytes * t + 31) / 32 * 32) + 32 + 63) & ~uintptr_t{63};
+    const uintptr_t at = (base + uintptr_t((pixel_bytes * t + 31) / 32 * 32) + 32 + 63) & ~uintptr_t{63};
     return buffer + (at - base);
 }
 

@@ -102,7 +102,7 @@ ordered row_order(const double* s, const kernel64& K)
     if (!member && t - i >= 8) {
         if (reinterpret_cast<uintptr_t>(s + i) % 16 != 0)
             v = v + p(i++);
-        double a[8] = {v, 0, 0, 0, 0, 0, 0, 0};  // a0 lanes 0 and 1, a1, a2, a3
+        double a[8] = {v, 0, 0, 0, 0, 0, 0, 0}; // a0 lanes 0 and 1, a1, a2, a3
         for (; t - i >= 8; i += 8)
             for (int j = 0; j < 8; ++j)
                 a[j] = a[j] + p(i + j);
@@ -163,10 +163,14 @@ ordered grid_order(const double* win, int64_t stride, const kernel64& K)
     auto p = [&](int64_t k, int64_t m) { return K.tap(k, m) * win[k * stride + m]; };
     auto group = [&](int64_t k, int64_t m, int64_t n) {
         switch (n) {
-        case 1: return p(k, m);
-        case 3: return (p(k, m) + p(k, m + 1)) + p(k, m + 2);
-        case 4: return (p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3));
-        default: return ((p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3))) + p(k, m + 4);
+        case 1:
+            return p(k, m);
+        case 3:
+            return (p(k, m) + p(k, m + 1)) + p(k, m + 2);
+        case 4:
+            return (p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3));
+        default:
+            return ((p(k, m) + p(k, m + 1)) + (p(k, m + 2) + p(k, m + 3))) + p(k, m + 4);
         }
     };
     const int64_t kw = K.kw;
@@ -174,7 +178,7 @@ ordered grid_order(const double* win, int64_t stride, const kernel64& K)
     if (kw >= 7)
         fours = kw % 4 == 0 || kw % 4 == 3 ? kw / 4 : kw / 4 - 1;
     const int64_t rest = kw - 4 * fours;
-    std::vector<int64_t> rest_groups;  // sizes, left to right
+    std::vector<int64_t> rest_groups; // sizes, left to right
     if (rest == 6)
         rest_groups = {3, 3};
     else if (rest <= 2)
@@ -203,8 +207,7 @@ ordered grid_order(const double* win, int64_t stride, const kernel64& K)
 // Output pixel x of a rectangle `width` wide whose window origin is `win`:
 // the order the shape asks for. `work` tells whether a work area was given
 // (wide columns of three or more taps then take the freely grouped form).
-ordered pixel_order(const double* win, int64_t stride, const kernel64& K, int32_t x,
-                    int32_t width, bool work)
+ordered pixel_order(const double* win, int64_t stride, const kernel64& K, int32_t x, int32_t width, bool work)
 {
     if (K.kw == 1) {
         if (K.kh > 2 && width > 15 && work)
@@ -222,24 +225,22 @@ struct setup64 {
     setup64(const kernel64& K, prim_size image)
     {
         int32_t ss = 0, bs = 0;
-        EXPECT_EQ(prim_conv_sizes({K.kw, K.kh}, image, prim_type_f64, prim_type_f64, 1, &ss, &bs),
-                  prim_status_ok);
+        EXPECT_EQ(prim_conv_sizes({K.kw, K.kh}, image, prim_type_f64, prim_type_f64, 1, &ss, &bs), prim_status_ok);
         spec.assign(size_t(ss), 0);
         buffer.assign(size_t(bs), 0);
         EXPECT_EQ(prim_conv_init_f64(K.written.data(), {K.kw, K.kh}, spec.data()), prim_status_ok);
-        EXPECT_EQ(std::vector<double>(record()->kernel_f64, record()->kernel_f64 + K.rotated.size()),
-                  K.rotated);
+        EXPECT_EQ(std::vector<double>(record()->kernel_f64, record()->kernel_f64 + K.rotated.size()), K.rotated);
     }
     prim_conv_spec* record()
     {
-        return reinterpret_cast<prim_conv_spec*>(
-            spec.data() + ((64 - reinterpret_cast<uintptr_t>(spec.data()) % 64) % 64));
+        return reinterpret_cast<prim_conv_spec*>(spec.data() +
+                                                 ((64 - reinterpret_cast<uintptr_t>(spec.data()) % 64) % 64));
     }
     // The work area behind the band area of this image (the driver's layout).
     uint8_t* work(prim_size image)
     {
-        return conv_testing::driver_work(buffer.data(), record()->kernel_width,
-                                         record()->kernel_height, image.width, image.height, 8);
+        return conv_testing::driver_work(buffer.data(), record()->kernel_width, record()->kernel_height, image.width,
+                                         image.height, 8);
     }
 };
 
@@ -250,14 +251,13 @@ TEST(conv_f64_init, taps_rotated_wherever_the_kernel_lies)
     const double kernel[] = {1.5, -2.25, 3.0, 0x1p-60, -5.0, 6.125};
     const std::vector<double> want{6.125, -5.0, 0x1p-60, 3.0, -2.25, 1.5};
     int32_t ss = 0, bs = 0;
-    ASSERT_EQ(prim_conv_sizes({3, 2}, {9, 9}, prim_type_f64, prim_type_f64, 1, &ss, &bs),
-              prim_status_ok);
+    ASSERT_EQ(prim_conv_sizes({3, 2}, {9, 9}, prim_type_f64, prim_type_f64, 1, &ss, &bs), prim_status_ok);
     // The kernel apart, at the start of the tap area, and overlapping it by
     // some doubles: the same record, nothing written past the record's size.
     for (int shift : {-100, 0, 1, 3, 5, -3}) {
         std::vector<uint8_t> block(size_t(ss) + 64, 0xA5);
-        auto* rec = reinterpret_cast<prim_conv_spec*>(
-            block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
+        auto* rec = reinterpret_cast<prim_conv_spec*>(block.data() +
+                                                      ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
         const double* from = kernel;
         // Where the test's own copy of the kernel ends: a copy shifted past
         // the tap area may reach beyond the record's size (by the block's
@@ -287,8 +287,8 @@ TEST(conv_f64_init, taps_rotated_wherever_the_kernel_lies)
         ASSERT_EQ(prim_conv_init_f64(kernel, {3, 2}, spec.data()), prim_status_ok);
         std::vector<float> src(81, 1.0f), dst(81, 3.0f);
         const std::vector<uint8_t> before = buffer;
-        EXPECT_EQ(prim_conv_f32(src.data(), 36, dst.data(), 36, {9, 9}, prim_border_replicate,
-                                nullptr, spec.data(), buffer.data()),
+        EXPECT_EQ(prim_conv_f32(src.data(), 36, dst.data(), 36, {9, 9}, prim_border_replicate, nullptr, spec.data(),
+                                buffer.data()),
                   prim_status_bad_data_type);
         EXPECT_EQ(dst, std::vector<float>(81, 3.0f));
         EXPECT_EQ(buffer, before);
@@ -299,8 +299,7 @@ TEST(conv_f64_init, taps_rotated_wherever_the_kernel_lies)
     EXPECT_EQ(prim_conv_init_f64(nullptr, {3, 2}, block.data()), prim_status_null_pointer);
     EXPECT_EQ(prim_conv_init_f64(kernel, {3, 2}, nullptr), prim_status_null_pointer);
     EXPECT_EQ(prim_conv_init_f64(kernel, {0, 2}, block.data()), prim_status_bad_size);
-    EXPECT_EQ(prim_conv_init(narrow, {3, 2}, prim_type_f64, 1, 1, block.data()),
-              prim_status_bad_data_type);
+    EXPECT_EQ(prim_conv_init(narrow, {3, 2}, prim_type_f64, 1, 1, block.data()), prim_status_bad_data_type);
     EXPECT_EQ(block, std::vector<uint8_t>(size_t(ss), 0x5A));
     // The record holds pointers into its block: compare what they reach.
     prim_expect_same_at_every_level([&] {
@@ -340,7 +339,7 @@ TEST(conv_f64, every_shape_against_references)
             shapes.push_back({1, kh, w, 4});
     for (int32_t kw = 2; kw <= 17; ++kw)
         shapes.push_back({kw, 3, 21, 3});
-    shapes.push_back({4, 4, 300, 2});  // more than one chunk of a row
+    shapes.push_back({4, 4, 300, 2}); // more than one chunk of a row
     shapes.push_back({2, 7, 5, 5});
     int seed = 0;
     for (const shape& sh : shapes)
@@ -352,9 +351,8 @@ TEST(conv_f64, every_shape_against_references)
             const double* origin = src.data() + misalign;
             std::vector<double> dst(size_t(dstride * sh.h + 1), 42.0);
             std::vector<uint8_t> work(size_t(32 * sh.kh + 64 * sh.kw * sh.kh + 256));
-            ASSERT_EQ(prim_conv_f64(origin, int32_t(sstride * 8), dst.data() + misalign,
-                                    int32_t(dstride * 8), {sh.w, sh.h}, K.rotated.data(),
-                                    {sh.kw, sh.kh}, {(sh.kw - 1) / 2, (sh.kh - 1) / 2},
+            ASSERT_EQ(prim_conv_f64(origin, int32_t(sstride * 8), dst.data() + misalign, int32_t(dstride * 8),
+                                    {sh.w, sh.h}, K.rotated.data(), {sh.kw, sh.kh}, {(sh.kw - 1) / 2, (sh.kh - 1) / 2},
                                     work.data()),
                       prim_status_ok);
             for (int32_t y = 0; y < sh.h; ++y)
@@ -364,9 +362,8 @@ TEST(conv_f64, every_shape_against_references)
                     expect_close(got, long_sum(win, sstride, K), int64_t{sh.kw} * sh.kh, "sum");
                     const ordered want = pixel_order(win, sstride, K, x, sh.w, true);
                     if (want.fixed) {
-                        ASSERT_EQ(bits(got), bits(want.v)) << "kernel " << sh.kw << "x" << sh.kh << " width "
-                                               << sh.w << " at " << x << "," << y << " misalign "
-                                               << misalign;
+                        ASSERT_EQ(bits(got), bits(want.v)) << "kernel " << sh.kw << "x" << sh.kh << " width " << sh.w
+                                                           << " at " << x << "," << y << " misalign " << misalign;
                     }
                 }
             for (int32_t y = 0; y < sh.h; ++y)
@@ -386,21 +383,18 @@ TEST(conv_f64, columns_without_work_area_follow_the_plain_order)
         const int32_t w = 38, h = 3;
         std::vector<double> src = random_floats(uint64_t(kh) + 9).doubles(size_t(w * (h + kh)));
         std::vector<double> dst(size_t(w * h));
-        ASSERT_EQ(prim_conv_f64_cols(src.data(), w * 8, dst.data(), w * 8, {w, h},
-                                     K.rotated.data(), kh, nullptr),
+        ASSERT_EQ(prim_conv_f64_cols(src.data(), w * 8, dst.data(), w * 8, {w, h}, K.rotated.data(), kh, nullptr),
                   prim_status_ok);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                ASSERT_EQ(bits(dst[size_t(y * w + x)]),
-                          bits(column_order(src.data() + y * w + x, w, K, x, w).v))
+                ASSERT_EQ(bits(dst[size_t(y * w + x)]), bits(column_order(src.data() + y * w + x, w, K, x, w).v))
                     << kh << " at " << x << "," << y;
     }
     int32_t declined = -1;
     const kernel64 K(1, 2, 3);
     std::vector<double> src(64, 1.0), dst(32);
     uint8_t work[64];
-    declined = prim_conv_f64_cols_cached(src.data(), 256, dst.data(), 256, 32, 1,
-                                         K.rotated.data(), 2, work);
+    declined = prim_conv_f64_cols_cached(src.data(), 256, dst.data(), 256, 32, 1, K.rotated.data(), 2, work);
     EXPECT_EQ(declined, 0);
 }
 
@@ -408,7 +402,7 @@ TEST(conv_f64, columns_without_work_area_follow_the_plain_order)
 // destination (a processor with a small cache) or not (no cache figure).
 TEST(conv_f64, streamed_and_cached_columns_agree)
 {
-    const int32_t w = 263, h = 130;  // 16 x W x H above 512 KiB
+    const int32_t w = 263, h = 130; // 16 x W x H above 512 KiB
     const kernel64 K(1, 5, 77);
     std::vector<double> src = random_floats(5).doubles(size_t(w + 1) * (h + 5));
     std::vector<std::vector<double>> results;
@@ -418,9 +412,9 @@ TEST(conv_f64, streamed_and_cached_columns_agree)
         prim_scoped_level level(prim_hardware_level());
         std::vector<double> dst(size_t(w + 1) * h + 1, 9.0);
         uint8_t work[256];
-        EXPECT_EQ(prim_conv_f64_cols(src.data(), (w + 1) * 8, dst.data() + 1, (w + 1) * 8, {w, h},
-                                     K.rotated.data(), 5, work),
-                  prim_status_ok);
+        EXPECT_EQ(
+            prim_conv_f64_cols(src.data(), (w + 1) * 8, dst.data() + 1, (w + 1) * 8, {w, h}, K.rotated.data(), 5, work),
+            prim_status_ok);
         EXPECT_EQ(dst[0], 9.0);
         results.push_back(dst);
     }
@@ -433,7 +427,7 @@ TEST(conv_f64, checks_in_order_write_nothing)
     std::vector<double> src(64, 1.0);
     uint8_t work[256];
     struct bad {
-        int routine;  // 0 prim_conv_f64 (3 x 2 kernel), 1 rows, 2 cols, 3 prim_conv_f64 (3 x 1)
+        int routine; // 0 prim_conv_f64 (3 x 2 kernel), 1 rows, 2 cols, 3 prim_conv_f64 (3 x 1)
         bool null_src, null_dst, null_taps, null_work;
         int32_t src_step, dst_step, w, h, taps;
         prim_status want;
@@ -469,14 +463,13 @@ TEST(conv_f64, checks_in_order_write_nothing)
         uint8_t* wk = c.null_work ? nullptr : work;
         prim_status st = 0;
         if (c.routine == 0 || c.routine == 3)
-            st = prim_conv_f64(s, c.src_step, d, c.dst_step, {c.w, c.h}, t,
-                               {c.taps, c.routine == 0 ? 2 : 1}, {1, 0}, wk);
+            st = prim_conv_f64(s, c.src_step, d, c.dst_step, {c.w, c.h}, t, {c.taps, c.routine == 0 ? 2 : 1}, {1, 0},
+                               wk);
         else if (c.routine == 1)
             st = prim_conv_f64_rows(s, c.src_step, d, c.dst_step, {c.w, c.h}, t, c.taps);
         else
             st = prim_conv_f64_cols(s, c.src_step, d, c.dst_step, {c.w, c.h}, t, c.taps, wk);
-        EXPECT_EQ(st, c.want) << "routine " << c.routine << " steps " << c.src_step << "/"
-                              << c.dst_step;
+        EXPECT_EQ(st, c.want) << "routine " << c.routine << " steps " << c.src_step << "/" << c.dst_step;
         EXPECT_EQ(dst, std::vector<double>(64, 7.0));
         for (uint8_t b : work)
             ASSERT_EQ(b, 0x33);
@@ -493,9 +486,8 @@ TEST(conv_f64, checks_in_order_write_nothing)
 TEST(conv_f64, every_border_rule_through_the_driver)
 {
     const border borders[] = {
-        {prim_border_replicate, 0},        {prim_border_mirror, 0},
-        {prim_border_const, 0.375},        {prim_border_const | 0x10, -2.0},
-        {prim_border_replicate | 0x60, 0}, {prim_border_mirror | 0x90, 0},
+        {prim_border_replicate, 0},       {prim_border_mirror, 0},           {prim_border_const, 0.375},
+        {prim_border_const | 0x10, -2.0}, {prim_border_replicate | 0x60, 0}, {prim_border_mirror | 0x90, 0},
         {prim_border_in_mem_all, 0},
     };
     const prim_size kernels[] = {{1, 1}, {2, 2}, {3, 3}, {1, 5}, {6, 1}, {4, 3}, {7, 7}, {13, 2}};
@@ -512,32 +504,30 @@ TEST(conv_f64, every_border_rule_through_the_driver)
                 setup64 setup(K, im);
                 const int64_t dstride = im.width + 3;
                 std::vector<double> dst(size_t(dstride * im.height + 5), 123.0);
-                ASSERT_EQ(prim_conv_driver(img.image(), img.step(), dst.data(),
-                                           int32_t(dstride * 8), im, k, b.type, &b.value,
-                                           setup.record(), setup.buffer.data(), setup.work(im),
-                                           prim_type_f64, 1, 0),
+                ASSERT_EQ(prim_conv_driver(img.image(), img.step(), dst.data(), int32_t(dstride * 8), im, k, b.type,
+                                           &b.value, setup.record(), setup.buffer.data(), setup.work(im), prim_type_f64,
+                                           1, 0),
                           0);
                 const std::vector<double> bi = border_testing::bordered(img, k.width, k.height, b);
                 const int64_t bw = im.width + k.width - 1;
-                border_testing::for_each_rectangle(k.width, k.height, im.width, im.height, b.type,
-                                   [&](int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
-                    for (int32_t y = y0; y < y0 + rh; ++y)
-                        for (int32_t x = x0; x < x0 + rw; ++x) {
-                            const double* win = bi.data() + y * bw + x;
-                            const double got = dst[size_t(y * dstride + x)];
-                            expect_close(got, long_sum(win, bw, K), int64_t{k.width} * k.height,
-                                         "sum");
-                            ordered want = pixel_order(win, bw, K, x - x0, rw, true);
-                            if (k.height == 1 && k.width >= 9)
-                                want.fixed = false;
-                            if (want.fixed) {
-                                ASSERT_EQ(bits(got), bits(want.v))
-                                    << "border " << b.type << " kernel " << k.width << "x"
-                                    << k.height << " image " << im.width << "x" << im.height
-                                    << " at " << x << "," << y;
+                border_testing::for_each_rectangle(
+                    k.width, k.height, im.width, im.height, b.type,
+                    [&](int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
+                        for (int32_t y = y0; y < y0 + rh; ++y)
+                            for (int32_t x = x0; x < x0 + rw; ++x) {
+                                const double* win = bi.data() + y * bw + x;
+                                const double got = dst[size_t(y * dstride + x)];
+                                expect_close(got, long_sum(win, bw, K), int64_t{k.width} * k.height, "sum");
+                                ordered want = pixel_order(win, bw, K, x - x0, rw, true);
+                                if (k.height == 1 && k.width >= 9)
+                                    want.fixed = false;
+                                if (want.fixed) {
+                                    ASSERT_EQ(bits(got), bits(want.v))
+                                        << "border " << b.type << " kernel " << k.width << "x" << k.height << " image "
+                                        << im.width << "x" << im.height << " at " << x << "," << y;
+                                }
                             }
-                        }
-                });
+                    });
                 for (int32_t y = 0; y < im.height; ++y)
                     for (int64_t x = im.width; x < dstride; ++x)
                         ASSERT_EQ(dst[size_t(y * dstride + x)], 123.0);
@@ -558,9 +548,8 @@ TEST(conv_f64, kernel_applied_as_handed_over)
     const double s[] = {3.0, 0x1p20, 0x1p30, 1000.0};
     double d[4];
     const double zero = 0.0;
-    ASSERT_EQ(prim_conv_driver(s, 32, d, 32, {4, 1}, {3, 1}, prim_border_const, &zero,
-                               setup.record(), setup.buffer.data(), setup.work({4, 1}),
-                               prim_type_f64, 1, 0),
+    ASSERT_EQ(prim_conv_driver(s, 32, d, 32, {4, 1}, {3, 1}, prim_border_const, &zero, setup.record(),
+                               setup.buffer.data(), setup.work({4, 1}), prim_type_f64, 1, 0),
               0);
     EXPECT_EQ(d[0], 6.0 + 0x1p-15);
     EXPECT_EQ(d[1], 0x1p21 + 3.0 + 0x1p-5 + 3 * 0x1p-30);
@@ -578,15 +567,21 @@ TEST(conv_f64, driver_refuses_combinations_it_has_no_row_driver_for)
     struct combo {
         int32_t type, channels, tap_form;
     };
-    const combo combos[] = {{prim_type_f64, 3, 0}, {prim_type_f64, 1, 1}, {prim_type_f64, 1, -1},
-                            {prim_type_f64, 5, 0}, {prim_type_u16, 1, 2}, {11, 1, 0},
+    const combo combos[] = {{prim_type_f64, 3, 0},
+                            {prim_type_f64, 1, 1},
+                            {prim_type_f64, 1, -1},
+                            {prim_type_f64, 5, 0},
+                            {prim_type_u16, 1, 2},
+                            {11, 1, 0},
                             // Forms past the table's rows for 8-bit data
                             // would reach the double driver's slot.
-                            {prim_type_u8, 1, 2}, {prim_type_u8, 4, 2}, {prim_type_s16, 1, 3}};
+                            {prim_type_u8, 1, 2},
+                            {prim_type_u8, 4, 2},
+                            {prim_type_s16, 1, 3}};
     for (const combo& c : combos) {
-        EXPECT_EQ(prim_conv_driver(src.data(), 64, dst.data(), 64, {8, 8}, {3, 3},
-                                   prim_border_const, &zero, setup.record(), setup.buffer.data(),
-                                   setup.work({8, 8}), c.type, c.channels, c.tap_form),
+        EXPECT_EQ(prim_conv_driver(src.data(), 64, dst.data(), 64, {8, 8}, {3, 3}, prim_border_const, &zero,
+                                   setup.record(), setup.buffer.data(), setup.work({8, 8}), c.type, c.channels,
+                                   c.tap_form),
                   prim_status_bad_data_type)
             << c.type << " " << c.channels << " " << c.tap_form;
         EXPECT_EQ(dst, std::vector<double>(64, 5.0));
@@ -598,11 +593,9 @@ TEST(conv_f64, driver_refuses_combinations_it_has_no_row_driver_for)
 // floating-point control.
 TEST(conv_f64, same_bytes_at_every_level_and_rounding_mode_kept)
 {
-    const shape shapes[] = {{3, 3, 61, 37}, {1, 7, 40, 9}, {1, 2, 40, 9}, {5, 1, 33, 5},
-                            {10, 1, 33, 5}, {20, 1, 30, 4}, {13, 4, 50, 6}, {6, 6, 17, 9},
-                            {8, 2, 17, 3}, {9, 9, 5, 4}};
-    const border borders[] = {{prim_border_const, 0.0}, {prim_border_mirror, 0},
-                              {prim_border_replicate | 0x30, 0}};
+    const shape shapes[] = {{3, 3, 61, 37}, {1, 7, 40, 9},  {1, 2, 40, 9}, {5, 1, 33, 5}, {10, 1, 33, 5},
+                            {20, 1, 30, 4}, {13, 4, 50, 6}, {6, 6, 17, 9}, {8, 2, 17, 3}, {9, 9, 5, 4}};
+    const border borders[] = {{prim_border_const, 0.0}, {prim_border_mirror, 0}, {prim_border_replicate | 0x30, 0}};
     for (const shape& sh : shapes) {
         const kernel64 K(sh.kw, sh.kh, uint64_t(sh.kw + sh.kh));
         framed img(sh.w, sh.h, 10, uint64_t(sh.w));
@@ -613,19 +606,18 @@ TEST(conv_f64, same_bytes_at_every_level_and_rounding_mode_kept)
         for (const border& b : borders)
             prim_expect_same_at_every_level([&] {
                 std::vector<double> out(size_t(sh.w) * sh.h);
-                const int32_t st = prim_conv_driver(
-                    img.image(), img.step(), out.data(), sh.w * 8, {sh.w, sh.h}, {sh.kw, sh.kh},
-                    b.type, &b.value, setup.record(), setup.buffer.data(),
-                    setup.work({sh.w, sh.h}), prim_type_f64, 1, 0);
+                const int32_t st = prim_conv_driver(img.image(), img.step(), out.data(), sh.w * 8, {sh.w, sh.h},
+                                                    {sh.kw, sh.kh}, b.type, &b.value, setup.record(),
+                                                    setup.buffer.data(), setup.work({sh.w, sh.h}), prim_type_f64, 1, 0);
                 return prim_bytes(st, out);
             });
         for (uint32_t mode : {prim_rounding_up, prim_rounding_toward_zero}) {
             scoped_env env({mode, true});
             const uint32_t before = prim_read_fp_control();
             std::vector<double> out(size_t(sh.w) * sh.h);
-            prim_conv_driver(img.image(), img.step(), out.data(), sh.w * 8, {sh.w, sh.h},
-                             {sh.kw, sh.kh}, prim_border_mirror, nullptr, setup.record(),
-                             setup.buffer.data(), setup.work({sh.w, sh.h}), prim_type_f64, 1, 0);
+            prim_conv_driver(img.image(), img.step(), out.data(), sh.w * 8, {sh.w, sh.h}, {sh.kw, sh.kh},
+                             prim_border_mirror, nullptr, setup.record(), setup.buffer.data(), setup.work({sh.w, sh.h}),
+                             prim_type_f64, 1, 0);
             EXPECT_EQ(prim_read_fp_control() & ~prim_mxcsr_flags, before & ~prim_mxcsr_flags);
         }
     }

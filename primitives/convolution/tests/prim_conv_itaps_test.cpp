@@ -32,7 +32,7 @@ enum class rule { trunc, floor, half_even, half_away, half_up };
 
 int64_t divided(int64_t num, int64_t den, rule r)
 {
-    int64_t q = num / den, rem = num % den;  // truncated
+    int64_t q = num / den, rem = num % den; // truncated
     if (rem < 0 && (r == rule::floor || r == rule::half_up)) {
         --q;
         rem += den;
@@ -48,8 +48,7 @@ int64_t divided(int64_t num, int64_t den, rule r)
 
 rule rule_of_mode(int32_t low)
 {
-    return low == prim_round_zero ? rule::trunc : low == prim_round_near ? rule::half_even
-                                                                          : rule::half_away;
+    return low == prim_round_zero ? rule::trunc : low == prim_round_near ? rule::half_even : rule::half_away;
 }
 
 template <typename T>
@@ -108,19 +107,17 @@ struct record {
     std::vector<uint8_t> work_block;
     uint8_t* work = nullptr;
 
-    prim_status build(const std::vector<int16_t>& kernel, prim_size k, int32_t kind,
-                      int32_t divisor, int32_t type, int32_t c, int32_t mode, prim_size image)
+    prim_status build(const std::vector<int16_t>& kernel, prim_size k, int32_t kind, int32_t divisor, int32_t type,
+                      int32_t c, int32_t mode, prim_size image)
     {
         int32_t spec_size = 0, buffer_size = 0;
-        EXPECT_EQ(prim_conv_sizes(k, image, type, prim_type_s16, c, &spec_size, &buffer_size),
-                  prim_status_ok);
+        EXPECT_EQ(prim_conv_sizes(k, image, type, prim_type_s16, c, &spec_size, &buffer_size), prim_status_ok);
         block.assign(size_t(spec_size), 0xCD);
         work_block.assign(size_t(buffer_size) + 64, 0xEE);
         work = work_block.data() + (64 - reinterpret_cast<uintptr_t>(work_block.data()) % 64) % 64;
-        const prim_status st =
-            prim_conv_init_itaps(kernel.data(), k, kind, divisor, type, c, mode, block.data());
-        spec = reinterpret_cast<prim_conv_spec*>(
-            block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64);
+        const prim_status st = prim_conv_init_itaps(kernel.data(), k, kind, divisor, type, c, mode, block.data());
+        spec = reinterpret_cast<prim_conv_spec*>(block.data() +
+                                                 (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64);
         return st;
     }
 };
@@ -131,8 +128,7 @@ template <typename T>
 prim_conv_row_driver driver_of(int c)
 {
     if constexpr (std::is_same_v<T, uint8_t>)
-        return c == 1 ? prim_conv_rows_itaps_u8 : c == 3 ? prim_conv_rows_itaps_c3_u8
-                                                         : prim_conv_rows_itaps_c4_u8;
+        return c == 1 ? prim_conv_rows_itaps_u8 : c == 3 ? prim_conv_rows_itaps_c3_u8 : prim_conv_rows_itaps_c4_u8;
     else
         return prim_conv_rows_itaps_s16;
 }
@@ -148,9 +144,9 @@ enum class path { pixel, row, column, two_d, vector };
 template <typename T>
 struct band {
     int c, w, h, kw, kh;
-    std::vector<int16_t> kernel;  // kw x kh, row-major, as handed over
-    std::vector<T> src;           // (w + kw - 1) x (h + kh - 1) pixels
-    std::vector<T> dst;           // (w + 1) x (h + 1) pixels, guard column and row
+    std::vector<int16_t> kernel; // kw x kh, row-major, as handed over
+    std::vector<T> src;          // (w + kw - 1) x (h + kh - 1) pixels
+    std::vector<T> dst;          // (w + 1) x (h + 1) pixels, guard column and row
     record rec;
 
     int src_row() const { return (w + kw - 1) * c; }
@@ -173,8 +169,8 @@ struct band {
         std::memcpy(placed, src.data(), bytes);
         const int ax = (kw - 1) / 2, ay = (kh - 1) / 2;
         dst.assign(size_t(dst_row()) * (h + 1), T(0x5A));
-        driver_of<T>(c)(placed + size_t(ay) * src_row() + ax * c, int32_t(src_row() * sizeof(T)),
-                        dst.data(), int32_t(dst_row() * sizeof(T)), w, h, rec.spec, rec.work);
+        driver_of<T>(c)(placed + size_t(ay) * src_row() + ax * c, int32_t(src_row() * sizeof(T)), dst.data(),
+                        int32_t(dst_row() * sizeof(T)), w, h, rec.spec, rec.work);
     }
 
     int64_t exact(int x, int y, int ch) const
@@ -209,8 +205,7 @@ struct band {
             int64_t t = 0;
             for (int16_t k : kernel)
                 t += k < 0 ? -int64_t{k} : int64_t{k};
-            return kw >= 3 && w >= 16 && s->vector_path && t <= 65534 ? path::vector
-                                                                       : path::pixel;
+            return kw >= 3 && w >= 16 && s->vector_path && t <= 65534 ? path::vector : path::pixel;
         }
     }
 };
@@ -223,7 +218,7 @@ struct expectation {
 
     int64_t divisor() const
     {
-        return s->divisor_kind == prim_conv_shift_division   ? int64_t{1} << s->shift
+        return s->divisor_kind == prim_conv_shift_division     ? int64_t{1} << s->shift
                : s->divisor_kind == prim_conv_general_division ? s->int_divisor
                                                                : 1;
     }
@@ -245,15 +240,15 @@ struct expectation {
             return x;
         if (kind == prim_conv_shift_division) {
             const int64_t d = int64_t{1} << s->shift;
-            return divided(x, d, low == prim_round_near   ? rule::half_even
-                                 : low == prim_round_zero ? rule::floor
-                                                          : rule::half_up);
+            return divided(x, d,
+                           low == prim_round_near   ? rule::half_even
+                           : low == prim_round_zero ? rule::floor
+                                                    : rule::half_up);
         }
         const int64_t d = int64_t(s->float_divisor);
         if (d % 2 == 0 || low == prim_round_zero)
-            return divided(x, d, rule_of_mode(low == prim_round_zero || low == prim_round_near
-                                                  ? low
-                                                  : prim_round_half_away));
+            return divided(x, d,
+                           rule_of_mode(low == prim_round_zero || low == prim_round_near ? low : prim_round_half_away));
         const float_ops f{rounding};
         const float p = f.mul(f.convert(x), f.reciprocal(s->float_divisor));
         return low == prim_round_near ? f.to_int(p) : int64_t(std::trunc(f.add(p, 0.5f)));
@@ -276,9 +271,8 @@ struct expectation {
             v = flag ? divided_u8(sum, prim_conv_general_division, env) : scaled(sum, env);
             break;
         default: {
-            const uint32_t set = (m & 0x0E) == 0 ? (low == prim_round_zero ? prim_rounding_toward_zero
-                                                                           : prim_rounding_nearest)
-                                                 : env;
+            const uint32_t set =
+                (m & 0x0E) == 0 ? (low == prim_round_zero ? prim_rounding_toward_zero : prim_rounding_nearest) : env;
             v = (m & 0x1E) == 0 ? scaled(sum, set) : divided_u8(sum, s->divisor_kind, set);
         }
         }
@@ -289,22 +283,21 @@ struct expectation {
     {
         const int32_t m = s->round_mode, low = m & 0xF;
         if (p == path::pixel) {
-            if (s->divisor_kind != prim_conv_shift_division &&
-                s->divisor_kind != prim_conv_general_division)
+            if (s->divisor_kind != prim_conv_shift_division && s->divisor_kind != prim_conv_general_division)
                 return clamp_to<int16_t>(sum);
             if (low > 2)
                 return clamp_to<int16_t>(sum);
             return clamp_to<int16_t>(divided(sum, divisor(), rule_of_mode(low)));
         }
         const bool set = low == prim_round_zero || low == prim_round_near;
-        const uint32_t rounding = !set ? env
+        const uint32_t rounding = !set                     ? env
                                   : low == prim_round_zero ? prim_rounding_toward_zero
                                                            : prim_rounding_nearest;
         if (set && (m & prim_round_flag) == 0)
             return clamp_to<int16_t>(scaled(sum, rounding));
         // The divide conversion: z = sum / d in double, exact enough here.
         const int64_t d = s->shift == 0 ? int64_t(s->factor) : int64_t{1} << s->shift;
-        const rule r = low == prim_round_half_away ? rule::half_away
+        const rule r = low == prim_round_half_away             ? rule::half_away
                        : rounding == prim_rounding_toward_zero ? rule::trunc
                                                                : rule::half_even;
         return clamp_to<int16_t>(divided(sum, d, r));
@@ -339,9 +332,8 @@ template <typename T>
                 const int64_t want = e.of<T>(s, p);
                 if (int64_t{b.out(x, y, ch)} != want)
                     return ::testing::AssertionFailure()
-                           << "at " << x << "," << y << "," << ch << " sum " << s << " got "
-                           << int64_t{b.out(x, y, ch)} << " want " << want << " path "
-                           << int(p);
+                           << "at " << x << "," << y << "," << ch << " sum " << s << " got " << int64_t{b.out(x, y, ch)}
+                           << " want " << want << " path " << int(p);
             }
     return ::testing::AssertionSuccess();
 }
@@ -354,8 +346,7 @@ void fill(band<T>& b, random_floats& rng)
 {
     b.kernel.resize(size_t(b.kw) * b.kh);
     for (int16_t& k : b.kernel)
-        k = std::is_same_v<T, uint8_t> ? int16_t(int(rng.next() % 128) - 40)
-                                       : int16_t(int(rng.next() % 128) - 60);
+        k = std::is_same_v<T, uint8_t> ? int16_t(int(rng.next() % 128) - 40) : int16_t(int(rng.next() % 128) - 60);
     b.src.resize(size_t(b.src_row()) * (b.h + b.kh - 1));
     for (T& v : b.src)
         v = std::is_same_v<T, uint8_t> ? T(rng.next()) : T(int(rng.next() % 1601) - 800);
@@ -391,25 +382,36 @@ void shapes_and_widths(const std::vector<prim_size>& kernels, const std::vector<
                     ++turn;
                     ASSERT_EQ(b.build(d.kind, d.divisor, mode), prim_status_ok);
                     b.go();
-                    ASSERT_TRUE(matches(b)) << "c " << c << " kernel " << k.width << "x"
-                                            << k.height << " w " << w << " h " << h
-                                            << " division " << d.kind << "/" << d.divisor
-                                            << " mode " << mode;
+                    ASSERT_TRUE(matches(b))
+                        << "c " << c << " kernel " << k.width << "x" << k.height << " w " << w << " h " << h
+                        << " division " << d.kind << "/" << d.divisor << " mode " << mode;
                 }
 }
 
 TEST(conv_itaps, u8_every_path_against_exact_sums)
 {
-    shapes_and_widths<uint8_t>({{1, 1}, {1, 2}, {2, 1}, {2, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6},
-                                {1, 7}, {1, 8}, {1, 9}, {1, 13}, {3, 1}, {4, 1}, {5, 1}, {6, 1},
-                                {9, 1}, {13, 1}, {3, 3}, {5, 3}, {4, 2}, {2, 3}, {7, 2}, {9, 4}},
+    shapes_and_widths<uint8_t>({{1, 1}, {1, 2},  {2, 1}, {2, 2},  {1, 3}, {1, 4}, {1, 5}, {1, 6},
+                                {1, 7}, {1, 8},  {1, 9}, {1, 13}, {3, 1}, {4, 1}, {5, 1}, {6, 1},
+                                {9, 1}, {13, 1}, {3, 3}, {5, 3},  {4, 2}, {2, 3}, {7, 2}, {9, 4}},
                                {1, 3, 4, 5, 6, 15, 16, 17, 23, 33}, {1, 3, 4});
 }
 
 TEST(conv_itaps, s16_every_path_against_exact_sums)
 {
-    shapes_and_widths<int16_t>({{1, 1}, {1, 3}, {2, 2}, {3, 1}, {3, 3}, {4, 3}, {5, 1}, {5, 2},
-                                {6, 2}, {7, 2}, {8, 1}, {9, 1}, {13, 1}, {17, 2}},
+    shapes_and_widths<int16_t>({{1, 1},
+                                {1, 3},
+                                {2, 2},
+                                {3, 1},
+                                {3, 3},
+                                {4, 3},
+                                {5, 1},
+                                {5, 2},
+                                {6, 2},
+                                {7, 2},
+                                {8, 1},
+                                {9, 1},
+                                {13, 1},
+                                {17, 2}},
                                {1, 8, 15, 16, 17, 24, 31, 33, 40}, {1});
 }
 
@@ -435,10 +437,9 @@ TEST(conv_itaps, every_division_and_mode_per_path)
                         scoped_env e({env, false});
                         b.go();
                     }
-                    ASSERT_TRUE(matches(b, env)) << "u8 c " << sh.c << " kernel " << sh.kw << "x"
-                                                 << sh.kh << " division " << d.kind << "/"
-                                                 << d.divisor << " mode " << mode << " env "
-                                                 << env;
+                    ASSERT_TRUE(matches(b, env))
+                        << "u8 c " << sh.c << " kernel " << sh.kw << "x" << sh.kh << " division " << d.kind << "/"
+                        << d.divisor << " mode " << mode << " env " << env;
                 }
                 for (const shape& sh : s16_shapes) {
                     band<int16_t> b{1, sh.w, 3, sh.kw, sh.kh, {}, {}, {}, {}};
@@ -448,9 +449,8 @@ TEST(conv_itaps, every_division_and_mode_per_path)
                         scoped_env e({env, false});
                         b.go();
                     }
-                    ASSERT_TRUE(matches(b, env)) << "s16 kernel " << sh.kw << "x" << sh.kh
-                                                 << " division " << d.kind << "/" << d.divisor
-                                                 << " mode " << mode << " env " << env;
+                    ASSERT_TRUE(matches(b, env)) << "s16 kernel " << sh.kw << "x" << sh.kh << " division " << d.kind
+                                                 << "/" << d.divisor << " mode " << mode << " env " << env;
                 }
             }
 }
@@ -527,24 +527,21 @@ TEST(conv_itaps, kernels_and_conversions_same_bytes_at_every_level)
             prim_conv_scale_s32_u8(sums, 64, u8.data() + 64, &scale, 5, -2);
             for (int32_t kind = 0; kind < 3; ++kind)
                 prim_conv_divide_s32_u8(sums, 64, u8.data() + 128 + 64 * kind, &seven, 3,
-                                        kind == 1 ? prim_round_near : prim_round_half_away, 1,
-                                        kind);
+                                        kind == 1 ? prim_round_near : prim_round_half_away, 1, kind);
             prim_conv_scale_s32_s16(sums, 64, s16.data(), &scale, 0);
             prim_conv_divide_s32_s16(sums, 64, s16.data() + 64, &factor, 0, prim_round_near);
             std::vector<uint8_t> block(4096, 0);
-            const prim_status st = prim_conv_init_itaps(taps.data(), {13, 1},
-                                                        prim_conv_general_division, 7,
+            const prim_status st = prim_conv_init_itaps(taps.data(), {13, 1}, prim_conv_general_division, 7,
                                                         prim_type_u8, 4, prim_round_near, block.data());
             // The record's pointers depend on where the block lies; its bytes
             // from the integer taps on do not.
             const prim_conv_spec* r = reinterpret_cast<const prim_conv_spec*>(
                 block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64);
             const std::vector<int16_t> record_taps(r->int_taps, r->int_taps + 13 + 7 * 8 + 19);
-            return prim_bytes(std::vector<int32_t>(a, a + 58), std::vector<int32_t>(b, b + 65),
-                              built, std::vector<int16_t>(area, area + 8 * 16),
-                              std::vector<int32_t>(c, c + 30),
-                              std::vector<int32_t>(c + 32, c + 62), u8, s16, st, r->scale,
-                              r->float_divisor, record_taps);
+            return prim_bytes(std::vector<int32_t>(a, a + 58), std::vector<int32_t>(b, b + 65), built,
+                              std::vector<int16_t>(area, area + 8 * 16), std::vector<int32_t>(c, c + 30),
+                              std::vector<int32_t>(c + 32, c + 62), u8, s16, st, r->scale, r->float_divisor,
+                              record_taps);
         });
     }
 }
@@ -587,7 +584,7 @@ TEST(conv_itaps, column_sums_exact_modulo_2_32)
             prim_conv_col_sum_u8(src.data(), single, w, pairs, n, step);
             for (int x = 0; x < w; ++x) {
                 ASSERT_EQ(single[x], exact(x, 0)) << n << " " << w << " " << x;
-                if (w >= 8) {  // narrower rows are not written
+                if (w >= 8) { // narrower rows are not written
                     ASSERT_EQ(up[x], exact(x, 0)) << n << " " << w << " " << x;
                     ASSERT_EQ(up[stride + x], exact(x, 1)) << n << " " << w << " " << x;
                 }
@@ -612,8 +609,7 @@ TEST(conv_itaps, two_row_tap_layout)
     };
     using P = std::pair<int, int>;
     const auto three = area_of({3, 2, 1});
-    EXPECT_EQ(std::vector<P>(three.begin(), three.begin() + 4),
-              (std::vector<P>{{0, 1}, {1, 2}, {2, 3}, {3, 0}}));
+    EXPECT_EQ(std::vector<P>(three.begin(), three.begin() + 4), (std::vector<P>{{0, 1}, {1, 2}, {2, 3}, {3, 0}}));
     const auto five = area_of({5, 4, 3, 2, 1});
     EXPECT_EQ(std::vector<P>(five.begin(), five.begin() + 6),
               (std::vector<P>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}}));
@@ -645,8 +641,8 @@ TEST(conv_itaps, u8_path_switches_by_width)
     struct sw {
         int c, narrow, wide, kw, kh;
     };
-    for (const sw& s : {sw{1, 15, 16, 3, 3}, sw{3, 4, 5, 3, 3}, sw{4, 3, 4, 3, 3},
-                        sw{1, 15, 16, 1, 3}, sw{3, 5, 6, 1, 3}, sw{4, 3, 4, 1, 3}}) {
+    for (const sw& s : {sw{1, 15, 16, 3, 3}, sw{3, 4, 5, 3, 3}, sw{4, 3, 4, 3, 3}, sw{1, 15, 16, 1, 3},
+                        sw{3, 5, 6, 1, 3}, sw{4, 3, 4, 1, 3}}) {
         band<uint8_t> n = constant_u8(s.c, s.narrow, s.kw, s.kh, 3, half, prim_round_zero);
         n.go();
         EXPECT_EQ(n.out(0, 0, 0), 1) << s.c << " " << s.kw << "x" << s.kh;
@@ -672,23 +668,20 @@ TEST(conv_itaps, u8_conversion_examples)
     const float two = 2.0f, twenty_five = 25.0f;
     prim_conv_divide_s32_u8(sums, 3, out, &two, 0, prim_round_near, 0, prim_conv_general_division);
     EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{0, 2, 2}));
-    prim_conv_divide_s32_u8(sums, 3, out, &two, 0, prim_round_half_away, 0,
-                            prim_conv_general_division);
+    prim_conv_divide_s32_u8(sums, 3, out, &two, 0, prim_round_half_away, 0, prim_conv_general_division);
     EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{1, 2, 3}));
     {
         // Toward zero the product 25 x (1/25) falls just below 1; the divide
         // conversion still gives 1.
         scoped_env e({prim_rounding_toward_zero, false});
-        prim_conv_divide_s32_u8(sums + 3, 1, out, &twenty_five, 0, prim_round_zero, 0,
-                                prim_conv_general_division);
+        prim_conv_divide_s32_u8(sums + 3, 1, out, &twenty_five, 0, prim_round_zero, 0, prim_conv_general_division);
     }
     EXPECT_EQ(out[0], 1);
     for (const conv_testing::fp_env& env : conv_testing::all_envs()) {
         scoped_env e(env);
         const float unused = 0.0f;
         prim_conv_scale_s32_u8(sums, 3, out, &unused, 1, 0);
-        EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{0, 2, 2}))
-            << env.name();
+        EXPECT_EQ((std::vector<int>{out[0], out[1], out[2]}), (std::vector<int>{0, 2, 2})) << env.name();
     }
     // The offset comes after the division; negatives and large sums saturate.
     const float one = 1.0f;
@@ -734,8 +727,7 @@ TEST(conv_itaps, u8_per_pixel_rounding_examples)
 
 TEST(conv_itaps, u8_unknown_divisor_form_leaves_two_d_rows_unwritten)
 {
-    band<uint8_t> b = constant_u8(1, 16, 3, 3, 9, {prim_conv_general_division, 3},
-                                  prim_round_half_away);
+    band<uint8_t> b = constant_u8(1, 16, 3, 3, 9, {prim_conv_general_division, 3}, prim_round_half_away);
     b.rec.spec->divisor_kind = 9;
     b.go();
     EXPECT_EQ(b.out(0, 0, 0), 0x5A);
@@ -747,8 +739,7 @@ TEST(conv_itaps, rounding_field_put_back)
     for (const conv_testing::fp_env& env : conv_testing::all_envs()) {
         scoped_env e(env);
         const uint32_t before = prim_read_fp_control() & prim_mxcsr_rounding;
-        band<uint8_t> b = constant_u8(1, 16, 3, 3, 7, {prim_conv_general_division, 3},
-                                      prim_round_zero);
+        band<uint8_t> b = constant_u8(1, 16, 3, 3, 7, {prim_conv_general_division, 3}, prim_round_zero);
         b.go();
         EXPECT_EQ(prim_read_fp_control() & prim_mxcsr_rounding, before) << env.name();
         band<int16_t> s{1, 16, 1, 3, 3, {}, {}, {}, {}};
@@ -804,10 +795,10 @@ TEST(conv_itaps, s16_tap_sum_chooses_the_path)
         b.go();
         return b.out(5, 0, 0);
     };
-    EXPECT_EQ(first({-3, 32767, 32764}, 16, 1), -2);  // tap sum 65534
-    EXPECT_EQ(first({-3, 32767, 32765}, 16, 1), -1);  // 65535
-    EXPECT_EQ(first({-3, 32767, 32764}, 15, 1), -1);  // narrow
-    EXPECT_EQ(first({-3, 32767, 32764}, 16, 0), -1);  // flag off
+    EXPECT_EQ(first({-3, 32767, 32764}, 16, 1), -2); // tap sum 65534
+    EXPECT_EQ(first({-3, 32767, 32765}, 16, 1), -1); // 65535
+    EXPECT_EQ(first({-3, 32767, 32764}, 15, 1), -1); // narrow
+    EXPECT_EQ(first({-3, 32767, 32764}, 16, 0), -1); // flag off
 }
 
 TEST(conv_itaps, s16_saturates_on_both_paths)
@@ -834,10 +825,10 @@ TEST(conv_itaps, s16_saturates_on_both_paths)
 TEST(conv_itaps, builder_record)
 {
     record r;
-    const std::vector<int16_t> k = {1, 2, 3, 4, 5, 6};  // 3 x 2
-    ASSERT_EQ(r.build(k, {3, 2}, prim_conv_shift_division, 3, prim_type_u8, 3,
-                      prim_round_near | prim_round_flag, {20, 10}),
-              prim_status_ok);
+    const std::vector<int16_t> k = {1, 2, 3, 4, 5, 6}; // 3 x 2
+    ASSERT_EQ(
+        r.build(k, {3, 2}, prim_conv_shift_division, 3, prim_type_u8, 3, prim_round_near | prim_round_flag, {20, 10}),
+        prim_status_ok);
     const prim_conv_spec* s = r.spec;
     EXPECT_EQ(s->kind, 3);
     EXPECT_EQ(s->kernel_width, 3);
@@ -856,8 +847,7 @@ TEST(conv_itaps, builder_record)
     EXPECT_EQ(s->sum_bias, 0.0f);
     EXPECT_EQ(s->vector_path, 1);
     EXPECT_EQ(s->channels, 3);
-    EXPECT_EQ((std::vector<int16_t>(s->int_taps, s->int_taps + 6)),
-              (std::vector<int16_t>{6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ((std::vector<int16_t>(s->int_taps, s->int_taps + 6)), (std::vector<int16_t>{6, 5, 4, 3, 2, 1}));
     // Pair-tap row r: kernel row r in the caller's order, in pairs, each pair
     // four times, an odd last one with 0.
     ASSERT_EQ(reinterpret_cast<uintptr_t>(s->pair_taps) % 16, 0u);
@@ -865,8 +855,7 @@ TEST(conv_itaps, builder_record)
                                  {4, 5, 4, 5, 4, 5, 4, 5, 6, 0, 6, 0, 6, 0, 6, 0}};
     EXPECT_EQ(std::memcmp(s->pair_taps, want, sizeof want), 0);
 
-    ASSERT_EQ(r.build(k, {3, 2}, prim_conv_general_division, 6, prim_type_s16, 1,
-                      prim_round_zero, {20, 10}),
+    ASSERT_EQ(r.build(k, {3, 2}, prim_conv_general_division, 6, prim_type_s16, 1, prim_round_zero, {20, 10}),
               prim_status_ok);
     EXPECT_EQ(r.spec->kind, 4);
     EXPECT_EQ(r.spec->shift, 0);
@@ -877,8 +866,7 @@ TEST(conv_itaps, builder_record)
 
     // A shift the 16-bit vector path could not round within 32 bits keeps
     // the exact path.
-    ASSERT_EQ(r.build(k, {3, 2}, prim_conv_shift_division, 17, prim_type_s16, 1,
-                      prim_round_zero, {20, 10}),
+    ASSERT_EQ(r.build(k, {3, 2}, prim_conv_shift_division, 17, prim_type_s16, 1, prim_round_zero, {20, 10}),
               prim_status_ok);
     EXPECT_EQ(r.spec->vector_path, 0);
 }
@@ -886,16 +874,12 @@ TEST(conv_itaps, builder_record)
 TEST(conv_itaps, builder_kernel_inside_the_block)
 {
     record a, b;
-    const std::vector<int16_t> k = {1, -2, 3, -4, 5, -6, 7, -8, 9, 10, 11, 12};  // 4 x 3
-    ASSERT_EQ(a.build(k, {4, 3}, prim_conv_no_division, 0, prim_type_u8, 1, prim_round_near,
-                      {30, 30}),
-              prim_status_ok);
-    ASSERT_EQ(b.build(k, {4, 3}, prim_conv_no_division, 0, prim_type_u8, 1, prim_round_near,
-                      {30, 30}),
-              prim_status_ok);
+    const std::vector<int16_t> k = {1, -2, 3, -4, 5, -6, 7, -8, 9, 10, 11, 12}; // 4 x 3
+    ASSERT_EQ(a.build(k, {4, 3}, prim_conv_no_division, 0, prim_type_u8, 1, prim_round_near, {30, 30}), prim_status_ok);
+    ASSERT_EQ(b.build(k, {4, 3}, prim_conv_no_division, 0, prim_type_u8, 1, prim_round_near, {30, 30}), prim_status_ok);
     std::memcpy(b.spec->int_taps, k.data(), k.size() * 2);
-    ASSERT_EQ(prim_conv_init_itaps(b.spec->int_taps, {4, 3}, prim_conv_no_division, 0,
-                                   prim_type_u8, 1, prim_round_near, b.block.data()),
+    ASSERT_EQ(prim_conv_init_itaps(b.spec->int_taps, {4, 3}, prim_conv_no_division, 0, prim_type_u8, 1, prim_round_near,
+                                   b.block.data()),
               prim_status_ok);
     EXPECT_EQ(std::memcmp(a.spec->int_taps, b.spec->int_taps, k.size() * 2), 0);
     EXPECT_EQ(std::memcmp(a.spec->pair_taps, b.spec->pair_taps, 3 * 2 * 16), 0);
@@ -921,34 +905,26 @@ TEST(conv_itaps, builder_refusals_leave_the_block_untouched)
         {"null record", k.data(), {3, 3}, 0, 0, prim_type_u8, 1, 0, true, prim_status_null_pointer},
         {"width 0", k.data(), {0, 3}, 0, 0, prim_type_u8, 1, 0, false, prim_status_bad_size},
         {"height -1", k.data(), {3, -1}, 0, 0, prim_type_u8, 1, 0, false, prim_status_bad_size},
-        {"16-bit unsigned", k.data(), {3, 3}, 0, 0, prim_type_u16, 1, 0, false,
-         prim_status_bad_data_type},
+        {"16-bit unsigned", k.data(), {3, 3}, 0, 0, prim_type_u16, 1, 0, false, prim_status_bad_data_type},
         {"float", k.data(), {3, 3}, 0, 0, prim_type_f32, 1, 0, false, prim_status_bad_data_type},
-        {"two channels", k.data(), {3, 3}, 0, 0, prim_type_u8, 2, 0, false,
-         prim_status_channel_error},
-        {"16-bit three channels", k.data(), {3, 3}, 0, 0, prim_type_s16, 3, 0, false,
-         prim_status_channel_error},
-        {"mode 3", k.data(), {3, 3}, 0, 0, prim_type_u8, 1, 3, false,
-         prim_status_bad_rounding_mode},
-        {"mode 0x20", k.data(), {3, 3}, 0, 0, prim_type_u8, 1, 0x20, false,
-         prim_status_bad_rounding_mode},
+        {"two channels", k.data(), {3, 3}, 0, 0, prim_type_u8, 2, 0, false, prim_status_channel_error},
+        {"16-bit three channels", k.data(), {3, 3}, 0, 0, prim_type_s16, 3, 0, false, prim_status_channel_error},
+        {"mode 3", k.data(), {3, 3}, 0, 0, prim_type_u8, 1, 3, false, prim_status_bad_rounding_mode},
+        {"mode 0x20", k.data(), {3, 3}, 0, 0, prim_type_u8, 1, 0x20, false, prim_status_bad_rounding_mode},
         {"divisor form 3", k.data(), {3, 3}, 3, 4, prim_type_u8, 1, 0, false, prim_status_bad_arg},
         {"divisor 0", k.data(), {3, 3}, 2, 0, prim_type_u8, 1, 0, false, prim_status_bad_arg},
-        {"divisor 0, 16-bit", k.data(), {3, 3}, 2, 0, prim_type_s16, 1, 0, false,
-         prim_status_bad_arg},
+        {"divisor 0, 16-bit", k.data(), {3, 3}, 2, 0, prim_type_s16, 1, 0, false, prim_status_bad_arg},
         {"divisor -4", k.data(), {3, 3}, 2, -4, prim_type_u8, 1, 0, false, prim_status_bad_arg},
-        {"divisor 2^24 + 1", k.data(), {3, 3}, 2, (1 << 24) + 1, prim_type_s16, 1, 0, false,
-         prim_status_bad_arg},
+        {"divisor 2^24 + 1", k.data(), {3, 3}, 2, (1 << 24) + 1, prim_type_s16, 1, 0, false, prim_status_bad_arg},
         {"shift 0", k.data(), {3, 3}, 1, 0, prim_type_u8, 1, 0, false, prim_status_bad_shift},
         {"shift 31", k.data(), {3, 3}, 1, 31, prim_type_s16, 1, 0, false, prim_status_bad_shift},
         {"shift -1", k.data(), {3, 3}, 1, -1, prim_type_u8, 1, 0, false, prim_status_bad_shift},
-        {"8-bit tap sum", over.data(), {13, 10}, 0, 0, prim_type_u8, 4, 0, false,
-         prim_status_bad_range},
+        {"8-bit tap sum", over.data(), {13, 10}, 0, 0, prim_type_u8, 4, 0, false, prim_status_bad_range},
     };
     for (const refusal& c : cases) {
         std::vector<uint8_t> block(8192, 0xAB);
-        const prim_status st = prim_conv_init_itaps(c.kernel, c.size, c.kind, c.divisor, c.type,
-                                                    c.c, c.mode, c.null_spec ? nullptr : block.data());
+        const prim_status st = prim_conv_init_itaps(c.kernel, c.size, c.kind, c.divisor, c.type, c.c, c.mode,
+                                                    c.null_spec ? nullptr : block.data());
         EXPECT_EQ(st, c.want) << c.what;
         EXPECT_EQ(block, std::vector<uint8_t>(8192, 0xAB)) << c.what;
     }
@@ -956,12 +932,9 @@ TEST(conv_itaps, builder_refusals_leave_the_block_untouched)
     EXPECT_EQ(prim_conv_init_itaps(limit.data(), {129, 1}, 2, 1 << 24, prim_type_u8, 1,
                                    prim_round_near | prim_round_flag, block.data()),
               prim_status_ok);
-    EXPECT_EQ(prim_conv_init_itaps(k.data(), {3, 3}, 1, 30, prim_type_u8, 1, 2, block.data()),
-              prim_status_ok);
+    EXPECT_EQ(prim_conv_init_itaps(k.data(), {3, 3}, 1, 30, prim_type_u8, 1, 2, block.data()), prim_status_ok);
     // Sixteen-bit data takes any tap sum: large ones are summed exactly.
-    EXPECT_EQ(prim_conv_init_itaps(over.data(), {13, 10}, 0, 0, prim_type_s16, 1, 0,
-                                   block.data()),
-              prim_status_ok);
+    EXPECT_EQ(prim_conv_init_itaps(over.data(), {13, 10}, 0, 0, prim_type_s16, 1, 0, block.data()), prim_status_ok);
 }
 
 // A 16-bit kernel whose sums leave 32 bits still gives exact results.
@@ -981,7 +954,6 @@ TEST(conv_itaps, s16_large_taps_exact)
     EXPECT_TRUE(matches(b));
 }
 
-
 // ---- through the generic driver ----
 
 // Whole images through the driver's integer-tap entries with a replicated
@@ -993,9 +965,8 @@ void whole_images(int c)
     random_floats rng(31 + c);
     const prim_size kernels[] = {{3, 3}, {1, 5}, {5, 1}, {4, 2}, {2, 3}, {7, 4}};
     const prim_size images[] = {{2, 2}, {5, 4}, {20, 7}, {41, 9}};
-    const division ways[] = {{prim_conv_no_division, 0},
-                             {prim_conv_shift_division, 2},
-                             {prim_conv_general_division, 4}};
+    const division ways[] = {
+        {prim_conv_no_division, 0}, {prim_conv_shift_division, 2}, {prim_conv_general_division, 4}};
     for (prim_size k : kernels)
         for (prim_size im : images)
             for (const division& d : ways) {
@@ -1005,22 +976,18 @@ void whole_images(int c)
                 const int64_t row = int64_t{c} * im.width;
                 std::vector<T> src(size_t(row * im.height)), dst(src.size(), T(0x5A));
                 for (T& v : src)
-                    v = std::is_same_v<T, uint8_t> ? T(rng.next())
-                                                   : T(int(rng.next() % 4001) - 2000);
+                    v = std::is_same_v<T, uint8_t> ? T(rng.next()) : T(int(rng.next() % 4001) - 2000);
                 record rec;
-                ASSERT_EQ(rec.build(kernel, k, d.kind, d.divisor, type_of<T>(), c,
-                                    prim_round_near, im),
+                ASSERT_EQ(rec.build(kernel, k, d.kind, d.divisor, type_of<T>(), c, prim_round_near, im),
                           prim_status_ok);
                 const T zero = 0;
-                ASSERT_EQ(prim_conv_driver(src.data(), int32_t(row * sizeof(T)), dst.data(),
-                                           int32_t(row * sizeof(T)), im, k, prim_border_replicate,
-                                           &zero, rec.spec, rec.work_block.data(),
-                                           conv_testing::driver_work(
-                                               rec.work_block.data(), k.width, k.height, im.width,
-                                               im.height, int64_t{c} * int64_t{sizeof(T)}),
+                ASSERT_EQ(prim_conv_driver(src.data(), int32_t(row * sizeof(T)), dst.data(), int32_t(row * sizeof(T)),
+                                           im, k, prim_border_replicate, &zero, rec.spec, rec.work_block.data(),
+                                           conv_testing::driver_work(rec.work_block.data(), k.width, k.height, im.width,
+                                                                     im.height, int64_t{c} * int64_t{sizeof(T)}),
                                            type_of<T>(), c, 0),
                           0);
-                const int64_t divisor = d.kind == prim_conv_shift_division ? 4
+                const int64_t divisor = d.kind == prim_conv_shift_division     ? 4
                                         : d.kind == prim_conv_general_division ? 4
                                                                                : 1;
                 const int ax = (k.width - 1) / 2, ay = (k.height - 1) / 2;
@@ -1037,9 +1004,8 @@ void whole_images(int c)
                                 }
                             ASSERT_EQ(int64_t{dst[size_t(y * row + x * c + ch)]},
                                       clamp_to<T>(divided(s, divisor, rule::half_even)))
-                                << "c " << c << " kernel " << k.width << "x" << k.height
-                                << " image " << im.width << "x" << im.height << " at " << x
-                                << "," << y << " division " << d.kind;
+                                << "c " << c << " kernel " << k.width << "x" << k.height << " image " << im.width << "x"
+                                << im.height << " at " << x << "," << y << " division " << d.kind;
                         }
             }
 }

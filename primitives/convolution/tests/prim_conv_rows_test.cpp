@@ -25,22 +25,18 @@ using conv_testing::random_floats;
 template <typename T>
 constexpr int32_t data_type_of()
 {
-    return std::is_same_v<T, uint8_t> ? prim_type_u8 : std::is_same_v<T, int16_t> ? prim_type_s16
-                                                                                  : prim_type_u16;
+    return std::is_same_v<T, uint8_t> ? prim_type_u8 : std::is_same_v<T, int16_t> ? prim_type_s16 : prim_type_u16;
 }
 
 template <typename T>
 prim_conv_row_driver driver_of(int c)
 {
     if constexpr (std::is_same_v<T, uint8_t>)
-        return c == 1 ? prim_conv_rows_ftaps_u8 : c == 3 ? prim_conv_rows_ftaps_c3_u8
-                                                         : prim_conv_rows_ftaps_c4_u8;
+        return c == 1 ? prim_conv_rows_ftaps_u8 : c == 3 ? prim_conv_rows_ftaps_c3_u8 : prim_conv_rows_ftaps_c4_u8;
     else if constexpr (std::is_same_v<T, int16_t>)
-        return c == 1 ? prim_conv_rows_ftaps_s16 : c == 3 ? prim_conv_rows_ftaps_c3_s16
-                                                           : prim_conv_rows_ftaps_c4_s16;
+        return c == 1 ? prim_conv_rows_ftaps_s16 : c == 3 ? prim_conv_rows_ftaps_c3_s16 : prim_conv_rows_ftaps_c4_s16;
     else
-        return c == 1 ? prim_conv_rows_ftaps_u16 : c == 3 ? prim_conv_rows_ftaps_c3_u16
-                                                           : prim_conv_rows_ftaps_c4_u16;
+        return c == 1 ? prim_conv_rows_ftaps_u16 : c == 3 ? prim_conv_rows_ftaps_c3_u16 : prim_conv_rows_ftaps_c4_u16;
 }
 
 int vector_width(int c)
@@ -54,9 +50,9 @@ int vector_width(int c)
 template <typename T>
 struct run {
     int c, w, h, kw, kh, mode;
-    std::vector<float> kernel;  // kw x kh, row-major, as handed over
-    std::vector<T> src;         // (w + kw - 1) x (h + kh - 1) pixels
-    std::vector<T> dst;         // (w + 1) x (h + 1) pixels
+    std::vector<float> kernel; // kw x kh, row-major, as handed over
+    std::vector<T> src;        // (w + kw - 1) x (h + kh - 1) pixels
+    std::vector<T> dst;        // (w + 1) x (h + 1) pixels
 
     int src_row() const { return (w + kw - 1) * c; }
     int dst_row() const { return (w + 1) * c; }
@@ -65,13 +61,10 @@ struct run {
     void go()
     {
         int32_t spec_size = 0, buffer_size = 0;
-        ASSERT_EQ(prim_conv_sizes({kw, kh}, {w, h}, data_type_of<T>(), prim_type_f32, c,
-                                  &spec_size, &buffer_size),
+        ASSERT_EQ(prim_conv_sizes({kw, kh}, {w, h}, data_type_of<T>(), prim_type_f32, c, &spec_size, &buffer_size),
                   prim_status_ok);
         std::vector<uint8_t> block(static_cast<size_t>(spec_size));
-        ASSERT_EQ(prim_conv_init(kernel.data(), {kw, kh}, data_type_of<T>(), c, mode,
-                                 block.data()),
-                  prim_status_ok);
+        ASSERT_EQ(prim_conv_init(kernel.data(), {kw, kh}, data_type_of<T>(), c, mode, block.data()), prim_status_ok);
         const auto* spec = reinterpret_cast<const prim_conv_spec*>(
             block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
         const size_t len = size_t(w) * c, row_floats = (len + 3) / 4 * 4;
@@ -86,8 +79,7 @@ struct run {
         const int ax = (kw - 1) / 2, ay = (kh - 1) / 2;
         const T* origin = placed + size_t(ay) * src_row() + ax * c;
         dst.assign(size_t(dst_row()) * (h + 1), T(0x5A));
-        driver_of<T>(c)(origin, int32_t(src_row() * sizeof(T)), dst.data(),
-                        int32_t(dst_row() * sizeof(T)), w, h, spec,
+        driver_of<T>(c)(origin, int32_t(src_row() * sizeof(T)), dst.data(), int32_t(dst_row() * sizeof(T)), w, h, spec,
                         reinterpret_cast<uint8_t*>(aligned));
     }
 
@@ -115,7 +107,7 @@ template <typename T>
 double rounded(double v, int mode)
 {
     const double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-    const double r = mode == prim_round_zero ? std::trunc(v)
+    const double r = mode == prim_round_zero   ? std::trunc(v)
                      : mode == prim_round_near ? std::nearbyint(v)
                                                : std::round(v);
     return r < lo ? lo : r > hi ? hi : r;
@@ -127,8 +119,7 @@ double rounded(double v, int mode)
 template <typename T>
 void exact_cases()
 {
-    const prim_size kernels[] = {{1, 1}, {2, 3}, {3, 1}, {3, 3}, {4, 2}, {5, 2},
-                                 {6, 3}, {7, 1}, {9, 2}, {13, 1}};
+    const prim_size kernels[] = {{1, 1}, {2, 3}, {3, 1}, {3, 3}, {4, 2}, {5, 2}, {6, 3}, {7, 1}, {9, 2}, {13, 1}};
     const int heights[] = {1, 2, 3};
     random_floats rng(data_type_of<T>());
     for (int c : {1, 3, 4})
@@ -141,8 +132,7 @@ void exact_cases()
                             r.kernel.push_back(float(int(rng.next() % 17) - 8) / 4.0f);
                         r.src.resize(size_t(r.src_row()) * (h + k.height - 1));
                         for (T& s : r.src)
-                            s = T(rng.next() % 8 == 0 ? std::numeric_limits<T>::max()
-                                                      : rng.next());
+                            s = T(rng.next() % 8 == 0 ? std::numeric_limits<T>::max() : rng.next());
                         r.go();
                         if (::testing::Test::HasFatalFailure())
                             return;
@@ -155,8 +145,8 @@ void exact_cases()
                             for (int x = 0; x < w && ok; ++x)
                                 for (int ch = 0; ch < c && ok; ++ch)
                                     ok = double(r.out(x, y, ch)) == rounded<T>(r.exact(x, y, ch), m);
-                        ASSERT_TRUE(ok) << "c " << c << " w " << w << " h " << h << " kernel "
-                                        << k.width << "x" << k.height << " mode " << mode;
+                        ASSERT_TRUE(ok) << "c " << c << " w " << w << " h " << h << " kernel " << k.width << "x"
+                                        << k.height << " mode " << mode;
                     }
 }
 
@@ -222,12 +212,8 @@ TEST(conv_rows_ftaps, large_tap_sums_take_the_pixel_path)
 {
     EXPECT_EQ(one_value<uint16_t>(1, 40, {40000.0f, -40000.0f, 0.5f}, 5, prim_round_half_away), 3);
     EXPECT_EQ(one_value<uint16_t>(1, 40, {30000.0f, -30000.0f, 0.5f}, 5, prim_round_half_away), 2);
-    EXPECT_EQ(one_value<int16_t>(1, 40, {2147483648.0f, -2147483648.0f, 0.5f}, 5,
-                                 prim_round_half_away),
-              3);
-    EXPECT_EQ(one_value<int16_t>(1, 40, {536870912.0f, -536870912.0f, 0.5f}, 5,
-                                 prim_round_half_away),
-              2);
+    EXPECT_EQ(one_value<int16_t>(1, 40, {2147483648.0f, -2147483648.0f, 0.5f}, 5, prim_round_half_away), 3);
+    EXPECT_EQ(one_value<int16_t>(1, 40, {536870912.0f, -536870912.0f, 0.5f}, 5, prim_round_half_away), 2);
 }
 
 // A sum that is not a number gives 0 on either path.
@@ -264,9 +250,9 @@ void random_taps_every_level()
                 for (int y = 0; y < r.h; ++y)
                     for (int x = 0; x < w; ++x)
                         for (int ch = 0; ch < c; ++ch)
-                            ASSERT_LE(std::fabs(double(r.out(x, y, ch)) -
-                                                rounded<T>(r.exact(x, y, ch), prim_round_near)),
-                                      1.0)
+                            ASSERT_LE(
+                                std::fabs(double(r.out(x, y, ch)) - rounded<T>(r.exact(x, y, ch), prim_round_near)),
+                                1.0)
                                 << c << " " << w << " " << k.width << "x" << k.height;
             }
 }

@@ -26,8 +26,7 @@ struct sizes {
     int32_t spec, buffer;
 };
 
-sizes query(prim_size k, prim_size d, int32_t dt = prim_type_f32, int32_t kt = prim_type_f32,
-            int32_t c = 1)
+sizes query(prim_size k, prim_size d, int32_t dt = prim_type_f32, int32_t kt = prim_type_f32, int32_t c = 1)
 {
     sizes s{0, -1, -1};
     s.status = prim_conv_sizes(k, d, dt, kt, c, &s.spec, &s.buffer);
@@ -41,10 +40,10 @@ TEST(conv_sizes, known_sizes)
         int32_t spec, buffer;
     };
     const row rows[] = {
-        {{3, 3}, {100, 100}, 639, 1791},   // band area 306
+        {{3, 3}, {100, 100}, 639, 1791}, // band area 306
         {{5, 5}, {640, 480}, 1279, 16511},
-        {{5, 5}, {3, 3}, 1279, 1279},      // whole bordered image: 7 x 7 band
-        {{2, 3}, {10, 10}, 511, 575},      // kw = 2 counts two right columns: 3 x 12 strip
+        {{5, 5}, {3, 3}, 1279, 1279}, // whole bordered image: 7 x 7 band
+        {{2, 3}, {10, 10}, 511, 575}, // kw = 2 counts two right columns: 3 x 12 strip
     };
     for (const row& r : rows) {
         const sizes s = query(r.k, r.d);
@@ -76,13 +75,11 @@ TEST(conv_sizes, checks_in_order_and_64_bit_sizes)
     EXPECT_EQ(b, -1);
     // A band of about 3.6e9 pixels: 32-bit products would wrap to a small
     // size; the query refuses it.
-    EXPECT_EQ(prim_conv_sizes({30000, 30000}, {30000, 30000}, 13, 13, 1, &s, &b),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_conv_sizes({30000, 30000}, {30000, 30000}, 13, 13, 1, &s, &b), prim_status_buffer_too_large);
     EXPECT_EQ(b, 0);
     EXPECT_EQ(s, -1);
     b = -1;
-    EXPECT_EQ(prim_conv_sizes({30000, 30000}, {30000, 30000}, 19, 19, 1, &s, &b),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_conv_sizes({30000, 30000}, {30000, 30000}, 19, 19, 1, &s, &b), prim_status_buffer_too_large);
     EXPECT_EQ(prim_conv_sizes({3, 3}, {9, 9}, 19, 19, 1, &s, &b), prim_status_ok);
     EXPECT_EQ(s, 128 + 191);
 }
@@ -97,11 +94,10 @@ TEST(conv_init, kernel_stored_rotated_wherever_it_lies)
 {
     const float kernel[] = {1, 2, 3, 4, 5, 6};
     std::vector<uint8_t> block = spec_block({3, 2});
-    auto* rec = reinterpret_cast<prim_conv_spec*>(
-        block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
-    rec->int_divisor = 12345;  // a field the float form leaves alone
-    ASSERT_EQ(prim_conv_init(kernel, {3, 2}, prim_type_f32, 1, prim_round_near, block.data()),
-              prim_status_ok);
+    auto* rec =
+        reinterpret_cast<prim_conv_spec*>(block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
+    rec->int_divisor = 12345; // a field the float form leaves alone
+    ASSERT_EQ(prim_conv_init(kernel, {3, 2}, prim_type_f32, 1, prim_round_near, block.data()), prim_status_ok);
     EXPECT_EQ(rec->kernel_width, 3);
     EXPECT_EQ(rec->kernel_height, 2);
     EXPECT_EQ(rec->kind, 6);
@@ -114,8 +110,8 @@ TEST(conv_init, kernel_stored_rotated_wherever_it_lies)
     // The kernel already in the kernel area, and overlapping it partly.
     for (int shift : {0, 1, 3, -2}) {
         std::vector<uint8_t> again = spec_block({3, 2});
-        auto* r2 = reinterpret_cast<prim_conv_spec*>(
-            again.data() + ((64 - reinterpret_cast<uintptr_t>(again.data()) % 64) % 64));
+        auto* r2 = reinterpret_cast<prim_conv_spec*>(again.data() +
+                                                     ((64 - reinterpret_cast<uintptr_t>(again.data()) % 64) % 64));
         float* at = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r2) + 128) + shift;
         std::memcpy(at, kernel, sizeof kernel);
         ASSERT_EQ(prim_conv_init(at, {3, 2}, prim_type_f32, 1, 1, again.data()), prim_status_ok);
@@ -127,10 +123,9 @@ TEST(conv_init, modes_types_and_expanded_taps)
 {
     const float kernel[] = {1, -2, 0.5f};
     std::vector<uint8_t> block = spec_block({3, 1});
-    EXPECT_EQ(prim_conv_init(kernel, {3, 1}, prim_type_f32, 1, 18, block.data()),
-              prim_status_rounding_flag_ignored);
-    auto* rec = reinterpret_cast<prim_conv_spec*>(
-        block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
+    EXPECT_EQ(prim_conv_init(kernel, {3, 1}, prim_type_f32, 1, 18, block.data()), prim_status_rounding_flag_ignored);
+    auto* rec =
+        reinterpret_cast<prim_conv_spec*>(block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
     EXPECT_EQ(rec->round_mode, 2);
     struct bad {
         const float* k;
@@ -142,7 +137,7 @@ TEST(conv_init, modes_types_and_expanded_taps)
         {nullptr, {3, 1}, 13, 1, 1, prim_status_null_pointer},
         {kernel, {0, 1}, 13, 1, 1, prim_status_bad_size},
         {kernel, {3, 1}, 11, 1, 1, prim_status_bad_data_type},
-        {kernel, {3, 1}, 19, 1, 1, prim_status_bad_data_type},  // double data has its own builder
+        {kernel, {3, 1}, 19, 1, 1, prim_status_bad_data_type}, // double data has its own builder
         {kernel, {3, 1}, 13, 0, 1, prim_status_channel_error},
         {kernel, {3, 1}, 13, 1, 3, prim_status_bad_rounding_mode},
         {kernel, {3, 1}, 13, 1, 0x20, prim_status_bad_rounding_mode},
@@ -172,8 +167,7 @@ struct conv_setup {
         EXPECT_EQ(s.status, prim_status_ok);
         spec.assign(size_t(s.spec), 0);
         buffer.assign(size_t(s.buffer), 0);
-        EXPECT_EQ(prim_conv_init(kernel.data(), k, prim_type_f32, 1, prim_round_half_away,
-                                 spec.data()),
+        EXPECT_EQ(prim_conv_init(kernel.data(), k, prim_type_f32, 1, prim_round_half_away, spec.data()),
                   prim_status_ok);
     }
 };
@@ -184,8 +178,8 @@ using border_testing::bordered;
 
 // Output pixel (x, y) as K[k][m] x S summed in double, S from the bordered
 // image; also the sum of the magnitudes for the tolerance.
-void double_sum(const std::vector<float>& bi, int32_t bw, const std::vector<float>& kernel,
-                int32_t kw, int32_t kh, int32_t x, int32_t y, double* sum, double* mag)
+void double_sum(const std::vector<float>& bi, int32_t bw, const std::vector<float>& kernel, int32_t kw, int32_t kh,
+                int32_t x, int32_t y, double* sum, double* mag)
 {
     *sum = 0;
     *mag = 0;
@@ -201,8 +195,7 @@ void double_sum(const std::vector<float>& bi, int32_t bw, const std::vector<floa
 // the rectangle that computes it: the unrolled sums for rectangles wider
 // than kw + 8, the paired sums otherwise.
 std::vector<float> ordered_reference(const std::vector<float>& bi, int32_t w, int32_t h,
-                                     const std::vector<float>& kernel, int32_t kw, int32_t kh,
-                                     int32_t type)
+                                     const std::vector<float>& kernel, int32_t kw, int32_t kh, int32_t type)
 {
     const int32_t bw = w + kw - 1;
     std::vector<float> out(size_t(w) * h, 0.0f);
@@ -259,9 +252,8 @@ std::vector<float> kernel_of(int32_t kw, int32_t kh, uint64_t seed)
 TEST(conv_f32, every_border_rule_against_references)
 {
     const border_case borders[] = {
-        {prim_border_replicate, 0},      {prim_border_mirror, 0},
-        {prim_border_const, 0.75f},      {prim_border_const | 0x10, -2.0f},
-        {prim_border_replicate | 0x60, 0}, {prim_border_mirror | 0x90, 0},
+        {prim_border_replicate, 0},        {prim_border_mirror, 0},           {prim_border_const, 0.75f},
+        {prim_border_const | 0x10, -2.0f}, {prim_border_replicate | 0x60, 0}, {prim_border_mirror | 0x90, 0},
         {prim_border_in_mem_all, 0},
     };
     const prim_size kernels[] = {{1, 1}, {2, 2}, {3, 3}, {5, 3}, {2, 5}, {4, 4}, {7, 7}, {9, 4}, {13, 13}};
@@ -279,9 +271,8 @@ TEST(conv_f32, every_border_rule_against_references)
                 const int64_t dstride = im.width + 3;
                 std::vector<float> dst(size_t(dstride * im.height + 5), 123.0f);
                 const float* value = (b.type & 0xF) == prim_border_const ? &b.value : nullptr;
-                ASSERT_EQ(prim_conv_f32(img.image(), img.step(), dst.data(), int32_t(dstride * 4),
-                                        im, b.type, value, setup.spec.data(),
-                                        setup.buffer.data()),
+                ASSERT_EQ(prim_conv_f32(img.image(), img.step(), dst.data(), int32_t(dstride * 4), im, b.type, value,
+                                        setup.spec.data(), setup.buffer.data()),
                           prim_status_ok);
                 const std::vector<float> bi = bordered(img, k.width, k.height, b);
                 const std::vector<float> want =
@@ -290,11 +281,10 @@ TEST(conv_f32, every_border_rule_against_references)
                     for (int32_t x = 0; x < im.width; ++x) {
                         const float got = dst[size_t(y * dstride + x)];
                         double sum, mag;
-                        double_sum(bi, im.width + k.width - 1, kernel, k.width, k.height, x, y,
-                                   &sum, &mag);
+                        double_sum(bi, im.width + k.width - 1, kernel, k.width, k.height, x, y, &sum, &mag);
                         ASSERT_EQ(got, want[size_t(y) * im.width + x])
-                            << "border " << b.type << " kernel " << k.width << "x" << k.height
-                            << " image " << im.width << "x" << im.height << " at " << x << "," << y;
+                            << "border " << b.type << " kernel " << k.width << "x" << k.height << " image " << im.width
+                            << "x" << im.height << " at " << x << "," << y;
                         ASSERT_NEAR(got, sum, mag * 1e-6 + 1e-30);
                     }
                 for (int32_t y = 0; y < im.height; ++y)
@@ -313,9 +303,8 @@ TEST(conv_f32, same_bytes_at_every_level_and_rounding_mode_kept)
     for (int32_t border : {prim_border_const, prim_border_mirror, prim_border_replicate}) {
         prim_expect_same_at_every_level([&] {
             std::vector<float> out(61 * 37);
-            const prim_status st = prim_conv_f32(img.image(), img.step(), out.data(), 61 * 4,
-                                                 {61, 37}, border, &zero, setup.spec.data(),
-                                                 setup.buffer.data());
+            const prim_status st = prim_conv_f32(img.image(), img.step(), out.data(), 61 * 4, {61, 37}, border, &zero,
+                                                 setup.spec.data(), setup.buffer.data());
             return prim_bytes(st, out);
         });
     }
@@ -323,8 +312,8 @@ TEST(conv_f32, same_bytes_at_every_level_and_rounding_mode_kept)
         scoped_env env({mode, true});
         const uint32_t before = prim_read_fp_control();
         std::vector<float> out(61 * 37);
-        prim_conv_f32(img.image(), img.step(), out.data(), 61 * 4, {61, 37}, prim_border_const,
-                      &zero, setup.spec.data(), setup.buffer.data());
+        prim_conv_f32(img.image(), img.step(), out.data(), 61 * 4, {61, 37}, prim_border_const, &zero,
+                      setup.spec.data(), setup.buffer.data());
         EXPECT_EQ(prim_read_fp_control() & ~prim_mxcsr_flags, before & ~prim_mxcsr_flags);
     }
 }
@@ -363,9 +352,8 @@ TEST(conv_f32, checks_in_order_write_nothing)
         std::vector<float> dst(64, 7.0f);
         std::vector<uint8_t> buffer(setup.buffer.size(), 0x33);
         const std::vector<uint8_t> buffer_before = buffer;
-        EXPECT_EQ(prim_conv_f32(c.null_src ? nullptr : img.image(), c.src_step,
-                                c.null_dst ? nullptr : dst.data(), c.dst_step, c.size, c.border,
-                                c.value, c.null_spec ? nullptr : setup.spec.data(),
+        EXPECT_EQ(prim_conv_f32(c.null_src ? nullptr : img.image(), c.src_step, c.null_dst ? nullptr : dst.data(),
+                                c.dst_step, c.size, c.border, c.value, c.null_spec ? nullptr : setup.spec.data(),
                                 c.null_buffer ? nullptr : buffer.data()),
                   c.want)
             << "border " << c.border << " steps " << c.src_step << "/" << c.dst_step;
@@ -375,8 +363,8 @@ TEST(conv_f32, checks_in_order_write_nothing)
     // Only a source step of at least 1 is asked for.
     std::vector<float> src(64, 1.0f), dst(32);
     conv_setup one({2.0f}, {1, 1}, {8, 4});
-    EXPECT_EQ(prim_conv_f32(src.data(), 4, dst.data(), 32, {8, 4}, prim_border_replicate, nullptr,
-                            one.spec.data(), one.buffer.data()),
+    EXPECT_EQ(prim_conv_f32(src.data(), 4, dst.data(), 32, {8, 4}, prim_border_replicate, nullptr, one.spec.data(),
+                            one.buffer.data()),
               prim_status_ok);
     EXPECT_EQ(dst, std::vector<float>(32, 2.0f));
 }
@@ -388,9 +376,8 @@ TEST(conv_f32, in_memory_borders_leave_the_buffer_alone)
     std::fill(setup.buffer.begin(), setup.buffer.end(), uint8_t{0x77});
     framed_image img(20, 9, 2, 8);
     std::vector<float> out(20 * 9);
-    ASSERT_EQ(prim_conv_f32(img.image(), img.step(), out.data(), 80, {20, 9},
-                            prim_border_in_mem_all, nullptr, setup.spec.data(),
-                            setup.buffer.data()),
+    ASSERT_EQ(prim_conv_f32(img.image(), img.step(), out.data(), 80, {20, 9}, prim_border_in_mem_all, nullptr,
+                            setup.spec.data(), setup.buffer.data()),
               prim_status_ok);
     EXPECT_EQ(setup.buffer, std::vector<uint8_t>(setup.buffer.size(), 0x77));
 }
@@ -401,8 +388,8 @@ TEST(conv_f32, box_kernel_darkens_edges_with_zero_border)
     conv_setup setup(ninth, {3, 3}, {6, 5});
     std::vector<float> src(30, 0.9f), dst(30);
     const float zero = 0.0f;
-    ASSERT_EQ(prim_conv_f32(src.data(), 24, dst.data(), 24, {6, 5}, prim_border_const, &zero,
-                            setup.spec.data(), setup.buffer.data()),
+    ASSERT_EQ(prim_conv_f32(src.data(), 24, dst.data(), 24, {6, 5}, prim_border_const, &zero, setup.spec.data(),
+                            setup.buffer.data()),
               prim_status_ok);
     EXPECT_NEAR(dst[0], 0.4f, 1e-6f);
     EXPECT_NEAR(dst[2], 0.6f, 1e-6f);
@@ -412,8 +399,7 @@ TEST(conv_f32, box_kernel_darkens_edges_with_zero_border)
     conv_setup row({1.0f, 2.0f, 3.0f}, {3, 1}, {4, 1});
     const float s[] = {1, 10, 100, 1000};
     float d[4];
-    ASSERT_EQ(prim_conv_f32(s, 16, d, 16, {4, 1}, prim_border_const, &zero, row.spec.data(),
-                            row.buffer.data()),
+    ASSERT_EQ(prim_conv_f32(s, 16, d, 16, {4, 1}, prim_border_const, &zero, row.spec.data(), row.buffer.data()),
               prim_status_ok);
     EXPECT_EQ(d[1], 1.0f + 20.0f + 300.0f);
 }

@@ -19,22 +19,21 @@ namespace {
 
 using namespace conv_testing;
 
-using driver_fn = void (*)(const float*, int32_t, prim_size, const float*, int64_t, int32_t,
-                           prim_size, float*, int32_t);
-using narrow_fn = void (*)(const float*, int32_t, float*, int32_t, prim_size, const float*,
-                           int64_t, int32_t, prim_size, int32_t);
+using driver_fn = void (*)(const float*, int32_t, prim_size, const float*, int64_t, int32_t, prim_size, float*,
+                           int32_t);
+using narrow_fn = void (*)(const float*, int32_t, float*, int32_t, prim_size, const float*, int64_t, int32_t, prim_size,
+                           int32_t);
 
 driver_fn driver_for(int C)
 {
-    return C == 1 ? prim_conv_unrolled_f32 : C == 3 ? prim_conv_unrolled_c3_f32
-                                                    : prim_conv_unrolled_c4_f32;
+    return C == 1 ? prim_conv_unrolled_f32 : C == 3 ? prim_conv_unrolled_c3_f32 : prim_conv_unrolled_c4_f32;
 }
 
 struct narrow_entry {
     int C, N;
     narrow_fn any, aligned;
 };
-#define NARROW_ENTRY(C, N, infix) \
+#define NARROW_ENTRY(C, N, infix)                                                                                      \
     {C, N, prim_conv_unrolled_w##N##infix##_f32, prim_conv_unrolled_w##N##infix##_f32_aligned},
 #define NARROW_SET(C, infix) PRIM_CONV_UNROLLED_WIDTHS(NARROW_ENTRY, C, infix)
 const narrow_entry narrow_kernels[] = {PRIM_CONV_UNROLLED_SETS(NARROW_SET)};
@@ -55,7 +54,7 @@ struct buffers {
     int64_t ss, ds;
     std::vector<float> src_mem, dst_mem, taps;
     float* src;
-    std::vector<float> dst_init;  // destination with canaries around the rectangle
+    std::vector<float> dst_init; // destination with canaries around the rectangle
     size_t dst_off;
 
     buffers(const geometry& geo, bool align, uint64_t seed) : g(geo), aligned(align)
@@ -85,7 +84,7 @@ struct buffers {
 // against destination heights 1 to 3, under the eight environments, at every
 // level. Kernel widths up to 7 also run their kernel directly with store 0
 // onto a destination that holds values.
-class unrolled_sweep : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+class unrolled_sweep : public ::testing::TestWithParam<std::tuple<int, bool>> { };
 
 TEST_P(unrolled_sweep, bit_exact_against_reference_everywhere)
 {
@@ -107,8 +106,7 @@ TEST_P(unrolled_sweep, bit_exact_against_reference_everywhere)
                     std::vector<float> want = b.dst_init;
                     {
                         scoped_env scope(env);
-                        reference(g, b.src, b.ss, b.taps.data(), b.tap_index(),
-                                  want.data() + b.dst_off, b.ds, store);
+                        reference(g, b.src, b.ss, b.taps.data(), b.tap_index(), want.data() + b.dst_off, b.ds, store);
                     }
                     for (int32_t level = 0; level <= top; ++level) {
                         std::vector<float> got = b.dst_init;
@@ -116,20 +114,18 @@ TEST_P(unrolled_sweep, bit_exact_against_reference_everywhere)
                             prim_scoped_level forced(level);
                             scoped_env scope(env);
                             if (store < 0)
-                                driver_for(C)(b.src, sstep, {W, g.H}, b.taps.data(),
-                                              b.tap_index(), kw, {kw, g.kh},
+                                driver_for(C)(b.src, sstep, {W, g.H}, b.taps.data(), b.tap_index(), kw, {kw, g.kh},
                                               got.data() + b.dst_off, dstep);
                             else
-                                narrow_for(C, kw, aligned)(
-                                    b.src, int32_t(b.ss), got.data() + b.dst_off,
-                                    int32_t(b.ds), {W, g.H}, b.taps.data(), b.tap_index(), kw,
-                                    {kw, g.kh}, store);
+                                narrow_for(C, kw, aligned)(b.src, int32_t(b.ss), got.data() + b.dst_off, int32_t(b.ds),
+                                                           {W, g.H}, b.taps.data(), b.tap_index(), kw, {kw, g.kh},
+                                                           store);
                         }
                         if (!same_bits(got.data(), want.data(), got.size())) {
-                            ADD_FAILURE() << "C=" << C << " aligned=" << aligned << " W=" << W
-                                          << " H=" << g.H << " kw=" << kw << " kh=" << g.kh
-                                          << (store < 0 ? " driver" : " kernel store 0")
-                                          << " env=" << env.name() << " level=" << level;
+                            ADD_FAILURE()
+                                << "C=" << C << " aligned=" << aligned << " W=" << W << " H=" << g.H << " kw=" << kw
+                                << " kh=" << g.kh << (store < 0 ? " driver" : " kernel store 0")
+                                << " env=" << env.name() << " level=" << level;
                             ++failures;
                         }
                     }
@@ -138,8 +134,7 @@ TEST_P(unrolled_sweep, bit_exact_against_reference_everywhere)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(sets, unrolled_sweep,
-                         ::testing::Combine(::testing::Values(1, 3, 4), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(sets, unrolled_sweep, ::testing::Combine(::testing::Values(1, 3, 4), ::testing::Bool()),
                          [](const auto& info) {
                              return "c" + std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_aligned" : "_any");
@@ -167,7 +162,7 @@ TEST(unrolled_grouping, cancellation_examples)
         {4, 5, 0, 1, {big, 0, 0, 0, -big}, 0},
         {4, 7, 1, 0, {big, 0, 0, 0, 1, 1, -big}, 2},
         {4, 8, 1, 0, {big, 0, 0, 0, 0, 0, -big, 1}, 0},
-        {3, 2, 0, 1, {big, -big}, 1},  // one pixel: the last of an odd row
+        {3, 2, 0, 1, {big, -big}, 1}, // one pixel: the last of an odd row
     };
     for (const example& e : examples) {
         const int N = int(e.samples.size());
@@ -175,11 +170,11 @@ TEST(unrolled_grouping, cancellation_examples)
         for (float s : e.samples)
             src.insert(src.end(), size_t(e.C), s);
         if (N == 8)
-            prim_conv_unrolled_w8_c4_f32(src.data(), int32_t(src.size()), dst.data(), e.C, {1, 1},
-                                         taps.data(), N - 4, N, {N, 1});
+            prim_conv_unrolled_w8_c4_f32(src.data(), int32_t(src.size()), dst.data(), e.C, {1, 1}, taps.data(), N - 4,
+                                         N, {N, 1});
         else
-            narrow_for(e.C, N, false)(src.data(), int32_t(src.size()), dst.data(), e.C, {1, 1},
-                                      taps.data(), N - 4, N, {N, 1}, e.store);
+            narrow_for(e.C, N, false)(src.data(), int32_t(src.size()), dst.data(), e.C, {1, 1}, taps.data(), N - 4, N,
+                                      {N, 1}, e.store);
         for (int c = 0; c < e.C; ++c)
             EXPECT_EQ(dst[size_t(c)], e.want) << "C=" << e.C << " kw=" << N << " channel " << c;
     }
@@ -189,8 +184,7 @@ TEST(unrolled_grouping, cancellation_examples)
     std::vector<float> src, taps{1.0f, 1.0f}, dst(9, 1.0f);
     for (float s : {big, -big, big, -big})
         src.insert(src.end(), 3, s);
-    prim_conv_unrolled_w2_c3_f32(src.data(), 12, dst.data(), 9, {3, 1}, taps.data(), -2, 2,
-                                 {2, 1}, 0);
+    prim_conv_unrolled_w2_c3_f32(src.data(), 12, dst.data(), 9, {3, 1}, taps.data(), -2, 2, {2, 1}, 0);
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(dst[size_t(c)], 0.0f);
         EXPECT_EQ(dst[size_t(6 + c)], 1.0f);
@@ -218,14 +212,13 @@ TEST(unrolled_bounds, no_read_outside_window_or_taps)
                     rnd.fill(t, size_t(kw) * g.kh);
                     const int64_t index = int64_t{kw} * g.kh - 4;
                     std::vector<float> got(size_t(C * W * g.H)), want(got.size());
-                    driver_for(C)(src, int32_t(row * 4), {W, g.H}, t, index, kw, {kw, g.kh},
-                                  got.data(), C * W * 4);
+                    driver_for(C)(src, int32_t(row * 4), {W, g.H}, t, index, kw, {kw, g.kh}, got.data(), C * W * 4);
                     reference(g, src, row, t, index, want.data(), int64_t{C} * W);
                     EXPECT_TRUE(same_bits(got.data(), want.data(), got.size()))
                         << "C=" << C << " kw=" << kw << " W=" << W;
                     if (kw < 8) {
-                        narrow_for(C, kw, false)(src, int32_t(row), got.data(), C * W, {W, g.H},
-                                                 t, index, kw, {kw, g.kh}, 0);
+                        narrow_for(C, kw, false)(src, int32_t(row), got.data(), C * W, {W, g.H}, t, index, kw,
+                                                 {kw, g.kh}, 0);
                         reference(g, src, row, t, index, want.data(), int64_t{C} * W, 0);
                         EXPECT_TRUE(same_bits(got.data(), want.data(), got.size()))
                             << "store 0, C=" << C << " kw=" << kw << " W=" << W;
@@ -242,11 +235,10 @@ TEST(unrolled_store, previous_destination_has_no_influence)
         for (int kw : {3, 8, 16, 23}) {
             const geometry g{C, 9, 1, kw, 5};
             buffers b(g, true, uint64_t(kw * 3 + C));
-            std::vector<float> a(size_t(C * 9)), nan(a.size(), std::nanf("")),
-                inf(a.size(), INFINITY);
+            std::vector<float> a(size_t(C * 9)), nan(a.size(), std::nanf("")), inf(a.size(), INFINITY);
             for (auto* d : {&a, &nan, &inf})
-                driver_for(C)(b.src, int32_t(b.ss * 4), {9, 1}, b.taps.data(), b.tap_index(),
-                              kw, {kw, 5}, d->data(), C * 9 * 4);
+                driver_for(C)(b.src, int32_t(b.ss * 4), {9, 1}, b.taps.data(), b.tap_index(), kw, {kw, 5}, d->data(),
+                              C * 9 * 4);
             EXPECT_TRUE(same_bits(a.data(), nan.data(), a.size()));
             EXPECT_TRUE(same_bits(a.data(), inf.data(), a.size()));
             for (float v : a)

@@ -26,8 +26,7 @@ struct rl_state {
         EXPECT_EQ(prim_deconv_rl_state_size(1, n, max, &size), prim_status_ok);
         mem.assign(size_t(size) + 1, 0xEE);
         // An odd start: the state aligns its areas itself.
-        EXPECT_EQ(prim_deconv_rl_init(mem.data() + 1, kernel.data(), n, max, threshold),
-                  prim_status_ok);
+        EXPECT_EQ(prim_deconv_rl_init(mem.data() + 1, kernel.data(), n, max, threshold), prim_status_ok);
     }
     uint8_t* data() { return mem.data() + 1; }
     prim_deconv_rl_state header()
@@ -51,16 +50,14 @@ TEST(deconv_rl_sizes, known_sizes_and_checks)
     EXPECT_EQ(prim_deconv_rl_state_size(1, 9, {9, 8}, &size), prim_status_bad_size);
     EXPECT_EQ(prim_deconv_rl_state_size(2, 3, {9, 8}, &size), prim_status_channel_count);
     // Sums in 64 bits: four 40000 x 40000 work images are far above 2^31.
-    EXPECT_EQ(prim_deconv_rl_state_size(1, 3, {40000, 40000}, &size),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_deconv_rl_state_size(1, 3, {40000, 40000}, &size), prim_status_buffer_too_large);
     EXPECT_EQ(size, -1);
     const float k = 1.0f;
     std::vector<uint8_t> state(256);
     EXPECT_EQ(prim_deconv_rl_init(nullptr, &k, 1, {4, 4}, 0.0f), prim_status_null_pointer);
     EXPECT_EQ(prim_deconv_rl_init(state.data(), &k, 5, {4, 4}, 0.0f), prim_status_bad_size);
     EXPECT_EQ(prim_deconv_rl_init(state.data(), &k, 1, {4, 4}, -1.0f), prim_status_bad_arg);
-    EXPECT_EQ(prim_deconv_rl_init(state.data(), &k, 1, {4, 4}, std::nanf("")),
-              prim_status_bad_arg);
+    EXPECT_EQ(prim_deconv_rl_init(state.data(), &k, 1, {4, 4}, std::nanf("")), prim_status_bad_arg);
     EXPECT_EQ(state, std::vector<uint8_t>(256, 0));
 }
 
@@ -87,14 +84,12 @@ TEST(deconv_rl, checks_in_order_write_nothing)
     };
     for (const bad& c : cases) {
         std::vector<float> dst(64, 5.0f);
-        EXPECT_EQ(prim_deconv_rl_f32(c.null_src ? nullptr : src.data(), c.ss,
-                                     c.null_dst ? nullptr : dst.data(), c.ds, c.size,
-                                     c.iterations, st.data()),
+        EXPECT_EQ(prim_deconv_rl_f32(c.null_src ? nullptr : src.data(), c.ss, c.null_dst ? nullptr : dst.data(), c.ds,
+                                     c.size, c.iterations, st.data()),
                   c.want);
         EXPECT_EQ(dst, std::vector<float>(64, 5.0f));
     }
-    EXPECT_EQ(prim_deconv_rl_f32(src.data(), 32, src.data(), 32, {8, 6}, 1, nullptr),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_deconv_rl_f32(src.data(), 32, src.data(), 32, {8, 6}, 1, nullptr), prim_status_null_pointer);
 }
 
 TEST(deconv_rl, unit_kernel_keeps_the_image_above_the_threshold)
@@ -102,8 +97,7 @@ TEST(deconv_rl, unit_kernel_keeps_the_image_above_the_threshold)
     rl_state st({1.0f}, 1, {5, 3}, 0.25f);
     const std::vector<float> src{0.5f, 0.2f, -0.3f, 0.25f, 1.0f, 2.0f, -0.1f, 0.7f, 0.0f, 3.0f};
     std::vector<float> dst(10, 9.0f);
-    ASSERT_EQ(prim_deconv_rl_f32(src.data(), 20, dst.data(), 20, {5, 2}, 3, st.data()),
-              prim_status_ok);
+    ASSERT_EQ(prim_deconv_rl_f32(src.data(), 20, dst.data(), 20, {5, 2}, 3, st.data()), prim_status_ok);
     for (size_t i = 0; i < src.size(); ++i)
         EXPECT_EQ(dst[i], std::fabs(src[i]) > 0.25f ? src[i] : 0.0f) << i;
 }
@@ -114,14 +108,13 @@ TEST(deconv_rl, extension_shares)
 {
     const int32_t n = 3;
     std::vector<float> k{0.05f, 0.1f, 0.05f, 0.1f, 0.4f, 0.1f, 0.05f, 0.1f, 0.05f};
-    k[2] = 0.07f;  // not symmetric, so the quadrant is visible
+    k[2] = 0.07f; // not symmetric, so the quadrant is visible
     rl_state st(k, n, {8, 7}, 0.0f);
     std::vector<float> src(6 * 5);
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = 0.25f + float(i) * 0.125f;
     std::vector<float> dst(src.size());
-    ASSERT_EQ(prim_deconv_rl_f32(src.data(), 24, dst.data(), 24, {6, 5}, 1, st.data()),
-              prim_status_ok);
+    ASSERT_EQ(prim_deconv_rl_f32(src.data(), 24, dst.data(), 24, {6, 5}, 1, st.data()), prim_status_ok);
     const prim_deconv_rl_state h = st.header();
     const float* d = h.observed;
     const int32_t s = h.stride;
@@ -138,8 +131,7 @@ TEST(deconv_rl, extension_shares)
     // corners, no NaN anywhere.
     const std::vector<float> shifted{1, 0, 0, 0, 0, 0, 0, 0, 0};
     rl_state zero(shifted, n, {8, 7}, 0.0f);
-    ASSERT_EQ(prim_deconv_rl_f32(src.data(), 24, dst.data(), 24, {6, 5}, 2, zero.data()),
-              prim_status_ok);
+    ASSERT_EQ(prim_deconv_rl_f32(src.data(), 24, dst.data(), 24, {6, 5}, 2, zero.data()), prim_status_ok);
     for (float v : dst)
         EXPECT_FALSE(std::isnan(v));
 }
@@ -148,8 +140,8 @@ TEST(deconv_rl, extension_shares)
 // iteration B(i, j) = sum K[k][m] U(i + a - m, j + a - k), the guarded ratio
 // Q, C(i, j) = sum K[k][m] Q(i + o - k, j + o - m) (the row index of K along
 // the columns) and the guarded update; U, Q = 0 outside E.
-std::vector<double> literal_rl(const std::vector<float>& src, int32_t w, int32_t h,
-                               const std::vector<float>& kf, int32_t n, double t, int iterations)
+std::vector<double> literal_rl(const std::vector<float>& src, int32_t w, int32_t h, const std::vector<float>& kf,
+                               int32_t n, double t, int iterations)
 {
     const int64_t a = (n - 1) / 2, o = n - 1 - a, ew = w + n - 1, eh = h + n - 1;
     auto K = [&](int64_t k, int64_t m) { return double(kf[size_t(k * n + m)]); };
@@ -196,9 +188,8 @@ std::vector<double> literal_rl(const std::vector<float>& src, int32_t w, int32_t
                 c[size_t(j * ew + i)] = s;
             }
         for (size_t p = 0; p < u.size(); ++p)
-            u[p] = std::fabs(u[p]) > 1.1754943247493889e-15 && std::fabs(c[p]) > 1.1754943247493889e-15
-                       ? u[p] * c[p]
-                       : 0;
+            u[p] =
+                std::fabs(u[p]) > 1.1754943247493889e-15 && std::fabs(c[p]) > 1.1754943247493889e-15 ? u[p] * c[p] : 0;
     }
     std::vector<double> out(size_t(w) * h);
     for (int64_t y = 0; y < h; ++y)
@@ -220,7 +211,7 @@ TEST(deconv_rl, matches_double_precision_reference)
         bool symmetric;
     };
     const run runs[] = {{3, 12, 9, 2, true}, {5, 7, 11, 3, true}, {3, 10, 6, 2, false},
-                        {4, 9, 8, 2, false}, {1, 5, 4, 1, true}, {3, 1, 6, 2, true}};
+                        {4, 9, 8, 2, false}, {1, 5, 4, 1, true},  {3, 1, 6, 2, true}};
     for (const run& r : runs) {
         std::vector<float> kernel(size_t(r.n) * r.n);
         const double sigma = 0.9;
@@ -244,19 +235,17 @@ TEST(deconv_rl, matches_double_precision_reference)
         rl_state st(kernel, r.n, {r.w + r.n + 1, r.h + r.n}, t);
         std::vector<float> got(src.size());
         const uint32_t before = prim_read_fp_control();
-        ASSERT_EQ(prim_deconv_rl_f32(src.data(), r.w * 4, got.data(), r.w * 4, {r.w, r.h},
-                                     r.iterations, st.data()),
+        ASSERT_EQ(prim_deconv_rl_f32(src.data(), r.w * 4, got.data(), r.w * 4, {r.w, r.h}, r.iterations, st.data()),
                   prim_status_ok);
         EXPECT_EQ(prim_read_fp_control() & ~prim_mxcsr_flags, before & ~prim_mxcsr_flags);
-        const std::vector<double> want =
-            literal_rl(src, r.w, r.h, kernel, r.n, double(t), r.iterations);
+        const std::vector<double> want = literal_rl(src, r.w, r.h, kernel, r.n, double(t), r.iterations);
         for (size_t i = 0; i < got.size(); ++i)
             ASSERT_NEAR(got[i], want[i], 2e-5 * std::fabs(want[i]) + 1e-7)
                 << "n=" << r.n << " " << r.w << "x" << r.h << " at " << i;
         prim_expect_same_at_every_level([&] {
             std::vector<float> out(src.size());
-            const prim_status s = prim_deconv_rl_f32(src.data(), r.w * 4, out.data(), r.w * 4,
-                                                     {r.w, r.h}, r.iterations, st.data());
+            const prim_status s =
+                prim_deconv_rl_f32(src.data(), r.w * 4, out.data(), r.w * 4, {r.w, r.h}, r.iterations, st.data());
             return prim_bytes(s, out);
         });
     }

@@ -14,7 +14,7 @@
 
 class prim_fake_cpu {
 public:
-    using regs = std::array<uint32_t, 4>;  // EAX, EBX, ECX, EDX
+    using regs = std::array<uint32_t, 4>; // EAX, EBX, ECX, EDX
 
     // vendor: 12 characters, e.g. "GenuineIntel" or "AuthenticAMD".
     explicit prim_fake_cpu(const char* vendor = "GenuineIntel", uint32_t max_leaf = 7)

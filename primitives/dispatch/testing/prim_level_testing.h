@@ -21,10 +21,7 @@
 // Forces a level for the life of the object, then puts the earlier one back.
 class prim_scoped_level {
 public:
-    explicit prim_scoped_level(int32_t level) : saved_(prim_level.load())
-    {
-        prim_force_level(level);
-    }
+    explicit prim_scoped_level(int32_t level) : saved_(prim_level.load()) { prim_force_level(level); }
     ~prim_scoped_level() { prim_force_level(saved_); }
     prim_scoped_level(const prim_scoped_level&) = delete;
     prim_scoped_level& operator=(const prim_scoped_level&) = delete;
@@ -36,10 +33,11 @@ private:
 namespace prim_testing_detail {
 
 template <typename T, typename = void>
-struct is_container : std::false_type {};
+struct is_container : std::false_type { };
 template <typename T>
-struct is_container<T, std::void_t<decltype(std::declval<const T&>().data()),
-                                   decltype(std::declval<const T&>().size())>> : std::true_type {};
+struct is_container<T,
+                    std::void_t<decltype(std::declval<const T&>().data()), decltype(std::declval<const T&>().size())>>
+    : std::true_type { };
 
 template <typename T>
 void append(std::vector<unsigned char>& out, const T& part)
@@ -92,7 +90,7 @@ void prim_expect_same_at_every_level(Run&& run)
         size_t at = 0;
         while (at < got.size() && at < reference.size() && got[at] == reference[at])
             ++at;
-        ADD_FAILURE() << "level " << level << " differs from level 0 at byte " << at << " ("
-                      << got.size() << " bytes against " << reference.size() << ")";
+        ADD_FAILURE() << "level " << level << " differs from level 0 at byte " << at << " (" << got.size()
+                      << " bytes against " << reference.size() << ")";
     }
 }

@@ -10,17 +10,18 @@
 namespace {
 
 // Register bits of the leaves the detection reads.
-constexpr uint32_t b(int n) { return 1u << n; }
+constexpr uint32_t b(int n)
+{
+    return 1u << n;
+}
 // leaf 1 EDX
 constexpr uint32_t MMX = b(23), SSE = b(25), SSE2 = b(26);
 // leaf 1 ECX
-constexpr uint32_t SSE3 = b(0), PCLMUL = b(1), SSSE3 = b(9), FMA = b(12), SSE41 = b(19),
-                   SSE42 = b(20), MOVBE = b(22), AES = b(25), OSXSAVE = b(27), AVX = b(28),
-                   F16C = b(29), RDRAND = b(30);
+constexpr uint32_t SSE3 = b(0), PCLMUL = b(1), SSSE3 = b(9), FMA = b(12), SSE41 = b(19), SSE42 = b(20), MOVBE = b(22),
+                   AES = b(25), OSXSAVE = b(27), AVX = b(28), F16C = b(29), RDRAND = b(30);
 // leaf 7 EBX
-constexpr uint32_t BMI1 = b(3), AVX2 = b(5), BMI2 = b(8), MPX = b(14), F = b(16), DQ = b(17),
-                   RDSEED = b(18), ADX = b(19), IFMA = b(21), PF = b(26), ER = b(27), CD = b(28),
-                   SHA = b(29), BW = b(30), VL = b(31);
+constexpr uint32_t BMI1 = b(3), AVX2 = b(5), BMI2 = b(8), MPX = b(14), F = b(16), DQ = b(17), RDSEED = b(18),
+                   ADX = b(19), IFMA = b(21), PF = b(26), ER = b(27), CD = b(28), SHA = b(29), BW = b(30), VL = b(31);
 
 constexpr uint32_t EDX_BASE = MMX | SSE | SSE2;
 constexpr uint32_t ECX_SSE41 = SSE3 | SSSE3 | SSE41;
@@ -54,20 +55,16 @@ const selection_case selection_cases[] = {
     {"SSE4.2", "GenuineIntel", ECX_SSE42, EDX_BASE, 0, 0, 1, 0, 0, 0xFF},
     {"AVX", "GenuineIntel", ECX_AVX, EDX_BASE, 0, XCR0_YMM, 2, 0, 0, 0x3FF},
     {"AVX, YMM not saved", "GenuineIntel", ECX_AVX, EDX_BASE, 0, 0x3, 1, 49, 49, 0xFF},
-    {"AVX2 without BMI2", "GenuineIntel", ECX_AVX2, EDX_BASE, AVX2 | BMI1, XCR0_YMM, 2, 0, 0,
-     0x3FF},
+    {"AVX2 without BMI2", "GenuineIntel", ECX_AVX2, EDX_BASE, AVX2 | BMI1, XCR0_YMM, 2, 0, 0, 0x3FF},
     {"AVX2", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_AVX2, XCR0_YMM, 3, 0, 0, 0x83FF},
     {"AVX2, YMM not saved", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_AVX2, 0x3, 1, 49, 49, 0xFF},
-    {"AVX-512 F CD BW DQ VL", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_SKX, XCR0_ZMM, 4, 0, 0,
-     0x2073083FF},
-    {"AVX-512, ZMM not saved", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_SKX, XCR0_YMM, 3, 49, 49,
-     0x83FF},
-    {"AVX-512 F CD ER PF", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_AVX2 | F | CD | ER | PF,
-     XCR0_ZMM, 3, 0, 0, 0x200F083FF},
-    {"AVX-512 F CD ER PF without AVX2", "GenuineIntel", ECX_AVX, EDX_BASE, F | CD | ER | PF,
-     XCR0_ZMM, 3, 51, 51, 0x200F083FF},
-    {"another vendor with AVX2", "AuthenticAMD", ECX_AVX2, EDX_BASE, EBX_AVX2, XCR0_YMM, 3, 0, 20,
-     0x83FF},
+    {"AVX-512 F CD BW DQ VL", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_SKX, XCR0_ZMM, 4, 0, 0, 0x2073083FF},
+    {"AVX-512, ZMM not saved", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_SKX, XCR0_YMM, 3, 49, 49, 0x83FF},
+    {"AVX-512 F CD ER PF", "GenuineIntel", ECX_AVX2, EDX_BASE, EBX_AVX2 | F | CD | ER | PF, XCR0_ZMM, 3, 0, 0,
+     0x200F083FF},
+    {"AVX-512 F CD ER PF without AVX2", "GenuineIntel", ECX_AVX, EDX_BASE, F | CD | ER | PF, XCR0_ZMM, 3, 51, 51,
+     0x200F083FF},
+    {"another vendor with AVX2", "AuthenticAMD", ECX_AVX2, EDX_BASE, EBX_AVX2, XCR0_YMM, 3, 0, 20, 0x83FF},
 };
 
 TEST(PrimCpu, SelectionRowsThroughTheProbe)
@@ -106,12 +103,10 @@ TEST(PrimCpu, FeatureMaskBits)
         uint64_t mask;
     };
     const bit_case cases[] = {
-        {"leaf 1 bits", 1, 0, SSE3 | PCLMUL | SSSE3 | MOVBE | SSE41 | SSE42 | AES | F16C | RDRAND,
-         EDX_BASE, 0, 0, 0, 0, 0, 0, 0x6CFF},
-        {"leaf 7 ignored below max leaf 7", 6, 0, 0, EDX_BASE, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0,
-         0, XCR0_ZMM, 0x7},
-        {"leaf 7 bits", 7, 0, 0, 0, ADX | RDSEED | SHA | MPX | IFMA, b(1), b(2) | b(3), 0, 0, 0,
-         0x1780B0000},
+        {"leaf 1 bits", 1, 0, SSE3 | PCLMUL | SSSE3 | MOVBE | SSE41 | SSE42 | AES | F16C | RDRAND, EDX_BASE, 0, 0, 0, 0,
+         0, 0, 0x6CFF},
+        {"leaf 7 ignored below max leaf 7", 6, 0, 0, EDX_BASE, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, XCR0_ZMM, 0x7},
+        {"leaf 7 bits", 7, 0, 0, 0, ADX | RDSEED | SHA | MPX | IFMA, b(1), b(2) | b(3), 0, 0, 0, 0x1780B0000},
         {"ZMM state saved", 7, 0, OSXSAVE, 0, 0, 0, 0, 0, 0, XCR0_ZMM, 1ull << 33},
         {"PREFETCHW from the extended leaf", 1, 0, 0, 0, 0, 0, 0, 0x80000001, b(8), 0, 1u << 18},
         {"PREFETCHW needs extended leaf 0x80000001", 1, 0, 0, 0, 0, 0, 0, 0x80000000, b(8), 0, 0},
@@ -173,7 +168,7 @@ TEST(PrimCpu, VendorAndOsStateQueries)
         cpu.set_xcr0(0x3);
         EXPECT_EQ(prim_os_saves_ymm(), 0);
         EXPECT_EQ(prim_os_saves_zmm(), 0);
-        cpu.set(1, 0, {0, 0, AVX, 0});  // no OSXSAVE: XCR0 cannot be read
+        cpu.set(1, 0, {0, 0, AVX, 0}); // no OSXSAVE: XCR0 cannot be read
         cpu.set_xcr0(0xE7);
         EXPECT_EQ(prim_os_saves_ymm(), 0);
         EXPECT_EQ(prim_os_saves_zmm(), 0);

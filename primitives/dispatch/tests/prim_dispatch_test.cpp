@@ -30,31 +30,33 @@ struct call_record {
 thread_local call_record last_call;
 
 template <int32_t Level>
-prim_status record_call(int32_t a, const float* p, float x, double y, prim_size size, float alpha1,
-                        float alpha2, int32_t mode, void* buffer)
+prim_status record_call(int32_t a, const float* p, float x, double y, prim_size size, float alpha1, float alpha2,
+                        int32_t mode, void* buffer)
 {
     last_call = {a, p, x, y, size, alpha1, alpha2, mode, buffer, Level};
     return static_cast<prim_status>(a * 10 + Level);
 }
 
-using per_level_table = prim_dispatch_table<record_call<0>, record_call<1>, record_call<2>,
-                                            record_call<3>, record_call<4>>;
+using per_level_table =
+    prim_dispatch_table<record_call<0>, record_call<1>, record_call<2>, record_call<3>, record_call<4>>;
 
-prim_status dispatched(int32_t a, const float* p, float x, double y, prim_size size, float alpha1,
-                       float alpha2, int32_t mode, void* buffer)
+prim_status dispatched(int32_t a, const float* p, float x, double y, prim_size size, float alpha1, float alpha2,
+                       int32_t mode, void* buffer)
 {
     return per_level_table::call(a, p, x, y, size, alpha1, alpha2, mode, buffer);
 }
 
-int32_t same_everywhere(int32_t v) { return v + 1; }
+int32_t same_everywhere(int32_t v)
+{
+    return v + 1;
+}
 
 TEST(PrimDispatch, FirstCallInitialisesAndPassesArgumentsIntact)
 {
     prim_scoped_level uninitialised(-1);
     const float data[2] = {1.5f, 2.5f};
     char buffer[4];
-    const prim_status st =
-        dispatched(-3, data, 0.45f, 1.0 / 3.0, {6048, 4032}, 0.25f, 0.75f, 5, buffer);
+    const prim_status st = dispatched(-3, data, 0.45f, 1.0 / 3.0, {6048, 4032}, 0.25f, 0.75f, 5, buffer);
     const int32_t level = prim_level.load();
     ASSERT_GE(level, 0);
     EXPECT_EQ(level, prim_hardware_level());

@@ -28,9 +28,9 @@ TEST(PrimFp, SetRoundingModeReturnsTheWordAndChangesOnlyTheField)
         uint32_t after;
     } cases[] = {
         {0x1F80, prim_rounding_toward_zero, 0x7F80},
-        {0x1F81, prim_rounding_toward_zero, 0x7F81},  // flags stay
-        {0x7F81, prim_rounding_toward_zero, 0x7F81},  // same field: not written
-        {0x7FA1, 0x1F80, 0x1FA1},                     // a whole saved word restores its field
+        {0x1F81, prim_rounding_toward_zero, 0x7F81}, // flags stay
+        {0x7F81, prim_rounding_toward_zero, 0x7F81}, // same field: not written
+        {0x7FA1, 0x1F80, 0x1FA1},                    // a whole saved word restores its field
         {0x3F80, prim_rounding_up, 0x5F80},
     };
     for (const auto& c : cases) {
@@ -50,9 +50,9 @@ TEST(PrimFp, VmathGuardSetsDefaultsAndRestoresTheCaller)
     mxcsr_restorer keep;
     struct {
         const char* name;
-        uint32_t caller;     // the caller's MXCSR
-        bool raise_inside;   // the kernel raises divide-by-zero and overflow
-        uint32_t expected;   // MXCSR after the guard
+        uint32_t caller;   // the caller's MXCSR
+        bool raise_inside; // the kernel raises divide-by-zero and overflow
+        uint32_t expected; // MXCSR after the guard
     } cases[] = {
         {"FTZ, DAZ and toward zero come back exactly", 0xFFC0, true, 0xFFC0},
         {"default word: flags raised inside are cleared, precision stays", 0x1F80, true, 0x1FA0},

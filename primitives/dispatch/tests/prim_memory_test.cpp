@@ -39,8 +39,8 @@ TEST(PrimMemory, SizeLimits)
 
     EXPECT_EQ(prim_vec_malloc_f32(0), nullptr);
     EXPECT_EQ(prim_vec_malloc_f32(-1), nullptr);
-    EXPECT_EQ(prim_vec_malloc_f32(0x20000000), nullptr);  // len * 4 = 0x80000000
-    EXPECT_EQ(prim_vec_malloc_f32(0x1FFFFFEE), nullptr);  // 0x7FFFFFB8 bytes: prim_malloc refuses
+    EXPECT_EQ(prim_vec_malloc_f32(0x20000000), nullptr); // len * 4 = 0x80000000
+    EXPECT_EQ(prim_vec_malloc_f32(0x1FFFFFEE), nullptr); // 0x7FFFFFB8 bytes: prim_malloc refuses
     EXPECT_EQ(prim_vec_malloc_u8(0), nullptr);
     EXPECT_EQ(prim_vec_malloc_u8(-3), nullptr);
 
@@ -68,10 +68,10 @@ regs leaf4(uint32_t type, uint32_t ways, uint32_t parts, uint32_t line, uint32_t
 TEST(PrimMemory, LargestCacheFromLeaf4)
 {
     prim_fake_cpu cpu("GenuineIntel", 4);
-    cpu.set(4, 0, leaf4(1, 8, 1, 64, 64));      // L1 data 32 KiB
-    cpu.set(4, 1, leaf4(2, 8, 1, 64, 64));      // L1 instruction
-    cpu.set(4, 2, leaf4(3, 4, 1, 64, 1024));    // L2 256 KiB
-    cpu.set(4, 3, leaf4(3, 16, 1, 64, 8192));   // L3 8 MiB
+    cpu.set(4, 0, leaf4(1, 8, 1, 64, 64));    // L1 data 32 KiB
+    cpu.set(4, 1, leaf4(2, 8, 1, 64, 64));    // L1 instruction
+    cpu.set(4, 2, leaf4(3, 4, 1, 64, 1024));  // L2 256 KiB
+    cpu.set(4, 3, leaf4(3, 16, 1, 64, 8192)); // L3 8 MiB
     int32_t size = 0;
     EXPECT_EQ(prim_get_max_cache_size(&size), 0);
     EXPECT_EQ(size, 8388608);
@@ -106,14 +106,10 @@ TEST(PrimMemory, CacheQueryWarnings)
     } cases[] = {
         {"another vendor", "AuthenticAMD", 16, {}, prim_status_no_cpu_support, -1},
         {"max leaf below 2", "GenuineIntel", 1, {}, prim_status_no_cpu_support, -1},
-        {"leaf 2 count byte 2", "GenuineIntel", 2, {0x00000002, 0x49, 0, 0},
-         prim_status_no_cache_info, 0},
-        {"descriptors in EBX, EAX ignored", "GenuineIntel", 3, {0x80EC0001, 0x2C49, 0, 0}, 0,
-         4 * 1024 * 1024},
-        {"largest of several descriptors", "GenuineIntel", 2, {0x00210001, 0x00004E22, 0, 0x7D}, 0,
-         6 * 1024 * 1024},
-        {"no known descriptor", "GenuineIntel", 2, {0x00000001, 0x01020304, 0, 0},
-         prim_status_no_cache_info, 0},
+        {"leaf 2 count byte 2", "GenuineIntel", 2, {0x00000002, 0x49, 0, 0}, prim_status_no_cache_info, 0},
+        {"descriptors in EBX, EAX ignored", "GenuineIntel", 3, {0x80EC0001, 0x2C49, 0, 0}, 0, 4 * 1024 * 1024},
+        {"largest of several descriptors", "GenuineIntel", 2, {0x00210001, 0x00004E22, 0, 0x7D}, 0, 6 * 1024 * 1024},
+        {"no known descriptor", "GenuineIntel", 2, {0x00000001, 0x01020304, 0, 0}, prim_status_no_cache_info, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,7 @@ double g(double x)
 // The filter in double precision, in the order the kernels add: radius 1 and
 // 2 by neighbour classes with the centre apart, radius 3 and more over the
 // disc in row order.
-std::vector<double> reference(const plane& p, int32_t r, int32_t border, float value, float vss,
-                              float pss)
+std::vector<double> reference(const plane& p, int32_t r, int32_t border, float value, float vss, float pss)
 {
     const double fv = -1.0 / (2.0 * double(vss)), fs = -1.0 / (2.0 * double(pss));
     std::vector<double> out;
@@ -74,24 +73,21 @@ struct built {
     int32_t buffer_bytes = 0;
 };
 
-built make_spec(prim_size size, int32_t r, float vss, float pss, int32_t type = prim_type_f32,
-                int32_t channels = 1, int32_t misalign = 0)
+built make_spec(prim_size size, int32_t r, float vss, float pss, int32_t type = prim_type_f32, int32_t channels = 1,
+                int32_t misalign = 0)
 {
     built b;
     int32_t spec_bytes = 0;
-    EXPECT_EQ(prim_filter_bilateral_sizes(kind, size, r, type, channels, l1, &spec_bytes,
-                                          &b.buffer_bytes),
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, size, r, type, channels, l1, &spec_bytes, &b.buffer_bytes),
               prim_status_ok);
     b.spec.assign(size_t(spec_bytes + misalign), 0xCD);
-    EXPECT_EQ(prim_filter_bilateral_init(kind, size, r, type, channels, l1, vss, pss,
-                                         b.spec.data() + misalign),
+    EXPECT_EQ(prim_filter_bilateral_init(kind, size, r, type, channels, l1, vss, pss, b.spec.data() + misalign),
               prim_status_ok);
     b.spec.erase(b.spec.begin(), b.spec.begin() + misalign);
     return b;
 }
 
-std::vector<float> run(const plane& p, int32_t r, int32_t border, const float* value, float vss,
-                       float pss)
+std::vector<float> run(const plane& p, int32_t r, int32_t border, const float* value, float vss, float pss)
 {
     const prim_size size{p.width(), p.height()};
     built b = make_spec(size, r, vss, pss);
@@ -99,8 +95,8 @@ std::vector<float> run(const plane& p, int32_t r, int32_t border, const float* v
     plane out(p.width(), p.height(), 2);
     out.fill(42);
     const plane before = out;
-    EXPECT_EQ(prim_filter_bilateral_f32(p.image(), p.step(), out.image(), out.step(), size,
-                                        border, value, b.spec.data(), buf.data()),
+    EXPECT_EQ(prim_filter_bilateral_f32(p.image(), p.step(), out.image(), out.step(), size, border, value,
+                                        b.spec.data(), buf.data()),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
     expect_outside_unchanged(out, before);
@@ -115,8 +111,8 @@ TEST(PrimFilterBilateral, MatchesDoubleReferenceForEveryRadiusBorderAndLayout)
     for (int32_t r : {1, 2, 3, 4})
         for (prim_size s : sizes)
             for (int32_t border : borders) {
-                SCOPED_TRACE(testing::Message() << "radius " << r << " size " << s.width << "x"
-                                                << s.height << " border " << border);
+                SCOPED_TRACE(testing::Message()
+                             << "radius " << r << " size " << s.width << "x" << s.height << " border " << border);
                 plane p(s.width, s.height, 4);
                 p.fill(++seed, 0.0625f, 1.0f);
                 const float value = 0.25f, vss = 0.02f, pss = 2.5f;
@@ -185,7 +181,7 @@ TEST(PrimFilterBilateral, SpecLayout)
     float data[31];
     std::memcpy(data, hdr + 32, sizeof data);
     EXPECT_FLOAT_EQ(data[0], -5.0f);                  // fv = -1 / (2 * 0.1)
-    EXPECT_FLOAT_EQ(data[1], std::exp(-9.0f / 4.0f));  // offset (0, -3)
+    EXPECT_FLOAT_EQ(data[1], std::exp(-9.0f / 4.0f)); // offset (0, -3)
     EXPECT_EQ(data[1 + 14], 1.0f);                    // the centre
     EXPECT_NE(data[1 + 28], 0.0f);
     uint32_t unused;
@@ -204,9 +200,9 @@ TEST(PrimFilterBilateral, SpecLayout)
         for (int i = 5; i < 256 * 3; ++i)
             ASSERT_EQ(t[i], 0.0f) << i;
         if (r == 2) {
-            EXPECT_FLOAT_EQ(t[768], std::exp(-2.0f));  // s4
-            EXPECT_FLOAT_EQ(t[769], std::exp(-1.0f));  // s2
-            EXPECT_FLOAT_EQ(t[770], std::exp(-0.5f));  // s1
+            EXPECT_FLOAT_EQ(t[768], std::exp(-2.0f)); // s4
+            EXPECT_FLOAT_EQ(t[769], std::exp(-1.0f)); // s2
+            EXPECT_FLOAT_EQ(t[770], std::exp(-0.5f)); // s1
         }
     }
 }
@@ -217,36 +213,26 @@ TEST(PrimFilterBilateral, Checks)
     struct size_case {
         int32_t k, r, type, ch, dist, want;
     } sizes[] = {
-        {kind, 0, 13, 1, l1, prim_status_bad_mask_size},
-        {101, 1, 13, 1, l1, prim_status_bad_filter_kind},
-        {kind, 1, 13, 1, 1, prim_status_bad_filter_kind},
-        {kind, 1, 5, 1, l1, prim_status_bad_data_type},
-        {kind, 1, 13, 2, l1, prim_status_channel_count},
-        {kind, 1, 1, 3, l1, prim_status_ok},
+        {kind, 0, 13, 1, l1, prim_status_bad_mask_size},  {101, 1, 13, 1, l1, prim_status_bad_filter_kind},
+        {kind, 1, 13, 1, 1, prim_status_bad_filter_kind}, {kind, 1, 5, 1, l1, prim_status_bad_data_type},
+        {kind, 1, 13, 2, l1, prim_status_channel_count},  {kind, 1, 1, 3, l1, prim_status_ok},
     };
     uint8_t mem[4096];
     for (const size_case& c : sizes) {
-        EXPECT_EQ(prim_filter_bilateral_sizes(c.k, {4, 4}, c.r, c.type, c.ch, c.dist, &s, &b),
-                  c.want);
-        EXPECT_EQ(prim_filter_bilateral_init(c.k, {4, 4}, c.r, c.type, c.ch, c.dist, 1, 1, mem),
-                  c.want);
+        EXPECT_EQ(prim_filter_bilateral_sizes(c.k, {4, 4}, c.r, c.type, c.ch, c.dist, &s, &b), c.want);
+        EXPECT_EQ(prim_filter_bilateral_init(c.k, {4, 4}, c.r, c.type, c.ch, c.dist, 1, 1, mem), c.want);
     }
-    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {4, 4}, 1, 13, 1, l1, nullptr, &b),
-              prim_status_null_pointer);
-    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {0, 4}, 1, 13, 1, l1, &s, &b),
-              prim_status_bad_size);
-    EXPECT_EQ(prim_filter_bilateral_init(kind, {4, 4}, 1, 13, 1, l1, 1, 1, nullptr),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {4, 4}, 1, 13, 1, l1, nullptr, &b), prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {0, 4}, 1, 13, 1, l1, &s, &b), prim_status_bad_size);
+    EXPECT_EQ(prim_filter_bilateral_init(kind, {4, 4}, 1, 13, 1, l1, 1, 1, nullptr), prim_status_null_pointer);
     // Whole-image and strip buffer counts; a count past 2^31 - 1 is refused.
     ASSERT_EQ(prim_filter_bilateral_sizes(kind, {4, 9}, 2, 13, 1, l1, &s, &b), 0);
     EXPECT_EQ(b, 4 * 8 * 13);
     ASSERT_EQ(prim_filter_bilateral_sizes(kind, {100, 50}, 2, 13, 1, l1, &s, &b), 0);
     EXPECT_EQ(b, 2 * 800 + 2496 + 2 * 416);
-    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {1 << 30, 100}, 2, 13, 1, l1, &s, &b),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {1 << 30, 100}, 2, 13, 1, l1, &s, &b), prim_status_buffer_too_large);
     EXPECT_EQ(b, 0);
-    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {INT32_MAX, INT32_MAX}, INT32_MAX, 1, 3, l1, &s,
-                                          &b),
+    EXPECT_EQ(prim_filter_bilateral_sizes(kind, {INT32_MAX, INT32_MAX}, INT32_MAX, 1, 3, l1, &s, &b),
               prim_status_buffer_too_large);
     EXPECT_EQ(s, 0);
 
@@ -284,9 +270,9 @@ TEST(PrimFilterBilateral, Checks)
     };
     for (const apply_case& c : applies) {
         const std::vector<float> before = out.memory();
-        EXPECT_EQ(prim_filter_bilateral_f32(c.src, p.step(), c.dst, out.step(), c.size, c.border,
-                                            nullptr, c.spec, c.buf),
-                  c.want);
+        EXPECT_EQ(
+            prim_filter_bilateral_f32(c.src, p.step(), c.dst, out.step(), c.size, c.border, nullptr, c.spec, c.buf),
+            c.want);
         if (c.want != prim_status_ok) {
             EXPECT_EQ(out.memory(), before);
         }

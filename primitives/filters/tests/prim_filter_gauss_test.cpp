@@ -35,8 +35,7 @@ int64_t border_index(int64_t i, int64_t n, int32_t kind, bool lo_mem, bool hi_me
 
 // dst(x, y) = sum_j t[j] H(x, y - a + j), H(x, y') = sum_k t[k] P(x - a + k, y'),
 // in double; rows the constant kind supplies give H = the value.
-std::vector<double> reference(const plane& p, const std::vector<float>& t, int32_t border,
-                              float value)
+std::vector<double> reference(const plane& p, const std::vector<float>& t, int32_t border, float value)
 {
     const int64_t n = int64_t(t.size()), a = n / 2, w = p.width(), h = p.height();
     const int32_t kind = border & 0xF;
@@ -76,29 +75,25 @@ struct record {
 };
 
 // A record at an odd address, and the buffer size for `size`.
-record make(prim_size size, int32_t n, int32_t border, float sigma, int32_t* buffer_bytes,
-            int32_t type = prim_type_f32)
+record make(prim_size size, int32_t n, int32_t border, float sigma, int32_t* buffer_bytes, int32_t type = prim_type_f32)
 {
     int32_t spec_bytes = 0;
-    EXPECT_EQ(prim_filter_gauss_sizes(size, n, type, 1, &spec_bytes, buffer_bytes),
-              prim_status_ok);
+    EXPECT_EQ(prim_filter_gauss_sizes(size, n, type, 1, &spec_bytes, buffer_bytes), prim_status_ok);
     record r;
     r.mem.assign(size_t(spec_bytes) + 3, 0);
     std::vector<uint8_t> scratch(static_cast<size_t>(*buffer_bytes));
-    EXPECT_EQ(prim_filter_gauss_init(size, n, border, type, 1, r.spec(), sigma, scratch.data()),
-              prim_status_ok);
+    EXPECT_EQ(prim_filter_gauss_init(size, n, border, type, 1, r.spec(), sigma, scratch.data()), prim_status_ok);
     return r;
 }
 
-std::vector<float> run(const plane& p, prim_filter_gauss_spec* spec, int32_t buffer_bytes,
-                       float value)
+std::vector<float> run(const plane& p, prim_filter_gauss_spec* spec, int32_t buffer_bytes, float value)
 {
     guarded_buffer buf(buffer_bytes);
     plane out(p.width(), p.height(), 2);
     out.fill(5);
     const plane before = out;
-    EXPECT_EQ(prim_filter_gauss(p.image(), p.step(), out.image(), out.step(),
-                                {p.width(), p.height()}, value, spec, buf.data()),
+    EXPECT_EQ(prim_filter_gauss(p.image(), p.step(), out.image(), out.step(), {p.width(), p.height()}, value, spec,
+                                buf.data()),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
     expect_outside_unchanged(out, before);
@@ -107,15 +102,14 @@ std::vector<float> run(const plane& p, prim_filter_gauss_spec* spec, int32_t buf
 
 TEST(PrimFilterGauss, MatchesDoubleReferenceForEveryKernelBorderAndStrip)
 {
-    const prim_size sizes[] = {{1, 1}, {2, 2}, {1, 7}, {7, 1}, {3, 5}, {5, 3},  {9, 9},
-                               {10, 4}, {11, 6}, {16, 10}, {17, 12}, {23, 31}};
-    const int32_t borders[] = {0x01, 0x03, 0x06, 0x13, 0x16, 0x23, 0x43, 0x83,
-                               0xC3, 0xF0, 0x31, 0x46, 0x81};
+    const prim_size sizes[] = {{1, 1}, {2, 2},  {1, 7},  {7, 1},   {3, 5},   {5, 3},
+                               {9, 9}, {10, 4}, {11, 6}, {16, 10}, {17, 12}, {23, 31}};
+    const int32_t borders[] = {0x01, 0x03, 0x06, 0x13, 0x16, 0x23, 0x43, 0x83, 0xC3, 0xF0, 0x31, 0x46, 0x81};
     for (int32_t n : {3, 5, 7, 9, 11})
         for (prim_size s : sizes)
             for (int32_t border : borders) {
-                SCOPED_TRACE(testing::Message() << "n " << n << " size " << s.width << "x"
-                                                << s.height << " border " << border);
+                SCOPED_TRACE(testing::Message()
+                             << "n " << n << " size " << s.width << "x" << s.height << " border " << border);
                 plane p(s.width, s.height, 6);
                 p.fill(uint32_t(n * 1000 + s.width * 37 + s.height + border), 0.0f, 1.0f);
                 int32_t bytes = 0;
@@ -251,17 +245,14 @@ TEST(PrimFilterGauss, ChecksAndSizes)
         float sigma;
         int32_t want;
     } inits[] = {
-        {6, 0.0f, prim_status_bad_arg},       {6, -1.0f, prim_status_bad_arg},
-        {6, NAN, prim_status_bad_arg},        {2, 1.0f, prim_status_bad_border},
-        {0x100, 1.0f, prim_status_bad_border}, {0x10, 1.0f, prim_status_bad_border},
+        {6, 0.0f, prim_status_bad_arg},    {6, -1.0f, prim_status_bad_arg},       {6, NAN, prim_status_bad_arg},
+        {2, 1.0f, prim_status_bad_border}, {0x100, 1.0f, prim_status_bad_border}, {0x10, 1.0f, prim_status_bad_border},
     };
     for (const init_case& c : inits) {
-        EXPECT_EQ(prim_filter_gauss_init({4, 4}, 3, c.border, 13, 1, spec, c.sigma, buf.data()),
-                  c.want);
+        EXPECT_EQ(prim_filter_gauss_init({4, 4}, 3, c.border, 13, 1, spec, c.sigma, buf.data()), c.want);
         EXPECT_EQ(mem, std::vector<uint8_t>(256, 0xEE));
     }
-    EXPECT_EQ(prim_filter_gauss_init({4, 4}, 3, 6, 13, 1, nullptr, 1, buf.data()),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_gauss_init({4, 4}, 3, 6, 13, 1, nullptr, 1, buf.data()), prim_status_null_pointer);
     EXPECT_EQ(prim_filter_gauss_init({4, 4}, 3, 6, 13, 3, spec, 1, buf.data()), 0);
 
     plane p(8, 4, 1), out(8, 4, 1);
@@ -287,18 +278,15 @@ TEST(PrimFilterGauss, ChecksAndSizes)
         {p.image(), out.image(), 32, {8, 4}, nullptr, work.data(), prim_status_null_pointer},
         {p.image(), out.image(), 32, {8, 4}, good.spec(), nullptr, prim_status_null_pointer},
         {p.image(), out.image(), 28, {8, 4}, good.spec(), work.data(), prim_status_bad_step},
-        {p.image(), out.image(), 34, {8, 4}, good.spec(), work.data(),
-         prim_status_step_alignment},
+        {p.image(), out.image(), 34, {8, 4}, good.spec(), work.data(), prim_status_step_alignment},
         {p.image(), out.image(), 32, {8, 0}, good.spec(), work.data(), prim_status_bad_size},
-        {p.image(), out.image(), 32, {8, 4}, bad_border.spec(), work.data(),
-         prim_status_bad_border},
+        {p.image(), out.image(), 32, {8, 4}, bad_border.spec(), work.data(), prim_status_bad_border},
         {p.image(), out.image(), 32, {8, 4}, bad_n.spec(), work.data(), prim_status_bad_arg},
         {p.image(), out.image(), 32, {8, 4}, u8.spec(), work.data(), prim_status_bad_data_type},
     };
     for (const apply_case& c : applies) {
         const std::vector<float> before = out.memory();
-        EXPECT_EQ(prim_filter_gauss(c.src, c.ss, c.dst, out.step(), c.size, 0, c.spec, c.buf),
-                  c.want);
+        EXPECT_EQ(prim_filter_gauss(c.src, c.ss, c.dst, out.step(), c.size, 0, c.spec, c.buf), c.want);
         EXPECT_EQ(out.memory(), before);
     }
 }

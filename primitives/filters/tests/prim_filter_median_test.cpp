@@ -47,16 +47,15 @@ std::vector<float> run(plane& p, prim_size mask, int32_t border, float value, bo
     out.fill(99);
     plane& dst = in_place ? p : out;
     const plane before = dst;
-    EXPECT_EQ(prim_filter_median_f32(p.image(), p.step(), dst.image(), dst.step(), size, mask,
-                                     border, value, buf.data()),
-              prim_status_ok);
+    EXPECT_EQ(
+        prim_filter_median_f32(p.image(), p.step(), dst.image(), dst.step(), size, mask, border, value, buf.data()),
+        prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
     expect_outside_unchanged(dst, before);
     return dst.image_values();
 }
 
-void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want,
-                      const char* what)
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want, const char* what)
 {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
@@ -78,9 +77,8 @@ TEST(PrimFilterMedian, MatchesSortedWindowsForEveryMaskBorderAndLayout)
             for (int32_t border : borders)
                 for (bool in_place : {false, true}) {
                     SCOPED_TRACE(testing::Message()
-                                 << "mask " << mask.width << "x" << mask.height << " size "
-                                 << size.width << "x" << size.height << " border " << border
-                                 << (in_place ? " in place" : ""));
+                                 << "mask " << mask.width << "x" << mask.height << " size " << size.width << "x"
+                                 << size.height << " border " << border << (in_place ? " in place" : ""));
                     plane p(size.width, size.height, 4);
                     // Few levels: windows full of ties.
                     ++seed;
@@ -143,9 +141,7 @@ TEST(PrimFilterMedian, ApplyChecksInOrder)
     };
     for (const c& k : cases) {
         std::fill(out, out + 16, 7.0f);
-        EXPECT_EQ(prim_filter_median_f32(k.src, k.ss, k.dst, k.ds, k.size, k.mask, k.border, 0,
-                                         k.buf),
-                  k.want);
+        EXPECT_EQ(prim_filter_median_f32(k.src, k.ss, k.dst, k.ds, k.size, k.mask, k.border, 0, k.buf), k.want);
         if (k.want != prim_status_ok) {
             EXPECT_EQ(out[0], 7.0f);
         }
@@ -174,8 +170,7 @@ TEST(PrimFilterMedian, SizeQuery)
         // bordered copy 5 * 4 * 4.
         {{3, 2}, {3, 3}, 13, 1, prim_status_ok, 2 * 3 * 32 + 96},
         // 7 x 7 with the general kernel's scratch up32(196) = 224 in front.
-        {{100, 50}, {7, 7}, 13, 1, prim_status_ok,
-         224 + 2 * 7 * 416 + 2 * 1216 + 2 * 608 + 4256},
+        {{100, 50}, {7, 7}, 13, 1, prim_status_ok, 224 + 2 * 7 * 416 + 2 * 1216 + 2 * 608 + 4256},
         // Byte counts past 2^31 - 1, which 32-bit arithmetic would wrap.
         {{1 << 30, 2}, {3, 3}, 13, 1, prim_status_buffer_too_large, 0},
         {{1 << 30, 2}, {3, 3}, 1, 3, prim_status_buffer_too_large, 0},
@@ -192,14 +187,12 @@ TEST(PrimFilterMedian, SizeQuery)
             EXPECT_EQ(n, k.bytes) << k.size.width << "x" << k.size.height;
         }
     }
-    EXPECT_EQ(prim_filter_median_buffer_size({4, 4}, {3, 3}, 13, 1, nullptr),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_filter_median_buffer_size({4, 4}, {3, 3}, 13, 1, nullptr), prim_status_null_pointer);
 }
 
 TEST(PrimFilterMedian, EveryLevelGivesTheSameBytes)
 {
-    for (prim_size mask : {prim_size{3, 3}, prim_size{5, 5}, prim_size{3, 1}, prim_size{1, 5},
-                           prim_size{7, 5}}) {
+    for (prim_size mask : {prim_size{3, 3}, prim_size{5, 5}, prim_size{3, 1}, prim_size{1, 5}, prim_size{7, 5}}) {
         prim_expect_same_at_every_level([&] {
             plane p(301, 37, 4);
             p.fill(11);

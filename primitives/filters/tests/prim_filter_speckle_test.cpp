@@ -16,8 +16,8 @@ using namespace prim_filter_testing;
 namespace {
 
 // Components by breadth-first search over the values before marking.
-std::vector<float> reference(const std::vector<float>& v, int32_t w, int32_t h, int32_t max_size,
-                             float marker, float max_diff)
+std::vector<float> reference(const std::vector<float>& v, int32_t w, int32_t h, int32_t max_size, float marker,
+                             float max_diff)
 {
     std::vector<int32_t> comp(v.size(), -1);
     std::vector<int64_t> sizes;
@@ -58,13 +58,12 @@ std::vector<float> reference(const std::vector<float>& v, int32_t w, int32_t h, 
 std::vector<float> mark(plane& p, int32_t max_size, float marker, float max_diff)
 {
     int32_t n = 0;
-    EXPECT_EQ(prim_mark_speckles_buffer_size({p.width(), p.height()}, prim_type_f32, 1, &n),
-              prim_status_ok);
+    EXPECT_EQ(prim_mark_speckles_buffer_size({p.width(), p.height()}, prim_type_f32, 1, &n), prim_status_ok);
     // An unaligned buffer start: the marking aligns it itself.
     guarded_buffer buf(n + 3);
     const plane before = p;
-    EXPECT_EQ(prim_mark_speckles_f32(p.image(), p.step(), {p.width(), p.height()}, max_size, 1,
-                                     buf.data() + 3, marker, max_diff),
+    EXPECT_EQ(prim_mark_speckles_f32(p.image(), p.step(), {p.width(), p.height()}, max_size, 1, buf.data() + 3, marker,
+                                     max_diff),
               prim_status_ok);
     EXPECT_TRUE(buf.guards_intact());
     expect_outside_unchanged(p, before);
@@ -88,8 +87,8 @@ TEST(PrimMarkSpeckles, MatchesConnectedComponents)
     for (prim_size s : sizes)
         for (int32_t max_size : {0, 1, 3, 7, 1000})
             for (int32_t levels : {3, 6, 40}) {
-                SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " max "
-                                                << max_size << " levels " << levels);
+                SCOPED_TRACE(testing::Message()
+                             << s.width << "x" << s.height << " max " << max_size << " levels " << levels);
                 plane p(s.width, s.height, 1);
                 lcg g(++seed);
                 for (int32_t y = 0; y < s.height; ++y)
@@ -104,8 +103,7 @@ TEST(PrimMarkSpeckles, MatchesConnectedComponents)
                             v = std::numeric_limits<float>::quiet_NaN();
                         p.at(y, x) = v;
                     }
-                const std::vector<float> want =
-                    reference(p.image_values(), s.width, s.height, max_size, 2.0f, 0.015f);
+                const std::vector<float> want = reference(p.image_values(), s.width, s.height, max_size, 2.0f, 0.015f);
                 expect_same_bits(mark(p, max_size, 2.0f, 0.015f), want);
             }
 }
@@ -118,7 +116,7 @@ struct picture_case {
     int32_t w;
     const char* in;
     int32_t max_size;
-    const char* want;  // 'M' where the result is the marker, else as in
+    const char* want; // 'M' where the result is the marker, else as in
 };
 
 TEST(PrimMarkSpeckles, WorkedCases)
@@ -138,16 +136,23 @@ TEST(PrimMarkSpeckles, WorkedCases)
         SCOPED_TRACE(c.what);
         const int32_t n = int32_t(std::strlen(c.in)), h = n / c.w;
         plane p(c.w, h, 1);
-        p.fill(1, 5.0f, 1.0f);  // margin values far from the picture
+        p.fill(1, 5.0f, 1.0f); // margin values far from the picture
         auto value = [](char ch) {
             switch (ch) {
-            case 'a': return 0.5f;
-            case 'b': return 0.51f;
-            case 'c': return 0.52f;
-            case 'd': return 0.53f;
-            case 'M': return 2.0f;
-            case 'N': return std::numeric_limits<float>::quiet_NaN();
-            default: return 0.0f;
+            case 'a':
+                return 0.5f;
+            case 'b':
+                return 0.51f;
+            case 'c':
+                return 0.52f;
+            case 'd':
+                return 0.53f;
+            case 'M':
+                return 2.0f;
+            case 'N':
+                return std::numeric_limits<float>::quiet_NaN();
+            default:
+                return 0.0f;
             }
         };
         for (int32_t i = 0; i < n; ++i)
@@ -164,10 +169,8 @@ TEST(PrimMarkSpeckles, ChecksAndSizes)
 {
     float img[4] = {1, 2, 3, 4};
     uint8_t buf[256];
-    EXPECT_EQ(prim_mark_speckles_f32(nullptr, 8, {2, 2}, 7, 1, buf, 2, 0.1f),
-              prim_status_null_pointer);
-    EXPECT_EQ(prim_mark_speckles_f32(img, 8, {2, 2}, 7, 1, nullptr, 2, 0.1f),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_mark_speckles_f32(nullptr, 8, {2, 2}, 7, 1, buf, 2, 0.1f), prim_status_null_pointer);
+    EXPECT_EQ(prim_mark_speckles_f32(img, 8, {2, 2}, 7, 1, nullptr, 2, 0.1f), prim_status_null_pointer);
     EXPECT_EQ(prim_mark_speckles_f32(img, 8, {2, 0}, 7, 1, buf, 2, 0.1f), prim_status_bad_size);
     EXPECT_EQ(prim_mark_speckles_f32(img, 8, {2, 2}, 7, 2, buf, 2, 0.1f), prim_status_bad_norm);
     EXPECT_EQ(img[0], 1.0f);
@@ -184,13 +187,10 @@ TEST(PrimMarkSpeckles, ChecksAndSizes)
     // 13 bytes a pixel past 2^31 - 1: refused instead of wrapped.
     EXPECT_EQ(prim_mark_speckles_buffer_size({16384, 10082}, 13, 1, &n), prim_status_ok);
     EXPECT_EQ(n, 16384 * 10082 * 13 + 64);
-    EXPECT_EQ(prim_mark_speckles_buffer_size({16384, 10083}, 13, 1, &n),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_mark_speckles_buffer_size({16384, 10083}, 13, 1, &n), prim_status_buffer_too_large);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(prim_mark_speckles_buffer_size({65536, 65536}, 13, 1, &n),
-              prim_status_buffer_too_large);
-    EXPECT_EQ(prim_mark_speckles_buffer_size({INT32_MAX, INT32_MAX}, 13, 1, &n),
-              prim_status_buffer_too_large);
+    EXPECT_EQ(prim_mark_speckles_buffer_size({65536, 65536}, 13, 1, &n), prim_status_buffer_too_large);
+    EXPECT_EQ(prim_mark_speckles_buffer_size({INT32_MAX, INT32_MAX}, 13, 1, &n), prim_status_buffer_too_large);
 }
 
 TEST(PrimMarkSpeckles, EveryLevelGivesTheSameBytes)

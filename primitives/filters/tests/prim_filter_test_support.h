@@ -25,7 +25,7 @@ inline uint32_t bits(float f)
 // that windows hold ties.
 class lcg {
 public:
-    explicit lcg(uint32_t seed) : s_(seed) {}
+    explicit lcg(uint32_t seed) : s_(seed) { }
     uint32_t next()
     {
         s_ = s_ * 1664525u + 1013904223u;
@@ -46,10 +46,8 @@ private:
 class plane {
 public:
     plane(int32_t w, int32_t h, int32_t margin, int32_t pad = 3)
-        : w_(w), h_(h), m_(margin), stride_(w + 2 * margin + pad),
-          mem_(size_t(stride_) * (h + 2 * margin), 0.0f)
-    {
-    }
+        : w_(w), h_(h), m_(margin), stride_(w + 2 * margin + pad), mem_(size_t(stride_) * (h + 2 * margin), 0.0f)
+    { }
     void fill(uint32_t seed, float lo = 0.0625f, float span = 1.0f, uint32_t levels = 1u << 24)
     {
         lcg g(seed);
@@ -80,7 +78,7 @@ private:
     std::vector<float> mem_;
 };
 
-inline int64_t mirror(int64_t p, int64_t lo, int64_t hi)  // reflect into [lo, hi)
+inline int64_t mirror(int64_t p, int64_t lo, int64_t hi) // reflect into [lo, hi)
 {
     const int64_t n = hi - lo;
     if (n <= 1)

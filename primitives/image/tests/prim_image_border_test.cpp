@@ -16,15 +16,14 @@ namespace {
 
 TEST(PrimMirrorIndex, Pattern)
 {
-    const int64_t want4[] = {2, 3, 2, 1, 0, 1, 2, 3, 2, 1, 0, 1};  // p = -4 .. 7
+    const int64_t want4[] = {2, 3, 2, 1, 0, 1, 2, 3, 2, 1, 0, 1}; // p = -4 .. 7
     for (int64_t p = -4; p < 8; ++p)
         EXPECT_EQ(prim_mirror_index(p, 4), want4[p + 4]) << p;
     EXPECT_EQ(prim_mirror_index(-5, 1), 0);
     EXPECT_EQ(prim_mirror_index(-3, 2), 1);
 }
 
-using border_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size,
-                                  int32_t, int32_t);
+using border_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size, int32_t, int32_t);
 
 struct mirror_form {
     int pixel;
@@ -49,8 +48,8 @@ struct geometry_case {
 };
 
 const geometry_case geometries[] = {
-    {4, 3, 8, 7, 2, 2},  {3, 2, 11, 9, 5, 5}, {1, 1, 4, 3, 1, 2}, {2, 5, 7, 5, 0, 3},
-    {5, 1, 9, 4, 2, 0},  {6, 4, 6, 4, 0, 0},  {7, 3, 30, 12, 4, 9},
+    {4, 3, 8, 7, 2, 2}, {3, 2, 11, 9, 5, 5}, {1, 1, 4, 3, 1, 2},   {2, 5, 7, 5, 0, 3},
+    {5, 1, 9, 4, 2, 0}, {6, 4, 6, 4, 0, 0},  {7, 3, 30, 12, 4, 9},
 };
 
 // Destination pixel (x, y) holds the source pixel at the mapped indices;
@@ -64,9 +63,9 @@ TEST(PrimMirrorBorder, AgainstIndexReference)
                 guarded_image src(int64_t{g.sw} * P, g.sh, (offset * 5) % 64);
                 src.fill(static_cast<uint32_t>(g.sw * 31 + offset));
                 guarded_image dst(int64_t{g.dw} * P, g.dh, offset);
-                ASSERT_EQ(f.copy(src.data(), src.step(), {g.sw, g.sh}, dst.data(), dst.step(),
-                                 {g.dw, g.dh}, g.top, g.left),
-                          prim_status_ok);
+                ASSERT_EQ(
+                    f.copy(src.data(), src.step(), {g.sw, g.sh}, dst.data(), dst.step(), {g.dw, g.dh}, g.top, g.left),
+                    prim_status_ok);
                 for (int y = 0; y < g.dh; ++y)
                     for (int x = 0; x < g.dw; ++x) {
                         const int64_t sx = prim_mirror_index(x - g.left, g.sw);
@@ -80,8 +79,7 @@ TEST(PrimMirrorBorder, AgainstIndexReference)
                 guarded_image buf(int64_t{g.dw} * P, g.dh, offset);
                 for (int y = 0; y < g.sh; ++y)
                     std::memcpy(buf.row(g.top + y) + g.left * P, src.row(y), g.sw * P);
-                ASSERT_EQ(f.inplace(buf.row(g.top) + g.left * P, buf.step(), {g.sw, g.sh},
-                                    {g.dw, g.dh}, g.top, g.left),
+                ASSERT_EQ(f.inplace(buf.row(g.top) + g.left * P, buf.step(), {g.sw, g.sh}, {g.dw, g.dh}, g.top, g.left),
                           prim_status_ok);
                 EXPECT_EQ(buf.rows_bytes(), dst.rows_bytes());
                 EXPECT_TRUE(buf.guards_intact());
@@ -127,24 +125,17 @@ TEST(PrimBorders, StatusOrderOfEveryKind)
         const void* s = c.src ? a : nullptr;
         void* d = c.dst ? b : nullptr;
         std::memset(b, 0x3C, sizeof b);
-        EXPECT_EQ(prim_copy_mirror_border_u8(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left),
-                  c.want);
-        EXPECT_EQ(prim_copy_replicate_border_u8(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left),
-                  c.want);
-        EXPECT_EQ(prim_copy_const_border_f32(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left, 1.0f),
-                  c.want);
-        EXPECT_EQ(prim_copy_const_border_c3_32(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left,
-                                               fill3),
-                  c.want);
+        EXPECT_EQ(prim_copy_mirror_border_u8(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left), c.want);
+        EXPECT_EQ(prim_copy_replicate_border_u8(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left), c.want);
+        EXPECT_EQ(prim_copy_const_border_f32(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left, 1.0f), c.want);
+        EXPECT_EQ(prim_copy_const_border_c3_32(s, c.ss, c.ssz, d, c.ds, c.dsz, c.top, c.left, fill3), c.want);
         if (c.want != prim_status_ok) {
             EXPECT_EQ(b[0], 0x3C);
         }
     }
     // The value pointer is tested last.
-    EXPECT_EQ(prim_copy_const_border_c4_u8(a, 8, {1, 1}, b, 8, {2, 2}, -1, 0, nullptr),
-              prim_status_bad_size);
-    EXPECT_EQ(prim_copy_const_border_c4_u8(a, 8, {1, 1}, b, 8, {2, 2}, 0, 0, nullptr),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_copy_const_border_c4_u8(a, 8, {1, 1}, b, 8, {2, 2}, -1, 0, nullptr), prim_status_bad_size);
+    EXPECT_EQ(prim_copy_const_border_c4_u8(a, 8, {1, 1}, b, 8, {2, 2}, 0, 0, nullptr), prim_status_null_pointer);
 }
 
 // The same pointer as source and destination is a copy in place only when
@@ -153,29 +144,23 @@ TEST(PrimBorders, StatusOrderOfEveryKind)
 TEST(PrimBorders, SamePointerRule)
 {
     std::vector<uint8_t> img = {1, 2, 0, 3, 4, 0, 0, 0, 0};
-    EXPECT_EQ(prim_copy_mirror_border_u8(img.data(), 3, {2, 2}, img.data(), 3, {3, 3}, 0, 0),
-              prim_status_ok);
+    EXPECT_EQ(prim_copy_mirror_border_u8(img.data(), 3, {2, 2}, img.data(), 3, {3, 3}, 0, 0), prim_status_ok);
     const std::vector<uint8_t> want = {1, 2, 1, 3, 4, 3, 1, 2, 1};
     EXPECT_EQ(img, want);
     std::vector<uint8_t> img2 = {1, 2, 0, 3, 4, 0, 0, 0, 0};
-    EXPECT_EQ(prim_copy_replicate_border_u8(img2.data(), 3, {2, 2}, img2.data(), 3, {3, 3}, 0, 0),
-              prim_status_ok);
+    EXPECT_EQ(prim_copy_replicate_border_u8(img2.data(), 3, {2, 2}, img2.data(), 3, {3, 3}, 0, 0), prim_status_ok);
     const std::vector<uint8_t> want2 = {1, 2, 2, 3, 4, 4, 3, 4, 4};
     EXPECT_EQ(img2, want2);
     std::vector<uint8_t> img3 = {1, 2, 0, 3, 4, 0, 0, 0, 0};
-    EXPECT_EQ(prim_copy_const_border_u8(img3.data(), 3, {2, 2}, img3.data(), 3, {3, 3}, 0, 0, 9),
-              prim_status_ok);
+    EXPECT_EQ(prim_copy_const_border_u8(img3.data(), 3, {2, 2}, img3.data(), 3, {3, 3}, 0, 0, 9), prim_status_ok);
     const std::vector<uint8_t> want3 = {1, 2, 9, 3, 4, 9, 9, 9, 9};
     EXPECT_EQ(img3, want3);
 
     std::vector<uint8_t> keep(64, 7);
     const std::vector<uint8_t> before = keep;
-    EXPECT_EQ(prim_copy_mirror_border_u8(keep.data(), 8, {2, 2}, keep.data(), 8, {4, 4}, 1, 1),
-              prim_status_overlap);
-    EXPECT_EQ(prim_copy_replicate_border_u8(keep.data(), 8, {2, 2}, keep.data(), 4, {4, 4}, 0, 0),
-              prim_status_overlap);
-    EXPECT_EQ(prim_copy_const_border_u8(keep.data(), 8, {2, 2}, keep.data(), 8, {4, 4}, 1, 0, 0),
-              prim_status_overlap);
+    EXPECT_EQ(prim_copy_mirror_border_u8(keep.data(), 8, {2, 2}, keep.data(), 8, {4, 4}, 1, 1), prim_status_overlap);
+    EXPECT_EQ(prim_copy_replicate_border_u8(keep.data(), 8, {2, 2}, keep.data(), 4, {4, 4}, 0, 0), prim_status_overlap);
+    EXPECT_EQ(prim_copy_const_border_u8(keep.data(), 8, {2, 2}, keep.data(), 8, {4, 4}, 1, 0, 0), prim_status_overlap);
     EXPECT_EQ(keep, before);
 }
 
@@ -186,9 +171,8 @@ TEST(PrimReplicateBorder, AgainstClampedIndex)
             guarded_image src(g.sw, g.sh, (offset * 3) % 64);
             src.fill(static_cast<uint32_t>(offset + g.dw));
             guarded_image dst(g.dw, g.dh, offset);
-            ASSERT_EQ(prim_copy_replicate_border_u8(src.data(), src.step(), {g.sw, g.sh},
-                                                    dst.data(), dst.step(), {g.dw, g.dh}, g.top,
-                                                    g.left),
+            ASSERT_EQ(prim_copy_replicate_border_u8(src.data(), src.step(), {g.sw, g.sh}, dst.data(), dst.step(),
+                                                    {g.dw, g.dh}, g.top, g.left),
                       prim_status_ok);
             for (int y = 0; y < g.dh; ++y)
                 for (int x = 0; x < g.dw; ++x) {
@@ -200,9 +184,8 @@ TEST(PrimReplicateBorder, AgainstClampedIndex)
             guarded_image buf(g.dw, g.dh, offset);
             for (int y = 0; y < g.sh; ++y)
                 std::memcpy(buf.row(g.top + y) + g.left, src.row(y), g.sw);
-            ASSERT_EQ(prim_copy_replicate_border_inplace_u8(buf.row(g.top) + g.left, buf.step(),
-                                                            {g.sw, g.sh}, {g.dw, g.dh}, g.top,
-                                                            g.left),
+            ASSERT_EQ(prim_copy_replicate_border_inplace_u8(buf.row(g.top) + g.left, buf.step(), {g.sw, g.sh},
+                                                            {g.dw, g.dh}, g.top, g.left),
                       prim_status_ok);
             EXPECT_EQ(buf.rows_bytes(), dst.rows_bytes());
         }
@@ -212,11 +195,10 @@ TEST(PrimConstBorder, EveryFormAgainstReference)
 {
     struct const_form {
         int pixel;
-        prim_status (*run)(const void*, int32_t, prim_size, void*, int32_t, prim_size, int32_t,
-                           int32_t, const unsigned char*);
+        prim_status (*run)(const void*, int32_t, prim_size, void*, int32_t, prim_size, int32_t, int32_t,
+                           const unsigned char*);
     };
-    static const unsigned char value[16] = {0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xC0, 0x7F,
-                                            1,    2,    3,    4,    5,    6,    7,    8};
+    static const unsigned char value[16] = {0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xC0, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8};
     const const_form forms[] = {
         {1, [](const void* s, int32_t ss, prim_size a, void* d, int32_t ds, prim_size b, int32_t t,
                int32_t l, const unsigned char* v) {
@@ -275,17 +257,14 @@ TEST(PrimConstBorder, EveryFormAgainstReference)
                 guarded_image src(int64_t{g.sw} * P, g.sh, offset);
                 src.fill(static_cast<uint32_t>(offset + P));
                 guarded_image dst(int64_t{g.dw} * P, g.dh, (offset * 7) % 64);
-                ASSERT_EQ(f.run(src.data(), src.step(), {g.sw, g.sh}, dst.data(), dst.step(),
-                                {g.dw, g.dh}, g.top, g.left, pix),
+                ASSERT_EQ(f.run(src.data(), src.step(), {g.sw, g.sh}, dst.data(), dst.step(), {g.dw, g.dh}, g.top,
+                                g.left, pix),
                           prim_status_ok);
                 for (int y = 0; y < g.dh; ++y)
                     for (int x = 0; x < g.dw; ++x) {
-                        const bool inside = x >= g.left && x < g.left + g.sw && y >= g.top &&
-                                            y < g.top + g.sh;
-                        const unsigned char* want =
-                            inside ? src.row(y - g.top) + (x - g.left) * P : pix;
-                        ASSERT_EQ(std::memcmp(dst.row(y) + x * P, want, P), 0)
-                            << P << " " << x << "," << y;
+                        const bool inside = x >= g.left && x < g.left + g.sw && y >= g.top && y < g.top + g.sh;
+                        const unsigned char* want = inside ? src.row(y - g.top) + (x - g.left) * P : pix;
+                        ASSERT_EQ(std::memcmp(dst.row(y) + x * P, want, P), 0) << P << " " << x << "," << y;
                     }
                 EXPECT_TRUE(dst.guards_intact());
             }

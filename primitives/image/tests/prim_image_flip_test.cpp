@@ -32,8 +32,7 @@ const cols_form cols_forms[] = {
 
 // Destination pixel (x, y) holds source pixel (W - 1 - x, y) or, with
 // both, (W - 1 - x, H - 1 - y).
-void expect_mirrored(const guarded_image& src, const guarded_image& dst, int P, int W, int H,
-                     bool both)
+void expect_mirrored(const guarded_image& src, const guarded_image& dst, int P, int W, int H, bool both)
 {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {

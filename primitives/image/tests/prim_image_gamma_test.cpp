@@ -18,8 +18,7 @@ namespace {
 
 const float qnan = std::numeric_limits<float>::quiet_NaN();
 
-using curve_fn = prim_status (*)(const float* const*, int32_t, float* const*, int32_t, prim_size,
-                                 float, float);
+using curve_fn = prim_status (*)(const float* const*, int32_t, float* const*, int32_t, prim_size, float, float);
 
 // One sample through a curve on [lo, hi] (plane 0; planes 1 and 2 get the
 // same sample).
@@ -109,8 +108,7 @@ TEST(PrimGamma, CurvesAndRoundTrips)
     struct range_case {
         float lo, hi;
     };
-    for (const range_case r : {range_case{0, 1}, range_case{0, 10}, range_case{-2, 3},
-                               range_case{100, 116}}) {
+    for (const range_case r : {range_case{0, 1}, range_case{0, 10}, range_case{-2, 3}, range_case{100, 116}}) {
         const double range = double(r.hi) - double(r.lo);
         double worst_fi = 0, worst_if = 0;
         for (int i = -200; i <= 1400; ++i) {
@@ -127,8 +125,7 @@ TEST(PrimGamma, CurvesAndRoundTrips)
             worst_if = std::max(worst_if, e_if);
             // forward(inverse(y)) outside the window below the inverse threshold.
             if (tv < 0.0809 || tv > 0.0814) {
-                const double e_fi =
-                    std::abs(double(fwd(inv(v, r.lo, r.hi), r.lo, r.hi)) - v) / range;
+                const double e_fi = std::abs(double(fwd(inv(v, r.lo, r.hi), r.lo, r.hi)) - v) / range;
                 worst_fi = std::max(worst_fi, e_fi);
             }
         }
@@ -172,13 +169,11 @@ TEST(PrimGamma, PlanesBlocksAndLevels)
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < width; ++x)
                         store<float>(src[p].row(y) + 4 * x,
-                                     -0.05f + 1.1f * float((x * 37 + y * 11 + p * 5) % 1000) /
-                                                  1000.0f);
+                                     -0.05f + 1.1f * float((x * 37 + y * 11 + p * 5) % 1000) / 1000.0f);
             const float* s[3] = {src[0].as<float>(), src[1].as<float>(), src[2].as<float>()};
             for (bool forward : {true, false}) {
                 prim_expect_same_at_every_level([&] {
-                    guarded_image out[3] = {guarded_image(width * 4, height, 4),
-                                            guarded_image(width * 4, height, 8),
+                    guarded_image out[3] = {guarded_image(width * 4, height, 4), guarded_image(width * 4, height, 8),
                                             guarded_image(width * 4, height, 0)};
                     guarded_image in[3] = {guarded_image(width * 4, height, offset),
                                            guarded_image(width * 4, height, offset),
@@ -189,15 +184,12 @@ TEST(PrimGamma, PlanesBlocksAndLevels)
                         for (int y = 0; y < height; ++y)
                             std::memcpy(in[p].row(y), src[p].row(y), size_t(width) * 4);
                     const prim_status a =
-                        forward ? prim_gamma_fwd_p3_f32(s, src[0].step(), d, out[0].step(),
-                                                        {width, height}, -0.1f, 1.2f)
-                                : prim_gamma_inv_p3_f32(s, src[0].step(), d, out[0].step(),
-                                                        {width, height}, -0.1f, 1.2f);
+                        forward
+                            ? prim_gamma_fwd_p3_f32(s, src[0].step(), d, out[0].step(), {width, height}, -0.1f, 1.2f)
+                            : prim_gamma_inv_p3_f32(s, src[0].step(), d, out[0].step(), {width, height}, -0.1f, 1.2f);
                     const prim_status b =
-                        forward ? prim_gamma_fwd_p3_inplace_f32(ip, in[0].step(),
-                                                                {width, height}, -0.1f, 1.2f)
-                                : prim_gamma_inv_p3_inplace_f32(ip, in[0].step(),
-                                                                {width, height}, -0.1f, 1.2f);
+                        forward ? prim_gamma_fwd_p3_inplace_f32(ip, in[0].step(), {width, height}, -0.1f, 1.2f)
+                                : prim_gamma_inv_p3_inplace_f32(ip, in[0].step(), {width, height}, -0.1f, 1.2f);
                     EXPECT_EQ(a, prim_status_ok);
                     EXPECT_EQ(b, prim_status_ok);
                     std::vector<unsigned char> bytes;
@@ -205,8 +197,7 @@ TEST(PrimGamma, PlanesBlocksAndLevels)
                         for (int y = 0; y < height; ++y)
                             for (int x = 0; x < width; ++x) {
                                 const float v = load<float>(src[p].row(y) + 4 * x);
-                                const float want = forward ? fwd(v, -0.1f, 1.2f)
-                                                           : inv(v, -0.1f, 1.2f);
+                                const float want = forward ? fwd(v, -0.1f, 1.2f) : inv(v, -0.1f, 1.2f);
                                 EXPECT_EQ(load<float>(out[p].row(y) + 4 * x), want);
                                 EXPECT_EQ(load<float>(in[p].row(y) + 4 * x), want);
                             }

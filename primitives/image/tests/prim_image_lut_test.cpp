@@ -28,8 +28,7 @@ spec_block build(int32_t interp, std::vector<int32_t> levels, std::vector<int32_
 {
     const int32_t n = static_cast<int32_t>(levels.size());
     int32_t bytes = 0;
-    EXPECT_EQ(prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &bytes),
-              prim_status_ok);
+    EXPECT_EQ(prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &bytes), prim_status_ok);
     spec_block spec(static_cast<unsigned char*>(prim_malloc(bytes)));
     const int32_t* v[1] = {values.data()};
     const int32_t* l[1] = {levels.data()};
@@ -75,8 +74,7 @@ TEST(PrimLut, SpecSizes)
     };
     for (const auto& c : cases) {
         int32_t got = -1;
-        EXPECT_EQ(prim_lut_spec_size(c.interp, c.type, c.layout, {1, 1}, c.n.data(), &got),
-                  prim_status_ok);
+        EXPECT_EQ(prim_lut_spec_size(c.interp, c.type, c.layout, {1, 1}, c.n.data(), &got), prim_status_ok);
         EXPECT_EQ(got, c.want) << c.interp << " " << c.type << " " << c.layout;
     }
 }
@@ -103,10 +101,8 @@ TEST(PrimLut, StatusOrder)
     const int32_t* l_bad[1] = {bad_lv};
     const int32_t* l_neg[1] = {neg_lv};
     spec[0] = 0x77;
-    EXPECT_EQ(prim_lut_init(7, 1, {0, 0}, nullptr, nullptr, nullptr, nullptr),
-              prim_status_bad_interpolation);
-    EXPECT_EQ(prim_lut_init(2, 1, {0, 1}, nullptr, nullptr, nullptr, nullptr),
-              prim_status_bad_size);
+    EXPECT_EQ(prim_lut_init(7, 1, {0, 0}, nullptr, nullptr, nullptr, nullptr), prim_status_bad_interpolation);
+    EXPECT_EQ(prim_lut_init(2, 1, {0, 1}, nullptr, nullptr, nullptr, nullptr), prim_status_bad_size);
     EXPECT_EQ(prim_lut_init(2, 1, {1, 1}, v, l, n2, nullptr), prim_status_null_pointer);
     EXPECT_EQ(prim_lut_init(2, 3, {1, 1}, v, l_null, n2, spec), prim_status_null_pointer);
     EXPECT_EQ(prim_lut_init(2, 1, {1, 1}, v, l, n1 + 1, spec), prim_status_lut_levels);
@@ -153,7 +149,7 @@ TEST(PrimLut, LinearTables)
         const auto t = table_of(spec.get());
         EXPECT_EQ(t[0], 0);
         EXPECT_EQ(t[10], 65535);
-        EXPECT_EQ(t[19], 7005);  // 70000 - 9 * 6999.5 + 0.5
+        EXPECT_EQ(t[19], 7005); // 70000 - 9 * 6999.5 + 0.5
     }
     {
         // The empty interval [10, 10) is skipped.
@@ -161,8 +157,8 @@ TEST(PrimLut, LinearTables)
         const auto t = table_of(spec.get());
         EXPECT_EQ(t[9], 9);
         EXPECT_EQ(t[10], 6);
-        EXPECT_EQ(t[14], 6);  // trunc(6 + 0.4 + 0.5)
-        EXPECT_EQ(t[19], 7);  // trunc(6 + 0.9 + 0.5)
+        EXPECT_EQ(t[14], 6); // trunc(6 + 0.4 + 0.5)
+        EXPECT_EQ(t[19], 7); // trunc(6 + 0.9 + 0.5)
         EXPECT_EQ(t[20], 20);
     }
 }
@@ -178,8 +174,7 @@ TEST(PrimLut, NearestSearchAndTableAgree)
         std::vector<uint16_t> img(static_cast<size_t>(side) * side);
         for (size_t i = 0; i < img.size(); ++i)
             img[i] = probes[i % 6].in;
-        ASSERT_EQ(prim_lut_apply_inplace_u16(img.data(), side * 2, {side, side}, spec.get()),
-                  prim_status_ok);
+        ASSERT_EQ(prim_lut_apply_inplace_u16(img.data(), side * 2, {side, side}, spec.get()), prim_status_ok);
         for (size_t i = 0; i < img.size(); ++i)
             ASSERT_EQ(img[i], probes[i % 6].out) << side << " " << i;
     }
@@ -251,8 +246,7 @@ TEST(PrimLut, ApplyRowsWithGuardsAtEveryLevel)
             src.fill(static_cast<uint32_t>(width + offset));
             prim_expect_same_at_every_level([&] {
                 guarded_image img = src;
-                EXPECT_EQ(prim_lut_apply_inplace_u16(img.as<uint16_t>(), img.step(), {width, 3},
-                                                     spec.get()),
+                EXPECT_EQ(prim_lut_apply_inplace_u16(img.as<uint16_t>(), img.step(), {width, 3}, spec.get()),
                           prim_status_ok);
                 for (int y = 0; y < 3; ++y)
                     for (int x = 0; x < width; ++x) {
@@ -276,20 +270,16 @@ TEST(PrimLut, SpecSameAtEveryLevel)
     const int32_t n = static_cast<int32_t>(levels.size());
     for (int32_t interp : {prim_interp_nearest, prim_interp_linear, prim_interp_cubic}) {
         int32_t bytes = 0;
-        ASSERT_EQ(prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &bytes),
-                  prim_status_ok);
+        ASSERT_EQ(prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &bytes), prim_status_ok);
         spec_block spec(static_cast<unsigned char*>(prim_malloc(bytes)));
         prim_expect_same_at_every_level([&] {
             int32_t size = 0;
-            const prim_status sst =
-                prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &size);
+            const prim_status sst = prim_lut_spec_size(interp, prim_type_u16, prim_channels_c1, {1, 1}, &n, &size);
             std::memset(spec.get(), 0, static_cast<size_t>(bytes));
             const int32_t* v[1] = {values.data()};
             const int32_t* l[1] = {levels.data()};
-            const prim_status ist =
-                prim_lut_init(interp, prim_channels_c1, {1, 1}, v, l, &n, spec.get());
-            return prim_bytes(sst, size, ist,
-                              std::vector<unsigned char>(spec.get(), spec.get() + bytes));
+            const prim_status ist = prim_lut_init(interp, prim_channels_c1, {1, 1}, v, l, &n, spec.get());
+            return prim_bytes(sst, size, ist, std::vector<unsigned char>(spec.get(), spec.get() + bytes));
         });
     }
 }

@@ -73,16 +73,13 @@ TEST(PrimImageCopy, StatusOrder)
             return prim_copy_f32(static_cast<const float*>(s), ss, static_cast<float*>(d), ds, z);
         },
         [](const void* s, int32_t ss, void* d, int32_t ds, prim_size z) {
-            return prim_copy_c3_f32(static_cast<const float*>(s), ss, static_cast<float*>(d), ds,
-                                    z);
+            return prim_copy_c3_f32(static_cast<const float*>(s), ss, static_cast<float*>(d), ds, z);
         },
         [](const void* s, int32_t ss, void* d, int32_t ds, prim_size z) {
-            return prim_copy_u8(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d), ds,
-                                z);
+            return prim_copy_u8(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d), ds, z);
         },
         [](const void* s, int32_t ss, void* d, int32_t ds, prim_size z) {
-            return prim_copy_c3_u8(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d),
-                                   ds, z);
+            return prim_copy_c3_u8(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d), ds, z);
         },
     };
     struct status_case {
@@ -117,20 +114,18 @@ TEST(PrimImageCopy, AlignmentSweepWithGuards)
         prim_status (*run)(const unsigned char*, int32_t, unsigned char*, int32_t, prim_size);
     };
     const form forms[] = {
-        {4, [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds, prim_size z) {
-             return prim_copy_f32(reinterpret_cast<const float*>(s), ss,
-                                  reinterpret_cast<float*>(d), ds, z);
+        {4,
+         [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds, prim_size z) {
+             return prim_copy_f32(reinterpret_cast<const float*>(s), ss, reinterpret_cast<float*>(d), ds, z);
          }},
-        {12, [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds, prim_size z) {
-             return prim_copy_c3_f32(reinterpret_cast<const float*>(s), ss,
-                                     reinterpret_cast<float*>(d), ds, z);
+        {12,
+         [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds, prim_size z) {
+             return prim_copy_c3_f32(reinterpret_cast<const float*>(s), ss, reinterpret_cast<float*>(d), ds, z);
          }},
-        {1, [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds, prim_size z) {
-             return prim_copy_u8(s, ss, d, ds, z);
-         }},
-        {3, [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds, prim_size z) {
-             return prim_copy_c3_u8(s, ss, d, ds, z);
-         }},
+        {1, [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds,
+               prim_size z) { return prim_copy_u8(s, ss, d, ds, z); }},
+        {3, [](const unsigned char* s, int32_t ss, unsigned char* d, int32_t ds,
+               prim_size z) { return prim_copy_c3_u8(s, ss, d, ds, z); }},
     };
     for (const form& f : forms)
         for (int width : {1, 5, 21, 70})
@@ -140,8 +135,7 @@ TEST(PrimImageCopy, AlignmentSweepWithGuards)
                 src.fill(static_cast<uint32_t>(width + offset));
                 prim_expect_same_at_every_level([&] {
                     guarded_image dst(row, 4, offset);
-                    EXPECT_EQ(f.run(src.data(), src.step(), dst.data(), dst.step(), {width, 4}),
-                              prim_status_ok);
+                    EXPECT_EQ(f.run(src.data(), src.step(), dst.data(), dst.step(), {width, 4}), prim_status_ok);
                     EXPECT_EQ(dst.rows_bytes(), src.rows_bytes());
                     EXPECT_TRUE(dst.guards_intact());
                     return dst.rows_bytes();
@@ -164,7 +158,7 @@ TEST(PrimImageCopy, NegativeStepsWalkUpward)
 // the decision both ways.
 TEST(PrimImageCopy, StreamingAndPlainCopiesAgree)
 {
-    const int64_t rows = 300, row = 1000;  // 300000 bytes: above the floor
+    const int64_t rows = 300, row = 1000; // 300000 bytes: above the floor
     guarded_image src(row, rows, 8);
     src.fill(99);
     std::vector<std::vector<unsigned char>> results;

@@ -34,11 +34,26 @@ const mirror_form forms[] = {
 void source_of(int axis, int x, int y, int W, int H, int* sx, int* sy)
 {
     switch (axis) {
-    case 0: *sx = x; *sy = H - 1 - y; break;
-    case 1: *sx = W - 1 - x; *sy = y; break;
-    case 2: *sx = W - 1 - x; *sy = H - 1 - y; break;
-    case 3: *sx = y; *sy = x; break;
-    default: *sx = H - 1 - y; *sy = W - 1 - x; break;
+    case 0:
+        *sx = x;
+        *sy = H - 1 - y;
+        break;
+    case 1:
+        *sx = W - 1 - x;
+        *sy = y;
+        break;
+    case 2:
+        *sx = W - 1 - x;
+        *sy = H - 1 - y;
+        break;
+    case 3:
+        *sx = y;
+        *sy = x;
+        break;
+    default:
+        *sx = H - 1 - y;
+        *sy = W - 1 - x;
+        break;
     }
 }
 
@@ -53,12 +68,11 @@ TEST(PrimMirror, EveryFormAndAxisAgainstIndexReference)
                     const bool diag = axis >= 3;
                     // Diagonals: the source has H pixels per row and W rows.
                     const int sw = diag ? H : W, sh = diag ? W : H;
-                    const int e = f.pixel;  // one-channel forms: element = pixel
+                    const int e = f.pixel; // one-channel forms: element = pixel
                     guarded_image src(int64_t{sw} * P, sh, offset, diag ? 4 * e : 24);
                     src.fill(static_cast<uint32_t>(P * 100 + axis + offset));
                     guarded_image dst(int64_t{W} * P, H, (offset * 3) % 64, diag ? 8 * e : 24);
-                    ASSERT_EQ(f.copy(src.data(), src.step(), dst.data(), dst.step(), z, axis),
-                              prim_status_ok);
+                    ASSERT_EQ(f.copy(src.data(), src.step(), dst.data(), dst.step(), z, axis), prim_status_ok);
                     for (int y = 0; y < H; ++y)
                         for (int x = 0; x < W; ++x) {
                             int sx, sy;
@@ -72,8 +86,7 @@ TEST(PrimMirror, EveryFormAndAxisAgainstIndexReference)
                     // In place gives the same picture, through both entries.
                     guarded_image a = src, b = src;
                     ASSERT_EQ(f.inplace(a.data(), a.step(), z, axis), prim_status_ok);
-                    ASSERT_EQ(f.copy(b.data(), b.step(), b.data(), b.step(), z, axis),
-                              prim_status_ok);
+                    ASSERT_EQ(f.copy(b.data(), b.step(), b.data(), b.step(), z, axis), prim_status_ok);
                     EXPECT_EQ(a.rows_bytes(), dst.rows_bytes());
                     EXPECT_EQ(b.rows_bytes(), dst.rows_bytes());
                     EXPECT_TRUE(a.guards_intact());

@@ -56,8 +56,7 @@ TEST(PrimPlanes, SplitMatchesReferenceAtEveryAlignment)
                 guarded_image p2(int64_t{width} * 2, height, (offset + 6) % 64);
                 // One shared step: the plane images are built alike.
                 uint16_t* planes[3] = {p0.as<uint16_t>(), p1.as<uint16_t>(), p2.as<uint16_t>()};
-                EXPECT_EQ(prim_copy_c3_to_p3_u16(src.as<uint16_t>(), src.step(), planes,
-                                                 p0.step(), {width, height}),
+                EXPECT_EQ(prim_copy_c3_to_p3_u16(src.as<uint16_t>(), src.step(), planes, p0.step(), {width, height}),
                           prim_status_ok);
                 guarded_image* out[3] = {&p0, &p1, &p2};
                 for (int c = 0; c < 3; ++c) {
@@ -88,8 +87,7 @@ TEST(PrimPlanes, MergeMatchesReferenceTightAndPadded)
                 prim_expect_same_at_every_level([&] {
                     guarded_image dst(int64_t{width} * 12, height, (offset * 5) % 64, 3 * gap);
                     const float* planes[3] = {p0.as<float>(), p1.as<float>(), p2.as<float>()};
-                    EXPECT_EQ(prim_copy_p3_to_c3_f32(planes, p0.step(), dst.as<float>(),
-                                                     dst.step(), {width, height}),
+                    EXPECT_EQ(prim_copy_p3_to_c3_f32(planes, p0.step(), dst.as<float>(), dst.step(), {width, height}),
                               prim_status_ok);
                     guarded_image* in[3] = {&p0, &p1, &p2};
                     for (int y = 0; y < height; ++y)

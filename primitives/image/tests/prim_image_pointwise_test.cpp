@@ -81,25 +81,20 @@ TEST(PrimPointwise, AgainstPerPixelRule)
                 fill(s2, width, height, [](int x, int y) { return 3.5f - 0.11f * float(x * y); });
                 prim_expect_same_at_every_level([&] {
                     guarded_image mul(width * 4, height, offset), mul_in(width * 4, height, offset),
-                        sqr(width * 4, height, offset), sub(width * 4, height, offset),
-                        root(width * 4, height, offset);
+                        sqr(width * 4, height, offset), sub(width * 4, height, offset), root(width * 4, height, offset);
                     fill(mul_in, width, height, sample);
                     fill(root, width, height, sample);
                     const prim_size size{width, height};
-                    EXPECT_EQ(prim_mul_const_f32(s1.as<float>(), s1.step(), value, mul.as<float>(),
-                                                 mul.step(), size),
+                    EXPECT_EQ(prim_mul_const_f32(s1.as<float>(), s1.step(), value, mul.as<float>(), mul.step(), size),
                               prim_status_ok);
-                    EXPECT_EQ(prim_mul_const_inplace_f32(value, mul_in.as<float>(),
-                                                         mul_in.step(), size),
+                    EXPECT_EQ(prim_mul_const_inplace_f32(value, mul_in.as<float>(), mul_in.step(), size),
                               prim_status_ok);
-                    EXPECT_EQ(prim_sqr_f32(s1.as<float>(), s1.step(), sqr.as<float>(), sqr.step(),
-                                           size),
+                    EXPECT_EQ(prim_sqr_f32(s1.as<float>(), s1.step(), sqr.as<float>(), sqr.step(), size),
                               prim_status_ok);
-                    EXPECT_EQ(prim_sub_f32(s1.as<float>(), s1.step(), s2.as<float>(), s2.step(),
-                                           sub.as<float>(), sub.step(), size),
+                    EXPECT_EQ(prim_sub_f32(s1.as<float>(), s1.step(), s2.as<float>(), s2.step(), sub.as<float>(),
+                                           sub.step(), size),
                               prim_status_ok);
-                    const prim_status root_st =
-                        prim_sqrt_inplace_f32(root.as<float>(), root.step(), size);
+                    const prim_status root_st = prim_sqrt_inplace_f32(root.as<float>(), root.step(), size);
                     bool negative = false;
                     for (int y = 0; y < height; ++y)
                         for (int x = 0; x < width; ++x) {
@@ -120,8 +115,8 @@ TEST(PrimPointwise, AgainstPerPixelRule)
                     EXPECT_EQ(root_st, negative ? prim_status_sqrt_negative : prim_status_ok);
                     for (const guarded_image* g : {&mul, &mul_in, &sqr, &sub, &root})
                         EXPECT_TRUE(g->guards_intact());
-                    return prim_bytes(root_st, mul.rows_bytes(), mul_in.rows_bytes(),
-                                      sqr.rows_bytes(), sub.rows_bytes(), root.rows_bytes());
+                    return prim_bytes(root_st, mul.rows_bytes(), mul_in.rows_bytes(), sqr.rows_bytes(),
+                                      sub.rows_bytes(), root.rows_bytes());
                 });
             }
 }
@@ -203,14 +198,12 @@ TEST(PrimPointwise, AccurateSumFollowsItsPlan)
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
                     // Magnitudes far apart, so the order of additions shows.
-                    const float v = (x % 5 == 0 ? 3e15f : 0.1f) * float(1 + x + y) *
-                                    (x % 3 == 1 ? -1.0f : 1.0f);
+                    const float v = (x % 5 == 0 ? 3e15f : 0.1f) * float(1 + x + y) * (x % 3 == 1 ? -1.0f : 1.0f);
                     rows[size_t(y)].push_back(v);
                     store<float>(img.row(y) + 4 * x, v);
                 }
             double got = 0;
-            ASSERT_EQ(prim_sum_f32(img.as<float>(), img.step(), {width, height}, &got,
-                                   prim_hint_accurate),
+            ASSERT_EQ(prim_sum_f32(img.as<float>(), img.step(), {width, height}, &got, prim_hint_accurate),
                       prim_status_ok);
             EXPECT_EQ(got, accurate_reference(rows)) << width;
         }
@@ -223,8 +216,7 @@ TEST(PrimPointwise, AccurateSumFollowsItsPlan)
         ASSERT_EQ(prim_sum_f32(row.data(), 128, {32, 1}, &fast, hint), prim_status_ok);
         EXPECT_NE(fast, 1e8 + 31) << hint;
     }
-    ASSERT_EQ(prim_sum_f32(row.data(), 128, {32, 1}, &accurate, prim_hint_accurate),
-              prim_status_ok);
+    ASSERT_EQ(prim_sum_f32(row.data(), 128, {32, 1}, &accurate, prim_hint_accurate), prim_status_ok);
     EXPECT_EQ(accurate, 1e8 + 31);
 }
 

@@ -15,8 +15,7 @@ namespace {
 const float inf = std::numeric_limits<float>::infinity();
 const float qnan = std::numeric_limits<float>::quiet_NaN();
 
-constexpr int kinds[] = {prim_dither_none, prim_dither_fs, prim_dither_jjn, prim_dither_stucki,
-                         prim_dither_ordered};
+constexpr int kinds[] = {prim_dither_none, prim_dither_fs, prim_dither_jjn, prim_dither_stucki, prim_dither_ordered};
 
 int32_t buffer_bytes(int kind, int width, uint32_t noise)
 {
@@ -29,10 +28,8 @@ int32_t buffer_bytes(int kind, int width, uint32_t noise)
 // guard bytes.
 struct work_buffer {
     work_buffer(int kind, int width, uint32_t noise, int offset = 3)
-        : size(buffer_bytes(kind, width, noise)), mem(size_t(size) + 64 + 64, 0x5A),
-          start(size_t(offset))
-    {
-    }
+        : size(buffer_bytes(kind, width, noise)), mem(size_t(size) + 64 + 64, 0x5A), start(size_t(offset))
+    { }
     void* data() { return size ? mem.data() + start : nullptr; }
     bool guards_intact() const
     {
@@ -46,13 +43,13 @@ struct work_buffer {
     size_t start;
 };
 
-std::vector<uint16_t> reduce(const std::vector<float>& img, int width, int height, int kind,
-                             int levels, uint32_t noise = 0, prim_status* status = nullptr)
+std::vector<uint16_t> reduce(const std::vector<float>& img, int width, int height, int kind, int levels,
+                             uint32_t noise = 0, prim_status* status = nullptr)
 {
     std::vector<uint16_t> out(img.size(), 0xBEEF);
     work_buffer buf(kind, width, noise);
-    const prim_status st = prim_reduce_bits_f32(img.data(), width * 4, out.data(), width * 2,
-                                                {width, height}, noise, kind, levels, buf.data());
+    const prim_status st = prim_reduce_bits_f32(img.data(), width * 4, out.data(), width * 2, {width, height}, noise,
+                                                kind, levels, buf.data());
     if (status)
         *status = st;
     else
@@ -66,7 +63,7 @@ std::vector<uint16_t> reduce(const std::vector<float>& img, int width, int heigh
 struct level_ref {
     int L;
     float Lf, s;
-    explicit level_ref(int levels) : L(levels - 1), Lf(float(levels - 1)), s(1.0f / Lf) {}
+    explicit level_ref(int levels) : L(levels - 1), Lf(float(levels - 1)), s(1.0f / Lf) { }
     // Level index of u in [0, 1] against threshold t, and the level value.
     int index(float u, float t, float& value) const
     {
@@ -91,10 +88,9 @@ std::vector<uint16_t> fs_reference(const std::vector<float>& img, int w, int h, 
     std::vector<uint16_t> out(img.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float u = img[size_t(y) * w + x] +
-                            (((3.0f * e(x + 1, y - 1) + 5.0f * e(x, y - 1)) + e(x - 1, y - 1)) +
-                             7.0f * e(x - 1, y)) *
-                                0.0625f;
+            const float u =
+                img[size_t(y) * w + x] +
+                (((3.0f * e(x + 1, y - 1) + 5.0f * e(x, y - 1)) + e(x - 1, y - 1)) + 7.0f * e(x - 1, y)) * 0.0625f;
             float& me = err[size_t(y) * w + x];
             uint16_t& o = out[size_t(y) * w + x];
             if (u >= 1.0f) {
@@ -112,13 +108,12 @@ std::vector<uint16_t> fs_reference(const std::vector<float>& img, int w, int h, 
     return out;
 }
 
-std::vector<uint16_t> jjn_stucki_reference(const std::vector<float>& img, int w, int h,
-                                           int levels, bool stucki)
+std::vector<uint16_t> jjn_stucki_reference(const std::vector<float>& img, int w, int h, int levels, bool stucki)
 {
     const level_ref g(levels);
     const float wa[5] = {1, float(stucki ? 2 : 3), float(stucki ? 4 : 5), float(stucki ? 2 : 3), 1};
-    const float wb[5] = {float(stucki ? 2 : 3), float(stucki ? 4 : 5), float(stucki ? 8 : 7),
-                         float(stucki ? 4 : 5), float(stucki ? 2 : 3)};
+    const float wb[5] = {float(stucki ? 2 : 3), float(stucki ? 4 : 5), float(stucki ? 8 : 7), float(stucki ? 4 : 5),
+                         float(stucki ? 2 : 3)};
     const float wc[2] = {float(stucki ? 4 : 5), float(stucki ? 8 : 7)};
     const float scale = stucki ? 0.023809524f : 0.020833334f;
     std::vector<float> err(size_t(w) * h, 0.0f);
@@ -132,8 +127,7 @@ std::vector<uint16_t> jjn_stucki_reference(const std::vector<float>& img, int w,
                 if (i < 2)
                     t[i] = t[i] + wc[i] * e(x - 2 + i, y);
             }
-            const float sum = ((t[0] + t[1]) + (t[2] + t[3])) +
-                              (wa[4] * e(x + 2, y - 2) + wb[4] * e(x + 2, y - 1));
+            const float sum = ((t[0] + t[1]) + (t[2] + t[3])) + (wa[4] * e(x + 2, y - 2) + wb[4] * e(x + 2, y - 1));
             const float u = img[size_t(y) * w + x] + sum * scale;
             float& me = err[size_t(y) * w + x];
             uint16_t& o = out[size_t(y) * w + x];
@@ -157,8 +151,8 @@ std::vector<float> test_image(int w, int h)
     std::vector<float> img(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img[size_t(y) * w + x] = 0.5f + 0.45f * std::sin(0.37f * float(x) + 0.91f * float(y)) *
-                                                std::cos(0.05f * float(x * y));
+            img[size_t(y) * w + x] =
+                0.5f + 0.45f * std::sin(0.37f * float(x) + 0.91f * float(y)) * std::cos(0.05f * float(x * y));
     return img;
 }
 
@@ -193,9 +187,7 @@ TEST(PrimReduceBits, StatusOrderAndNothingWritten)
         {src, dst, {4, 1}, 3, prim_dither_ordered, 256, nullptr, prim_status_null_pointer},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(prim_reduce_bits_f32(c.s, 16, c.d, 8, c.size, c.noise, c.kind, c.levels,
-                                       c.buffer),
-                  c.want);
+        EXPECT_EQ(prim_reduce_bits_f32(c.s, 16, c.d, 8, c.size, c.noise, c.kind, c.levels, c.buffer), c.want);
         for (uint16_t v : dst)
             EXPECT_EQ(v, 7);
     }
@@ -248,8 +240,7 @@ TEST(PrimReduceBits, PlainLevels)
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i] % 257, 0);
         // The nearest level; a remainder of half a step stays below.
-        EXPECT_LE(std::abs(double(out[i] / 257) - double(ramp[i]) * 255.0), 0.5 + 1e-4)
-            << ramp[i];
+        EXPECT_LE(std::abs(double(out[i] / 257) - double(ramp[i]) * 255.0), 0.5 + 1e-4) << ramp[i];
     }
     // The top level is 65535 for any level count (42 levels too), and samples
     // far outside [0, 1], infinities and NaN saturate instead of wrapping.
@@ -269,8 +260,7 @@ TEST(PrimReduceBits, OutliersInZerosWithEveryKind)
             img[2 * 7 + 3] = outlier;
             const auto out = reduce(img, 7, 5, kind, 256);
             for (size_t i = 0; i < out.size(); ++i)
-                EXPECT_EQ(out[i], i == 2 * 7 + 3 && outlier > 1 ? 65535 : 0)
-                    << kind << " " << outlier << " " << i;
+                EXPECT_EQ(out[i], i == 2 * 7 + 3 && outlier > 1 ? 65535 : 0) << kind << " " << outlier << " " << i;
         }
 }
 
@@ -288,8 +278,7 @@ TEST(PrimReduceBits, UniformHalfWithTwoLevels)
 {
     const std::vector<float> img(8 * 4, 0.5f);
     const auto fs = reduce(img, 8, 4, prim_dither_fs, 2);
-    EXPECT_EQ(std::vector<uint16_t>(fs.begin(), fs.begin() + 4),
-              (std::vector<uint16_t>{0, 65535, 0, 65535}));
+    EXPECT_EQ(std::vector<uint16_t>(fs.begin(), fs.begin() + 4), (std::vector<uint16_t>{0, 65535, 0, 65535}));
     const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     const auto ord = reduce(img, 8, 4, prim_dither_ordered, 2);
     int on = 0;
@@ -309,12 +298,11 @@ TEST(PrimReduceBits, AgainstReferences)
     struct size_case {
         int w, h;
     };
-    for (const size_case sz : {size_case{1, 1}, size_case{1, 6}, size_case{2, 3},
-                               size_case{5, 4}, size_case{13, 7}, size_case{40, 9}})
+    for (const size_case sz :
+         {size_case{1, 1}, size_case{1, 6}, size_case{2, 3}, size_case{5, 4}, size_case{13, 7}, size_case{40, 9}})
         for (int levels : {2, 5, 42, 256, 4096}) {
             const auto img = test_image(sz.w, sz.h);
-            EXPECT_EQ(reduce(img, sz.w, sz.h, prim_dither_fs, levels),
-                      fs_reference(img, sz.w, sz.h, levels))
+            EXPECT_EQ(reduce(img, sz.w, sz.h, prim_dither_fs, levels), fs_reference(img, sz.w, sz.h, levels))
                 << sz.w << "x" << sz.h << " " << levels;
             EXPECT_EQ(reduce(img, sz.w, sz.h, prim_dither_jjn, levels),
                       jjn_stucki_reference(img, sz.w, sz.h, levels, false))
@@ -328,8 +316,7 @@ TEST(PrimReduceBits, AgainstReferences)
             for (int y = 0; y < sz.h; ++y)
                 for (int x = 0; x < sz.w; ++x) {
                     float v;
-                    const int i = g.index(img[size_t(y) * sz.w + x],
-                                          float(bayer[y % 4][x % 4]) / 15.0f * g.s, v);
+                    const int i = g.index(img[size_t(y) * sz.w + x], float(bayer[y % 4][x % 4]) / 15.0f * g.s, v);
                     ASSERT_EQ(ord[size_t(y) * sz.w + x], g.trunc(i)) << x << "," << y;
                 }
         }
@@ -361,23 +348,20 @@ TEST(PrimReduceBits, Steps)
             // Rows 4w + 8 bytes apart in the source, 2w + 6 in the output.
             std::vector<float> padded(size_t(w + 2) * h, 9.0f);
             for (int y = 0; y < h; ++y)
-                std::copy(img.begin() + y * w, img.begin() + (y + 1) * w,
-                          padded.begin() + y * (w + 2));
+                std::copy(img.begin() + y * w, img.begin() + (y + 1) * w, padded.begin() + y * (w + 2));
             std::vector<uint16_t> out(size_t(w + 3) * h, 0xBEEF);
-            ASSERT_EQ(prim_reduce_bits_f32(padded.data(), (w + 2) * 4, out.data(), (w + 3) * 2,
-                                           {w, h}, 0, kind, 64, buf.data()),
+            ASSERT_EQ(prim_reduce_bits_f32(padded.data(), (w + 2) * 4, out.data(), (w + 3) * 2, {w, h}, 0, kind, 64,
+                                           buf.data()),
                       prim_status_ok);
             for (int y = 0; y < h; ++y) {
-                EXPECT_TRUE(std::equal(want.begin() + y * w, want.begin() + (y + 1) * w,
-                                       out.begin() + y * (w + 3)));
+                EXPECT_TRUE(std::equal(want.begin() + y * w, want.begin() + (y + 1) * w, out.begin() + y * (w + 3)));
                 for (int x = w; x < w + 3; ++x)
                     EXPECT_EQ(out[size_t(y) * (w + 3) + x], 0xBEEF);
             }
             continue;
         }
         std::vector<uint16_t> out(size_t(w) * h, 0xBEEF);
-        ASSERT_EQ(prim_reduce_bits_f32(img.data(), w * 4 + 3, out.data(), w * 2 + 1, {w, h}, 7,
-                                       kind, 64, buf.data()),
+        ASSERT_EQ(prim_reduce_bits_f32(img.data(), w * 4 + 3, out.data(), w * 2 + 1, {w, h}, 7, kind, 64, buf.data()),
                   prim_status_ok);
         EXPECT_EQ(out, want) << kind;
         EXPECT_TRUE(buf.guards_intact());

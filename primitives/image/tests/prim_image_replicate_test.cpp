@@ -14,8 +14,7 @@ using prim_image_testing::guarded_image;
 
 namespace {
 
-using replicate_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size,
-                                     int32_t, int32_t);
+using replicate_fn = prim_status (*)(const void*, int32_t, prim_size, void*, int32_t, prim_size, int32_t, int32_t);
 
 struct replicate_form {
     int pixel;
@@ -23,11 +22,11 @@ struct replicate_form {
 };
 
 const replicate_form forms[] = {
-    {3, prim_copy_replicate_border_c3_u8}, {4, prim_copy_replicate_border_c4_u8},
-    {2, prim_copy_replicate_border_16},    {6, prim_copy_replicate_border_c3_16},
-    {8, prim_copy_replicate_border_c4_16}, {4, prim_copy_replicate_border_32},
-    {12, prim_copy_replicate_border_c3_32}, {16, prim_copy_replicate_border_c4_32},
-    {4, prim_copy_replicate_border_f32},   {12, prim_copy_replicate_border_c3_f32},
+    {3, prim_copy_replicate_border_c3_u8},   {4, prim_copy_replicate_border_c4_u8},
+    {2, prim_copy_replicate_border_16},      {6, prim_copy_replicate_border_c3_16},
+    {8, prim_copy_replicate_border_c4_16},   {4, prim_copy_replicate_border_32},
+    {12, prim_copy_replicate_border_c3_32},  {16, prim_copy_replicate_border_c4_32},
+    {4, prim_copy_replicate_border_f32},     {12, prim_copy_replicate_border_c3_f32},
     {16, prim_copy_replicate_border_c4_f32},
 };
 
@@ -38,7 +37,7 @@ struct geometry_case {
 // Plain copy, no right fill, no rows below, one pixel, one row, one column,
 // wide borders.
 const geometry_case geometries[] = {
-    {6, 4, 6, 4, 0, 0}, {4, 3, 7, 5, 2, 3}, {3, 2, 9, 9, 3, 2}, {1, 1, 4, 3, 1, 2},
+    {6, 4, 6, 4, 0, 0}, {4, 3, 7, 5, 2, 3}, {3, 2, 9, 9, 3, 2},   {1, 1, 4, 3, 1, 2},
     {5, 1, 9, 4, 2, 0}, {1, 5, 6, 8, 0, 5}, {9, 3, 30, 12, 4, 9}, {2, 2, 3, 7, 5, 0},
 };
 
@@ -70,8 +69,8 @@ TEST(PrimReplicateBorderForms, AgainstClampedIndex)
                 };
                 prim_expect_same_at_every_level([&] {
                     guarded_image dst(int64_t{g.dw} * P, g.dh, offset);
-                    const prim_status st = f.fn(src.data(), src.step(), {g.sw, g.sh}, dst.data(),
-                                                dst.step(), {g.dw, g.dh}, g.top, g.left);
+                    const prim_status st =
+                        f.fn(src.data(), src.step(), {g.sw, g.sh}, dst.data(), dst.step(), {g.dw, g.dh}, g.top, g.left);
                     EXPECT_EQ(st, prim_status_ok);
                     check(dst);
                     return prim_bytes(st, dst.rows_bytes());
@@ -81,11 +80,9 @@ TEST(PrimReplicateBorderForms, AgainstClampedIndex)
                 // source step is not used (a negative one is accepted).
                 guarded_image buf(int64_t{g.dw} * P, g.dh, offset);
                 for (int y = 0; y < g.sh; ++y)
-                    std::memcpy(buf.row(g.top + y) + int64_t{g.left} * P, src.row(y),
-                                size_t(g.sw) * P);
+                    std::memcpy(buf.row(g.top + y) + int64_t{g.left} * P, src.row(y), size_t(g.sw) * P);
                 unsigned char* image = buf.row(g.top) + int64_t{g.left} * P;
-                ASSERT_EQ(f.fn(image, -7, {g.sw, g.sh}, image, buf.step(), {g.dw, g.dh}, g.top,
-                               g.left),
+                ASSERT_EQ(f.fn(image, -7, {g.sw, g.sh}, image, buf.step(), {g.dw, g.dh}, g.top, g.left),
                           prim_status_ok);
                 check(buf);
             }
@@ -96,8 +93,7 @@ TEST(PrimReplicateBorderForms, FourChannelRightBorderAndCorners)
     const uint16_t src[2][3][4] = {{{9, 9, 9, 9}, {7, 7, 7, 7}, {5, 6, 7, 8}},
                                    {{10, 11, 12, 13}, {0, 0, 0, 0}, {1, 2, 3, 4}}};
     uint16_t dst[5][6][4] = {};
-    ASSERT_EQ(prim_copy_replicate_border_c4_16(src, 24, {3, 2}, dst, 48, {6, 5}, 1, 1),
-              prim_status_ok);
+    ASSERT_EQ(prim_copy_replicate_border_c4_16(src, 24, {3, 2}, dst, 48, {6, 5}, 1, 1), prim_status_ok);
     for (int x = 4; x < 6; ++x)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(dst[2][x][c], c + 1) << x;
@@ -139,18 +135,15 @@ TEST(PrimReplicateBorderForms, StatusOrderAndNothingWritten)
         {src.data(), 16, {4, 4}, dst.data(), 32, {8, 8}, maxi - 1, 0, prim_status_bad_size},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(prim_copy_replicate_border_32(c.s, c.ss, c.ssz, c.d, c.ds, c.dsz, c.top, c.left),
-                  c.want);
+        EXPECT_EQ(prim_copy_replicate_border_32(c.s, c.ss, c.ssz, c.d, c.ds, c.dsz, c.top, c.left), c.want);
         EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](float v) { return v == -3.0f; }));
     }
     // In place (equal pointers): null, then the destination step, then sizes.
     float* img = dst.data() + 8 * 2 + 3;
     EXPECT_EQ(prim_copy_replicate_border_c4_f32(nullptr, 16, {1, 1}, nullptr, 0, {0, 0}, 0, 0),
               prim_status_null_pointer);
-    EXPECT_EQ(prim_copy_replicate_border_f32(img, 16, {2, 2}, img, 0, {8, 8}, 2, 3),
-              prim_status_bad_step);
-    EXPECT_EQ(prim_copy_replicate_border_f32(img, 16, {2, 2}, img, 32, {4, 8}, 2, 3),
-              prim_status_bad_size);
+    EXPECT_EQ(prim_copy_replicate_border_f32(img, 16, {2, 2}, img, 0, {8, 8}, 2, 3), prim_status_bad_step);
+    EXPECT_EQ(prim_copy_replicate_border_f32(img, 16, {2, 2}, img, 32, {4, 8}, 2, 3), prim_status_bad_size);
     EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](float v) { return v == -3.0f; }));
 }
 

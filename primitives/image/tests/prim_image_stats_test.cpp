@@ -25,23 +25,16 @@ TEST(PrimStats, StatusOrder)
 {
     float img[4] = {1, 2, 3, 4};
     double sum = 0;
-    EXPECT_EQ(prim_threshold_gt_val_inplace_f32(nullptr, 0, {0, 0}, 0, 0),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_threshold_gt_val_inplace_f32(nullptr, 0, {0, 0}, 0, 0), prim_status_null_pointer);
     EXPECT_EQ(prim_threshold_gt_val_inplace_f32(img, 0, {0, 1}, 0, 0), prim_status_bad_size);
     EXPECT_EQ(prim_threshold_gt_val_inplace_f32(img, 0, {1, 1}, 0, 0), prim_status_bad_step);
-    EXPECT_EQ(prim_threshold_lt_gt_val_f32(img, 0, nullptr, 0, {0, 0}, 2, 0, 1, 0),
-              prim_status_null_pointer);
-    EXPECT_EQ(prim_threshold_lt_gt_val_f32(img, 0, img, 0, {0, 1}, 2, 0, 1, 0),
-              prim_status_bad_size);
-    EXPECT_EQ(prim_threshold_lt_gt_val_f32(img, 16, img, 0, {1, 1}, 2, 0, 1, 0),
-              prim_status_bad_step);
-    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, 2, 0, 1, 0),
-              prim_status_threshold_order);
+    EXPECT_EQ(prim_threshold_lt_gt_val_f32(img, 0, nullptr, 0, {0, 0}, 2, 0, 1, 0), prim_status_null_pointer);
+    EXPECT_EQ(prim_threshold_lt_gt_val_f32(img, 0, img, 0, {0, 1}, 2, 0, 1, 0), prim_status_bad_size);
+    EXPECT_EQ(prim_threshold_lt_gt_val_f32(img, 16, img, 0, {1, 1}, 2, 0, 1, 0), prim_status_bad_step);
+    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, 2, 0, 1, 0), prim_status_threshold_order);
     // A NaN threshold has no order: refused, nothing written.
-    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, qnan, 0, 1, 0),
-              prim_status_threshold_order);
-    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, 0, 0, qnan, 0),
-              prim_status_threshold_order);
+    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, qnan, 0, 1, 0), prim_status_threshold_order);
+    EXPECT_EQ(prim_threshold_lt_gt_val_inplace_f32(img, 16, {4, 1}, 0, 0, qnan, 0), prim_status_threshold_order);
     EXPECT_EQ(img[0], 1.0f);
     EXPECT_EQ(prim_sum_f32(nullptr, 16, {4, 1}, &sum, 1), prim_status_null_pointer);
     EXPECT_EQ(prim_sum_f32(img, 16, {4, 1}, nullptr, 1), prim_status_null_pointer);
@@ -53,8 +46,7 @@ TEST(PrimStats, ThresholdTables)
     struct one_sided {
         float x, want;
     };
-    const one_sided gt[] = {{0.3f, 0.25f}, {0.25f, 0.25f}, {0.1f, 0.1f}, {inf, 0.25f},
-                            {-inf, -inf}};
+    const one_sided gt[] = {{0.3f, 0.25f}, {0.25f, 0.25f}, {0.1f, 0.1f}, {inf, 0.25f}, {-inf, -inf}};
     for (const auto& c : gt) {
         float v = c.x;
         ASSERT_EQ(prim_threshold_gt_val_inplace_f32(&v, 4, {1, 1}, 0.25f, 0.25f), prim_status_ok);
@@ -64,8 +56,7 @@ TEST(PrimStats, ThresholdTables)
     prim_threshold_gt_val_inplace_f32(&n, 4, {1, 1}, 0.25f, 0.25f);
     EXPECT_TRUE(std::isnan(n));
 
-    const one_sided clamp[] = {{-0.5f, 0}, {1.5f, 1}, {qnan, 0}, {0, 0}, {1, 1}, {0.5f, 0.5f},
-                               {-0.0f, -0.0f}};
+    const one_sided clamp[] = {{-0.5f, 0}, {1.5f, 1}, {qnan, 0}, {0, 0}, {1, 1}, {0.5f, 0.5f}, {-0.0f, -0.0f}};
     for (const auto& c : clamp) {
         float v = c.x;
         ASSERT_EQ(prim_threshold_lt_gt_val_inplace_f32(&v, 4, {1, 1}, 0, 0, 1, 1), prim_status_ok);
@@ -85,19 +76,16 @@ TEST(PrimStats, ThresholdRowsWithGuards)
             prim_expect_same_at_every_level([&] {
                 guarded_image a = src;
                 guarded_image b(width * 4, 3, (offset + 20) % 64);
-                EXPECT_EQ(prim_threshold_gt_val_inplace_f32(a.as<float>(), a.step(), {width, 3},
-                                                            0.25f, 0.25f),
+                EXPECT_EQ(prim_threshold_gt_val_inplace_f32(a.as<float>(), a.step(), {width, 3}, 0.25f, 0.25f),
                           prim_status_ok);
-                EXPECT_EQ(prim_threshold_lt_gt_val_f32(src.as<float>(), src.step(),
-                                                       b.as<float>(), b.step(), {width, 3}, -0.2f,
-                                                       -7.0f, 0.3f, 9.0f),
+                EXPECT_EQ(prim_threshold_lt_gt_val_f32(src.as<float>(), src.step(), b.as<float>(), b.step(), {width, 3},
+                                                       -0.2f, -7.0f, 0.3f, 9.0f),
                           prim_status_ok);
                 for (int y = 0; y < 3; ++y)
                     for (int x = 0; x < width; ++x) {
                         const float v = load<float>(src.row(y) + 4 * x);
                         EXPECT_EQ(load<float>(a.row(y) + 4 * x), v > 0.25f ? 0.25f : v);
-                        EXPECT_EQ(load<float>(b.row(y) + 4 * x),
-                                  v > 0.3f ? 9.0f : (v < -0.2f ? -7.0f : v));
+                        EXPECT_EQ(load<float>(b.row(y) + 4 * x), v > 0.3f ? 9.0f : (v < -0.2f ? -7.0f : v));
                     }
                 EXPECT_TRUE(a.guards_intact() && b.guards_intact());
                 return prim_bytes(a.rows_bytes(), b.rows_bytes());
@@ -144,8 +132,7 @@ TEST(PrimStats, SumAtEveryAlignment)
                         exact += x * 7 - y * 3;
                     }
                 double got = 0;
-                ASSERT_EQ(prim_sum_f32(img.as<float>(), img.step(), {width, 3}, &got, hint),
-                          prim_status_ok);
+                ASSERT_EQ(prim_sum_f32(img.as<float>(), img.step(), {width, 3}, &got, hint), prim_status_ok);
                 EXPECT_EQ(got, exact);
                 for (int y = 0; y < 3; ++y)
                     for (int x = 0; x < width; ++x)
@@ -165,8 +152,7 @@ TEST(PrimStats, SumOfUnalignedRow)
     for (int k = 0; k < 7; ++k)
         store<float>(buf.data() + 1 + 4 * k, float(k + 1));
     double got = 0;
-    prim_l0::prim_sum_f32_kernel(reinterpret_cast<const float*>(buf.data() + 1), 28, 7, 1,
-                                 &got);
+    prim_l0::prim_sum_f32_kernel(reinterpret_cast<const float*>(buf.data() + 1), 28, 7, 1, &got);
     EXPECT_EQ(got, 28.0);
 }
 
@@ -184,8 +170,7 @@ TEST(PrimStats, MinMaxStartsAtTheLargestFiniteFloats)
     };
     for (const auto& c : cases) {
         float lo = 0, hi = 0;
-        prim_l0::prim_minmax_f32_kernel(c.v.data(), int32_t(c.v.size() * 4),
-                                        int32_t(c.v.size()), 1, &lo, &hi);
+        prim_l0::prim_minmax_f32_kernel(c.v.data(), int32_t(c.v.size() * 4), int32_t(c.v.size()), 1, &lo, &hi);
         EXPECT_EQ(lo, c.lo);
         EXPECT_EQ(hi, c.hi);
     }
@@ -208,8 +193,8 @@ TEST(PrimStats, InPlaceTwoSidedThresholdAtEveryLevel)
     const int32_t width = static_cast<int32_t>(src.size());
     prim_expect_same_at_every_level([&] {
         std::vector<float> v = src;
-        const prim_status st = prim_threshold_lt_gt_val_inplace_f32(
-            v.data(), width * 4, {width, 1}, -0.2f, -7.0f, 0.3f, 9.0f);
+        const prim_status st =
+            prim_threshold_lt_gt_val_inplace_f32(v.data(), width * 4, {width, 1}, -0.2f, -7.0f, 0.3f, 9.0f);
         return prim_bytes(st, v);
     });
 }

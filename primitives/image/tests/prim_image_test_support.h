@@ -27,7 +27,10 @@ public:
     unsigned char* data() { return mem_.data() + start_; }
     const unsigned char* data() const { return mem_.data() + start_; }
     template <typename T>
-    T* as() { return reinterpret_cast<T*>(data()); }
+    T* as()
+    {
+        return reinterpret_cast<T*>(data());
+    }
     int32_t step() const { return static_cast<int32_t>(step_); }
     unsigned char* row(int64_t y) { return data() + y * step_; }
     const unsigned char* row(int64_t y) const { return data() + y * step_; }

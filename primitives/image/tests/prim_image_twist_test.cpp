@@ -33,8 +33,7 @@ TEST(PrimColorTwist, StatusOrderAndNothingWritten)
     float* dst[3] = {d, d + 1, d + 2};
     float* bad[3] = {d, d + 1, nullptr};
     EXPECT_EQ(prim_color_twist_p3_f32(src, 4, dst, 4, {0, 0}, nullptr), prim_status_null_pointer);
-    EXPECT_EQ(prim_color_twist_p3_f32(nullptr, 4, dst, 4, {1, 1}, identity),
-              prim_status_null_pointer);
+    EXPECT_EQ(prim_color_twist_p3_f32(nullptr, 4, dst, 4, {1, 1}, identity), prim_status_null_pointer);
     EXPECT_EQ(prim_color_twist_p3_f32(src, 4, bad, 4, {1, 1}, identity), prim_status_null_pointer);
     EXPECT_EQ(prim_color_twist_p3_f32(src, 4, dst, 4, {1, 0}, identity), prim_status_bad_size);
     EXPECT_EQ(prim_color_twist_p3_f32(src, 0, dst, 4, {1, 1}, identity), prim_status_bad_step);
@@ -72,9 +71,7 @@ TEST(PrimColorTwist, WorkedMatrices)
 // against the source; guards intact, every level the same bytes.
 TEST(PrimColorTwist, AgainstRuleInPlaceAndSwapped)
 {
-    const float m[3][4] = {{0.7f, 0.2f, 0.1f, 0.01f},
-                           {-0.3f, 1.3f, 0.05f, -0.2f},
-                           {0.1f, -0.6f, 1.9f, 0.5f}};
+    const float m[3][4] = {{0.7f, 0.2f, 0.1f, 0.01f}, {-0.3f, 1.3f, 0.05f, -0.2f}, {0.1f, -0.6f, 1.9f, 0.5f}};
     for (int width : {1, 2, 5, 9})
         for (int offset : {0, 4, 12}) {
             const int height = 3;
@@ -90,9 +87,7 @@ TEST(PrimColorTwist, AgainstRuleInPlaceAndSwapped)
                     for (int x = 0; x < width; ++x)
                         store<float>(src[size_t(p)].row(y) + 4 * x,
                                      0.1f * float(x + 1) - 0.37f * float(y * (p + 1)) + 0.013f * p);
-            auto sample = [&](int p, int x, int y) {
-                return load<float>(src[size_t(p)].row(y) + 4 * x);
-            };
+            auto sample = [&](int p, int x, int y) { return load<float>(src[size_t(p)].row(y) + 4 * x); };
             prim_expect_same_at_every_level([&] {
                 auto out = make(4), in = make(offset), sw = make(offset);
                 for (int p = 0; p < 3; ++p)
@@ -105,20 +100,16 @@ TEST(PrimColorTwist, AgainstRuleInPlaceAndSwapped)
                 float* ip[3] = {in[0].as<float>(), in[1].as<float>(), in[2].as<float>()};
                 const float* sws[3] = {sw[0].as<float>(), sw[1].as<float>(), sw[2].as<float>()};
                 float* swd[3] = {sw[2].as<float>(), sw[1].as<float>(), sw[0].as<float>()};
-                EXPECT_EQ(prim_color_twist_p3_f32(s, src[0].step(), d, out[0].step(),
-                                                  {width, height}, m),
+                EXPECT_EQ(prim_color_twist_p3_f32(s, src[0].step(), d, out[0].step(), {width, height}, m),
                           prim_status_ok);
-                EXPECT_EQ(prim_color_twist_p3_inplace_f32(ip, in[0].step(), {width, height}, m),
-                          prim_status_ok);
-                EXPECT_EQ(prim_color_twist_p3_f32(sws, sw[0].step(), swd, sw[0].step(),
-                                                  {width, height}, m),
+                EXPECT_EQ(prim_color_twist_p3_inplace_f32(ip, in[0].step(), {width, height}, m), prim_status_ok);
+                EXPECT_EQ(prim_color_twist_p3_f32(sws, sw[0].step(), swd, sw[0].step(), {width, height}, m),
                           prim_status_ok);
                 std::vector<unsigned char> bytes;
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < width; ++x)
                         for (int j = 0; j < 3; ++j) {
-                            const float want =
-                                twisted(m, j, sample(0, x, y), sample(1, x, y), sample(2, x, y));
+                            const float want = twisted(m, j, sample(0, x, y), sample(1, x, y), sample(2, x, y));
                             EXPECT_EQ(load<float>(out[size_t(j)].row(y) + 4 * x), want);
                             EXPECT_EQ(load<float>(in[size_t(j)].row(y) + 4 * x), want);
                             EXPECT_EQ(load<float>(sw[size_t(2 - j)].row(y) + 4 * x), want);

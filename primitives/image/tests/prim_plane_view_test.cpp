@@ -12,7 +12,13 @@ namespace {
 TEST(PlaneView, CheckedConstructionRefusesWhatDoesNotFit)
 {
     uint16_t samples[64] = {};
-    struct row { const char* what; uint16_t* data; uint64_t w, h; int64_t step; bool ok; };
+    struct row {
+        const char* what;
+        uint16_t* data;
+        uint64_t w, h;
+        int64_t step;
+        bool ok;
+    };
     const row rows[] = {
         {"packed rows", samples, 2, 3, 12, true},
         {"padded rows", samples, 2, 3, 16, true},

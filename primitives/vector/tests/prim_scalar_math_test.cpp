@@ -14,7 +14,10 @@ const float inf = std::numeric_limits<float>::infinity();
 const float nan_ = std::numeric_limits<float>::quiet_NaN();
 
 using prim_vec_internal::bits_of;
-uint32_t bits(float x) { return bits_of(x); }
+uint32_t bits(float x)
+{
+    return bits_of(x);
+}
 
 // Distance in units in the last place between two finite floats of the
 // same sign.
@@ -63,20 +66,13 @@ TEST(PrimScalarMath, PowWorkedValues)
     const struct {
         float x, y, want;
     } cases[] = {
-        {2, 0.5f, 1.4142135f},
-        {0.5f, 0.45f, 0.73204285f},
-        {-2, 3, -8},
-        {-2, 2, 4},
-        {0, -1, inf},
-        {-0.0f, -1, -inf},
-        {-0.0f, 3, -0.0f},
-        {nan_, 0, 1},
-        {1, nan_, 1},
-        {-1, inf, 1},
-        {0.5f, -inf, inf},
-        {2, 128, inf},
-        {2, -150, 0.0f},
-        {-8, 1.0f / 3.0f, nan_},
+        {2, 0.5f, 1.4142135f}, {0.5f, 0.45f, 0.73204285f},
+        {-2, 3, -8},           {-2, 2, 4},
+        {0, -1, inf},          {-0.0f, -1, -inf},
+        {-0.0f, 3, -0.0f},     {nan_, 0, 1},
+        {1, nan_, 1},          {-1, inf, 1},
+        {0.5f, -inf, inf},     {2, 128, inf},
+        {2, -150, 0.0f},       {-8, 1.0f / 3.0f, nan_},
     };
     for (const auto& c : cases) {
         const float got = prim_pow(c.x, c.y);

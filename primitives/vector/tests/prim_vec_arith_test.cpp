@@ -17,7 +17,10 @@ namespace {
 const float inf = std::numeric_limits<float>::infinity();
 const float nan_ = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t bits(float x) { return prim_vec_internal::bits_of(x); }
+uint32_t bits(float x)
+{
+    return prim_vec_internal::bits_of(x);
+}
 
 std::vector<uint32_t> bits(const std::vector<float>& v)
 {
@@ -66,10 +69,10 @@ TEST(PrimVecArith, ArgumentChecks)
 // Float routines and their shortcuts, each at every level.
 TEST(PrimVecArith, FloatRoutinesAndShortcuts)
 {
-    const std::vector<float> a{1.5f, -0.0f, inf, nan_, -3.0f, 1e30f, 2.0f, 0.25f, 7.0f, -1.0f,
-                               8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f};
-    const std::vector<float> b{2.0f, 0.0f, -inf, 1.0f, 3.0f, 1e30f, -2.0f, 0.5f, 1.0f, 1.0f,
-                               1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const std::vector<float> a{1.5f,  -0.0f, inf,  nan_,  -3.0f, 1e30f, 2.0f,  0.25f, 7.0f,
+                               -1.0f, 8.0f,  9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f};
+    const std::vector<float> b{2.0f, 0.0f, -inf, 1.0f, 3.0f, 1e30f, -2.0f, 0.5f, 1.0f,
+                               1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,  1.0f,  1.0f};
     const int32_t n = static_cast<int32_t>(a.size());
     prim_expect_same_at_every_level([&] {
         std::vector<unsigned char> all;
@@ -107,7 +110,7 @@ TEST(PrimVecArith, FloatRoutinesAndShortcuts)
         EXPECT_EQ(d[4], 6.0f);
 
         // add/sub of 0 copies bit for bit (-0.0 stays) or leaves the array alone.
-        keep(prim_vec_add_const_f32(a.data(), 0.0f, d.data(), n) , d);
+        keep(prim_vec_add_const_f32(a.data(), 0.0f, d.data(), n), d);
         EXPECT_EQ(bits(d), bits(a));
         keep(prim_vec_sub_const_f32(a.data(), -0.0f, d.data(), n), d);
         EXPECT_EQ(bits(d), bits(a));
@@ -191,14 +194,10 @@ struct scaled_case {
 TEST(PrimVecArith, SubtractConstScaledU16)
 {
     const scaled_case cases[] = {
-        {100, 0, {50, 100, 1000}, {0, 0, 900}},
-        {0, 1, {1, 2, 3, 5, 7, 65535}, {0, 1, 2, 2, 4, 32768}},
-        {0, 16, {32768, 32769, 65535}, {0, 1, 1}},
-        {0, 17, {1, 65535}, {0, 0}},
-        {0, -1, {40000, 1000}, {65535, 2000}},
-        {0, -16, {1, 0}, {65535, 0}},
-        {10, -15, {11, 12, 10}, {32768, 65535, 0}},
-        {0, 0, {7, 65535}, {7, 65535}},
+        {100, 0, {50, 100, 1000}, {0, 0, 900}},     {0, 1, {1, 2, 3, 5, 7, 65535}, {0, 1, 2, 2, 4, 32768}},
+        {0, 16, {32768, 32769, 65535}, {0, 1, 1}},  {0, 17, {1, 65535}, {0, 0}},
+        {0, -1, {40000, 1000}, {65535, 2000}},      {0, -16, {1, 0}, {65535, 0}},
+        {10, -15, {11, 12, 10}, {32768, 65535, 0}}, {0, 0, {7, 65535}, {7, 65535}},
         {3, 2, {9, 13, 17, 21}, {2, 2, 4, 4}},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,10 @@ namespace {
 
 const float inf = std::numeric_limits<float>::infinity();
 
-float from_bits(uint32_t b) { return prim_vec_internal::float_of(b); }
+float from_bits(uint32_t b)
+{
+    return prim_vec_internal::float_of(b);
+}
 
 const float pos_nan = from_bits(0x7FC00001);
 const float neg_nan = from_bits(0xFFC00001);
@@ -26,7 +29,7 @@ const float neg_nan = from_bits(0xFFC00001);
 struct narrow_case {
     float x;
     int32_t scale;
-    int32_t u16[3];  // codes 0, 1, 2
+    int32_t u16[3]; // codes 0, 1, 2
     int32_t s16[3];
     int32_t u8[3];
 };
@@ -57,8 +60,14 @@ const narrow_case narrow_cases[] = {
     {1e-40f, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
 };
 
-int32_t clamp_u16(int32_t v) { return v > 65535 ? 65535 : v; }
-int32_t clamp_s16(int32_t v) { return v > 32767 ? 32767 : v; }
+int32_t clamp_u16(int32_t v)
+{
+    return v > 65535 ? 65535 : v;
+}
+int32_t clamp_s16(int32_t v)
+{
+    return v > 32767 ? 32767 : v;
+}
 
 // Runs every case as one array (so the vector loops see the special values
 // among ordinary ones) and as single elements.

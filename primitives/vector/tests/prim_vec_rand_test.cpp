@@ -68,7 +68,7 @@ TEST(PrimVecRand, BoundsAndErrors)
     for (int16_t x : same)
         EXPECT_EQ(x, 7);
 
-    prim_vec_rand_uniform_init_s16(&s16, 100, -100, 5);  // low above high
+    prim_vec_rand_uniform_init_s16(&s16, 100, -100, 5); // low above high
     std::vector<int16_t> rev(200);
     ASSERT_EQ(prim_vec_rand_uniform_s16(rev.data(), 200, &s16), 0);
     for (int16_t x : rev) {

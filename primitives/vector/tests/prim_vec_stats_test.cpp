@@ -95,8 +95,8 @@ TEST(PrimVecStats, Threshold)
         SCOPED_TRACE(c.name);
         prim_expect_same_at_every_level([&] {
             std::vector<float> v = c.in;
-            const prim_status st = prim_vec_threshold_lt_gt_val_inplace_f32(
-                v.data(), static_cast<int32_t>(v.size()), c.lt, c.vlt, c.gt, c.vgt);
+            const prim_status st = prim_vec_threshold_lt_gt_val_inplace_f32(v.data(), static_cast<int32_t>(v.size()),
+                                                                            c.lt, c.vlt, c.gt, c.vgt);
             EXPECT_EQ(st, c.status);
             EXPECT_EQ(0, std::memcmp(v.data(), c.out.data(), v.size() * 4));
             return prim_bytes(st, v);

@@ -17,14 +17,20 @@ namespace {
 const float inf = std::numeric_limits<float>::infinity();
 const float nan_ = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t bits(float x) { return prim_vec_internal::bits_of(x); }
-float from_bits(uint32_t b) { return prim_vec_internal::float_of(b); }
+uint32_t bits(float x)
+{
+    return prim_vec_internal::bits_of(x);
+}
+float from_bits(uint32_t b)
+{
+    return prim_vec_internal::float_of(b);
+}
 
 struct pow_case {
     const char* name;
     float exponent;
     std::vector<float> src;
-    std::vector<float> want;  // NaN matches any NaN
+    std::vector<float> want; // NaN matches any NaN
     prim_status status;
 };
 
@@ -77,15 +83,15 @@ TEST(PrimVmath, PowSpecialValuesAndStatuses)
         SCOPED_TRACE(c.name);
         prim_expect_same_at_every_level([&] {
             std::vector<float> dst(c.src.size(), 123.0f);
-            const prim_status st = prim_vmath_pow_scalar_f32(
-                c.src.data(), dst.data(), static_cast<int32_t>(c.src.size()), c.exponent);
+            const prim_status st =
+                prim_vmath_pow_scalar_f32(c.src.data(), dst.data(), static_cast<int32_t>(c.src.size()), c.exponent);
             EXPECT_EQ(st, c.status);
             expect_values(dst, c.want);
             // In place gives the same.
             std::vector<float> same = c.src;
-            EXPECT_EQ(prim_vmath_pow_scalar_f32(same.data(), same.data(),
-                                                static_cast<int32_t>(same.size()), c.exponent),
-                      c.status);
+            EXPECT_EQ(
+                prim_vmath_pow_scalar_f32(same.data(), same.data(), static_cast<int32_t>(same.size()), c.exponent),
+                c.status);
             EXPECT_EQ(0, std::memcmp(same.data(), dst.data(), dst.size() * 4));
             return prim_bytes(st, dst);
         });
@@ -104,7 +110,7 @@ TEST(PrimVmath, ExponentOneCopiesNanPayloads)
 TEST(PrimVmath, ArgumentErrorsLeaveEverythingAlone)
 {
     const uint32_t saved = _mm_getcsr();
-    _mm_setcsr(0xFFC0);  // FTZ, DAZ, toward zero: the guard would change it
+    _mm_setcsr(0xFFC0); // FTZ, DAZ, toward zero: the guard would change it
     float d[1] = {5.0f};
     const float s[1] = {2.0f};
     const prim_status a = prim_vmath_pow_scalar_f32(nullptr, nullptr, 0, 2.2f);
@@ -113,7 +119,7 @@ TEST(PrimVmath, ArgumentErrorsLeaveEverythingAlone)
     const prim_status e = prim_vmath_pow_scalar_f32(s, d, -1, 0.5f);
     const uint32_t after = _mm_getcsr();
     _mm_setcsr(saved);
-    EXPECT_EQ(a, -6);  // the length is tested before the pointers
+    EXPECT_EQ(a, -6); // the length is tested before the pointers
     EXPECT_EQ(b, -8);
     EXPECT_EQ(c, -8);
     EXPECT_EQ(e, -6);
@@ -198,15 +204,28 @@ TEST(PrimVmath, GeneralPathSameBytesAtEveryLevel)
     uint32_t s = 7;
     for (int i = 0; i < 4099; ++i) {
         s = s * 1664525u + 1013904223u;
-        float x = from_bits(0x00800000u + s % (0x7F000000u));  // any positive normal
+        float x = from_bits(0x00800000u + s % (0x7F000000u)); // any positive normal
         switch (s >> 28) {
-        case 0: x = 0.0f; break;
-        case 1: x = -x; break;
-        case 2: x = from_bits(s & 0x7FFFFF); break;  // subnormal
-        case 3: x = (s & 1) ? inf : -inf; break;
-        case 4: x = nan_; break;
-        case 5: x = 1.0f; break;
-        default: break;
+        case 0:
+            x = 0.0f;
+            break;
+        case 1:
+            x = -x;
+            break;
+        case 2:
+            x = from_bits(s & 0x7FFFFF);
+            break; // subnormal
+        case 3:
+            x = (s & 1) ? inf : -inf;
+            break;
+        case 4:
+            x = nan_;
+            break;
+        case 5:
+            x = 1.0f;
+            break;
+        default:
+            break;
         }
         src.push_back(x);
     }
