@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "demosaic/demosaic.h"
 #include "demosaic/image_size.h"
@@ -11,17 +10,13 @@
 #include "demosaic/xtrans_internal.h"
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 
 namespace kv::demosaic {
 namespace {
 
 std::atomic<int> work_prefill{-1};
-
-struct prim_block {
-    void* p = nullptr;
-    ~prim_block() { prim_free(p); }
-};
 
 // Camera-to-sRGB matrices; each row sums to 1.
 constexpr float matrix_recent[9] = {1.400719f,  -0.208526f, -0.192193f, -0.205007f, 1.711214f,
@@ -174,19 +169,18 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
 
     const int T = kv::sysinfo::worker_thread_count();
 
-    std::unique_ptr<float, decltype(&std::free)> cube(static_cast<float*>(std::malloc(65536 * sizeof(float))),
-                                                      &std::free);
+    kv::owned_buffer<float, kv::release_with_free> cube(static_cast<float*>(std::malloc(65536 * sizeof(float))));
     int32_t work_bytes = checked_alloc_bytes(W, H, 8);
     if (!cube || !work_bytes)
         return status_memory;
-    prim_block work;
-    work.p = prim_malloc(work_bytes);
-    if (!work.p)
+    kv::owned_buffer<uint16_t[4], kv::release_with_prim_free> work(
+        static_cast<uint16_t(*)[4]>(prim_malloc(work_bytes)));
+    if (!work)
         return status_memory;
-    img.work_image = static_cast<uint16_t(*)[4]>(work.p);
+    img.work_image = work.get();
     int prefill = work_prefill.load();
     if (prefill >= 0)
-        std::fill_n(reinterpret_cast<uint16_t*>(work.p), static_cast<size_t>(work_bytes) / 2,
+        std::fill_n(reinterpret_cast<uint16_t*>(work.get()), static_cast<size_t>(work_bytes) / 2,
                     static_cast<uint16_t>(prefill));
 
     // The work image's pages are touched first here: spread over the

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "demosaic/xtrans_internal.h"
 #include "platform/dispatch/parallel_runner.h"
+#include "primitives/dispatch/owned_buffer.h"
 
 namespace kv::demosaic {
 namespace {
@@ -35,14 +35,14 @@ tile_context make_context(const xtrans_band_args* a, bool alt)
     return t;
 }
 
-using tile_buffer_ptr = std::unique_ptr<void, decltype(&std::free)>;
+using tile_buffer_ptr = kv::owned_buffer<uint8_t, kv::release_with_free>;
 
 tile_buffer_ptr new_tile_buffer()
 {
-    void* p = std::aligned_alloc(64, xtrans_tile_buffer_bytes);
+    tile_buffer_ptr p(static_cast<uint8_t*>(std::aligned_alloc(64, xtrans_tile_buffer_bytes)));
     if (p)
-        std::memset(p, 0, xtrans_tile_buffer_bytes);
-    return tile_buffer_ptr(p, &std::free);
+        std::memset(p.get(), 0, xtrans_tile_buffer_bytes);
+    return p;
 }
 
 void tile_worker(xtrans_band_args* a, bool alt)

@@ -4,6 +4,7 @@
 
 #include "lens/lens.h"
 #include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
@@ -47,20 +48,16 @@ int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral
     uint64_t bytes = 0;
     if (!kv::checked_mul(ctx.height, ctx.rgb_step, &bytes) || bytes == 0 || bytes > uint64_t(INT32_MAX) - 72)
         return status_memory;
-    uint16_t* buffer = static_cast<uint16_t*>(prim_malloc(static_cast<int32_t>(bytes)));
+    // The stage's buffer, freed on every way out, exceptions included.
+    kv::owned_buffer<uint16_t, kv::release_with_prim_free> buffer(
+        static_cast<uint16_t*>(prim_malloc(static_cast<int32_t>(bytes))));
     if (!buffer)
         return status_memory;
 
     rgb16_view src{ctx.rgb.get(), ctx.width, ctx.height, int64_t(ctx.rgb_step)};
-    rgb16_view dst{buffer, ctx.width, ctx.height, int64_t(ctx.rgb_step)};
+    rgb16_view dst{buffer.get(), ctx.width, ctx.height, int64_t(ctx.rgb_step)};
     bool result_in_new = false;
     int error = status_ok;
-
-    // Frees the stage's buffer on every way out, exceptions included.
-    struct buffer_guard {
-        uint16_t* p;
-        ~buffer_guard() { prim_free(p); }
-    } guard{buffer};
 
     if (vignetting && ctx.lens_vignette.get()) {
         const lens_vignette_model& v = *ctx.lens_vignette.get();
@@ -85,8 +82,7 @@ int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral
 
     if (result_in_new && error == status_ok) {
         // The context takes the stage's buffer; the old image goes.
-        guard.p = nullptr;
-        ctx.rgb.reset(buffer);
+        ctx.rgb.reset(buffer.release());
     }
     return error;
 }

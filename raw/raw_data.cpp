@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <strings.h>
 
 #include <libraw/libraw.h>
@@ -12,6 +11,7 @@
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
@@ -22,11 +22,8 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
 template <typename T>
-using heap_ptr = std::unique_ptr<T, free_deleter>;
+using heap_ptr = kv::owned_buffer<T, kv::release_with_free>;
 
 constexpr uint32_t decoder_work_size = 552960;
 
@@ -146,7 +143,7 @@ int decode_compressed_raf(raw_image_context* ctx)
     const strip_read strip = read_data_block(ctx, io, status_memory, status_decoder_seek, status_decoder_short_read);
     if (strip.status != status_ok)
         return strip.status;
-    heap_ptr<void> work(std::malloc(decoder_work_size));
+    heap_ptr<uint8_t> work(static_cast<uint8_t*>(std::malloc(decoder_work_size)));
     if (!work)
         return status_decoder_no_memory;
 
@@ -333,13 +330,9 @@ int normalise_mosaic(raw_image_context* ctx)
     if (!ctx->mosaic)
         return status_memory;
     constexpr int32_t chunk = 4096;
-    float* buf = prim_vec_malloc_f32(chunk);
+    const kv::owned_buffer<float, kv::release_with_prim_free> buf(prim_vec_malloc_f32(chunk));
     if (!buf)
         return status_memory;
-    struct releaser {
-        float* p;
-        ~releaser() { prim_vec_free(p); }
-    } release_buf{buf};
     const float scale = float(65535.0 / double(w - b));
     uint16_t* m = ctx->mosaic.get();
     const uint64_t n = sample_count(ctx);
@@ -349,12 +342,12 @@ int normalise_mosaic(raw_image_context* ctx)
         // Subtract black (saturating at 0), widen, scale.
         if (int s = prim_vec_sub_const_scaled_inplace_u16(b, p, len, 0); s < 0)
             return s;
-        if (int s = prim_vec_convert_u16_f32(p, buf, len); s < 0)
+        if (int s = prim_vec_convert_u16_f32(p, buf.get(), len); s < 0)
             return s;
-        if (int s = prim_vec_mul_const_inplace_f32(scale, buf, len); s < 0)
+        if (int s = prim_vec_mul_const_inplace_f32(scale, buf.get(), len); s < 0)
             return s;
         // Round halves away from zero, saturate to 0..65535.
-        if (int s = prim_vec_convert_f32_u16(buf, p, len, 2, 0); s < 0)
+        if (int s = prim_vec_convert_f32_u16(buf.get(), p, len, 2, 0); s < 0)
             return s;
     }
     for (auto& l : ctx->black_level)

@@ -9,6 +9,7 @@
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "workspace/nr_kernels.h"
 #include "workspace/plane_rows.h"
 #include "workspace/workspace_status.h"
@@ -34,11 +35,6 @@ constexpr uint64_t max_grid_cells = uint64_t{1} << 28;
 // A float block that grows on demand; its contents are not kept when it grows.
 class float_block {
 public:
-    float_block() = default;
-    float_block(const float_block&) = delete;
-    float_block& operator=(const float_block&) = delete;
-    ~float_block() { std::free(data_); }
-
     bool reserve(uint64_t count)
     {
         if (count <= size_)
@@ -46,15 +42,15 @@ public:
         uint64_t bytes = 0;
         if (!kv::checked_mul(count, sizeof(float), &bytes))
             return false;
-        std::free(data_);
-        data_ = static_cast<float*>(std::malloc(bytes));
+        data_.reset(); // the old block goes before the new one is taken
+        data_.reset(static_cast<float*>(std::malloc(bytes)));
         size_ = data_ ? count : 0;
-        return data_ != nullptr;
+        return static_cast<bool>(data_);
     }
-    float* get() const { return data_; }
+    float* get() const { return data_.get(); }
 
 private:
-    float* data_ = nullptr;
+    kv::owned_buffer<float, kv::release_with_free> data_;
     uint64_t size_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_status.h"
 #include "primitives/filters/prim_filter_wiener.h"
@@ -19,18 +20,9 @@
 
 namespace {
 
-// A work buffer from prim_vec_malloc_u8, released on every path.
-class work_buffer {
-public:
-    explicit work_buffer(int32_t bytes) : data_(bytes > 0 ? prim_vec_malloc_u8(bytes) : nullptr) { }
-    work_buffer(const work_buffer&) = delete;
-    work_buffer& operator=(const work_buffer&) = delete;
-    ~work_buffer() { prim_vec_free(data_); }
-    uint8_t* get() const { return data_; }
-
-private:
-    uint8_t* data_;
-};
+// A work buffer of the filter, released on every path; null when the
+// size is not positive.
+using work_buffer = kv::owned_buffer<uint8_t, kv::release_with_prim_free>;
 
 // The region of a plane that starts `inset` samples in from the top-left
 // corner and ends `inset` samples before the other two edges.
@@ -90,7 +82,7 @@ int32_t luminance_nr_stage2(const float_plane* p1, const float_plane* p2, const 
     prim_status st = prim_filter_wiener_buffer_size(size, mask, 1, &bytes);
     if (st != prim_status_ok)
         return st;
-    work_buffer buffer1(bytes), buffer2(bytes);
+    work_buffer buffer1(prim_vec_malloc_u8(bytes)), buffer2(prim_vec_malloc_u8(bytes));
     if (!buffer1.get() || !buffer2.get())
         return workspace_status_memory;
     const region r1 = inset_region(*p1, frame), r2 = inset_region(*p2, frame), r3 = inset_region(*p3, frame);
@@ -183,7 +175,7 @@ int32_t color_nr_filter(const float_plane* source, const float_plane* destinatio
     int32_t bytes = 0;
     if (prim_filter_wiener_buffer_size(size, mask, 1, &bytes) != prim_status_ok)
         bytes = 0;
-    work_buffer buffer(bytes);
+    work_buffer buffer(prim_vec_malloc_u8(bytes));
     const int32_t ss = static_cast<int32_t>(source->step), ds = static_cast<int32_t>(destination->step);
     const prim_size whole{static_cast<int32_t>(source->width), static_cast<int32_t>(source->height)};
     auto copy = [&](int32_t x, int32_t y, prim_size part) {

@@ -28,7 +28,7 @@ struct bilateral_filter {
             },
             [&] {
                 return prim_filter_bilateral_init(kind, size, radius, prim_type_f32, 1, distance, value_variance,
-                                                  spatial_variance, blocks.spec);
+                                                  spatial_variance, blocks.spec.get());
             });
     }
     int apply(const float_plane& in, const float_plane& out)
@@ -36,7 +36,7 @@ struct bilateral_filter {
         const float border = 0.0f;
         return prim_filter_bilateral_f32(in.data, static_cast<int32_t>(in.step), out.data,
                                          static_cast<int32_t>(out.step), size_of(in), prim_border_const, &border,
-                                         blocks.spec, blocks.buffer);
+                                         blocks.spec.get(), blocks.buffer.get());
     }
 };
 

@@ -17,42 +17,29 @@ constexpr uint64_t convolution_estimate_floor = 128; // KiB
 
 struct convolution_filter {
     prim_size kernel_size{0, 0};
-    float* kernel = nullptr; // the worker's own copy of the taps
+    run_kernel kernel; // the worker's own copy of the taps
     float amount = 0.0f;
-    uint8_t* spec = nullptr;
-    uint8_t* buffer = nullptr;
+    filter_blocks blocks;
 
-    ~convolution_filter()
-    {
-        release();
-        prim_vec_free(kernel);
-    }
-    void release()
-    {
-        prim_vec_free(spec);
-        prim_vec_free(buffer);
-        spec = buffer = nullptr;
-    }
     int prepare(int32_t width, int32_t height)
     {
-        release();
-        int32_t spec_bytes = 0, buffer_bytes = 0;
-        const prim_status st =
-            prim_conv_sizes(kernel_size, {width, height}, prim_type_f32, prim_type_f32, 1, &spec_bytes, &buffer_bytes);
-        if (st != 0)
-            return st;
-        spec = prim_vec_malloc_u8(spec_bytes);
-        buffer = prim_vec_malloc_u8(buffer_bytes);
-        if (!spec || !buffer)
-            return workspace_status_memory;
-        return prim_conv_init(kernel, kernel_size, prim_type_f32, 1, prim_round_half_away, spec);
+        return blocks.rebuild(
+            [&](int32_t* spec_bytes, int32_t* buffer_bytes) {
+                return prim_conv_sizes(kernel_size, {width, height}, prim_type_f32, prim_type_f32, 1, spec_bytes,
+                                       buffer_bytes);
+            },
+            [&] {
+                return prim_conv_init(kernel.get(), kernel_size, prim_type_f32, 1, prim_round_half_away,
+                                      blocks.spec.get());
+            });
     }
     int apply(const float_plane& in, const float_plane& out)
     {
         const prim_size size{static_cast<int32_t>(in.width), static_cast<int32_t>(in.height)};
         const int32_t is = static_cast<int32_t>(in.step), os = static_cast<int32_t>(out.step);
         const float border = 0.0f;
-        prim_status st = prim_conv_f32(in.data, is, out.data, os, size, prim_border_const, &border, spec, buffer);
+        prim_status st = prim_conv_f32(in.data, is, out.data, os, size, prim_border_const, &border, blocks.spec.get(),
+                                       blocks.buffer.get());
         if (st == 0)
             st = prim_sub_f32(out.data, os, in.data, is, out.data, os, size); // the residue
         if (st == 0)

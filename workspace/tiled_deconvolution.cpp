@@ -16,28 +16,22 @@ constexpr uint64_t deconvolution_estimate_floor = 16; // KiB
 const float deconvolution_threshold = std::bit_cast<float>(0x37000080u);
 
 struct deconvolution_filter {
-    int32_t n = 0;           // PSF side
-    float* kernel = nullptr; // the worker's own copy of the taps
+    int32_t n = 0;     // PSF side
+    run_kernel kernel; // the worker's own copy of the taps
     int32_t iterations = 0;
-    uint8_t* state = nullptr;
+    filter_blocks blocks; // the state; no work buffer
 
-    ~deconvolution_filter()
-    {
-        prim_vec_free(state);
-        prim_vec_free(kernel);
-    }
     int prepare(int32_t width, int32_t height)
     {
-        prim_vec_free(state);
-        state = nullptr;
-        int32_t bytes = 0;
-        const prim_status st = prim_deconv_rl_state_size(1, n, {width, height}, &bytes);
-        if (st != 0)
-            return st;
-        state = prim_vec_malloc_u8(bytes);
-        if (!state)
-            return workspace_status_memory;
-        return prim_deconv_rl_init(state, kernel, n, {width, height}, deconvolution_threshold);
+        return blocks.rebuild(
+            [&](int32_t* state_bytes, int32_t* buffer_bytes) {
+                *buffer_bytes = 0;
+                return prim_deconv_rl_state_size(1, n, {width, height}, state_bytes);
+            },
+            [&] {
+                return prim_deconv_rl_init(blocks.spec.get(), kernel.get(), n, {width, height},
+                                           deconvolution_threshold);
+            });
     }
     int apply(const float_plane& in, const float_plane& out)
     {
@@ -45,7 +39,7 @@ struct deconvolution_filter {
         // every margin is wider than n, so the core lies inside it.
         const prim_size size{static_cast<int32_t>(in.width) - n, static_cast<int32_t>(in.height) - n};
         return prim_deconv_rl_f32(in.data, static_cast<int32_t>(in.step), out.data, static_cast<int32_t>(out.step),
-                                  size, iterations, state);
+                                  size, iterations, blocks.spec.get());
     }
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "workspace/tiled_runners.h"
 #include "workspace/workspace_status.h"
@@ -28,47 +29,39 @@ int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, bool wh
 
 // A primitive's spec (or state) and work buffer for one tile size.
 struct filter_blocks {
-    uint8_t* spec = nullptr;
-    uint8_t* buffer = nullptr;
+    kv::owned_buffer<uint8_t, kv::release_with_prim_free> spec;
+    kv::owned_buffer<uint8_t, kv::release_with_prim_free> buffer;
 
-    filter_blocks() = default;
-    filter_blocks(const filter_blocks&) = delete;
-    filter_blocks& operator=(const filter_blocks&) = delete;
-    ~filter_blocks() { release(); }
-    void release()
-    {
-        prim_vec_free(spec);
-        prim_vec_free(buffer);
-        spec = buffer = nullptr;
-    }
     // Replaces both blocks: query(&spec_bytes, &buffer_bytes) sizes them
     // (a buffer is allocated only when its size is above 0), init() builds
     // the spec. The first failing status, or workspace_status_memory.
     template <typename Query, typename Init>
     int rebuild(Query query, Init init)
     {
-        release();
+        spec.reset();
+        buffer.reset();
         int32_t spec_bytes = 0, buffer_bytes = 0;
         const int status = query(&spec_bytes, &buffer_bytes);
         if (status != 0)
             return status;
-        spec = prim_vec_malloc_u8(spec_bytes);
+        spec.reset(prim_vec_malloc_u8(spec_bytes));
         if (buffer_bytes > 0)
-            buffer = prim_vec_malloc_u8(buffer_bytes);
+            buffer.reset(prim_vec_malloc_u8(buffer_bytes));
         if (!spec || (buffer_bytes > 0 && !buffer))
             return workspace_status_memory;
         return init();
     }
 };
 
-// A worker's own copy of the run's taps (kernel_width x kernel_height, from
-// prim_vec_malloc_f32; the caller frees it), or nullptr when memory runs out.
-inline float* copy_run_kernel(const tile_run_state& state)
+// A worker's own copy of the run's taps (kernel_width x kernel_height), or
+// null when memory runs out.
+using run_kernel = kv::owned_buffer<float, kv::release_with_prim_free>;
+inline run_kernel copy_run_kernel(const tile_run_state& state)
 {
     const int64_t taps = int64_t{state.kernel_width} * state.kernel_height;
-    float* copy = taps > 0 && taps <= INT32_MAX / 4 ? prim_vec_malloc_f32(static_cast<int32_t>(taps)) : nullptr;
+    run_kernel copy(taps > 0 && taps <= INT32_MAX / 4 ? prim_vec_malloc_f32(static_cast<int32_t>(taps)) : nullptr);
     if (copy)
-        std::memcpy(copy, state.kernel, static_cast<size_t>(taps) * sizeof(float));
+        std::memcpy(copy.get(), state.kernel, static_cast<size_t>(taps) * sizeof(float));
     return copy;
 }
 

@@ -22,15 +22,15 @@ struct gaussian_filter {
             },
             [&] {
                 return prim_filter_gauss_init(size, kernel_size, prim_border_const, prim_type_f32, 1, spec(), sigma,
-                                              blocks.buffer);
+                                              blocks.buffer.get());
             });
     }
     int apply(const float_plane& in, const float_plane& out)
     {
         return prim_filter_gauss(in.data, static_cast<int32_t>(in.step), out.data, static_cast<int32_t>(out.step),
-                                 size_of(in), 0.0f, spec(), blocks.buffer);
+                                 size_of(in), 0.0f, spec(), blocks.buffer.get());
     }
-    prim_filter_gauss_spec* spec() { return reinterpret_cast<prim_filter_gauss_spec*>(blocks.spec); }
+    prim_filter_gauss_spec* spec() { return reinterpret_cast<prim_filter_gauss_spec*>(blocks.spec.get()); }
 };
 
 } // namespace
