@@ -1,25 +1,24 @@
 #include "primitives/filters/prim_filter_bilateral.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/filters/prim_filter_bilateral_kernels.h"
 #include "primitives/filters/prim_filter_median_border.h"
+#include "primitives/vector/prim_math_tables.h"
 #include "primitives/vector/prim_scalar_math.h"
+#include "primitives/vector/prim_vec_internal.h"
 
 PRIM_LEVEL_BEGIN
 
 using namespace prim_filter_detail;
 
 namespace {
-
-// The spec header, found through the offset in the memory's first byte.
-struct spec_header {
-    uint32_t tag;
-    int32_t kind, distance, data_type, channels, radius;
-    float value_square_sigma, pos_square_sigma;
-};
-static_assert(sizeof(spec_header) == 32);
 
 // A weight from its exponent; exponents at or below -25 give 0 without the
 // exponential.
@@ -36,108 +35,169 @@ uint64_t spatial_count(int32_t r)
     return r == 1 ? 1 : r == 2 ? 3 : mul(k, k);
 }
 
-// Float, one channel. src is the centre of the first output pixel's window;
-// data is the spec after its header: fv, then the spatial weights.
-using kernel_fn = void (*)(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size,
-                           int32_t radius, const float* data);
+namespace t = prim_math_tables;
 
-inline float value_weight(float fv, float v, float c)
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+using prim_vec_internal::bits_of;
+using prim_vec_internal::double_of;
+
+// weight(x) bit for bit, written without calls or branches so that a loop
+// over output pixels becomes vector code: prim_exp's reduction, table and
+// polynomial, with the multiple of 1/256 read from the low bits of the
+// rounding sum (two's complement) instead of a conversion; its exponent part
+// goes straight into the table entry's exponent field.
+inline float weight_lane(float x)
 {
-    const float d = v - c;
-    return weight((fv * d) * d);
+    const double u = double(x) * t::exp_k;
+    const double big = u + t::exp_round;
+    const double r = u - (big - t::exp_round);
+    const double p = (t::exp_c1 * r + 1.0) + (t::exp_c2 * r) * r;
+    const uint64_t n = bits_of(big) - bits_of(t::exp_round);
+    const double scale = double_of(bits_of(t::exp2_256[n & 255]) + ((n << 44) & 0xFFF0000000000000ull));
+    const float e = float(scale * p);
+    const float near_zero = x < 0x1p-28f && x > -0x1p-28f ? 1.0f + x : e;
+    return x > -25.0f ? (x >= 128.0f ? infinity : near_zero) : 0.0f;
 }
 
-// Radius 1: the four neighbours (above, left, right, below) share s1.
-void kernel_r1(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, int32_t,
-               const float* data)
-{
-    const float fv = data[0], s1 = data[1];
-    for (int64_t y = 0; y < size.height; ++y) {
-        const float* r0 = row_of(src, src_step, y - 1);
-        const float* r1 = row_of(src, src_step, y);
-        const float* r2 = row_of(src, src_step, y + 1);
-        float* d = row_of(dst, dst_step, y);
-        for (int64_t x = 0; x < size.width; ++x) {
-            const float c = r1[x];
-            const float n[4] = {r0[x], r1[x - 1], r1[x + 1], r2[x]};
-            float sn = 0.0f, sg = 0.0f;
-            for (float v : n) {
-                const float g = value_weight(fv, v, c);
-                sn = sn + v * g;
-                sg = sg + g;
-            }
-            d[x] = (c + s1 * sn) / (1.0f + s1 * sg);
-        }
-    }
-}
+// Output pixels computed side by side, one lane each: every lane runs the
+// one-pixel sequence of operations, so the lane count does not change a bit.
+constexpr int lanes = 16;
 
-// Radius 2: the far (two steps), diagonal and near neighbours, four each,
-// each class with its own spatial weight (s4, s2, s1).
-void kernel_r2(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, int32_t,
-               const float* data)
-{
-    const float fv = data[0], s4 = data[1], s2 = data[2], s1 = data[3];
-    for (int64_t y = 0; y < size.height; ++y) {
-        const float* rm2 = row_of(src, src_step, y - 2);
-        const float* rm1 = row_of(src, src_step, y - 1);
-        const float* r0 = row_of(src, src_step, y);
-        const float* rp1 = row_of(src, src_step, y + 1);
-        const float* rp2 = row_of(src, src_step, y + 2);
-        float* d = row_of(dst, dst_step, y);
-        for (int64_t x = 0; x < size.width; ++x) {
-            const float c = r0[x];
-            const float cls[3][4] = {{rm2[x], r0[x - 2], r0[x + 2], rp2[x]},
-                                     {rm1[x - 1], rm1[x + 1], rp1[x - 1], rp1[x + 1]},
-                                     {rm1[x], r0[x - 1], r0[x + 1], rp1[x]}};
-            float sn[3], sg[3];
-            for (int k = 0; k < 3; ++k) {
-                sn[k] = 0.0f;
-                sg[k] = 0.0f;
-                for (float v : cls[k]) {
-                    const float g = value_weight(fv, v, c);
-                    sn[k] = sn[k] + v * g;
-                    sg[k] = sg[k] + g;
+// The kernel over T samples with C channels for radius 1, 2 or (R = 0) any
+// radius from 3 on; see the kernel header for the formulas.
+template <typename T, int C, int R>
+struct bilateral {
+    static constexpr bool is_float = std::is_same_v<T, float>;
+    // The one-channel float kernels of radius 1 and 2 sum each neighbour
+    // class apart and weight the sums; the others weight every neighbour.
+    static constexpr bool class_sums = is_float && C == 1 && R != 0;
+
+    // N output pixels from s (the first one's centre) into d.
+    template <int N>
+    static void block(const T* s, int64_t step, T* d, int32_t radius, const float* data)
+    {
+        const float fv = data[0];
+        const float* table = data;
+        const float* spatial = data + (is_float ? 1 : 256 * C);
+        float c[C][N];
+        for (int ch = 0; ch < C; ++ch)
+            for (int j = 0; j < N; ++j)
+                c[ch][j] = float(s[j * C + ch]);
+        float num[C][N] = {}, den[N] = {};
+        float sn[3][N] = {}, sg[3][N] = {};
+
+        auto visit = [&](int64_t dy, int64_t dx, float class_weight, int cls) {
+            const T* p = row_of(s, step, dy) + dx * C;
+            for (int j = 0; j < N; ++j) {
+                float g;
+                if constexpr (is_float) {
+                    float x;
+                    if constexpr (C == 1) {
+                        const float diff = p[j] - c[0][j];
+                        x = (fv * diff) * diff;
+                    } else {
+                        const float l1 = (std::fabs(p[3 * j] - c[0][j]) + std::fabs(p[3 * j + 1] - c[1][j])) +
+                                         std::fabs(p[3 * j + 2] - c[2][j]);
+                        x = (fv * l1) * l1;
+                    }
+                    g = weight_lane(x);
+                } else {
+                    int32_t distance = 0;
+                    for (int ch = 0; ch < C; ++ch)
+                        distance += std::abs(int32_t{p[j * C + ch]} - int32_t{s[j * C + ch]});
+                    g = table[distance];
+                }
+                if constexpr (class_sums) {
+                    sn[cls][j] = sn[cls][j] + p[j] * g;
+                    sg[cls][j] = sg[cls][j] + g;
+                } else {
+                    // The 8-bit radius-1 table holds its weights premultiplied
+                    // by s1.
+                    const float w = !is_float && R == 1 ? g : g * class_weight;
+                    for (int ch = 0; ch < C; ++ch)
+                        num[ch][j] = num[ch][j] + float(p[j * C + ch]) * w;
+                    den[j] = den[j] + w;
                 }
             }
-            const float num = ((c + s4 * sn[0]) + s2 * sn[1]) + s1 * sn[2];
-            const float den = ((1.0f + s4 * sg[0]) + s2 * sg[1]) + s1 * sg[2];
-            d[x] = num / den;
-        }
-    }
-}
+        };
 
-// Radius 3 and more: the disc's offsets in row order, each with its own
-// spatial weight; the centre counts with weight 1.
-void kernel_rn(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, int32_t r,
-               const float* data)
-{
-    const float fv = data[0];
-    const float* spatial = data + 1;
-    const int64_t rr = int64_t{r} * r;
-    for (int64_t y = 0; y < size.height; ++y) {
-        float* d = row_of(dst, dst_step, y);
-        const float* centre_row = row_of(src, src_step, y);
-        for (int64_t x = 0; x < size.width; ++x) {
-            const float c = centre_row[x];
-            float num = 0.0f, den = 0.0f;
+        if constexpr (R == 1) {
+            visit(-1, 0, spatial[0], 0);
+            visit(0, -1, spatial[0], 0);
+            visit(0, 1, spatial[0], 0);
+            visit(1, 0, spatial[0], 0);
+        } else if constexpr (R == 2) {
+            // Far (squared distance 4), diagonal (2), near (1).
+            visit(-2, 0, spatial[0], 0);
+            visit(0, -2, spatial[0], 0);
+            visit(0, 2, spatial[0], 0);
+            visit(2, 0, spatial[0], 0);
+            visit(-1, -1, spatial[1], 1);
+            visit(-1, 1, spatial[1], 1);
+            visit(1, -1, spatial[1], 1);
+            visit(1, 1, spatial[1], 1);
+            visit(-1, 0, spatial[2], 2);
+            visit(0, -1, spatial[2], 2);
+            visit(0, 1, spatial[2], 2);
+            visit(1, 0, spatial[2], 2);
+        } else {
+            const int64_t rr = int64_t{radius} * radius;
             int64_t k = 0;
-            for (int64_t dy = -r; dy <= r; ++dy) {
-                const float* s = row_of(src, src_step, y + dy) + x;
-                for (int64_t dx = -r; dx <= r; ++dx) {
-                    if (dx * dx + dy * dy > rr)
-                        continue;
-                    const float v = s[dx];
-                    const float w = value_weight(fv, v, c) * spatial[k++];
-                    num = num + v * w;
-                    den = den + w;
+            for (int64_t dy = -radius; dy <= radius; ++dy)
+                for (int64_t dx = -radius; dx <= radius; ++dx)
+                    if (dx * dx + dy * dy <= rr)
+                        visit(dy, dx, spatial[k++], 0);
+        }
+
+        for (int j = 0; j < N; ++j) {
+            if constexpr (class_sums) {
+                if constexpr (R == 1) {
+                    const float s1 = spatial[0];
+                    d[j] = (c[0][j] + s1 * sn[0][j]) / (1.0f + s1 * sg[0][j]);
+                } else {
+                    const float s4 = spatial[0], s2 = spatial[1], s1 = spatial[2];
+                    const float n = ((c[0][j] + s4 * sn[0][j]) + s2 * sn[1][j]) + s1 * sn[2][j];
+                    const float w = ((1.0f + s4 * sg[0][j]) + s2 * sg[1][j]) + s1 * sg[2][j];
+                    d[j] = n / w;
+                }
+            } else {
+                float out[C];
+                if constexpr (C == 1) {
+                    out[0] = R == 0 ? num[0][j] / den[j] : (c[0][j] + num[0][j]) / (1.0f + den[j]);
+                } else {
+                    const float inv = R == 0 ? 1.0f / den[j] : 1.0f / (1.0f + den[j]);
+                    for (int ch = 0; ch < C; ++ch)
+                        out[ch] = (R == 0 ? num[ch][j] : c[ch][j] + num[ch][j]) * inv;
+                }
+                for (int ch = 0; ch < C; ++ch) {
+                    if constexpr (is_float) {
+                        d[j * C + ch] = out[ch];
+                    } else {
+                        // Plus 0.5, truncated; a weighted mean of bytes stays
+                        // within [0, 255.5] but is clamped all the same.
+                        const float q = out[ch] + 0.5f;
+                        d[j * C + ch] = uint8_t(int32_t(q >= 0.0f ? std::min(q, 255.0f) : 0.0f));
+                    }
                 }
             }
-            d[x] = num / den;
         }
     }
-}
 
-constexpr kernel_fn float_kernels[3] = {kernel_r1, kernel_r2, kernel_rn};
+    static void run(const void* src, int64_t src_step, void* dst, int64_t dst_step, prim_size size, int32_t radius,
+                    const float* data)
+    {
+        for (int64_t y = 0; y < size.height; ++y) {
+            const T* s = row_of(static_cast<const T*>(src), src_step, y);
+            T* d = row_of(static_cast<T*>(dst), dst_step, y);
+            int64_t x = 0;
+            for (; x + lanes <= size.width; x += lanes)
+                block<lanes>(s + x * C, src_step, d + x * C, radius, data);
+            for (; x < size.width; ++x)
+                block<1>(s + x * C, src_step, d + x * C, radius, data);
+        }
+    }
+};
 
 prim_status check_common(int32_t kind, prim_size size, int32_t radius, int32_t distance)
 {
@@ -160,6 +220,67 @@ void cut_tail(float* t, int64_t n)
 }
 
 } // namespace
+
+#define PRIM_BILATERAL_KERNEL(name, T, C, R)                                                                           \
+    void name(const void* src, int64_t src_step, void* dst, int64_t dst_step, prim_size size, int32_t radius,          \
+              const float* data)                                                                                       \
+    {                                                                                                                  \
+        bilateral<T, C, R>::run(src, src_step, dst, dst_step, size, radius, data);                                     \
+    }
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r1_u8_kernel, uint8_t, 1, 1)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r2_u8_kernel, uint8_t, 1, 2)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_u8_kernel, uint8_t, 1, 0)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r1_c3_u8_kernel, uint8_t, 3, 1)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r2_c3_u8_kernel, uint8_t, 3, 2)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_c3_u8_kernel, uint8_t, 3, 0)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r1_f32_kernel, float, 1, 1)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r2_f32_kernel, float, 1, 2)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_f32_kernel, float, 1, 0)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r1_c3_f32_kernel, float, 3, 1)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_r2_c3_f32_kernel, float, 3, 2)
+PRIM_BILATERAL_KERNEL(prim_filter_bilateral_c3_f32_kernel, float, 3, 0)
+#undef PRIM_BILATERAL_KERNEL
+
+const prim_filter_bilateral_kernel_fn prim_filter_bilateral_kernels[16] = {
+    prim_filter_bilateral_r1_u8_kernel,     prim_filter_bilateral_r2_u8_kernel,
+    prim_filter_bilateral_u8_kernel,        prim_filter_bilateral_u8_kernel,
+    prim_filter_bilateral_r1_c3_u8_kernel,  prim_filter_bilateral_r2_c3_u8_kernel,
+    prim_filter_bilateral_c3_u8_kernel,     prim_filter_bilateral_c3_u8_kernel,
+    prim_filter_bilateral_r1_f32_kernel,    prim_filter_bilateral_r2_f32_kernel,
+    prim_filter_bilateral_f32_kernel,       prim_filter_bilateral_f32_kernel,
+    prim_filter_bilateral_r1_c3_f32_kernel, prim_filter_bilateral_r2_c3_f32_kernel,
+    prim_filter_bilateral_c3_f32_kernel,    prim_filter_bilateral_c3_f32_kernel,
+};
+
+prim_status prim_filter_bilateral_driver(const void* src, int64_t src_step, void* dst, int64_t dst_step, prim_size size,
+                                         int32_t border_type, const float* border_value,
+                                         const prim_filter_bilateral_spec* spec, uint8_t* buffer)
+{
+    const int32_t r = spec->radius;
+    const bool is_float = spec->data_type == prim_type_f32;
+    const prim_filter_bilateral_kernel_fn kernel =
+        prim_filter_bilateral_kernels[std::min(r - 1, 3) + (spec->channels == 3 ? 4 : 0) + (is_float ? 8 : 0)];
+    const float* data = reinterpret_cast<const float*>(spec + 1);
+
+    if ((border_type & prim_border_in_mem_all) == prim_border_in_mem_all) {
+        kernel(src, src_step, dst, dst_step, size, r, data);
+        return prim_status_ok;
+    }
+    if (!is_float || spec->channels != 1)
+        return prim_status_bad_context;
+    const bordered_source bs{static_cast<const float*>(src),     src_step, size.width, size.height, border_type,
+                             border_value ? *border_value : 0.0f};
+    auto run = [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
+        kernel(s, s_step, d, d_step, region, r, data);
+    };
+    float* out = static_cast<float*>(dst);
+    const int64_t k = 2 * int64_t{r} + 1;
+    if (k > size.width || k > size.height)
+        filter_whole_bordered(bs, out, dst_step, r, r, reinterpret_cast<float*>(buffer), run);
+    else
+        filter_by_strips(bs, out, dst_step, r, r, buffer, run);
+    return prim_status_ok;
+}
 
 prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
                                         int32_t channels, int32_t distance, int32_t* spec_size, int32_t* buffer_size)
@@ -206,8 +327,8 @@ prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t rad
 
     const uint8_t offset = uint8_t(8 - (reinterpret_cast<uintptr_t>(spec) & 7));
     spec[0] = offset;
-    const spec_header hdr{prim_filter_bilateral_tag, kind, distance, data_type, channels, radius, value_square_sigma,
-                          pos_square_sigma};
+    const prim_filter_bilateral_spec hdr{
+        prim_filter_bilateral_tag, kind, distance, data_type, channels, radius, value_square_sigma, pos_square_sigma};
     std::memcpy(spec + offset, &hdr, sizeof hdr);
     float* data = reinterpret_cast<float*>(spec + offset + sizeof hdr);
 
@@ -266,7 +387,7 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
         return prim_status_bad_border;
     if (spec[0] < 1 || spec[0] > 8)
         return prim_status_bad_context;
-    spec_header hdr;
+    prim_filter_bilateral_spec hdr;
     std::memcpy(&hdr, spec + spec[0], sizeof hdr);
     if (hdr.tag != prim_filter_bilateral_tag || hdr.kind != prim_filter_bilateral_kind_gauss ||
         hdr.distance != prim_filter_bilateral_dist_l1 || hdr.data_type != prim_type_f32 || hdr.channels != 1 ||
@@ -276,26 +397,11 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
     // is written.
     if (static_cast<const void*>(src) == static_cast<const void*>(dst))
         return prim_status_overlap;
-
-    const int32_t r = hdr.radius;
-    const float* data = reinterpret_cast<const float*>(spec + spec[0] + sizeof hdr);
-    const kernel_fn kernel = float_kernels[std::min(r - 1, 2)];
-    const int64_t ss = src_step, ds = dst_step;
-
-    if ((border_type & prim_border_in_mem_all) == prim_border_in_mem_all) {
-        kernel(src, ss, dst, ds, size, r, data);
-        return prim_status_ok;
-    }
-    const bordered_source bs{src, ss, size.width, size.height, border_type, border_value ? *border_value : 0.0f};
-    auto run = [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
-        kernel(s, s_step, d, d_step, region, r, data);
-    };
-    const int64_t k = 2 * int64_t{r} + 1;
-    if (k > size.width || k > size.height)
-        filter_whole_bordered(bs, dst, ds, r, r, reinterpret_cast<float*>(buffer), run);
-    else
-        filter_by_strips(bs, dst, ds, r, r, buffer, run);
-    return prim_status_ok;
+    // The spec memory may sit at any address: the driver reads the header
+    // where init put it, on its 8-byte boundary.
+    const auto* header = reinterpret_cast<const prim_filter_bilateral_spec*>(spec + spec[0]);
+    return PRIM_LEVEL_NS::prim_filter_bilateral_driver(src, src_step, dst, dst_step, size, border_type, border_value,
+                                                       header, buffer);
 }
 
 PRIM_LEVEL_END

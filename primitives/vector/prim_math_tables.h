@@ -157,7 +157,12 @@ inline constexpr double pow_e[32] = {
     0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
 };
 
-inline constexpr double exp_k = 0x1.71547652b82fep+8;   // 369.3299304675746
+inline constexpr double exp_k = 0x1.71547652b82fep+8; // 369.3299304675746
+// The exponential's polynomial on the reduced argument and the constant that
+// rounds its multiple of 1/256 to an integer (1.5 * 2^52).
+inline constexpr double exp_c1 = 0.0027076061740685963;
+inline constexpr double exp_c2 = 3.665565596910106e-06;
+inline constexpr double exp_round = 0x1.8p52;
 inline constexpr double pow_c2 = -0x1.62e42fefa39efp-2; // -0.34657359027997264
 inline constexpr double pow_c3 = 0x1.47fd3ffac83b4p-3;  // 0.16015100463940046
 inline constexpr double pow_c4 = -0x1.55046a1437890p-4; // -0.08325616299723237

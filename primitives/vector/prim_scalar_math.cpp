@@ -21,9 +21,6 @@ double scale_by_power_of_two(double v, int64_t e)
     return double_of(bits_of(v) + (static_cast<uint64_t>(e) << 52));
 }
 
-constexpr double exp_c1 = 0.0027076061740685963;
-constexpr double exp_c2 = 3.665565596910106e-06;
-constexpr double round_52 = 0x1.8p52;
 constexpr double round_47 = 0x1.8p47;
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -51,9 +48,9 @@ extern "C" float prim_exp(float x)
         return x > 0 ? inf : 0.0f;
     }
     const double u = static_cast<double>(x) * t::exp_k;
-    const double n = (u + round_52) - round_52;
+    const double n = (u + t::exp_round) - t::exp_round;
     const double r = u - n;
-    const double p = (exp_c1 * r + 1.0) + (exp_c2 * r) * r;
+    const double p = (t::exp_c1 * r + 1.0) + (t::exp_c2 * r) * r;
     const int64_t ni = static_cast<int64_t>(n);
     const double scaled = scale_by_power_of_two(t::exp2_256[ni & 255], ni >> 8);
     return static_cast<float>(scaled * p);

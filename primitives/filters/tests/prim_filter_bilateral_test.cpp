@@ -6,8 +6,26 @@
 #include <cstring>
 #include <vector>
 
+#include "primitives/dispatch/prim_cpu_hooks.h"
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/filters/prim_filter_bilateral_kernels.h"
 #include "primitives/filters/tests/prim_filter_test_support.h"
+#include "primitives/vector/prim_scalar_math.h"
+
+// The kernel tables of the levels above the portable one (the header
+// declares level 0's for code compiled once).
+namespace prim_l1 {
+extern const prim_filter_bilateral_kernel_fn prim_filter_bilateral_kernels[16];
+}
+namespace prim_l2 {
+extern const prim_filter_bilateral_kernel_fn prim_filter_bilateral_kernels[16];
+}
+namespace prim_l3 {
+extern const prim_filter_bilateral_kernel_fn prim_filter_bilateral_kernels[16];
+}
+namespace prim_l4 {
+extern const prim_filter_bilateral_kernel_fn prim_filter_bilateral_kernels[16];
+}
 
 using namespace prim_filter_testing;
 
@@ -290,6 +308,193 @@ TEST(PrimFilterBilateral, EveryLevelGivesTheSameBytes)
                               run(p, r, prim_border_mirror | 0x40, nullptr, 0.03f, 3.0f));
         });
     }
+}
+
+// The kernels in single precision, written pixel by pixel from their
+// formulas: g(x) = prim_exp(x) above -25; neighbour classes far, diagonal,
+// near for radius 2 (each in the order up, left, right, down or upper
+// left, upper right, lower left, lower right), the disc in row order for
+// radius 3 and more; L1 distances summed channel by channel.
+struct kernel_case {
+    int32_t data_type, channels, radius;
+};
+
+float g32(float x)
+{
+    return x > -25.0f ? prim_exp(x) : 0.0f;
+}
+
+template <typename T>
+std::vector<T> reference_kernel(const std::vector<T>& block, int32_t bw, int32_t w, int32_t h, int32_t r,
+                                const kernel_case& kc, const float* data)
+{
+    const int32_t C = kc.channels;
+    const bool is_float = kc.data_type == prim_type_f32;
+    const float* spatial = data + (is_float ? 1 : 256 * C);
+    std::vector<T> out(size_t(w) * h * C);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            auto at = [&](int dy, int dx, int ch) { return block[(size_t(y + r + dy) * bw + (x + r + dx)) * C + ch]; };
+            auto value_weight = [&](int dy, int dx) {
+                if (is_float) {
+                    float l1 = 0.0f;
+                    for (int ch = 0; ch < C; ++ch) {
+                        const float d = float(at(dy, dx, ch)) - float(at(0, 0, ch));
+                        l1 = C == 1 ? d : l1 + std::fabs(d);
+                    }
+                    return g32((data[0] * l1) * l1);
+                }
+                int32_t dist = 0;
+                for (int ch = 0; ch < C; ++ch)
+                    dist += std::abs(int32_t(at(dy, dx, ch)) - int32_t(at(0, 0, ch)));
+                return data[dist];
+            };
+            struct nb {
+                int dy, dx;
+                float s;
+            };
+            std::vector<nb> list;
+            if (r == 1) {
+                for (const auto& o :
+                     {nb{-1, 0, spatial[0]}, {0, -1, spatial[0]}, {0, 1, spatial[0]}, {1, 0, spatial[0]}})
+                    list.push_back(o);
+            } else if (r == 2) {
+                const int offs[3][4][2] = {{{-2, 0}, {0, -2}, {0, 2}, {2, 0}},
+                                           {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}},
+                                           {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}};
+                for (int k = 0; k < 3; ++k)
+                    for (const auto& o : offs[k])
+                        list.push_back({o[0], o[1], spatial[k]});
+            } else {
+                int k = 0;
+                for (int dy = -r; dy <= r; ++dy)
+                    for (int dx = -r; dx <= r; ++dx)
+                        if (dx * dx + dy * dy <= r * r)
+                            list.push_back({dy, dx, spatial[k++]});
+            }
+            float result[3];
+            if (is_float && C == 1 && r <= 2) {
+                // Class sums, then weighted: four neighbours per class.
+                float num = at(0, 0, 0), den = 1.0f;
+                for (size_t k = 0; k < list.size(); k += 4) {
+                    float sn = 0.0f, sg = 0.0f;
+                    for (size_t i = k; i < k + 4; ++i) {
+                        const float v = at(list[i].dy, list[i].dx, 0);
+                        const float gv = value_weight(list[i].dy, list[i].dx);
+                        sn = sn + v * gv;
+                        sg = sg + gv;
+                    }
+                    num = num + list[k].s * sn;
+                    den = den + list[k].s * sg;
+                }
+                result[0] = num / den;
+            } else {
+                float num[3] = {0, 0, 0}, den = 0.0f;
+                for (const nb& n : list) {
+                    const float w = !is_float && r == 1 ? value_weight(n.dy, n.dx) : value_weight(n.dy, n.dx) * n.s;
+                    for (int ch = 0; ch < C; ++ch)
+                        num[ch] = num[ch] + float(at(n.dy, n.dx, ch)) * w;
+                    den = den + w;
+                }
+                for (int ch = 0; ch < C; ++ch) {
+                    const float c = float(at(0, 0, ch));
+                    if (C == 1)
+                        result[ch] = r >= 3 ? num[ch] / den : (c + num[ch]) / (1.0f + den);
+                    else
+                        result[ch] = r >= 3 ? num[ch] * (1.0f / den) : (c + num[ch]) * (1.0f / (1.0f + den));
+                }
+            }
+            for (int ch = 0; ch < C; ++ch)
+                out[(size_t(y) * w + x) * C + ch] = is_float ? T(result[ch]) : T(std::trunc(result[ch] + 0.5f));
+        }
+    return out;
+}
+
+// Every kernel through the table at every level, against the reference bit
+// for bit: rows wider than a group of pixels computed side by side and a
+// tail, values with ties (value weight 1), exponents beyond -25, and for
+// 8-bit data a table that reaches zero.
+TEST(PrimFilterBilateral, KernelsMatchTheirFormulasBitForBitAtEveryLevel)
+{
+    const prim_filter_bilateral_kernel_fn* tables[] = {
+        prim_l0::prim_filter_bilateral_kernels, prim_l1::prim_filter_bilateral_kernels,
+        prim_l2::prim_filter_bilateral_kernels, prim_l3::prim_filter_bilateral_kernels,
+        prim_l4::prim_filter_bilateral_kernels};
+    const kernel_case cases[] = {
+        {prim_type_u8, 1, 1},  {prim_type_u8, 1, 2},  {prim_type_u8, 1, 3},  {prim_type_u8, 1, 4},
+        {prim_type_u8, 3, 1},  {prim_type_u8, 3, 2},  {prim_type_u8, 3, 3},  {prim_type_f32, 1, 1},
+        {prim_type_f32, 1, 2}, {prim_type_f32, 1, 3}, {prim_type_f32, 1, 5}, {prim_type_f32, 3, 1},
+        {prim_type_f32, 3, 2}, {prim_type_f32, 3, 3},
+    };
+    const int32_t w = 67, h = 5;
+    for (const kernel_case& kc : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << kc.data_type << " channels " << kc.channels << " radius "
+                                        << kc.radius);
+        const int32_t r = kc.radius, C = kc.channels, bw = w + 2 * r, bh = h + 2 * r;
+        const bool is_float = kc.data_type == prim_type_f32;
+        // 8-bit: T[i] = exp(-i² / 40) reaches 1e-10 near i = 30; float: a
+        // value sigma that sends differences above about 0.2 past -25.
+        built b = make_spec({w, h}, r, is_float ? 0.0008f : 20.0f, 2.0f, kc.data_type, C);
+        const float* data = reinterpret_cast<const float*>(b.spec.data() + b.spec[0] + 32);
+        const int idx = std::min(r - 1, 3) + (C == 3 ? 4 : 0) + (is_float ? 8 : 0);
+        // Coarse levels give ties and repeated distances; fine ones spread the
+        // exponents over the whole range.
+        for (const uint32_t levels : {64u, 1u << 24}) {
+            lcg rng(uint32_t(idx * 7 + r) + levels);
+            std::vector<float> fblock(size_t(bw) * bh * C);
+            std::vector<uint8_t> ublock(fblock.size());
+            for (size_t i = 0; i < fblock.size(); ++i) {
+                fblock[i] = rng.uniform(0.25f, 0.5f, levels);
+                ublock[i] = uint8_t(100 + rng.next() % 48);
+            }
+            const std::vector<float> fwant = reference_kernel(fblock, bw, w, h, r, kc, data);
+            const std::vector<uint8_t> uwant = reference_kernel(ublock, bw, w, h, r, kc, data);
+            for (int32_t level = 0; level <= prim_hardware_level(); ++level) {
+                SCOPED_TRACE(testing::Message() << "level " << level);
+                const prim_filter_bilateral_kernel_fn kernel = tables[level][idx];
+                if (is_float) {
+                    std::vector<float> got(fwant.size(), -1.0f);
+                    kernel(fblock.data() + (size_t(r) * bw + r) * C, int64_t{bw} * C * 4, got.data(),
+                           int64_t{w} * C * 4, {w, h}, r, data);
+                    for (size_t i = 0; i < got.size(); ++i)
+                        ASSERT_EQ(bits(got[i]), bits(fwant[i])) << "sample " << i;
+                } else {
+                    std::vector<uint8_t> got(uwant.size(), 0);
+                    kernel(ublock.data() + (size_t(r) * bw + r) * C, int64_t{bw} * C, got.data(), int64_t{w} * C,
+                           {w, h}, r, data);
+                    EXPECT_EQ(got, uwant);
+                }
+            }
+        }
+    }
+}
+
+// The driver runs every layout with all four sides in memory; bordered
+// sides are built for the apply's layout only.
+TEST(PrimFilterBilateral, DriverRunsAnyLayoutInMemoryAndBordersFloatPlanes)
+{
+    const int32_t w = 20, h = 6, r = 2, bw = w + 2 * r, bh = h + 2 * r;
+    built b = make_spec({w, h}, r, 20.0f, 2.0f, prim_type_u8, 3);
+    const auto* hdr = reinterpret_cast<const prim_filter_bilateral_spec*>(b.spec.data() + b.spec[0]);
+    std::vector<uint8_t> block(size_t(bw) * bh * 3);
+    lcg rng(5);
+    for (uint8_t& v : block)
+        v = uint8_t(rng.next());
+    std::vector<uint8_t> want(size_t(w) * h * 3), got(want.size(), 0);
+    uint8_t buf[64];
+    const uint8_t* centre = block.data() + (size_t(r) * bw + r) * 3;
+    prim_l0::prim_filter_bilateral_r2_c3_u8_kernel(centre, bw * 3, want.data(), w * 3, {w, h}, r,
+                                                   reinterpret_cast<const float*>(hdr + 1));
+    EXPECT_EQ(prim_l0::prim_filter_bilateral_driver(centre, bw * 3, got.data(), w * 3, {w, h}, prim_border_in_mem_all,
+                                                    nullptr, hdr, buf),
+              prim_status_ok);
+    EXPECT_EQ(got, want);
+    std::vector<uint8_t> untouched(got.size(), 7);
+    got = untouched;
+    EXPECT_EQ(prim_l0::prim_filter_bilateral_driver(centre, bw * 3, got.data(), w * 3, {w, h}, prim_border_replicate,
+                                                    nullptr, hdr, buf),
+              prim_status_bad_context);
+    EXPECT_EQ(got, untouched);
 }
 
 } // namespace
