@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/sysinfo/sysinfo.h"
 
@@ -14,96 +15,39 @@ namespace {
 using C = settings_control;
 using K = control_kind;
 using G = preference_group;
+using P = control_place;
+using O = OstranaConversionOptionsObject;
+using N = output_naming_settings;
+using S = save_to_settings;
 
-constexpr std::array<settings_control_info, settings_control_count> control_table = {{
-    {C::rawProcessPopupMenu, "rawProcessPopupMenu", "OnChooseRawProcess", K::popup_index, "rawOptions_rawProcessType",
-     G::raw},
-    {C::sharpeningPopupMenu, "sharpeningPopupMenu", "OnChooseSharpening", K::popup_index, "rawOptions_sharpeningLevel",
-     G::raw},
-    {C::disableLightroomSharpeningCheckbox, "disableLightroomSharpeningCheckbox", "OnDisableLightroomSharpening",
-     K::checkbox, "rawOptions_disableLightroomSharpening", G::raw},
-    {C::dngBaselineSharpnessPopupMenu, "dngBaselineSharpnessPopupMenu", "OnChooseBaselineSharpness", K::popup_index,
-     "rawOptions_baselineSharpnessFlag", G::raw},
-    {C::luminanceNoiseReductionPopupMenu, "luminanceNoiseReductionPopupMenu", "OnChooseLuminanceNoiseReduction",
-     K::popup_index, "rawOptions_luminanceNoiseReductionLevel", G::raw},
-    {C::disableLightroomLuminanceNRCheckbox, "disableLightroomLuminanceNRCheckbox", "OnDisableLightroomLuminanceNR",
-     K::checkbox, "rawOptions_disableLightroomLuminanceNR", G::raw},
-    {C::colorNoiseReductionPopupMenu, "colorNoiseReductionPopupMenu", "OnChooseColorNoiseReduction", K::popup_index,
-     "rawOptions_colorNoiseReductionLevel", G::raw},
-    {C::disableLightroomColorNRCheckbox, "disableLightroomColorNRCheckbox", "OnDisableLightroomColorNR", K::checkbox,
-     "rawOptions_disableLightroomColorNR", G::raw},
-    {C::dngBaselineNoisePopupMenu, "dngBaselineNoisePopupMenu", "OnChooseBaselineNoise", K::popup_index,
-     "rawOptions_baselineNoiseFlag", G::raw},
-    {C::lensCorrectionsPopupMenu, "lensCorrectionsPopupMenu", "OnChooseLensCorrections", K::popup_index,
-     "rawOptions_lensCorrectionsType", G::raw},
-    {C::lensDistortionCheckbox, "lensDistortionCheckbox", "OnLensDistortionChange", K::checkbox,
-     "rawOptions_useLensDistortionCorrection", G::raw},
-    {C::lensChromaticAberrationCheckbox, "lensChromaticAberrationCheckbox", "OnLensChromaticAberrationChange",
-     K::checkbox, "rawOptions_useLensChromaticAberrationCorrection", G::raw},
-    {C::lensVignettingCheckbox, "lensVignettingCheckbox", "OnLensVignettingChange", K::checkbox,
-     "rawOptions_useLensVignettingCorrection", G::raw},
+template <class T>
+struct member_of;
+template <class Record, class Field>
+struct member_of<Field Record::*> {
+    using record = Record;
+};
 
-    {C::cameraProfilePopup, "cameraProfilePopup", "OnDngCameraProfileChange", K::popup_tag,
-     "dngOptions_cameraProfileType", G::dng},
-    {C::compressionPopup, "compressionPopup", "OnDngCompressionOptionChange", K::popup_tag,
-     "dngOptions_compressionOption", G::dng},
-    {C::previewSizePopup, "previewSizePopup", "OnPreviewSizeChange", K::popup_index, "dngOptions_previewSize", G::dng},
-    {C::previewQualityPopup, "previewQualityPopup", "OnPreviewQualityChange", K::popup_index,
-     "dngOptions_previewQuality", G::dng},
-    {C::preserveOriginalFileDate, "preserveOriginalFileDate", "OnPreserveOriginalFileDateChange", K::checkbox,
-     "dngOptions_preserveOriginalFileDate", G::dng},
-    {C::lockDngCheckbox, "lockDngCheckbox", "OnLockDngChange", K::checkbox, "dngOptions_lockOutputFile", G::dng},
-    {C::exifCheckbox, "exifCheckbox", "OnDngExifChange", K::checkbox, "dngOptions_preserveExif", G::dng},
-    {C::overwriteMakeCheckbox, "overwriteMakeCheckbox", "OnDngOverwriteMakeChange", K::checkbox,
-     "dngOptions_overwriteMake", G::dng},
-    {C::makeText, "makeText", "OnDngMakeTextChange", K::text, "dngOptions_make", G::dng},
-    {C::overwriteModelCheckbox, "overwriteModelCheckbox", "OnDngOverwriteModelChange", K::checkbox,
-     "dngOptions_overwriteModel", G::dng},
-    {C::modelText, "modelText", "OnDngModelTextChange", K::text, "dngOptions_model", G::dng},
-    {C::makernoteCheckbox, "makernoteCheckbox", "OnDngMakernoteChange", K::checkbox, "dngOptions_preserveMakernote",
-     G::dng},
-    {C::translateFilmSimCheckbox, "translateFilmSimCheckbox", "OnDngTranslateFilmSimChange", K::checkbox,
-     "dngOptions_translateFilmSimulationToCameraProfile", G::dng},
-    {C::iptcXmpCheckbox, "iptcXmpCheckbox", "OnDngIptcXmpChange", K::checkbox, "dngOptions_preserveIptcXmp", G::dng},
-    {C::acrSettingsCheckbox, "acrSettingsCheckbox", "OnAcrSettingsChange", K::checkbox,
-     "dngOptions_preserveAdobeCameraRawSettings", G::dng},
-    {C::xmpKeywordsCheckbox, "xmpKeywordsCheckbox", "OnDngXmpKeywordsChange", K::checkbox, "dngOptions_appendKeywords",
-     G::dng},
-    {C::xmpKeywordsText, "xmpKeywordsText", "OnKeywordsTextChange", K::text, "dngOptions_xmpKeywords", G::dng},
+// The accessor of one cached field, in whichever of the three records it is.
+template <auto Member>
+field_ref access_field(const settings_targets& t)
+{
+    using R = typename member_of<decltype(Member)>::record;
+    R* record = nullptr;
+    if constexpr (std::is_same_v<R, O>)
+        record = t.options;
+    else if constexpr (std::is_same_v<R, N>)
+        record = t.naming;
+    else
+        record = t.save_to;
+    return &(record->*Member);
+}
+template <auto Member>
+constexpr field_accessor field_of = &access_field<Member>;
 
-    {C::fileNamePart1, "fileNamePart1", "OnFileNamePart1Selection", K::text, "fileNameOptions_part1", G::naming},
-    {C::fileNamePart2, "fileNamePart2", "OnFileNamePart2Selection", K::text, "fileNameOptions_part2", G::naming},
-    {C::fileNamePart3, "fileNamePart3", "OnFileNamePart3Selection", K::text, "fileNameOptions_part3", G::naming},
-    {C::fileNamePart4, "fileNamePart4", "OnFileNamePart4Selection", K::text, "fileNameOptions_part4", G::naming},
-    {C::fileNameCasePopup, "fileNameCasePopup", "OnFileNameCaseChange", K::popup_index, "fileNameOptions_caseFormat",
-     G::naming},
-    {C::fileNameExtPopup, "fileNameExtPopup", "OnFileNameExtChange", K::popup_index, "fileNameOptions_extFormat",
-     G::naming},
-    {C::dateFormatPopup, "dateFormatPopup", "OnFileNameDateFormatChange", K::popup_index, "fileNameOptions_dateFormat",
-     G::naming},
-    {C::dateSeparatorPopup, "dateSeparatorPopup", "OnFileNameDateSeparatorChange", K::popup_index,
-     "fileNameOptions_separatorFormat", G::naming},
-    {C::sequenceStartText, "sequenceStartText", "OnFileNameSequenceStartChange", K::sequence,
-     "fileNameOptions_sequenceStart", G::naming},
-    {C::sequenceIncrementText, "sequenceIncrementText", "OnFileNameSequenceIncrementChange", K::sequence,
-     "fileNameOptions_sequenceIncrement", G::naming},
-    {C::sequenceDigitsPopup, "sequenceDigitsPopup", "OnFileNameSequenceDigitsChange", K::popup_index,
-     "fileNameOptions_sequenceDigits", G::naming},
-    {C::fileNameExampleText, "fileNameExampleText", "", K::label, nullptr, G::naming},
-
-    {C::saveToLocationMatrix, "saveToLocationMatrix", "OnSelectSaveToFolder", K::rows, "saveToOptions_saveToLocation",
-     G::save_to},
-    {C::saveToSubfolderNameText, "saveToSubfolderNameText", "", K::text, "saveToOptions_saveToSubfolderName",
-     G::save_to},
-    {C::saveToFolderPathText, "saveToFolderPathText", "", K::path, "saveToOptions_folderPath", G::save_to},
-    {C::selectSaveToFolderButton, "selectSaveToFolderButton", "OnSelectUseFolder", K::button, nullptr, G::save_to},
-    {C::preserveSubfoldersCheckbox, "preserveSubfoldersCheckbox", "OnPreserveSubfoldersChange", K::checkbox,
-     "saveToOptions_preserveSubfolders", G::save_to},
-    {C::openWithEnabledCheckbox, "openWithEnabledCheckbox", "OnOpenWithChange", K::checkbox,
-     "saveToOptions_openWithApp", G::save_to},
-    {C::openWithAppPathText, "openWithAppPathText", "", K::path, "saveToOptions_openWithAppPath", G::save_to},
-    {C::selectOpenWithAppButton, "selectOpenWithAppButton", "OnSelectOpenWithApp", K::button, nullptr, G::save_to},
-}};
+#define KV_SETTINGS_CONTROL_ROW(name, ...) settings_control_info{.control = C::name, .outlet = #name, __VA_ARGS__},
+constexpr std::array<settings_control_info, settings_control_count> control_table = {
+    {KV_SETTINGS_CONTROLS(KV_SETTINGS_CONTROL_ROW)}};
+#undef KV_SETTINGS_CONTROL_ROW
 
 constexpr bool table_in_enum_order()
 {
@@ -114,116 +58,18 @@ constexpr bool table_in_enum_order()
 }
 static_assert(table_in_enum_order(), "the control table follows the order of settings_control");
 
-// The int, bool or text field a control's handler sets; nullptr where the
-// control has another kind (or, for the compression menu, two fields).
-int* int_field(C c, OstranaConversionOptionsObject& o, output_naming_settings& n)
+field_ref field_of_control(C c, const settings_targets& t)
 {
-    switch (c) {
-    case C::rawProcessPopupMenu:
-        return &o.mRawProcessType;
-    case C::sharpeningPopupMenu:
-        return &o.mSharpeningLevel;
-    case C::dngBaselineSharpnessPopupMenu:
-        return &o.mBaselineSharpnessFlag;
-    case C::luminanceNoiseReductionPopupMenu:
-        return &o.mLuminanceNoiseReductionLevel;
-    case C::colorNoiseReductionPopupMenu:
-        return &o.mColorNoiseReductionLevel;
-    case C::dngBaselineNoisePopupMenu:
-        return &o.mBaselineNoiseFlag;
-    case C::lensCorrectionsPopupMenu:
-        return &o.mLensCorrectionsType;
-    case C::cameraProfilePopup:
-        return &o.mCameraProfileType;
-    case C::previewSizePopup:
-        return &o.mPreviewSize;
-    case C::previewQualityPopup:
-        return &o.mPreviewQuality;
-    case C::fileNameCasePopup:
-        return &n.mCaseFormat;
-    case C::fileNameExtPopup:
-        return &n.mExtFormat;
-    case C::dateFormatPopup:
-        return &n.mDateFormat;
-    case C::dateSeparatorPopup:
-        return &n.mSeparatorFormat;
-    case C::sequenceDigitsPopup:
-        return &n.mSequenceDigits;
-    default:
-        return nullptr;
-    }
+    const field_accessor field = control_info(c).field;
+    return field ? field(t) : field_ref{};
 }
 
-bool* bool_field(C c, OstranaConversionOptionsObject& o, save_to_settings& s)
+template <class T>
+T* field_as(C c, const settings_targets& t)
 {
-    switch (c) {
-    case C::disableLightroomSharpeningCheckbox:
-        return &o.mDisableLightroomSharpening;
-    case C::disableLightroomLuminanceNRCheckbox:
-        return &o.mDisableLightroomLuminanceNR;
-    case C::disableLightroomColorNRCheckbox:
-        return &o.mDisableLightroomColorNR;
-    case C::lensDistortionCheckbox:
-        return &o.mUseLensDistortionCorrection;
-    case C::lensChromaticAberrationCheckbox:
-        return &o.mUseLensChromaticAberrationCorrection;
-    case C::lensVignettingCheckbox:
-        return &o.mUseLensVignettingCorrection;
-    case C::preserveOriginalFileDate:
-        return &o.mPreserveOriginalFileDate;
-    case C::lockDngCheckbox:
-        return &o.mLockOutputFile;
-    case C::exifCheckbox:
-        return &o.mPreserveExif;
-    case C::overwriteMakeCheckbox:
-        return &o.mOverwriteMake;
-    case C::overwriteModelCheckbox:
-        return &o.mOverwriteModel;
-    case C::makernoteCheckbox:
-        return &o.mPreserveMakernote;
-    case C::translateFilmSimCheckbox:
-        return &o.mTranslateFilmSimulationToCameraProfile;
-    case C::iptcXmpCheckbox:
-        return &o.mPreserveIptcXmp;
-    case C::acrSettingsCheckbox:
-        return &o.mPreserveAdobeCameraRawSettings;
-    case C::xmpKeywordsCheckbox:
-        return &o.mAppendXmpKeywords;
-    case C::preserveSubfoldersCheckbox:
-        return &s.mPreserveSubfolders;
-    case C::openWithEnabledCheckbox:
-        return &s.mOpenWithApp;
-    default:
-        return nullptr;
-    }
-}
-
-wxString* text_field(C c, OstranaConversionOptionsObject& o, output_naming_settings& n, save_to_settings& s)
-{
-    switch (c) {
-    case C::makeText:
-        return &o.mMake;
-    case C::modelText:
-        return &o.mModel;
-    case C::xmpKeywordsText:
-        return &o.mKeywords;
-    case C::fileNamePart1:
-        return &n.mFileNamePart1;
-    case C::fileNamePart2:
-        return &n.mFileNamePart2;
-    case C::fileNamePart3:
-        return &n.mFileNamePart3;
-    case C::fileNamePart4:
-        return &n.mFileNamePart4;
-    case C::saveToSubfolderNameText:
-        return &s.mSaveToSubfolderName;
-    case C::saveToFolderPathText:
-        return &s.mSaveToFolderPath;
-    case C::openWithAppPathText:
-        return &s.mOpenWithAppPath;
-    default:
-        return nullptr;
-    }
+    const field_ref f = field_of_control(c, t);
+    T* const* p = std::get_if<T*>(&f);
+    return p ? *p : nullptr;
 }
 
 bool refreshes_example(C c)
@@ -341,23 +187,27 @@ void settings_model::setupOptionsPanel()
     if (t_.sequence_increment_changed)
         t_.sequence_increment_changed(n.mSequenceIncrement);
 
+    // Pop-ups, checkboxes and the rows show a number; text, number and path
+    // fields a text (the number fields the stored numbers, unchecked).
     for (const settings_control_info& info : control_table) {
         control_state& st = at(info.control);
-        if (int* f = int_field(info.control, o, n))
-            st.value = *f;
-        else if (bool* b = bool_field(info.control, o, s))
-            st.value = *b ? 1 : 0;
-        else if (wxString* w = text_field(info.control, o, n, s))
-            st.text = *w;
+        const field_ref f = field_of_control(info.control, t_);
+        if (int* const* i = std::get_if<int*>(&f)) {
+            if (info.kind == K::sequence)
+                st.text = decimal(**i);
+            else
+                st.value = **i;
+        } else if (bool* const* b = std::get_if<bool*>(&f)) {
+            st.value = **b ? 1 : 0;
+        } else if (wxString* const* w = std::get_if<wxString*>(&f)) {
+            st.text = **w;
+        }
     }
     // The compression menu selects by tag; the older keys may leave the
     // selection as it was.
     const compression_choice compression = stored_compression(store);
     if (compression.selected_tag != 0)
         at(C::compressionPopup).value = compression.selected_tag;
-    // The sequence fields show the stored numbers, unchecked.
-    at(C::sequenceStartText).text = decimal(n.mSequenceStart);
-    at(C::sequenceIncrementText).text = decimal(n.mSequenceIncrement);
     load_save_to_rows(s.mSaveToLocation);
 
     apply_enabling();
@@ -380,7 +230,7 @@ void settings_model::choose(settings_control c, int value)
         const compression_choice pair = compression_for_tag(value);
         t_.options->mBitsPerSample = pair.bits_per_sample;
         t_.options->mCompressionType = pair.compression_type;
-    } else if (int* f = int_field(c, *t_.options, *t_.naming)) {
+    } else if (int* f = field_as<int>(c, t_)) {
         *f = value;
     }
     if (refreshes_example(c))
@@ -398,7 +248,7 @@ void settings_model::set_state(settings_control c, int state)
     const bool on = state == 1;
     at(c).value = on ? 1 : 0;
     write(info.key, on);
-    if (bool* f = bool_field(c, *t_.options, *t_.save_to))
+    if (bool* f = field_as<bool>(c, t_))
         *f = on;
     if (c == C::openWithEnabledCheckbox)
         t_.options->mOpenWithApp = on;
@@ -428,7 +278,8 @@ void settings_model::checkKeyDown(settings_control c, const wxString& text)
     if (info.kind == K::text) {
         at(c).text = text;
         write(info.key, text.utf8_string());
-        *text_field(c, *t_.options, *t_.naming, *t_.save_to) = text;
+        if (wxString* f = field_as<wxString>(c, t_))
+            *f = text;
     } else if (info.kind == K::sequence) {
         // A start below 0 is 0, an increment below 1 is 1; the field then
         // shows the number in force, so it never disagrees with the name.

@@ -14,98 +14,67 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <wx/string.h>
 
 #include "app/output_naming.h"
 #include "app/preferences.h"
+#include "app/settings_controls.h"
 #include "jobs/conversion_options.h"
 #include "platform/appkit/alerts.h"
 #include "platform/appkit/preferences_store.h"
 
 namespace kv::app {
 
-// The controls of the panel, by outlet, group by group.
-enum class settings_control : int {
-    // raw
-    rawProcessPopupMenu,
-    sharpeningPopupMenu,
-    disableLightroomSharpeningCheckbox,
-    dngBaselineSharpnessPopupMenu,
-    luminanceNoiseReductionPopupMenu,
-    disableLightroomLuminanceNRCheckbox,
-    colorNoiseReductionPopupMenu,
-    disableLightroomColorNRCheckbox,
-    dngBaselineNoisePopupMenu,
-    lensCorrectionsPopupMenu,
-    lensDistortionCheckbox,
-    lensChromaticAberrationCheckbox,
-    lensVignettingCheckbox,
-    // DNG
-    cameraProfilePopup,
-    compressionPopup,
-    previewSizePopup,
-    previewQualityPopup,
-    preserveOriginalFileDate,
-    lockDngCheckbox,
-    exifCheckbox,
-    overwriteMakeCheckbox,
-    makeText,
-    overwriteModelCheckbox,
-    modelText,
-    makernoteCheckbox,
-    translateFilmSimCheckbox,
-    iptcXmpCheckbox,
-    acrSettingsCheckbox,
-    xmpKeywordsCheckbox,
-    xmpKeywordsText,
-    // naming
-    fileNamePart1,
-    fileNamePart2,
-    fileNamePart3,
-    fileNamePart4,
-    fileNameCasePopup,
-    fileNameExtPopup,
-    dateFormatPopup,
-    dateSeparatorPopup,
-    sequenceStartText,
-    sequenceIncrementText,
-    sequenceDigitsPopup,
-    fileNameExampleText,
-    // save to
-    saveToLocationMatrix,
-    saveToSubfolderNameText,
-    saveToFolderPathText,
-    selectSaveToFolderButton,
-    preserveSubfoldersCheckbox,
-    openWithEnabledCheckbox,
-    openWithAppPathText,
-    selectOpenWithAppButton,
-};
-inline constexpr std::size_t settings_control_count = 50;
+// The controls of the panel, by outlet, in the order of their rows
+// (app/settings_controls.h).
+#define KV_SETTINGS_CONTROL_NAME(outlet, ...) outlet,
+enum class settings_control : int { KV_SETTINGS_CONTROLS(KV_SETTINGS_CONTROL_NAME) };
+#undef KV_SETTINGS_CONTROL_NAME
+#define KV_SETTINGS_CONTROL_ONE(outlet, ...) +1
+inline constexpr std::size_t settings_control_count = 0 KV_SETTINGS_CONTROLS(KV_SETTINGS_CONTROL_ONE);
+#undef KV_SETTINGS_CONTROL_ONE
 
 enum class control_kind {
     popup_index, // the selected item's index is stored
     popup_tag,   // the selected item's tag is stored
     checkbox,    // on only when the state is exactly 1
-    text,        // committed on every keystroke
+    text,        // committed on every keystroke; with items, they are offered as choices
     sequence,    // a number field, validated on every keystroke
-    rows,        // the save-to radio rows
+    rows,        // the save-to radio rows (its items), under its label
     path,        // read-only, filled by its picker
     button,
     label,
 };
 
+// Where the panel puts a control on its tab.
+enum class control_place {
+    own_row,        // its label on the left (none for a checkbox or the rows), the control on the right
+    leads_row,      // a checkbox in the left cell; the controls placed after_previous follow it
+    after_previous, // on the row of the control before it
+};
+
+struct settings_targets;
+// A cached field that a handler sets, or none.
+using field_ref = std::variant<std::monostate, int*, bool*, wxString*>;
+using field_accessor = field_ref (*)(const settings_targets&);
+
 struct settings_control_info {
     settings_control control;
     const char* outlet;
-    const char* handler; // the action the control sends; "" for none
-    control_kind kind;
-    const char* key; // the preference it writes; nullptr for none
-    preference_group group;
+    const char* handler = ""; // the action the control sends; "" for none
+    control_kind kind = control_kind::label;
+    const char* key = nullptr;                       // the preference it writes; nullptr for none
+    preference_group group = preference_group::none; // also the panel's tab
+    const char* label = "";
+    std::span<const control_item> items = {};
+    field_accessor field = nullptr; // none where the handler sets more than one field
+    control_place place = control_place::own_row;
 };
 
 const std::array<settings_control_info, settings_control_count>& settings_controls();

@@ -1,5 +1,6 @@
 #include "app/desktop/settings_panel.h"
 
+#include <span>
 #include <vector>
 
 #include <wx/button.h>
@@ -15,8 +16,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "jobs/date_tokens.h"
-
 namespace kv::desktop {
 
 namespace {
@@ -25,211 +24,19 @@ using app::settings_control;
 using C = app::settings_control;
 using K = app::control_kind;
 
-// A pop-up's items; tag menus store the tag, the others the index.
-struct popup_item {
-    const char* title;
-    int tag;
-};
-using popup_items = std::vector<popup_item>;
-
-popup_items indexed(std::initializer_list<const char*> titles)
+// The controls of a tab, in the order of their rows.
+std::vector<settings_control> page_controls(preference_group group)
 {
-    popup_items items;
-    int i = 0;
-    for (const char* t : titles)
-        items.push_back({t, i++});
-    return items;
-}
-
-popup_items items_of(settings_control c)
-{
-    switch (c) {
-    case C::rawProcessPopupMenu:
-        return indexed({"Standard", "Alternative"});
-    case C::sharpeningPopupMenu:
-    case C::luminanceNoiseReductionPopupMenu:
-    case C::colorNoiseReductionPopupMenu:
-        return indexed({"Default", "Off", "Low", "Medium", "High"});
-    case C::dngBaselineSharpnessPopupMenu:
-        return indexed({"Not written", "Camera default", "1.00", "1.25", "1.50", "1.75", "2.00"});
-    case C::dngBaselineNoisePopupMenu:
-        return indexed({"Not written", "Camera default", "0.50", "0.75", "1.00", "2.00", "3.00"});
-    case C::lensCorrectionsPopupMenu:
-        return indexed({"Record in the DNG", "Apply to the image", "None"});
-    case C::cameraProfilePopup:
-        return {{"Adobe profile", 0},
-                {"Camera profile, first version", 1},
-                {"Camera profile, second version", 2},
-                {"Adobe profile, keep the profile name", 3}};
-    case C::compressionPopup:
-        return {{"8-bit lossy, quality 92", 25}, {"8-bit lossy, quality 97", 50},    {"8-bit lossless", 60},
-                {"10-bit lossless", 70},         {"Camera bit depth, lossless", 80}, {"16-bit lossless", 90},
-                {"16-bit uncompressed", 100}};
-    case C::previewSizePopup:
-        return indexed({"None", "Medium (1024 pixels)", "Large (1920 pixels)", "Full size"});
-    case C::previewQualityPopup:
-        return indexed({"Normal", "High", "Maximum"});
-    case C::fileNameCasePopup:
-        return indexed({"Keep case", "UPPER CASE", "lower case"});
-    case C::fileNameExtPopup:
-        return indexed({".dng", ".DNG"});
-    case C::dateFormatPopup:
-        return indexed({"MMDDYYYY", "MMDDYY", "YYYYMMDD", "YYMMDD", "DDMMYYYY", "DDMMYY", "MMYYYY", "MMYY", "YYYY",
-                        "YY", "MM", "DD"});
-    case C::dateSeparatorPopup:
-        return indexed({"None", "Underscore _", "Period .", "Hyphen -"});
-    case C::sequenceDigitsPopup:
-        return indexed({"1", "2", "3", "4", "5", "6", "7", "8"});
-    default:
-        return {};
-    }
-}
-
-const char* label_of(settings_control c)
-{
-    switch (c) {
-    case C::rawProcessPopupMenu:
-        return "Raw process:";
-    case C::sharpeningPopupMenu:
-        return "Sharpening:";
-    case C::disableLightroomSharpeningCheckbox:
-        return "Turn off sharpening in raw editors";
-    case C::dngBaselineSharpnessPopupMenu:
-        return "DNG baseline sharpness:";
-    case C::luminanceNoiseReductionPopupMenu:
-        return "Luminance noise reduction:";
-    case C::disableLightroomLuminanceNRCheckbox:
-        return "Turn off luminance noise reduction in raw editors";
-    case C::colorNoiseReductionPopupMenu:
-        return "Colour noise reduction:";
-    case C::disableLightroomColorNRCheckbox:
-        return "Turn off colour noise reduction in raw editors";
-    case C::dngBaselineNoisePopupMenu:
-        return "DNG baseline noise:";
-    case C::lensCorrectionsPopupMenu:
-        return "Lens corrections:";
-    case C::lensDistortionCheckbox:
-        return "Distortion";
-    case C::lensChromaticAberrationCheckbox:
-        return "Chromatic aberration";
-    case C::lensVignettingCheckbox:
-        return "Vignetting";
-    case C::cameraProfilePopup:
-        return "Camera profile:";
-    case C::compressionPopup:
-        return "Bit depth and compression:";
-    case C::previewSizePopup:
-        return "Preview size:";
-    case C::previewQualityPopup:
-        return "Preview quality:";
-    case C::preserveOriginalFileDate:
-        return "Keep the original file date";
-    case C::lockDngCheckbox:
-        return "Lock the DNG file";
-    case C::exifCheckbox:
-        return "Keep EXIF data";
-    case C::overwriteMakeCheckbox:
-        return "Replace the camera make:";
-    case C::overwriteModelCheckbox:
-        return "Replace the camera model:";
-    case C::makernoteCheckbox:
-        return "Keep the maker note";
-    case C::translateFilmSimCheckbox:
-        return "Film simulation as camera profile";
-    case C::iptcXmpCheckbox:
-        return "Keep IPTC and XMP data";
-    case C::acrSettingsCheckbox:
-        return "Keep raw editor settings";
-    case C::xmpKeywordsCheckbox:
-        return "Add keywords:";
-    case C::fileNamePart1:
-        return "Name part 1:";
-    case C::fileNamePart2:
-        return "Name part 2:";
-    case C::fileNamePart3:
-        return "Name part 3:";
-    case C::fileNamePart4:
-        return "Name part 4:";
-    case C::fileNameCasePopup:
-        return "Case:";
-    case C::fileNameExtPopup:
-        return "Extension:";
-    case C::dateFormatPopup:
-        return "Date order:";
-    case C::dateSeparatorPopup:
-        return "Date separator:";
-    case C::sequenceStartText:
-        return "Sequence start:";
-    case C::sequenceIncrementText:
-        return "Sequence step:";
-    case C::sequenceDigitsPopup:
-        return "Sequence digits:";
-    case C::fileNameExampleText:
-        return "Example:";
-    case C::saveToSubfolderNameText:
-        return "Subfolder name:";
-    case C::saveToFolderPathText:
-        return "Folder:";
-    case C::selectSaveToFolderButton:
-        return "Choose...";
-    case C::preserveSubfoldersCheckbox:
-        return "Keep the input's subfolders";
-    case C::openWithEnabledCheckbox:
-        return "Open each DNG with:";
-    case C::selectOpenWithAppButton:
-        return "Choose...";
-    default:
-        return "";
-    }
-}
-
-// The naming parts offer the two name tokens and the six date tokens;
-// anything else typed is literal text.
-wxArrayString part_choices()
-{
-    wxArrayString choices;
-    choices.Add(original_name_token);
-    choices.Add(sequence_number_token);
-    for (const date_token_pair& pair : date_token_pairs) {
-        choices.Add(pair.date_token);
-        choices.Add(pair.time_token);
-    }
-    return choices;
-}
-
-// Which controls sit on which tab, in order.
-const std::vector<settings_control>& page_controls(int page)
-{
-    static const std::vector<settings_control> pages[4] = {
-        {C::rawProcessPopupMenu, C::sharpeningPopupMenu, C::disableLightroomSharpeningCheckbox,
-         C::dngBaselineSharpnessPopupMenu, C::luminanceNoiseReductionPopupMenu, C::disableLightroomLuminanceNRCheckbox,
-         C::colorNoiseReductionPopupMenu, C::disableLightroomColorNRCheckbox, C::dngBaselineNoisePopupMenu,
-         C::lensCorrectionsPopupMenu, C::lensDistortionCheckbox, C::lensChromaticAberrationCheckbox,
-         C::lensVignettingCheckbox},
-        {C::cameraProfilePopup, C::compressionPopup, C::previewSizePopup, C::previewQualityPopup,
-         C::preserveOriginalFileDate, C::lockDngCheckbox, C::exifCheckbox, C::overwriteMakeCheckbox, C::makeText,
-         C::overwriteModelCheckbox, C::modelText, C::makernoteCheckbox, C::translateFilmSimCheckbox, C::iptcXmpCheckbox,
-         C::acrSettingsCheckbox, C::xmpKeywordsCheckbox, C::xmpKeywordsText},
-        {C::fileNamePart1, C::fileNamePart2, C::fileNamePart3, C::fileNamePart4, C::fileNameCasePopup,
-         C::fileNameExtPopup, C::dateFormatPopup, C::dateSeparatorPopup, C::sequenceStartText, C::sequenceIncrementText,
-         C::sequenceDigitsPopup, C::fileNameExampleText},
-        {C::saveToLocationMatrix, C::saveToSubfolderNameText, C::saveToFolderPathText, C::selectSaveToFolderButton,
-         C::preserveSubfoldersCheckbox, C::openWithEnabledCheckbox, C::openWithAppPathText, C::selectOpenWithAppButton},
-    };
-    return pages[page];
+    std::vector<settings_control> controls;
+    for (const app::settings_control_info& info : app::settings_controls())
+        if (info.group == group)
+            controls.push_back(info.control);
+    return controls;
 }
 
 constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
 constexpr preference_group page_groups[4] = {preference_group::raw, preference_group::dng, preference_group::naming,
                                              preference_group::save_to};
-
-// Controls that sit on the row of the control before them (the text after
-// its checkbox, the button after its path).
-bool shares_row_with_previous(settings_control c)
-{
-    return c == C::makeText || c == C::modelText || c == C::xmpKeywordsText || c == C::selectSaveToFolderButton ||
-           c == C::openWithAppPathText || c == C::selectOpenWithAppButton;
-}
 
 } // namespace
 
@@ -274,26 +81,30 @@ wxWindow* OKVSettingsPanel::page(int index)
     grid->AddGrowableCol(1, 1);
     wxBoxSizer* row = nullptr; // the right-hand cell being filled
 
-    for (settings_control c : page_controls(index)) {
+    for (settings_control c : page_controls(page_groups[index])) {
         const app::settings_control_info& info = app::control_info(c);
         wxWindow* w = nullptr;
         switch (info.kind) {
         case K::popup_index:
         case K::popup_tag: {
             auto* choice = new wxChoice(page, wxID_ANY);
-            for (const popup_item& item : items_of(c))
+            for (const app::control_item& item : info.items)
                 choice->Append(item.title);
             w = choice;
             break;
         }
         case K::checkbox:
-            w = new wxCheckBox(page, wxID_ANY, label_of(c));
+            w = new wxCheckBox(page, wxID_ANY, info.label);
             break;
         case K::text:
-            if (c >= C::fileNamePart1 && c <= C::fileNamePart4)
-                w = new wxComboBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, part_choices());
-            else
+            if (!info.items.empty()) {
+                wxArrayString choices;
+                for (const app::control_item& item : info.items)
+                    choices.Add(item.title);
+                w = new wxComboBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, choices);
+            } else {
                 w = new wxTextCtrl(page, wxID_ANY);
+            }
             break;
         case K::sequence:
             w = new wxTextCtrl(page, wxID_ANY);
@@ -302,14 +113,16 @@ wxWindow* OKVSettingsPanel::page(int index)
             w = new wxTextCtrl(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
             break;
         case K::button:
-            w = new wxButton(page, wxID_ANY, label_of(c));
+            w = new wxButton(page, wxID_ANY, info.label);
             break;
         case K::label:
             w = new wxStaticText(page, wxID_ANY, "");
             break;
         case K::rows: {
-            const wxString rows[3] = {"The input's folder", "A subfolder of the input's folder", "This folder"};
-            w = new wxRadioBox(page, wxID_ANY, "Save the DNG files in", wxDefaultPosition, wxDefaultSize, 3, rows, 1,
+            wxArrayString rows;
+            for (const app::control_item& item : info.items)
+                rows.Add(item.title);
+            w = new wxRadioBox(page, wxID_ANY, info.label, wxDefaultPosition, wxDefaultSize, rows, 1,
                                wxRA_SPECIFY_COLS);
             break;
         }
@@ -317,24 +130,20 @@ wxWindow* OKVSettingsPanel::page(int index)
         controls_[c] = w;
         bind_control(c);
 
-        if (shares_row_with_previous(c) && row) {
-            row->Add(w, c == C::selectSaveToFolderButton || c == C::selectOpenWithAppButton ? 0 : 1,
-                     wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+        if (info.place == app::control_place::after_previous && row) {
+            row->Add(w, info.kind == K::button ? 0 : 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
             continue;
         }
         // Left cell: the label of pop-ups and fields, or the checkbox itself
         // when a field follows it on the same row.
-        const bool checkbox_leads =
-            info.kind == K::checkbox && (c == C::overwriteMakeCheckbox || c == C::overwriteModelCheckbox ||
-                                         c == C::xmpKeywordsCheckbox || c == C::openWithEnabledCheckbox);
         row = new wxBoxSizer(wxHORIZONTAL);
-        if (checkbox_leads) {
+        if (info.place == app::control_place::leads_row) {
             grid->Add(w, 0, wxALIGN_CENTER_VERTICAL);
         } else if (info.kind == K::checkbox || info.kind == K::rows) {
             grid->AddSpacer(0);
             row->Add(w, 1, wxALIGN_CENTER_VERTICAL);
         } else {
-            grid->Add(new wxStaticText(page, wxID_ANY, label_of(c)), 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
+            grid->Add(new wxStaticText(page, wxID_ANY, info.label), 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
             row->Add(w, 1, wxALIGN_CENTER_VERTICAL);
         }
         grid->Add(row, 1, wxEXPAND);
@@ -394,7 +203,7 @@ void OKVSettingsPanel::on_changed(settings_control c)
     case K::popup_index:
     case K::popup_tag: {
         const int n = static_cast<wxChoice*>(w)->GetSelection();
-        const popup_items items = items_of(c);
+        const std::span<const app::control_item> items = app::control_info(c).items;
         if (n >= 0 && static_cast<size_t>(n) < items.size())
             model_.choose(c, items[static_cast<size_t>(n)].tag);
         break;
@@ -425,7 +234,7 @@ void OKVSettingsPanel::refresh_from_model()
         switch (app::control_info(c).kind) {
         case K::popup_index:
         case K::popup_tag: {
-            const popup_items items = items_of(c);
+            const std::span<const app::control_item> items = app::control_info(c).items;
             int selection = wxNOT_FOUND;
             for (size_t i = 0; i < items.size(); ++i)
                 if (items[i].tag == st.value)

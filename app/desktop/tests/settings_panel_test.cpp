@@ -105,6 +105,33 @@ TEST_F(SettingsPanel, EveryControlHasItsWidgetShowingTheLoadedState)
     EXPECT_EQ(widget<wxRadioBox>(C::saveToLocationMatrix)->GetSelection(), 0);
 }
 
+// The panel is built from the control table: its rows' items and labels.
+TEST_F(SettingsPanel, ControlsOfferTheItemsAndLabelsOfTheirRows)
+{
+    for (const settings_control_info& info : settings_controls()) {
+        SCOPED_TRACE(info.outlet);
+        wxWindow* w = panel->control(info.control);
+        wxArrayString offered;
+        if (auto* choice = dynamic_cast<wxChoice*>(w))
+            offered = choice->GetStrings();
+        else if (auto* combo = dynamic_cast<wxComboBox*>(w))
+            offered = combo->GetStrings();
+        else if (auto* rows = dynamic_cast<wxRadioBox*>(w))
+            for (unsigned i = 0; i < rows->GetCount(); ++i)
+                offered.Add(rows->GetString(i));
+        ASSERT_EQ(offered.size(), info.items.size());
+        for (size_t i = 0; i < offered.size(); ++i)
+            EXPECT_EQ(offered[i], info.items[i].title);
+        if (info.kind == control_kind::checkbox || info.kind == control_kind::button || info.kind == control_kind::rows)
+            EXPECT_EQ(w->GetLabel(), info.label);
+        // Each control sits on the tab of its group.
+        wxWindow* page = w->GetParent();
+        const int tab = panel->tabs()->FindPage(page);
+        EXPECT_EQ(tab, static_cast<int>(info.group));
+    }
+    EXPECT_EQ(widget<wxComboBox>(C::fileNamePart3)->GetString(1), "Sequence Number");
+}
+
 TEST_F(SettingsPanel, WidgetsGoThroughTheHandlers)
 {
     choose(C::rawProcessPopupMenu, 1);
