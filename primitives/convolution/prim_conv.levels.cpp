@@ -1,5 +1,6 @@
 #include "primitives/convolution/prim_conv.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,39 +11,14 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_border.h"
 #include "primitives/image/prim_image_replicate.h"
+#include "primitives/image/prim_image_strips.h"
 #include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
 
 namespace {
 
-constexpr int64_t int32_max = std::numeric_limits<int32_t>::max();
-
-// Size arithmetic on non-negative 64-bit values; a result that leaves 63 bits
-// saturates, so that it fails the int32 limit like any other oversized size.
-constexpr int64_t saturated = std::numeric_limits<int64_t>::max();
-int64_t mul(int64_t a, int64_t b)
-{
-    uint64_t r = 0;
-    return kv::checked_mul(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r) : saturated;
-}
-int64_t add(int64_t a, int64_t b)
-{
-    uint64_t r = 0;
-    return kv::checked_add(uint64_t(a), uint64_t(b), &r) && r <= uint64_t(saturated) ? int64_t(r) : saturated;
-}
-int64_t round_up(int64_t v, int64_t m)
-{
-    return v >= saturated - m ? saturated : (v + m - 1) / m * m;
-}
-int64_t round_down(int64_t v, int64_t m)
-{
-    return v / m * m;
-}
-int64_t even(int64_t v)
-{
-    return round_up(v, 2);
-}
+using kv::byte_count;
 
 bool is_data_type(int32_t t)
 {
@@ -53,58 +29,58 @@ bool is_data_type(int32_t t)
 // bordered image when the kernel is as wide or as high as the image, else the
 // larger of the bottom band and the right strip (the mirror rule takes two
 // rows or columns for a kernel side of 2).
-int64_t band_area(int64_t kw, int64_t kh, int64_t w, int64_t h)
+byte_count band_area(int64_t kw, int64_t kh, int64_t w, int64_t h)
 {
     if (kw >= w || kh >= h)
-        return mul(w + kw - 1, h + kh - 1);
+        return byte_count(w + kw - 1) * (h + kh - 1);
     const int64_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
     const int64_t rx = kw == 2 ? 2 : kw - 1 - ax, ry = kh == 2 ? 2 : kh - 1 - ay;
-    const int64_t rows = ry == 0 ? 0 : mul(w + kw - 1, kh + ry - 1);
-    const int64_t cols = rx > 0 ? mul(kw + rx - 1, h + kh - 1) : 0;
-    return rows > cols ? rows : cols;
+    const byte_count rows = ry == 0 ? 0 : byte_count(w + kw - 1) * (kh + ry - 1);
+    const byte_count cols = rx > 0 ? byte_count(kw + rx - 1) * (h + kh - 1) : 0;
+    return std::max(cols, rows);
 }
 
 // The row drivers' work area in bytes (0: none).
-int64_t work_bytes(int64_t kt, int32_t dt, int32_t c, int64_t kw, int64_t kh, int64_t w)
+byte_count work_bytes(int64_t kt, int32_t dt, int32_t c, int64_t kw, int64_t kh, int64_t w)
 {
-    const int64_t taps = mul(kw, kh);
-    auto ceil4 = [](int64_t v) { return round_up(v, 4); };
-    auto q4 = [](int64_t v) { return round_down(v, 4); };
-    auto q8 = [](int64_t v) { return round_down(v, 8); };
+    const byte_count taps = byte_count(kw) * kh;
+    auto ceil4 = [](int64_t v) { return byte_count(v).round_up(4); };
+    auto q4 = [](byte_count v) { return v.round_down(4); };
+    auto q8 = [](byte_count v) { return v.round_down(8); };
     if (kt == prim_type_f32) {
         if (dt == prim_type_f32)
-            return c == 1 ? mul(32, taps) : c == 3 || c == 4 ? mul(16, taps) : 0;
+            return c == 1 ? 32 * taps : c == 3 || c == 4 ? 16 * taps : 0;
         if (dt == prim_type_s16 && c == 1 && kw == 1)
             return 4 * q4(w + 7);
         // 8-bit and 16-bit data.
         if (c == 1)
-            return add(mul(4, q4(add(mul(4, taps), 2 * w + 10))), 8 * ceil4(w));
+            return 4 * q4(4 * taps + (2 * w + 10)) + 8 * ceil4(w);
         if (c == 3)
-            return add(mul(4, q4(add(mul(4, taps), 6 * w + 10))), 8 * ceil4(3 * w));
+            return 4 * q4(4 * taps + (6 * w + 10)) + 8 * ceil4(3 * w);
         if (c == 4)
-            return add(mul(4, add(mul(4, taps), 8 * w)), 4 * q8(8 * w + 6));
+            return 4 * (4 * taps + 8 * w) + 4 * q8(8 * w + 6);
         return 0;
     }
     // Integer taps.
     if (dt == prim_type_u8) {
-        const int64_t col = add(mul(80, kh), 8 * ceil4(w));
+        const byte_count col = 80 * byte_count(kh) + 8 * ceil4(w);
         if (c == 1)
-            return kw == 1 ? col : kh == 1 ? 4 * q4(w + 4 * kw + 3) : mul(4, q8(add(mul(mul(8, kh), even(kw)), w + 7)));
+            return kw == 1   ? col
+                   : kh == 1 ? 4 * q4(w + 4 * kw + 3)
+                             : 4 * q8(8 * byte_count(kh) * byte_count(kw).round_up(2) + (w + 7));
         if (c == 3)
-            return kw == 1   ? mul(3, col)
-                   : kh == 1 ? 4 * q4(3 * w + 4 * kw + 3)
-                             : mul(4, q4(add(mul(4, taps), 3 * w + 3)));
+            return kw == 1 ? 3 * col : kh == 1 ? 4 * q4(3 * w + 4 * kw + 3) : 4 * q4(4 * taps + (3 * w + 3));
         if (c == 4)
-            return kw == 1 ? mul(4, col) : kh == 1 ? 16 * (w + kw) : mul(16, add(taps, w));
+            return kw == 1 ? 4 * col : kh == 1 ? byte_count(16 * (w + kw)) : 16 * (taps + w);
         return 0;
     }
     if (dt == prim_type_s16) {
         if (c == 1)
-            return mul(4, q4(add(mul(4, taps), w + 3)));
+            return 4 * q4(4 * taps + (w + 3));
         if (c == 3)
-            return mul(4, q4(add(mul(4, taps), 3 * w + 31)));
+            return 4 * q4(4 * taps + (3 * w + 31));
         if (c == 4)
-            return mul(4, q4(add(mul(4, add(taps, w)), 31)));
+            return 4 * q4(4 * (taps + w) + 31);
     }
     return 0;
 }
@@ -579,7 +555,7 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
     const int64_t w = dst_size.width, h = dst_size.height;
     if (kw < 1 || kh < 1 || w < 1 || h < 1)
         return prim_status_bad_size;
-    const int64_t t = band_area(kw, kh, w, h);
+    const byte_count t = band_area(kw, kh, w, h);
     if (kernel_type == prim_type_f64) {
         if (data_type != prim_type_f64)
             return prim_status_bad_data_type;
@@ -587,20 +563,20 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
             return prim_status_channel_error;
         if (!spec_size || !buffer_size)
             return prim_status_null_pointer;
-        const int64_t taps = mul(kw, kh);
-        const int64_t spec = add(round_up(mul(8, taps), 64), 191);
-        int64_t d = 0;
+        const byte_count taps = byte_count(kw) * kh;
+        const byte_count spec = (8 * taps).round_up(64) + 191;
+        byte_count d = 0;
         if (kw == 1)
             d = kh > 2 && w > 15 ? 32 * kh : 0;
         else
-            d = add(add(mul(4, taps), mul(mul(16, kh), round_down(kw + 2, 2))), 15);
-        const int64_t buffer = add(add(round_up(mul(8, t), 32), d), 158);
-        if (spec > int32_max || buffer > int32_max) {
+            d = 4 * taps + 16 * byte_count(kh) * ((kw + 2) / 2 * 2) + 15;
+        const byte_count buffer = (8 * t).round_up(32) + d + 158;
+        if (!spec.fits_int32() || !buffer.fits_int32()) {
             *buffer_size = 0;
             return prim_status_buffer_too_large;
         }
-        *spec_size = int32_t(spec);
-        *buffer_size = int32_t(buffer);
+        *spec_size = int32_t(spec.value());
+        *buffer_size = int32_t(buffer.value());
         return prim_status_ok;
     }
     if (!is_data_type(data_type) || (kernel_type != prim_type_s16 && kernel_type != prim_type_f32))
@@ -614,21 +590,21 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
         (data_type == prim_type_u16 || (data_type == prim_type_s16 && (channels == 3 || channels == 4 || kw == 1 ||
                                                                        kh == 1 || (channels == 1 && kw == 2)))))
         kt = prim_type_f32;
-    const int64_t x =
+    const byte_count x =
         kt == prim_type_s16 && data_type == prim_type_f32 ? 0 : work_bytes(kt, data_type, channels, kw, kh, w);
-    const int64_t area = x == 0 ? 0 : round_up(add(x, 128), 64);
-    const int64_t buffer = add(add(round_up(mul(mul(t, element_bytes(data_type)), channels), 32), area), 95);
-    const int64_t taps = mul(kw, kh);
-    int64_t spec =
-        add(add(round_up(mul(taps, kt == prim_type_s16 ? 2 : 4), 64), 191), round_up(mul(mul(even(kw), kh), 16), 64));
+    const byte_count area = x.value() == 0 ? 0 : (x + 128).round_up(64);
+    const byte_count buffer = (t * element_bytes(data_type) * channels).round_up(32) + area + 95;
+    const byte_count taps = byte_count(kw) * kh;
+    byte_count spec =
+        (taps * (kt == prim_type_s16 ? 2 : 4)).round_up(64) + 191 + (byte_count(kw).round_up(2) * kh * 16).round_up(64);
     if (kt == prim_type_f32 && channels != 2)
-        spec = add(spec, round_up(mul(16, taps), 64));
-    if (buffer > int32_max || spec > int32_max) {
+        spec = spec + (16 * taps).round_up(64);
+    if (!buffer.fits_int32() || !spec.fits_int32()) {
         *buffer_size = 0;
         return prim_status_buffer_too_large;
     }
-    *spec_size = int32_t(spec);
-    *buffer_size = int32_t(buffer);
+    *spec_size = int32_t(spec.value());
+    *buffer_size = int32_t(buffer.value());
     return prim_status_ok;
 }
 
@@ -639,7 +615,7 @@ void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t cha
     float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + 128);
     prim_conv_rotate_into(area, kernel, n);
     r->kernel = area;
-    r->taps = byte_offset(area, round_up(4 * n, 64));
+    r->taps = byte_offset(area, int64_t(byte_count(uint64_t(4 * n)).round_up(64).value()));
     if (data_type != prim_type_f32 && channels != 2) {
         const float scale = data_type == prim_type_s16 ? 0.0000152587890625f : 1.0f;
         for (int64_t i = 0; i < n; ++i)
@@ -699,7 +675,7 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
 {
     if (!src || !dst || !spec || !buffer)
         return prim_status_null_pointer;
-    const int32_t kind = border_type & 0xF;
+    const int32_t kind = prim_strips::border_kind(border_type);
     if (kind == prim_border_const && !border_value)
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
@@ -708,17 +684,15 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
         return prim_status_bad_step;
     if (src_step % 4 != 0 || dst_step % 4 != 0)
         return prim_status_step_alignment;
-    if (border_type > 255 || border_type < 0 ||
-        (border_type != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
-         kind != prim_border_const))
+    if (!prim_strips::border_word_ok(border_type, prim_strips::all_border_kinds))
         return prim_status_bad_border;
     const prim_conv_spec* r = record_of(spec);
     // A record of double data holds no float kernel.
     if (!r->kernel)
         return prim_status_bad_data_type;
-    const int64_t t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
+    const byte_count t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
     const uintptr_t work_at =
-        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t(round_up(mul(4, t), 32)) + 32 + 63) & ~uintptr_t{63};
+        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t((4 * t).round_up(32).value()) + 32 + 63) & ~uintptr_t{63};
     uint8_t* work = buffer + (work_at - reinterpret_cast<uintptr_t>(buffer));
     PRIM_LEVEL_NS::prim_conv_driver(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height},
                                     border_type, border_value, r, buffer, work, prim_type_f32, 1, 0);

@@ -9,14 +9,14 @@
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_bilateral_kernels.h"
-#include "primitives/filters/prim_filter_median_border.h"
+#include "primitives/image/prim_image_strips.h"
 #include "primitives/vector/prim_math_tables.h"
 #include "primitives/vector/prim_scalar_math.h"
 #include "primitives/vector/prim_vec_internal.h"
 
 PRIM_LEVEL_BEGIN
 
-using namespace prim_filter_detail;
+using namespace prim_strips;
 
 namespace {
 
@@ -29,10 +29,10 @@ inline float weight(float x)
 
 // Spatial weights the spec holds: one (radius 1), three (radius 2), one per
 // offset of the square (radius 3 and more; the disc uses fewer).
-uint64_t spatial_count(int32_t r)
+kv::byte_count spatial_count(int32_t r)
 {
     const uint64_t k = 2 * uint64_t(r) + 1;
-    return r == 1 ? 1 : r == 2 ? 3 : mul(k, k);
+    return r == 1 ? 1 : r == 2 ? 3 : kv::byte_count(k) * k;
 }
 
 namespace t = prim_math_tables;
@@ -296,20 +296,21 @@ prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t ra
         return prim_status_bad_data_type;
     }
     const bool u8 = data_type == prim_type_u8;
+    using kv::byte_count;
     const uint64_t c = uint64_t(channels);
-    const uint64_t spec = add(mul(add(spatial_count(radius), u8 ? 256 * c : 1), 4), 40);
-    if (store_count(spec, spec_size) != prim_status_ok) {
+    const byte_count spec = (spatial_count(radius) + (u8 ? 256 * c : 1)) * 4 + 40;
+    if (spec.store(spec_size) != prim_status_ok) {
         *buffer_size = 0;
         return prim_status_buffer_too_large;
     }
     const uint64_t px = c * (u8 ? 1 : 4);
     const uint64_t w = uint64_t(size.width), h = uint64_t(size.height), r = uint64_t(radius);
     const uint64_t k = 2 * r + 1;
-    const uint64_t bytes = k > w || k > h
-                               ? up32_sat(mul(px, w + 2 * r, h + 2 * r))
-                               : add(mul(2, up32_sat(mul(w, r, px))), up32_sat(mul(3, r, px, std::max(w, h) + 2 * r)),
-                                     mul(2, up32_sat(mul(h, r, px))));
-    return store_count(bytes, buffer_size);
+    const byte_count bytes = k > w || k > h ? (byte_count(px) * (w + 2 * r) * (h + 2 * r)).round_up(32)
+                                            : 2 * (byte_count(w) * r * px).round_up(32) +
+                                                  (byte_count(3) * r * px * (std::max(w, h) + 2 * r)).round_up(32) +
+                                                  2 * (byte_count(h) * r * px).round_up(32);
+    return bytes.store(buffer_size);
 }
 
 prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
@@ -379,11 +380,7 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
         return prim_status_bad_size;
-    if (border_type > 255 || border_type < 0)
-        return prim_status_bad_border;
-    const int32_t kind = border_kind(border_type);
-    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
-        kind != prim_border_const)
+    if (!border_word_ok(border_type, all_border_kinds))
         return prim_status_bad_border;
     if (spec[0] < 1 || spec[0] > 8)
         return prim_status_bad_context;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_box_kernels.h"
 #include "primitives/image/prim_image_border.h"
 #include "primitives/image/prim_image_memory.h"
+#include "primitives/image/prim_image_strips.h"
 #include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
@@ -397,13 +399,12 @@ prim_status prim_filter_box_buffer_size(prim_size size, prim_size mask, int32_t 
         return prim_status_channel_count;
     int64_t areas[4];
     prim_filter_box_work_sizes(size, mask, data_type, channels, areas);
-    uint64_t total = 0;
+    kv::byte_count total;
     for (const int64_t a : areas)
-        if (!kv::checked_add(total, static_cast<uint64_t>(a), &total))
-            return prim_status_buffer_too_large;
-    if (total > 0x7FFFFFFFu)
+        total = total + static_cast<uint64_t>(a);
+    if (!total.fits_int32())
         return prim_status_buffer_too_large;
-    *buffer_size = static_cast<int32_t>(total);
+    *buffer_size = static_cast<int32_t>(total.value());
     return prim_status_ok;
 }
 
@@ -424,12 +425,9 @@ prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, 
         return prim_status_bad_step;
     if (mask.width < 1 || mask.height < 1)
         return prim_status_bad_mask_size;
-    if (border_type >= 256 || border_type < 0)
+    if (!prim_strips::border_word_ok(border_type, prim_strips::all_border_kinds))
         return prim_status_bad_border;
-    const int32_t kind = border_type & 15;
-    if (border_type != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
-        kind != prim_border_const)
-        return prim_status_bad_border;
+    const int32_t kind = prim_strips::border_kind(border_type);
     if (kind == prim_border_const && !border_value)
         return prim_status_null_pointer;
     // No buffer can be had for a call whose work areas pass 2^31 - 1 bytes;

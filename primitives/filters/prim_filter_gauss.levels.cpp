@@ -5,12 +5,12 @@
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_gauss_passes.h"
-#include "primitives/filters/prim_filter_median_border.h"
+#include "primitives/image/prim_image_strips.h"
 #include "primitives/vector/prim_scalar_math.h"
 
 PRIM_LEVEL_BEGIN
 
-using namespace prim_filter_detail;
+using namespace prim_strips;
 
 namespace {
 
@@ -29,15 +29,6 @@ int64_t round_up(int64_t x, int64_t m)
 bool bad_kernel(int32_t n)
 {
     return n < 3 || n % 2 == 0;
-}
-
-bool bad_border(int32_t border)
-{
-    if (border < 0 || border > 255)
-        return true;
-    const int32_t kind = border & 0xF;
-    return border != prim_border_in_mem_all && kind != prim_border_replicate && kind != prim_border_mirror &&
-           kind != prim_border_const;
 }
 
 // The checks that the size query and the initialisation share, in order.
@@ -105,17 +96,20 @@ prim_status prim_filter_gauss_sizes(prim_size size, int32_t kernel_size, int32_t
         tb = 32;
         break; // float, three channels
     }
-    const uint64_t spec = uint64_t(f32 ? 4 * round_up(n, 4) + 32 : 2 * round_up(n, 4) + 36);
+    using kv::byte_count;
+    const byte_count spec = uint64_t(f32 ? 4 * round_up(n, 4) + 32 : 2 * round_up(n, 4) + 36);
     const uint64_t mn = uint64_t(m + n), un = uint64_t(n), ur = uint64_t(r);
     const uint64_t fixed = uint64_t(ta + tb + 192);
-    const uint64_t buffer = f32 ? add(mul(4, mn, ur), mul(4, un, ur), fixed, mul(8, mn))
-                                : add(mul(2, mn, ur), mul(4, uint64_t(a), ur), fixed, mul(8, uint64_t(h + n)));
-    if (store_count(spec, spec_size) != prim_status_ok || store_count(buffer, buffer_size) != prim_status_ok) {
+    const byte_count buffer =
+        f32 ? byte_count(4) * mn * ur + byte_count(4) * un * ur + fixed + byte_count(8) * mn
+            : byte_count(2) * mn * ur + byte_count(4) * uint64_t(a) * ur + fixed + byte_count(8) * uint64_t(h + n);
+    if (!spec.fits_int32() || !buffer.fits_int32()) {
         *spec_size = 0;
         *buffer_size = 0;
         return prim_status_buffer_too_large;
     }
-    return prim_status_ok;
+    (void)spec.store(spec_size);
+    return buffer.store(buffer_size);
 }
 
 prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t border_type, int32_t data_type,
@@ -127,7 +121,7 @@ prim_status prim_filter_gauss_init(prim_size size, int32_t kernel_size, int32_t 
         return st;
     if (!(sigma > 0.0f))
         return prim_status_bad_arg;
-    if (bad_border(border_type))
+    if (!border_word_ok(border_type, all_border_kinds))
         return prim_status_bad_border;
 
     const int32_t n = kernel_size, a = n / 2;
@@ -174,7 +168,7 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
         return prim_status_step_alignment;
     prim_filter_gauss_spec hdr;
     std::memcpy(&hdr, spec, sizeof hdr);
-    if (bad_border(hdr.border_type))
+    if (!border_word_ok(hdr.border_type, all_border_kinds))
         return prim_status_bad_border;
     if (bad_kernel(hdr.kernel_size))
         return prim_status_bad_arg;

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "primitives/dispatch/prim_levels.h"
-#include "primitives/filters/prim_filter_median_border.h"
+#include "primitives/image/prim_image_strips.h"
 
 PRIM_LEVEL_BEGIN
 
-using namespace prim_filter_detail;
+using namespace prim_strips;
 
 namespace {
 
@@ -147,7 +147,8 @@ int64_t general_scratch(prim_size mask, int64_t e)
                      (mask.width == 3 && mask.height == 3) || (mask.width == 5 && mask.height == 5);
     if (own)
         return 0;
-    return int64_t(up32_sat(mul(uint64_t(mask.width), uint64_t(mask.height), e == 2 ? 8 : 4)));
+    return int64_t(
+        (kv::byte_count(uint64_t(mask.width)) * uint64_t(mask.height) * uint64_t(e == 2 ? 8 : 4)).round_up(32).value());
 }
 
 bool bad_mask(prim_size mask)
@@ -216,33 +217,36 @@ prim_status prim_filter_median_buffer_size(prim_size size, prim_size mask, int32
     const uint64_t mw = uint64_t(mask.width), mh = uint64_t(mask.height);
     const uint64_t hw = (mw - 1) / 2, hh = (mh - 1) / 2;
     const bool strips = w > mw && h > mh;
-    uint64_t bytes;
+    using kv::byte_count;
+    byte_count bytes;
     if (one) {
         const uint64_t e = data_type == prim_type_u8 ? 1 : data_type == prim_type_f32 ? 4 : 2;
         const uint64_t g = uint64_t(general_scratch(mask, int64_t(e)));
         // Two row blocks for an in-place run: the strip layout always holds
         // them; the whole-image layout needs them too when all four sides are
         // in memory (or implied by a one-pixel mask side) and src = dst.
-        const uint64_t row_blocks = mul(2, mh, up32_sat(mul(w, e)));
+        const byte_count row_blocks = byte_count(2) * mh * (byte_count(w) * e).round_up(32);
         if (strips) {
-            bytes = add(g, row_blocks, mul(2, up32_sat(mul(w, hh, e))), mul(2, up32_sat(mul(h, hw, e))),
-                        up32_sat(std::max(mul(w + mw - 1, mh + hh, e), mul(mw + hw, h + mh - 1, e))));
+            bytes =
+                g + row_blocks + 2 * (byte_count(w) * hh * e).round_up(32) + 2 * (byte_count(h) * hw * e).round_up(32) +
+                std::max(byte_count(w + mw - 1) * (mh + hh) * e, byte_count(mw + hw) * (h + mh - 1) * e).round_up(32);
         } else {
-            bytes = add(g, row_blocks, up32_sat(mul(w + mw - 1, h + mh - 1, e)));
+            bytes = g + row_blocks + (byte_count(w + mw - 1) * (h + mh - 1) * e).round_up(32);
         }
     } else {
         const uint64_t c = uint64_t(channels);
-        const uint64_t m =
-            strips ? std::max(mul(w + mw - 1, mh + hh - 1), mul(mw + hw - 1, h + mh - 1)) : mul(w + mw - 1, h + mh - 1);
+        const byte_count m =
+            strips ? std::max(byte_count(w + mw - 1) * (mh + hh - 1), byte_count(mw + hw - 1) * (h + mh - 1))
+                   : byte_count(w + mw - 1) * (h + mh - 1);
         if (data_type == prim_type_u8) {
-            bytes = up32_sat(mul(c, m));
+            bytes = (c * m).round_up(32);
         } else {
-            bytes = up32_sat(mul(2, c, m));
+            bytes = (byte_count(2) * c * m).round_up(32);
             if (mw > 5 || mh > 5 || mw + mh == 8)
-                bytes = add(bytes, mul(mw, mh, 8));
+                bytes = bytes + byte_count(mw) * mh * 8;
         }
     }
-    return store_count(bytes, buffer_size);
+    return bytes.store(buffer_size);
 }
 
 prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
@@ -259,10 +263,7 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
         return prim_status_bad_step;
     if (bad_mask(mask))
         return prim_status_bad_mask_size;
-    if (border_type > 255 || border_type < 0)
-        return prim_status_bad_border;
-    if (border_type != prim_border_in_mem_all && border_kind(border_type) != prim_border_replicate &&
-        border_kind(border_type) != prim_border_const)
+    if (!border_word_ok(border_type, border_kinds({prim_border_replicate, prim_border_const})))
         return prim_status_bad_border;
 
     const int64_t ss = src_step, ds = dst_step;

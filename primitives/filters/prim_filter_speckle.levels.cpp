@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "primitives/dispatch/prim_levels.h"
-#include "primitives/filters/prim_filter_median_border.h"
+#include "primitives/image/prim_image_strips.h"
 
 PRIM_LEVEL_BEGIN
 
-using namespace prim_filter_detail;
+using namespace prim_strips;
 
 namespace {
 
@@ -30,7 +30,7 @@ prim_status prim_mark_speckles_buffer_size(prim_size size, int32_t data_type, in
     if (channels != 1)
         return prim_status_channel_count;
     // 13 bytes a pixel (stack 8, label 4, region kind 1) and the alignment.
-    return store_count(add(mul(uint64_t(size.width), uint64_t(size.height), 13), 64), buffer_size);
+    return (kv::byte_count(uint64_t(size.width)) * uint64_t(size.height) * 13 + 64).store(buffer_size);
 }
 
 prim_status prim_mark_speckles_f32(float* srcdst, int32_t step, prim_size size, int32_t max_speckle_size, int32_t norm,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_wiener_rows.h"
 #include "primitives/image/prim_image_memory.h"
@@ -171,7 +172,7 @@ prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_s
     int32_t bytes = 0;
     if (PRIM_LEVEL_NS::prim_filter_wiener_buffer_size(size, mask, 1, &bytes) != prim_status_ok)
         return prim_status_buffer_too_large;
-    if (h + mh - 1 > 0x7FFFFFFF)
+    if (!kv::byte_count(uint64_t(h + mh - 1)).fits_int32())
         return prim_status_bad_size;
 
     // 1 / N with N the integer window area, as a float.
@@ -274,10 +275,10 @@ prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32
     if (mask.width < 2 || mask.height < 2)
         return prim_status_bad_mask_size;
     const int64_t span = channels == 1 ? int64_t{size.width} + mask.width + 6 : int64_t{size.width} * channels + 6;
-    const int64_t bytes = (span & ~int64_t{3}) * 16 + 15;
-    if (bytes > 0x7FFFFFFF)
+    const kv::byte_count bytes = kv::byte_count(uint64_t(span & ~int64_t{3})) * 16 + 15;
+    if (!bytes.fits_int32())
         return prim_status_buffer_too_large;
-    *buffer_size = static_cast<int32_t>(bytes);
+    *buffer_size = static_cast<int32_t>(bytes.value());
     return prim_status_ok;
 }
 

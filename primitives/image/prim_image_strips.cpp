@@ -1,4 +1,4 @@
-#include "primitives/filters/prim_filter_median_border.h"
+#include "primitives/image/prim_image_strips.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +12,7 @@
 // base-level ones.
 PRIM_DECLARE_LEVELS(prim_copy_replicate_border_32)
 
-namespace prim_filter_detail {
+namespace prim_strips {
 
 void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
                           int64_t dst_step)
@@ -49,4 +49,4 @@ void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_s
     prim_copy_2d_cache_aware(src, src_step, dst, dst_step, int64_t{width} * 4, rows);
 }
 
-} // namespace prim_filter_detail
+} // namespace prim_strips

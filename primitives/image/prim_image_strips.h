@@ -1,19 +1,19 @@
 #pragma once
-// Internal to primitives/filters: the bordered blocks of the neighbourhood
-// filters (median, bilateral). A block is a rectangle of the image extended
+// Internal to the primitives: the one planner of bordered edge strips that
+// the neighbourhood filters and the convolution driver share. A block is a rectangle of the image extended
 // beyond its edges: sides whose in-memory flag is set are read from the
 // memory around the image, the others follow the border kind, applied to the
 // image together with its in-memory sides. Every filter builds only thin
 // strips along the edges this way and reads its interior straight from the
 // source.
 #include <cstdint>
+#include <initializer_list>
 
-#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_status.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/image/prim_plane_view.h"
 
-namespace prim_filter_detail {
+namespace prim_strips {
 
 // A one-channel float image with the border rule that extends it.
 struct bordered_source {
@@ -41,54 +41,34 @@ inline int64_t up32(int64_t x)
     return (x + 31) & ~int64_t{31};
 }
 
-// Byte counts of the size queries, from products of image and mask sides:
-// saturating arithmetic, so a count that does not fit 64 bits stays above
-// every limit instead of wrapping. The counts are tested against 2^31 - 1.
-inline constexpr uint64_t too_large = UINT64_MAX;
-inline uint64_t mul(uint64_t a, uint64_t b)
-{
-    uint64_t r = 0;
-    return kv::checked_mul(a, b, &r) ? r : too_large;
-}
-template <typename... More>
-uint64_t mul(uint64_t a, uint64_t b, More... more)
-{
-    return mul(mul(a, b), uint64_t(more)...);
-}
-inline uint64_t add(uint64_t a, uint64_t b)
-{
-    uint64_t r = 0;
-    return kv::checked_add(a, b, &r) ? r : too_large;
-}
-template <typename... More>
-uint64_t add(uint64_t a, uint64_t b, More... more)
-{
-    return add(add(a, b), uint64_t(more)...);
-}
-inline uint64_t up32_sat(uint64_t x)
-{
-    return x > too_large - 31 ? too_large : (x + 31) & ~uint64_t{31};
-}
-// Stores the count and returns 0, or stores 0 and returns -232 when the
-// count exceeds 2^31 - 1.
-inline prim_status store_count(uint64_t bytes, int32_t* out)
-{
-    if (bytes > 0x7FFFFFFF) {
-        *out = 0;
-        return prim_status_buffer_too_large;
-    }
-    *out = int32_t(bytes);
-    return prim_status_ok;
-}
-
 // The border word's kind and flags.
-inline int32_t border_kind(int32_t border)
+constexpr int32_t border_kind(int32_t border)
 {
     return border & 0xF;
 }
 inline bool in_mem(int32_t border, int32_t flag)
 {
     return (border & flag) != 0;
+}
+
+// The set of border kinds a routine accepts (a bit per kind).
+constexpr uint32_t border_kinds(std::initializer_list<int32_t> kinds)
+{
+    uint32_t set = 0;
+    for (const int32_t k : kinds)
+        set |= uint32_t{1} << k;
+    return set;
+}
+inline constexpr uint32_t all_border_kinds =
+    border_kinds({prim_border_replicate, prim_border_mirror, prim_border_const});
+
+// The one check of a border word: a byte that is either every side in
+// memory or names one of the accepted kinds (the in-memory flags may be
+// added to a kind).
+constexpr bool border_word_ok(int32_t border, uint32_t accepted)
+{
+    return border >= 0 && border <= 255 &&
+           (border == prim_border_in_mem_all || ((accepted >> border_kind(border)) & 1) != 0);
 }
 
 // The strip layout of a filter whose window reaches hw columns and hh rows
@@ -173,4 +153,4 @@ void filter_whole_bordered(const bordered_source& s, float* dst, int64_t dst_ste
     run(row_of(area, bstep, hh) + hw, bstep, dst, dst_step, prim_size{s.width, s.height});
 }
 
-} // namespace prim_filter_detail
+} // namespace prim_strips
