@@ -77,20 +77,22 @@ void report(benchmark::State& state, int64_t pixels, const std::vector<float>& o
                    std::to_string(checksum(out) % 1000000007ull));
 }
 
-void BM_median_3x3(benchmark::State& state)
+// Square masks on the whole plane: 3 and 5 (the sizes the peer script times
+// beside OpenCV's medianBlur) and 7 (the general kernel).
+void BM_median(benchmark::State& state)
 {
     level_scope level(state.range(0));
-    const int32_t w = plane_w, h = plane_h;
+    const int32_t w = plane_w, h = plane_h, m = int32_t(state.range(1));
     std::vector<float> src = noisy_plane(w, h), dst(src.size());
     int32_t n = 0;
-    prim_filter_median_buffer_size({w, h}, {3, 3}, prim_type_f32, 1, &n);
+    prim_filter_median_buffer_size({w, h}, {m, m}, prim_type_f32, 1, &n);
     byte_block buf(n);
     for (auto _ : state)
-        prim_filter_median_f32(src.data(), w * 4, dst.data(), w * 4, {w, h}, {3, 3}, prim_border_replicate, 0.0f,
+        prim_filter_median_f32(src.data(), w * 4, dst.data(), w * 4, {w, h}, {m, m}, prim_border_replicate, 0.0f,
                                buf.p);
     report(state, int64_t{w} * h, dst);
 }
-BENCHMARK(BM_median_3x3)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_median)->ArgsProduct({{0, -1}, {3, 5, 7}})->Unit(benchmark::kMillisecond);
 
 // The working space's speckle mask: values in [0, 0.25], regions of at most
 // 7 pixels within 0.015 of each other marked 2.0. The plane is restored

@@ -1,6 +1,11 @@
 #include "primitives/filters/prim_filter_median.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_strips.h"
@@ -91,50 +96,245 @@ void kernel_3x3(const float* src, int64_t src_step, float* dst, int64_t dst_step
 
 // Partial exchange sort: pass p carries the smallest value of the prefix of
 // length n - p to its end; after n - n/2 passes index n/2 holds the median.
-// Equal values are never exchanged.
-inline float exchange_median(float* v, int32_t n)
+// Equal values are never exchanged. The sequence of exchanges does not
+// depend on the values, so it runs on plain floats or, lane by lane, on
+// vectors of neighbouring windows: each exchange keeps a pair or swaps it
+// on the same strict comparison, which gives every lane the bits (NaN and
+// signed zeros included) that the one-window sort gives.
+template <typename V>
+inline void exchange(V& a, V& b)
+{
+    const V hi = b > a ? b : a;
+    const V lo = b > a ? a : b;
+    a = hi;
+    b = lo;
+}
+
+template <typename V>
+inline V exchange_median(V* v, int32_t n)
 {
     for (int32_t p = 0; p < n - n / 2; ++p) {
         const int32_t len = n - p;
         for (int32_t k = 0; k < (len - 1) / 2; ++k) {
-            if (v[2 * k + 1] > v[2 * k])
-                std::swap(v[2 * k], v[2 * k + 1]);
-            if (v[2 * k + 2] > v[2 * k + 1])
-                std::swap(v[2 * k + 1], v[2 * k + 2]);
+            exchange(v[2 * k], v[2 * k + 1]);
+            exchange(v[2 * k + 1], v[2 * k + 2]);
         }
-        if ((len - 1) % 2 == 1 && v[len - 1] > v[len - 2])
-            std::swap(v[len - 2], v[len - 1]);
+        if ((len - 1) % 2 == 1)
+            exchange(v[len - 2], v[len - 1]);
     }
     return v[n / 2];
 }
 
-// 5 x 5 (local array) and every other mask (scratch): the window gathered
-// row by row, then sorted partially.
-template <bool local>
-void sort_kernel(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, prim_size mask,
-                 float* scratch)
+// Neighbouring windows side by side, one per lane, as wide as the level's
+// registers (the results do not depend on the width).
+#if PRIM_LEVEL >= 4
+constexpr int lanes = 16;
+#elif PRIM_LEVEL >= 2
+constexpr int lanes = 8;
+#else
+constexpr int lanes = 4;
+#endif
+typedef float lane_floats __attribute__((vector_size(lanes * 4)));
+
+inline lane_floats load_lanes(const float* p)
 {
-    const int32_t hw = (mask.width - 1) / 2, hh = (mask.height - 1) / 2;
-    const int32_t n = mask.width * mask.height;
+    lane_floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Orders a pair (larger first) by minimum and maximum: right for values
+// that are not NaN, and the right value for zeros, though not necessarily
+// the sign the exchange above would leave. The 5 x 5 kernel uses it only
+// where neither can matter.
+inline void order_pair(lane_floats& a, lane_floats& b)
+{
+#if PRIM_LEVEL >= 4
+    const lane_floats hi = _mm512_maskz_max_ps(0xFFFF, a, b), lo = _mm512_maskz_min_ps(0xFFFF, a, b);
+#elif PRIM_LEVEL >= 2
+    const lane_floats hi = _mm256_max_ps(a, b), lo = _mm256_min_ps(a, b);
+#else
+    const lane_floats hi = _mm_max_ps(a, b), lo = _mm_min_ps(a, b);
+#endif
+    a = hi;
+    b = lo;
+}
+
+// The partial exchange sort with n known at compile time, as a list of the
+// exchanges' first indices, so that a window of vectors stays in registers.
+template <int n>
+struct exchange_schedule {
+    static constexpr int count()
+    {
+        int c = 0;
+        for (int p = 0; p < n - n / 2; ++p)
+            c += 2 * ((n - p - 1) / 2) + ((n - p - 1) % 2);
+        return c;
+    }
+    static constexpr std::array<int, count()> firsts()
+    {
+        std::array<int, count()> f{};
+        int c = 0;
+        for (int p = 0; p < n - n / 2; ++p) {
+            const int len = n - p;
+            for (int k = 0; k < (len - 1) / 2; ++k) {
+                f[c++] = 2 * k;
+                f[c++] = 2 * k + 1;
+            }
+            if ((len - 1) % 2 == 1)
+                f[c++] = len - 2;
+        }
+        return f;
+    }
+    static constexpr std::array<int, count()> list = firsts();
+
+    // exact: the strict exchange of every value; else order_pair.
+    template <bool exact, typename V, size_t... I>
+    static V median(V* v, std::index_sequence<I...>)
+    {
+        if constexpr (exact)
+            (exchange(v[list[I]], v[list[I] + 1]), ...);
+        else
+            (order_pair(v[list[I]], v[list[I] + 1]), ...);
+        return v[n / 2];
+    }
+    template <bool exact, typename V>
+    static V median(V* v)
+    {
+        return median<exact>(v, std::make_index_sequence<count()>());
+    }
+};
+
+// Windows of at most this many values go lane by lane through a local
+// array; larger ones one by one through the scratch area.
+constexpr int32_t max_lane_window = 225;
+
+// The window of the pixel whose centre is s, row by row, into v.
+template <typename V, typename Load>
+inline void gather(const float* s, int64_t src_step, int32_t hw, int32_t hh, V* v, Load load)
+{
+    int32_t k = 0;
+    for (int32_t dy = -hh; dy <= hh; ++dy) {
+        const float* r = row_of(s, src_step, dy);
+        for (int32_t dx = -hw; dx <= hw; ++dx)
+            v[k++] = load(r + dx);
+    }
+}
+
+inline float load_one(const float* p)
+{
+    return *p;
+}
+
+// One row of windows by the exchange sort, from column x on: groups of
+// `lanes` neighbouring pixels at once (when the window fits the local
+// array), the rest one by one. local: 5 x 5 with its fixed exchange list.
+template <bool local>
+void exchange_row(const float* s, int64_t src_step, float* d, int64_t x, int64_t width, prim_size mask, float* scratch)
+{
+    const int32_t hw = local ? 2 : (mask.width - 1) / 2, hh = local ? 2 : (mask.height - 1) / 2;
+    const int32_t n = local ? 25 : mask.width * mask.height;
     float window[25];
     float* v = local ? window : scratch;
+    lane_floats lane_window[local ? 25 : max_lane_window];
+    if (local || n <= max_lane_window) {
+        for (; x + lanes <= width; x += lanes) {
+            gather(s + x, src_step, hw, hh, lane_window, load_lanes);
+            const lane_floats m =
+                local ? exchange_schedule<25>::median<true>(lane_window) : exchange_median(lane_window, n);
+            std::memcpy(d + x, &m, sizeof m);
+        }
+    }
+    for (; x < width; ++x) {
+        gather(s + x, src_step, hw, hh, v, load_one);
+        d[x] = exchange_median(v, n);
+    }
+}
+
+// Every mask without a kernel of its own.
+void general_kernel_fn(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, prim_size mask,
+                       float* scratch)
+{
+    for (int64_t y = 0; y < size.height; ++y)
+        exchange_row<false>(row_of(src, src_step, y), src_step, row_of(dst, dst_step, y), 0, size.width, mask, scratch);
+}
+
+// Sorts five values ascending: the smaller of each pair goes first.
+constexpr int sort5_pairs[9][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}};
+
+// 5 x 5. The median's value does not depend on how it is found, and only
+// two things make the exchange sort's bits differ from the value alone: a
+// NaN in the window, and a median of zero (either sign may come out). So
+// the kernel finds the value by a shorter network and hands windows where
+// either may occur to the exchange sort:
+// - each column of five is sorted once, for all five windows that hold it;
+// - in a window, sorting each rank across its five columns leaves it sorted
+//   both ways, and then the six entries left of the anti-diagonal band
+//   (row + column <= 2) lie at or below the median and the six right of it
+//   (>= 6) at or above; the median is the seventh smallest of the thirteen
+//   entries of the band;
+// - a chunk of a row whose columns hold a NaN, and a group of lanes with a
+//   zero result, are computed again by the exchange sort.
+void kernel_5x5(const float* src, int64_t src_step, float* dst, int64_t dst_step, prim_size size, prim_size mask,
+                float* scratch)
+{
+    constexpr int64_t chunk = 256;
+    float ranks[5][chunk + 4];
     for (int64_t y = 0; y < size.height; ++y) {
+        const float* s = row_of(src, src_step, y);
         float* d = row_of(dst, dst_step, y);
-        for (int64_t x = 0; x < size.width; ++x) {
-            int32_t k = 0;
-            for (int32_t dy = -hh; dy <= hh; ++dy) {
-                const float* s = row_of(src, src_step, y + dy) + x;
-                for (int32_t dx = -hw; dx <= hw; ++dx)
-                    v[k++] = s[dx];
+        const float* rows[5];
+        for (int k = 0; k < 5; ++k)
+            rows[k] = row_of(s, src_step, k - 2);
+        for (int64_t x0 = 0; x0 < size.width; x0 += chunk) {
+            const int64_t n = std::min<int64_t>(chunk, size.width - x0);
+            int32_t nan = 0;
+            for (int64_t j = 0; j < n + 4; ++j) {
+                float v[5];
+                for (int k = 0; k < 5; ++k) {
+                    v[k] = rows[k][x0 - 2 + j];
+                    nan |= int32_t(v[k] != v[k]);
+                }
+                for (const auto& p : sort5_pairs) {
+                    const float lo = std::min(v[p[0]], v[p[1]]), hi = std::max(v[p[0]], v[p[1]]);
+                    v[p[0]] = lo;
+                    v[p[1]] = hi;
+                }
+                for (int k = 0; k < 5; ++k)
+                    ranks[k][j] = v[k];
             }
-            d[x] = exchange_median(v, n);
+            int64_t j = 0;
+            if (!nan) {
+                for (; j + lanes <= n; j += lanes) {
+                    lane_floats m[5][5];
+                    for (int r = 0; r < 5; ++r) {
+                        for (int c = 0; c < 5; ++c)
+                            m[r][c] = load_lanes(ranks[r] + j + c);
+                        // The same network across the columns.
+                        for (const auto& p : sort5_pairs)
+                            order_pair(m[r][p[1]], m[r][p[0]]);
+                    }
+                    lane_floats band[13] = {m[0][3], m[0][4], m[1][2], m[1][3], m[1][4], m[2][1], m[2][2],
+                                            m[2][3], m[3][0], m[3][1], m[3][2], m[4][0], m[4][1]};
+                    const lane_floats med = exchange_schedule<13>::median<false>(band);
+                    const auto zero = med == lane_floats{};
+                    bool any_zero = false;
+                    for (int l = 0; l < lanes; ++l)
+                        any_zero = any_zero || zero[l] != 0;
+                    if (any_zero)
+                        exchange_row<true>(s + x0, src_step, d + x0, j, j + lanes, mask, scratch);
+                    else
+                        std::memcpy(d + x0 + j, &med, sizeof med);
+                }
+            }
+            exchange_row<true>(s + x0, src_step, d + x0, j, n, mask, scratch);
         }
     }
 }
 
 constexpr kernel_fn prim_filter_median_kernels[7] = {
     line_kernel<3, true>, line_kernel<5, true>, line_kernel<3, false>, line_kernel<5, false>,
-    kernel_3x3,           sort_kernel<true>,    sort_kernel<false>,
+    kernel_3x3,           kernel_5x5,           general_kernel_fn,
 };
 constexpr int32_t general_kernel = 6;
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
+#include "primitives/dispatch/prim_cpu_hooks.h"
 #include "primitives/dispatch/testing/prim_level_testing.h"
 #include "primitives/filters/tests/prim_filter_test_support.h"
 
@@ -201,6 +203,63 @@ TEST(PrimFilterMedian, EveryLevelGivesTheSameBytes)
             return prim_bytes(a, b);
         });
     }
+}
+
+// The exchange sort of the 5 x 5 and general kernels, from its rule: pass p
+// carries the smallest value of the prefix of length n - p to its end by
+// exchanging neighbours when the later one is greater.
+float exchange_sort_median(std::vector<float> v)
+{
+    const size_t n = v.size();
+    for (size_t p = 0; p < n - n / 2; ++p) {
+        const size_t len = n - p;
+        for (size_t k = 0; k < (len - 1) / 2; ++k) {
+            if (v[2 * k + 1] > v[2 * k])
+                std::swap(v[2 * k], v[2 * k + 1]);
+            if (v[2 * k + 2] > v[2 * k + 1])
+                std::swap(v[2 * k + 1], v[2 * k + 2]);
+        }
+        if ((len - 1) % 2 == 1 && v[len - 1] > v[len - 2])
+            std::swap(v[len - 2], v[len - 1]);
+    }
+    return v[n / 2];
+}
+
+// Windows with NaNs (either sign) and zeros of both signs: the result is
+// the bits the exchange sort leaves in the middle, at every level, for
+// pixels computed side by side and for the ends of rows alike.
+TEST(PrimFilterMedian, NaNsAndSignedZerosKeepTheExchangeSortsBits)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {nan, -nan, 0.0f, -0.0f, 0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 0.25f};
+    // Without NaNs, zeros of both signs are often the median: the 5 x 5
+    // kernel's short network must not decide their sign.
+    for (const bool with_nan : {true, false})
+        for (prim_size mask : {prim_size{5, 5}, prim_size{3, 5}, prim_size{7, 3}, prim_size{9, 9}}) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask.width << "x" << mask.height << (with_nan ? " NaN" : ""));
+            plane p(45, 6, 4);
+            lcg rng(uint32_t(mask.width * 10 + mask.height));
+            // With NaNs: one value in eight, among values that are not zero;
+            // without: two values in three are zeros.
+            for (int32_t y = -4; y < 10; ++y)
+                for (int32_t x = -4; x < 49; ++x)
+                    p.at(y, x) = with_nan ? (rng.next() % 8 ? values[6 + rng.next() % 4] : values[rng.next() % 2])
+                                          : (rng.next() % 3 ? values[2 + rng.next() % 4] : values[2 + rng.next() % 8]);
+            std::vector<float> want;
+            for (int32_t y = 0; y < p.height(); ++y)
+                for (int32_t x = 0; x < p.width(); ++x) {
+                    std::vector<float> v;
+                    for (int32_t dy = -mask.height / 2; dy <= mask.height / 2; ++dy)
+                        for (int32_t dx = -mask.width / 2; dx <= mask.width / 2; ++dx)
+                            v.push_back(p.at(y + dy, x + dx));
+                    want.push_back(exchange_sort_median(v));
+                }
+            for (int32_t level = 0; level <= prim_hardware_level(); ++level) {
+                SCOPED_TRACE(testing::Message() << "level " << level);
+                prim_scoped_level forced(level);
+                expect_same_bits(run(p, mask, prim_border_in_mem_all, 0.0f, false), want, "median");
+            }
+        }
 }
 
 } // namespace
