@@ -2,11 +2,14 @@
 // noise-reduction stages hand them: the 3 x 3 median and speckle marking on a
 // whole 24-megapixel plane, the bilateral and Gaussian filters on the tiles
 // of the tiled runners, the box filter over mask sizes 3 to 31 and the
-// Wiener filter with 2 x 2 and k x k windows on the whole plane. Each case runs at level 0 and at the machine's best
-// level, and reports a checksum of its output so a faster path cannot
+// Wiener filter with 2 x 2 and k x k windows on the whole plane; the 3, 5 and
+// 7 medians on the plane as well. Each case runs at level 0 and at the
+// machine's best level (the median and bilateral cases also at level 3, the
+// widest many machines have), and reports a checksum of its output so a faster path cannot
 // change the result unnoticed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -58,11 +61,12 @@ struct byte_block {
     uint8_t* p;
 };
 
-// Level from the first argument: 0, or the best this machine has (-1).
+// Level from the first argument: that level (at most the machine's), or the
+// best this machine has (-1).
 struct level_scope {
     explicit level_scope(int64_t arg) : saved(prim_level.load())
     {
-        prim_force_level(arg < 0 ? prim_hardware_level() : int32_t(arg));
+        prim_force_level(arg < 0 ? prim_hardware_level() : std::min(int32_t(arg), prim_hardware_level()));
     }
     ~level_scope() { prim_force_level(saved); }
     int32_t saved;
@@ -92,7 +96,7 @@ void BM_median(benchmark::State& state)
                                buf.p);
     report(state, int64_t{w} * h, dst);
 }
-BENCHMARK(BM_median)->ArgsProduct({{0, -1}, {3, 5, 7}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_median)->ArgsProduct({{0, 3, -1}, {3, 5, 7}})->Unit(benchmark::kMillisecond);
 
 // The working space's speckle mask: values in [0, 0.25], regions of at most
 // 7 pixels within 0.015 of each other marked 2.0. The plane is restored
@@ -142,7 +146,7 @@ void BM_bilateral_tile(benchmark::State& state)
                                       &zero, spec.p, buf.p);
     report(state, tiles * side * side, dst);
 }
-BENCHMARK(BM_bilateral_tile)->ArgsProduct({{0, -1}, {2, 3, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bilateral_tile)->ArgsProduct({{0, 3, -1}, {2, 3, 4}})->Unit(benchmark::kMillisecond);
 
 void BM_gauss_tile(benchmark::State& state)
 {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_bilateral_kernels.h"
 #include "primitives/image/prim_image_strips.h"
@@ -60,6 +62,53 @@ inline float weight_lane(float x)
     return x > -25.0f ? (x >= 128.0f ? infinity : near_zero) : 0.0f;
 }
 
+#if PRIM_LEVEL == 3
+// weight_lane on four lanes in the processor's vector registers, operation
+// for operation: this level's compiler tuning does not turn the table
+// look-up into a gather, which leaves the portable loop scalar.
+inline void weight_lanes4(const float* x, float* g)
+{
+    const __m128 xf = _mm_loadu_ps(x);
+    const __m256d round = _mm256_set1_pd(t::exp_round);
+    const __m256d u = _mm256_mul_pd(_mm256_cvtps_pd(xf), _mm256_set1_pd(t::exp_k));
+    const __m256d big = _mm256_add_pd(u, round);
+    const __m256d r = _mm256_sub_pd(u, _mm256_sub_pd(big, round));
+    const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(t::exp_c1), r), _mm256_set1_pd(1.0)),
+                                    _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(t::exp_c2), r), r));
+    const __m256i n = _mm256_sub_epi64(_mm256_castpd_si256(big), _mm256_castpd_si256(round));
+    const __m256d entry = _mm256_i64gather_pd(t::exp2_256, _mm256_and_si256(n, _mm256_set1_epi64x(255)), 8);
+    const __m256i exponent =
+        _mm256_and_si256(_mm256_slli_epi64(n, 44), _mm256_set1_epi64x(int64_t(0xFFF0000000000000ull)));
+    const __m256d scale = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), exponent));
+    const __m128 e = _mm256_cvtpd_ps(_mm256_mul_pd(scale, p));
+    const __m128 near_zero_mask =
+        _mm_and_ps(_mm_cmplt_ps(xf, _mm_set1_ps(0x1p-28f)), _mm_cmpgt_ps(xf, _mm_set1_ps(-0x1p-28f)));
+    const __m128 near_zero = _mm_blendv_ps(e, _mm_add_ps(_mm_set1_ps(1.0f), xf), near_zero_mask);
+    const __m128 bounded = _mm_blendv_ps(near_zero, _mm_set1_ps(infinity), _mm_cmpge_ps(xf, _mm_set1_ps(128.0f)));
+    _mm_storeu_ps(g, _mm_and_ps(bounded, _mm_cmpgt_ps(xf, _mm_set1_ps(-25.0f))));
+}
+#endif
+
+// weight_lane over n lanes. Where the compiler makes vector code of
+// weight_lane itself, the kernels call it inside their sums' loop instead
+// (weights_apart false).
+#if PRIM_LEVEL == 3
+constexpr bool weights_apart = true;
+#else
+constexpr bool weights_apart = false;
+#endif
+template <int n>
+inline void weight_lanes(const float* x, float* g)
+{
+    int j = 0;
+#if PRIM_LEVEL == 3
+    for (; j + 4 <= n; j += 4)
+        weight_lanes4(x + j, g + j);
+#endif
+    for (; j < n; ++j)
+        g[j] = weight_lane(x[j]);
+}
+
 // Output pixels computed side by side, one lane each: every lane runs the
 // one-pixel sequence of operations, so the lane count does not change a bit.
 constexpr int lanes = 16;
@@ -89,32 +138,40 @@ struct bilateral {
 
         auto visit = [&](int64_t dy, int64_t dx, float class_weight, int cls) {
             const T* p = row_of(s, step, dy) + dx * C;
+            auto exponent = [&](int j) {
+                if constexpr (C == 1) {
+                    const float diff = p[j] - c[0][j];
+                    return (fv * diff) * diff;
+                } else {
+                    const float l1 = (std::fabs(p[3 * j] - c[0][j]) + std::fabs(p[3 * j + 1] - c[1][j])) +
+                                     std::fabs(p[3 * j + 2] - c[2][j]);
+                    return (fv * l1) * l1;
+                }
+            };
+            float g[N];
+            if constexpr (is_float && weights_apart) {
+                float x[N];
+                for (int j = 0; j < N; ++j)
+                    x[j] = exponent(j);
+                weight_lanes<N>(x, g);
+            }
             for (int j = 0; j < N; ++j) {
-                float g;
+                float gj;
                 if constexpr (is_float) {
-                    float x;
-                    if constexpr (C == 1) {
-                        const float diff = p[j] - c[0][j];
-                        x = (fv * diff) * diff;
-                    } else {
-                        const float l1 = (std::fabs(p[3 * j] - c[0][j]) + std::fabs(p[3 * j + 1] - c[1][j])) +
-                                         std::fabs(p[3 * j + 2] - c[2][j]);
-                        x = (fv * l1) * l1;
-                    }
-                    g = weight_lane(x);
+                    gj = weights_apart ? g[j] : weight_lane(exponent(j));
                 } else {
                     int32_t distance = 0;
                     for (int ch = 0; ch < C; ++ch)
                         distance += std::abs(int32_t{p[j * C + ch]} - int32_t{s[j * C + ch]});
-                    g = table[distance];
+                    gj = table[distance];
                 }
                 if constexpr (class_sums) {
-                    sn[cls][j] = sn[cls][j] + p[j] * g;
-                    sg[cls][j] = sg[cls][j] + g;
+                    sn[cls][j] = sn[cls][j] + p[j] * gj;
+                    sg[cls][j] = sg[cls][j] + gj;
                 } else {
                     // The 8-bit radius-1 table holds its weights premultiplied
                     // by s1.
-                    const float w = !is_float && R == 1 ? g : g * class_weight;
+                    const float w = !is_float && R == 1 ? gj : gj * class_weight;
                     for (int ch = 0; ch < C; ++ch)
                         num[ch][j] = num[ch][j] + float(p[j * C + ch]) * w;
                     den[j] = den[j] + w;

@@ -426,8 +426,11 @@ TEST(PrimFilterBilateral, KernelsMatchTheirFormulasBitForBitAtEveryLevel)
         {prim_type_f32, 1, 2}, {prim_type_f32, 1, 3}, {prim_type_f32, 1, 5}, {prim_type_f32, 3, 1},
         {prim_type_f32, 3, 2}, {prim_type_f32, 3, 3},
     };
-    const int32_t w = 67, h = 5;
+    const int32_t w = 67;
     for (const kernel_case& kc : cases) {
+        // More rows for the float kernels: every window position is one more
+        // exponential to match.
+        const int32_t h = kc.data_type == prim_type_f32 ? 24 : 5;
         SCOPED_TRACE(testing::Message() << "type " << kc.data_type << " channels " << kc.channels << " radius "
                                         << kc.radius);
         const int32_t r = kc.radius, C = kc.channels, bw = w + 2 * r, bh = h + 2 * r;
