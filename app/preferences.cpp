@@ -24,11 +24,17 @@ constexpr preference_group naming = preference_group::naming;
 constexpr preference_group save_to = preference_group::save_to;
 constexpr preference_group no_group = preference_group::none;
 
+constexpr const char* sequence_start_key = "fileNameOptions_sequenceStart";
+
 // Read an integer key as an int; stored values come from a file and may be
 // anything, so out-of-range values are held to the int range.
+int int_range(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
 int stored_int(const preferences_store& store, const char* key)
 {
-    return static_cast<int>(std::clamp<int64_t>(store.integer(key), INT_MIN, INT_MAX));
+    return int_range(store.integer(key));
 }
 
 wxString stored_text(const preferences_store& store, const char* key)
@@ -180,6 +186,21 @@ compression_choice stored_compression(const preferences_store& store)
         return compression_for_tag(tag);
     return migrate_compression(stored_int(store, "dngOptions_bitDepth"),
                                stored_int(store, "dngOptions_compressionType"));
+}
+
+int stored_sequence_start(const preferences_store& store)
+{
+    return stored_int(store, sequence_start_key);
+}
+
+int take_sequence_number(preferences_store& store, int increment)
+{
+    int taken = 0;
+    store.exchange(sequence_start_key, [&](const std::optional<preference_value>& now) -> preference_value {
+        taken = int_range(now ? preference_integer(*now) : 0);
+        return int64_t{next_sequence_number(taken, increment)};
+    });
+    return taken;
 }
 
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& o, output_naming_settings& naming,

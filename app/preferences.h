@@ -72,6 +72,16 @@ compression_choice stored_compression(const preferences_store& store);
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& options,
                       output_naming_settings& naming, save_to_settings& save_to);
 
+// The output sequence counter ("fileNameOptions_sequenceStart") is shared
+// with every other process using the store. The next number as the file holds
+// it now, held to the int range:
+int stored_sequence_start(const preferences_store& store);
+// Takes one number for a job: under the store's file lock, the number stored
+// now is this job's and the stored one moves on by `increment` (held to the
+// int range), so no two processes take the same number and the counter never
+// goes back.
+int take_sequence_number(preferences_store& store, int increment);
+
 // Reads one key's value from text, as given on a command line, without
 // storing it: integers in decimal within the int range; booleans as YES/NO,
 // true/false, on/off or 1/0; strings as they are (UTF-8). A subfolder name

@@ -17,6 +17,11 @@ void job_queue::set_sequence_store(std::function<void(int)> store)
     lock_.sync([&] { store_sequence_ = std::move(store); });
 }
 
+void job_queue::set_sequence_source(std::function<int(int)> take)
+{
+    lock_.sync([&] { take_sequence_ = std::move(take); });
+}
+
 void job_queue::add_job(std::unique_ptr<OstranaProcessingJob> job)
 {
     if (!job)
@@ -86,11 +91,11 @@ processing_stats job_queue::get_processing_stats()
 int job_queue::get_sequence_start_and_increment()
 {
     return lock_.sync([&] {
-        int n = sequence_start_;
+        const int n = take_sequence_ ? take_sequence_(sequence_increment_) : sequence_start_;
         // In 64 bits and clamped, so a large increment never wraps around.
-        int64_t next = static_cast<int64_t>(sequence_start_) + sequence_increment_;
+        const int64_t next = static_cast<int64_t>(n) + sequence_increment_;
         sequence_start_ = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
-        if (store_sequence_)
+        if (store_sequence_ && !take_sequence_)
             store_sequence_(sequence_start_);
         return n;
     });

@@ -64,6 +64,11 @@ public:
     // Where the sequence number is stored after every change (the
     // "fileNameOptions_sequenceStart" preference); called on the lock queue.
     void set_sequence_store(std::function<void(int)> store);
+    // Where the numbers are taken from when other processes take them too:
+    // given the increment, it returns the number for one job and moves its
+    // own counter on (the queue's follows). Called on the lock queue; without
+    // one, the queue's counter is the only one.
+    void set_sequence_source(std::function<int(int increment)> take);
 
     // Takes the job: counts it (1 job, 12 tasks), queues it, posts a status
     // notification and wakes one worker.
@@ -101,6 +106,7 @@ private:
     dispatch::serial_queue lock_;
     dispatch::job_semaphore sema_{0};
     std::function<void(int)> store_sequence_;
+    std::function<int(int)> take_sequence_;
 
     // Guarded by lock_.
     std::deque<std::unique_ptr<OstranaProcessingJob>> fifo_;

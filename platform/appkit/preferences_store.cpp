@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,65 @@ bool write_all(int fd, const std::string& data)
     return true;
 }
 
+bool is_key_text(std::string_view key)
+{
+    if (key.empty() || key.size() > preferences_store::max_key_bytes)
+        return false;
+    for (const char ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7f || c == '=' || c == '#')
+            return false;
+    }
+    return true;
+}
+
+// The whole file, or nothing when it grows past the limit while it is read.
+std::optional<std::string> read_all(int fd)
+{
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (data.size() > preferences_store::max_file_bytes)
+            return std::nullopt;
+    }
+    return data;
+}
+
+std::map<std::string, preference_value> parse_file(std::string_view rest)
+{
+    std::map<std::string, preference_value> values;
+    while (!rest.empty()) {
+        const std::size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || !is_key_text(line.substr(0, eq)))
+            continue;
+        preference_value value;
+        if (parse_value(line.substr(eq + 1), value))
+            values[std::string(line.substr(0, eq))] = std::move(value);
+    }
+    return values;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
 std::optional<int64_t> parse_preference_integer(std::string_view text)
@@ -239,70 +299,57 @@ preferences_store::preferences_store(std::string path) : path_(std::move(path))
 
 bool preferences_store::is_valid_key(const std::string& key)
 {
-    if (key.empty() || key.size() > max_key_bytes)
-        return false;
-    for (const char ch : key) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7f || c == '=' || c == '#')
-            return false;
-    }
-    return true;
+    return is_key_text(key);
 }
 
-void preferences_store::load()
+preferences_store::file_version preferences_store::version_of(const struct stat& st)
 {
-    unique_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return;
-    struct stat st { };
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > max_file_bytes)
-        return;
-
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > max_file_bytes)
-            return; // grew while we read it
-    }
-
-    std::map<std::string, preference_value> values;
-    std::string_view rest(data);
-    while (!rest.empty()) {
-        const std::size_t eol = rest.find('\n');
-        std::string_view line = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty() || line.front() == '#')
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        const std::string key(line.substr(0, eq));
-        if (!is_valid_key(key))
-            continue;
-        preference_value value;
-        if (parse_value(line.substr(eq + 1), value))
-            values[key] = std::move(value);
-    }
-    std::lock_guard lock(mutex_);
-    stored_ = std::move(values);
+    file_version v;
+    v.exists = true;
+    v.device = st.st_dev;
+    v.inode = st.st_ino;
+    v.size = static_cast<uint64_t>(st.st_size);
+    v.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    v.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    return v;
 }
 
-bool preferences_store::write_locked() const
+void preferences_store::load() const
+{
+    std::map<std::string, preference_value> values;
+    file_version version;
+    unique_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st { };
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
+        version = version_of(st);
+        if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= max_file_bytes)
+            if (const std::optional<std::string> data = read_all(fd.get()))
+                values = parse_file(*data);
+    }
+    for (const auto& [key, value] : unsaved_) {
+        if (value)
+            values[key] = *value;
+        else
+            values.erase(key);
+    }
+    stored_ = std::move(values);
+    loaded_ = version;
+}
+
+void preferences_store::refresh() const
+{
+    struct stat st { };
+    const file_version now = ::stat(path_.c_str(), &st) == 0 ? version_of(st) : file_version{};
+    if (!(now == loaded_))
+        load();
+}
+
+bool preferences_store::replace_file(const std::map<std::string, preference_value>& values) const
 {
     std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
-    for (const auto& [key, value] : stored_)
+    for (const auto& [key, value] : values)
         data += key + "=" + format_value(value) + "\n";
 
-    make_parent_folders(path_);
     std::string temp = path_ + ".XXXXXX";
     unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
@@ -313,7 +360,50 @@ bool preferences_store::write_locked() const
         ::unlink(temp.c_str());
         return false;
     }
+    // The rename reaches the disk with its folder.
+    unique_fd folder(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get());
     return true;
+}
+
+bool preferences_store::write_changes(const std::function<void(changes&)>& decide)
+{
+    make_parent_folders(path_);
+    const std::string lock_path = path_ + ".lock";
+    // The lock is the lock file's, held until its descriptor closes; another
+    // process's writer waits here.
+    unique_fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    bool locked = lock.get() >= 0;
+    while (locked && ::flock(lock.get(), LOCK_EX) != 0)
+        locked = errno == EINTR;
+
+    // What the file holds now, with this process's unsaved changes over it.
+    load();
+    changes change;
+    decide(change);
+    for (const auto& [key, value] : change) {
+        unsaved_[key] = value;
+        if (value)
+            stored_[key] = *value;
+        else
+            stored_.erase(key);
+    }
+    if (!locked || !replace_file(stored_))
+        return false; // kept in memory until a later write stores it
+    unsaved_.clear();
+    struct stat st { };
+    loaded_ = ::stat(path_.c_str(), &st) == 0 ? version_of(st) : file_version{};
+    return true;
+}
+
+std::optional<preference_value> preferences_store::current_locked(const std::string& key) const
+{
+    if (auto it = stored_.find(key); it != stored_.end())
+        return it->second;
+    if (auto it = defaults_.find(key); it != defaults_.end())
+        return it->second;
+    return std::nullopt;
 }
 
 void preferences_store::register_defaults(const std::map<std::string, preference_value>& defaults)
@@ -326,29 +416,30 @@ void preferences_store::register_defaults(const std::map<std::string, preference
 std::optional<preference_value> preferences_store::value(const std::string& key) const
 {
     std::lock_guard lock(mutex_);
-    if (auto it = stored_.find(key); it != stored_.end())
-        return it->second;
-    if (auto it = defaults_.find(key); it != defaults_.end())
-        return it->second;
-    return std::nullopt;
+    refresh();
+    return current_locked(key);
 }
 
 bool preferences_store::is_stored(const std::string& key) const
 {
     std::lock_guard lock(mutex_);
+    refresh();
     return stored_.count(key) != 0;
+}
+
+int64_t preference_integer(const preference_value& value)
+{
+    if (const auto* i = std::get_if<int64_t>(&value))
+        return *i;
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? 1 : 0;
+    return parse_preference_integer(std::get<std::string>(value)).value_or(0);
 }
 
 int64_t preferences_store::integer(const std::string& key) const
 {
     const auto v = value(key);
-    if (!v)
-        return 0;
-    if (const auto* i = std::get_if<int64_t>(&*v))
-        return *i;
-    if (const auto* b = std::get_if<bool>(&*v))
-        return *b ? 1 : 0;
-    return parse_preference_integer(std::get<std::string>(*v)).value_or(0);
+    return v ? preference_integer(*v) : 0;
 }
 
 bool preferences_store::boolean(const std::string& key) const
@@ -380,11 +471,7 @@ std::string preferences_store::string(const std::string& key) const
 
 bool preferences_store::set(const std::string& key, const preference_value& value)
 {
-    if (!is_valid_key(key))
-        return false;
-    std::lock_guard lock(mutex_);
-    stored_[key] = value;
-    return write_locked();
+    return set_all({{key, value}});
 }
 
 bool preferences_store::set_all(const std::vector<std::pair<std::string, preference_value>>& values)
@@ -393,15 +480,36 @@ bool preferences_store::set_all(const std::vector<std::pair<std::string, prefere
         if (!is_valid_key(kv.first))
             return false;
     std::lock_guard lock(mutex_);
-    for (const auto& kv : values)
-        stored_[kv.first] = kv.second;
-    return write_locked();
+    return write_changes([&](changes& change) {
+        for (const auto& [key, value] : values)
+            change[key] = value;
+    });
 }
 
 bool preferences_store::remove(const std::string& key)
 {
     std::lock_guard lock(mutex_);
-    if (stored_.erase(key) == 0)
+    refresh();
+    if (stored_.count(key) == 0)
         return true;
-    return write_locked();
+    return write_changes([&](changes& change) { change[key] = std::nullopt; });
+}
+
+std::optional<preference_value>
+preferences_store::exchange(const std::string& key,
+                            const std::function<preference_value(const std::optional<preference_value>&)>& change,
+                            bool* written)
+{
+    std::optional<preference_value> before;
+    bool ok = false;
+    if (is_valid_key(key)) {
+        std::lock_guard lock(mutex_);
+        ok = write_changes([&](changes& c) {
+            before = current_locked(key);
+            c[key] = change(before);
+        });
+    }
+    if (written)
+        *written = ok;
+    return before;
 }

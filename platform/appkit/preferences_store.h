@@ -6,6 +6,14 @@
 // once, atomically (a temporary file renamed over the old one), so a crash
 // never leaves a half-written file. The store may be used from any thread.
 //
+// The file is shared with other processes (the console program, a second
+// window). A write takes an exclusive lock on a lock file beside it
+// ("<file>.lock"), reads the file again, changes only the keys it was given
+// and replaces the file, so no other process's key is lost. Reads see other
+// processes' writes: when the file changed since it was last read (another
+// inode, size or time), it is read again first. Values whose write failed
+// stay in memory over what the file holds until a later write stores them.
+//
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
 // outside input: lines that do not parse are skipped, and a file larger than
@@ -13,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +29,8 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <sys/stat.h>
 #include <vector>
 
 using preference_value = std::variant<int64_t, bool, std::string>;
@@ -66,17 +77,49 @@ public:
     // Removes a stored value (the registered default answers again).
     bool remove(const std::string& key);
 
+    // Reads the key's current value from the file (the stored value, else the
+    // registered default, else nothing) and stores what `change` makes of it,
+    // in one step no other writer comes between. Returns the value read;
+    // *written says whether the file was written.
+    std::optional<preference_value>
+    exchange(const std::string& key,
+             const std::function<preference_value(const std::optional<preference_value>&)>& change,
+             bool* written = nullptr);
+
     static bool is_valid_key(const std::string& key);
 
 private:
-    bool write_locked() const;
-    void load();
+    // What identifies one version of the file (it is replaced, never
+    // rewritten in place); `exists` false for no readable file.
+    struct file_version {
+        bool exists = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const file_version&) const = default;
+    };
+    using changes = std::map<std::string, std::optional<preference_value>>; // nullopt: removed
+
+    static file_version version_of(const struct stat& st);
+    // With mutex_ held: reads the file again when it changed.
+    void refresh() const;
+    void load() const;
+    // With mutex_ held: under the file lock, reads the file with the unsaved
+    // changes over it, adds what `decide` changes in view of it, and replaces
+    // the file.
+    bool write_changes(const std::function<void(changes&)>& decide);
+    bool replace_file(const std::map<std::string, preference_value>& values) const;
+    std::optional<preference_value> current_locked(const std::string& key) const;
 
     std::string path_;
     mutable std::mutex mutex_;
     std::map<std::string, preference_value> defaults_;
-    std::map<std::string, preference_value> stored_;
+    mutable std::map<std::string, preference_value> stored_; // the file's values with the unsaved ones over them
+    mutable file_version loaded_;
+    changes unsaved_; // written to memory, not yet to the file
 };
+
+// The integer a value reads as (booleans 1 and 0, text in decimal, else 0).
+int64_t preference_integer(const preference_value& value);
 
 // A decimal integer with an optional sign and surrounding blanks, and nothing
 // else; nothing when the text is not one or does not fit in 64 bits.

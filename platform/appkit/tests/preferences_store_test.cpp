@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +59,7 @@ std::vector<std::string> folder_entries(const std::string& path)
                 names.push_back(e->d_name);
         ::closedir(d);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -83,8 +87,9 @@ TEST(PreferencesStore, DefaultsAnswerButAreNeverWritten)
     EXPECT_NE(data.find("a_int=i:9\n"), std::string::npos);
     EXPECT_EQ(data.find("a_bool"), std::string::npos);
     EXPECT_EQ(data.find("a_text"), std::string::npos);
-    // No temporary file is left beside it.
-    EXPECT_EQ(folder_entries(dir.path() + "/sub/kelvane"), std::vector<std::string>{"preferences"});
+    // No temporary file is left beside it, only the writers' lock file.
+    EXPECT_EQ(folder_entries(dir.path() + "/sub/kelvane"),
+              (std::vector<std::string>{"preferences", "preferences.lock"}));
 
     preferences_store again(path);
     again.register_defaults({{"a_int", int64_t{7}}});
@@ -237,7 +242,104 @@ TEST(PreferencesStore, WritersOnSeveralThreadsLoseNothing)
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i)
             EXPECT_EQ(store.integer("key_" + std::to_string(t) + "_" + std::to_string(i)), t * 100 + i);
-    EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"p", "p.lock"}));
+}
+
+// Runs `work` in a child process with a store of its own over `path` (as
+// another program would have) and waits for it; false when it failed.
+bool in_other_process(const std::string& path, const std::function<bool(preferences_store&)>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        preferences_store store(path);
+        ::_exit(work(store) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The counter's next number moves on by one and the number it held is taken.
+int64_t take(preferences_store& store)
+{
+    const auto before = store.exchange("counter", [](const std::optional<preference_value>& now) -> preference_value {
+        return (now ? preference_integer(*now) : 0) + 1;
+    });
+    return before ? preference_integer(*before) : 0;
+}
+
+TEST(PreferencesStore, AStaleCopyWritesOnlyItsOwnKeysAndReadsTheOthers)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    preferences_store window(path);
+    ASSERT_TRUE(window.set("counter", int64_t{7}));
+    ASSERT_TRUE(window.set("dropped_later", true));
+    ASSERT_EQ(window.integer("counter"), 7);
+
+    // Another program stores a key, takes number 7 and removes a key.
+    ASSERT_TRUE(in_other_process(path, [](preferences_store& console) {
+        return console.set("previewSize", int64_t{3}) && take(console) == 7 && console.remove("dropped_later");
+    }));
+
+    // The window's next write keeps all of that, and its reads see it.
+    ASSERT_TRUE(window.set("tab", int64_t{2}));
+    preferences_store file(path);
+    EXPECT_EQ(file.value("previewSize"), preference_value(int64_t{3}));
+    EXPECT_EQ(file.integer("counter"), 8);
+    EXPECT_EQ(file.integer("tab"), 2);
+    EXPECT_FALSE(file.is_stored("dropped_later"));
+    EXPECT_EQ(window.integer("counter"), 8);
+    EXPECT_EQ(window.integer("previewSize"), 3);
+    EXPECT_FALSE(window.is_stored("dropped_later"));
+    EXPECT_EQ(take(window), 8);
+    EXPECT_EQ(file.integer("counter"), 9);
+}
+
+TEST(PreferencesStore, ProcessesWritingAtOnceLoseNoKeyAndTakeEveryNumberOnce)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    ASSERT_TRUE(preferences_store(path).set("counter", int64_t{100}));
+    constexpr int processes = 4, rounds = 25;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            preferences_store store(path);
+            bool ok = true;
+            for (int i = 0; i < rounds; ++i) {
+                ok = store.set("key_" + std::to_string(p) + "_" + std::to_string(i), int64_t{i}) && ok;
+                const int64_t n = take(store);
+                ok = ::write(fds[1], &n, sizeof n) == static_cast<ssize_t>(sizeof n) && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    ::close(fds[1]);
+    std::vector<int64_t> taken;
+    for (int64_t n; ::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);)
+        taken.push_back(n);
+    ::close(fds[0]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::sort(taken.begin(), taken.end());
+    ASSERT_EQ(taken.size(), static_cast<size_t>(processes * rounds));
+    for (size_t i = 0; i < taken.size(); ++i)
+        ASSERT_EQ(taken[i], 100 + static_cast<int64_t>(i)) << "a number was taken twice or skipped";
+    preferences_store file(path);
+    EXPECT_EQ(file.integer("counter"), 100 + processes * rounds);
+    for (int p = 0; p < processes; ++p)
+        for (int i = 0; i < rounds; ++i)
+            EXPECT_EQ(file.value("key_" + std::to_string(p) + "_" + std::to_string(i)), preference_value(int64_t{i}));
 }
 
 } // namespace
