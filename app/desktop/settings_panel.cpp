@@ -212,12 +212,29 @@ void OKVSettingsPanel::on_changed(settings_control c)
         model_.set_state(c, static_cast<wxCheckBox*>(w)->GetValue() ? 1 : 0);
         break;
     case K::text:
-    case K::sequence:
         if (auto* combo = dynamic_cast<wxComboBox*>(w))
             model_.checkKeyDown(c, combo->GetValue());
         else
             model_.checkKeyDown(c, static_cast<wxTextCtrl*>(w)->GetValue());
         break;
+    case K::sequence: {
+        auto* entry = static_cast<wxTextCtrl*>(w);
+        const wxString typed = entry->GetValue();
+        model_.checkKeyDown(c, typed);
+        const wxString shown = entry->GetValue();
+        if (shown == typed)
+            break;
+        // The field was corrected. A number the user did not type (the field
+        // was cleared, or held less than the least allowed) is selected, so
+        // the next key replaces it instead of joining it; a number only
+        // spelled anew (leading zeros, a sign, trailing letters) keeps the
+        // caret after it.
+        if (app::number_field_value(typed) != app::number_field_value(shown))
+            entry->SelectAll();
+        else
+            entry->SetInsertionPointEnd();
+        break;
+    }
     case K::rows:
         model_.OnSelectSaveToFolder(static_cast<wxRadioBox*>(w)->GetSelection());
         break;

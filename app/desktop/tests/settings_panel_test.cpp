@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/clipbrd.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/tests/settings_fixture.h"
@@ -176,6 +180,73 @@ TEST_F(SettingsPanel, WidgetsGoThroughTheHandlers)
     panel->tabs()->SetSelection(3);
     settle();
     EXPECT_EQ(store->integer("settingsTabViewItem"), 3);
+}
+
+// Real keystrokes on the number fields: what the field shows after each
+// edit is the number stored, and a number the field put in by itself (after
+// a clear) is replaced by the next key rather than joined to it.
+TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
+{
+    struct step {
+        enum { clear, type, paste, end, backspace } what;
+        const char* text = "";
+    };
+    struct row {
+        C field;
+        std::vector<step> steps;
+        const char* shown;
+    };
+    const row rows[] = {
+        {C::sequenceIncrementText, {{step::clear}, {step::type, "5"}}, "5"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "7"}}, "7"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "42"}}, "42"},
+        {C::sequenceIncrementText, {{step::clear}, {step::type, "0"}, {step::type, "3"}}, "3"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "25"}, {step::end}, {step::backspace}}, "2"},
+        {C::sequenceStartText, {{step::clear}, {step::paste, "12"}}, "12"},
+        {C::sequenceStartText, {{step::clear}, {step::paste, "-5"}}, "0"},
+        {C::sequenceIncrementText, {{step::clear}, {step::paste, "-3"}, {step::type, "4"}}, "4"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "9"}, {step::type, "x"}, {step::type, "1"}}, "91"},
+        {C::sequenceIncrementText, {{step::end}, {step::type, "2"}}, "12"},
+    };
+    wxUIActionSimulator keys;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(control_info(r.field).outlet) + " -> " + r.shown);
+        model->ResetFileNamingEvt();
+        panel->tabs()->SetSelection(2);
+        auto* field = widget<wxTextCtrl>(r.field);
+        frame->Raise();
+        field->SetFocus();
+        settle();
+        ASSERT_TRUE(field->HasFocus());
+        for (const step& s : r.steps) {
+            switch (s.what) {
+            case step::clear:
+                field->SelectAll();
+                keys.Char(WXK_BACK);
+                break;
+            case step::type:
+                keys.Text(s.text);
+                break;
+            case step::paste:
+                if (wxTheClipboard->Open()) {
+                    wxTheClipboard->SetData(new wxTextDataObject(s.text));
+                    wxTheClipboard->Close();
+                }
+                keys.Char('v', wxMOD_CONTROL);
+                break;
+            case step::end:
+                keys.Char(WXK_END);
+                break;
+            case step::backspace:
+                keys.Char(WXK_BACK);
+                break;
+            }
+            settle();
+        }
+        EXPECT_EQ(shown(r.field), r.shown);
+        const char* key = control_info(r.field).key;
+        EXPECT_EQ(store->integer(key), std::stol(r.shown));
+    }
 }
 
 TEST_F(SettingsPanel, PathFieldsAreFilledOnlyByTheirPickers)
