@@ -10,6 +10,7 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/owned_buffer.h"
+#include "primitives/image/prim_image_strips.h"
 #include "workspace/nr_kernels.h"
 #include "workspace/plane_rows.h"
 #include "workspace/workspace_status.h"
@@ -191,32 +192,13 @@ int32_t copy_tile_with_border(const float_plane* source, const grid_tile_rect* t
 {
     if (!buffer || !buffer->data)
         return workspace_status_memory;
-    const int64_t w = static_cast<int64_t>(source->width);
-    const int64_t h = static_cast<int64_t>(source->height);
     const int64_t M = static_cast<int64_t>(tile->margin);
     const int64_t W = static_cast<int64_t>(tile->width) + 2 * M;
-    const int64_t H = static_cast<int64_t>(tile->height) + 2 * M;
-    const int64_t x0 = static_cast<int64_t>(tile->x) - M;
-    const int64_t y0 = static_cast<int64_t>(tile->y) - M;
     buffer->width = static_cast<uint64_t>(W);
-    buffer->height = static_cast<uint64_t>(H);
+    buffer->height = tile->height + 2 * tile->margin;
     buffer->step = W * static_cast<int64_t>(sizeof(float));
-    // Inner columns [left, W - right) come from the plane.
-    const int64_t left = std::clamp<int64_t>(-x0, 0, W);
-    const int64_t right = std::clamp<int64_t>(x0 + W - w, 0, W - left);
-    for (int64_t r = 0; r < H; ++r) {
-        const int64_t sy = std::clamp<int64_t>(y0 + r, 0, h - 1);
-        const float* src = source->row(static_cast<uint64_t>(sy));
-        float* dst = buffer->row(static_cast<uint64_t>(r));
-        if (W - left - right > 0) {
-            std::memcpy(dst + left, src + x0 + left, static_cast<size_t>(W - left - right) * sizeof(float));
-            std::fill(dst, dst + left, src[x0 + left]);
-            std::fill(dst + W - right, dst + W, src[x0 + W - right - 1]);
-        } else {
-            // The whole bordered row lies beside the plane.
-            std::fill(dst, dst + W, src[x0 < 0 ? 0 : w - 1]);
-        }
-    }
+    prim_strips::copy_replicated_window(*source, static_cast<int64_t>(tile->x) - M, static_cast<int64_t>(tile->y) - M,
+                                        *buffer);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/image/prim_image_memory.h"
+#include "primitives/image/prim_image_strips.h"
 #include "workspace/tiled_frame.h"
 #include "workspace/workspace_status.h"
 
@@ -108,25 +109,7 @@ void copy_tile(const float_plane* source, const tile_rect* tile, tile_buffer* bu
           buffer->plane.height == static_cast<uint64_t>(th)) &&
         !buffer->allocate(tw, th))
         return; // data stays null
-    const int64_t top = std::max<int64_t>(0, m - y);
-    const int64_t bottom = std::max<int64_t>(0, y + tile->height + m - H);
-    const int64_t left = std::max<int64_t>(0, m - x);
-    const int64_t right = std::max<int64_t>(0, x + tile->width + m - W);
-    const int64_t inner = tw - left - right;
-    const float_plane& b = buffer->plane;
-    for (int64_t r = top; r < th - bottom; ++r) {
-        const float* src = source->row(static_cast<uint64_t>(y - m + r)) + (x - m + left);
-        float* dst = b.row(static_cast<uint64_t>(r));
-        std::fill(dst, dst + left, src[0]);
-        std::memcpy(dst + left, src, static_cast<size_t>(inner) * sizeof(float));
-        std::fill(dst + left + inner, dst + tw, src[inner - 1]);
-    }
-    for (int64_t r = 0; r < top; ++r)
-        std::memcpy(b.row(static_cast<uint64_t>(r)), b.row(static_cast<uint64_t>(top)),
-                    static_cast<size_t>(tw) * sizeof(float));
-    for (int64_t r = th - bottom; r < th; ++r)
-        std::memcpy(b.row(static_cast<uint64_t>(r)), b.row(static_cast<uint64_t>(th - bottom - 1)),
-                    static_cast<size_t>(tw) * sizeof(float));
+    prim_strips::copy_replicated_window(*source, x - m, y - m, buffer->plane);
 }
 
 int32_t tiled_thread_count(int32_t available, int32_t count)

@@ -197,10 +197,35 @@ int32_t prim_conv_direct_f64(const void* src, int32_t src_step, void* dst, int32
 
 namespace {
 
-// Index = 16 x tap form + type base + channel slot (1, 4, 3 channels, code
-// 9). The 16-bit unsigned drivers and the multi-channel 16-bit signed ones
-// compute with the float taps whichever form is asked.
-constexpr int32_t row_driver_count = 33;
+// Index = tap_form_stride x tap form + type base + channel slot. The 16-bit
+// unsigned drivers and the multi-channel 16-bit signed ones compute with the
+// float taps whichever form is asked.
+constexpr int32_t tap_form_stride = 16;
+constexpr int32_t base_u8 = 0, base_s16 = 4, base_u16 = 8, base_f32 = 12, base_f64 = 32;
+constexpr int32_t slot_one = 0, slot_four = 1, slot_three = 2, slot_code9 = 3;
+constexpr int32_t row_driver_count = base_f64 + 1;
+
+// The table's type base of a data type, -1 for none.
+constexpr int32_t type_base(int32_t data_type)
+{
+    return data_type == prim_type_u8    ? base_u8
+           : data_type == prim_type_s16 ? base_s16
+           : data_type == prim_type_u16 ? base_u16
+           : data_type == prim_type_f32 ? base_f32
+           : data_type == prim_type_f64 ? base_f64
+                                        : -1;
+}
+// The table's channel slot of a channel count (two channels count as one,
+// code 9 is four channels of 16 bits), -1 for none.
+constexpr int32_t channel_slot(int32_t channels)
+{
+    return channels == 1 || channels == 2 ? slot_one
+           : channels == 4                ? slot_four
+           : channels == 3                ? slot_three
+           : channels == 9                ? slot_code9
+                                          : -1;
+}
+
 constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
     PRIM_LEVEL_NS::prim_conv_rows_itaps_u8,
     PRIM_LEVEL_NS::prim_conv_rows_itaps_c4_u8,
@@ -239,47 +264,54 @@ constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
 
 // ---- border copies ----
 
-struct rect {
-    const void* src;
-    int32_t src_step;
-    prim_size src_size;
-    void* dst;
-    int32_t dst_step;
-    prim_size dst_size;
-    int32_t top, left;
-};
+// The border-copy family: the pixel kind of the copy routines, by element
+// size (8, 16, 32 bits) and one, three or four channels, and the one-channel
+// 64-bit pixel (copied as four 16-bit channels).
+constexpr int32_t family_u8 = 0, family_c3_u8 = 1, family_c4_u8 = 2;
+constexpr int32_t family_16 = 3, family_c3_16 = 4, family_c4_16 = 5;
+constexpr int32_t family_32 = 6, family_c3_32 = 7, family_c4_32 = 8;
+constexpr int32_t family_64 = 9;
+
+constexpr int32_t border_family(int64_t element_bytes, int64_t pixel_channels)
+{
+    const int32_t channel_step = pixel_channels == 1 ? 0 : pixel_channels == 3 ? 1 : 2;
+    return element_bytes == 8   ? family_64
+           : element_bytes == 1 ? family_u8 + channel_step
+           : element_bytes == 2 ? family_16 + channel_step
+                                : family_32 + channel_step;
+}
 
 // The border copy of a family (pixel kind) and border kind; its status is
 // not examined (the entry point has checked everything).
-void copy_border(int32_t kind, int32_t family, const rect& r, const void* value)
+void copy_border(int32_t kind, int32_t family, const prim_strips::block_copy& b, int32_t src_step, void* dst,
+                 int32_t dst_step, const void* value)
 {
-    const auto* s = r.src;
-#define KV_BORDER_ARGS s, r.src_step, r.src_size, r.dst, r.dst_step, r.dst_size, r.top, r.left
+#define KV_BORDER_ARGS b.src, src_step, b.src_size, dst, dst_step, b.dst_size, b.top, b.left
     if (kind == prim_border_replicate) {
         switch (family) {
-        case 0:
+        case family_u8:
             prim_copy_replicate_border_u8(KV_BORDER_ARGS);
             break;
-        case 1:
+        case family_c3_u8:
             prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS);
             break;
-        case 2:
+        case family_c4_u8:
             prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS);
             break;
-        case 3:
+        case family_16:
             prim_copy_replicate_border_16(KV_BORDER_ARGS);
             break;
-        case 4:
+        case family_c3_16:
             prim_copy_replicate_border_c3_16(KV_BORDER_ARGS);
             break;
-        case 5:
-        case 9:
+        case family_c4_16:
+        case family_64:
             prim_copy_replicate_border_c4_16(KV_BORDER_ARGS);
             break;
-        case 6:
+        case family_32:
             prim_copy_replicate_border_32(KV_BORDER_ARGS);
             break;
-        case 7:
+        case family_c3_32:
             prim_copy_replicate_border_c3_32(KV_BORDER_ARGS);
             break;
         default:
@@ -290,29 +322,29 @@ void copy_border(int32_t kind, int32_t family, const rect& r, const void* value)
     }
     if (kind == prim_border_mirror) {
         switch (family) {
-        case 0:
+        case family_u8:
             prim_copy_mirror_border_u8(KV_BORDER_ARGS);
             break;
-        case 1:
+        case family_c3_u8:
             prim_copy_mirror_border_c3_u8(KV_BORDER_ARGS);
             break;
-        case 2:
+        case family_c4_u8:
             prim_copy_mirror_border_c4_u8(KV_BORDER_ARGS);
             break;
-        case 3:
+        case family_16:
             prim_copy_mirror_border_16(KV_BORDER_ARGS);
             break;
-        case 4:
+        case family_c3_16:
             prim_copy_mirror_border_c3_16(KV_BORDER_ARGS);
             break;
-        case 5:
-        case 9:
+        case family_c4_16:
+        case family_64:
             prim_copy_mirror_border_c4_16(KV_BORDER_ARGS);
             break;
-        case 6:
+        case family_32:
             prim_copy_mirror_border_32(KV_BORDER_ARGS);
             break;
-        case 7:
+        case family_c3_32:
             prim_copy_mirror_border_c3_32(KV_BORDER_ARGS);
             break;
         default:
@@ -324,31 +356,31 @@ void copy_border(int32_t kind, int32_t family, const rect& r, const void* value)
     if (kind != prim_border_const)
         return;
     switch (family) {
-    case 0:
+    case family_u8:
         prim_copy_const_border_u8(KV_BORDER_ARGS, *static_cast<const uint8_t*>(value));
         break;
-    case 1:
+    case family_c3_u8:
         prim_copy_const_border_c3_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value));
         break;
-    case 2:
+    case family_c4_u8:
         prim_copy_const_border_c4_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value));
         break;
-    case 3:
+    case family_16:
         prim_copy_const_border_16(KV_BORDER_ARGS, *static_cast<const int16_t*>(value));
         break;
-    case 4:
+    case family_c3_16:
         prim_copy_const_border_c3_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value));
         break;
-    case 5:
+    case family_c4_16:
         prim_copy_const_border_c4_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value));
         break;
-    case 6:
+    case family_32:
         prim_copy_const_border_f32(KV_BORDER_ARGS, *static_cast<const float*>(value));
         break;
-    case 7:
+    case family_c3_32:
         prim_copy_const_border_c3_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value));
         break;
-    case 8:
+    case family_c4_32:
         prim_copy_const_border_c4_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value));
         break;
     default: {
@@ -359,54 +391,6 @@ void copy_border(int32_t kind, int32_t family, const rect& r, const void* value)
     }
     }
 #undef KV_BORDER_ARGS
-}
-
-// Everything the band and strip builders share about one call.
-struct plan {
-    int32_t kw, kh, ax, ay, rx, ry, flags, kind, family, pb;
-    const void* value;
-    // Columns of the bands: a border of ax on the left when it is built, of
-    // kw - 1 - ax on the right likewise; in-memory sides are read as they are.
-    int32_t band_left() const { return flags & prim_border_in_mem_left ? 0 : ax; }
-    int32_t band_right() const { return flags & prim_border_in_mem_right ? 0 : kw - 1 - ax; }
-};
-
-// The first ay + ry image rows (the rows that the top ay output rows read
-// besides the border) bordered into a band of (W + kw - 1) x (kh - 1 + ay).
-void prim_conv_top_band(const void* src, int32_t src_step, uint8_t* band, prim_size size, const plan& p)
-{
-    const int32_t a = p.band_left(), b = p.band_right();
-    const int32_t band_w = size.width + p.kw - 1;
-    rect r;
-    r.src = byte_offset(src, -int64_t{p.ax - a} * p.pb);
-    r.src_step = src_step;
-    r.src_size = {band_w - a - b, p.kh - 1};
-    r.dst = band;
-    r.dst_step = band_w * p.pb;
-    r.dst_size = {band_w, p.kh - 1 + p.ay};
-    r.top = p.ay;
-    r.left = a;
-    copy_border(p.kind, p.family, r, p.value);
-}
-
-// The last ay + ry rows of `size` (src at its first row; two rows for the
-// mirror rule with kh = 2) bordered below into a band of (W + kw - 1) x
-// (kh - 1 + ry).
-void prim_conv_bottom_band(const void* src, int32_t src_step, uint8_t* band, prim_size size, const plan& p)
-{
-    const int32_t a = p.band_left(), b = p.band_right();
-    const int32_t band_w = size.width + p.kw - 1;
-    const int32_t rows = p.ay + p.ry;
-    rect r;
-    r.src = byte_offset(src, int64_t{size.height - rows} * src_step - int64_t{p.ax - a} * p.pb);
-    r.src_step = src_step;
-    r.src_size = {band_w - a - b, rows};
-    r.dst = band;
-    r.dst_step = band_w * p.pb;
-    r.dst_size = {band_w, p.kh - 1 + p.ry};
-    r.top = 0;
-    r.left = a;
-    copy_border(p.kind, p.family, r, p.value);
 }
 
 } // namespace
@@ -420,131 +404,58 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
                          const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
                          int32_t channels, int32_t tap_form)
 {
-    const int32_t base = data_type == prim_type_u8    ? 0
-                         : data_type == prim_type_s16 ? 4
-                         : data_type == prim_type_u16 ? 8
-                         : data_type == prim_type_f32 ? 12
-                         : data_type == prim_type_f64 ? 32
-                                                      : -1;
-    const int32_t slot = channels == 1 || channels == 2 ? 0
-                         : channels == 4                ? 1
-                         : channels == 3                ? 2
-                         : channels == 9                ? 3
-                                                        : -1;
+    const int32_t base = type_base(data_type);
+    const int32_t slot = channel_slot(channels);
     // Tap forms 0 (float) and 1 (integer) only, and double data has just the
     // one form: any other pairing would pick the row driver of another type.
     const bool form_ok = tap_form == 0 || (tap_form == 1 && data_type != prim_type_f64);
-    const int64_t index = int64_t{16} * tap_form + base + slot;
+    const int64_t index = int64_t{tap_form_stride} * tap_form + base + slot;
     if (!form_ok || base < 0 || slot < 0 || index >= row_driver_count || !prim_conv_row_drivers[index])
         return prim_status_bad_data_type;
     const prim_conv_row_driver row = prim_conv_row_drivers[index];
 
-    plan p;
-    p.kw = kernel_size.width;
-    p.kh = kernel_size.height;
-    p.ax = (p.kw - 1) / 2;
-    p.ay = (p.kh - 1) / 2;
-    p.rx = p.kw - 1 - p.ax;
-    p.ry = p.kh - 1 - p.ay;
-    p.kind = border_type & 0xF;
-    p.value = border_value;
-    int32_t w = size.width, h = size.height;
-    const bool smaller = p.kw < w && p.kh < h;
-    if (smaller && p.kind == prim_border_mirror) {
-        if (p.kw == 2)
-            p.rx = 2;
-        if (p.kh == 2)
-            p.ry = 2;
-    }
-    int32_t flags = border_type & prim_border_in_mem_all;
-    if (p.ax == 0) {
-        flags |= prim_border_in_mem_left;
-        if (p.rx == 0)
-            flags |= prim_border_in_mem_right;
-    }
-    if (p.ay == 0) {
-        flags |= prim_border_in_mem_top;
-        if (p.ry == 0)
-            flags |= prim_border_in_mem_bottom;
-    }
-    p.flags = flags;
-    if (flags == prim_border_in_mem_all) {
+    const int32_t w = size.width, h = size.height;
+    const bool smaller = kernel_size.width < w && kernel_size.height < h;
+    const prim_strips::strip_plan p = prim_strips::plan_strips(kernel_size, border_type, smaller);
+    if ((p.border & prim_border_in_mem_all) == prim_border_in_mem_all) {
         row(src, src_step, dst, dst_step, w, h, spec, work);
         return 0;
     }
 
     const int64_t e = element_bytes(data_type);
     const int64_t pixel_channels = channels == 2 ? 1 : channels == 9 ? 4 : channels;
-    p.pb = int32_t(e * pixel_channels);
-    const int32_t channel_family = pixel_channels == 1 ? 0 : pixel_channels == 3 ? 1 : 2;
-    p.family = e == 8 ? 9 : (e == 1 ? 0 : e == 2 ? 3 : 6) + channel_family;
+    const int32_t pb = int32_t(e * pixel_channels);
+    const int32_t family = border_family(e, pixel_channels);
+    const int32_t kind = prim_strips::border_kind(p.border);
+    const prim_strips::bordered_source image{src, src_step, w, h, p.border, 0.0f, pb};
     uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + 31) & ~uintptr_t{31});
-    const bool top_mem = flags & prim_border_in_mem_top, bottom_mem = flags & prim_border_in_mem_bottom;
-    const bool left_mem = flags & prim_border_in_mem_left, right_mem = flags & prim_border_in_mem_right;
+    // Borders the block into the band and runs the row driver from the
+    // band's pixel at row ay, column ax.
+    auto run_bordered = [&](int64_t y0, int64_t x0, int32_t rows, int32_t cols, int32_t out_x, int32_t out_y,
+                            prim_size out) {
+        const int32_t band_step = cols * pb;
+        copy_border(kind, family, prim_strips::clip_block(image, y0, x0, rows, cols), src_step, band, band_step,
+                    border_value);
+        row(band + (int64_t{p.ay} * cols + p.ax) * pb, band_step,
+            byte_offset(dst, int64_t{out_y} * dst_step + int64_t{out_x} * pb), dst_step, out.width, out.height, spec,
+            work);
+    };
 
     if (!smaller) {
         // The whole image, with its in-memory margins, bordered at once.
-        const int32_t left = left_mem ? 0 : p.ax, top = top_mem ? 0 : p.ay;
-        const int32_t band_w = w + p.kw - 1, band_h = h + p.kh - 1;
-        rect r;
-        r.src = byte_offset(src, -int64_t{p.ax - left} * p.pb - int64_t{p.ay - top} * src_step);
-        r.src_step = src_step;
-        r.src_size = {w + (p.ax - left) + (right_mem ? p.rx : 0), h + (p.ay - top) + (bottom_mem ? p.ry : 0)};
-        r.dst = band;
-        r.dst_step = band_w * p.pb;
-        r.dst_size = {band_w, band_h};
-        r.top = top;
-        r.left = left;
-        copy_border(p.kind, p.family, r, p.value);
-        row(band + (int64_t{p.ay} * band_w + p.ax) * p.pb, r.dst_step, dst, dst_step, w, h, spec, work);
+        run_bordered(-p.ay, -p.ax, h + p.mh - 1, w + p.mw - 1, 0, 0, size);
         return 0;
     }
-
-    const int32_t band_w = w + p.kw - 1;
-    const int64_t band_origin = (int64_t{p.ay} * band_w + p.ax) * p.pb;
-    if (!top_mem) {
-        prim_conv_top_band(src, src_step, band, {w, h}, p);
-        row(band + band_origin, band_w * p.pb, dst, dst_step, w, p.ay, spec, work);
-        src = byte_offset(src, int64_t{p.ay} * src_step);
-        dst = byte_offset(dst, int64_t{p.ay} * dst_step);
-        h -= p.ay;
+    // The edges in turn through the one band area, then the middle read in
+    // place: its windows lie inside the image or in in-memory margins.
+    const prim_strips::strip_layout layout = prim_strips::lay_out_strips(p, w, h);
+    for (int32_t k = 0; k < layout.count; ++k) {
+        const prim_strips::edge_strip& s = layout.edges[k];
+        run_bordered(s.y0, s.x0, s.rows, s.cols, s.out_x, s.out_y, s.out);
     }
-    if (!bottom_mem) {
-        prim_conv_bottom_band(src, src_step, band, {w, h}, p);
-        row(band + band_origin, band_w * p.pb, byte_offset(dst, int64_t{h - p.ry} * dst_step), dst_step, w, p.ry, spec,
-            work);
-        h -= p.ry;
-    }
-    // The strips take the rows their output rows read: ay above and
-    // kh - 1 - ay below the remaining rows, image or in-memory rows alike.
-    const int32_t strip_h = h + p.kh - 1;
-    const int64_t above = -int64_t{p.ay} * src_step;
-    if (!left_mem) {
-        const int32_t strip_w = p.ax + p.kw - 1;
-        rect r{
-            byte_offset(src, above), src_step, {p.kw - 1, strip_h}, band, strip_w * p.pb, {strip_w, strip_h}, 0, p.ax};
-        copy_border(p.kind, p.family, r, p.value);
-        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, dst, dst_step, p.ax, h, spec, work);
-        src = byte_offset(src, int64_t{p.ax} * p.pb);
-        dst = byte_offset(dst, int64_t{p.ax} * p.pb);
-        w -= p.ax;
-    }
-    if (!right_mem) {
-        const int32_t cols = p.ax + p.rx, strip_w = p.kw - 1 + p.rx;
-        rect r{byte_offset(src, above + int64_t{w - cols} * p.pb),
-               src_step,
-               {cols, strip_h},
-               band,
-               strip_w * p.pb,
-               {strip_w, strip_h},
-               0,
-               0};
-        copy_border(p.kind, p.family, r, p.value);
-        row(band + (int64_t{p.ay} * strip_w + p.ax) * p.pb, strip_w * p.pb, byte_offset(dst, int64_t{w - p.rx} * p.pb),
-            dst_step, p.rx, h, spec, work);
-        w -= p.rx;
-    }
-    row(src, src_step, dst, dst_step, w, h, spec, work);
+    row(byte_offset(src, int64_t{layout.in_y} * src_step + int64_t{layout.in_x} * pb), src_step,
+        byte_offset(dst, int64_t{layout.in_y} * dst_step + int64_t{layout.in_x} * pb), dst_step, layout.interior.width,
+        layout.interior.height, spec, work);
     return 0;
 }
 
@@ -645,10 +556,10 @@ prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t d
     prim_conv_spec* r = record_of(spec);
     const int64_t n = kw * kh;
     float_kernel(kernel, n, data_type, channels, r);
-    const int32_t kind = data_type == prim_type_u8    ? 3
-                         : data_type == prim_type_u16 ? 5
-                         : data_type == prim_type_s16 ? 4
-                                                      : 6;
+    const int32_t kind = data_type == prim_type_u8    ? prim_conv_record_u8
+                         : data_type == prim_type_u16 ? prim_conv_record_u16
+                         : data_type == prim_type_s16 ? prim_conv_record_s16
+                                                      : prim_conv_record_float;
     prim_conv_set_header(r, kw, kh, kind, mode, channels);
     return round_mode & prim_round_flag ? prim_status_rounding_flag_ignored : prim_status_ok;
 }
@@ -666,7 +577,7 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
     r->kernel_f64 = area;
     r->kernel = nullptr;
     r->taps = nullptr;
-    prim_conv_set_header(r, kw, kh, 6, prim_round_near, 1);
+    prim_conv_set_header(r, kw, kh, prim_conv_record_float, prim_round_near, 1);
     return prim_status_ok;
 }
 

@@ -679,7 +679,8 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size, i
     // addend 2^(s - 1) fits beside the largest sum it allows.
     r->vector_path = data_type == prim_type_s16 && shift > 16 ? 0 : 1;
     // The flag stays in the mode: the row paths read it.
-    prim_conv_set_header(r, kw, kh, data_type == prim_type_u8 ? 3 : 4, round_mode, channels);
+    prim_conv_set_header(r, kw, kh, data_type == prim_type_u8 ? prim_conv_record_u8 : prim_conv_record_s16, round_mode,
+                         channels);
     return prim_status_ok;
 }
 

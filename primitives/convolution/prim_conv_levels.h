@@ -80,6 +80,12 @@ inline prim_conv_spec* prim_conv_record_of(const uint8_t* block)
     return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) + (p - reinterpret_cast<uintptr_t>(block)));
 }
 
+// The record's kind: the data type the record was built for.
+inline constexpr int32_t prim_conv_record_u8 = 3;
+inline constexpr int32_t prim_conv_record_s16 = 4;
+inline constexpr int32_t prim_conv_record_u16 = 5;
+inline constexpr int32_t prim_conv_record_float = 6; // float and double data
+
 // The header every builder writes, after the kernel areas (the caller's kernel
 // may have lain anywhere in the block, the header included).
 inline void prim_conv_set_header(prim_conv_spec* r, int64_t kw, int64_t kh, int32_t kind, int32_t round_mode,

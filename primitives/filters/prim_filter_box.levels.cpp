@@ -79,96 +79,64 @@ inline float* round_up(uint8_t* p, uintptr_t to)
     return reinterpret_cast<float*>(p + ((to - (a & (to - 1))) & (to - 1)));
 }
 
-// Replicated border of 4-byte pixels: rows above repeat the first bordered
-// row, rows below the last, columns repeat the row's edge pixels.
-void replicate_border_32(const float* src, int64_t src_step, prim_size ss, float* dst, int64_t dst_step, prim_size ds,
-                         int64_t top, int64_t left)
-{
-    for (int64_t y = 0; y < ds.height; ++y) {
-        const int64_t sy = std::clamp<int64_t>(y - top, 0, ss.height - 1);
-        const float* s = pixel(src, src_step, 0, sy);
-        float* d = pixel(dst, dst_step, 0, y);
-        std::fill(d, d + left, s[0]);
-        std::memcpy(d + left, s, static_cast<size_t>(ss.width) * sizeof(float));
-        std::fill(d + left + ss.width, d + ds.width, s[ss.width - 1]);
-    }
-}
-
 // Geometry of one call: anchor (ax, ay), the mask's reach right (rx) and
-// down (by), the in-memory sides and the border kind.
+// down (by), the in-memory sides and the border kind; the edge strips are
+// the strip planner's.
 struct box_plan {
     int64_t w, h, mw, mh, ax, ay, rx, by, wb, hb;
     bool top, bottom, left, right, mirror;
     int32_t kind;
     float value;
+    int32_t border;
+    prim_strips::strip_layout strips;
 
     box_plan(prim_size size, prim_size mask, int32_t border_type, const float* border_value)
         : w(size.width), h(size.height), mw(mask.width), mh(mask.height), ax((mw - 1) / 2), ay((mh - 1) / 2),
           rx(mw - 1 - ax), by(mh - 1 - ay), wb(w + mw - 1), hb(h + mh - 1), top(border_type & prim_border_in_mem_top),
           bottom(border_type & prim_border_in_mem_bottom), left(border_type & prim_border_in_mem_left),
           right(border_type & prim_border_in_mem_right), mirror((border_type & 15) == prim_border_mirror),
-          kind(border_type & 15), value(border_value && kind == prim_border_const ? *border_value : 0.0f)
+          kind(border_type & 15), value(border_value && kind == prim_border_const ? *border_value : 0.0f),
+          border(border_type), strips(prim_strips::lay_out_strips(prim_strips::plan_strips(mask, border_type, true),
+                                                                  size.width, size.height))
     { }
 
     bool all_in_memory() const { return top && bottom && left && right; }
+
+    // The planner's strip of a side (only asked for a side it builds).
+    const prim_strips::edge_strip& strip_of(prim_strips::side which) const
+    {
+        int32_t k = 0;
+        while (k + 1 < strips.count && strips.edges[k].which != which)
+            ++k;
+        return strips.edges[k];
+    }
 
     // Rows of the left and right bands: those the top and bottom bands
     // (bordered sides only) leave; the mirror kind with mask height 2 widens
     // the bottom band to two rows so its strip holds two source rows.
     int64_t top_done() const { return top ? 0 : ay; }
-    int64_t bottom_rows() const { return (mirror && ay == 0) ? by + 1 : by; }
+    int64_t bottom_rows() const { return strip_of(prim_strips::side::bottom).out.height; }
     int64_t bottom_done() const { return bottom ? 0 : (by > 0 ? bottom_rows() : 0); }
     int64_t band_rows() const { return h - top_done() - bottom_done(); }
-    int64_t right_cols() const { return (mirror && ax == 0) ? rx + 1 : rx; }
-    int64_t right_lead() const { return mirror ? std::max<int64_t>(ax, 1) : ax; }
-    int64_t bottom_lead() const { return mirror ? std::max<int64_t>(ay, 1) : ay; }
+    int64_t right_cols() const { return strip_of(prim_strips::side::right).out.width; }
 
-    // Columns of the top and bottom strips' source: the image, widened into
-    // the caller's memory on in-memory sides.
-    int64_t strip_x0() const { return left ? -ax : 0; }
-    int64_t strip_cols() const { return w + (left ? ax : 0) + (right ? rx : 0); }
-    int64_t strip_left() const { return left ? 0 : ax; }
-
-    void border(const float* src, int64_t src_step, prim_size ss, float* dst, int64_t dst_step, prim_size ds, int64_t t,
-                int64_t l) const
+    // The bordered block of a rectangle of the extended image.
+    void border_block(const float* src, int64_t step, int64_t y0, int64_t x0, int64_t rows, int64_t cols,
+                      float* dst) const
     {
-        const auto st = static_cast<int32_t>(src_step), dt = static_cast<int32_t>(dst_step);
-        const auto tt = static_cast<int32_t>(t), ll = static_cast<int32_t>(l);
-        if (kind == prim_border_const)
-            prim_copy_const_border_f32(src, st, ss, dst, dt, ds, tt, ll, value);
-        else if (kind == prim_border_mirror)
-            prim_copy_mirror_border_32(src, st, ss, dst, dt, ds, tt, ll);
-        else
-            replicate_border_32(src, src_step, ss, dst, dst_step, ds, t, l);
+        const prim_strips::bordered_source s{src, step, int32_t(w), int32_t(h), border, value};
+        prim_strips::build_bordered_block(s, y0, x0, int32_t(rows), int32_t(cols), dst, cols * 4);
     }
 
-    // The bordered strips, each as the out-of-place and in-place paths
-    // build them; every strip's first pixel is its band's window origin.
-    void top_strip(const float* src, int64_t step, float* strip) const
+    // The bordered strip of a side, as the out-of-place and in-place paths
+    // build it; its first pixel is its band's window origin, its row step
+    // strip_cols(side) floats.
+    void strip(prim_strips::side which, const float* src, int64_t step, float* into) const
     {
-        border(pixel(src, step, strip_x0(), 0), step, sz(strip_cols(), mh - 1), strip, wb * 4, sz(wb, ay + mh - 1), ay,
-               strip_left());
+        const prim_strips::edge_strip& e = strip_of(which);
+        border_block(src, step, e.y0, e.x0, e.rows, e.cols, into);
     }
-    void bottom_strip(const float* src, int64_t step, float* strip) const
-    {
-        const int64_t t = bottom_lead();
-        border(pixel(src, step, strip_x0(), h - by - t), step, sz(strip_cols(), by + t), strip, wb * 4,
-               sz(wb, t + 2 * by), 0, strip_left());
-    }
-    int64_t left_strip_cols() const { return 2 * ax + rx; }
-    void left_strip(const float* src, int64_t step, float* strip) const
-    {
-        const int64_t rows = band_rows() + mh - 1;
-        border(pixel(src, step, 0, top_done() - ay), step, sz(mw - 1, rows), strip, left_strip_cols() * 4,
-               sz(left_strip_cols(), rows), 0, ax);
-    }
-    int64_t right_strip_cols() const { return right_lead() + 2 * rx; }
-    void right_strip(const float* src, int64_t step, float* strip) const
-    {
-        const int64_t rows = band_rows() + mh - 1, a = right_lead();
-        border(pixel(src, step, w - a - rx, top_done() - ay), step, sz(a + rx, rows), strip, right_strip_cols() * 4,
-               sz(right_strip_cols(), rows), 0, 0);
-    }
+    int64_t strip_cols(prim_strips::side which) const { return strip_of(which).cols; }
 };
 
 } // namespace
@@ -251,7 +219,7 @@ prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, floa
         if (g.top) {
             select(pixel(src, ss, 0, -g.ay), ss, g.ax, 0, g.w - g.mw + 1, g.ay);
         } else {
-            g.top_strip(src, ss, strip);
+            g.strip(prim_strips::side::top, src, ss, strip);
             select(strip, g.wb * 4, 0, 0, g.w, g.ay);
         }
     }
@@ -259,7 +227,7 @@ prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, floa
         if (g.bottom) {
             select(pixel(src, ss, 0, g.h - g.mh + 1), ss, g.ax, g.h - g.by, g.w - g.mw + 1, g.by);
         } else {
-            g.bottom_strip(src, ss, strip);
+            g.strip(prim_strips::side::bottom, src, ss, strip);
             select(strip, g.wb * 4, 0, g.h - g.bottom_rows(), g.w, g.bottom_rows());
         }
     }
@@ -270,16 +238,16 @@ prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, floa
         if (g.left) {
             select(pixel(src, ss, -g.ax, y0 - g.ay), ss, 0, y0, g.ax, rows);
         } else {
-            g.left_strip(src, ss, strip);
-            select(strip, g.left_strip_cols() * 4, 0, y0, g.ax, rows);
+            g.strip(prim_strips::side::left, src, ss, strip);
+            select(strip, g.strip_cols(prim_strips::side::left) * 4, 0, y0, g.ax, rows);
         }
     }
     if (g.rx > 0) {
         if (g.right) {
             select(pixel(src, ss, g.w - g.mw + 1, y0 - g.ay), ss, g.w - g.rx, y0, g.rx, rows);
         } else {
-            g.right_strip(src, ss, strip);
-            select(strip, g.right_strip_cols() * 4, g.w - g.right_cols(), y0, g.right_cols(), rows);
+            g.strip(prim_strips::side::right, src, ss, strip);
+            select(strip, g.strip_cols(prim_strips::side::right) * 4, g.w - g.right_cols(), y0, g.right_cols(), rows);
         }
     }
     return prim_status_ok;
@@ -315,30 +283,30 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
             ::prim_copy_f32(pixel(srcdst, st, 0, -g.ay), step, top_strip, static_cast<int32_t>(g.w * 4),
                             sz(g.w, g.ay + g.mh - 1));
         else
-            g.top_strip(srcdst, st, top_strip);
+            g.strip(prim_strips::side::top, srcdst, st, top_strip);
     }
     if (g.by > 0) {
         if (g.bottom)
             ::prim_copy_f32(pixel(srcdst, st, 0, g.h - g.mh + 1), step, bottom_strip, static_cast<int32_t>(g.w * 4),
                             sz(g.w, g.by + g.mh - 1));
         else
-            g.bottom_strip(srcdst, st, bottom_strip);
+            g.strip(prim_strips::side::bottom, srcdst, st, bottom_strip);
     }
-    const int64_t left_cols = g.left ? 2 * g.ax + g.rx : g.left_strip_cols();
-    const int64_t right_cols = g.right ? g.ax + 2 * g.rx : g.right_strip_cols();
+    const int64_t left_cols = g.left ? 2 * g.ax + g.rx : g.strip_cols(prim_strips::side::left);
+    const int64_t right_cols = g.right ? g.ax + 2 * g.rx : g.strip_cols(prim_strips::side::right);
     if (left_band) {
         if (g.left)
             ::prim_copy_f32(pixel(srcdst, st, -g.ax, mem_y0), step, left_strip, static_cast<int32_t>(left_cols * 4),
                             sz(left_cols, mem_rows));
         else
-            g.left_strip(srcdst, st, left_strip);
+            g.strip(prim_strips::side::left, srcdst, st, left_strip);
     }
     if (right_band) {
         if (g.right)
             ::prim_copy_f32(pixel(srcdst, st, g.w - g.mw + 1, mem_y0), step, right_strip,
                             static_cast<int32_t>(right_cols * 4), sz(right_cols, mem_rows));
         else
-            g.right_strip(srcdst, st, right_strip);
+            g.strip(prim_strips::side::right, srcdst, st, right_strip);
     }
 
     auto from = [&](const float* origin, int64_t origin_step, int64_t x, int64_t y, int64_t w, int64_t h) {
@@ -451,11 +419,7 @@ prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, 
     int64_t areas[4];
     prim_filter_box_work_sizes(size, mask, prim_type_f32, 1, areas);
     float* whole = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(round_up(buffer, 4)) + areas[0] + areas[1]);
-    const int64_t x0 = g.left ? -g.ax : 0, y0 = g.top ? -g.ay : 0;
-    const int64_t cols = g.w + (g.left ? g.ax : 0) + (g.right ? g.rx : 0);
-    const int64_t rows = g.h + (g.top ? g.ay : 0) + (g.bottom ? g.by : 0);
-    g.border(pixel(src, src_step, x0, y0), src_step, sz(cols, rows), whole, g.wb * 4, sz(g.wb, g.hb), g.top ? 0 : g.ay,
-             g.left ? 0 : g.ax);
+    g.border_block(src, src_step, -g.ay, -g.ax, g.hb, g.wb, whole);
     return PRIM_LEVEL_NS::prim_filter_box_regions_f32(pixel(whole, g.wb * 4, g.ax, g.ay),
                                                       static_cast<int32_t>(g.wb * 4), dst, dst_step, size, mask,
                                                       prim_border_in_mem_all, border_value, buffer);

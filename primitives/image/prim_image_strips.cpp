@@ -1,6 +1,7 @@
 #include "primitives/image/prim_image_strips.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "primitives/dispatch/prim_levels.h"
@@ -14,8 +15,7 @@ PRIM_DECLARE_LEVELS(prim_copy_replicate_border_32)
 
 namespace prim_strips {
 
-void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
-                          int64_t dst_step)
+block_copy clip_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols)
 {
     constexpr int64_t far = std::numeric_limits<int64_t>::max() / 4;
     const int64_t core_y0 = in_mem(s.border, prim_border_in_mem_top) ? -far : 0;
@@ -24,21 +24,110 @@ void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int3
     const int64_t core_x1 = in_mem(s.border, prim_border_in_mem_right) ? far : s.width;
     const int64_t by0 = std::max(y0, core_y0), by1 = std::min(y0 + rows, core_y1);
     const int64_t bx0 = std::max(x0, core_x0), bx1 = std::min(x0 + cols, core_x1);
-    const float* block = row_of(s.image, s.step, by0) + bx0;
-    const prim_size bsize{int32_t(bx1 - bx0), int32_t(by1 - by0)};
-    const prim_size dsize{cols, rows};
-    const int32_t top = int32_t(by0 - y0), left = int32_t(bx0 - x0);
+    const void* block = static_cast<const unsigned char*>(s.image) + by0 * s.step + bx0 * s.pixel_bytes;
+    return {block, prim_size{int32_t(bx1 - bx0), int32_t(by1 - by0)}, prim_size{cols, rows}, int32_t(by0 - y0),
+            int32_t(bx0 - x0)};
+}
+
+void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
+                          int64_t dst_step)
+{
+    const block_copy b = clip_block(s, y0, x0, rows, cols);
+    const float* block = static_cast<const float*>(b.src);
     const int32_t sstep = int32_t(s.step), dstep = int32_t(dst_step);
     switch (border_kind(s.border)) {
     case prim_border_const:
-        (void)prim_copy_const_border_f32(block, sstep, bsize, dst, dstep, dsize, top, left, s.value);
+        (void)prim_copy_const_border_f32(block, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left, s.value);
         break;
     case prim_border_mirror:
-        (void)prim_copy_mirror_border_32(block, sstep, bsize, dst, dstep, dsize, top, left);
+        (void)prim_copy_mirror_border_32(block, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left);
         break;
     default: // replicate, or all four sides in memory (nothing to extend)
-        (void)prim_l0::prim_copy_replicate_border_32(block, sstep, bsize, dst, dstep, dsize, top, left);
+        (void)prim_l0::prim_copy_replicate_border_32(block, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left);
         break;
+    }
+}
+
+strip_plan plan_strips(prim_size mask, int32_t border, bool mask_smaller)
+{
+    strip_plan p;
+    p.mw = mask.width;
+    p.mh = mask.height;
+    p.ax = (p.mw - 1) / 2;
+    p.ay = (p.mh - 1) / 2;
+    p.rx = p.mw - 1 - p.ax;
+    p.ry = p.mh - 1 - p.ay;
+    if (mask_smaller && border_kind(border) == prim_border_mirror) {
+        if (p.mw == 2)
+            p.rx = 2;
+        if (p.mh == 2)
+            p.ry = 2;
+    }
+    int32_t flags = border & prim_border_in_mem_all;
+    if (p.ax == 0) {
+        flags |= prim_border_in_mem_left;
+        if (p.rx == 0)
+            flags |= prim_border_in_mem_right;
+    }
+    if (p.ay == 0) {
+        flags |= prim_border_in_mem_top;
+        if (p.ry == 0)
+            flags |= prim_border_in_mem_bottom;
+    }
+    p.border = border_kind(border) | flags;
+    return p;
+}
+
+strip_layout lay_out_strips(const strip_plan& p, int32_t w, int32_t h)
+{
+    strip_layout l{};
+    // The region still to give, in image coordinates.
+    int32_t y0 = 0, y1 = h, x0 = 0, x1 = w;
+    auto add = [&](side which, int64_t by, int64_t bx, int32_t rows, int32_t cols, int32_t ox, int32_t oy,
+                   prim_size out) { l.edges[l.count++] = {which, by, bx, rows, cols, ox, oy, out}; };
+    if (!in_mem(p.border, prim_border_in_mem_top)) {
+        add(side::top, -p.ay, -p.ax, p.mh - 1 + p.ay, w + p.mw - 1, 0, 0, {w, p.ay});
+        y0 += p.ay;
+    }
+    if (!in_mem(p.border, prim_border_in_mem_bottom)) {
+        add(side::bottom, y1 - p.ay - p.ry, -p.ax, p.mh - 1 + p.ry, w + p.mw - 1, 0, y1 - p.ry, {w, p.ry});
+        y1 -= p.ry;
+    }
+    const int32_t rows = y1 - y0 + p.mh - 1;
+    if (!in_mem(p.border, prim_border_in_mem_left)) {
+        add(side::left, y0 - p.ay, -p.ax, rows, p.mw - 1 + p.ax, 0, y0, {p.ax, y1 - y0});
+        x0 += p.ax;
+    }
+    if (!in_mem(p.border, prim_border_in_mem_right)) {
+        add(side::right, y0 - p.ay, x1 - p.ax - p.rx, rows, p.mw - 1 + p.rx, x1 - p.rx, y0, {p.rx, y1 - y0});
+        x1 -= p.rx;
+    }
+    l.in_x = x0;
+    l.in_y = y0;
+    l.interior = {x1 - x0, y1 - y0};
+    return l;
+}
+
+void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int64_t y0,
+                            const kv::plane_view<float>& into)
+{
+    const int64_t w = static_cast<int64_t>(source.width), h = static_cast<int64_t>(source.height);
+    const int64_t W = static_cast<int64_t>(into.width), H = static_cast<int64_t>(into.height);
+    // Inner columns [left, W - right) come from the plane.
+    const int64_t left = std::clamp<int64_t>(-x0, 0, W);
+    const int64_t right = std::clamp<int64_t>(x0 + W - w, 0, W - left);
+    for (int64_t r = 0; r < H; ++r) {
+        const int64_t sy = std::clamp<int64_t>(y0 + r, 0, h - 1);
+        const float* src = source.row(static_cast<uint64_t>(sy));
+        float* dst = into.row(static_cast<uint64_t>(r));
+        if (W - left - right > 0) {
+            std::memcpy(dst + left, src + x0 + left, static_cast<size_t>(W - left - right) * sizeof(float));
+            std::fill(dst, dst + left, src[x0 + left]);
+            std::fill(dst + W - right, dst + W, src[x0 + W - right - 1]);
+        } else {
+            // The whole row lies beside the plane.
+            std::fill(dst, dst + W, src[x0 < 0 ? 0 : w - 1]);
+        }
     }
 }
 

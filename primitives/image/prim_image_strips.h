@@ -15,21 +15,78 @@
 
 namespace prim_strips {
 
-// A one-channel float image with the border rule that extends it.
+// An image with the border rule that extends it.
 struct bordered_source {
-    const float* image; // pixel (0, 0)
-    int64_t step;       // bytes
+    const void* image; // pixel (0, 0)
+    int64_t step;      // bytes
     int32_t width, height;
-    int32_t border; // kind in the low four bits plus the in-memory flags
-    float value;    // the constant kind's value
+    int32_t border;          // kind in the low four bits plus the in-memory flags
+    float value = 0.0f;      // the constant kind's value (one-channel float images)
+    int32_t pixel_bytes = 4; // bytes of one pixel
 };
 
-// Writes rows [y0, y0 + rows) and columns [x0, x0 + cols) of the extended
-// image (coordinates relative to the image's pixel (0, 0), negative above
-// and left of it) into dst, rows back to back with dst_step bytes. The block
-// must overlap the image together with its in-memory sides.
+// The border copy that writes rows [y0, y0 + rows) and columns [x0, x0 +
+// cols) of the extended image (coordinates relative to the image's pixel
+// (0, 0), negative above and left of it): the part of the image and its
+// in-memory sides the block covers (src, src_size) goes to row `top`,
+// column `left` of the rows x cols block, and the border rule fills the
+// rest. The block must overlap the image together with its in-memory sides.
+struct block_copy {
+    const void* src;
+    prim_size src_size, dst_size;
+    int32_t top, left;
+};
+block_copy clip_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols);
+
+// The block of a one-channel float image written into dst, rows back to
+// back with dst_step bytes, with the 32-bit border copies.
 void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
                           int64_t dst_step);
+
+// The window of a filter reaches ax columns left of its output pixel, rx
+// right, ay rows up and ry down. The strip plan of a border word and a
+// mask: anchors ((m - 1) / 2 left and up, the rest right and down), the
+// mirror rule's widening (for a mask side of 2 on an image larger than the
+// mask, the strip takes two image columns or rows, since the mirror copy
+// needs two to produce one border column or row, and gives two outputs),
+// and the effective in-memory flags (a side the window never reaches is
+// never built: left when ax = 0, right too when rx = 0, likewise top and
+// bottom).
+struct strip_plan {
+    int32_t ax, ay, rx, ry;
+    int32_t mw, mh;
+    int32_t border; // kind plus the effective in-memory flags
+};
+strip_plan plan_strips(prim_size mask, int32_t border, bool mask_smaller);
+
+// One edge strip: the bordered block it is built from (image coordinates)
+// and the outputs it gives (x, y, size), whose first window is centred at
+// row ay, column ax of the block.
+enum class side { top, bottom, left, right };
+struct edge_strip {
+    side which;
+    int64_t y0, x0;
+    int32_t rows, cols;
+    int32_t out_x, out_y;
+    prim_size out;
+};
+// The strips of a w x h image larger than the mask, for each side not in
+// memory in the order top, bottom, left, right (the top and bottom strips
+// span the full width, the side strips the rows between them), and the
+// interior left over, whose windows read only image or in-memory pixels.
+struct strip_layout {
+    edge_strip edges[4];
+    int32_t count;
+    int32_t in_x, in_y;
+    prim_size interior;
+};
+strip_layout lay_out_strips(const strip_plan& p, int32_t w, int32_t h);
+
+// The window of `into`'s size whose first pixel is (x0, y0) of a float
+// plane (negative above and left of it), with the plane's edge pixels
+// replicated wherever the window leaves the plane, even entirely.
+void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int64_t y0,
+                            const kv::plane_view<float>& into);
 
 // Rows of `width` floats, copied row by row (bit patterns).
 void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step, int32_t width, int32_t rows);
@@ -71,74 +128,44 @@ constexpr bool border_word_ok(int32_t border, uint32_t accepted)
            (border == prim_border_in_mem_all || ((accepted >> border_kind(border)) & 1) != 0);
 }
 
-// The strip layout of a filter whose window reaches hw columns and hh rows
-// to each side (hw, hh at least 1 on every side not in memory, the image at
-// least 2 hw + 1 by 2 hh + 1). For each side not in memory, in the order
-// top, bottom, left, right, a strip 3 hh rows high (3 hw columns wide) is
-// bordered in the work area and filtered into its result area; the region
-// left over is filtered straight from the source into dst; the strip results
-// are copied in last. run(src, src_step, dst, dst_step, size) filters a
-// region whose windows read around it. The result areas are carved from
-// `areas` (up32 of w * hh * 4 twice, of h * hw * 4 twice), the work area
-// follows them. Nothing of the source is overwritten before every window
-// that reads it has been computed, so dst may be the source when run can
-// filter in place.
+// The strip layout of a one-channel float filter whose window reaches hw
+// columns and hh rows to each side (the image at least 2 hw + 1 by 2 hh +
+// 1): each edge strip is bordered in the work area and filtered into its
+// result area; the interior is filtered straight from the source into dst;
+// the strip results are copied in last. run(src, src_step, dst, dst_step,
+// size) filters a region whose windows read around it. The result areas are
+// carved from `areas` (up32 of w * hh * 4 twice, of h * hw * 4 twice), the
+// work area follows them. Nothing of the source is overwritten before every
+// window that reads it has been computed, so dst may be the source when run
+// can filter in place.
 template <typename Run>
 void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw, int32_t hh,
                       unsigned char* areas, Run&& run)
 {
     const int64_t w = s.width, h = s.height;
+    float* results[4];
     unsigned char* p = areas;
-    float* top_res = reinterpret_cast<float*>(p);
-    p += up32(w * hh * 4);
-    float* bottom_res = reinterpret_cast<float*>(p);
-    p += up32(w * hh * 4);
-    float* left_res = reinterpret_cast<float*>(p);
-    p += up32(h * hw * 4);
-    float* right_res = reinterpret_cast<float*>(p);
-    p += up32(h * hw * 4);
+    for (int k = 0; k < 4; ++k) {
+        results[k] = reinterpret_cast<float*>(p);
+        p += up32((k < 2 ? w * hh : h * hw) * 4);
+    }
     float* work = reinterpret_cast<float*>(p);
-
-    // The region still to filter, in image coordinates.
-    int64_t y0 = 0, y1 = h, x0 = 0, x1 = w;
-    const bool do_top = !in_mem(s.border, prim_border_in_mem_top);
-    const bool do_bottom = !in_mem(s.border, prim_border_in_mem_bottom);
-    const bool do_left = !in_mem(s.border, prim_border_in_mem_left);
-    const bool do_right = !in_mem(s.border, prim_border_in_mem_right);
-    const int32_t sw = int32_t(w + 2 * hw);
-    const int64_t hstep = int64_t{sw} * 4;
-    if (do_top) {
-        build_bordered_block(s, -hh, -hw, 3 * hh, sw, work, hstep);
-        run(row_of(work, hstep, hh) + hw, hstep, top_res, w * 4, prim_size{s.width, hh});
-        y0 += hh;
+    const strip_layout layout =
+        lay_out_strips(plan_strips({2 * hw + 1, 2 * hh + 1}, s.border, true), s.width, s.height);
+    for (int32_t k = 0; k < layout.count; ++k) {
+        const edge_strip& e = layout.edges[k];
+        const int64_t step = int64_t{e.cols} * 4;
+        build_bordered_block(s, e.y0, e.x0, e.rows, e.cols, work, step);
+        run(row_of(work, step, hh) + hw, step, results[int(e.which)], int64_t{e.out.width} * 4, e.out);
     }
-    if (do_bottom) {
-        build_bordered_block(s, y1 - 2 * hh, -hw, 3 * hh, sw, work, hstep);
-        run(row_of(work, hstep, hh) + hw, hstep, bottom_res, w * 4, prim_size{s.width, hh});
-        y1 -= hh;
+    const float* image = static_cast<const float*>(s.image);
+    run(row_of(image, s.step, layout.in_y) + layout.in_x, s.step, row_of(dst, dst_step, layout.in_y) + layout.in_x,
+        dst_step, layout.interior);
+    for (int32_t k = 0; k < layout.count; ++k) {
+        const edge_strip& e = layout.edges[k];
+        copy_rows_f32(results[int(e.which)], int64_t{e.out.width} * 4, row_of(dst, dst_step, e.out_y) + e.out_x,
+                      dst_step, e.out.width, e.out.height);
     }
-    const int32_t rh = int32_t(y1 - y0);
-    const int64_t vstep = int64_t{3 * hw} * 4;
-    if (do_left) {
-        build_bordered_block(s, y0 - hh, -hw, rh + 2 * hh, 3 * hw, work, vstep);
-        run(row_of(work, vstep, hh) + hw, vstep, left_res, int64_t{hw} * 4, prim_size{hw, rh});
-        x0 += hw;
-    }
-    if (do_right) {
-        build_bordered_block(s, y0 - hh, x1 - 2 * hw, rh + 2 * hh, 3 * hw, work, vstep);
-        run(row_of(work, vstep, hh) + hw, vstep, right_res, int64_t{hw} * 4, prim_size{hw, rh});
-        x1 -= hw;
-    }
-    run(row_of(s.image, s.step, y0) + x0, s.step, row_of(dst, dst_step, y0) + x0, dst_step,
-        prim_size{int32_t(x1 - x0), rh});
-    if (do_top)
-        copy_rows_f32(top_res, w * 4, dst, dst_step, s.width, hh);
-    if (do_bottom)
-        copy_rows_f32(bottom_res, w * 4, row_of(dst, dst_step, h - hh), dst_step, s.width, hh);
-    if (do_left)
-        copy_rows_f32(left_res, int64_t{hw} * 4, row_of(dst, dst_step, y0), dst_step, hw, rh);
-    if (do_right)
-        copy_rows_f32(right_res, int64_t{hw} * 4, row_of(dst, dst_step, y0) + (w - hw), dst_step, hw, rh);
 }
 
 // The whole-image layout: the image with hh rows and hw columns of border
