@@ -20,6 +20,23 @@ namespace {
 
 using kv::byte_count;
 
+// The record: a header of record_header bytes at the block's first
+// record_alignment boundary, then areas each rounded up to record_alignment;
+// spec_fixed is the header with the worst alignment slack.
+constexpr int64_t record_header = 128;
+constexpr uint64_t record_alignment = 64;
+constexpr uint64_t spec_fixed = record_header + record_alignment - 1;
+// The buffer: the band area from the first band_alignment boundary, then
+// the row drivers' work area (work_lead bytes more than the drivers ask,
+// rounded up to work_alignment) at the first work_alignment boundary past
+// the band area and a gap of band_alignment bytes; buffer_slack covers the
+// gap and the alignments. The double form keeps a slack of its own.
+constexpr uint64_t band_alignment = 32;
+constexpr uint64_t work_alignment = 64;
+constexpr uint64_t work_lead = 128;
+constexpr uint64_t buffer_slack = band_alignment + work_alignment - 1;
+constexpr uint64_t buffer_slack_f64 = 158;
+
 bool is_data_type(int32_t t)
 {
     return t == prim_type_u8 || t == prim_type_u16 || t == prim_type_s16 || t == prim_type_f32;
@@ -428,7 +445,8 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     const int32_t family = border_family(e, pixel_channels);
     const int32_t kind = prim_strips::border_kind(p.border);
     const prim_strips::bordered_source image{src, src_step, w, h, p.border, 0.0f, pb};
-    uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + 31) & ~uintptr_t{31});
+    uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + (band_alignment - 1)) &
+                                               ~uintptr_t{band_alignment - 1});
     // Borders the block into the band and runs the row driver from the
     // band's pixel at row ay, column ax.
     auto run_bordered = [&](int64_t y0, int64_t x0, int32_t rows, int32_t cols, int32_t out_x, int32_t out_y,
@@ -475,13 +493,13 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
         if (!spec_size || !buffer_size)
             return prim_status_null_pointer;
         const byte_count taps = byte_count(kw) * kh;
-        const byte_count spec = (8 * taps).round_up(64) + 191;
+        const byte_count spec = (8 * taps).round_up(record_alignment) + spec_fixed;
         byte_count d = 0;
         if (kw == 1)
             d = kh > 2 && w > 15 ? 32 * kh : 0;
         else
             d = 4 * taps + 16 * byte_count(kh) * ((kw + 2) / 2 * 2) + 15;
-        const byte_count buffer = (8 * t).round_up(32) + d + 158;
+        const byte_count buffer = (8 * t).round_up(band_alignment) + d + buffer_slack_f64;
         if (!spec.fits_int32() || !buffer.fits_int32()) {
             *buffer_size = 0;
             return prim_status_buffer_too_large;
@@ -503,13 +521,13 @@ prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t d
         kt = prim_type_f32;
     const byte_count x =
         kt == prim_type_s16 && data_type == prim_type_f32 ? 0 : work_bytes(kt, data_type, channels, kw, kh, w);
-    const byte_count area = x.value() == 0 ? 0 : (x + 128).round_up(64);
-    const byte_count buffer = (t * element_bytes(data_type) * channels).round_up(32) + area + 95;
+    const byte_count area = x.value() == 0 ? 0 : (x + work_lead).round_up(work_alignment);
+    const byte_count buffer = (t * element_bytes(data_type) * channels).round_up(band_alignment) + area + buffer_slack;
     const byte_count taps = byte_count(kw) * kh;
-    byte_count spec =
-        (taps * (kt == prim_type_s16 ? 2 : 4)).round_up(64) + 191 + (byte_count(kw).round_up(2) * kh * 16).round_up(64);
+    byte_count spec = (taps * (kt == prim_type_s16 ? 2 : 4)).round_up(record_alignment) + spec_fixed +
+                      (byte_count(kw).round_up(2) * kh * 16).round_up(record_alignment);
     if (kt == prim_type_f32 && channels != 2)
-        spec = spec + (16 * taps).round_up(64);
+        spec = spec + (16 * taps).round_up(record_alignment);
     if (!buffer.fits_int32() || !spec.fits_int32()) {
         *buffer_size = 0;
         return prim_status_buffer_too_large;
@@ -523,10 +541,10 @@ namespace {
 // The float kernel area and, for integer data, the expanded taps.
 void float_kernel(const float* kernel, int64_t n, int32_t data_type, int32_t channels, prim_conv_spec* r)
 {
-    float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + 128);
+    float* area = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(r) + record_header);
     prim_conv_rotate_into(area, kernel, n);
     r->kernel = area;
-    r->taps = byte_offset(area, int64_t(byte_count(uint64_t(4 * n)).round_up(64).value()));
+    r->taps = byte_offset(area, int64_t(byte_count(uint64_t(4 * n)).round_up(record_alignment).value()));
     if (data_type != prim_type_f32 && channels != 2) {
         const float scale = data_type == prim_type_s16 ? 0.0000152587890625f : 1.0f;
         for (int64_t i = 0; i < n; ++i)
@@ -572,7 +590,7 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
     if (kw < 1 || kh < 1)
         return prim_status_bad_size;
     prim_conv_spec* r = record_of(spec);
-    double* area = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(r) + 128);
+    double* area = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(r) + record_header);
     prim_conv_rotate_into(area, kernel, kw * kh);
     r->kernel_f64 = area;
     r->kernel = nullptr;
@@ -603,7 +621,9 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
         return prim_status_bad_data_type;
     const byte_count t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
     const uintptr_t work_at =
-        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t((4 * t).round_up(32).value()) + 32 + 63) & ~uintptr_t{63};
+        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t((4 * t).round_up(band_alignment).value()) + band_alignment +
+         (work_alignment - 1)) &
+        ~uintptr_t{work_alignment - 1};
     uint8_t* work = buffer + (work_at - reinterpret_cast<uintptr_t>(buffer));
     PRIM_LEVEL_NS::prim_conv_driver(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height},
                                     border_type, border_value, r, buffer, work, prim_type_f32, 1, 0);
