@@ -164,7 +164,7 @@ void desktop_front_end::show(const appkit::alert& a, std::function<void(int)> co
     if (!sheets_) {
         // No window (yet or any more): the safe answer.
         if (completion)
-            completion(a.buttons.size() >= 2 ? appkit::alert_second_button : appkit::alert_first_button);
+            completion(OKVSheet::safe_answer(a));
         return;
     }
     sheets_->show(a, std::move(completion));

@@ -63,6 +63,33 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
     SetSizerAndFit(all);
     if (parent)
         CentreOnParent();
+
+    // The window manager's close (the title-bar button, Alt+F4) and Escape
+    // take the safe answer; Return takes the default one. Without this the
+    // dialog would only hide itself and the main window would stay disabled.
+    SetEscapeId(wxID_NONE);
+    const int safe = safe_answer(a);
+    Bind(wxEVT_CLOSE_WINDOW, [this, safe](wxCloseEvent& e) {
+        if (e.CanVeto())
+            e.Veto();
+        press(safe);
+    });
+    Bind(wxEVT_CHAR_HOOK, [this, safe](wxKeyEvent& e) {
+        if (e.HasAnyModifiers()) {
+            e.Skip();
+        } else if (e.GetKeyCode() == WXK_ESCAPE) {
+            press(safe);
+        } else if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) {
+            press(appkit::alert_first_button);
+        } else {
+            e.Skip();
+        }
+    });
+}
+
+int OKVSheet::safe_answer(const appkit::alert& a)
+{
+    return a.buttons.size() >= 2 ? appkit::alert_second_button : appkit::alert_first_button;
 }
 
 void OKVSheet::press(int code)
@@ -111,14 +138,17 @@ void sheet_presenter::ended(int code)
     current_ = nullptr;
     std::function<void(int)> completion = std::move(shown_.completion);
     shown_ = {};
+    // The sheet goes and the window comes back before the answer runs: an
+    // answer that waits (the quit question waiting for the running step)
+    // must not leave the sheet drawn over a disabled window.
     sheet->Hide();
     sheet->Destroy();
+    if (window_ && waiting_.empty())
+        window_->Enable();
     if (completion)
         completion(code);
     if (!current_)
         show_next();
-    if (window_ && !current_)
-        window_->Enable();
 }
 
 void sheet_presenter::answer(int code)

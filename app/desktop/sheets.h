@@ -4,8 +4,10 @@
 // A sheet is a small dialog in front of the main window that does not stop
 // the event loop: the main window is disabled while it is up, and the
 // completion runs when a button is pressed (1000 for the first button, 1001
-// for the second). Sheets asked for while one is up wait their turn, in
-// order. The fatal road (run_modal) is a modal dialog of its own.
+// for the second). Return presses the first (default) button; Escape and
+// the window manager's close take the safe answer (the note's only button,
+// the question's second). Sheets asked for while one is up wait their turn,
+// in order. The fatal road (run_modal) is a modal dialog of its own.
 #include <deque>
 #include <functional>
 
@@ -20,6 +22,9 @@ public:
     OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed);
     // Presses the button for the return code, as a click would.
     void press(int code);
+    // The answer a sheet closed without a button gets: the only button of a
+    // note, the second ("No", "Cancel") of a question.
+    static int safe_answer(const appkit::alert& a);
 
 private:
     std::function<void(int)> pressed_;

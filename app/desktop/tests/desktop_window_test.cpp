@@ -293,6 +293,102 @@ TEST_F(DesktopWindow, SheetsWaitTheirTurnAndTheExternalEditQuestionQueuesOnYes)
     EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), 1);
 }
 
+// How a sheet can end without a click.
+enum class sheet_end { wm_close, escape, return_key };
+
+void end_sheet(OKVSheet* sheet, sheet_end how)
+{
+    ASSERT_NE(sheet, nullptr);
+    if (how == sheet_end::wm_close) {
+        // The toolkit's close event, vetoable, as the window manager's close
+        // (title-bar button, Alt+F4) delivers it.
+        sheet->Close();
+        return;
+    }
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = how == sheet_end::escape ? WXK_ESCAPE : WXK_RETURN;
+    key.SetEventObject(sheet);
+    sheet->ProcessWindowEvent(key);
+}
+
+TEST_F(DesktopWindow, ASheetEndedWithoutAButtonTakesItsSafeAnswerAndFreesTheWindow)
+{
+    desktop_front_end& f = start();
+    // Notes: closed by the window manager, the next one in line shows and
+    // then the window is usable again.
+    f.open_files({file("notes.pdf"), file("more.pdf")});
+    ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }));
+    EXPECT_EQ(f.sheets().waiting(), 1u);
+    end_sheet(f.sheets().current(), sheet_end::wm_close);
+    settle();
+    ASSERT_NE(f.sheets().current(), nullptr);
+    EXPECT_TRUE(f.sheets().current()->IsShown());
+    EXPECT_FALSE(f.main_window()->IsEnabled());
+    end_sheet(f.sheets().current(), sheet_end::escape);
+    settle();
+    EXPECT_EQ(f.sheets().current(), nullptr);
+    EXPECT_TRUE(f.main_window()->IsEnabled());
+    // A note from a menu item, closed the same way.
+    f.menu_chosen(menu_reduce_processor_use);
+    end_sheet(f.sheets().current(), sheet_end::wm_close);
+    settle();
+    EXPECT_EQ(f.sheets().current(), nullptr);
+    EXPECT_TRUE(f.main_window()->IsEnabled());
+
+    // The external-edit question: closing or Escape is "No" (no job),
+    // Return is "Yes" (the job is queued).
+    raf("DSCF0001.RAF");
+    const wxString edit = file("DSCF0001-OstranaEdit.tif");
+    struct row {
+        sheet_end how;
+        int loads; // jobs run after this answer, in all
+    };
+    const row rows[] = {{sheet_end::wm_close, 0}, {sheet_end::escape, 0}, {sheet_end::return_key, 1}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.how));
+        f.open_files({edit});
+        ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }));
+        EXPECT_EQ(f.sheets().current_alert()->title, "Overwrite External Edit Image");
+        end_sheet(f.sheets().current(), r.how);
+        ASSERT_TRUE(pump_until([&] { return idle(); }));
+        settle();
+        EXPECT_EQ(f.sheets().current(), nullptr);
+        EXPECT_TRUE(f.main_window()->IsEnabled());
+        std::lock_guard lock(fakes.m);
+        EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), r.loads);
+    }
+}
+
+TEST_F(DesktopWindow, TheQuitQuestionClosedByTheWindowManagerKeepsTheBatchAndQuitStillWorks)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    desktop_front_end& f = start();
+    f.open_files({raf("A.RAF")});
+    ASSERT_TRUE(pump_until([&] { return f.application().totalProcessingJobs() == 1; }));
+    in_load.wait_for_arrival();
+    for (int id : {wxID_EXIT, wxID_CLOSE}) {
+        if (id == wxID_EXIT)
+            f.menu_chosen(wxID_EXIT);
+        else
+            EXPECT_FALSE(f.main_window()->Close());
+        ASSERT_NE(f.sheets().current(), nullptr);
+        EXPECT_EQ(f.sheets().current_alert()->title, "Processing jobs remain in queue.");
+        end_sheet(f.sheets().current(), sheet_end::wm_close);
+        settle();
+        EXPECT_EQ(f.sheets().current(), nullptr);
+        EXPECT_FALSE(f.is_shut_down());
+        EXPECT_TRUE(f.main_window()->IsEnabled());
+        EXPECT_EQ(f.application().totalProcessingJobs(), 1u);
+    }
+    // The program can still be quit: the question comes again, "Yes" ends it.
+    f.menu_chosen(wxID_EXIT);
+    ASSERT_NE(f.sheets().current(), nullptr);
+    in_load.open();
+    end_sheet(f.sheets().current(), sheet_end::return_key);
+    ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+}
+
 TEST_F(DesktopWindow, QuittingOrClosingWhileJobsRemainAsksFirst)
 {
     kv::jobs::testing::gate in_load;
