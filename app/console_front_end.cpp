@@ -1,15 +1,11 @@
 #include "app/console_front_end.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 #include "app/application.h"
 #include "app/file_names.h"
-#include "dng/write_dng.h"
+#include "app/stop_signals.h"
 
 namespace kv::app {
 
@@ -116,67 +112,6 @@ private:
     status_view status_;
 };
 
-// Waits for SIGINT, SIGTERM and SIGHUP on a thread of its own (they are blocked in
-// every other thread) and hands them to the main loop through its queue.
-class interrupt_listener {
-public:
-    interrupt_listener(dispatch::main_queue& main, std::function<void(int)> on_signal)
-        : main_(main), on_signal_(std::move(on_signal))
-    {
-        thread_ = std::thread([this] { listen(); });
-    }
-    ~interrupt_listener()
-    {
-        done_ = true;
-        ::pthread_kill(thread_.native_handle(), SIGUSR2);
-        thread_.join();
-    }
-    // Blocks the signals in the calling thread and every thread it starts.
-    static void block_signals()
-    {
-        sigset_t set = signals();
-        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
-
-private:
-    static sigset_t signals()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        sigaddset(&set, SIGUSR2);
-        return set;
-    }
-    void listen()
-    {
-        sigset_t set = signals();
-        int count = 0;
-        for (;;) {
-            int sig = 0;
-            if (::sigwait(&set, &sig) != 0)
-                continue;
-            if (done_)
-                return;
-            if (sig == SIGUSR2)
-                continue;
-            if (++count >= 3) {
-                // The user insists: nothing half-written may stay behind.
-                remove_unfinished_dng_outputs();
-                ::_exit(exit_interrupted);
-            }
-            // SIGTERM and SIGHUP (the terminal went away) stop like a second Ctrl-C.
-            main_.post([this, sig, count] { on_signal_(sig == SIGINT ? count : 2); });
-        }
-    }
-
-    dispatch::main_queue& main_;
-    std::function<void(int)> on_signal_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 } // namespace
 
 std::string console_usage()
@@ -259,7 +194,7 @@ bool parse_console_arguments(int argc, char** argv, console_options* out, std::s
 
 int run_console(const console_options& options)
 {
-    interrupt_listener::block_signals();
+    block_stop_signals();
 
     preferences_store prefs(options.prefs_path.empty() ? preferences_store::default_path() : options.prefs_path);
     console_view view(options.answer_yes);
@@ -288,16 +223,19 @@ int run_console(const console_options& options)
 
     bool interrupted = false;
     bool stop_now = false;
-    interrupt_listener listener(app.main_queue(), [&](int count) {
-        interrupted = true;
-        if (count == 1) {
-            app.cancelProcessing();
-        } else {
-            app.stopProcessingUI();
-            app.stopProcessing();
-            stop_now = true;
-        }
-    });
+    stop_signal_listener listener(
+        app.main_queue(),
+        [&](int level) {
+            interrupted = true;
+            if (level == 1) {
+                app.cancelProcessing();
+            } else {
+                app.stopProcessingUI();
+                app.stopProcessing();
+                stop_now = true;
+            }
+        },
+        exit_interrupted);
 
     std::vector<wxString> handed;
     for (const std::string& p : options.paths) {

@@ -66,7 +66,8 @@ std::set<std::string>& unfinished()
 
 // Lets a test stop the save at a named point (the value of
 // KELVANE_TEST_PAUSE_SAVE) and kill the process there. Never returns when
-// it pauses.
+// it pauses, unless KELVANE_TEST_RESUME_SAVE names a file: the save goes on
+// once that file exists (a test can signal the process while it waits).
 void pause_for_test(const char* point)
 {
     const char* wanted = std::getenv("KELVANE_TEST_PAUSE_SAVE");
@@ -74,8 +75,9 @@ void pause_for_test(const char* point)
         return;
     std::fprintf(stderr, "kelvane-test: save paused at %s\n", point);
     std::fflush(stderr);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char* resume = std::getenv("KELVANE_TEST_RESUME_SAVE");
+    while (!resume || ::access(resume, F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Cuts a name to at most `bytes` bytes without splitting a UTF-8 sequence.

@@ -118,6 +118,17 @@ void desktop_front_end::finish(bool destroy_window)
     panel_ = nullptr;
 }
 
+void desktop_front_end::stop_for_signal()
+{
+    if (shut_down_)
+        return;
+    if (sheets_)
+        sheets_->dismiss_all();
+    app_->stopProcessingUI();
+    app_->stopProcessing();
+    shut_down_later();
+}
+
 void desktop_front_end::shut_down_later()
 {
     // Not from inside a sheet's completion or a close handler: the window

@@ -56,6 +56,9 @@ public:
     // window (the program then ends). Idempotent.
     void shut_down();
     bool is_shut_down() const { return shut_down_; }
+    // SIGTERM, SIGHUP or SIGINT: no question, the running steps end (their
+    // files published or removed), then the program ends.
+    void stop_for_signal();
 
     // What the core shows.
     void append_log_line(const wxString& text, int type) override;

@@ -9,7 +9,9 @@
 #include <wx/app.h>
 #include <wx/image.h>
 
+#include "app/console_front_end.h"
 #include "app/desktop/desktop_front_end.h"
+#include "app/stop_signals.h"
 #include "platform/appkit/file_names.h"
 
 namespace {
@@ -72,17 +74,34 @@ public:
         if (!front_end_->launch())
             return false;
         SetTopWindow(front_end_->main_window());
+        // Stop signals end the program as the console's second Ctrl-C does.
+        signals_ = std::make_unique<kv::app::stop_signal_listener>(
+            front_end_->application().main_queue(),
+            [this](int) {
+                interrupted_ = true;
+                front_end_->stop_for_signal();
+            },
+            kv::app::exit_interrupted);
         return true;
+    }
+
+    int OnRun() override
+    {
+        const int status = wxApp::OnRun();
+        return interrupted_ ? kv::app::exit_interrupted : status;
     }
 
     int OnExit() override
     {
+        signals_.reset();
         front_end_.reset();
         return wxApp::OnExit();
     }
 
 private:
     std::unique_ptr<kv::desktop::desktop_front_end> front_end_;
+    std::unique_ptr<kv::app::stop_signal_listener> signals_;
+    bool interrupted_ = false;
 };
 
 } // namespace
@@ -94,5 +113,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;
+    // Before the toolkit starts threads of its own: they all inherit it.
+    kv::app::block_stop_signals();
     return wxEntry(argc, argv);
 }

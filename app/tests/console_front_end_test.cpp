@@ -218,23 +218,6 @@ paused_program start_paused(const std::string& command, const char* point)
     return p;
 }
 
-// True once the process has taken the signal out of its pending set.
-bool signal_taken(pid_t pid, int sig)
-{
-    for (int i = 0; i < 20000; ++i) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        unsigned long long pending = 0;
-        while (std::getline(status, line))
-            if (line.rfind("ShdPnd:", 0) == 0)
-                pending = std::stoull(line.substr(7), nullptr, 16);
-        if ((pending & (1ull << (sig - 1))) == 0)
-            return true;
-        ::usleep(500);
-    }
-    return false;
-}
-
 int wait_status(pid_t pid)
 {
     int status = 0;
@@ -300,7 +283,7 @@ TEST_F(ConsoleProgram, AStopAtAnyPointOfASaveLeavesNoPartialFileAndTheNameFree)
         if (r.sigints) {
             for (int i = 0; i < 3; ++i) {
                 ASSERT_EQ(::kill(p.pid, SIGINT), 0);
-                ASSERT_TRUE(signal_taken(p.pid, SIGINT));
+                ASSERT_TRUE(kv::test_support::signal_taken(p.pid, SIGINT));
             }
             status = wait_status(p.pid);
             ASSERT_TRUE(WIFEXITED(status));

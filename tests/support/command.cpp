@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kv::test_support {
 
@@ -29,6 +31,22 @@ std::string command_output(const std::string& command)
 bool have_program(const std::string& name)
 {
     return run_command("command -v '" + name + "' >/dev/null 2>&1").status == 0;
+}
+
+bool signal_taken(pid_t pid, int sig)
+{
+    for (int i = 0; i < 20000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        unsigned long long pending = 0;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0)
+                pending = std::stoull(line.substr(7), nullptr, 16);
+        if ((pending & (1ull << (sig - 1))) == 0)
+            return true;
+        ::usleep(500);
+    }
+    return false;
 }
 
 } // namespace kv::test_support

@@ -2,6 +2,7 @@
 // Runs outside programs for the tests (exiftool, LibRaw's tools, darktable,
 // stat, getfattr, …) and gives back what they print.
 #include <string>
+#include <sys/types.h>
 
 namespace kv::test_support {
 
@@ -17,5 +18,10 @@ std::string command_output(const std::string& command);
 
 // The program is on PATH.
 bool have_program(const std::string& name);
+
+// True once the process has taken the signal out of its pending set (a
+// program that blocks it and waits for it with sigwait); false after a
+// generous wait.
+bool signal_taken(pid_t pid, int sig);
 
 } // namespace kv::test_support

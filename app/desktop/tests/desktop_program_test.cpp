@@ -1,19 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
+#include "app/desktop/tests/gui_test_support.h"
 #include "tests/support/command.h"
+#include "tools/rafwriter/raf_writer.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
+const fs::path program = fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop";
+
 // The program's arguments are read before the toolkit starts: help and bad
 // arguments need no display.
 TEST(DesktopProgram, HelpAndBadArgumentsNeedNoDisplay)
 {
-    const fs::path program = fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop";
     if (!fs::exists(program))
         GTEST_SKIP() << "kelvane-desktop not built";
     struct row {
@@ -33,6 +49,189 @@ TEST(DesktopProgram, HelpAndBadArgumentsNeedNoDisplay)
             "env -u DISPLAY -u WAYLAND_DISPLAY '" + program.string() + "' " + r.args + " 2>&1");
         EXPECT_EQ(out.status, r.status) << r.args;
         EXPECT_NE(out.out.find(r.says), std::string::npos) << r.args << ": " << out.out;
+    }
+}
+
+// kelvane-desktop run on the tests' private X server, its standard error
+// read through a pipe.
+class running_program {
+public:
+    running_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    {
+        std::vector<std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (!env.count(v.substr(0, v.find('='))))
+                vars.push_back(v);
+        }
+        for (const auto& [k, v] : env)
+            vars.push_back(k + "=" + v);
+        std::vector<char*> envp, argv;
+        for (std::string& v : vars)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> all{program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        err_ = fds[0];
+    }
+    ~running_program()
+    {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (err_ >= 0)
+            ::close(err_);
+    }
+
+    pid_t pid() const { return pid_; }
+    const std::string& said() const { return said_; }
+
+    // Reads standard error until `text` appears; false when the program
+    // ended or closed it first (the deadline only ends a test that failed).
+    bool wait_for_output(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (said_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            said_.append(buf, size_t(n));
+        }
+        return true;
+    }
+
+    // The wait status; the program's later messages are read meanwhile so
+    // that it never blocks on a full pipe.
+    int wait()
+    {
+        int status = 0;
+        for (;;) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR))
+                break;
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(err_, buf, sizeof buf);
+                if (n > 0)
+                    said_.append(buf, size_t(n));
+            }
+        }
+        ended_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    bool ended_ = false;
+    std::string said_;
+};
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DesktopProgramOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        if (!fs::exists(program))
+            GTEST_SKIP() << "kelvane-desktop not built";
+        dir = fs::temp_directory_path() / ("kv_desktop_program_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+               {"XDG_DATA_HOME", (dir / "data").string()},
+               {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+               {"KELVANE_RESOURCES", (fs::path(KV_BUILD_ROOT) / "share/kelvane").string()}};
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+    fs::path raf(const std::string& folder, const std::string& name)
+    {
+        kv::rafwriter::raf_description d;
+        EXPECT_TRUE(kv::rafwriter::preset_description("bayer-small", &d));
+        fs::create_directories(dir / folder);
+        const fs::path path = dir / folder / name;
+        std::string error;
+        EXPECT_TRUE(kv::rafwriter::write_raf_file(path.string(), d, kv::rafwriter::make_scene_mosaic(d), &error))
+            << error;
+        return path;
+    }
+
+    fs::path dir;
+    std::map<std::string, std::string> env;
+};
+
+// A stop signal during a save: the save ends (the file is published), no
+// hidden file stays behind and the program exits as interrupted.
+TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
+{
+    struct row {
+        int sig;
+        const char* point; // where the save waits when the signal comes
+    };
+    const row rows[] = {{SIGTERM, "writing"}, {SIGHUP, "created"}, {SIGINT, "written"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(strsignal(r.sig)) + " at " + r.point);
+        const std::string folder = std::string("photos_") + r.point;
+        const fs::path input = raf(folder, "X.RAF");
+        const fs::path resume = dir / (std::string("resume_") + r.point);
+        std::map<std::string, std::string> e = env;
+        e["KELVANE_TEST_PAUSE_SAVE"] = r.point;
+        e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+        running_program p({"--prefs", (dir / "prefs").string(), input.string()}, e);
+        ASSERT_GT(p.pid(), 0);
+        ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
+        // The unfinished file is there, hidden, while the save waits.
+        const std::vector<std::string> during = names_in(dir / folder);
+        EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const std::string& n) { return n[0] == '.'; }));
+
+        ASSERT_EQ(::kill(p.pid(), r.sig), 0);
+        ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), r.sig));
+        std::ofstream(resume) << "go";
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
+        EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
     }
 }
 

@@ -1,0 +1,70 @@
+#include "app/stop_signals.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "dng/write_dng.h"
+
+namespace kv::app {
+
+namespace {
+
+// SIGUSR2 only wakes the listener when it is to end.
+sigset_t listened_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
+} // namespace
+
+void block_stop_signals()
+{
+    sigset_t set = listened_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+stop_signal_listener::stop_signal_listener(dispatch::main_queue& main, std::function<void(int)> on_signal,
+                                           int hard_exit_status)
+    : main_(main), on_signal_(std::move(on_signal)), hard_exit_status_(hard_exit_status)
+{
+    thread_ = std::thread([this] { listen(); });
+}
+
+stop_signal_listener::~stop_signal_listener()
+{
+    done_ = true;
+    ::pthread_kill(thread_.native_handle(), SIGUSR2);
+    thread_.join();
+}
+
+void stop_signal_listener::listen()
+{
+    sigset_t set = listened_signals();
+    int count = 0;
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&set, &sig) != 0)
+            continue;
+        if (done_)
+            return;
+        if (sig == SIGUSR2)
+            continue;
+        if (++count >= 3) {
+            // The user insists: nothing half-written may stay behind.
+            remove_unfinished_dng_outputs();
+            ::_exit(hard_exit_status_);
+        }
+        // SIGTERM and SIGHUP stop like a second Ctrl-C.
+        const int level = sig == SIGINT ? count : 2;
+        main_.post([this, level] { on_signal_(level); });
+    }
+}
+
+} // namespace kv::app

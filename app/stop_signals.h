@@ -1,0 +1,39 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP for both front ends: they are blocked in every
+// thread (block_stop_signals, on the main thread before any other thread
+// starts) and taken by one listening thread, which hands them to the main
+// thread through its queue. What the main thread is told is how insistent
+// the user is: a first Ctrl-C is 1, a second one or SIGTERM or SIGHUP (the
+// terminal went away) is 2. A third signal of any kind ends the process at
+// once, after removing the temporary files of the saves still running, so
+// nothing half-written stays behind.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace kv::app {
+
+void block_stop_signals();
+
+class stop_signal_listener {
+public:
+    // `on_signal(level)` runs on the main thread; `hard_exit_status` is the
+    // process's status after the third signal.
+    stop_signal_listener(dispatch::main_queue& main, std::function<void(int level)> on_signal, int hard_exit_status);
+    ~stop_signal_listener();
+    stop_signal_listener(const stop_signal_listener&) = delete;
+    stop_signal_listener& operator=(const stop_signal_listener&) = delete;
+
+private:
+    void listen();
+
+    dispatch::main_queue& main_;
+    std::function<void(int)> on_signal_;
+    int hard_exit_status_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+} // namespace kv::app
