@@ -192,6 +192,18 @@ void desktop_front_end::open_files(std::vector<wxString> paths)
     app_->open_files(std::move(paths));
 }
 
+void desktop_front_end::hand_over(std::vector<wxString> paths)
+{
+    if (shut_down_)
+        return;
+    if (window_) {
+        if (window_->IsIconized())
+            window_->Iconize(false);
+        window_->Raise();
+    }
+    open_files(std::move(paths));
+}
+
 void desktop_front_end::files_dropped(const std::vector<wxString>& paths)
 {
     app_->open_files(paths);

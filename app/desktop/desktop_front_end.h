@@ -71,6 +71,9 @@ public:
 
     // Paths handed over by another program or the command line.
     void open_files(std::vector<wxString> paths);
+    // Paths from a kelvane-desktop started later: the window comes forward
+    // and they are taken in.
+    void hand_over(std::vector<wxString> paths);
     // The open panel ended: its folder (may be empty) is remembered; on OK
     // the chosen files and folders are walked for RAF files and taken in.
     void open_panel_ended(bool ok, const std::vector<wxString>& chosen, const wxString& folder);

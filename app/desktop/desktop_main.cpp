@@ -2,6 +2,7 @@
 // taken in as files handed over by another program.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "app/console_front_end.h"
 #include "app/desktop/desktop_front_end.h"
+#include "app/desktop/instance_channel.h"
 #include "app/stop_signals.h"
 #include "platform/appkit/file_names.h"
 
@@ -18,7 +20,8 @@ namespace {
 
 constexpr const char* usage = "Usage: kelvane-desktop [--prefs FILE] [PATH...]\n"
                               "Opens the Kelvane window and takes in the files given, as if another program had\n"
-                              "handed them over.\n";
+                              "handed them over. When a Kelvane window is already open on this display, the\n"
+                              "files go to that window and this program ends.\n";
 
 // What the command line asked for, read before the toolkit starts (so a
 // bad argument needs no display); the paths as the system spelled them.
@@ -27,6 +30,22 @@ struct arguments {
     std::vector<std::string> paths;
 };
 arguments g_arguments;
+// The one window of this user and display, or the way to reach it.
+std::unique_ptr<kv::desktop::instance_channel> g_channel;
+
+std::vector<wxString> names_of(const std::vector<std::string>& paths)
+{
+    std::vector<wxString> names;
+    for (const std::string& bytes : paths) {
+        wxString path;
+        if (kv::appkit::file_name_from_bytes(bytes, &path))
+            names.push_back(path);
+        else
+            std::fprintf(stderr, "kelvane-desktop: cannot use the name %s\n",
+                         kv::appkit::printable_file_name(bytes).c_str());
+    }
+    return names;
+}
 
 // 0 to go on; otherwise the exit status.
 int parse_arguments(int argc, char** argv, arguments* out)
@@ -62,14 +81,7 @@ public:
         kv::appkit::use_byte_preserving_file_names();
         kv::desktop::desktop_config config;
         config.prefs_path = g_arguments.prefs_path;
-        for (const std::string& bytes : g_arguments.paths) {
-            wxString path;
-            if (kv::appkit::file_name_from_bytes(bytes, &path))
-                config.handed_over.push_back(path);
-            else
-                std::fprintf(stderr, "kelvane-desktop: cannot use the name %s\n",
-                             kv::appkit::printable_file_name(bytes).c_str());
-        }
+        config.handed_over = names_of(g_arguments.paths);
         front_end_ = std::make_unique<kv::desktop::desktop_front_end>(std::move(config));
         if (!front_end_->launch())
             return false;
@@ -82,6 +94,13 @@ public:
                 front_end_->stop_for_signal();
             },
             kv::app::exit_interrupted);
+        // Paths from programs started later: queued like any handed over.
+        if (g_channel) {
+            kv::dispatch::main_queue& main = front_end_->application().main_queue();
+            g_channel->serve([this, &main](std::vector<std::string> paths) {
+                main.post([this, paths = std::move(paths)] { front_end_->hand_over(names_of(paths)); });
+            });
+        }
         return true;
     }
 
@@ -93,6 +112,7 @@ public:
 
     int OnExit() override
     {
+        g_channel.reset();
         signals_.reset();
         front_end_.reset();
         return wxApp::OnExit();
@@ -113,6 +133,15 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        display = std::getenv("WAYLAND_DISPLAY");
+    if (display && *display) {
+        g_channel =
+            std::make_unique<kv::desktop::instance_channel>(kv::desktop::instance_channel::socket_path(display));
+        if (g_channel->start(g_arguments.paths) == kv::desktop::instance_channel::outcome::handed_over)
+            return 0;
+    }
     // Before the toolkit starts threads of its own: they all inherit it.
     kv::app::block_stop_signals();
     return wxEntry(argc, argv);

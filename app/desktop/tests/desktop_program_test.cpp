@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -56,7 +57,8 @@ TEST(DesktopProgram, HelpAndBadArgumentsNeedNoDisplay)
 // read through a pipe.
 class running_program {
 public:
-    running_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    running_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::string& cwd = {})
     {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e) {
@@ -84,6 +86,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -233,6 +237,83 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
         EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
         EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
     }
+}
+
+// A file manager's "Open With" starts one program per click: the first is
+// the window, a later one hands its files (relative names too) to it and
+// ends; the window converts them like any handed over.
+TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
+{
+    const std::string socket = (dir / "runtime").string() + "/kelvane-desktop-" + [] {
+        std::string d = std::getenv("DISPLAY");
+        for (char& c : d)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                c = '_';
+        return d;
+    }() + ".socket";
+    running_program window({"--prefs", (dir / "prefs").string()}, env);
+    ASSERT_GT(window.pid(), 0);
+    // The window listens once its socket is there.
+    for (int i = 0; i < 6000 && !fs::exists(socket); ++i)
+        ::usleep(10000);
+    ASSERT_TRUE(fs::exists(socket)) << window.said();
+    EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    raf("photos", "X.RAF");
+    running_program later({"--prefs", (dir / "prefs").string(), "X.RAF"}, env, (dir / "photos").string());
+    const int status = later.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << later.said();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+    EXPECT_FALSE(::waitpid(window.pid(), nullptr, WNOHANG) == window.pid()) << "the window ended";
+
+    // The window converts the file.
+    const fs::path output = dir / "photos/X.dng";
+    for (int i = 0; i < 12000 && !fs::exists(output); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(fs::exists(output)) << window.said();
+
+    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    const int ended = window.wait();
+    EXPECT_TRUE(WIFEXITED(ended)) << window.said();
+    EXPECT_FALSE(fs::exists(socket)); // the next start is a window again
+}
+
+// `cmake --install`: both programs, the decoder library, the resources, the
+// desktop entry and the icon; the installed programs run from there.
+TEST(DesktopInstall, InstallsProgramsLibraryEntryAndIcon)
+{
+    if (!kv::test_support::have_program("cmake"))
+        GTEST_SKIP() << "cmake is not on PATH";
+    const fs::path prefix = fs::temp_directory_path() / ("kv_install_" + std::to_string(::getpid()));
+    fs::remove_all(prefix);
+    const kv::test_support::command_result install = kv::test_support::run_command(
+        "cmake --install '" + std::string(KV_BUILD_ROOT) + "' --prefix '" + prefix.string() + "' 2>&1");
+    ASSERT_EQ(install.status, 0) << install.out;
+    for (const char* file :
+         {"bin/kelvane", "bin/kelvane-desktop", "lib/libcorlanedec.so.1", "share/kelvane/AckWindowText.txt",
+          "share/kelvane/README.md", "share/applications/com.ostrana.kelvane.desktop",
+          "share/icons/hicolor/scalable/apps/com.ostrana.kelvane.svg"})
+        EXPECT_TRUE(fs::exists(prefix / file)) << file;
+
+    std::ifstream in(prefix / "share/applications/com.ostrana.kelvane.desktop");
+    const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line : {"\nExec=kelvane-desktop %F\n", "\nIcon=com.ostrana.kelvane\n", "image/x-fuji-raf;"})
+        EXPECT_NE(entry.find(line), std::string::npos) << line;
+    if (kv::test_support::have_program("desktop-file-validate")) {
+        const kv::test_support::command_result valid = kv::test_support::run_command(
+            "desktop-file-validate '" + (prefix / "share/applications/com.ostrana.kelvane.desktop").string() +
+            "' 2>&1");
+        EXPECT_EQ(valid.status, 0) << valid.out;
+        EXPECT_EQ(valid.out, "");
+    }
+    // The installed programs find their library beside them, not in the build tree.
+    for (const char* program : {"bin/kelvane", "bin/kelvane-desktop"}) {
+        const kv::test_support::command_result run = kv::test_support::run_command(
+            "env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY '" + (prefix / program).string() + "' --help 2>&1");
+        EXPECT_EQ(run.status, 0) << program << ": " << run.out;
+        EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
+    }
+    fs::remove_all(prefix);
 }
 
 } // namespace
