@@ -248,7 +248,11 @@ void application::stopProcessing()
         return;
     mJobQueue->drain([this] { mJobProcessorQueue->cancel_all(); });
     mJobQueue->wake(mJobProcessorQueue->operation_count());
-    mJobProcessorQueue->wait_until_all_finished();
+    const auto wait = [this] { mJobProcessorQueue->wait_until_all_finished(); };
+    if (config_.wait_for_workers)
+        config_.wait_for_workers(wait);
+    else
+        wait();
 }
 
 terminate_reply application::applicationShouldTerminate(std::function<void(bool)> reply_to_terminate)

@@ -68,6 +68,10 @@ struct application_config {
     std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
     std::vector<startup_initialiser> initialisers;
     std::function<int()> physical_cpu_count; // the system's when null
+    // How the main thread waits for the workers to end after a stop: a front
+    // end may keep its windows painting meanwhile; `wait` has returned when
+    // this returns. A plain wait when null.
+    std::function<void(const std::function<void()>& wait)> wait_for_workers;
 };
 
 // The initialisers of this build's outside layers.

@@ -1,6 +1,9 @@
 #include "app/desktop/desktop_front_end.h"
 
+#include <thread>
+
 #include <wx/dirdlg.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filesys.h>
 #include <wx/menu.h>
@@ -37,6 +40,7 @@ desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(
     c.post_save_actions = config_.post_save_actions;
     c.physical_cpu_count = config_.physical_cpu_count;
     c.initialisers = app::product_initialisers();
+    c.wait_for_workers = [this](const std::function<void()>& wait) { wait_painting(wait); };
     app_ = std::make_unique<app::application>(std::move(c));
 }
 
@@ -52,9 +56,32 @@ void desktop_front_end::schedule_drain()
         return;
     drainer_.CallAfter([this] {
         drain_scheduled_ = false;
-        if (!shut_down_)
+        // Not in the middle of a stop: the drain comes again once it is over.
+        if (!shut_down_ && !waiting_for_workers_)
             app_->main_queue().drain();
     });
+}
+
+void desktop_front_end::wait_painting(const std::function<void()>& wait)
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!window_ || !loop || loop->IsYielding() || waiting_for_workers_) {
+        wait();
+        return;
+    }
+    waiting_for_workers_ = true;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        wait();
+        done = true;
+    });
+    while (!done) {
+        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
+        wxMilliSleep(5);
+    }
+    waiter.join();
+    waiting_for_workers_ = false;
+    schedule_drain();
 }
 
 bool desktop_front_end::launch()

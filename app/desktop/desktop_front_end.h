@@ -101,6 +101,9 @@ private:
     void settings_toggled(bool showing) override;
 
     void schedule_drain();
+    // The main thread's wait for the workers: the windows go on painting
+    // (and the indeterminate bar pulsing); clicks and keys wait until after.
+    void wait_painting(const std::function<void()>& wait);
     void finish(bool destroy_window);
     void shut_down_later();
     void show_log(bool show);
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<sheet_presenter> sheets_;
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};
+    bool waiting_for_workers_ = false;
     bool shut_down_ = false;
 };
 

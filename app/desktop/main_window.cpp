@@ -138,6 +138,9 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
 
     statusText = new wxStaticText(content, wxID_ANY, "Idle", wxDefaultPosition, wxDefaultSize,
                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    // Room for the longest count a batch shows, so the status is whole at
+    // the window's default width; only a narrower window cuts it.
+    statusText->SetMinSize(wxSize(statusText->GetTextExtent("Processing image 8888 of 8888...").x, -1));
     statusProgressBar = new wxGauge(content, wxID_ANY, 100, wxDefaultPosition, wxSize(220, -1));
     cancelJobsButton = new wxButton(content, wxID_ANY, "Cancel");
     cancelJobsButton->Disable();

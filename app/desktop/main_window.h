@@ -79,6 +79,8 @@ public:
     void press_settings_toggle();
     // The status row and the stand-in Dock gauge, as they show now.
     wxString status_text() const { return statusText->GetLabel(); }
+    // The status line has room for all of its text.
+    bool status_whole() const { return statusText->GetSize().x >= statusText->GetTextExtent(status_text()).x; }
     int progress_value() const { return statusProgressBar->GetValue(); }
     bool progress_indeterminate() const { return pulse_.IsRunning(); }
     bool cancel_enabled() const { return cancelJobsButton->IsEnabled(); }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/timer.h>
 
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
@@ -188,6 +191,12 @@ TEST_F(DesktopWindow, StatusRowFollowsTheBatchAndCancelEmptiesIt)
     ASSERT_TRUE(pump_until([&] { return w.status_text().StartsWith("Processing image 1 of 2"); }));
     EXPECT_TRUE(w.cancel_enabled());
     in_load.wait_for_arrival();
+
+    // At the window's default width the whole status shows, also with a long count.
+    EXPECT_TRUE(w.status_whole()) << w.status_text();
+    f.show_status(kv::app::status_for({0, 998, 1000}));
+    settle();
+    EXPECT_TRUE(w.status_whole()) << w.status_text();
 
     f.show_status(kv::app::status_for({40, 0, 2}));
     EXPECT_EQ(w.progress_value(), 40);
@@ -416,6 +425,62 @@ TEST_F(DesktopWindow, QuittingOrClosingWhileJobsRemainAsksFirst)
     ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
     EXPECT_EQ(f.main_window(), nullptr);
     EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+}
+
+// "Yes" to the quit question while a step runs: the question goes and the
+// window shows "Canceling..." and keeps painting until the step has ended.
+TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    desktop_front_end& f = start();
+    f.open_files({raf("A.RAF")});
+    ASSERT_TRUE(pump_until([&] { return f.application().totalProcessingJobs() == 1; }));
+    in_load.wait_for_arrival();
+    f.menu_chosen(wxID_EXIT);
+    ASSERT_NE(f.sheets().current(), nullptr);
+
+    // A timer (as the pulsing bar's) fires only while the window's events
+    // are handled: it notes what the window shows and asks for a repaint;
+    // the repaint lets the worker go on.
+    std::atomic<bool> ran{false};
+    bool dialog_shown = true;
+    bool enabled = false;
+    bool armed = false;
+    wxString status;
+    OKVImageBanner* banner = f.main_window()->banner();
+    banner->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        e.Skip();
+        if (armed && !ran) {
+            ran = true;
+            in_load.open();
+        }
+    });
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        dialog_shown = false;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (dynamic_cast<wxDialog*>(w) && w->IsShown())
+                dialog_shown = true;
+        enabled = f.main_window()->IsEnabled();
+        status = f.main_window()->status_text();
+        armed = true;
+        banner->Refresh();
+    });
+    timer.StartOnce(20);
+    // Lets the worker go on in any case, so that a failure cannot hang.
+    std::thread fallback([&] {
+        for (int i = 0; i < 6000 && !ran; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        in_load.open();
+    });
+    f.sheets().answer(kv::appkit::alert_first_button);
+    fallback.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(dialog_shown);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(status, "Canceling...");
+    ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
 }
 
 TEST_F(DesktopWindow, QuittingWithNothingQueuedEndsAtOnce)
