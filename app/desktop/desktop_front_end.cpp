@@ -97,6 +97,7 @@ bool desktop_front_end::launch()
     sheets_ = std::make_unique<sheet_presenter>(window_);
     log_ = new OKVLogWindow(window_);
     log_->set_on_visibility([this] { menus_opened(); });
+    log_->set_on_menu([this](int id) { menu_chosen(id); });
     ack_ = new OKVAckWindow(window_);
 
     if (!app_->did_finish_launching()) {
@@ -108,11 +109,15 @@ bool desktop_front_end::launch()
     panel_ = create_settings_panel(window_->settings_area(), app_->settings());
     window_->settings_area()->GetSizer()->Add(panel_, 1, wxEXPAND);
     window_->show_settings(app_->settings().panel_showing());
+    window_->take_drops_on_text_fields(panel_);
     wxMenuBar* bar = window_->GetMenuBar();
     bar->Check(menu_reduce_processor_use, prefs_->boolean("reduceProcessorUse"));
     bar->Check(menu_batch_one_by_one, prefs_->boolean("batchImagesOneByOne"));
     menus_opened();
 
+    // Placed before it shows, so that alerts raised at start-up (files
+    // handed over) centre on where the window is, not on where it was made.
+    window_->Centre();
     window_->Show();
     window_->Raise();
     if (!config_.handed_over.empty())
@@ -304,7 +309,15 @@ void desktop_front_end::menus_opened()
 
 void desktop_front_end::open_link(web_link link)
 {
-    config_.open_url(web_link_url(link, config_.resources));
+    const std::string url = web_link_url(link, config_.resources);
+    if (config_.open_url(url))
+        return;
+    appkit::alert a;
+    a.style = appkit::alert_style::warning;
+    a.title = "Unable to Open the Page.";
+    a.text = "No program could be started to show " + wxString::FromUTF8(url) +
+             ". Links open with xdg-open (package xdg-utils).";
+    show(a, {});
 }
 
 void desktop_front_end::toggle_menu_setting(int id)

@@ -1,8 +1,12 @@
 #include "app/desktop/log_window.h"
 
+#include <iterator>
+
+#include <wx/accel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "app/desktop/menus.h"
 #include "app/log_status.h"
 
 namespace kv::desktop {
@@ -46,13 +50,30 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
     SetSizer(sizer);
     // The close button hides the window; the log goes on filling.
     hide_instead_of_closing(*this, [this] { show_window(false); });
+
+    // The menu bar is the main window's: its shortcuts are repeated here so
+    // that they work while the log has the focus.
+    wxAcceleratorEntry keys[] = {
+        {wxACCEL_CTRL, 'O', menu_open_files},
+        {wxACCEL_CTRL | wxACCEL_SHIFT, 'O', menu_open_folders},
+        {wxACCEL_CTRL, 'Q', wxID_EXIT},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(int(std::size(keys)), keys));
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        if (on_menu_)
+            on_menu_(e.GetId());
+    });
 }
 
 void OKVLogWindow::show_window(bool show)
 {
     Show(show);
-    if (show)
+    if (show) {
         Raise();
+        // Lines that came while it was hidden: the view starts at the last
+        // one (once the shown window has its size).
+        CallAfter([this] { logText->ShowPosition(logText->GetLastPosition()); });
+    }
     if (on_visibility_)
         on_visibility_();
 }

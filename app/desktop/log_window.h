@@ -29,6 +29,9 @@ public:
 
     // Called after the window was shown or hidden (the menu's title follows).
     void set_on_visibility(std::function<void()> fn) { on_visibility_ = std::move(fn); }
+    // The main menu's shortcuts that also work here (open, open folders,
+    // quit) reach `fn` with the menu item's id.
+    void set_on_menu(std::function<void(int)> fn) { on_menu_ = std::move(fn); }
     void show_window(bool show);
 
 private:
@@ -37,6 +40,7 @@ private:
     wxTextCtrl* logText;
     wxColour last_colour_;
     std::function<void()> on_visibility_;
+    std::function<void(int)> on_menu_;
 };
 
 } // namespace kv::desktop

@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
+#include <wx/textentry.h>
 
 #include "app/desktop/menus.h"
 #include "app/desktop/window_rules.h"
@@ -232,6 +233,17 @@ void OKVMainWindow::press_cancel()
 {
     if (cancelJobsButton->IsEnabled())
         actions_.cancel_pressed();
+}
+
+void OKVMainWindow::take_drops_on_text_fields(wxWindow* area)
+{
+    if (!area)
+        return;
+    for (wxWindow* child : area->GetChildren()) {
+        if (dynamic_cast<wxTextEntry*>(child)) // text fields and combo boxes
+            child->SetDropTarget(new window_drop(*this));
+        take_drops_on_text_fields(child);
+    }
 }
 
 bool OKVMainWindow::perform_drop(const std::vector<wxString>& paths)

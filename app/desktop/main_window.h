@@ -64,6 +64,9 @@ public:
 
     // performDragOperation of the window: answers true in every case.
     bool perform_drop(const std::vector<wxString>& paths);
+    // Drops on the text fields under `area` are the window's, not text to
+    // insert.
+    void take_drops_on_text_fields(wxWindow* area);
 
     void show_status(const app::status_view& status);
     // The cancel button's action, as a click runs it.

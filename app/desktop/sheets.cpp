@@ -126,8 +126,10 @@ void sheet_presenter::show_next()
     shown_ = std::move(waiting_.front());
     waiting_.pop_front();
     current_ = new OKVSheet(window_, shown_.alert, [this](int code) { ended(code); });
-    if (window_)
+    if (window_) {
         window_->Disable();
+        current_->CentreOnParent(); // where the window is now
+    }
     current_->Show();
     current_->Raise();
 }

@@ -8,8 +8,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <wx/accel.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/textentry.h>
 #include <wx/timer.h>
 
 #include "app/desktop/menus.h"
@@ -73,7 +75,7 @@ protected:
         }
         c.open_url = [this](const std::string& url) {
             urls.push_back(url);
-            return true;
+            return opener_works;
         };
         front = std::make_unique<desktop_front_end>(std::move(c));
         EXPECT_TRUE(front->launch());
@@ -113,6 +115,7 @@ protected:
     kv::jobs::testing::runner_harness fakes;
     std::unique_ptr<desktop_front_end> front;
     std::vector<std::string> urls;
+    bool opener_works = true;
 };
 
 TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
@@ -530,11 +533,81 @@ TEST_F(DesktopWindow, HelpMenuOpensTheReadmeAndShowsTheAcknowledgements)
         EXPECT_NE(url.find("/share/kelvane/README.md"), std::string::npos) << url;
     }
 
+    EXPECT_EQ(f.sheets().current(), nullptr);
+    // No program to open the page (xdg-open missing): an alert says so.
+    opener_works = false;
+    f.menu_chosen(menu_project_online);
+    ASSERT_NE(f.sheets().current(), nullptr);
+    EXPECT_EQ(f.sheets().current_alert()->title, "Unable to Open the Page.");
+    EXPECT_TRUE(f.sheets().current_alert()->text.Contains("xdg-open")) << f.sheets().current_alert()->text;
+    f.sheets().answer(kv::appkit::alert_first_button);
+
     f.menu_chosen(menu_acknowledgements);
     ASSERT_TRUE(f.ack_window()->loaded());
     EXPECT_TRUE(f.ack_window()->IsShown());
     for (const char* library : {"wxWidgets", "GTK", "LibRaw", "libjpeg-turbo", "zlib", "Expat"})
         EXPECT_TRUE(f.ack_window()->text().Contains(library)) << library;
+}
+
+TEST_F(DesktopWindow, TheLogWindowTakesTheOpenAndQuitShortcuts)
+{
+    desktop_front_end& f = start();
+    f.log_window()->show_window(true);
+    settle();
+    const wxAcceleratorTable* keys = f.log_window()->GetAcceleratorTable();
+    ASSERT_NE(keys, nullptr);
+    struct row {
+        int modifiers;
+        int key;
+        int item;
+    };
+    const row rows[] = {{wxMOD_CONTROL, 'O', menu_open_files},
+                        {wxMOD_CONTROL | wxMOD_SHIFT, 'O', menu_open_folders},
+                        {wxMOD_CONTROL, 'Q', wxID_EXIT}};
+    for (const row& r : rows) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = r.key;
+        key.m_controlDown = (r.modifiers & wxMOD_CONTROL) != 0;
+        key.m_shiftDown = (r.modifiers & wxMOD_SHIFT) != 0;
+        EXPECT_EQ(keys->GetCommand(key), r.item) << char(r.key);
+    }
+    // The item reaches the front end: Ctrl+Q with nothing queued quits.
+    wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+    f.log_window()->ProcessWindowEvent(quit);
+    ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+}
+
+TEST_F(DesktopWindow, AlertsAtStartUpAreCentredOnTheWindowAndTextFieldsTakeDrops)
+{
+    desktop_front_end& f = start(false, {file("notes.pdf")});
+    ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }));
+    settle();
+    const wxRect window = f.main_window()->GetScreenRect();
+    const wxRect sheet = f.sheets().current()->GetScreenRect();
+    const wxPoint centre(sheet.x + sheet.width / 2, sheet.y + sheet.height / 2);
+    EXPECT_LE(std::abs(centre.x - (window.x + window.width / 2)), 2) << window.x << " " << sheet.x;
+    EXPECT_LE(std::abs(centre.y - (window.y + window.height / 2)), 2) << window.y << " " << sheet.y;
+    f.sheets().answer(kv::appkit::alert_first_button);
+
+    // A drop on a text field of the settings is a drop on the window.
+    std::vector<wxWindow*> fields;
+    std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (dynamic_cast<wxTextEntry*>(child))
+                fields.push_back(child);
+            walk(child);
+        }
+    };
+    walk(f.settings_panel());
+    ASSERT_FALSE(fields.empty());
+    for (wxWindow* field : fields) {
+        auto* target = dynamic_cast<wxFileDropTarget*>(field->GetDropTarget());
+        ASSERT_NE(target, nullptr) << field->GetName();
+    }
+    wxArrayString dropped;
+    dropped.Add(raf("D.RAF"));
+    EXPECT_TRUE(dynamic_cast<wxFileDropTarget*>(fields.front()->GetDropTarget())->OnDropFiles(0, 0, dropped));
+    ASSERT_TRUE(pump_until([&] { return log().Contains("D.RAF: Success") && idle(); })) << log();
 }
 
 TEST_F(DesktopWindow, BannerSwitchesOnlyWhenTheAppearanceChanges)
