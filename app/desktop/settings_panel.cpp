@@ -1,5 +1,6 @@
 #include "app/desktop/settings_panel.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -8,10 +9,12 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -34,6 +37,23 @@ std::vector<settings_control> page_controls(preference_group group)
     return controls;
 }
 
+// A tab's page: it scrolls vertically, and the size it is fitted to (its
+// minimum, set by fit_screen_height) is also the size it asks for, so the
+// tabs never give it more height than the window has.
+class settings_page : public wxScrolledWindow {
+public:
+    explicit settings_page(wxWindow* parent)
+        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL)
+    { }
+
+protected:
+    wxSize DoGetBestSize() const override
+    {
+        const wxSize least = GetMinSize();
+        return least.y > 0 ? least : wxScrolledWindow::DoGetBestSize();
+    }
+};
+
 constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
 constexpr preference_group page_groups[4] = {preference_group::raw, preference_group::dng, preference_group::naming,
                                              preference_group::save_to};
@@ -44,6 +64,8 @@ OKVSettingsPanel::OKVSettingsPanel(wxWindow* parent, app::settings_model& model)
     : wxPanel(parent, wxID_ANY), model_(model)
 {
     build();
+    const int display = wxDisplay::GetFromWindow(parent);
+    fit_screen_height(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height);
     model_.set_listener([this] { refresh_from_model(); });
     refresh_from_model();
     const int tab = model_.selected_tab();
@@ -76,7 +98,10 @@ void OKVSettingsPanel::build()
 
 wxWindow* OKVSettingsPanel::page(int index)
 {
-    auto* page = new wxPanel(tabs_, wxID_ANY);
+    // A page scrolls when the screen leaves it less than its full height.
+    auto* page = new settings_page(tabs_);
+    page->SetScrollRate(0, 12);
+    pages_.push_back(page);
     auto* grid = new wxFlexGridSizer(2, wxSize(8, 4));
     grid->AddGrowableCol(1, 1);
     wxBoxSizer* row = nullptr; // the right-hand cell being filled
@@ -157,6 +182,23 @@ wxWindow* OKVSettingsPanel::page(int index)
     outer->Add(reset, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 8);
     page->SetSizer(outer);
     return page;
+}
+
+void OKVSettingsPanel::fit_screen_height(int height)
+{
+    // What the main window needs besides a page (menu and status bars, the
+    // banner, the status row, the tabs and the panel's buttons) and what the
+    // window manager's title bar takes.
+    constexpr int rest_of_window = 420, title_bar = 40, least_page = 160;
+    const int room = std::max(least_page, height - rest_of_window - title_bar);
+    for (wxScrolledWindow* page : pages_) {
+        const wxSize full = page->GetSizer()->GetMinSize();
+        page->SetMinSize(wxSize(full.x, std::min(full.y, room)));
+        page->FitInside();
+    }
+    tabs_->SetMinSize(wxDefaultSize);
+    tabs_->InvalidateBestSize();
+    InvalidateBestSize();
 }
 
 void OKVSettingsPanel::bind_control(settings_control c)

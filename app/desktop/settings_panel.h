@@ -5,12 +5,14 @@
 // states of a settings_model and sends every change to the model's handlers.
 // The folder and application paths are read-only and filled by their pickers.
 #include <map>
+#include <vector>
 
 #include <wx/panel.h>
 
 #include "app/settings_model.h"
 
 class wxNotebook;
+class wxScrolledWindow;
 class wxWindow;
 class wxFrame;
 
@@ -32,6 +34,11 @@ public:
     wxWindow* control(app::settings_control c) const;
     wxNotebook* tabs() const { return tabs_; }
 
+    // Fits the tabs to a screen whose work area is `height` pixels tall: a
+    // page taller than what the main window leaves it scrolls. Done for the
+    // panel's display when it is made; the window fits itself afterwards.
+    void fit_screen_height(int height);
+
 private:
     void build();
     wxWindow* page(int index);
@@ -43,6 +50,7 @@ private:
     app::settings_model& model_;
     wxNotebook* tabs_ = nullptr;
     std::map<app::settings_control, wxWindow*> controls_;
+    std::vector<wxScrolledWindow*> pages_;
     bool refreshing_ = false;
 };
 
