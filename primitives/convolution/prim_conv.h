@@ -94,36 +94,37 @@ static_assert(sizeof(prim_deconv_rl_state) <= 128);
 
 extern "C" {
 
-// Byte sizes of a convolution record and of the work buffer for images up to
-// dst_size (see above on smaller images). Data types prim_type_u8, _u16,
-// _s16, _f32 (and _f64 with a _f64 kernel and one channel); kernel types
-// prim_type_s16, _f32, _f64; 1 to 4 channels. Sizes are worked out in 64
-// bits. -6 a side below 1; -59 type; -47 channels; -8 null output; -232 a
-// size above 2^31 - 1 (buffer_size then 0).
+// Byte sizes of a convolution record and of the work buffer for images up to dst_size (see above on
+// smaller images). Data types prim_type_u8, _u16, _s16, _f32 (and _f64 with a _f64 kernel and one
+// channel); kernel types prim_type_s16, _f32, _f64; 1 to 4 channels. Sizes are worked out in 64
+// bits. prim_status_bad_size a side below 1; prim_status_bad_data_type type;
+// prim_status_channel_error channels; prim_status_null_pointer null output;
+// prim_status_buffer_too_large a size above 2^31 - 1 (buffer_size then 0).
 prim_status prim_conv_sizes(prim_size kernel_size, prim_size dst_size, int32_t data_type, int32_t kernel_type,
                             int32_t channels, int32_t* spec_size, int32_t* buffer_size);
 
-// Builds the convolution record in `spec` (at least spec_size bytes) from kw x kh
-// float taps, row-major. The kernel may lie anywhere, inside the block
-// included. Data types u8, u16, s16, f32 (double data takes
-// prim_conv_init_f64). -8, -6, -59 type, -47 channels, -213 rounding mode;
-// 52 when prim_round_flag was given (ignored), else 0.
+// Builds the convolution record in `spec` (at least spec_size bytes) from kw x kh float taps,
+// row-major. The kernel may lie anywhere, inside the block included. Data types u8, u16, s16, f32
+// (double data takes prim_conv_init_f64). prim_status_null_pointer, prim_status_bad_size,
+// prim_status_bad_data_type type, prim_status_channel_error channels,
+// prim_status_bad_rounding_mode rounding mode; prim_status_rounding_flag_ignored when
+// prim_round_flag was given (ignored), else 0.
 prim_status prim_conv_init(const float* kernel, prim_size kernel_size, int32_t data_type, int32_t channels,
                            int32_t round_mode, uint8_t* spec);
 
-// Builds the record of a one-channel double image (`spec`, at least the
-// spec_size prim_conv_sizes gives for data and kernel type prim_type_f64)
-// from kw x kh double taps, row-major, rotated into kernel_f64; the float
-// kernel and tap areas are not built. The kernel may lie anywhere, inside the
-// block included. -8 null pointer, -6 a side below 1, else 0.
+// Builds the record of a one-channel double image (`spec`, at least the spec_size
+// prim_conv_sizes gives for data and kernel type prim_type_f64) from kw x kh double taps,
+// row-major, rotated into kernel_f64; the float kernel and tap areas are not built. The kernel
+// may lie anywhere, inside the block included. prim_status_null_pointer null pointer,
+// prim_status_bad_size a side below 1, else 0.
 prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint8_t* spec);
 
-// Convolves a one-channel float image with a float convolution record. Border
-// type: prim_border_replicate, _mirror or _const (border_value required),
-// optionally with the in-memory flags, or prim_border_in_mem_all. Checks in
-// order: -8 null pointer (and a null value for the constant kind); -6 a side
-// below 1; -16 src_step below 1 or dst_step below 4 * width; -108 a step not
-// a multiple of 4; -225 border type; -59 a record built for double data.
+// Convolves a one-channel float image with a float convolution record. Border type:
+// prim_border_replicate, _mirror or _const (border_value required), optionally with the in-memory
+// flags, or prim_border_in_mem_all. Checks in order: prim_status_null_pointer null pointer (and a
+// null value for the constant kind); prim_status_bad_size a side below 1; prim_status_bad_step
+// src_step below 1 or dst_step below 4 * width; prim_status_step_alignment a step not a multiple of
+// 4; prim_status_bad_border border type; prim_status_bad_data_type a record built for double data.
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                           int32_t border_type, const float* border_value, const uint8_t* spec, uint8_t* buffer);
 
@@ -135,23 +136,25 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
 // bytes rounded up to 32 + 32) rounded up to 64, the band bytes being the
 // element size times the channels times the band area. Arguments unchecked
 // (the callers check them); border_value points at one pixel value. 0, or
-// -59 for a combination without a row driver, or a tap form other than 0
+// prim_status_bad_data_type for a combination without a row driver, or a tap form other than 0
 // and 1 (1 not with double data) (nothing written then).
 int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
                          prim_size kernel_size, int32_t border_type, const void* border_value,
                          const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
                          int32_t channels, int32_t tap_form);
 
-// Richardson-Lucy deconvolution of one-channel float images with an n x n
-// point-spread function, for images whose extended size (width + n - 1,
-// height + n - 1) is at most max_size.
-// State size: -8, -6 (n or max_size below 1, n above a side of max_size),
-// -53 channels other than 1 or 3, -232 above 2^31 - 1 bytes.
+// Richardson-Lucy deconvolution of one-channel float images with an n x n point-spread
+// function, for images whose extended size (width + n - 1, height + n - 1) is at most max_size.
+// State size: prim_status_null_pointer, prim_status_bad_size (n or max_size below 1, n above a
+// side of max_size), prim_status_channel_count channels other than 1 or 3,
+// prim_status_buffer_too_large above 2^31 - 1 bytes.
 prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max_size, int32_t* size);
-// -8, -6 as above, -232, -5 a threshold below 0 or not a number.
+// prim_status_null_pointer, prim_status_bad_size as above, prim_status_buffer_too_large,
+// prim_status_bad_arg a threshold below 0 or not a number.
 prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n, prim_size max_size, float threshold);
-// -8; -6 a side below 1 or an extended side above the state's maximum; -16 a
-// step below 4 * width; -108 a step not a multiple of 4; -5 iterations below 1.
+// prim_status_null_pointer; prim_status_bad_size a side below 1 or an extended side above the
+// state's maximum; prim_status_bad_step a step below 4 * width; prim_status_step_alignment a step
+// not a multiple of 4; prim_status_bad_arg iterations below 1.
 prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                                int32_t iterations, uint8_t* state);
 

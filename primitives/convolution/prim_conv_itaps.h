@@ -40,20 +40,20 @@ inline constexpr int64_t prim_conv_itaps_vector_tap_sum_s16 = 65534;
 
 extern "C" {
 
-// Builds an integer-tap convolution record in `spec` (a block of at least the
-// spec_size that prim_conv_sizes reports for kernel type prim_type_s16) from
-// kw x kh taps, row-major, applied as handed over. divisor_kind
-// prim_conv_no_division ignores `divisor`; prim_conv_shift_division takes it
-// as the shift s (results divided by 2^s); prim_conv_general_division as the
-// divisor. round_mode: prim_round_zero, _near or _half_away, optionally with
-// prim_round_flag, which the 8-bit vector paths read (stored as given).
-// Data: prim_type_u8 with 1, 3 or 4 channels, prim_type_s16 with 1. The
-// output offset and sum bias are set to 0. The kernel may lie inside the
-// block. Checks in order, the block untouched on failure: -8 null pointer;
-// -6 a side below 1; -59 data type; -47 channels; -213 rounding mode; -5
-// divisor kind other than 0, 1, 2, or a divisor outside 1 .. 2^24 (0
-// included); -32 a shift outside 1 .. 30; -49 8-bit taps whose magnitudes sum
-// above prim_conv_itaps_max_tap_sum_u8.
+// Builds an integer-tap convolution record in `spec` (a block of at least the spec_size that
+// prim_conv_sizes reports for kernel type prim_type_s16) from kw x kh taps, row-major, applied as
+// handed over. divisor_kind prim_conv_no_division ignores `divisor`; prim_conv_shift_division takes
+// it as the shift s (results divided by 2^s); prim_conv_general_division as the divisor.
+// round_mode: prim_round_zero, _near or _half_away, optionally with prim_round_flag, which the
+// 8-bit vector paths read (stored as given). Data: prim_type_u8 with 1, 3 or 4 channels,
+// prim_type_s16 with 1. The output offset and sum bias are set to 0. The kernel may lie inside the
+// block. Checks in order, the block untouched on failure: prim_status_null_pointer null pointer;
+// prim_status_bad_size a side below 1; prim_status_bad_data_type data type;
+// prim_status_channel_error channels; prim_status_bad_rounding_mode rounding mode;
+// prim_status_bad_arg divisor kind other than prim_conv_no_division, prim_conv_shift_division,
+// prim_conv_general_division, or a divisor outside 1 .. 2^24 (0 included); prim_status_bad_shift a
+// shift outside 1 .. 30; prim_status_bad_range 8-bit taps whose magnitudes sum above
+// prim_conv_itaps_max_tap_sum_u8.
 prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size, int32_t divisor_kind, int32_t divisor,
                                  int32_t data_type, int32_t channels, int32_t round_mode, uint8_t* spec);
 

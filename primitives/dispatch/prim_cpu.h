@@ -67,7 +67,8 @@ extern "C" {
 // level is chosen and stored all the same).
 prim_status prim_init();
 
-// The feature mask: 36 when detection is impossible, -8 for a null mask.
+// The feature mask: prim_status_no_cpu_support when detection is impossible,
+// prim_status_null_pointer for a null mask.
 prim_status prim_get_cpu_features(uint64_t* mask);
 
 // Writes the feature mask and returns 1; computed once per process.

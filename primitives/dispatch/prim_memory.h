@@ -33,9 +33,9 @@ float* prim_vec_malloc_f32(int32_t len);
 uint8_t* prim_vec_malloc_u8(int32_t len);
 void prim_vec_free(void* ptr);
 
-// The size in bytes of the largest data or unified cache: 0 with the size,
-// -8 for a null size, 36 with -1 when the processor is not identified as
-// suitable (every non-Intel processor), 37 with 0 when no size is found.
+// The size in bytes of the largest data or unified cache: 0 with the size, prim_status_null_pointer
+// for a null size, prim_status_no_cpu_support with -1 when the processor is not identified as
+// suitable (every non-Intel processor), prim_status_no_cache_info with 0 when no size is found.
 // Computed once per process.
 prim_status prim_get_max_cache_size(int32_t* size);
 

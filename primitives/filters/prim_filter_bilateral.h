@@ -20,24 +20,28 @@ inline constexpr uint32_t prim_filter_bilateral_tag = 0x4B61738D;
 
 extern "C" {
 
-// Dispatched. -8 a null result, -6 a side below 1, -33 radius below 1, -14
-// kind not 100 or distance not 2, -53 channels not 1 or 3 (types 1 and 13),
-// -59 another data type; -232 with the buffer size 0 when it exceeds
-// 0x7FFFFFFF (the spec size is stored first).
+// Dispatched. prim_status_null_pointer a null result, prim_status_bad_size a side below 1,
+// prim_status_bad_mask_size radius below 1, prim_status_bad_filter_kind kind not
+// prim_filter_bilateral_kind_gauss or distance not prim_filter_bilateral_dist_l1,
+// prim_status_channel_count channels not 1 or 3 (prim_type_u8 and prim_type_f32),
+// prim_status_bad_data_type another data type; prim_status_buffer_too_large with the buffer size 0
+// when it exceeds 0x7FFFFFFF (the spec size is stored first).
 prim_status prim_filter_bilateral_sizes(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
                                         int32_t channels, int32_t distance, int32_t* spec_size, int32_t* buffer_size);
 
-// Dispatched. -8 null spec, -6, -33, -14, -59 data type not 1 or 13, -53.
-// The size is only tested; the spec does not depend on it.
+// Dispatched. prim_status_null_pointer null spec, prim_status_bad_size,
+// prim_status_bad_mask_size, prim_status_bad_filter_kind, prim_status_bad_data_type data type
+// not prim_type_u8 or prim_type_f32, prim_status_channel_count. The size is only tested; the
+// spec does not depend on it.
 prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t radius, int32_t data_type,
                                        int32_t channels, int32_t distance, float value_square_sigma,
                                        float pos_square_sigma, uint8_t* spec);
 
-// Dispatched. -8 null src, dst, spec or buffer; -6 a side below 1; -225 a
-// border word above 255, or not 240 and of a kind other than 1, 3, 6; -13 a
-// spec not built for float one-channel data; -14 (prim_status_overlap) when
-// dst is src: the interior is read straight from the source. A null border
-// value reads as 0.
+// Dispatched. prim_status_null_pointer null src, dst, spec or buffer; prim_status_bad_size a side
+// below 1; prim_status_bad_border a border word above 255, or not prim_border_in_mem_all and of a
+// kind other than prim_border_replicate, prim_border_mirror, prim_border_const;
+// prim_status_bad_context a spec not built for float one-channel data; prim_status_overlap when dst
+// is src: the interior is read straight from the source. A null border value reads as 0.
 prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                                       int32_t border_type, const float* border_value, const uint8_t* spec,
                                       uint8_t* buffer);

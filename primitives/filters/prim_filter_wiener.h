@@ -21,22 +21,23 @@
 
 extern "C" {
 
-// Dispatched. Work-buffer bytes: ((w + mw + 6) rounded down to 4) * 16 + 15
-// for one channel, ((w * channels + 6) rounded down to 4) * 16 + 15 for
-// three or four. -8 null out, -6 a side below 1, -53 channels not 1, 3 or 4,
-// -33 a mask side below 2, -232 more than 2^31 - 1 bytes.
+// Dispatched. Work-buffer bytes: ((w + mw + 6) rounded down to 4) * 16 + 15 for one channel,
+// ((w * channels + 6) rounded down to 4) * 16 + 15 for three or four.
+// prim_status_null_pointer null out, prim_status_bad_size a side below 1,
+// prim_status_channel_count channels not 1, 3 or 4, prim_status_bad_mask_size a mask side
+// below 2, prim_status_buffer_too_large more than 2^31 - 1 bytes.
 prim_status prim_filter_wiener_buffer_size(prim_size size, prim_size mask, int32_t channels, int32_t* buffer_size);
 
-// Dispatched. The noise level (in [0, 1), relative to range^2) is read
-// through `noise`; a level below 2^-23 asks for an estimate from the image,
-// which is written back (0 for a constant block). Checks in order, before
-// anything is written: -8 null src, dst, noise or buffer; -6 a side below
-// 1; -33 a mask side below 2; -34 an anchor outside the mask; -16 a step
-// below 1; -108 a step that is not a whole number of floats; -16 a step
-// below the row (width * 4 bytes); -125 a level below 0, not below 1, or not
-// a number; -232 a buffer beyond 2^31 - 1 bytes; -6 a covered block beyond
-// 2^31 - 1 rows. When nu falls below 2^-23 the destination is a copy of the
-// source.
+// Dispatched. The noise level (in [0, 1), relative to range^2) is read through `noise`; a level
+// below 2^-23 asks for an estimate from the image, which is written back (0 for a constant block).
+// Checks in order, before anything is written: prim_status_null_pointer null src, dst, noise or
+// buffer; prim_status_bad_size a side below 1; prim_status_bad_mask_size a mask side below 2;
+// prim_status_bad_anchor an anchor outside the mask; prim_status_bad_step a step below 1;
+// prim_status_step_alignment a step that is not a whole number of floats; prim_status_bad_step a
+// step below the row (width * 4 bytes); prim_status_bad_noise_level a level below 0, not below 1,
+// or not a number; prim_status_buffer_too_large a buffer beyond 2^31 - 1 bytes;
+// prim_status_bad_size a covered block beyond 2^31 - 1 rows. When nu falls below 2^-23 the
+// destination is a copy of the source.
 prim_status prim_filter_wiener_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                                    prim_size mask, prim_point anchor, float* noise, uint8_t* buffer);
 
@@ -46,9 +47,9 @@ prim_status prim_filter_wiener_given_f32(const float* src, int32_t src_step, flo
                                          prim_size size, prim_size mask, prim_point anchor, float noise,
                                          uint8_t* buffer);
 
-// The smallest and largest pixel of a float image, through
-// prim_minmax_f32_kernel. -8 null src, min or max, -6 a side below 1; the
-// step is not checked. Not dispatched.
+// The smallest and largest pixel of a float image, through prim_minmax_f32_kernel.
+// prim_status_null_pointer null src, min or max, prim_status_bad_size a side below 1; the step is
+// not checked. Not dispatched.
 prim_status prim_minmax_f32(const float* src, int32_t step, prim_size size, float* min, float* max);
 
 } // extern "C"

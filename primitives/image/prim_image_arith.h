@@ -1,9 +1,9 @@
 #pragma once
-// Element-wise arithmetic on one-channel float images: additions, the
-// difference and the composition of two images with constant alphas under
-// twelve Porter-Duff modes (0 over, 1 in, 2 out, 3 atop, 4 xor, 5 plus, 6 to
-// 11 the same for premultiplied data). Steps are signed and not checked. Status: -8 for a
-// required null pointer, -6 for a side below 1, -50 for a mode outside 0..11.
+// Element-wise arithmetic on one-channel float images: additions, the difference and the
+// composition of two images with constant alphas under twelve Porter-Duff modes (0 over, 1 in,
+// 2 out, 3 atop, 4 xor, 5 plus, 6 to 11 the same for premultiplied data). Steps are signed and
+// not checked. Status: prim_status_null_pointer for a required null pointer,
+// prim_status_bad_size for a side below 1, prim_status_bad_alpha_mode for a mode outside 0..11.
 // Every entry here is dispatched.
 #include <cstdint>
 

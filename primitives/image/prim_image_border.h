@@ -1,24 +1,24 @@
 #pragma once
 // Border copies: the source is placed at row `top`, column `left` of a larger
 // destination and every destination pixel outside it is filled with a
-// constant pixel (border type 6), with the nearest edge pixel (type 1, 8-bit
+// constant pixel (prim_border_const), with the nearest edge pixel (prim_border_replicate, 8-bit
 // one-channel only) or with the source mirrored about its edges without
-// repeating the edge pixel (type 3). Pixels are moved as bit patterns; no
+// repeating the edge pixel (prim_border_mirror). Pixels are moved as bit patterns; no
 // byte of a destination row past its width is written.
 //
 // Copy forms: (source, source step, source size, destination, destination
-// step, destination size, top, left[, fill]). Checks in order: -8 null
-// source then destination; -16 a step below 1 (source, then destination);
-// -6 a side below 1, top or left below 0, or the source not fitting the
-// destination (exact sums); constant forms with a value pointer then -8.
+// step, destination size, top, left[, fill]). Checks in order: prim_status_null_pointer null
+// source then destination; prim_status_bad_step a step below 1 (source, then destination);
+// prim_status_bad_size a side below 1, top or left below 0, or the source not fitting the
+// destination (exact sums); constant forms with a value pointer then prim_status_null_pointer.
 // A call whose source equals its destination runs the in-place form when
 // that is the same picture (top = left = 0 and equal steps); any other call
 // with the same pointer would read pixels it has already overwritten and is
-// refused with -14 (prim_status_overlap) after the checks above.
+// refused with prim_status_overlap after the checks above.
 //
-// In-place forms: (image, step, source size, destination size, top, left),
-// the image pointer being the source's first pixel inside the destination;
-// -8, -16, -6 as above. The source pixels are left as they are.
+// In-place forms: (image, step, source size, destination size, top, left), the image pointer being
+// the source's first pixel inside the destination; prim_status_null_pointer, prim_status_bad_step,
+// prim_status_bad_size as above. The source pixels are left as they are.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"

@@ -5,10 +5,10 @@
 // place. Neither clamps: samples outside the range continue the end
 // segments. Every entry is dispatched.
 //
-// Checks in order: -49 (prim_status_bad_range) unless v_max - v_min, in
-// single precision, is above 0 (a NaN range is refused too); -8 a null
-// array or plane pointer; -6 a side below 1; -16 a step below 1. Nothing is
-// written on an error; otherwise 0, non-numbers coming out as non-numbers.
+// Checks in order: prim_status_bad_range unless v_max - v_min, in single precision, is above 0 (a
+// NaN range is refused too); prim_status_null_pointer a null array or plane pointer;
+// prim_status_bad_size a side below 1; prim_status_bad_step a step below 1. Nothing is written on
+// an error; otherwise 0, non-numbers coming out as non-numbers.
 //
 // With d = v - v_min, range = v_max - v_min and t = d / range:
 //   forward: t < 0.018 gives d * 4.5 + v_min, else

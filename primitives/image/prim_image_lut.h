@@ -30,23 +30,27 @@ inline constexpr uint32_t prim_lut_tag_cubic = 0x0123458B;
 
 extern "C" {
 
-// The spec size for data type 1, 5, 7 or 13 and layout 1, 3, 4 or 9.
-// -23 interpolation, -8 null counts or result, -6 side below 1, -106 a used
-// channel below 2 levels (or counts so large the size leaves the int32
-// range), -47 layout, -59 data type.
+// The spec size for data type prim_type_u8, prim_type_u16, prim_type_s16 or prim_type_f32 and
+// layout prim_channels_c1, prim_channels_c3, prim_channels_c4 or prim_channels_ac4.
+// prim_status_bad_interpolation interpolation, prim_status_null_pointer null counts or result,
+// prim_status_bad_size side below 1, prim_status_lut_levels a used channel below 2 levels (or
+// counts so large the size leaves the int32 range), prim_status_channel_error layout,
+// prim_status_bad_data_type data type.
 prim_status prim_lut_spec_size(int32_t interpolation, int32_t data_type, int32_t layout, prim_size size,
                                const int32_t* n_levels, int32_t* spec_size);
 
-// Builds a 16-bit spec in `spec`. -23 interpolation, -6 side, -8 null lists,
-// counts or spec (or the list of a used channel), -106 a used channel below 2
-// levels, -47 layout; then -106 for a level outside 0..65535 and -5 for a
-// spec block that is not 64-byte aligned, either of which would make the
-// tables reach past the block. Nothing is written on an error.
+// Builds a 16-bit spec in `spec`. prim_status_bad_interpolation interpolation,
+// prim_status_bad_size side, prim_status_null_pointer null lists, counts or spec (or the list of a
+// used channel), prim_status_lut_levels a used channel below 2 levels, prim_status_channel_error
+// layout; then prim_status_lut_levels for a level outside 0..65535 and prim_status_bad_arg for a
+// spec block that is not 64-byte aligned, either of which would make the tables reach past the
+// block. Nothing is written on an error.
 prim_status prim_lut_init(int32_t interpolation, int32_t layout, prim_size size, const int32_t* const values[],
                           const int32_t* const levels[], const int32_t* n_levels, void* spec);
 
-// Maps a one-channel 16-bit image in place. -8 null, -16 step below 1, -6
-// side below 1, -5 a spec that is not a built one-channel spec.
+// Maps a one-channel 16-bit image in place. prim_status_null_pointer null,
+// prim_status_bad_step step below 1, prim_status_bad_size side below 1, prim_status_bad_arg a
+// spec that is not a built one-channel spec.
 prim_status prim_lut_apply_inplace_u16(uint16_t* srcdst, int32_t step, prim_size size, const void* spec);
 
 } // extern "C"

@@ -24,8 +24,8 @@ float* prim_image_alloc_f32(int32_t width, int32_t height, int32_t* step);
 // Dispatched. Releases an image from prim_image_alloc_f32; null is ignored.
 void prim_image_free(void* ptr);
 
-// Copies of width x height pixels of 4, 12, 1 and 3 bytes; -8 for a null
-// source then destination, -6 for a side below 1. prim_copy_f32 is
+// Copies of width x height pixels of 4, 12, 1 and 3 bytes; prim_status_null_pointer for a null
+// source then destination, prim_status_bad_size for a side below 1. prim_copy_f32 is
 // dispatched, the other three are called directly.
 prim_status prim_copy_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size);
 prim_status prim_copy_c3_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size);

@@ -5,13 +5,14 @@
 // moved as bit patterns (the 16-bit forms serve signed and unsigned data,
 // the 32-bit forms integer and float data).
 //
-// Copy forms: (source, source step, destination, destination step, size,
-// axis). For the diagonals the size is the destination's and the source has
-// size.height pixels per row and size.width rows. A copy whose source equals
-// its destination with equal steps runs the in-place form. Status: -8 null,
-// -6 side below 1, -22 axis; diagonals also -16 for a step below 1 or not a
-// multiple of the element size, and -14 when source and destination overlap.
-// In-place forms: (image, step, size, axis), axes 0 to 2; -8, -6, -22.
+// Copy forms: (source, source step, destination, destination step, size, axis). For the diagonals
+// the size is the destination's and the source has size.height pixels per row and size.width rows.
+// A copy whose source equals its destination with equal steps runs the in-place form. Status:
+// prim_status_null_pointer null, prim_status_bad_size side below 1, prim_status_bad_mirror_axis
+// axis; diagonals also prim_status_bad_step for a step below 1 or not a multiple of the element
+// size, and prim_status_overlap when source and destination overlap. In-place forms: (image, step,
+// size, axis), axes prim_axis_horizontal to prim_axis_both; prim_status_null_pointer,
+// prim_status_bad_size, prim_status_bad_mirror_axis.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"

@@ -1,10 +1,9 @@
 #pragma once
-// Moves between interleaved three-channel pixels and three planes sharing one
-// row step. Large moves (the split above 8 MiB, the merge above 512 KiB, each
-// counting bytes read plus written, and in both cases at least the largest
-// cache of prim_get_max_cache_size) are written with non-temporal stores.
-// Status: -8 for a null pointer (image, plane array, then each plane), -6 for
-// a side below 1. Both entries are dispatched.
+// Moves between interleaved three-channel pixels and three planes sharing one row step. Large moves
+// (the split above 8 MiB, the merge above 512 KiB, each counting bytes read plus written, and in
+// both cases at least the largest cache of prim_get_max_cache_size) are written with non-temporal
+// stores. Status: prim_status_null_pointer for a null pointer (image, plane array, then each
+// plane), prim_status_bad_size for a side below 1. Both entries are dispatched.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"

@@ -6,11 +6,11 @@
 // result is stored; rows are never merged. A destination may be a source only
 // with the same pointer and step. Every entry is dispatched.
 //
-// Checks in order: -8 a null pointer, -6 a side below 1, then where noted
-// -16 for a step below 1. The square and the square root use their steps
-// rounded down to a multiple of 4 bytes, and refuse (-16) destination rows
-// that would overlap (a rounded step below the row's bytes with more than
-// one row), which would apply the operation to one row several times.
+// Checks in order: prim_status_null_pointer a null pointer, prim_status_bad_size a side below 1,
+// then where noted prim_status_bad_step for a step below 1. The square and the square root use
+// their steps rounded down to a multiple of 4 bytes, and refuse (prim_status_bad_step) destination
+// rows that would overlap (a rounded step below the row's bytes with more than one row), which
+// would apply the operation to one row several times.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"
@@ -23,9 +23,9 @@ prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step,
 // dst = src * value.
 prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, float* dst, int32_t dst_step,
                                prim_size size);
-// dst = src * src; -16 as above.
+// dst = src * src; prim_status_bad_step as above.
 prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size);
-// Every pixel becomes its square root; -16 as above. Returns the warning
+// Every pixel becomes its square root; prim_status_bad_step as above. Returns the warning
 // prim_status_sqrt_negative when any pixel was below zero (it becomes NaN;
 // -0 and NaN are not below zero), with every other pixel still written.
 prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size);

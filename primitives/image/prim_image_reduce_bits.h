@@ -35,18 +35,21 @@ inline constexpr int32_t prim_dither_ordered = 4;
 
 extern "C" {
 
-// Checks in order: -8 src or dst null; -6 a side below 1; -55 noise above
-// 100; -54 levels outside 2 .. 65536; -224 a kind outside 0 .. 4; -8 a null
-// buffer for kinds 1 to 3, and for kind 4 with noise. Steps are not checked;
-// kind 0 advances rows by the steps in bytes, the other kinds by the whole
-// samples they hold. `buffer` (any alignment) holds at least what
-// prim_reduce_bits_buffer_size returns for the same kind, noise and width.
+// Checks in order: prim_status_null_pointer src or dst null; prim_status_bad_size a side below 1;
+// prim_status_noise_range noise above 100; prim_status_dither_levels levels outside 2 .. 65536;
+// prim_status_bad_dither a kind outside prim_dither_none .. prim_dither_ordered;
+// prim_status_null_pointer a null buffer for prim_dither_fs, prim_dither_jjn and
+// prim_dither_stucki, and for prim_dither_ordered with noise. Steps are not checked;
+// prim_dither_none advances rows by the steps in bytes, the other kinds by the whole samples they
+// hold. `buffer` (any alignment) holds at least what prim_reduce_bits_buffer_size returns for the
+// same kind, noise and width.
 prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* dst, int32_t dst_step, prim_size size,
                                  uint32_t noise, int32_t dither_kind, int32_t levels, void* buffer);
 
-// The work buffer's size in bytes. Checks in order: -8 size null; -6 width
-// below 1 (or a size beyond int32); -47 a layout other than 1, 3, 4 or 9;
-// -55 noise above 100; -224 an unknown kind (nothing stored).
+// The work buffer's size in bytes. Checks in order: prim_status_null_pointer size null;
+// prim_status_bad_size width below 1 (or a size beyond int32); prim_status_channel_error a layout
+// other than prim_channels_c1, prim_channels_c3, prim_channels_c4 or prim_channels_ac4;
+// prim_status_noise_range noise above 100; prim_status_bad_dither an unknown kind (nothing stored).
 prim_status prim_reduce_bits_buffer_size(int32_t layout, int32_t width, uint32_t noise, int32_t dither_kind,
                                          int32_t* size);
 

@@ -6,10 +6,10 @@
 // the nearest source pixel. Pixels move as bit patterns; the f32 names are
 // second entries of the 32-bit forms. Every entry is dispatched.
 //
-// Arguments: (source, source step, source size, destination, destination
-// step, destination size, top, left). Checks in order: -8 a null pointer;
-// -16 a step below 1; -6 a side below 1, top or left below 0, or the source
-// not fitting the destination (64-bit sums). Nothing is written on an error.
+// Arguments: (source, source step, source size, destination, destination step, destination size,
+// top, left). Checks in order: prim_status_null_pointer a null pointer; prim_status_bad_step a step
+// below 1; prim_status_bad_size a side below 1, top or left below 0, or the source not fitting the
+// destination (64-bit sums). Nothing is written on an error.
 //
 // A source pointer equal to the destination pointer means the image already
 // lies inside the bordered buffer: the pointer is the image's first pixel,

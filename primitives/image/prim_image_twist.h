@@ -8,8 +8,9 @@
 // whose destination planes are its source planes in another order with the
 // same step, equal a call into separate planes. Every entry is dispatched.
 //
-// Checks in order: -8 a null array, null twist or null plane pointer; -6 a
-// side below 1; -16 a step below 1. Nothing is written on an error.
+// Checks in order: prim_status_null_pointer a null array, null twist or null plane
+// pointer; prim_status_bad_size a side below 1; prim_status_bad_step a step below 1.
+// Nothing is written on an error.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"

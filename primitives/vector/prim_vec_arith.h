@@ -1,10 +1,10 @@
 #pragma once
-// Element-wise arithmetic on float arrays, square and square root, and the
-// 16-bit black-level subtract and left shift. Every float element is one
-// IEEE single-precision operation under the caller's rounding and flush
-// settings. A destination may be the very array of a source; partial
-// overlap is not supported. Status: -8 null pointer, then -6 length below 1,
-// nothing written on an error (the orders that differ are noted).
+// Element-wise arithmetic on float arrays, square and square root, and the 16-bit
+// black-level subtract and left shift. Every float element is one IEEE single-precision
+// operation under the caller's rounding and flush settings. A destination may be the very
+// array of a source; partial overlap is not supported. Status: prim_status_null_pointer
+// null pointer, then prim_status_bad_size length below 1, nothing written on an error (the
+// orders that differ are noted).
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"
@@ -30,7 +30,7 @@ prim_status prim_vec_sqrt_inplace_f32(float* srcdst, int32_t len);
 prim_status prim_vec_sub_const_scaled_inplace_u16(uint16_t value, uint16_t* srcdst, int32_t len, int32_t scale);
 prim_status prim_vec_sub_const_scaled_u16(const uint16_t* src, uint16_t value, uint16_t* dst, int32_t len,
                                           int32_t scale);
-// Shift left, bits beyond bit 15 lost; shift above 15 zeroes, below 0 is -32.
+// Shift left, bits beyond bit 15 lost; shift above 15 zeroes, below 0 is prim_status_bad_shift.
 prim_status prim_vec_lshift_const_inplace_u16(int32_t shift, uint16_t* srcdst, int32_t len);
 
 // Called directly.

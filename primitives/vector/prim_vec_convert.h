@@ -2,11 +2,11 @@
 // Conversions between float arrays and 8- and 16-bit integer samples.
 //
 // Widening is exact. Narrowing multiplies by 2^-scale, rounds by the code
-// (prim_round_zero, prim_round_near, any other value ties away from zero),
-// saturates to the destination range and maps NaN and infinities to fixed
-// values. Results never depend on the caller's rounding mode, and the
-// caller's rounding mode and invalid-operation flag are untouched.
-// Status: -8 null pointer (tested first), -6 length below 1, else 0.
+// (prim_round_zero, prim_round_near, any other value ties away from zero), saturates to
+// the destination range and maps NaN and infinities to fixed values. Results never depend
+// on the caller's rounding mode, and the caller's rounding mode and invalid-operation flag
+// are untouched. Status: prim_status_null_pointer null pointer (tested first),
+// prim_status_bad_size length below 1, else 0.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"

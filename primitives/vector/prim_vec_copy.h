@@ -1,7 +1,7 @@
 #pragma once
-// Copy, fill, zero and reversal of one-dimensional arrays. The routines move
-// bit patterns and never interpret them. Status: -8 null pointer, -6 length
-// below 1 (in this order), nothing written on an error.
+// Copy, fill, zero and reversal of one-dimensional arrays. The routines move bit patterns and never
+// interpret them. Status: prim_status_null_pointer null pointer, prim_status_bad_size length below
+// 1 (in this order), nothing written on an error.
 #include <cstddef>
 #include <cstdint>
 

@@ -49,7 +49,8 @@ inline bool is_negative_bits(uint32_t b)
     return b > 0x80000000u && b <= 0xFF800000u;
 }
 
-// The usual checks: -8 for a null pointer, then -6 for a length below 1.
+// The usual checks: prim_status_null_pointer for a null pointer, then
+// prim_status_bad_size for a length below 1.
 inline prim_status check_args(const void* a, const void* b, int32_t len)
 {
     if (!a || !b)

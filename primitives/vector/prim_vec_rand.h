@@ -37,8 +37,9 @@ prim_status prim_vec_rand_uniform_state_size_s16(int32_t* size);
 prim_status prim_vec_rand_uniform_state_size_f32(int32_t* size);
 prim_status prim_vec_rand_uniform_init_s16(void* state, int16_t low, int16_t high, uint32_t seed);
 prim_status prim_vec_rand_uniform_init_f32(void* state, float low, float high, uint32_t seed);
-// -8 dst or state null, -6 len below 1, -13 a state of the other type;
-// nothing written and the state unchanged on an error.
+// prim_status_null_pointer dst or state null, prim_status_bad_size len below 1,
+// prim_status_bad_context a state of the other type; nothing written and the
+// state unchanged on an error.
 prim_status prim_vec_rand_uniform_s16(int16_t* dst, int32_t len, void* state);
 prim_status prim_vec_rand_uniform_f32(float* dst, int32_t len, void* state);
 
