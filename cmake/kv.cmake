@@ -53,14 +53,11 @@ function(kv_module target)
         endif()
       endforeach()
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
-      # Levels 1 to 4 define code in their own namespace only, and no
-      # writable data (cmake/check_level_symbols.sh). Sanitizer builds add
-      # instrumentation functions of their own, so the check runs without.
-      if(level GREATER 0 AND NOT (KV_SANITIZE OR KV_TSAN OR KV_FUZZ))
-        add_test(NAME level_symbols_${lib}
-          COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check_level_symbols.sh
-            ${CMAKE_OBJDUMP} ${level} "$<TARGET_OBJECTS:${lib}>")
-      endif()
+      # Levels 1 to 4 define code in their own namespace only, no writable
+      # data, and call no dispatcher (cmake/check_level_symbols.sh); the
+      # tests are added by kv_add_level_symbol_tests once every module's
+      # objects are known.
+      set_property(GLOBAL APPEND PROPERTY KV_LEVEL${level}_LIBS ${lib})
     endforeach()
   elseif(srcs)
     add_library(${target} STATIC ${srcs})
@@ -71,6 +68,29 @@ function(kv_module target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
+endfunction()
+
+# One test per level object library of levels 1 to 4 (cmake/check_level_symbols.sh),
+# each also given the level's objects of every module, where the dispatched
+# routines have their per-level implementations. Called once, after every
+# folder. Sanitizer builds add instrumentation functions of their own, so
+# the check runs without.
+function(kv_add_level_symbol_tests)
+  if(KV_SANITIZE OR KV_TSAN OR KV_FUZZ)
+    return()
+  endif()
+  foreach(level RANGE 1 4)
+    get_property(libs GLOBAL PROPERTY KV_LEVEL${level}_LIBS)
+    set(all "")
+    foreach(lib IN LISTS libs)
+      list(APPEND all "$<TARGET_OBJECTS:${lib}>")
+    endforeach()
+    foreach(lib IN LISTS libs)
+      add_test(NAME level_symbols_${lib}
+        COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check_level_symbols.sh
+          ${CMAKE_OBJDUMP} ${level} "$<TARGET_OBJECTS:${lib}>" "${all}")
+    endforeach()
+  endforeach()
 endfunction()
 
 function(kv_add_tests name)

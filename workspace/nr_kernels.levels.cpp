@@ -142,7 +142,7 @@ float nr_wiener_estimate(const float* src, int32_t src_step, prim_size size, pri
     // level relative to the squared range of the covered block.
     const int64_t w = size.width, h = size.height, mw = mask.width, mh = mask.height;
     int32_t bytes = 0;
-    if (::prim_filter_wiener_buffer_size(size, mask, 1, &bytes) != prim_status_ok)
+    if (PRIM_LEVEL_NS::prim_filter_wiener_buffer_size(size, mask, 1, &bytes) != prim_status_ok)
         return 0.0f;
     const float inv = 1.0f / static_cast<float>(mw * mh);
     const float* area = kv::row_of(src, src_step, -(mh - 1 - anchor.y)) - (mw - 1 - anchor.x);

@@ -10,6 +10,7 @@
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_border.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_replicate.h"
 #include "primitives/image/prim_image_strips.h"
 #include "primitives/image/prim_plane_view.h"
@@ -310,29 +311,29 @@ void copy_border(int32_t kind, int32_t family, const prim_strips::block_copy& b,
             prim_copy_replicate_border_u8(KV_BORDER_ARGS);
             break;
         case family_c3_u8:
-            prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS);
             break;
         case family_c4_u8:
-            prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS);
             break;
         case family_16:
-            prim_copy_replicate_border_16(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_16(KV_BORDER_ARGS);
             break;
         case family_c3_16:
-            prim_copy_replicate_border_c3_16(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_c3_16(KV_BORDER_ARGS);
             break;
         case family_c4_16:
         case family_64:
-            prim_copy_replicate_border_c4_16(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_c4_16(KV_BORDER_ARGS);
             break;
         case family_32:
-            prim_copy_replicate_border_32(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_32(KV_BORDER_ARGS);
             break;
         case family_c3_32:
-            prim_copy_replicate_border_c3_32(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_c3_32(KV_BORDER_ARGS);
             break;
         default:
-            prim_copy_replicate_border_c4_32(KV_BORDER_ARGS);
+            PRIM_LEVEL_NS::prim_copy_replicate_border_c4_32(KV_BORDER_ARGS);
             break;
         }
         return;

@@ -12,7 +12,7 @@
 #include "primitives/convolution/prim_conv_unrolled.h"
 #include "primitives/dispatch/prim_levels.h"
 
-namespace PRIM_LEVEL_NS {
+PRIM_KERNELS_BEGIN
 extern decltype(::prim_conv_unrolled_f32) prim_conv_unrolled_f32;
 extern decltype(::prim_conv_unrolled_c3_f32) prim_conv_unrolled_c3_f32;
 extern decltype(::prim_conv_unrolled_c4_f32) prim_conv_unrolled_c4_f32;
@@ -71,7 +71,7 @@ prim_conv_window<T, K> prim_conv_window_of(const void* src, int32_t src_step, in
     w.origin = static_cast<const T*>(src) - ay * w.src_stride - ax * C;
     return w;
 }
-} // namespace PRIM_LEVEL_NS
+PRIM_KERNELS_END
 
 // The record in a caller's block: at the block's first 64-byte boundary.
 inline prim_conv_spec* prim_conv_record_of(const uint8_t* block)

@@ -9,11 +9,9 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/vector/prim_vec_convert.h"
+#include "primitives/vector/prim_vec_kernels.h"
 
 PRIM_LEVEL_BEGIN
-
-// The level's own conversion (its dispatcher would choose a level anew).
-extern decltype(::prim_vec_convert_f32_u16) prim_vec_convert_f32_u16;
 
 namespace {
 

@@ -34,19 +34,27 @@
 //
 // The public header declares the extern "C" routine; the per-level functions
 // take its type (PRIM_DECLARE_LEVELS), so the signature is written in the
-// header once. Inside the region a routine calls its own level's functions,
-// never a dispatcher, so one call runs on one level; qualify such calls as
-// PRIM_LEVEL_NS::name(...), since argument-dependent lookup also finds the
-// global dispatcher of the same name and the call would be ambiguous. Headers of per-level kernels that other per-level
-// files call declare them inside PRIM_LEVEL_NS and are included only by
-// *.levels.cpp files.
+// header once.
 //
-// Kernels that other per-level files (and tests) call directly are declared
-// in a kernel header between PRIM_KERNELS_BEGIN and PRIM_KERNELS_END: in a
-// *.levels.cpp file those are its own level's (under its instruction set,
-// like their definitions); in code compiled once, which only tests may be,
-// the portable level's, prim_l0. Everything else reaches a kernel through
-// a dispatched routine.
+// Level code never calls a dispatcher: inside the region a routine calls its
+// own level's functions, so one call runs on one level (a dispatcher would
+// choose the level anew, and a test that runs one level's function would
+// reach another level's code). The per-level functions that other per-level
+// files (and tests) call are declared in a kernel header between
+// PRIM_KERNELS_BEGIN and PRIM_KERNELS_END, the one way of declaring them:
+// kernels by their prototypes, a dispatched routine's implementation as
+// `extern decltype(::name) name;`. In a *.levels.cpp file those are its own
+// level's (under its instruction set, like their definitions); in code
+// compiled once, which only tests and the base-level helpers that say so
+// may be, the portable level's, prim_l0. Qualify such calls as
+// PRIM_LEVEL_NS::name(...): argument-dependent lookup also finds the global
+// dispatcher of the same name and the call would be ambiguous. Routines that
+// are not dispatched (extern "C" entries compiled once, such as prim_malloc
+// or prim_exp) may be called from anywhere. Everything else reaches a kernel
+// through a dispatched routine. The build keeps the rule:
+// cmake/check_level_symbols.sh fails a level-1 to 4 object with an undefined
+// reference to a routine that has an implementation in that level's
+// namespace.
 //
 // Entries that are not dispatched but share the file's helpers go after the
 // region between #if PRIM_LEVEL_ONCE and #endif: the level-0 compilation

@@ -7,6 +7,7 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_box_kernels.h"
 #include "primitives/image/prim_image_border.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_image_strips.h"
 #include "primitives/image/prim_plane_view.h"
@@ -148,7 +149,7 @@ void prim_filter_box_select_f32(const float* src, int32_t src_step, float* dst, 
 {
     if (size.width <= 4 || size.height <= 1 || mask.width <= 1 || mask.height <= 1) {
         if (mask.width == 1 && mask.height == 1)
-            ::prim_copy_f32(src, src_step, dst, dst_step, size);
+            PRIM_LEVEL_NS::prim_copy_f32(src, src_step, dst, dst_step, size);
         else
             prim_filter_box_f32_kernel(src, src_step, dst, dst_step, size, mask);
         return;
@@ -280,15 +281,15 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
     const bool left_band = g.ax > 0 && rows >= 1, right_band = g.rx > 0 && rows >= 1;
     if (g.ay > 0) {
         if (g.top)
-            ::prim_copy_f32(pixel(srcdst, st, 0, -g.ay), step, top_strip, static_cast<int32_t>(g.w * 4),
-                            sz(g.w, g.ay + g.mh - 1));
+            PRIM_LEVEL_NS::prim_copy_f32(pixel(srcdst, st, 0, -g.ay), step, top_strip, static_cast<int32_t>(g.w * 4),
+                                         sz(g.w, g.ay + g.mh - 1));
         else
             g.strip(prim_strips::side::top, srcdst, st, top_strip);
     }
     if (g.by > 0) {
         if (g.bottom)
-            ::prim_copy_f32(pixel(srcdst, st, 0, g.h - g.mh + 1), step, bottom_strip, static_cast<int32_t>(g.w * 4),
-                            sz(g.w, g.by + g.mh - 1));
+            PRIM_LEVEL_NS::prim_copy_f32(pixel(srcdst, st, 0, g.h - g.mh + 1), step, bottom_strip,
+                                         static_cast<int32_t>(g.w * 4), sz(g.w, g.by + g.mh - 1));
         else
             g.strip(prim_strips::side::bottom, srcdst, st, bottom_strip);
     }
@@ -296,15 +297,15 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
     const int64_t right_cols = g.right ? g.ax + 2 * g.rx : g.strip_cols(prim_strips::side::right);
     if (left_band) {
         if (g.left)
-            ::prim_copy_f32(pixel(srcdst, st, -g.ax, mem_y0), step, left_strip, static_cast<int32_t>(left_cols * 4),
-                            sz(left_cols, mem_rows));
+            PRIM_LEVEL_NS::prim_copy_f32(pixel(srcdst, st, -g.ax, mem_y0), step, left_strip,
+                                         static_cast<int32_t>(left_cols * 4), sz(left_cols, mem_rows));
         else
             g.strip(prim_strips::side::left, srcdst, st, left_strip);
     }
     if (right_band) {
         if (g.right)
-            ::prim_copy_f32(pixel(srcdst, st, g.w - g.mw + 1, mem_y0), step, right_strip,
-                            static_cast<int32_t>(right_cols * 4), sz(right_cols, mem_rows));
+            PRIM_LEVEL_NS::prim_copy_f32(pixel(srcdst, st, g.w - g.mw + 1, mem_y0), step, right_strip,
+                                         static_cast<int32_t>(right_cols * 4), sz(right_cols, mem_rows));
         else
             g.strip(prim_strips::side::right, srcdst, st, right_strip);
     }
@@ -322,7 +323,7 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
                                                             anchor, ring_area);
     } else {
         float* copy = reinterpret_cast<float*>(ring_area + areas[1]);
-        ::prim_copy_f32(srcdst, step, copy, static_cast<int32_t>(g.w * 4), size);
+        PRIM_LEVEL_NS::prim_copy_f32(srcdst, step, copy, static_cast<int32_t>(g.w * 4), size);
         from(copy, g.w * 4, g.ax, g.ay, iw, ih);
     }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Running-sum kernels of the box filter (one-channel float), one level's set.
-// Included only by *.levels.cpp files, inside whose level region the names
-// land in that level's namespace; tests reach level 0 through
-// PRIM_BOX_KERNELS_DECLARE in prim_l0.
+// For the *.levels.cpp files (and the tests, which see level 0's).
 //
 // Every kernel computes, for each output pixel (x, y) of a w x h region, the
 // sum of the mw x mh window whose top-left pixel is window-area pixel (x, y)
@@ -26,40 +24,36 @@
 // writes nothing). Aligned and unaligned forms give the same bits.
 #include <cstdint>
 
+#include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_types.h"
 
 #define PRIM_BOX_KERNEL_ARGS                                                                                           \
     const float *src, int32_t src_step, float *dst, int32_t dst_step, prim_size size, prim_size mask
 #define PRIM_BOX_INPLACE_KERNEL_ARGS float *srcdst, int32_t step, prim_size size, prim_size mask, float *ring
 
-#define PRIM_BOX_KERNELS_DECLARE                                                                                       \
-    void prim_filter_box_f32_kernel(PRIM_BOX_KERNEL_ARGS);                                                             \
-    void prim_filter_box_f32_kernel_4k0_a(PRIM_BOX_KERNEL_ARGS);                                                       \
-    void prim_filter_box_f32_kernel_4k0_u(PRIM_BOX_KERNEL_ARGS);                                                       \
-    void prim_filter_box_f32_kernel_4k1_a(PRIM_BOX_KERNEL_ARGS);                                                       \
-    void prim_filter_box_f32_kernel_4k1_u(PRIM_BOX_KERNEL_ARGS);                                                       \
-    void prim_filter_box_f32_kernel_4k2_u(PRIM_BOX_KERNEL_ARGS);                                                       \
-    void prim_filter_box_sum3_f32(PRIM_BOX_KERNEL_ARGS);                                                               \
-    void prim_filter_box_sum5_f32(PRIM_BOX_KERNEL_ARGS);                                                               \
-    void prim_filter_box_sum7_f32(PRIM_BOX_KERNEL_ARGS);                                                               \
-    void prim_filter_box_sum4k2_f32(PRIM_BOX_KERNEL_ARGS);                                                             \
-    void prim_filter_box_sum4k3_f32(PRIM_BOX_KERNEL_ARGS);                                                             \
-    void prim_filter_box_inplace_f32_kernel(PRIM_BOX_INPLACE_KERNEL_ARGS);                                             \
-    void prim_filter_box_inplace_f32_kernel_4k0_a(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
-    void prim_filter_box_inplace_f32_kernel_4k0_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
-    void prim_filter_box_inplace_f32_kernel_4k1_a(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
-    void prim_filter_box_inplace_f32_kernel_4k1_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
-    void prim_filter_box_inplace_f32_kernel_4k2_u(PRIM_BOX_INPLACE_KERNEL_ARGS);                                       \
-    void prim_filter_box_sum3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                               \
-    void prim_filter_box_sum5_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                               \
-    void prim_filter_box_sum7_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                               \
-    void prim_filter_box_sum4k2_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);                                             \
-    void prim_filter_box_sum4k3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
+PRIM_KERNELS_BEGIN
 
-#if defined(PRIM_LEVEL)
-#include "primitives/dispatch/prim_levels.h"
-// Declared under the level's instruction set, as they are defined.
-PRIM_LEVEL_BEGIN
-PRIM_BOX_KERNELS_DECLARE
-PRIM_LEVEL_END
-#endif
+void prim_filter_box_f32_kernel(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_f32_kernel_4k0_a(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_f32_kernel_4k0_u(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_f32_kernel_4k1_a(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_f32_kernel_4k1_u(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_f32_kernel_4k2_u(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_sum3_f32(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_sum5_f32(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_sum7_f32(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_sum4k2_f32(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_sum4k3_f32(PRIM_BOX_KERNEL_ARGS);
+void prim_filter_box_inplace_f32_kernel(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_inplace_f32_kernel_4k0_a(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_inplace_f32_kernel_4k0_u(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_inplace_f32_kernel_4k1_a(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_inplace_f32_kernel_4k1_u(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_inplace_f32_kernel_4k2_u(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_sum3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_sum5_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_sum7_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_sum4k2_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
+void prim_filter_box_sum4k3_inplace_f32(PRIM_BOX_INPLACE_KERNEL_ARGS);
+
+PRIM_KERNELS_END

@@ -6,8 +6,7 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_types.h"
 
-#if defined(PRIM_LEVEL)
-PRIM_LEVEL_BEGIN
+PRIM_KERNELS_BEGIN
 
 // Row passes: for r = 0 .. size.height - 1 the source row src + r * src_step
 // (step in floats) filtered along the row into rows[r][0 .. width - 1];
@@ -42,5 +41,4 @@ void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t d
 // memory give 0.
 int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem, bool high_in_mem);
 
-PRIM_LEVEL_END
-#endif
+PRIM_KERNELS_END

@@ -7,6 +7,7 @@
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_wiener_rows.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_stats.h"
@@ -224,7 +225,7 @@ prim_status wiener(const float* src, int32_t src_step, float* dst, int32_t dst_s
     }
 
     if (nu < tiny) {
-        ::prim_copy_f32(src, src_step, dst, dst_step, size);
+        PRIM_LEVEL_NS::prim_copy_f32(src, src_step, dst, dst_step, size);
         return prim_status_ok;
     }
     pass(nu, [&](int64_t y, const float* m, const float* v) {

@@ -1,7 +1,6 @@
 #pragma once
-// Row kernels of the adaptive Wiener filter, one level's set. Included only
-// by *.levels.cpp files; tests reach level 0 through
-// PRIM_WIENER_ROWS_DECLARE in prim_l0.
+// Row kernels of the adaptive Wiener filter, one level's set, for the
+// *.levels.cpp files (and the tests, which see level 0's).
 //
 // prim_filter_wiener_rows: one output row r of a pass (rows 0, 1, .. in
 // order, the first rebuilding everything from the source). window_row is
@@ -17,18 +16,19 @@
 // mean and deviation rows and the noise term nu (V >= nu > 0).
 #include <cstdint>
 
-#include "primitives/dispatch/prim_types.h"
-
-#define PRIM_WIENER_ROWS_DECLARE                                                                                       \
-    void prim_filter_wiener_rows(const float* window_row, int32_t src_step, const prim_size* mask, float* sum_row,     \
-                                 float* sq_row, int32_t gen_offset, const prim_size* dst_size, int32_t row,            \
-                                 const float* inv, const float* clamp);                                                \
-    void prim_filter_wiener_output(const float* src_row, const float* mean_row, const float* dev_row, float* dst_row,  \
-                                   const float* nu, int32_t width);
-
-#if defined(PRIM_LEVEL)
 #include "primitives/dispatch/prim_levels.h"
-PRIM_LEVEL_BEGIN
-PRIM_WIENER_ROWS_DECLARE
-PRIM_LEVEL_END
-#endif
+#include "primitives/dispatch/prim_types.h"
+#include "primitives/filters/prim_filter_wiener.h"
+
+PRIM_KERNELS_BEGIN
+
+void prim_filter_wiener_rows(const float* window_row, int32_t src_step, const prim_size* mask, float* sum_row,
+                             float* sq_row, int32_t gen_offset, const prim_size* dst_size, int32_t row,
+                             const float* inv, const float* clamp);
+void prim_filter_wiener_output(const float* src_row, const float* mean_row, const float* dev_row, float* dst_row,
+                               const float* nu, int32_t width);
+
+// The level's own size query.
+extern decltype(::prim_filter_wiener_buffer_size) prim_filter_wiener_buffer_size;
+
+PRIM_KERNELS_END

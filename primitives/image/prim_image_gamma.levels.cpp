@@ -6,6 +6,7 @@
 #include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_scalar_math.h"
 #include "primitives/vector/prim_vec_arith.h"
+#include "primitives/vector/prim_vec_kernels.h"
 #include "primitives/vector/prim_vmath.h"
 
 PRIM_LEVEL_BEGIN
@@ -75,7 +76,7 @@ void inverse_block(float* d, int64_t n, const curve_args& a)
         w[i] = static_cast<float>((double{d[i]} * a.inv + double{offset}) * double{inv_gain});
     // Bases below 0 (t < -0.099) give no usable power; those samples take the
     // linear segment, so the power's warning is of no interest.
-    (void)prim_vmath_pow_scalar_f32(w, w, static_cast<int32_t>(n), inv_exponent);
+    (void)PRIM_LEVEL_NS::prim_vmath_pow_scalar_f32(w, w, static_cast<int32_t>(n), inv_exponent);
     for (int64_t i = 0; i < n; ++i) {
         const float v = d[i];
         d[i] = double{v} * a.inv < double{inv_threshold} ? v * inv_slope : w[i] * a.range;

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_image_memory.h"
+#include "primitives/image/prim_image_replicate.h"
 
 PRIM_KERNELS_BEGIN
 
@@ -30,5 +32,16 @@ void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32
 // The look-up row kernel: each of the n samples becomes the table entry it
 // indexes.
 void prim_lut_apply_full_table_u16(uint16_t* row, int32_t n, const uint16_t* table);
+
+// The level's own routines that other level code calls.
+extern decltype(::prim_copy_f32) prim_copy_f32;
+extern decltype(::prim_copy_replicate_border_c3_u8) prim_copy_replicate_border_c3_u8;
+extern decltype(::prim_copy_replicate_border_c4_u8) prim_copy_replicate_border_c4_u8;
+extern decltype(::prim_copy_replicate_border_16) prim_copy_replicate_border_16;
+extern decltype(::prim_copy_replicate_border_c3_16) prim_copy_replicate_border_c3_16;
+extern decltype(::prim_copy_replicate_border_c4_16) prim_copy_replicate_border_c4_16;
+extern decltype(::prim_copy_replicate_border_32) prim_copy_replicate_border_32;
+extern decltype(::prim_copy_replicate_border_c3_32) prim_copy_replicate_border_c3_32;
+extern decltype(::prim_copy_replicate_border_c4_32) prim_copy_replicate_border_c4_32;
 
 PRIM_KERNELS_END

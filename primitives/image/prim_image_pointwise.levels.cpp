@@ -6,6 +6,7 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_arith.h"
+#include "primitives/vector/prim_vec_kernels.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -84,7 +85,7 @@ prim_status prim_sqr_f32(const float* src, int32_t src_step, float* dst, int32_t
     if (rows_overlap(ds, size))
         return prim_status_bad_step;
     for (int64_t y = 0; y < size.height; ++y)
-        (void)prim_vec_sqr_f32(row_of(src, ss, y), row_of(dst, ds, y), size.width);
+        (void)PRIM_LEVEL_NS::prim_vec_sqr_f32(row_of(src, ss, y), row_of(dst, ds, y), size.width);
     return prim_status_ok;
 }
 
@@ -101,7 +102,7 @@ prim_status prim_sqrt_inplace_f32(float* srcdst, int32_t step, prim_size size)
         return prim_status_bad_step;
     prim_status first = prim_status_ok;
     for (int64_t y = 0; y < size.height; ++y) {
-        const prim_status st = prim_vec_sqrt_inplace_f32(row_of(srcdst, s, y), size.width);
+        const prim_status st = PRIM_LEVEL_NS::prim_vec_sqrt_inplace_f32(row_of(srcdst, s, y), size.width);
         if (first == prim_status_ok)
             first = st;
     }

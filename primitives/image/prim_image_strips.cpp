@@ -6,12 +6,12 @@
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_border.h"
+#include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_image_replicate.h"
 
 // This file is compiled once, at the base level: its copies are the
-// base-level ones.
-PRIM_DECLARE_LEVELS(prim_copy_replicate_border_32)
+// base-level ones (prim_l0's, prim_image_kernels.h).
 
 namespace prim_strips {
 

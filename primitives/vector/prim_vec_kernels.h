@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/vector/prim_vec_arith.h"
+#include "primitives/vector/prim_vec_convert.h"
 #include "primitives/vector/prim_vec_copy.h"
+#include "primitives/vector/prim_vmath.h"
 
 PRIM_KERNELS_BEGIN
 
@@ -16,7 +19,11 @@ void prim_vec_add_inplace_f32_kernel(const float* src, float* srcdst, size_t len
 void prim_vec_mul_const_f32_kernel(const float* src, float value, float* dst, size_t len);
 void prim_vec_sub_f32_kernel(const float* src1, const float* src2, float* dst, size_t len);
 
-// The level's own copy routine.
+// The level's own routines that other level code calls.
 extern decltype(::prim_vec_copy_f32) prim_vec_copy_f32;
+extern decltype(::prim_vec_sqr_f32) prim_vec_sqr_f32;
+extern decltype(::prim_vec_sqrt_inplace_f32) prim_vec_sqrt_inplace_f32;
+extern decltype(::prim_vec_convert_f32_u16) prim_vec_convert_f32_u16;
+extern decltype(::prim_vmath_pow_scalar_f32) prim_vmath_pow_scalar_f32;
 
 PRIM_KERNELS_END
