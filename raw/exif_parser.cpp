@@ -5,6 +5,7 @@
 
 #include "primitives/dispatch/checked_size.h"
 #include "raw/raf_io.h"
+#include "raw/raw_image_context.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // nothing: what cannot be read is not stored.
 #include <cstdint>
 
-#include "raw/raw_image_context.h"
+struct raw_image_context;
 
 // Walks IFD0 of the TIFF block whose header sits at `base` (absolute), with
 // IFD0 at base + ifd_offset, in the byte order of ctx->tiff_byte_order.

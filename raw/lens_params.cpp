@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "raw/linear_solver.h"
+#include "raw/raw_image_context.h"
 
 namespace {
 

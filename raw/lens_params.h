@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "raw/lens_models.h"
-#include "raw/raw_image_context.h"
+
+struct raw_image_context;
 
 // One SRATIONAL as stored: numerator, denominator.
 struct lens_rational {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "primitives/dispatch/checked_size.h"
+#include "raw/raw_image_context.h"
 
 namespace kv {
 

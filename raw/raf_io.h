@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "raw/raw_image_context.h"
+struct raw_image_context;
 
 namespace kv {
 

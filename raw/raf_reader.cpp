@@ -12,6 +12,7 @@
 #include "raw/exif_parser.h"
 #include "raw/raf_io.h"
 #include "raw/raw_data.h"
+#include "raw/raw_image_context.h"
 #include "raw/raw_status.h"
 #include "raw/xmp_builder.h"
 

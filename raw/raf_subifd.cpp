@@ -6,6 +6,7 @@
 #include "raw/exif_parser.h"
 #include "raw/lens_params.h"
 #include "raw/raf_io.h"
+#include "raw/raw_image_context.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
 #include "raw/raf_io.h"
+#include "raw/raw_image_context.h"
 #include "raw/raw_status.h"
 
 #include "corlanedec/CorlaneDec_API.h"

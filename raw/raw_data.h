@@ -6,7 +6,7 @@
 // shift to 16 bits).
 #include <cstdint>
 
-#include "raw/raw_image_context.h"
+struct raw_image_context;
 
 // Decides raw_format when it is 0 and reads the strip into ctx->mosaic.
 // The caller has checked that the strip lies inside the file. Returns a

@@ -12,7 +12,6 @@
 #include "primitives/dispatch/owned_buffer.h"
 #include "primitives/image/prim_image_strips.h"
 #include "workspace/nr_kernels.h"
-#include "workspace/plane_rows.h"
 #include "workspace/workspace_status.h"
 
 struct grid_tile_run_state {

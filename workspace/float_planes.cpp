@@ -21,6 +21,7 @@
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
 #include "primitives/vector/prim_vec_stats.h"
+#include "raw/raw_image_context.h"
 #include "workspace/workspace_status.h"
 
 namespace {

@@ -17,7 +17,8 @@
 #include <cstdint>
 
 #include "primitives/image/prim_plane_view.h"
-#include "raw/raw_image_context.h"
+
+struct raw_image_context;
 
 // float_plane: a working plane; rgb16_plane: the interleaved 16-bit RGB
 // image (three samples a pixel). Views; they own nothing.

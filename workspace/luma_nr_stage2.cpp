@@ -15,7 +15,6 @@
 #include "primitives/image/prim_image_memory.h"
 #include "primitives/image/prim_image_pointwise.h"
 #include "workspace/nr_kernels.h"
-#include "workspace/plane_rows.h"
 #include "workspace/workspace_status.h"
 
 namespace {

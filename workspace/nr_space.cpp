@@ -20,6 +20,7 @@
 #include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_stats.h"
+#include "raw/raw_image_context.h"
 #include "workspace/float_planes.h"
 #include "workspace/workspace_status.h"
 

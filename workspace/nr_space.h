@@ -18,7 +18,7 @@
 // changed), or the first failing primitive status of the conversion.
 #include <cstdint>
 
-#include "raw/raw_image_context.h"
+struct raw_image_context;
 
 // One band of either conversion.
 struct nr_band_args {

@@ -19,6 +19,7 @@
 #include "bench/common/noisy_rgb16.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/raw_image_context.h"
 #include "workspace/float_planes.h"
 #include "workspace/nr_space.h"
 

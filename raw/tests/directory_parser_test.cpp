@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "raw/exif_parser.h"
+#include "raw/raw_image_context.h"
 #include "raw/tests/raf_test_util.h"
 
 using namespace kv::rawtest;

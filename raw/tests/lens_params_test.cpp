@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "raw/linear_solver.h"
+#include "raw/raw_image_context.h"
 
 namespace {
 

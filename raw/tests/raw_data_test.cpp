@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/raw_image_context.h"
 #include "raw/raw_status.h"
 #include "tools/rafwriter/raf_writer.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/raw_image_context.h"
 #include "workspace/float_planes.h"
 #include "workspace/workspace_status.h"
 
