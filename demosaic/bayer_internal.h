@@ -1,7 +1,6 @@
 #pragma once
 // The six passes of the Bayer demosaic and the band record they share.
 #include <cstdint>
-#include <vector>
 
 namespace kv::demosaic {
 
@@ -21,12 +20,9 @@ struct bayer_band_params {
     // The output is the caller's rectangle: mosaic site (r, c) is pixel
     // (r - out_top, c - out_left) of an image out_step pixels wide.
     int32_t out_top = 0, out_left = 0, out_step = 0;
-    // Passes 2 and 3 rewrite greens in place: the rows just above and below
-    // the band are read from these copies taken before the pass, so what a
-    // band sees of its neighbours never depends on thread timing. Each is a
-    // full output row (out_step pixels) or null when the row is not needed.
-    const uint16_t* row_above = nullptr;
-    const uint16_t* row_below = nullptr;
+    // Passes 2 and 3 only: the columns [first_col, end_col) of the band's
+    // rows whose sites they refine (cut to their own columns).
+    int32_t first_col = 0, end_col = INT32_MAX;
 };
 
 void demosaic_bayer_pass1(bayer_band_params* p);
@@ -37,13 +33,5 @@ void demosaic_bayer_pass5(bayer_band_params* p);
 void demosaic_bayer_pass6(bayer_band_params* p);
 void demosaic_bayer_alt_pass1(bayer_band_params* p);
 void demosaic_bayer_alt_pass3(bayer_band_params* p);
-
-// Band rows for an inner area: n bands, band k = [first[k], end[k]); empty
-// when the inner area has fewer than 32 rows.
-struct bayer_band_plan {
-    int32_t u = 0;
-    std::vector<int32_t> first, end;
-};
-bool bayer_plan_bands(int32_t inner_top, int32_t inner_end_row, int thread_count, bayer_band_plan* plan);
 
 } // namespace kv::demosaic

@@ -59,16 +59,6 @@ struct band {
     int fc(int r, int c) const { return static_cast<int>(p.filters >> ((((r << 1) & 14) | (c & 1)) << 1) & 3); }
     float raw(int r, int c) const { return p.mosaic[static_cast<size_t>(r) * p.raw_width + c]; }
     uint16_t* row(int r) const { return p.rgb + static_cast<size_t>(r - p.out_top) * p.out_step * 3; }
-    // Row r as the in-place passes read it: the neighbours' rows outside the
-    // band come from the copies taken before the pass.
-    const uint16_t* read_row(int r) const
-    {
-        if (r == p.first_row - 1 && p.row_above)
-            return p.row_above;
-        if (r == p.end_row && p.row_below)
-            return p.row_below;
-        return row(r);
-    }
     size_t at(int c) const { return static_cast<size_t>(c - p.out_left) * 3; }
     uint16_t* px(int r, int c) const { return row(r) + at(c); }
     uint16_t store(float v) const
@@ -253,22 +243,23 @@ struct greens {
     }
 };
 
-// Rows and columns of passes 2 and 3: two sites inside the inner area. The
-// sites whose colour is green (or not) get value(greens) as their new
-// green, row after row; the sites of one row don't depend on each other, so
-// they go four at a time.
+// Rows and columns of passes 2 and 3: two sites inside the inner area, and
+// within the band's columns. The sites whose colour is green (or not) get
+// value(greens) as their new green, row after row, so a site sees the new
+// greens of the row above and the old ones of the row below; the sites of
+// one row don't depend on each other, so they go four at a time.
 template <typename Value>
 void refine_rows(const band& b, bool green_sites, Value&& value)
 {
     const bayer_band_params& p = b.p;
     const int inner_end = p.inner_top + p.inner_height;
     const int r0 = std::max(p.first_row, p.inner_top + 2), r1 = std::min(p.end_row, inner_end - 2);
-    const int c_end = p.inner_end_col - 2;
+    const int c0 = std::max(p.first_col, p.inner_left + 2), c_end = std::min(p.end_col, p.inner_end_col - 2);
     for (int r = r0; r < r1; ++r) {
-        const uint16_t* up = b.read_row(r - 1);
+        const uint16_t* up = b.row(r - 1);
         uint16_t* mid = b.row(r);
-        const uint16_t* down = b.read_row(r + 1);
-        int c = p.inner_left + 2;
+        const uint16_t* down = b.row(r + 1);
+        int c = c0;
         if ((b.fc(r, c) == 1) != green_sites)
             ++c;
         for (; c + 6 < c_end; c += 8) {
@@ -543,35 +534,6 @@ void demosaic_bayer_pass6(bayer_band_params* q)
         };
         b.row_sites(r, first, one, four);
     }
-}
-
-bool bayer_plan_bands(int32_t inner_top, int32_t inner_end_row, int thread_count, bayer_band_plan* plan)
-{
-    const int32_t ih = inner_end_row - inner_top;
-    plan->first.clear();
-    plan->end.clear();
-    if (ih < 32)
-        return false;
-    int32_t q = ih / std::max(thread_count, 3);
-    q &= ~1;
-    const int32_t u = q >= 32 ? q : 32;
-    const int32_t n = ih / u;
-    plan->u = u;
-    // The first band ends at a row counted from 0; a top margin at or below
-    // that row would give it a negative size, so it is clamped into the area.
-    int64_t end = std::clamp<int64_t>(static_cast<int64_t>(u) + 4, inner_top, inner_end_row);
-    plan->first.push_back(inner_top);
-    plan->end.push_back(static_cast<int32_t>(end));
-    for (int32_t k = 1; k < n; ++k) {
-        const int64_t s = plan->end.back();
-        int64_t e = s + u + 3;
-        if (e & 1)
-            ++e;
-        plan->first.push_back(static_cast<int32_t>(s));
-        plan->end.push_back(static_cast<int32_t>(std::min<int64_t>(e, inner_end_row)));
-    }
-    plan->end.back() = inner_end_row;
-    return true;
 }
 
 } // namespace kv::demosaic

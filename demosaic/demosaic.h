@@ -7,8 +7,10 @@
 //   xtrans_demosaic(_alt)  6 x 6 X-Trans mosaics, byte-identical output for
 //                          every thread count
 //   demosaic_bayer_mt(_alt) 2 x 2 Bayer mosaics, six passes: the two that
-//                          rewrite greens in place over bands, the others
-//                          over row strips taken by any thread
+//                          rewrite greens in place row after row over strips
+//                          of columns, the others over row strips taken by
+//                          any thread; byte-identical output for every
+//                          thread count
 #include <cstdint>
 
 struct raw_image_context;
@@ -17,8 +19,9 @@ namespace kv::demosaic {
 
 // Stage results.
 constexpr int status_ok = 0;
-constexpr int status_memory = -1;        // no mosaic, no memory, or no picture left by the crop
+constexpr int status_memory = -1;        // no mosaic or no memory
 constexpr int status_cfa_layout = -9902; // colour-filter layout not supported or not valid
+constexpr int status_too_small = -9903;  // the crop leaves no picture, or no site the demosaic can fill
 
 // Raw process type that selects the alternative demosaic of either family.
 constexpr int raw_process_alternative = 1;
@@ -46,7 +49,7 @@ int process_raw_image(raw_image_context& ctx, const raw_processing_options& opti
 struct raw_output_window {
     int64_t first_row = 0, first_col = 0, end_row = 0, end_col = 0;
 };
-// status_ok, or status_memory when the window or the crop is empty.
+// status_ok, or status_too_small when the window or the crop is empty.
 int plan_raw_output_window(raw_image_context& ctx, raw_output_window* window);
 
 // X-Trans demosaic of mosaic rows [top, bottom) and columns [left, right)
@@ -68,8 +71,10 @@ void multiply_color_matrix3x3(const float* a, const float* b, float* out);
 // Bayer demosaic. The rectangle [top, bottom) x [left, right) is the output
 // ((right - left) x (bottom - top) pixels, step (right - left) * 6 bytes);
 // the passes fill the inner area whose margins are raised to at least 2, and
-// the rest of the rectangle takes the nearest inner pixel. 0, or -1 when
-// memory runs out or the inner area has fewer than 32 rows or no column.
+// the rest of the rectangle takes the nearest inner pixel. 0, -1 when the
+// arguments are unusable or memory runs out, or status_too_small when the
+// inner area is empty (a mosaic of 4 samples or fewer across, or a rectangle
+// that holds no inner site).
 int demosaic_bayer_mt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom, int32_t right,
                       uint32_t filters, uint16_t white, const uint16_t* mosaic, uint16_t* rgb, int thread_count);
 int demosaic_bayer_mt_alt(int32_t raw_width, int32_t raw_height, int32_t top, int32_t left, int32_t bottom,

@@ -116,7 +116,7 @@ int plan_raw_output_window(raw_image_context& ctx, raw_output_window* window)
     window->end_row = end_row;
     window->end_col = end_col;
     if (width < 1 || height < 1 || cb - ct < 1 || cr - cl < 1)
-        return status_memory;
+        return status_too_small;
     return status_ok;
 }
 
@@ -127,11 +127,11 @@ int process_raw_image(raw_image_context& ctx, int raw_process_type)
     mosaic_release release{ctx};
 
     raw_output_window win;
-    if (plan_raw_output_window(ctx, &win) != status_ok) {
+    if (const int planned = plan_raw_output_window(ctx, &win); planned != status_ok) {
         ctx.rgb.reset();
         ctx.rgb_step = 0;
         ctx.width = ctx.height = 0;
-        return status_memory;
+        return planned;
     }
     const int64_t width = win.end_col - win.first_col, height = win.end_row - win.first_row;
 

@@ -218,6 +218,8 @@ wxString error_line_text(int status)
         return wxString::Format(": ERROR: Unsupported model or file format (err=%d).\n", status);
     case status_out_of_memory:
         return wxString::Format(": ERROR: Memory error, could not allocate required memory buffer (err=%d).\n", status);
+    case kv::demosaic::status_too_small:
+        return wxString::Format(": ERROR: The image is too small to process (err=%d).\n", status);
     default:
         return wxString::Format(": ERROR: Unknown error occurred while processing (err=%d).\n", status);
     }

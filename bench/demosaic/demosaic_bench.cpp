@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <utility>
 #include <vector>
 
 #include "demosaic/demosaic.h"
@@ -45,17 +44,16 @@ uint64_t fnv1a(const std::vector<uint16_t>& v)
     return h;
 }
 
-// Known output checksums. X-Trans output is the same for every thread
-// count; the Bayer band seams depend on the count.
-uint64_t expected_checksum(routine r, int threads)
+// Known output checksums, the same for every thread count.
+uint64_t expected_checksum(routine r)
 {
-    static const std::map<std::pair<int, int>, uint64_t> known = {
-        {{0, 1}, 0x3143044ff5f71660ull}, {{1, 1}, 0x50b73c00d0e255abull}, {{2, 1}, 0x5ee1a66cf13952a3ull},
-        {{2, 2}, 0x5ee1a66cf13952a3ull}, {{2, 4}, 0x90cdea3e8ccb2e66ull}, {{2, 8}, 0x96f99788f9a04db0ull},
-        {{3, 1}, 0xcaf37a3a6484efd4ull}, {{3, 2}, 0xcaf37a3a6484efd4ull}, {{3, 4}, 0x52209854b3b69ae6ull},
-        {{3, 8}, 0xb28adc537e5e0f65ull},
+    static const std::map<int, uint64_t> known = {
+        {xtrans_default, 0x3143044ff5f71660ull},
+        {xtrans_alt, 0x50b73c00d0e255abull},
+        {bayer_default, 0x49d2005b3d647e11ull},
+        {bayer_alt, 0xea5ce62ba9d81482ull},
     };
-    auto it = known.find({r, r <= xtrans_alt ? 1 : threads});
+    auto it = known.find(r);
     return it == known.end() ? 0 : it->second;
 }
 
@@ -90,7 +88,7 @@ void run(benchmark::State& state, routine r)
     char label[32];
     std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(sum));
     state.SetLabel(label);
-    const uint64_t want = expected_checksum(r, threads);
+    const uint64_t want = expected_checksum(r);
     if (rc != 0)
         state.SkipWithError("demosaic failed");
     else if (want != 0 && sum != want)

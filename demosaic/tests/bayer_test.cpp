@@ -31,46 +31,6 @@ std::vector<uint16_t> run_bayer(const std::vector<uint16_t>& mosaic, int W, int 
 
 } // namespace
 
-TEST(BayerBands, RowsOfEachBand)
-{
-    struct Case {
-        int top, end, threads;
-        std::vector<int> first, last;
-    };
-    const Case cases[] = {
-        {2, 4002, 8, {2, 504, 1008, 1512, 2016, 2520, 3024, 3528}, {504, 1008, 1512, 2016, 2520, 3024, 3528, 4002}},
-        {2, 42, 8, {2}, {42}},                     // q rounds to 4, u = 32: one band
-        {2, 202, 1, {2, 70, 140}, {70, 140, 202}}, // one thread still gives three bands
-        {2, 40, 8, {2}, {40}},
-    };
-    for (const Case& c : cases) {
-        bayer_band_plan plan;
-        ASSERT_TRUE(bayer_plan_bands(c.top, c.end, c.threads, &plan));
-        EXPECT_EQ(plan.first, c.first);
-        EXPECT_EQ(plan.end, c.last);
-    }
-    // Inner rows 2..1002 on 30 threads: u = 32, 31 bands of 36 rows until row 1002, then empty ones.
-    bayer_band_plan plan;
-    ASSERT_TRUE(bayer_plan_bands(2, 1002, 30, &plan));
-    ASSERT_EQ(plan.first.size(), 31u);
-    EXPECT_EQ(plan.end[0], 36);
-    for (int k = 1; k <= 26; ++k)
-        EXPECT_EQ(plan.end[k] - plan.first[k], 36) << k;
-    EXPECT_EQ(plan.end[27], 1002);
-    for (int k = 28; k <= 30; ++k)
-        EXPECT_EQ(plan.first[k], plan.end[k]) << k;
-    // Fewer than 32 inner rows: nothing to do.
-    EXPECT_FALSE(bayer_plan_bands(2, 33, 4, &plan));
-    // A top margin below the first band's end row stays inside the area.
-    ASSERT_TRUE(bayer_plan_bands(100, 400, 8, &plan));
-    EXPECT_EQ(plan.first[0], 100);
-    for (size_t k = 0; k < plan.first.size(); ++k) {
-        EXPECT_GE(plan.first[k], 100);
-        EXPECT_LE(plan.first[k], plan.end[k]);
-    }
-    EXPECT_EQ(plan.end.back(), 400);
-}
-
 TEST(BayerDemosaic, ConstantColourComesBackForEveryFilterWord)
 {
     const int W = 48, H = 44;
@@ -157,33 +117,67 @@ TEST(BayerDemosaic, CallersRectangleKeepsItsShapeWhenMarginsAreRaised)
         }
 }
 
-TEST(BayerDemosaic, BandSeamsDoNotDependOnThreadTiming)
+// Passes 2 and 3 rewrite greens row after row, each row reading the new
+// greens of the row above. However many threads share the work, and whether
+// or not their threads start, the picture is the one of a single pass down
+// the whole area (one thread): sizes with several strips of columns, blocks
+// of rows and a last block cut short, on a noisy scene where any seam would
+// change samples.
+TEST(BayerDemosaic, OutputDoesNotDependOnTheThreadCount)
 {
-    const int W = 64, H = 300;
-    const uint32_t filters = 0x94949494u;
-    std::vector<uint16_t> mosaic = fx::bayer_mosaic(W, H, filters);
-    for (bool alt : {false, true})
-        for (int threads : {1, 4, 8}) {
-            std::vector<uint16_t> reference = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
-            // No thread starts: every band runs on the calling thread one after
-            // another, so a band would see its upper neighbour's new greens if
-            // the seam rows were not read from the copies taken before the pass.
-            kv::dispatch::testing::fail_thread_starts(~0ull);
-            std::vector<uint16_t> serial = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
-            kv::dispatch::testing::fail_thread_starts(0b0101);
-            std::vector<uint16_t> mixed = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt);
-            kv::dispatch::testing::fail_thread_starts(0);
-            EXPECT_EQ(serial, reference) << threads;
-            EXPECT_EQ(mixed, reference) << threads;
-            for (int again = 0; again < 3; ++again)
-                EXPECT_EQ(run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, threads, alt), reference);
+    struct Case {
+        int W, H;
+        uint32_t filters;
+    };
+    const Case cases[] = {{1100, 300, 0x94949494u}, {540, 140, 0x49494949u}, {2200, 40, 0x16161616u}};
+    for (const Case& c : cases) {
+        std::vector<uint16_t> mosaic = fx::bayer_mosaic(c.W, c.H, c.filters);
+        uint32_t seed = 99;
+        for (uint16_t& v : mosaic) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<uint16_t>(std::clamp(v + (static_cast<int>(seed >> 20) - 2048) * 4, 0, 65535));
         }
+        const window w{2, 2, c.H - 2, c.W - 2};
+        for (bool alt : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << (alt ? " alt" : ""));
+            const std::vector<uint16_t> single = run_bayer(mosaic, c.W, c.H, w, c.filters, 1, alt);
+            for (int threads : {2, 3, 8})
+                EXPECT_EQ(run_bayer(mosaic, c.W, c.H, w, c.filters, threads, alt), single) << threads;
+            // Threads that cannot start leave their strips to the calling
+            // thread, after the others.
+            for (uint64_t failing : {~0ull, 0b0101ull}) {
+                kv::dispatch::testing::fail_thread_starts(failing);
+                const std::vector<uint16_t> out = run_bayer(mosaic, c.W, c.H, w, c.filters, 8, alt);
+                kv::dispatch::testing::fail_thread_starts(0);
+                EXPECT_EQ(out, single) << failing;
+            }
+        }
+    }
+}
+
+// A flat field stays flat on many threads: no row or column where strips or
+// blocks meet differs from the rest.
+TEST(BayerDemosaic, FlatFieldShowsNoSeam)
+{
+    const int W = 1100, H = 300;
+    const uint16_t colour[3] = {21000, 40000, 9000};
+    for (uint32_t filters : filter_words) {
+        std::vector<uint16_t> mosaic(static_cast<size_t>(W) * H);
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c)
+                mosaic[static_cast<size_t>(r) * W + c] = colour[fx::bayer_colour(filters, r, c)];
+        const std::vector<uint16_t> out = run_bayer(mosaic, W, H, {2, 2, H - 2, W - 2}, filters, 8);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], colour[i % 3], 1) << filters << " pixel " << i / 3;
+    }
 }
 
 // Output bytes pinned by checksum on a noisy scene (every branch of every
 // pass taken), for each filter word, both variants and a width that leaves
 // sites over after any grouping of columns: reworking the passes for speed
-// must not change one sample.
+// must not change one sample. (Pinned again when passes 2 and 3 stopped
+// starting bands from their upper neighbour's old greens: the bytes are
+// those of one pass down the whole area, for every thread count.)
 TEST(BayerDemosaic, OutputBytesArePinned)
 {
     const int W = 203, H = 141;
@@ -204,7 +198,7 @@ TEST(BayerDemosaic, OutputBytesArePinned)
                 }
             }
     }
-    EXPECT_EQ(h, 0xc0f8a05fbd84ab55ull);
+    EXPECT_EQ(h, 0x5e93391b66fcbd7bull);
 }
 
 TEST(BayerDemosaic, SamplesStayWithinWhiteAndVariantsDiffer)
@@ -224,22 +218,50 @@ TEST(BayerDemosaic, SamplesStayWithinWhiteAndVariantsDiffer)
 
 TEST(BayerDemosaic, RefusedInputsLeaveTheOutputAlone)
 {
-    const int W = 40, H = 40;
-    std::vector<uint16_t> mosaic(W * H, 100);
     struct Case {
+        int W, H;
         window w;
+        int expected;
     };
     const Case cases[] = {
-        {{2, 2, 33, 38}},  // inner height 31
-        {{2, 2, 2, 38}},   // empty
-        {{5, 2, 3, 38}},   // end before start
-        {{2, 20, 38, 20}}, // no column
+        {40, 40, {2, 2, 2, 38}, status_memory},      // empty
+        {40, 40, {5, 2, 3, 38}, status_memory},      // end before start
+        {40, 40, {2, 20, 38, 20}, status_memory},    // no column
+        {4, 40, {0, 0, 40, 4}, status_too_small},    // 4 columns: no site two columns in from both edges
+        {40, 4, {0, 0, 4, 40}, status_too_small},    // 4 rows
+        {40, 40, {0, 0, 2, 40}, status_too_small},   // a rectangle inside the 2-row margin
+        {40, 40, {2, 39, 38, 40}, status_too_small}, // a rectangle inside the 2-column margin
     };
     for (const Case& c : cases) {
-        std::vector<uint16_t> out(static_cast<size_t>(W) * H * 3, 9);
-        EXPECT_EQ(demosaic_bayer_mt(W, H, c.w.top, c.w.left, c.w.bottom, c.w.right, 0x94949494u, 65535, mosaic.data(),
-                                    out.data(), 4),
-                  status_memory);
+        std::vector<uint16_t> mosaic(static_cast<size_t>(c.W) * c.H, 100);
+        std::vector<uint16_t> out(static_cast<size_t>(40) * 40 * 3, 9);
+        EXPECT_EQ(demosaic_bayer_mt(c.W, c.H, c.w.top, c.w.left, c.w.bottom, c.w.right, 0x94949494u, 65535,
+                                    mosaic.data(), out.data(), 4),
+                  c.expected)
+            << c.W << "x" << c.H;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 9; }));
     }
+}
+
+// Small mosaics down to a single inner site are demosaiced: every output
+// sample is written (no 0xA5A5 left) and a constant colour comes back.
+TEST(BayerDemosaic, SmallMosaicsAreDemosaiced)
+{
+    const uint16_t colour[3] = {12000, 30000, 7000};
+    const uint32_t filters = 0x16161616u;
+    for (int H : {5, 6, 7, 9, 12, 33})
+        for (int W : {5, 6, 7, 10, 604}) {
+            SCOPED_TRACE(testing::Message() << W << "x" << H);
+            std::vector<uint16_t> mosaic(static_cast<size_t>(W) * H);
+            for (int r = 0; r < H; ++r)
+                for (int c = 0; c < W; ++c)
+                    mosaic[static_cast<size_t>(r) * W + c] = colour[fx::bayer_colour(filters, r, c)];
+            for (bool alt : {false, true}) {
+                // The whole mosaic: the margins are raised to 2 and the rest
+                // of the rectangle repeats the nearest inner pixel.
+                const std::vector<uint16_t> out = run_bayer(mosaic, W, H, {0, 0, H, W}, filters, 8, alt, 0xA5A5);
+                for (size_t i = 0; i < out.size(); ++i)
+                    ASSERT_NEAR(out[i], colour[i % 3], alt ? 12 : 1) << "pixel " << i / 3 << " alt " << alt;
+            }
+        }
 }

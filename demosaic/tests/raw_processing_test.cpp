@@ -114,7 +114,7 @@ TEST(RawOutputWindow, EmptyWindowsAreRefused)
         ctx.crop_bottom = c.in.bottom;
         ctx.crop_right = c.in.right;
         raw_output_window w;
-        EXPECT_EQ(plan_raw_output_window(ctx, &w), status_memory) << c.in.bottom << "," << c.in.right;
+        EXPECT_EQ(plan_raw_output_window(ctx, &w), status_too_small) << c.in.bottom << "," << c.in.right;
     }
 }
 

@@ -94,3 +94,41 @@ TEST(RafToRgb, ReaderAndStageAgreeOnLayoutAndCrop)
     }
     kv::sysinfo::force_active_cpu_count(0);
 }
+
+// The same file gives the same picture on any number of processors: a Bayer
+// and an X-Trans file at high ISO (noisy, so a seam between threads' parts
+// would change samples), wide enough for several threads to share the rows
+// and the columns of every pass.
+TEST(RafToRgb, SameBytesOnEveryThreadCount)
+{
+    struct Case {
+        const char* preset;
+        uint32_t width, height;
+    };
+    const Case cases[] = {{"bayer-small", 1208, 408}, {"xtrans-small", 1206, 408}};
+    for (const Case& c : cases) {
+        raf_description d;
+        ASSERT_TRUE(preset_description(c.preset, &d));
+        d.width = c.width;
+        d.height = c.height;
+        d.active_width = int(c.width) - 8;
+        d.active_height = int(c.height) - 8;
+        d.iso = 3200;
+        temp_file file(c.preset);
+        std::string error;
+        ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 11), &error)) << error;
+        std::vector<uint16_t> first;
+        for (int threads : {1, 2, 3, 8}) {
+            kv::sysinfo::force_active_cpu_count(threads);
+            raw_image_context ctx;
+            ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, raf_load_options()), 0);
+            ASSERT_EQ(process_raw_image(ctx, 0), 0) << c.preset << " " << threads;
+            std::vector<uint16_t> rgb(ctx.rgb.get(), ctx.rgb.get() + size_t(ctx.width) * ctx.height * 3);
+            if (first.empty())
+                first = rgb;
+            else
+                EXPECT_EQ(rgb, first) << c.preset << " on " << threads << " threads";
+        }
+    }
+    kv::sysinfo::force_active_cpu_count(0);
+}
