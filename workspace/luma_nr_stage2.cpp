@@ -35,6 +35,13 @@ region inset_region(const float_plane& p, uint64_t inset)
     return {p.row(inset) + inset, static_cast<int32_t>(p.step)};
 }
 
+// Whether a window that keeps `inset` samples from every edge has no
+// interior in the plane: the smoothing step then leaves the plane as it is.
+bool no_interior(const float_plane& p, uint64_t inset)
+{
+    return p.width <= 2 * inset || p.height <= 2 * inset;
+}
+
 // The interior size, or a size of 0 when the plane is too small or too
 // large for the primitives.
 prim_size interior(const float_plane& p, uint64_t inset)
@@ -75,6 +82,8 @@ int32_t luminance_nr_stage2(const float_plane* p1, const float_plane* p2, const 
     if (!p1 || !p2 || !p3 || !p1->data || !p2->data || !p3->data)
         return workspace_status_memory;
     constexpr uint64_t frame = 2;
+    if (no_interior(*p1, frame))
+        return prim_status_ok;
     const prim_size size = interior(*p1, frame);
     const prim_size mask{2, 2};
     int32_t bytes = 0;
@@ -183,7 +192,7 @@ int32_t color_nr_filter(const float_plane* source, const float_plane* destinatio
     };
     if (size.width == 0) {
         copy(0, 0, whole);
-        return prim_status_bad_size;
+        return no_interior(*source, k) ? prim_status_ok : prim_status_bad_size;
     }
     const region s = inset_region(*source, k), d = inset_region(*destination, k);
     if (!buffer.get()) {

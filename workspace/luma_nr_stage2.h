@@ -15,12 +15,13 @@
 // 0 estimates the level (then scaled by multiplier), any other value is used
 // as it is. blend: weight of the Wiener average in the result. 0, -1 (no
 // memory, no thread) or the first failing primitive's status; on a failure
-// p1 is unchanged.
+// p1 is unchanged. A plane of 4 samples or fewer in either direction has no
+// interior: it is left as it is and the result is 0.
 int32_t luminance_nr_stage2(const float_plane* p1, const float_plane* p2, const float_plane* p3, float noise,
                             float blend, float multiplier);
 
 // source copied into destination, then the interior (k samples in from every
 // edge) Wiener-filtered with a k x k window (k >= 3). The Wiener pass's
-// status; a plane of 2k samples or less in either direction fails with the
-// copy in place.
+// status; a plane of 2k samples or less in either direction has no interior:
+// destination is the plain copy and the result is 0.
 int32_t color_nr_filter(const float_plane* source, const float_plane* destination, uint32_t k, float noise);

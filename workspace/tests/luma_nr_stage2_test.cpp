@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -158,11 +160,15 @@ TEST(LuminanceNrStage2, ConstantPlanePassesAndFailuresLeaveThePlane)
     for (float v : r.p1)
         EXPECT_NEAR(v, 0.3f, 1e-6f);
 
-    test_plane small(4, 9, 0.5f);
-    small.at(1, 1) = 0.9f;
-    const stage2_run s = run_stage2(small, 0.0f, 1.0f, 0.25f, 1);
-    EXPECT_NE(s.status, 0);
-    EXPECT_EQ(s.p1, small.samples());
+    // Planes of 4 samples or fewer across have no interior inside the
+    // 2-sample frame: they are left as they are and the job goes on.
+    for (const auto& [w, h] : {std::pair{4, 9}, std::pair{9, 4}, std::pair{1, 1}, std::pair{3, 600}}) {
+        test_plane small(w, h, 0.5f);
+        small.at(0, 0) = 0.9f;
+        const stage2_run s = run_stage2(small, 0.0f, 1.0f, 0.25f, 1);
+        EXPECT_EQ(s.status, 0) << w << "x" << h;
+        EXPECT_EQ(s.p1, small.samples()) << w << "x" << h;
+    }
     // A level the filter refuses ends the stage before the plane is written.
     test_plane in(16, 16);
     in.fill_noise(0.5f, 0.1f, 2);
@@ -221,11 +227,15 @@ TEST(ColorNrFilter, CentredWindowInsideACopiedFrame)
                   0);
         EXPECT_EQ(dst.samples(), ref.samples()) << k;
     }
-    // Too small for the interior: the copy stays and the pass's status comes back.
-    test_plane src(10, 40, 0.4f), dst(10, 40, -1.0f);
-    const float_plane s = src.view(), d = dst.view();
-    EXPECT_NE(color_nr_filter(&s, &d, 5, 0.0f), 0);
-    EXPECT_EQ(dst.samples(), src.samples());
+    // No interior (2k samples or fewer across): the destination is the plain
+    // copy and the pre-pass succeeds, so colour noise reduction goes on.
+    for (const auto& [w, h, k] : {std::tuple{10, 40, 5u}, std::tuple{608, 26, 13u}, std::tuple{1, 1, 3u}}) {
+        test_plane src(w, h), dst(w, h, -1.0f);
+        src.fill_noise(0.4f, 0.02f, k);
+        const float_plane s = src.view(), d = dst.view();
+        EXPECT_EQ(color_nr_filter(&s, &d, k, 0.0f), 0) << w << "x" << h;
+        EXPECT_EQ(dst.samples(), src.samples()) << w << "x" << h;
+    }
     // A level the filter refuses: the whole destination is the source's.
     test_plane noisy(30, 26), out(30, 26, -1.0f);
     noisy.fill_noise(0.5f, 0.02f, 4);
@@ -270,14 +280,20 @@ TEST(ReduceColorNoise, EachPassExchangesItsPlanesEvenWhenItFails)
         EXPECT_EQ(c.ctx.planes[1].get(), radius > 0 ? a1 : b1);
         EXPECT_EQ(c.ctx.planes[2].get() == a2, radius > 0);
     }
-    // A plane too small for a 13 x 13 pre-pass: the first pass fails after
-    // its exchange and nothing else runs.
+    // A strength whose grid step no tile plan can take: both pre-passes run
+    // (a plane too small for their 13 x 13 window is copied) and exchange,
+    // the first grid pass fails after its exchange, and the second never
+    // runs.
     chroma_context c(20, 20);
     float* a1 = c.ctx.planes[1].get();
     float* a2 = c.ctx.planes[2].get();
-    EXPECT_NE(reduce_color_noise(&c.ctx, 1.4f, 13.0f), 0);
-    EXPECT_NE(c.ctx.planes[1].get(), a1);
-    EXPECT_EQ(c.ctx.planes[2].get(), a2);
+    EXPECT_NE(reduce_color_noise(&c.ctx, 30000.0f, 13.0f), 0);
+    EXPECT_EQ(c.ctx.planes[1].get(), a1);
+    EXPECT_NE(c.ctx.planes[2].get(), a2);
+    // The same plane at an ordinary strength: the pre-passes leave the planes
+    // as they are and the grid smooths them.
+    chroma_context d(20, 20);
+    EXPECT_EQ(reduce_color_noise(&d.ctx, 1.4f, 13.0f), 0);
 }
 
 TEST(ReduceColorNoise, NoStrengthLeavesThePlanes)
