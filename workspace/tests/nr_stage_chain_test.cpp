@@ -75,11 +75,11 @@ TEST(LuminanceStage1, PathsByIsoAndStrength)
     }
 }
 
-TEST(LuminanceStage1, FailingStepEndsTheStageWithItsStatus)
+TEST(LuminanceStage1, PlanesWithoutAWienerInteriorPass)
 {
-    // Planes of 4 samples in one direction leave the Wiener step no interior:
-    // the stage ends with its status, the bilateral pass never blends the
-    // scratch planes into the result, and no pointers are exchanged.
+    // Planes of 4 samples in one direction leave the Wiener step no interior
+    // inside its 2-sample frame: that step leaves the plane as it is and the
+    // rest of the chain runs, so a small picture still converts.
     struct {
         uint32_t w, h;
         int32_t iso;
@@ -87,12 +87,9 @@ TEST(LuminanceStage1, FailingStepEndsTheStageWithItsStatus)
     } cases[] = {{4, 12, 200, 0.4f}, {12, 4, 9999, 2.0f}, {4, 12, 12800, 2.3f}};
     for (const auto& c : cases) {
         plane_context p(c.w, c.h, 0.4f, 0.03f);
-        const std::vector<float> before = p.luminance();
-        float* a0 = p.ctx.planes[0].get();
-        EXPECT_EQ(reduce_luminance_noise_stage1(&p.ctx, c.iso, c.b), prim_status_bad_size) << c.iso;
-        EXPECT_EQ(p.ctx.planes[0].get(), a0) << c.iso;
-        if (c.b < 1.0f) // the row whose Wiener step works on B0: A0 is still the input
-            EXPECT_EQ(p.luminance(), before);
+        EXPECT_EQ(reduce_luminance_noise_stage1(&p.ctx, c.iso, c.b), 0) << c.iso;
+        for (float v : p.luminance())
+            EXPECT_TRUE(std::isfinite(v)) << c.iso;
     }
 }
 
