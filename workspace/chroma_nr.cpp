@@ -236,13 +236,22 @@ std::vector<grid_tile_rect> plan_grid_tiles(uint64_t w, uint64_t h, float s)
     int64_t TH = static_cast<int64_t>(quarter / p) / 2 * 2;
     TW = std::min(std::max(TW, 10 * M), sw);
     TH = std::min(std::max(TH, 10 * M), sh);
-    // Avoid a last tile narrower than a quarter tile; the loops stop before a
-    // core would become empty (a wide, short plane finds no better size).
+    // Avoid a last tile narrower than a quarter tile (of the tile's width,
+    // for both sides). A core keeps at least twice the margin: when no size
+    // down to that floor gives a better last tile (a wide, short plane, whose
+    // quarter tile width is more than its tile height), the planned size
+    // stays rather than shrinking the cores to a few rows and multiplying the
+    // tiles.
     const int64_t Q = TW / 4;
-    while (sw % TW != 0 && sw % TW < Q && TW - 4 - 2 * M >= 1)
-        TW -= 4;
-    while (sh % TH != 0 && sh % TH < Q && TH - 2 - 2 * M >= 1)
-        TH -= 2;
+    auto adjust = [&](int64_t span, int64_t size, int64_t step) {
+        const int64_t least = 4 * M;
+        int64_t t = size;
+        while (span % t != 0 && span % t < Q && t - step >= least)
+            t -= step;
+        return span % t != 0 && span % t < Q ? size : t;
+    };
+    TW = adjust(sw, TW, 4);
+    TH = adjust(sh, TH, 2);
     const uint64_t CW = static_cast<uint64_t>(TW - 2 * M);
     const uint64_t CH = static_cast<uint64_t>(TH - 2 * M);
     const uint64_t NX = (w + CW - 1) / CW;

@@ -74,7 +74,10 @@ uint64_t checksum(const float_plane& p)
     return h;
 }
 
-enum stage { directional, colour_grid, colour_prepass, luminance_stage2 };
+// colour_grid_wide: the grid filter on a wide, short strip of the plane
+// (6000 x 501), whose quarter tile width is more than its tile height.
+enum stage { directional, colour_grid, colour_prepass, luminance_stage2, colour_grid_wide };
+constexpr uint64_t wide_height = 501;
 
 void run(benchmark::State& state, stage which)
 {
@@ -101,6 +104,12 @@ void run(benchmark::State& state, stage which)
         case colour_prepass:
             rc = color_nr_filter(&src, &dst, 5, 0.0f);
             break;
+        case colour_grid_wide: {
+            float_plane strip = src, strip_out = dst;
+            strip.height = strip_out.height = wide_height;
+            rc = filter_tiles_mt(&strip, &strip_out, 15.256f, 0.004047f);
+            break;
+        }
         case luminance_stage2:
             // Filters in place: a fresh copy of the source each time.
             state.PauseTiming();
@@ -140,6 +149,11 @@ void colour_grid_filter(benchmark::State& s)
     run(s, colour_grid);
 }
 
+void colour_grid_filter_wide(benchmark::State& s)
+{
+    run(s, colour_grid_wide);
+}
+
 void colour_prepass_filter(benchmark::State& s)
 {
     run(s, colour_prepass);
@@ -151,6 +165,7 @@ void luminance_nr_stage2_run(benchmark::State& s)
 
 BENCHMARK(directional_smoothing)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(colour_grid_filter)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(colour_grid_filter_wide)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(colour_prepass_filter)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(luminance_nr_stage2_run)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -59,6 +59,25 @@ TEST(GridTilePlan, WideShortAndTinyPlanesKeepNonEmptyCores)
     EXPECT_TRUE(kv::workspace::plan_grid_tiles(0, 10, 15.0f).empty());
 }
 
+// Wide, short planes: the quarter tile width is more than the tile height,
+// so no height avoids a short last tile; the planned height stays instead of
+// shrinking the cores to a couple of rows (1255 tiles for 6000 x 501). Plans
+// that found a height keep it.
+TEST(GridTilePlan, WideShortPlanesKeepTallCores)
+{
+    struct {
+        uint64_t w, h;
+        size_t tiles;
+        uint64_t core_height;
+    } cases[] = {{6000, 501, 10, 368}, {6008, 509, 10, 368}, {6000, 600, 15, 258}};
+    for (const auto& c : cases) {
+        const std::vector<grid_tile_rect> tiles = kv::workspace::plan_grid_tiles(c.w, c.h, 15.256f);
+        ASSERT_EQ(tiles.size(), c.tiles) << c.w << "x" << c.h;
+        EXPECT_EQ(tiles[0].height, c.core_height) << c.w << "x" << c.h;
+        expect_cover(tiles, c.w, c.h);
+    }
+}
+
 TEST(GridThreads, AtLeastFourTilesEachWhenThereAreMoreTilesThanThreads)
 {
     struct {
