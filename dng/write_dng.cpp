@@ -253,19 +253,44 @@ bool external_target_writable(const std::string& target, struct stat* st, bool* 
     return true;
 }
 
+// The system's reason of the first failing write of one save, from
+// whichever thread it failed on: the writer's tile threads write too, and
+// errno is their own.
+class first_write_error {
+public:
+    void note(int err)
+    {
+        int none = 0;
+        if (err != 0)
+            (void)value_.compare_exchange_strong(none, err);
+    }
+    int value() const { return value_.load(); }
+
+private:
+    std::atomic<int> value_{0};
+};
+
 // The stream of the save; a test can pause it after its first buffer
 // reached the file (see pause_for_test). Every few tens of megabytes it asks
 // the kernel to start writing what it has so far, so the closing sync waits
 // for the last stretch only instead of the whole file; the bytes written are
-// the same.
+// the same. A failing write or flush leaves its errno in `error`.
 class save_stream : public vx_dng_file_stream {
 public:
-    save_stream(std::FILE* f, bool pause) : vx_dng_file_stream(f, true), pause_(pause) { }
+    save_stream(std::FILE* f, bool pause, first_write_error& error)
+        : vx_dng_file_stream(f, true), pause_(pause), error_(error)
+    { }
 
 protected:
     void do_write(const void* data, uint32_t count, uint64_t offset) override
     {
-        vx_dng_file_stream::do_write(data, count, offset);
+        errno = 0;
+        try {
+            vx_dng_file_stream::do_write(data, count, offset);
+        } catch (...) {
+            error_.note(errno);
+            throw;
+        }
         if (pause_) {
             pause_ = false;
             std::fflush(file);
@@ -279,9 +304,21 @@ protected:
         }
     }
 
+    void do_flush() override
+    {
+        errno = 0;
+        try {
+            vx_dng_file_stream::do_flush();
+        } catch (...) {
+            error_.note(errno);
+            throw;
+        }
+    }
+
 private:
     static constexpr uint64_t writeback_stretch = uint64_t(32) << 20;
     bool pause_;
+    first_write_error& error_;
     uint64_t started_ = 0;
 };
 
@@ -429,12 +466,13 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     // 23. Write, sync, publish; the stream owns the descriptor from here.
     std::string published;
+    first_write_error write_error;
     try {
         std::FILE* f = ::fdopen(file.fd, "wb");
         if (f)
             file.fd = -1;
         const uint64_t length = row_length * ctx.height;
-        save_stream stream(f, std::getenv("KELVANE_TEST_PAUSE_SAVE") != nullptr);
+        save_stream stream(f, std::getenv("KELVANE_TEST_PAUSE_SAVE") != nullptr, write_error);
         if (length > UINT32_MAX)
             dng_throw(dng_error_image_too_big_dng);
         vx_dng_image_writer writer;
@@ -450,6 +488,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         }
         stream.close();
     } catch (...) {
+        note_error(write_error.value());
         if (errno != 0)
             note_error(errno);
         return dng_status_write;

@@ -47,7 +47,8 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
               const dng_save_options& options);
 
 // The system's reason (an errno value) for the last failed save on the
-// calling thread, 0 when none is known.
+// calling thread, 0 when none is known; a failing write on one of the
+// writer's tile threads counts as the save's.
 int dng_save_system_error();
 
 // Removes the temporary files of saves still running in this process; for

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "dng/tests/tiff_test_reader.h"
 #include "dng/write_dng.h"
 #include "platform/appkit/file_attributes.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
@@ -347,6 +349,83 @@ TEST(write_dng, a_failed_write_keeps_the_edited_file_and_leaves_no_new_file)
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"photo-OstranaEdit.tif"}) << "no plain file, no temporary file";
 }
+
+// A save whose tiles are written on the writer's threads fails part way;
+// the reason must come back to the thread that asked for the save, however
+// the failing write ran. In a child, so the file-size limit, the mount and
+// the forced thread count stay there.
+struct failing_disk_case {
+    const char* name;
+    int expected;                                // errno the save must report
+    bool (*prepare)(const std::string&, size_t); // folder, bytes the folder may take
+};
+
+void PrintTo(const failing_disk_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A file-size limit: writes beyond it fail with EFBIG (the signal ignored).
+bool limit_file_size(const std::string&, size_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{bytes, bytes};
+    return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+}
+
+// A small file system of its own in a private mount namespace: a full disk.
+bool mount_small_file_system(const std::string& dir, size_t bytes)
+{
+    const std::string size = "size=" + std::to_string(bytes);
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("kelvane-test", dir.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
+class write_dng_on_a_failing_disk : public ::testing::TestWithParam<failing_disk_case> { };
+
+TEST_P(write_dng_on_a_failing_disk, reports_the_reason_of_a_write_on_a_writer_thread)
+{
+    const failing_disk_case& c = GetParam();
+    const std::string dir = fresh_dir(std::string("save_failing_disk_") + c.name);
+    constexpr uint32_t width = 1024, height = 512; // lossless tiles: several, so the writer uses its threads
+    save_options o;
+    o.code = 1;
+    size_t full_size = 0;
+    {
+        raw_image_context ctx;
+        fill_context(ctx, width, height);
+        std::string out = dir + "/whole.dng";
+        ASSERT_EQ(save(ctx, out, o), 0);
+        full_size = size_t(fs::file_size(out));
+        fs::remove(out);
+    }
+    constexpr int not_possible_here = 99;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Half the file: the header and the first tiles fit, later tiles do not.
+        if (!c.prepare(dir, full_size / 2 / 4096 * 4096))
+            _exit(not_possible_here);
+        sysinfo::force_active_cpu_count(4);
+        raw_image_context ctx;
+        fill_context(ctx, width, height);
+        std::string path = dir + "/cut.dng";
+        const int status = save(ctx, path, o);
+        const bool left_nothing = fs::is_empty(dir);
+        _exit(status == dng_status_write && left_nothing ? dng_save_system_error() : 98);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == not_possible_here)
+        GTEST_SKIP() << "cannot set this up here (a private mount needs the right to mount)";
+    EXPECT_EQ(WEXITSTATUS(status), c.expected)
+        << "98: not a write failure, or a file was left; else the errno the save reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(failures, write_dng_on_a_failing_disk,
+                         ::testing::Values(failing_disk_case{"full_file_system", ENOSPC, mount_small_file_system},
+                                           failing_disk_case{"file_size_limit", EFBIG, limit_file_size}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(write_dng, an_external_edit_replaces_its_target_without_a_number)
 {
