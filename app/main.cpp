@@ -1,4 +1,5 @@
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,10 @@ std::string own_path()
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    // A reader that went away (`kelvane x.RAF | head -1`) must not end the
+    // conversions: writes to it fail instead, the log lines are lost, and
+    // the exit status still tells how the conversions went.
+    std::signal(SIGPIPE, SIG_IGN);
     kv::app::console_options options;
     std::string error;
     if (!kv::app::parse_console_arguments(argc, argv, &options, &error)) {

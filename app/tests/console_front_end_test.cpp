@@ -327,6 +327,53 @@ const char* const short_path_sets = "--set rawOptions_luminanceNoiseReductionLev
                                     "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
                                     "--set rawOptions_lensCorrectionsType=0 --set dngOptions_compressionOption=90 ";
 
+// Runs the command with its standard output a pipe whose reader is gone
+// (the default action for SIGPIPE restored, as a shell would leave it) and
+// its standard error thrown away; returns the wait status.
+int run_with_closed_output(const std::string& command)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        ::execl("/bin/sh", "sh", "-c", ("exec env " + command + " 2>/dev/null").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+TEST_F(ConsoleProgram, AClosedOutputPipeNeitherStopsTheConversionsNorChangesTheExitStatus)
+{
+    write_short_path_raf(dir / "photos/GOOD.RAF");
+    std::ofstream(dir / "photos/BAD.RAF") << "not a raw file";
+    struct {
+        std::vector<const char*> inputs;
+        int status;
+    } cases[] = {
+        {{"GOOD.RAF"}, exit_ok},
+        {{"BAD.RAF", "GOOD.RAF"}, exit_failed},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "photos/GOOD.dng");
+        std::string paths;
+        for (const char* name : c.inputs)
+            paths += " '" + (dir / "photos" / name).string() + "'";
+        const int status = run_with_closed_output(base + short_path_sets + paths);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " with " << c.inputs.size()
+                                       << " inputs";
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.inputs.size() << " inputs";
+        EXPECT_TRUE(fs::exists(dir / "photos/GOOD.dng")) << c.inputs.size() << " inputs";
+    }
+}
+
 TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
 {
     struct row {
