@@ -15,7 +15,10 @@
 #include <thread>
 
 #include <climits>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,74 @@ struct unfinished_file {
     }
 };
 
+constexpr char unfinished_suffix[] = ".kelvane-unfinished";
+
+// The process id in a name this program gives its temporary files,
+// ".<name>.<pid>-<n>.kelvane-unfinished" (the name part may be empty when
+// it was cut to nothing); 0 for any other name.
+pid_t unfinished_name_pid(const std::string& name)
+{
+    const size_t suffix = sizeof unfinished_suffix - 1;
+    if (name.size() < 1 + suffix || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, unfinished_suffix) != 0)
+        return 0;
+    const size_t end = name.size() - suffix;
+    // "<pid>-<n>" before the suffix, both plain decimal numbers as written.
+    size_t at = end;
+    auto digits_before = [&](size_t limit) {
+        const size_t last = at;
+        while (at > limit && name[at - 1] >= '0' && name[at - 1] <= '9')
+            --at;
+        return last - at;
+    };
+    const size_t n_digits = digits_before(1);
+    if (n_digits == 0 || (n_digits > 1 && name[at] == '0') || at < 2 || name[at - 1] != '-')
+        return 0;
+    --at;
+    const size_t pid_end = at;
+    const size_t pid_digits = digits_before(1);
+    if (pid_digits == 0 || pid_digits > 9 || name[at] == '0' || at < 2 || name[at - 1] != '.')
+        return 0;
+    return pid_t(std::stol(name.substr(at, pid_end - at)));
+}
+
+// How long a leftover must have stayed unchanged before it is taken away: a
+// folder may be shared with another machine, whose process ids mean nothing
+// here, and whose saves keep writing.
+constexpr time_t leftover_age_seconds = 10 * 60;
+
+// Removes the temporary files that killed runs of this program left in
+// `dir`, and only those that are certainly orphaned: the exact name of a
+// temporary file, a regular file (not a link) of this user, a process id
+// that no longer exists on this machine, unchanged for ten minutes.
+void remove_orphaned_leftovers(const std::string& dir)
+{
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const pid_t pid = unfinished_name_pid(name);
+        if (pid <= 1 || pid == ::getpid())
+            continue;
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+            st.st_mtime > now - leftover_age_seconds)
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        (void)::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 // Creates the hidden temporary file for `target` in the target's folder;
 // the name is cut so the temporary name fits where the target fits.
 bool create_temporary(const std::string& target, unfinished_file& out)
@@ -135,10 +206,11 @@ bool create_temporary(const std::string& target, unfinished_file& out)
     const size_t slash = target.rfind('/');
     out.dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    remove_orphaned_leftovers(out.dir);
     static std::atomic<uint32_t> sequence{0};
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string tail =
-            "." + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1)) + ".kelvane-unfinished";
+            "." + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1)) + unfinished_suffix;
         const size_t room = name_max(out.dir);
         const std::string hidden = "." + cut_name(name, room > tail.size() + 1 ? room - tail.size() - 1 : 0) + tail;
         const std::string temp = out.dir + hidden;

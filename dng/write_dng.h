@@ -15,9 +15,12 @@
 // link names); a target that cannot be opened for writing fails as a create
 // failure before anything is written. A failure or cancel removes the
 // temporary file, so a stopped or killed process never leaves a partial file
-// under an output name. Paths are converted with the one file-name
-// conversion (platform/appkit/file_names.h), so names keep their bytes. On
-// success `output_path` holds the path written.
+// under an output name. Before creating its temporary file, a save removes
+// the temporary files of killed runs from the folder: only names of that
+// exact form, regular files of this user, whose process no longer exists on
+// this machine and which have not changed for ten minutes. Paths are
+// converted with the one file-name conversion (platform/appkit/file_names.h),
+// so names keep their bytes. On success `output_path` holds the path written.
 #include <wx/string.h>
 
 #include "dng/dng_status.h"

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -426,6 +427,79 @@ INSTANTIATE_TEST_SUITE_P(failures, write_dng_on_a_failing_disk,
                          ::testing::Values(failing_disk_case{"full_file_system", ENOSPC, mount_small_file_system},
                                            failing_disk_case{"file_size_limit", EFBIG, limit_file_size}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A process id that existed a moment ago and no longer does.
+pid_t finished_process_id()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(write_dng, a_save_removes_only_the_certainly_orphaned_temporary_files_of_its_folder)
+{
+    const std::string dir = fresh_dir("save_leftovers");
+    const std::string dead = std::to_string(finished_process_id());
+    const std::string alive = std::to_string(getppid());
+    const std::string tail = ".kelvane-unfinished";
+    enum kind { file, link, folder, other_user };
+    struct {
+        std::string name;
+        kind made;
+        long age_seconds;
+        bool removed;
+    } cases[] = {
+        {".IMG.dng." + dead + "-0" + tail, file, 11 * 60, true},
+        {".IMG.dng-" + dead + "-9" + tail, file, 3600, false}, // no dot before the process id
+        {"." + dead + "-3" + tail, file, 3600, false},         // no separating dot: not a name this program writes
+        {".." + dead + "-3" + tail, file, 3600, true},         // the name cut to nothing
+        {".IMG.dng." + alive + "-0" + tail, file, 3600, false},
+        {".IMG.dng." + dead + "-1" + tail, file, 9 * 60, false},
+        {".IMG.dng." + dead + "-2" + tail, link, 3600, false},
+        {".IMG.dng." + dead + "-3" + tail, folder, 3600, false},
+        {".IMG.dng." + dead + "-4" + tail, other_user, 3600, false},
+        {"IMG.dng." + dead + "-5" + tail, file, 3600, false},
+        {".IMG.dng." + dead + "-6" + tail + "x", file, 3600, false},
+        {".IMG.dng." + dead + "-06" + tail, file, 3600, false},
+        {".IMG.dng.0" + dead + "-7" + tail, file, 3600, false},
+        {".IMG.dng." + dead + tail, file, 3600, false},
+        {".IMG.dng.1-8" + tail, file, 3600, false},
+    };
+    const std::string target = dir + "/target.dng";
+    std::ofstream(target) << "linked to";
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        switch (c.made) {
+        case link:
+            fs::create_symlink(target, path);
+            break;
+        case folder:
+            fs::create_directory(path);
+            break;
+        default:
+            std::ofstream(path) << "partial";
+        }
+        if (c.made == other_user && ::geteuid() == 0) {
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        }
+        const timeval then[2] = {{::time(nullptr) - c.age_seconds, 0}, {::time(nullptr) - c.age_seconds, 0}};
+        ASSERT_EQ(::lutimes(path.c_str(), then), 0) << c.name;
+    }
+    raw_image_context ctx;
+    fill_context(ctx, 32, 16);
+    std::string out = dir + "/new.dng";
+    ASSERT_EQ(save(ctx, out), 0);
+    for (const auto& c : cases) {
+        if (c.made == other_user && ::geteuid() != 0)
+            continue; // without the right to give the file away, it is ours like the first one
+        EXPECT_EQ(!fs::exists(fs::symlink_status(dir + "/" + c.name)), c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(out));
+}
 
 TEST(write_dng, an_external_edit_replaces_its_target_without_a_number)
 {
