@@ -63,7 +63,14 @@ std::vector<double> reference(const plane& p, const std::vector<float>& t, int32
 
 struct record {
     std::vector<uint8_t> mem;
-    prim_filter_gauss_spec* spec() { return reinterpret_cast<prim_filter_gauss_spec*>(mem.data() + 3); }
+    // 12 bytes past a 16-byte boundary: aligned for the header, and the taps'
+    // boundary then lies right at the record plus 20, so a record taken as
+    // 16-byte aligned puts them elsewhere.
+    prim_filter_gauss_spec* spec()
+    {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(mem.data());
+        return reinterpret_cast<prim_filter_gauss_spec*>(mem.data() + ((12 - base % 16) + 16) % 16);
+    }
     template <typename T>
     std::vector<T> taps()
     {
@@ -74,13 +81,14 @@ struct record {
     }
 };
 
-// A record at an odd address, and the buffer size for `size`.
+// A record at an address that is not 16-byte aligned, and the buffer size
+// for `size`.
 record make(prim_size size, int32_t n, int32_t border, float sigma, int32_t* buffer_bytes, int32_t type = prim_type_f32)
 {
     int32_t spec_bytes = 0;
     EXPECT_EQ(prim_filter_gauss_sizes(size, n, type, 1, &spec_bytes, buffer_bytes), prim_status_ok);
     record r;
-    r.mem.assign(size_t(spec_bytes) + 3, 0);
+    r.mem.assign(size_t(spec_bytes) + 16, 0);
     std::vector<uint8_t> scratch(static_cast<size_t>(*buffer_bytes));
     EXPECT_EQ(prim_filter_gauss_init(size, n, border, type, 1, r.spec(), sigma, scratch.data()), prim_status_ok);
     return r;

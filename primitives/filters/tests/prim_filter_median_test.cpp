@@ -114,6 +114,10 @@ TEST(PrimFilterMedian, OneByOneCopiesAndLeavesInPlaceAlone)
 TEST(PrimFilterMedian, ApplyChecksInOrder)
 {
     float img[16] = {}, out[16] = {};
+    // Sides said to be in memory are read: the 4 x 4 image inside a frame of
+    // one sample (6 x 6, step 24 bytes).
+    float framed[36] = {};
+    const float* inner = framed + 7;
     uint8_t buf[4096];
     const prim_size s{4, 4}, m{3, 3};
     struct c {
@@ -138,8 +142,8 @@ TEST(PrimFilterMedian, ApplyChecksInOrder)
         {img, out, buf, s, m, 16, 16, 0x100, prim_status_bad_border},
         {img, out, buf, s, m, 16, 16, 0x30, prim_status_bad_border},
         {img, out, buf, s, m, 16, 16, -1, prim_status_bad_border},
-        {img, out, buf, s, m, 16, 16, 0xF0, prim_status_ok},
-        {img, out, buf, s, m, 16, 16, 0x16, prim_status_ok},
+        {inner, out, buf, s, m, 24, 16, 0xF0, prim_status_ok},
+        {inner, out, buf, s, m, 24, 16, 0x16, prim_status_ok},
     };
     for (const c& k : cases) {
         std::fill(out, out + 16, 7.0f);
