@@ -239,15 +239,15 @@ prim_status prim_copy_replicate_border_inplace_u8(PRIM_BORDER_INPLACE_ARGS)
     return prim_status_ok;
 }
 
+// The same pointer as source and destination is the image already inside
+// its bordered buffer, as for every other replicate form: only the border is
+// written, the source step is not used.
 prim_status prim_copy_replicate_border_u8(PRIM_BORDER_ARGS)
 {
-    const same_pointer same = same_pointer_case(src, src_step, dst, dst_step, top, left);
-    if (same == same_pointer::in_place)
-        return prim_copy_replicate_border_inplace_u8(dst, dst_step, src_size, dst_size, 0, 0);
+    if (src == dst)
+        return prim_copy_replicate_border_inplace_u8(dst, dst_step, src_size, dst_size, top, left);
     if (const prim_status st = check_copy(src, src_step, src_size, dst, dst_step, dst_size, top, left))
         return st;
-    if (same == same_pointer::refused)
-        return prim_status_overlap;
     prim_copy_replicate_border_u8_kernel(static_cast<const uint8_t*>(src), src_step, src_size.width, src_size.height,
                                          static_cast<uint8_t*>(dst), dst_step, dst_size.width, dst_size.height, top,
                                          left);

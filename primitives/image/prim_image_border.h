@@ -11,10 +11,14 @@
 // source then destination; prim_status_bad_step a step below 1 (source, then destination);
 // prim_status_bad_size a side below 1, top or left below 0, or the source not fitting the
 // destination (exact sums); constant forms with a value pointer then prim_status_null_pointer.
-// A call whose source equals its destination runs the in-place form when
-// that is the same picture (top = left = 0 and equal steps); any other call
-// with the same pointer would read pixels it has already overwritten and is
-// refused with prim_status_overlap after the checks above.
+// The replicate copy with its source equal to its destination runs the
+// in-place form straight away (the pointer is the image's first pixel inside
+// the bordered buffer, the destination step the buffer's, the source step
+// unused), as the replicate forms of prim_image_replicate.h do. The mirror
+// and constant copies run in place when the same pointer is the same picture
+// (top = left = 0 and equal steps); any other call of theirs with the same
+// pointer would read pixels it has already overwritten and is refused with
+// prim_status_overlap after the checks above.
 //
 // In-place forms: (image, step, source size, destination size, top, left), the image pointer being
 // the source's first pixel inside the destination; prim_status_null_pointer, prim_status_bad_step,

@@ -138,9 +138,10 @@ TEST(PrimBorders, StatusOrderOfEveryKind)
     EXPECT_EQ(prim_copy_const_border_c4_u8(a, 8, {1, 1}, b, 8, {2, 2}, 0, 0, nullptr), prim_status_null_pointer);
 }
 
-// The same pointer as source and destination is a copy in place only when
-// the source really is at the destination's origin with the same step;
-// otherwise the call would overwrite pixels before reading them.
+// The same pointer as source and destination is a mirror or constant copy
+// in place only when the source really is at the destination's origin with
+// the same step; otherwise the call would overwrite pixels before reading
+// them.
 TEST(PrimBorders, SamePointerRule)
 {
     std::vector<uint8_t> img = {1, 2, 0, 3, 4, 0, 0, 0, 0};
@@ -159,9 +160,40 @@ TEST(PrimBorders, SamePointerRule)
     std::vector<uint8_t> keep(64, 7);
     const std::vector<uint8_t> before = keep;
     EXPECT_EQ(prim_copy_mirror_border_u8(keep.data(), 8, {2, 2}, keep.data(), 8, {4, 4}, 1, 1), prim_status_overlap);
-    EXPECT_EQ(prim_copy_replicate_border_u8(keep.data(), 8, {2, 2}, keep.data(), 4, {4, 4}, 0, 0), prim_status_overlap);
     EXPECT_EQ(prim_copy_const_border_u8(keep.data(), 8, {2, 2}, keep.data(), 8, {4, 4}, 1, 0, 0), prim_status_overlap);
     EXPECT_EQ(keep, before);
+}
+
+// The replicate copy takes the same pointer as the image already inside its
+// bordered buffer, whatever the offsets: only the border is written around
+// it, from the buffer's step, and the source step is not looked at.
+TEST(PrimReplicateBorder, SamePointerWritesTheBorderInPlace)
+{
+    struct same_pointer_case {
+        int32_t src_step, top, left;
+    };
+    const same_pointer_case cases[] = {{6, 0, 0}, {-5, 2, 3}, {0, 1, 0}, {6, 0, 2}};
+    const int sw = 3, sh = 2, dw = 6, dh = 5;
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(dw * dh, 0xEE);
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+                buf[(c.top + y) * dw + c.left + x] = static_cast<uint8_t>(10 * y + x + 1);
+        std::vector<uint8_t> want(buf.size());
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const int sy = std::clamp(y - c.top, 0, sh - 1), sx = std::clamp(x - c.left, 0, sw - 1);
+                want[y * dw + x] = static_cast<uint8_t>(10 * sy + sx + 1);
+            }
+        uint8_t* image = buf.data() + c.top * dw + c.left;
+        EXPECT_EQ(prim_copy_replicate_border_u8(image, c.src_step, {sw, sh}, image, dw, {dw, dh}, c.top, c.left),
+                  prim_status_ok)
+            << c.top << "," << c.left;
+        EXPECT_EQ(buf, want) << c.top << "," << c.left;
+    }
+    uint8_t one = 0;
+    EXPECT_EQ(prim_copy_replicate_border_u8(&one, 1, {1, 1}, &one, 0, {1, 1}, 0, 0), prim_status_bad_step);
+    EXPECT_EQ(prim_copy_replicate_border_u8(&one, 1, {2, 1}, &one, 1, {1, 1}, 0, 0), prim_status_bad_size);
 }
 
 TEST(PrimReplicateBorder, AgainstClampedIndex)
