@@ -124,7 +124,10 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
 // flags, or prim_border_in_mem_all. Checks in order: prim_status_null_pointer null pointer (and a
 // null value for the constant kind); prim_status_bad_size a side below 1; prim_status_bad_step
 // src_step below 1 or dst_step below 4 * width; prim_status_step_alignment a step not a multiple of
-// 4; prim_status_bad_border border type; prim_status_bad_data_type a record built for double data.
+// 4; prim_status_bad_border border type; prim_status_bad_data_type a record built for double data;
+// prim_status_overlap when the destination shares bytes with what the call reads (the image, with
+// the rows and columns around it that in-memory borders read): output pixels are stored while
+// source rows around them are still to be read.
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                           int32_t border_type, const float* border_value, const uint8_t* spec, uint8_t* buffer);
 
@@ -137,7 +140,7 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
 // element size times the channels times the band area. Arguments unchecked
 // (the callers check them); border_value points at one pixel value. 0, or
 // prim_status_bad_data_type for a combination without a row driver, or a tap form other than 0
-// and 1 (1 not with double data) (nothing written then).
+// (integer taps) and 1 (float taps; 1 not with double data) (nothing written then).
 int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
                          prim_size kernel_size, int32_t border_type, const void* border_value,
                          const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,

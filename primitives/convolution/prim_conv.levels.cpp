@@ -424,8 +424,9 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
 {
     const int32_t base = type_base(data_type);
     const int32_t slot = channel_slot(channels);
-    // Tap forms 0 (float) and 1 (integer) only, and double data has just the
-    // one form: any other pairing would pick the row driver of another type.
+    // Tap forms 0 (integer taps) and 1 (float taps) only, and double data has
+    // just the one form: any other pairing would pick the row driver of
+    // another type.
     const bool form_ok = tap_form == 0 || (tap_form == 1 && data_type != prim_type_f64);
     const int64_t index = int64_t{tap_form_stride} * tap_form + base + slot;
     if (!form_ok || base < 0 || slot < 0 || index >= row_driver_count || !prim_conv_row_drivers[index])
@@ -600,6 +601,29 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
     return prim_status_ok;
 }
 
+namespace {
+// Whether the bytes the float convolution reads (the image and the border
+// rows and columns it reads from memory) meet the bytes it writes: every
+// output pixel is stored while source rows around it are still to be read,
+// so such a call would convolve its own results.
+bool reads_overlap_output(const float* src, int32_t src_step, const float* dst, int32_t dst_step, prim_size size,
+                          prim_size kernel, int32_t border_type)
+{
+    const int64_t ax = (kernel.width - 1) / 2, ay = (kernel.height - 1) / 2;
+    const int64_t rx = kernel.width - 1 - ax, ry = kernel.height - 1 - ay;
+    const int64_t above = border_type & prim_border_in_mem_top ? ay : 0;
+    const int64_t below = border_type & prim_border_in_mem_bottom ? ry : 0;
+    const int64_t before = border_type & prim_border_in_mem_left ? ax : 0;
+    const int64_t after = border_type & prim_border_in_mem_right ? rx : 0;
+    const intptr_t s = reinterpret_cast<intptr_t>(src), d = reinterpret_cast<intptr_t>(dst);
+    const intptr_t read_first = s - static_cast<intptr_t>(above * src_step + before * 4);
+    const intptr_t read_end =
+        s + static_cast<intptr_t>((size.height - 1 + below) * src_step + (size.width + after) * 4);
+    const intptr_t write_end = d + static_cast<intptr_t>(int64_t{size.height - 1} * dst_step + int64_t{size.width} * 4);
+    return read_first < write_end && d < read_end;
+}
+} // namespace
+
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                           int32_t border_type, const float* border_value, const uint8_t* spec, uint8_t* buffer)
 {
@@ -620,6 +644,8 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
     // A record of double data holds no float kernel.
     if (!r->kernel)
         return prim_status_bad_data_type;
+    if (reads_overlap_output(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height}, border_type))
+        return prim_status_overlap;
     const byte_count t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
     const uintptr_t work_at =
         (reinterpret_cast<uintptr_t>(buffer) + uintptr_t((4 * t).round_up(band_alignment).value()) + band_alignment +

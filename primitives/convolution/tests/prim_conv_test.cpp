@@ -369,6 +369,50 @@ TEST(conv_f32, checks_in_order_write_nothing)
     EXPECT_EQ(dst, std::vector<float>(32, 2.0f));
 }
 
+// Output rows are stored while the source rows around them are still to be
+// read, so a destination that shares bytes with what the call reads is
+// refused and left as it is; one just clear of it is convolved as usual.
+TEST(conv_f32, destination_over_the_source_is_refused)
+{
+    const std::vector<float> kernel = kernel_of(3, 3, 4);
+    const int32_t w = 6, h = 5, step = w * 4;
+    conv_setup setup(kernel, {3, 3}, {w, h});
+    std::vector<float> alone(w * h), want(w * h);
+    for (int i = 0; i < w * h; ++i)
+        alone[i] = float(i % 7) - 2.5f;
+    ASSERT_EQ(prim_conv_f32(alone.data(), step, want.data(), step, {w, h}, prim_border_replicate, nullptr,
+                            setup.spec.data(), setup.buffer.data()),
+              prim_status_ok);
+    struct placement {
+        const char* name;
+        int32_t dst_at; // floats into a block of 4n with the source at 2n
+        int32_t border;
+        prim_status want;
+    };
+    const int32_t n = w * h, src_at = 2 * n;
+    const placement cases[] = {
+        {"same pointer", src_at, prim_border_replicate, prim_status_overlap},
+        {"one row further", src_at + w, prim_border_replicate, prim_status_overlap},
+        {"first pixel on the source's last", src_at + n - 1, prim_border_replicate, prim_status_overlap},
+        {"ends where the source starts", src_at - n, prim_border_replicate, prim_status_ok},
+        {"starts where the source ends", src_at + n, prim_border_replicate, prim_status_ok},
+        {"over the row read above it", src_at - n, prim_border_in_mem_all, prim_status_overlap},
+        {"over the row read below it", src_at + n, prim_border_in_mem_all, prim_status_overlap},
+    };
+    for (const placement& c : cases) {
+        std::vector<float> block(size_t(4 * n), 9.0f);
+        std::copy(alone.begin(), alone.end(), block.begin() + src_at);
+        const std::vector<float> before = block;
+        const prim_status st = prim_conv_f32(block.data() + src_at, step, block.data() + c.dst_at, step, {w, h},
+                                             c.border, nullptr, setup.spec.data(), setup.buffer.data());
+        EXPECT_EQ(st, c.want) << c.name;
+        if (c.want != prim_status_ok)
+            EXPECT_EQ(block, before) << c.name;
+        else
+            EXPECT_EQ(std::vector<float>(block.begin() + c.dst_at, block.begin() + c.dst_at + n), want) << c.name;
+    }
+}
+
 TEST(conv_f32, in_memory_borders_leave_the_buffer_alone)
 {
     const std::vector<float> kernel = kernel_of(3, 3, 2);
