@@ -205,6 +205,38 @@ using gen_4k3 = gen_lanes<rule_4k3>;
 
 // ---- Column sums ----------------------------------------------------------
 
+// One-row masks in place, the generic sums: the outputs overwrite pixels
+// that later windows of the row still drop, so the last mw window values
+// read are kept in a circular store of mw floats (store[i mod mw] holds
+// window column i) and the leaving value comes from there. The arithmetic
+// is gen_generic's: S = v(0) + .. + v(mw - 2), then per output
+// h = S + v(x + mw - 1), out = h * r, S = h - v(x).
+void single_row_inplace(const float* origin, int64_t sstep, float* out, int64_t ostep, int64_t w, int64_t h, int64_t mw,
+                        float r, float* store)
+{
+    for (int64_t y = 0; y < h; ++y) {
+        const float* s = origin + y * sstep;
+        float* o = out + y * ostep;
+        float sum = 0.0f;
+        if (mw > 1) {
+            sum = s[0];
+            for (int64_t i = 1; i < mw - 1; ++i)
+                sum = sum + s[i];
+            std::memcpy(store, s, static_cast<size_t>(mw - 1) * sizeof(float));
+        }
+        int64_t enter = mw - 1, leave = 0; // store slots of v(x + mw - 1) and v(x)
+        for (int64_t x = 0; x < w; ++x) {
+            const float e = s[x + mw - 1];
+            store[enter] = e;
+            const float t = mw > 1 ? sum + e : e;
+            o[x] = t * r;
+            sum = t - store[leave];
+            enter = enter + 1 == mw ? 0 : enter + 1;
+            leave = leave + 1 == mw ? 0 : leave + 1;
+        }
+    }
+}
+
 template <bool Aligned>
 inline float* rowp(float* p)
 {
@@ -240,11 +272,15 @@ void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int6
     auto out_row = [&](int64_t y) { return out + y * ostep; };
 
     if (mh == 1) {
+        if constexpr (InPlace && std::is_same_v<Gen, gen_generic>) {
+            single_row_inplace(origin, sstep, out, ostep, w, h, mw, r, ring);
+            return;
+        }
         for (int64_t y = 0; y < h; ++y) {
             const float* s = src_row(y);
             if constexpr (InPlace) {
-                // The outputs overwrite pixels that later windows of the row
-                // still drop: sum from a copy of the row's window area.
+                // Outside the four-lane kernels' preconditions (mh >= 2):
+                // sum from a copy of the row's window area.
                 std::memcpy(ring, s, static_cast<size_t>(w + mw - 1) * sizeof(float));
                 s = ring;
             }

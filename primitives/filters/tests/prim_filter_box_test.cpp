@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,7 +10,12 @@
 #include <vector>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/filters/prim_filter_box_kernels.h"
 #include "primitives/image/prim_image_border.h"
+
+namespace prim_l0 {
+PRIM_BOX_KERNELS_DECLARE
+}
 
 namespace {
 
@@ -301,6 +307,40 @@ TEST(PrimFilterBox, kernels_follow_the_written_order_of_their_sums)
                                 ASSERT_EQ(std::memcmp(&same.at(x, y), &src.at(x, y), 4), 0);
                             }
                 }
+}
+
+// A one-row mask in place keeps the values its outputs overwrite in a
+// circular store of mw floats: a ring of exactly that size is enough, the
+// floats after it stay as they were, and the means follow the generic sums.
+TEST(PrimFilterBox, one_row_mask_in_place_stays_inside_a_ring_of_the_mask_width)
+{
+    const int widths[] = {2, 3, 5, 8, 13};
+    const prim_size sizes[] = {{1, 1}, {4, 3}, {9, 2}, {40, 5}};
+    for (const prim_size size : sizes)
+        for (const int mw : widths) {
+            const int ax = (mw - 1) / 2;
+            plane img(size.width, size.height, 16);
+            std::mt19937 rng(static_cast<uint32_t>(mw * 17 + size.width));
+            std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = -ax; x < size.width + mw - 1 - ax; ++x)
+                    img.at(x, y) = d(rng);
+            const std::vector<float> want =
+                kernel_reference(&img.at(-ax, 0), img.stride, size.width, size.height, mw, 1);
+            // Room far past mw, so that a kernel using more shows as changed
+            // guard floats rather than as damage outside the array.
+            constexpr float guard = 12345.0f;
+            alignas(16) float ring[128];
+            std::fill(std::begin(ring), std::end(ring), guard);
+            prim_l0::prim_filter_box_inplace_f32_kernel(img.data(), img.step(), size, {mw, 1}, ring);
+            for (int i = mw; i < 128; ++i)
+                ASSERT_EQ(ring[i], guard) << "mask width " << mw << ", float " << i << " of the ring";
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                    const float w = want[static_cast<size_t>(y) * size.width + x];
+                    ASSERT_EQ(std::memcmp(&w, &img.at(x, y), 4), 0) << "mask width " << mw << " at " << x << "," << y;
+                }
+        }
 }
 
 // Every mask size, border kind, set of in-memory sides and in/out of place
