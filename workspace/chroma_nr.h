@@ -45,7 +45,9 @@ int32_t reduce_color_noise(raw_image_context* context, float strength, float pre
 
 // The grid filter of the whole source into destination (distinct planes of
 // equal size) with spatial step s and range step rho. 0, or -1 (empty plane,
-// no memory, a thread that cannot be started, a tile too large for a grid).
+// no memory, a tile too large for a grid). A worker whose thread cannot be
+// started leaves its tiles to the others and the calling thread: the whole
+// plane is still filtered, with the same result, and 0 is returned.
 int32_t filter_tiles_mt(const float_plane* source, const float_plane* destination, float s, float rho);
 
 // A worker of filter_tiles_mt: 0, or -1 when its buffers cannot be had.

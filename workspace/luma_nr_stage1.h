@@ -24,14 +24,17 @@ struct directional_band_args {
 };
 
 // strength (b) 0, below 0 or not a number: 0 at once, nothing touched.
-// Otherwise the result is in the context's A0: 0, -1 (a plane missing, no
-// memory or no thread), or the first failing pass's status.
+// Otherwise the result is in the context's A0: 0, -1 (a plane missing or no
+// memory), or the first failing pass's status. A thread that cannot be
+// started costs no work: its share runs on the calling thread.
 int32_t reduce_luminance_noise_stage1(raw_image_context* context, int32_t iso, float strength);
 
 // Filters every row of source into destination (separate planes of equal
 // size and row step). Each output moves the centre sample towards a weighted
 // mean of its four directional pairs; strength (capped at 1) scales the
-// move. 0, or -1 when a plane is missing or a thread cannot be started.
+// move. 0, or -1 when a plane is missing. The bands whose threads cannot be
+// started run on the calling thread, so every row is still filtered and 0
+// is returned.
 int32_t smooth_directional(const float_plane* source, const float_plane* destination, float strength);
 
 void smooth_directional_worker(directional_band_args* args);

@@ -14,9 +14,10 @@
 // p1 is filtered in place, p2 and p3 are scratch (all of p1's size). noise:
 // 0 estimates the level (then scaled by multiplier), any other value is used
 // as it is. blend: weight of the Wiener average in the result. 0, -1 (no
-// memory, no thread) or the first failing primitive's status; on a failure
-// p1 is unchanged. A plane of 4 samples or fewer in either direction has no
-// interior: it is left as it is and the result is 0.
+// memory) or the first failing primitive's status; on a failure p1 is
+// unchanged. Work whose thread cannot be started runs on the calling thread,
+// so that alone is no failure. A plane of 4 samples or fewer in either
+// direction has no interior: it is left as it is and the result is 0.
 int32_t luminance_nr_stage2(const float_plane* p1, const float_plane* p2, const float_plane* p3, float noise,
                             float blend, float multiplier);
 

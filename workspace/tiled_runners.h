@@ -86,6 +86,8 @@ int32_t tiled_thread_count(int32_t available, int32_t count);
 uint64_t tile_size_estimate(int32_t margin, uint64_t floor);
 
 // Gaussian filter with an odd kernel size of at least 3 and sigma above 0.
+// A worker whose thread cannot be started leaves its tiles to the others and
+// the calling thread: every tile is still filtered and that alone returns 0.
 int run_tiled_gaussian(const float_plane* source, float_plane* destination, uint32_t kernel_size, float sigma);
 int tiled_gaussian_worker(tile_run_state* state);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/parallel_runner.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/filters/prim_filter_wiener.h"
 #include "primitives/image/prim_image_arith.h"
@@ -150,6 +151,20 @@ TEST(LuminanceNrStage2, SameBytesOnOneThreadAndOnMany)
         }
     // A given level ignores the multiplier.
     EXPECT_EQ(run_stage2(in, 0.01f, 1.0f, 0.25f, 4).p1, run_stage2(in, 0.01f, 1.0f, 0.7f, 1).p1);
+}
+
+// Work whose thread cannot be started runs on the calling thread: the same
+// bytes as on one thread, and no failure.
+TEST(LuminanceNrStage2, WorkOfAThreadThatCannotStartIsStillDone)
+{
+    test_plane in(40, 31);
+    in.fill_noise(0.5f, 0.1f, 8);
+    const stage2_run one = run_stage2(in, 0.0f, 0.6f, 1.0f, 1);
+    kv::dispatch::testing::fail_thread_starts(0b11);
+    const stage2_run failing = run_stage2(in, 0.0f, 0.6f, 1.0f, 4);
+    kv::dispatch::testing::fail_thread_starts(0);
+    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.p1, one.p1);
 }
 
 TEST(LuminanceNrStage2, ConstantPlanePassesAndFailuresLeaveThePlane)

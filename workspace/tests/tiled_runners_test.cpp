@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
@@ -191,6 +192,21 @@ TEST(TiledRunners, TilesAddUpToTheWholePlaneFilteredAndNoThreadCountChangesIt)
         ASSERT_EQ(run_tiled_bilateral(&src.plane(), &b.plane(), 5.0f, 0.02f), 0);
         EXPECT_EQ(b.values(), bilateral) << threads << " threads";
     }
+}
+
+// A worker whose thread cannot be started leaves its tiles to the others:
+// the whole plane is filtered as on one thread and the run succeeds.
+TEST(TiledRunners, GaussianTilesOfAThreadThatCannotStartAreStillFiltered)
+{
+    test_plane src(400, 300, texture);
+    const std::vector<float> gauss = whole_gaussian(src, 5, 1.2f);
+    thread_count_guard guard(4);
+    test_plane g(400, 300);
+    kv::dispatch::testing::fail_thread_starts(0b101);
+    const int status = run_tiled_gaussian(&src.plane(), &g.plane(), 5, 1.2f);
+    kv::dispatch::testing::fail_thread_starts(0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g.values(), gauss);
 }
 
 TEST(TiledRunners, BilateralWindowsGiveRadiusAndMargin)
