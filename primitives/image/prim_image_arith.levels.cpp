@@ -15,7 +15,9 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
+using kv::load_sample;
 using kv::row_of;
+using kv::store_sample;
 
 // The per-element rule of one mode. Products named "in single" are rounded to
 // float before they are widened; 1 - a is formed in double from the float.
@@ -74,8 +76,8 @@ void compose_image(const float* s1, int64_t s1_step, const float* s2, int64_t s2
         const float* b = row_of(s2, s2_step, y);
         float* o = row_of(d, d_step, y);
         for (int64_t x = 0; x < size.width; ++x) {
-            const float second = reads_second(mode) ? b[x] : 0.0f;
-            o[x] = compose<mode>(a[x], second, t);
+            const float second = reads_second(mode) ? load_sample<float>(b, x) : 0.0f;
+            store_sample(o, x, compose<mode>(load_sample<float>(a, x), second, t));
         }
     }
 }
@@ -113,7 +115,7 @@ prim_status combine(const float* src1, int32_t src1_step, const float* src2, int
         const float* b = row_of(src2, src2_step, y);
         float* o = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x)
-            o[x] = op(a[x], b[x]);
+            store_sample(o, x, op(load_sample<float>(a, x), load_sample<float>(b, x)));
     }
     return prim_status_ok;
 }
@@ -140,7 +142,7 @@ prim_status prim_add_inplace_f32(const float* src, int32_t src_step, float* srcd
         const float* a = row_of(src, src_step, y);
         float* o = row_of(srcdst, srcdst_step, y);
         for (int64_t x = 0; x < size.width; ++x)
-            o[x] = o[x] + a[x];
+            store_sample(o, x, load_sample<float>(o, x) + load_sample<float>(a, x));
     }
     return prim_status_ok;
 }
@@ -154,7 +156,7 @@ prim_status prim_add_const_inplace_f32(float value, float* srcdst, int32_t step,
     for (int64_t y = 0; y < size.height; ++y) {
         float* o = row_of(srcdst, step, y);
         for (int64_t x = 0; x < size.width; ++x)
-            o[x] = o[x] + value;
+            store_sample(o, x, load_sample<float>(o, x) + value);
     }
     return prim_status_ok;
 }

@@ -1,6 +1,7 @@
 #include "primitives/image/prim_image_gamma.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_plane_view.h"
@@ -33,7 +34,9 @@ struct curve_args {
     double inv; // 1 / range
 };
 
+using kv::load_sample;
 using kv::row_of;
+using kv::store_sample;
 
 // The range check comes before everything else; a NaN range fails it.
 prim_status check(const float* const* src, int32_t src_step, float* const* dst, int32_t dst_step, prim_size size,
@@ -55,7 +58,7 @@ prim_status check(const float* const* src, int32_t src_step, float* const* dst, 
 void forward_row(const float* s, float* d, int64_t width, const curve_args& a)
 {
     for (int64_t x = 0; x < width; ++x) {
-        const float v = s[x] - a.v_min;
+        const float v = load_sample<float>(s, x) - a.v_min;
         const float t = static_cast<float>(double{v} * a.inv);
         float out;
         if (t < fwd_threshold) {
@@ -64,7 +67,7 @@ void forward_row(const float* s, float* d, int64_t width, const curve_args& a)
             const float p = prim_pow(t, fwd_exponent);
             out = (p * gain - offset) * a.range + a.v_min;
         }
-        d[x] = out;
+        store_sample(d, x, out);
     }
 }
 
@@ -83,12 +86,19 @@ void inverse_block(float* d, int64_t n, const curve_args& a)
     }
 }
 
+// A block at a time through an aligned copy, since the rows may lie off
+// the float grid.
 void inverse_row(const float* s, float* d, int32_t width, const curve_args& a)
 {
-    (void)prim_vec_sub_const_f32(s, a.v_min, d, width);
-    for (int64_t x = 0; x < width; x += inv_block)
-        inverse_block(d + x, width - x < inv_block ? width - x : inv_block, a);
-    (void)prim_vec_add_const_f32(d, a.v_min, d, width);
+    alignas(16) float block[inv_block];
+    for (int64_t x = 0; x < width; x += inv_block) {
+        const int64_t n = width - x < inv_block ? width - x : inv_block;
+        std::memcpy(block, reinterpret_cast<const unsigned char*>(s) + 4 * x, static_cast<size_t>(n) * 4);
+        (void)prim_vec_sub_const_f32(block, a.v_min, block, static_cast<int32_t>(n));
+        inverse_block(block, n, a);
+        (void)prim_vec_add_const_f32(block, a.v_min, block, static_cast<int32_t>(n));
+        std::memcpy(reinterpret_cast<unsigned char*>(d) + 4 * x, block, static_cast<size_t>(n) * 4);
+    }
 }
 
 template <bool forward>

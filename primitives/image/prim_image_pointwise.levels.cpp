@@ -12,7 +12,9 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
+using kv::load_sample;
 using kv::row_of;
+using kv::store_sample;
 
 bool bad_size(prim_size size)
 {
@@ -40,19 +42,8 @@ prim_status prim_mul_const_inplace_f32(float value, float* srcdst, int32_t step,
         return prim_status_bad_size;
     for (int64_t y = 0; y < size.height; ++y) {
         float* row = row_of(srcdst, step, y);
-        if (reinterpret_cast<uintptr_t>(row) % alignof(float) == 0) {
-            for (int64_t x = 0; x < size.width; ++x)
-                row[x] = row[x] * value;
-            continue;
-        }
-        // A row off the float grid: element by element through bytes.
-        unsigned char* b = reinterpret_cast<unsigned char*>(row);
-        for (int64_t x = 0; x < size.width; ++x) {
-            float v;
-            std::memcpy(&v, b + 4 * x, 4);
-            v = v * value;
-            std::memcpy(b + 4 * x, &v, 4);
-        }
+        for (int64_t x = 0; x < size.width; ++x)
+            store_sample(row, x, load_sample<float>(row, x) * value);
     }
     return prim_status_ok;
 }
@@ -68,7 +59,7 @@ prim_status prim_mul_const_f32(const float* src, int32_t src_step, float value, 
         const float* s = row_of(src, src_step, y);
         float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < size.width; ++x)
-            d[x] = s[x] * value;
+            store_sample(d, x, load_sample<float>(s, x) * value);
     }
     return prim_status_ok;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_rand.h"
 
 PRIM_LEVEL_BEGIN
@@ -106,8 +107,8 @@ void reduce_none(const image_rows& img, const grid& g)
         uint16_t* d = img.out(y);
         for (int64_t x = 0; x < img.width; ++x) {
             int32_t index;
-            g.quantise(clamp_unit(s[x]), t, index);
-            d[x] = g.truncated(index);
+            g.quantise(clamp_unit(kv::load_sample<float>(s, x)), t, index);
+            kv::store_sample<uint16_t>(d, x, g.truncated(index));
         }
     }
 }

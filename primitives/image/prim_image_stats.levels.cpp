@@ -11,7 +11,9 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
+using kv::load_sample;
 using kv::row_of;
+using kv::store_sample;
 
 // The four single-precision vector accumulators of one row of the sum.
 struct sum_lanes {
@@ -38,8 +40,8 @@ void prim_threshold_gt_val_f32_kernel(const float* src, int32_t src_step, float*
         const float* s = row_of(src, src_step, y);
         float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < width; ++x) {
-            const float e = s[x];
-            d[x] = e > t ? v : e;
+            const float e = load_sample<float>(s, x);
+            store_sample(d, x, e > t ? v : e);
         }
     }
 }
@@ -53,10 +55,10 @@ void prim_threshold_lt_gt_val_f32_kernel(const float* src, int32_t src_step, flo
         const float* s = row_of(src, src_step, y);
         float* d = row_of(dst, dst_step, y);
         for (int64_t x = 0; x < width; ++x) {
-            const float e = s[x];
+            const float e = load_sample<float>(s, x);
             const bool not_above = !(tg < e);
             const bool not_below = tl <= e; // false for NaN
-            d[x] = !not_above ? vg : (!not_below ? vl : e);
+            store_sample(d, x, !not_above ? vg : (!not_below ? vl : e));
         }
     }
 }
@@ -136,7 +138,7 @@ void prim_minmax_f32_kernel(const float* src, int32_t step, int32_t width, int32
     for (int64_t y = 0; y < height; ++y) {
         const float* p = row_of(src, step, y);
         for (int64_t x = 0; x < width; ++x) {
-            const float e = p[x];
+            const float e = load_sample<float>(p, x);
             lo = lo < e ? lo : e;
             hi = hi > e ? hi : e;
         }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_plane_view.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -30,16 +31,17 @@ void prim_color_twist_p3_f32_kernel(const float* src, float* dst, int64_t src1, 
     float* d1 = plane_at(dst, dst1);
     float* d2 = plane_at(dst, dst2);
     for (uint32_t x = 0; x < width; ++x) {
-        const float x0 = src[x], x1 = s1[x], x2 = s2[x];
+        const float x0 = kv::load_sample<float>(src, x), x1 = kv::load_sample<float>(s1, x),
+                    x2 = kv::load_sample<float>(s2, x);
         float out[3];
         for (int j = 0; j < 3; ++j) {
             const float a = column[3][j] + x0 * column[0][j];
             const float b = x2 * column[2][j] + x1 * column[1][j];
             out[j] = a + b;
         }
-        dst[x] = out[0];
-        d1[x] = out[1];
-        d2[x] = out[2];
+        kv::store_sample(dst, x, out[0]);
+        kv::store_sample(d1, x, out[1]);
+        kv::store_sample(d2, x, out[2]);
     }
 }
 
