@@ -5,6 +5,7 @@
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_gauss_passes.h"
+#include "primitives/filters/prim_filter_gauss_rows.h"
 #include "primitives/image/prim_image_strips.h"
 #include "primitives/vector/prim_scalar_math.h"
 
@@ -193,7 +194,7 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
     float* ring = reinterpret_cast<float*>(p);
     const int64_t ring_rows = m + n;
     p = align_up(p + ring_rows * row_bytes + 64, 16);
-    float* work = align_up(reinterpret_cast<float*>(p), 32);
+    uint8_t* work = align_up(p, 32);
     p = align_up(p + 128 * int64_t{n} + 96, 16);
     p = align_up(p + 32, 32);
     const float** table = reinterpret_cast<const float**>(p);
@@ -230,15 +231,8 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
         for (; next < need; ++next) {
             float* out = slot(next);
             const float* s = src + next * src_floats;
-            if (n == 3)
-                PRIM_LEVEL_NS::prim_filter_gauss_row3_f32(s, src_floats, &out, work, {size.width, 1}, taps, border,
-                                                          border_value);
-            else if (n == 5)
-                PRIM_LEVEL_NS::prim_filter_gauss_row5_f32(s, src_floats, &out, work, {size.width, 1}, taps, border,
-                                                          border_value);
-            else
-                PRIM_LEVEL_NS::prim_filter_gauss_rown_f32(s, src_floats, &out, work, {size.width, 1}, taps, border,
-                                                          border_value, n);
+            (void)PRIM_LEVEL_NS::prim_filter_gauss_row_pass_f32(s, src_step, &out, {size.width, 1}, taps, n, a, border,
+                                                                work, border_value);
         }
         for (int64_t j = 0; j < rows + n - 1; ++j)
             table[j] = row_for(i - a + j);

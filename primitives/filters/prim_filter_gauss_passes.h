@@ -8,19 +8,19 @@
 
 PRIM_KERNELS_BEGIN
 
-// Row passes: for r = 0 .. size.height - 1 the source row src + r * src_step
-// (step in floats) filtered along the row into rows[r][0 .. width - 1];
-// positions beyond the row's ends follow the border word (constant, replicate
-// or mirror, or the memory around the row where 0x40 / 0x80 say so). work
-// holds one row window (3 * kernel size floats). Every output adds its
-// products in tap order, except that symmetric five-tap weights add the
-// mirrored pixel pairs first: (w2 c + w0 (l2 + r2)) + w1 (l1 + r1).
-void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
-                                const float* taps, int32_t border_type, float border_value);
-void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
-                                const float* taps, int32_t border_type, float border_value);
+// The any-size row pass (the three- and five-tap ones are in
+// prim_filter_gauss_rows.h): for r = 0 .. size.height - 1 the source row
+// src + r * src_step (step in floats) filtered along the row into
+// rows[r][0 .. width - 1], each output's products added in tap order;
+// positions beyond the row's ends follow the border word (constant,
+// replicate or mirror, or the memory around the row where 0x40 / 0x80 say
+// so). work holds one row window (3 * kernel size floats).
 void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
                                 const float* taps, int32_t border_type, float border_value, int32_t kernel_size);
+
+// Position p of a row of w pixels (row[p] inside it), or the border word's
+// value for a position beyond its ends.
+float prim_filter_gauss_border_value(const float* row, int64_t p, int64_t w, int32_t border, float value);
 
 // Column passes: output row i (of size.height) at dst + i * dst_step (floats)
 // from table entries i .. i + n - 1: three taps R1 t1 + (R0 + R2) t0 when t0 =

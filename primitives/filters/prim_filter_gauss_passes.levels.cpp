@@ -8,50 +8,19 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
-// The sum of one output over the n values from s[0] on, for N = 3 or 5
-// taps (N = 0: any count, in tap order).
-template <int N>
-inline float tap_sum(const float* s, const float* t, int32_t n, bool sym5)
+// The sum of one output over the n values from s[0] on, in tap order.
+inline float tap_sum(const float* s, const float* t, int64_t n)
 {
-    if constexpr (N == 3) {
-        return (t[0] * s[0] + t[1] * s[1]) + t[2] * s[2];
-    } else if constexpr (N == 5) {
-        if (sym5)
-            return (t[2] * s[2] + t[0] * (s[0] + s[4])) + t[1] * (s[1] + s[3]);
-        return (((t[0] * s[0] + t[1] * s[1]) + t[2] * s[2]) + t[3] * s[3]) + t[4] * s[4];
-    } else {
-        float acc = t[0] * s[0];
-        for (int32_t k = 1; k < n; ++k)
-            acc = acc + t[k] * s[k];
-        return acc;
-    }
+    float acc = t[0] * s[0];
+    for (int64_t k = 1; k < n; ++k)
+        acc = acc + t[k] * s[k];
+    return acc;
 }
 
-// Pixel p of a row of w pixels, or the border rule's value beyond its ends.
-inline float row_value(const float* row, int64_t p, int64_t w, int32_t border, float value)
-{
-    if (p >= 0 && p < w)
-        return row[p];
-    const bool lo_mem = (border & prim_border_in_mem_left) != 0;
-    const bool hi_mem = (border & prim_border_in_mem_right) != 0;
-    if (p < 0 ? lo_mem : hi_mem)
-        return row[p];
-    switch (border & 0xF) {
-    case prim_border_const:
-        return value;
-    case prim_border_mirror:
-        return row[PRIM_LEVEL_NS::prim_filter_gauss_mirror_position(p, w, lo_mem, hi_mem)];
-    default:
-        return row[p < 0 ? 0 : w - 1];
-    }
-}
-
-template <int N>
 void row_pass(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size, const float* taps,
-              int32_t border, float value, int32_t n_dyn)
+              int32_t border, float value, int64_t n)
 {
-    const int64_t n = N ? N : n_dyn, a = n / 2, w = size.width;
-    const bool sym5 = N == 5 && taps[0] == taps[4] && taps[1] == taps[3];
+    const int64_t a = n / 2, w = size.width;
     // Window positions [-a, n - 1) for the left outputs and
     // [w - n + 1, w + n - a - 1) for the right ones; a row narrower than the
     // kernel takes one window over [-a, w + n - a - 1).
@@ -64,47 +33,29 @@ void row_pass(const float* src, int64_t src_step, float* const* rows, float* wor
         const float* s = src + r * src_step;
         float* d = rows[r];
         for (int64_t i = 0; i < left_len; ++i)
-            left_win[i] = row_value(s, i - a, w, border, value);
+            left_win[i] = PRIM_LEVEL_NS::prim_filter_gauss_border_value(s, i - a, w, border, value);
         if (!wide) {
             for (int64_t x = 0; x < w; ++x)
-                d[x] = tap_sum<N>(left_win + x, taps, int32_t(n), sym5);
+                d[x] = tap_sum(left_win + x, taps, n);
             continue;
         }
         for (int64_t i = 0; i < 2 * n - a - 2; ++i)
-            right_win[i] = row_value(s, right_start + i, w, border, value);
+            right_win[i] = PRIM_LEVEL_NS::prim_filter_gauss_border_value(s, right_start + i, w, border, value);
         for (int64_t x = 0; x < a; ++x)
-            d[x] = tap_sum<N>(left_win + x, taps, int32_t(n), sym5);
-        // The interior straight from the source row.
+            d[x] = tap_sum(left_win + x, taps, n);
+        // The interior straight from the source row, tap by tap over the
+        // row: the same order of additions per output.
         const int64_t last = w - n + a; // the last interior output
-        // The taps in locals: the loops then read only the rows, so the
-        // compiler vectorises them without alias checks against the taps.
-        const float* sa = s - a;
-        if constexpr (N == 3) {
-            const float t0 = taps[0], t1 = taps[1], t2 = taps[2];
+        for (int64_t x = a; x <= last; ++x)
+            d[x] = taps[0] * s[x - a];
+        for (int64_t k = 1; k < n; ++k) {
+            const float t = taps[k];
+            const float* sk = s + k - a;
             for (int64_t x = a; x <= last; ++x)
-                d[x] = (t0 * sa[x] + t1 * sa[x + 1]) + t2 * sa[x + 2];
-        } else if constexpr (N == 5) {
-            const float t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3], t4 = taps[4];
-            if (sym5) {
-                for (int64_t x = a; x <= last; ++x)
-                    d[x] = (t2 * sa[x + 2] + t0 * (sa[x] + sa[x + 4])) + t1 * (sa[x + 1] + sa[x + 3]);
-            } else {
-                for (int64_t x = a; x <= last; ++x)
-                    d[x] = (((t0 * sa[x] + t1 * sa[x + 1]) + t2 * sa[x + 2]) + t3 * sa[x + 3]) + t4 * sa[x + 4];
-            }
-        } else {
-            // Tap by tap over the row: the same order of additions per output.
-            for (int64_t x = a; x <= last; ++x)
-                d[x] = taps[0] * s[x - a];
-            for (int64_t k = 1; k < n; ++k) {
-                const float t = taps[k];
-                const float* sk = s + k - a;
-                for (int64_t x = a; x <= last; ++x)
-                    d[x] = d[x] + t * sk[x];
-            }
+                d[x] = d[x] + t * sk[x];
         }
         for (int64_t x = last + 1; x < w; ++x)
-            d[x] = tap_sum<N>(right_win + (x - a - right_start), taps, int32_t(n), sym5);
+            d[x] = tap_sum(right_win + (x - a - right_start), taps, n);
     }
 }
 
@@ -169,22 +120,28 @@ int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem,
     }
 }
 
-void prim_filter_gauss_row3_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
-                                const float* taps, int32_t border_type, float border_value)
+float prim_filter_gauss_border_value(const float* row, int64_t p, int64_t w, int32_t border, float value)
 {
-    row_pass<3>(src, src_step, rows, work, size, taps, border_type, border_value, 3);
-}
-
-void prim_filter_gauss_row5_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
-                                const float* taps, int32_t border_type, float border_value)
-{
-    row_pass<5>(src, src_step, rows, work, size, taps, border_type, border_value, 5);
+    if (p >= 0 && p < w)
+        return row[p];
+    const bool lo_mem = (border & prim_border_in_mem_left) != 0;
+    const bool hi_mem = (border & prim_border_in_mem_right) != 0;
+    if (p < 0 ? lo_mem : hi_mem)
+        return row[p];
+    switch (border & 0xF) {
+    case prim_border_const:
+        return value;
+    case prim_border_mirror:
+        return row[PRIM_LEVEL_NS::prim_filter_gauss_mirror_position(p, w, lo_mem, hi_mem)];
+    default:
+        return row[p < 0 ? 0 : w - 1];
+    }
 }
 
 void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
                                 const float* taps, int32_t border_type, float border_value, int32_t kernel_size)
 {
-    row_pass<0>(src, src_step, rows, work, size, taps, border_type, border_value, kernel_size);
+    row_pass(src, src_step, rows, work, size, taps, border_type, border_value, kernel_size);
 }
 
 void prim_filter_gauss_col3_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/filters/prim_filter_gauss_rows.h"
 #include "primitives/filters/tests/prim_filter_test_support.h"
 
 using namespace prim_filter_testing;
@@ -311,6 +314,255 @@ TEST(PrimFilterGauss, EveryLevelGivesTheSameBytes)
             return prim_bytes(run(p, c.spec(), bytes, 0.0f), run(p, m.spec(), bytes, 0.0f));
         });
     }
+}
+
+// ---- The three- and five-tap row passes and their kernels ----------------
+
+// Output x of a row of w pixels in the row passes' one grouping: three taps
+// (t0 l1 + t1 c) + t2 r1; five in tap order, or (t2 c + t0 (l2 + r2)) +
+// t1 (l1 + r1) when t0 = t4 and t1 = t3.
+float row_output(const float* row, int64_t w, int64_t x, const std::vector<float>& t, int32_t anchor, int32_t border,
+                 float value)
+{
+    const size_t n = t.size();
+    float v[5];
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t i = border_index(x - anchor + int64_t(k), w, border & 0xF, border & 0x40, border & 0x80);
+        v[k] = i == outside ? value : row[i];
+    }
+    if (n == 3)
+        return (t[0] * v[0] + t[1] * v[1]) + t[2] * v[2];
+    if (t[0] == t[4] && t[1] == t[3])
+        return (t[2] * v[2] + t[0] * (v[0] + v[4])) + t[1] * (v[1] + v[3]);
+    return (((t[0] * v[0] + t[1] * v[1]) + t[2] * v[2]) + t[3] * v[3]) + t[4] * v[4];
+}
+
+// Destination rows at 16-byte boundaries plus `shift` floats, with guards.
+struct row_block {
+    int64_t w, stride;
+    std::unique_ptr<float, decltype(&std::free)> mem;
+    std::vector<float*> rows;
+    row_block(int64_t w_, int64_t h, int64_t shift)
+        : w(w_), stride(((w_ + shift + 8) + 3) & ~int64_t{3}),
+          mem(static_cast<float*>(std::aligned_alloc(64, size_t((stride * h * 4 + 127) & ~int64_t{63}))), &std::free)
+    {
+        std::fill(mem.get(), mem.get() + stride * h, 7.0f);
+        for (int64_t r = 0; r < h; ++r)
+            rows.push_back(mem.get() + r * stride + shift);
+    }
+    // Every float of the block but the rows' w outputs still 7.
+    bool outside_untouched() const
+    {
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (int64_t i = 0; i < stride; ++i) {
+                const float* f = mem.get() + int64_t(r) * stride + i;
+                if ((f < rows[r] || f >= rows[r] + w) && *f != 7.0f)
+                    return false;
+            }
+        return true;
+    }
+};
+
+const std::vector<float> three_taps = {0.25f, 0.5f, 0.2500001f};
+const std::vector<float> five_sym = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+const std::vector<float> five_general = {0.1f, 0.2f, 0.4f, 0.2f, 0.1000001f};
+
+// Both row passes against the written sums, in their block form (wide rows,
+// no flag, the radius as anchor) and their row form (narrow rows, any
+// in-memory flag, another anchor), at aligned and unaligned rows.
+TEST(PrimFilterGaussRows, RowPassesGiveTheWrittenSumsInEveryForm)
+{
+    const int32_t borders[] = {0x01, 0x03, 0x06, 0x11, 0x43, 0x83, 0xF3, 0x26};
+    const std::vector<float>* tap_sets[] = {&three_taps, &five_sym, &five_general};
+    for (const std::vector<float>* taps : tap_sets) {
+        const int32_t n = int32_t(taps->size());
+        for (int32_t w = 1; w <= 40; w += (w < 20 ? 1 : 7))
+            for (int32_t border : borders)
+                for (int32_t anchor : {n / 2, 0, n - 1})
+                    for (int32_t shift : {0, 1}) {
+                        SCOPED_TRACE(testing::Message() << "taps " << n << " width " << w << " border " << border
+                                                        << " anchor " << anchor << " shift " << shift);
+                        // Margin 4 and a stride of whole vectors put every
+                        // row at a 16-byte boundary when shift is 0.
+                        plane p(w + shift, 3, 4, (4 - (w + shift + 8) % 4) % 4);
+                        p.fill(uint32_t(w * 31 + border + anchor));
+                        row_block out(w, 3, shift);
+                        alignas(32) uint8_t work[64];
+                        const float* src = p.image() + shift;
+                        const int32_t step = p.step() / 4;
+                        const prim_status st =
+                            n == 3 ? prim_l0::prim_filter_gauss_row3_f32(src, step, out.rows.data(), work, {w, 3},
+                                                                         taps->data(), anchor, border, 0.75f)
+                                   : prim_l0::prim_filter_gauss_row5_f32(src, step, out.rows.data(), work, {w, 3},
+                                                                         taps->data(), anchor, border, 0.75f);
+                        ASSERT_EQ(st, prim_status_ok);
+                        for (int32_t r = 0; r < 3; ++r)
+                            for (int32_t x = 0; x < w; ++x) {
+                                const float want = row_output(src + r * step, w, x, *taps, anchor, border, 0.75f);
+                                ASSERT_EQ(bits(out.rows[size_t(r)][x]), bits(want)) << "row " << r << " x " << x;
+                            }
+                        EXPECT_TRUE(out.outside_untouched());
+                    }
+    }
+}
+
+// The nine block kernels of the table, with the store policy both ways and
+// rows on and off 16-byte boundaries: the same sums, nothing else written.
+TEST(PrimFilterGaussRows, EveryBlockKernelWithEitherStorePolicy)
+{
+    const int32_t kinds[] = {prim_border_const, prim_border_replicate, prim_border_mirror};
+    for (int set = 0; set < 3; ++set) {
+        const std::vector<float>& taps = set == 0 ? three_taps : set == 1 ? five_general : five_sym;
+        const int32_t n = int32_t(taps.size()), a = n / 2;
+        alignas(16) float vectors[20];
+        for (int k = 0; k < 5 && k < n; ++k)
+            std::fill(vectors + 4 * k, vectors + 4 * k + 4, taps[size_t(k)]);
+        const float* kernel_taps = n == 3 ? taps.data() : vectors;
+        for (int32_t kind_index = 0; kind_index < 3; ++kind_index) {
+            const prim_filter_gauss_block_set& s = prim_l0::prim_filter_gauss_block_kernels[set];
+            const prim_filter_gauss_block_kernel kernel = kind_index == 0   ? s.const_kind
+                                                          : kind_index == 1 ? s.replicate
+                                                                            : s.mirror;
+            const int32_t kind = kinds[kind_index];
+            for (int32_t w : {n == 3 ? 11 : 17, 18, 33, 64})
+                for (int32_t shift : {0, 1, 3})
+                    for (int32_t resident : {0, 1}) {
+                        SCOPED_TRACE(testing::Message() << "set " << set << " kind " << kind << " width " << w
+                                                        << " shift " << shift << " resident " << resident);
+                        plane p(w + shift, 4, 4, (4 - (w + shift + 8) % 4) % 4);
+                        p.fill(uint32_t(set * 100 + w + kind));
+                        row_block out(w, 4, shift);
+                        const float* src = p.image() + shift;
+                        const int32_t step = p.step() / 4;
+                        const float value = -2.5f;
+                        kernel(src, out.rows.data(), w - a, 4, (step - w) * 4, &value, kernel_taps, resident);
+                        for (int32_t r = 0; r < 4; ++r)
+                            for (int32_t x = 0; x < w; ++x)
+                                ASSERT_EQ(bits(out.rows[size_t(r)][x]),
+                                          bits(row_output(src + r * step, w, x, taps, a, kind, value)))
+                                    << "row " << r << " x " << x;
+                        EXPECT_TRUE(out.outside_untouched());
+                    }
+        }
+    }
+}
+
+// The middle-of-row kernels from their first tap, any count, either store
+// policy, at every destination offset.
+TEST(PrimFilterGaussRows, MiddleOfRowKernels)
+{
+    plane p(64, 1, 0, 0);
+    p.fill(9);
+    const float* src = p.image();
+    alignas(16) float sym_vectors[20], general_vectors[20];
+    for (int k = 0; k < 5; ++k) {
+        std::fill(sym_vectors + 4 * k, sym_vectors + 4 * k + 4, five_sym[size_t(k)]);
+        std::fill(general_vectors + 4 * k, general_vectors + 4 * k + 4, five_general[size_t(k)]);
+    }
+    for (int32_t count = 0; count <= 40; ++count)
+        for (int32_t shift = 0; shift < 4; ++shift)
+            for (int32_t resident : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "count " << count << " shift " << shift << " resident " << resident);
+                struct form {
+                    const std::vector<float>& taps;
+                    void (*run)(const float*, float*, int32_t, const float*, int32_t);
+                    const float* arg;
+                };
+                const form forms[] = {
+                    {three_taps, prim_l0::prim_filter_gauss_row3_f32_kernel, three_taps.data()},
+                    {five_general, prim_l0::prim_filter_gauss_row5_f32_kernel, general_vectors},
+                    {five_sym, prim_l0::prim_filter_gauss_row5_sym_f32_kernel, sym_vectors},
+                };
+                for (const form& f : forms) {
+                    row_block out(count, 1, shift);
+                    f.run(src + 1, out.rows[0], count, f.arg, resident);
+                    const int32_t a = int32_t(f.taps.size()) / 2;
+                    for (int32_t k = 0; k < count; ++k)
+                        ASSERT_EQ(bits(out.rows[0][k]), bits(row_output(src, 64, 1 + k + a, f.taps, a, 6, 0.0f)))
+                            << "taps " << f.taps.size() << " output " << k;
+                    EXPECT_TRUE(out.outside_untouched());
+                }
+            }
+}
+
+// The row windows at the ends of their rules: their values and right index.
+TEST(PrimFilterGaussRows, RowWindows)
+{
+    struct window_case {
+        int32_t n, width, anchor, border;
+        std::vector<float> row; // from position -2 on; the image starts at row[2]
+        std::vector<float> want;
+        int32_t right;
+    };
+    const window_case cases[] = {
+        // One pixel, mirror without flags: the pixel everywhere.
+        {3, 1, 1, 0x03, {0, 0, 5, 0, 0}, {5, 5, 5}, 1},
+        // One pixel, mirror with the left side in memory: s(1) reflects to
+        // position -1, which is read from memory.
+        {3, 1, 1, 0x43, {0, 8, 5, 0, 0}, {8, 5, 8}, 1},
+        // Two pixels, five taps, mirror: the reflection turns at both ends.
+        {5, 2, 2, 0x03, {0, 0, 1, 2, 0, 0}, {1, 2, 1, 2, 1, 2}, 2},
+        // Two pixels, three taps, constant 9.
+        {3, 2, 1, 0x06, {0, 0, 1, 2, 0}, {9, 1, 2, 9}, 1},
+        // Wide rows: the ends and their borders, right index anchor + n - 1.
+        {3, 4, 1, 0x01, {0, 0, 1, 2, 3, 4, 0}, {1, 1, 2, 3, 4, 4}, 3},
+        {5, 5, 2, 0x03, {0, 0, 1, 2, 3, 4, 5, 0, 0}, {3, 2, 1, 2, 3, 4, 2, 3, 4, 5, 4, 3}, 6},
+        {5, 5, 0, 0x83, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 2, 3, 4, 5, 6, 7, 8, 9}, 4},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "taps " << c.n << " width " << c.width << " border " << c.border);
+        std::vector<float> window(12, -1.0f);
+        const float* row = c.row.data() + 2;
+        const int32_t right =
+            c.n == 3 ? prim_l0::prim_filter_gauss_row3_window_f32(row, window.data(), c.width, c.anchor, c.border, 9)
+                     : prim_l0::prim_filter_gauss_row5_window_f32(row, window.data(), c.width, c.anchor, c.border, 9);
+        EXPECT_EQ(right, c.right);
+        EXPECT_EQ(std::vector<float>(window.begin(), window.begin() + ptrdiff_t(c.want.size())), c.want);
+    }
+}
+
+// The row form stops at a null destination row with -8: the rows before it
+// are written, the others untouched.
+TEST(PrimFilterGaussRows, RowFormRefusesANullRowAfterWritingTheRowsBeforeIt)
+{
+    for (int32_t n : {3, 5}) {
+        plane p(8, 3, 4);
+        p.fill(3);
+        row_block out(8, 3, 0);
+        out.rows[1] = nullptr;
+        alignas(32) uint8_t work[64];
+        const std::vector<float>& taps = n == 3 ? three_taps : five_sym;
+        const prim_status st = n == 3 ? prim_l0::prim_filter_gauss_row3_f32(p.image(), p.step() / 4, out.rows.data(),
+                                                                            work, {8, 3}, taps.data(), 1, 0x01, 0.0f)
+                                      : prim_l0::prim_filter_gauss_row5_f32(p.image(), p.step() / 4, out.rows.data(),
+                                                                            work, {8, 3}, taps.data(), 2, 0x01, 0.0f);
+        EXPECT_EQ(st, prim_status_null_pointer);
+        for (int32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(bits(out.rows[0][x]), bits(row_output(p.image(), 8, x, taps, n / 2, 0x01, 0.0f)));
+        EXPECT_EQ(std::vector<float>(out.rows[2], out.rows[2] + 8), std::vector<float>(8, 7.0f));
+    }
+}
+
+// The filter's bytes at every level across the widths where the row passes
+// change form, on rows at 16-byte boundaries (the streaming path) and off.
+TEST(PrimFilterGaussRows, EveryLevelGivesTheSameBytesAcrossTheForms)
+{
+    for (int32_t n : {3, 5})
+        for (int32_t w : {10, 11, 16, 17, 40})
+            prim_expect_same_at_every_level([&] {
+                std::vector<unsigned char> all;
+                for (int32_t border : {0x01, 0x03, 0x06, 0x11}) {
+                    for (int32_t pad : {0, 3}) {
+                        plane p(w, 9, 4, pad);
+                        p.fill(uint32_t(w + n + border));
+                        int32_t bytes = 0;
+                        record r = make({w, 9}, n, border, 0.8f, &bytes);
+                        const std::vector<unsigned char> part = prim_bytes(run(p, r.spec(), bytes, 0.5f));
+                        all.insert(all.end(), part.begin(), part.end());
+                    }
+                }
+                return all;
+            });
 }
 
 } // namespace
