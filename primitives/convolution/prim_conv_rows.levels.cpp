@@ -303,6 +303,19 @@ int32_t rows_ftaps(const void* src, int32_t src_step, void* dst, int32_t dst_ste
 
 } // namespace
 
+// The named row kernels: the templates above, which the drivers inline.
+#define PRIM_CONV_ROW_FTAPS_DEFINE(T, C, infix)                                                                        \
+    void prim_conv_row_ftaps_##infix##_kernel PRIM_CONV_ROW_FTAPS_KERNEL_ARGS(T)                                       \
+    {                                                                                                                  \
+        row_kernel<T, C>(src, acc, n, taps, kw, row_index);                                                            \
+    }                                                                                                                  \
+    void prim_conv_row_pair_ftaps_##infix##_kernel PRIM_CONV_ROW_PAIR_FTAPS_KERNEL_ARGS(T)                             \
+    {                                                                                                                  \
+        row_pair_kernel<T, C>(src, acc_a, acc_b, n, taps_a, taps_b, kw, j);                                            \
+    }
+PRIM_CONV_ROW_FTAPS_SETS(PRIM_CONV_ROW_FTAPS_DEFINE)
+#undef PRIM_CONV_ROW_FTAPS_DEFINE
+
 PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_u8, rows_ftaps<uint8_t, 1>)
 PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c3_u8, rows_ftaps<uint8_t, 3>)
 PRIM_CONV_ROW_DRIVER(prim_conv_rows_ftaps_c4_u8, rows_ftaps<uint8_t, 4>)
@@ -324,3 +337,11 @@ PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c4_s16)
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_u16)
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c3_u16)
 PRIM_CONV_ROW_DRIVER_DISPATCHED(prim_conv_rows_ftaps_c4_u16)
+
+#define PRIM_CONV_ROW_FTAPS_DISPATCH(T, C, infix)                                                                      \
+    PRIM_DISPATCHED(void, prim_conv_row_ftaps_##infix##_kernel, PRIM_CONV_ROW_FTAPS_KERNEL_ARGS(T),                    \
+                    (src, acc, n, taps, kw, row_index))                                                                \
+    PRIM_DISPATCHED(void, prim_conv_row_pair_ftaps_##infix##_kernel, PRIM_CONV_ROW_PAIR_FTAPS_KERNEL_ARGS(T),          \
+                    (src, acc_a, acc_b, n, taps_a, taps_b, kw, j))
+PRIM_CONV_ROW_FTAPS_SETS(PRIM_CONV_ROW_FTAPS_DISPATCH)
+#undef PRIM_CONV_ROW_FTAPS_DISPATCH

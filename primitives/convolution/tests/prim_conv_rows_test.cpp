@@ -16,8 +16,16 @@
 #include "primitives/convolution/prim_conv_rows.h"
 #include "primitives/convolution/tests/conv_test_support.h"
 #include "primitives/dispatch/testing/prim_level_testing.h"
+#include "primitives/vector/prim_vec_convert.h"
 
 namespace {
+
+uint32_t bits_of(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
 
 using conv_testing::fenced_floats;
 using conv_testing::random_floats;
@@ -262,6 +270,178 @@ TEST(conv_rows_ftaps, random_taps_same_bytes_at_every_level)
     random_taps_every_level<uint8_t>();
     random_taps_every_level<int16_t>();
     random_taps_every_level<uint16_t>();
+}
+
+// ---- The named row kernels ----------------------------------------------
+
+template <typename T>
+struct row_kernels {
+    void (*single)(const T*, float*, int32_t, const float*, int32_t, int32_t);
+    void (*pair)(const T*, float*, float*, int32_t, const float*, const float*, int32_t, int32_t);
+};
+
+template <typename T>
+row_kernels<T> kernels_of(int c)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return c == 1   ? row_kernels<T>{prim_conv_row_ftaps_u8_kernel, prim_conv_row_pair_ftaps_u8_kernel}
+               : c == 3 ? row_kernels<T>{prim_conv_row_ftaps_c3_u8_kernel, prim_conv_row_pair_ftaps_c3_u8_kernel}
+                        : row_kernels<T>{prim_conv_row_ftaps_c4_u8_kernel, prim_conv_row_pair_ftaps_c4_u8_kernel};
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return c == 1   ? row_kernels<T>{prim_conv_row_ftaps_s16_kernel, prim_conv_row_pair_ftaps_s16_kernel}
+               : c == 3 ? row_kernels<T>{prim_conv_row_ftaps_c3_s16_kernel, prim_conv_row_pair_ftaps_c3_s16_kernel}
+                        : row_kernels<T>{prim_conv_row_ftaps_c4_s16_kernel, prim_conv_row_pair_ftaps_c4_s16_kernel};
+    else
+        return c == 1   ? row_kernels<T>{prim_conv_row_ftaps_u16_kernel, prim_conv_row_pair_ftaps_u16_kernel}
+               : c == 3 ? row_kernels<T>{prim_conv_row_ftaps_c3_u16_kernel, prim_conv_row_pair_ftaps_c3_u16_kernel}
+                        : row_kernels<T>{prim_conv_row_ftaps_c4_u16_kernel, prim_conv_row_pair_ftaps_c4_u16_kernel};
+}
+
+// The sum a kernel leaves in sample s of its work row, restated from its
+// order: taps in groups of four from the left (a last group of 2, 3 or 5);
+// a storing group sums its products from the first, an accumulating one
+// adds them to the running value one by one, the two-row kernel's five-tap
+// group after its third product; the last n mod 4 samples sum all products
+// first and add the running value after.
+template <typename T>
+float kernel_sum(const T* src, int64_t s, int64_t n, int c, const float* taps, int kw, bool store, float value,
+                 bool pair)
+{
+    // Signed 16-bit samples meet taps prescaled by 2^-16 as s * 65536.
+    auto p = [&](int t) {
+        const T v = src[s + int64_t(t) * c];
+        return taps[4 * t] * (std::is_same_v<T, int16_t> ? float(int32_t{v} * 65536) : float(v));
+    };
+    if (s >= n / 4 * 4) {
+        float sum = p(0);
+        for (int t = 1; t < kw; ++t)
+            sum = sum + p(t);
+        return store ? sum : sum + value;
+    }
+    float v = value;
+    for (int t0 = 0; t0 < kw;) {
+        const int left = kw - t0, g = left == 2 || left == 3 || left == 5 ? left : 4;
+        if (store && t0 == 0) {
+            v = p(0);
+            for (int k = 1; k < g; ++k)
+                v = v + p(k);
+        } else if (pair && g == 5) {
+            v = ((((p(t0) + p(t0 + 1)) + p(t0 + 2)) + v) + p(t0 + 3)) + p(t0 + 4);
+        } else {
+            for (int k = 0; k < g; ++k)
+                v = v + p(t0 + k);
+        }
+        t0 += g;
+    }
+    return v;
+}
+
+template <typename T>
+void narrow_row(const float* row, T* out, int32_t n)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        prim_vec_convert_f32_u8(row, out, n, prim_round_near, 0);
+    else if constexpr (std::is_same_v<T, int16_t>)
+        prim_vec_convert_f32_s16(row, out, n, prim_round_near, 0);
+    else
+        prim_vec_convert_f32_u16(row, out, n, prim_round_near, 0);
+}
+
+// Every named kernel against the restated order, bit for bit; then the
+// kernels run in the two-row schedule give the driver's bytes; both the same
+// at every level.
+template <typename T>
+void named_kernels_against_order_and_driver()
+{
+    const prim_size kernels[] = {{3, 1}, {3, 3}, {4, 2}, {5, 3}, {6, 2}, {7, 4}, {9, 3}, {13, 2}};
+    random_floats rng(31 + data_type_of<T>());
+    for (int c : {1, 3, 4})
+        for (int w : {vector_width(c), 23})
+            for (prim_size k : kernels) {
+                SCOPED_TRACE(testing::Message()
+                             << "channels " << c << " width " << w << " kernel " << k.width << "x" << k.height);
+                run<T> r{c, w, 5, k.width, k.height, prim_round_near, {}, {}, {}};
+                for (int i = 0; i < k.width * k.height; ++i)
+                    r.kernel.push_back(float(int(rng.next() % 2001) - 1000) / 9000.0f);
+                r.src.resize(size_t(r.src_row()) * (r.h + k.height - 1));
+                for (T& v : r.src)
+                    v = T(rng.next());
+                int32_t spec_size = 0, buffer_size = 0;
+                ASSERT_EQ(prim_conv_sizes(k, {w, r.h}, data_type_of<T>(), prim_type_f32, c, &spec_size, &buffer_size),
+                          prim_status_ok);
+                std::vector<uint8_t> block(static_cast<size_t>(spec_size));
+                ASSERT_EQ(prim_conv_init(r.kernel.data(), k, data_type_of<T>(), c, prim_round_near, block.data()),
+                          prim_status_ok);
+                const auto* spec = reinterpret_cast<const prim_conv_spec*>(
+                    block.data() + ((64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64));
+                const row_kernels<T> named = kernels_of<T>(c);
+                const int32_t n = w * c;
+                auto window_row = [&](int y) { return r.src.data() + size_t(y) * r.src_row(); };
+                auto tap_row = [&](int j) { return spec->taps + 4 * k.width * j; };
+
+                // One call of each kernel from a known running value.
+                for (int j : {0, 1, 2}) {
+                    std::vector<float> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+                    for (int32_t i = 0; i < n; ++i) {
+                        a[size_t(i)] = float(i % 7) - 3.25f;
+                        b[size_t(i)] = float(i % 5) + 0.125f;
+                    }
+                    const std::vector<float> a0 = a, b0 = b;
+                    named.single(window_row(1), a.data(), n, tap_row(0), k.width, j);
+                    if (j >= 1)
+                        named.pair(window_row(2), b.data(), a.data(), n, tap_row(0), tap_row(0), k.width, j);
+                    for (int32_t i = 0; i < n; ++i) {
+                        const float single =
+                            kernel_sum(window_row(1), i, n, c, tap_row(0), k.width, j == 0, a0[size_t(i)], false);
+                        if (j == 0) {
+                            ASSERT_EQ(bits_of(a[size_t(i)]), bits_of(single)) << "single, sample " << i;
+                            continue;
+                        }
+                        ASSERT_EQ(bits_of(b[size_t(i)]), bits_of(kernel_sum(window_row(2), i, n, c, tap_row(0), k.width,
+                                                                            false, b0[size_t(i)], true)))
+                            << "pair row A, j " << j << ", sample " << i;
+                        ASSERT_EQ(bits_of(a[size_t(i)]), bits_of(kernel_sum(window_row(2), i, n, c, tap_row(0), k.width,
+                                                                            j == 1, single, true)))
+                            << "pair row B, j " << j << ", sample " << i;
+                    }
+                }
+
+                // The driver's schedule: rows in pairs, the last odd row alone.
+                prim_expect_same_at_every_level([&] {
+                    std::vector<T> by_kernels(size_t(n) * r.h);
+                    std::vector<float> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+                    int y = 0;
+                    for (; y + 1 < r.h; y += 2) {
+                        named.single(window_row(y), a.data(), n, tap_row(0), k.width, 0);
+                        for (int j = 1; j < k.height; ++j)
+                            named.pair(window_row(y + j), a.data(), b.data(), n, tap_row(j), tap_row(j - 1), k.width,
+                                       j);
+                        named.single(window_row(y + k.height), b.data(), n, tap_row(k.height - 1), k.width,
+                                     k.height - 1);
+                        narrow_row(a.data(), by_kernels.data() + size_t(y) * n, n);
+                        narrow_row(b.data(), by_kernels.data() + size_t(y + 1) * n, n);
+                    }
+                    for (int j = 0; j < k.height; ++j)
+                        named.single(window_row(y + j), a.data(), n, tap_row(j), k.width, j);
+                    narrow_row(a.data(), by_kernels.data() + size_t(y) * n, n);
+
+                    std::vector<T> by_driver(size_t(n) * r.h);
+                    std::vector<float> work(size_t(2 * ((n + 3) / 4 * 4) + 8));
+                    float* aligned = work.data() + ((16 - reinterpret_cast<uintptr_t>(work.data()) % 16) % 16) / 4;
+                    const T* origin = r.src.data() + size_t((k.height - 1) / 2) * r.src_row() + (k.width - 1) / 2 * c;
+                    driver_of<T>(c)(origin, r.src_row() * int32_t(sizeof(T)), by_driver.data(), n * int32_t(sizeof(T)),
+                                    w, r.h, spec, reinterpret_cast<uint8_t*>(aligned));
+                    EXPECT_EQ(by_kernels, by_driver);
+                    return prim_bytes(by_kernels);
+                });
+            }
+}
+
+TEST(conv_rows_ftaps, named_row_kernels_follow_their_order_and_give_the_drivers_bytes)
+{
+    named_kernels_against_order_and_driver<uint8_t>();
+    named_kernels_against_order_and_driver<int16_t>();
+    named_kernels_against_order_and_driver<uint16_t>();
 }
 
 } // namespace
