@@ -13,10 +13,6 @@
 #include "primitives/filters/prim_filter_box_kernels.h"
 #include "primitives/image/prim_image_border.h"
 
-namespace prim_l0 {
-PRIM_BOX_KERNELS_DECLARE
-}
-
 namespace {
 
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
