@@ -69,5 +69,5 @@ int run_tiled_bilateral(const float_plane* source, float_plane* destination, flo
     state.kernel_width = bilateral_window(window);
     state.spatial_variance = window;
     state.value_variance = value_variance;
-    return run_tile_plan(state, state.kernel_width / 2 + 1, bilateral_estimate_floor, false, tiled_bilateral_worker);
+    return run_tile_plan(state, state.kernel_width / 2 + 1, bilateral_estimate_floor, tiled_bilateral_worker);
 }

@@ -87,5 +87,5 @@ int run_tiled_convolution(const float_plane* source, float_plane* destination, c
     state.kernel_width = static_cast<int32_t>(kernel_width);
     state.amount = amount;
     const int64_t v = std::max(state.kernel_height, state.kernel_width) / 2 + 1;
-    return run_tile_plan(state, margin_above(v), convolution_estimate_floor, false, tiled_convolution_worker);
+    return run_tile_plan(state, margin_above(v), convolution_estimate_floor, tiled_convolution_worker);
 }

@@ -1,6 +1,7 @@
-// The deconvolution runner: Richardson-Lucy deconvolution on every tile
-// (or, on one thread, on the whole plane as one tile). The margin grows with
-// the iterations, since every iteration widens the reach of a pixel.
+// The deconvolution runner: Richardson-Lucy deconvolution on every tile, on
+// one thread as on many, so the result never depends on the machine. The
+// margin grows with the iterations, since every iteration widens the reach
+// of a pixel.
 #include <algorithm>
 #include <bit>
 
@@ -70,5 +71,5 @@ int run_tiled_deconvolution(const float_plane* source, float_plane* destination,
     state.kernel_width = kernel_width;
     state.iterations = iterations;
     const int64_t f = int64_t{std::max(kernel_height, kernel_width) / 2 + 1} * (int64_t{iterations} + 1);
-    return run_tile_plan(state, margin_above(f), deconvolution_estimate_floor, true, tiled_deconvolution_worker);
+    return run_tile_plan(state, margin_above(f), deconvolution_estimate_floor, tiled_deconvolution_worker);
 }

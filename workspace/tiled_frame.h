@@ -20,12 +20,11 @@ int32_t margin_above(int64_t v);
 
 // Plans the tiles of state.source for the margin and the size-estimate
 // floor, fills the tile fields of the state and runs `worker` on as many
-// threads as the thread rule gives (the calling thread among them). With
-// whole_image_on_one_thread a single-thread run filters the plane as one
-// tile. Returns the calling thread's status if not 0, else the first
+// threads as the thread rule gives (the calling thread among them). One
+// thread works through the same tiles as many, so the tile plan alone
+// decides the result. Returns the calling thread's status if not 0, else the first
 // non-zero status of the other workers in start order, else 0.
-int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, bool whole_image_on_one_thread,
-                  int (*worker)(tile_run_state*));
+int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, int (*worker)(tile_run_state*));
 
 // A primitive's spec (or state) and work buffer for one tile size.
 struct filter_blocks {

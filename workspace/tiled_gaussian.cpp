@@ -51,6 +51,5 @@ int run_tiled_gaussian(const float_plane* source, float_plane* destination, uint
     state.sigma = sigma;
     const int32_t k = kernel_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kernel_size);
     state.kernel_height = state.kernel_width = k;
-    return run_tile_plan(state, margin_above(int64_t{k} / 2 + 1), gaussian_estimate_floor, false,
-                         tiled_gaussian_worker);
+    return run_tile_plan(state, margin_above(int64_t{k} / 2 + 1), gaussian_estimate_floor, tiled_gaussian_worker);
 }

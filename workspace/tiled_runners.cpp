@@ -120,8 +120,7 @@ int32_t tiled_thread_count(int32_t available, int32_t count)
     return t;
 }
 
-int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, bool whole_image_on_one_thread,
-                  int (*worker)(tile_run_state*))
+int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, int (*worker)(tile_run_state*))
 {
     const float_plane* src = state.source;
     const float_plane* dst = state.destination;
@@ -133,13 +132,8 @@ int run_tile_plan(tile_run_state& state, int32_t margin, uint64_t floor, bool wh
     if (!tiles)
         return workspace_status_memory;
     const int32_t threads = tiled_thread_count(kv::sysinfo::worker_thread_count(), count);
-    tile_rect whole{0, 0, static_cast<int32_t>(src->width), static_cast<int32_t>(src->height), margin};
     state.tiles = tiles.get();
     state.tile_count = count;
-    if (threads == 1 && whole_image_on_one_thread) {
-        state.tiles = &whole;
-        state.tile_count = 1;
-    }
     state.max_tile_width = state.max_tile_height = 0;
     for (int32_t i = 0; i < state.tile_count; ++i) {
         state.max_tile_width = std::max(state.max_tile_width, state.tiles[i].width + 2 * margin);

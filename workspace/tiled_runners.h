@@ -104,8 +104,8 @@ int run_tiled_convolution(const float_plane* source, float_plane* destination, c
 int tiled_convolution_worker(tile_run_state* state);
 
 // Richardson-Lucy deconvolution with the square PSF (kernel_height =
-// kernel_width = n). On one thread the whole plane is one tile, so the
-// result depends on the thread count at the plane's edges.
+// kernel_width = n). One thread filters the same tiles as many, so the
+// result does not depend on the thread count.
 int run_tiled_deconvolution(const float_plane* source, float_plane* destination, const float* kernel,
                             int32_t kernel_height, int32_t kernel_width, int32_t iterations);
 int tiled_deconvolution_worker(tile_run_state* state);

@@ -3,9 +3,7 @@
 // ISO 200, 6400 and 12800: from the split of the 16-bit RGB image to the join, on
 // every active processor and on one. Reports the wall time and, as
 // counters, each stage's seconds; checks that the result does not depend on
-// the thread count once there are two threads or more (on one thread the
-// Richardson-Lucy runs take the whole plane as one tile, which changes the
-// samples near the plane's edges).
+// the thread count.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -79,11 +77,9 @@ void chain(benchmark::State& state, bool xtrans, uint16_t iso)
         return;
     }
     static std::map<std::string, uint64_t> reference;
-    if (threads >= 2) {
-        auto [it, first] = reference.emplace(std::to_string(xtrans) + "/" + std::to_string(iso), sum);
-        if (!first && it->second != sum)
-            state.SkipWithError("result depends on the thread count");
-    }
+    auto [it, first] = reference.emplace(std::to_string(xtrans) + "/" + std::to_string(iso), sum);
+    if (!first && it->second != sum)
+        state.SkipWithError("result depends on the thread count");
     for (const auto& [name, s] : seconds)
         state.counters[name] = s / double(state.iterations());
 }

@@ -1,0 +1,102 @@
+// The same RAF gives the same DNG whatever the number of processors the
+// program may use: every stage's band and tile plan, not the thread count,
+// decides the bytes. The program is run under CPU affinity masks of one,
+// two and three processors and with every processor.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/convert/conversion_checks.h"
+#include "tests/support/command.h"
+#include "tools/rafwriter/raf_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<char> file_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Two DNGs agree when only the digits of the time stamps written at the
+// save differ.
+testing::AssertionResult same_but_for_time_stamps(const fs::path& a, const fs::path& b)
+{
+    const std::vector<char> x = file_bytes(a), y = file_bytes(b);
+    if (x.empty() || x.size() != y.size())
+        return testing::AssertionFailure() << a << " has " << x.size() << " bytes, " << b << " " << y.size();
+    size_t differing = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i] == y[i])
+            continue;
+        if (!is_digit(x[i]) || !is_digit(y[i]) || ++differing > 32)
+            return testing::AssertionFailure() << a << " and " << b << " differ at byte " << i;
+    }
+    return testing::AssertionSuccess();
+}
+
+class ThreadCount : public kv::convert_tests::conversion_folder_test { };
+
+TEST_F(ThreadCount, SameDngOnOneTwoThreeAndEveryProcessor)
+{
+    if (!kv::test_support::have_program("taskset"))
+        GTEST_SKIP() << "taskset is not installed";
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine))
+            cpus.push_back(c);
+
+    // Each run gets a folder of its own, so every DNG has the same name.
+    std::vector<std::string> masks{""};
+    std::string list;
+    for (size_t n = 1; n <= std::min<size_t>(3, cpus.size()); ++n) {
+        list += (n > 1 ? "," : "") + std::to_string(cpus[n - 1]);
+        masks.push_back(list);
+    }
+    const std::string program = std::string(KV_BUILD_ROOT) + "/app/kelvane";
+    for (const char* preset : {"xtrans-small", "bayer-small"}) {
+        SCOPED_TRACE(preset);
+        kv::rafwriter::raf_description d;
+        ASSERT_TRUE(kv::rafwriter::preset_description(preset, &d));
+        d.width = 1200;
+        d.height = 798;
+        d.active_width = static_cast<int>(d.width) - 8;
+        d.active_height = static_cast<int>(d.height) - 8;
+        d.iso = 3200;
+        std::vector<fs::path> dngs;
+        for (size_t m = 0; m < masks.size(); ++m) {
+            const fs::path run = dir / (std::string(preset) + "-" + std::to_string(m));
+            fs::create_directories(run);
+            std::string error;
+            ASSERT_TRUE(kv::rafwriter::write_raf_file((run / "T.RAF").string(), d,
+                                                      kv::rafwriter::make_scene_mosaic(d, 5), &error))
+                << error;
+            const std::string affinity = masks[m].empty() ? "" : "taskset -c " + masks[m] + " ";
+            const kv::test_support::command_result conv =
+                kv::convert_tests::run_command(affinity + "'" + program + "' --prefs '" + (run / "prefs").string() +
+                                               "' '" + (run / "T.RAF").string() + "'");
+            ASSERT_EQ(conv.status, 0) << conv.out;
+            dngs.push_back(run / "T.dng");
+        }
+        for (size_t m = 1; m < dngs.size(); ++m)
+            EXPECT_TRUE(same_but_for_time_stamps(dngs[0], dngs[m])) << "processors " << masks[m];
+    }
+}
+
+} // namespace
