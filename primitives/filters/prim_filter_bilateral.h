@@ -38,7 +38,8 @@ prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t rad
                                        float pos_square_sigma, uint8_t* spec);
 
 // Dispatched. prim_status_null_pointer null src, dst, spec or buffer; prim_status_bad_size a side
-// below 1; prim_status_bad_border a border word above 255, or not prim_border_in_mem_all and of a
+// below 1; prim_status_step_alignment a step that is not a whole number of floats;
+// prim_status_bad_step a step shorter than a row; prim_status_bad_border a border word above 255, or not prim_border_in_mem_all and of a
 // kind other than prim_border_replicate, prim_border_mirror, prim_border_const;
 // prim_status_bad_context a spec not built for float one-channel data; prim_status_overlap when dst
 // is src: the interior is read straight from the source. A null border value reads as 0.

@@ -437,6 +437,11 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
         return prim_status_null_pointer;
     if (size.width < 1 || size.height < 1)
         return prim_status_bad_size;
+    if (src_step % 4 != 0 || dst_step % 4 != 0)
+        return prim_status_step_alignment;
+    // Rows that overlap one another cannot be an image.
+    if (int64_t{src_step} < int64_t{size.width} * 4 || int64_t{dst_step} < int64_t{size.width} * 4)
+        return prim_status_bad_step;
     if (!border_word_ok(border_type, all_border_kinds))
         return prim_status_bad_border;
     if (spec[0] < 1 || spec[0] > 8)

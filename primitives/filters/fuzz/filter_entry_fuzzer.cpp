@@ -153,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (prim_filter_bilateral_init(prim_filter_bilateral_kind_gauss, image, radius, prim_type_f32, 1,
                                        prim_filter_bilateral_dist_l1, value_sigma, pos_sigma, spec.data()) != 0)
             return 0;
-        // The apply does not check its steps: whole floats only.
-        (void)prim_filter_bilateral_f32(src.origin, src.step & ~3, dst, dst_step & ~3, image, border,
+        (void)prim_filter_bilateral_f32(src.origin, src.step, dst, dst_step, image, border,
                                         (p0 & 0x80) ? nullptr : &border_value, spec.data(), buffer.data());
         break;
     }

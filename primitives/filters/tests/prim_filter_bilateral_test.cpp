@@ -295,6 +295,24 @@ TEST(PrimFilterBilateral, Checks)
             EXPECT_EQ(out.memory(), before);
         }
     }
+    // Steps off the float grid, and rows that overlap one another, are
+    // refused before a sample is read.
+    struct step_case {
+        int32_t src_step, dst_step, want;
+    } steps[] = {
+        {p.step() + 2, out.step(), prim_status_step_alignment},
+        {p.step(), out.step() + 3, prim_status_step_alignment},
+        {4 * 5, out.step(), prim_status_bad_step},
+        {p.step(), 4 * 5, prim_status_bad_step},
+    };
+    for (const step_case& c : steps) {
+        const std::vector<float> before = out.memory();
+        EXPECT_EQ(prim_filter_bilateral_f32(p.image(), c.src_step, out.image(), c.dst_step, {6, 6}, 1, nullptr,
+                                            f.spec.data(), buf),
+                  c.want)
+            << c.src_step << " " << c.dst_step;
+        EXPECT_EQ(out.memory(), before);
+    }
 }
 
 TEST(PrimFilterBilateral, EveryLevelGivesTheSameBytes)
