@@ -404,8 +404,9 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         EXPECT_EQ(out.out.find('\x1B'), std::string::npos);
         // The tag landed on the file written.
         std::vector<std::string> tags;
-        if (kv::appkit::read_file_tags((folder / (r.stem + ".dng")).string(), &tags))
+        if (kv::appkit::read_file_tags((folder / (r.stem + ".dng")).string(), &tags)) {
             EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
+        }
         // ... and so did the lock.
         EXPECT_TRUE(kv::appkit::is_locked((folder / (r.stem + ".dng")).string()));
         kv::appkit::unlock_file((folder / (r.stem + ".dng")).string());

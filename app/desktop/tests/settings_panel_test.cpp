@@ -126,8 +126,10 @@ TEST_F(SettingsPanel, ControlsOfferTheItemsAndLabelsOfTheirRows)
         ASSERT_EQ(offered.size(), info.items.size());
         for (size_t i = 0; i < offered.size(); ++i)
             EXPECT_EQ(offered[i], info.items[i].title);
-        if (info.kind == control_kind::checkbox || info.kind == control_kind::button || info.kind == control_kind::rows)
+        if (info.kind == control_kind::checkbox || info.kind == control_kind::button ||
+            info.kind == control_kind::rows) {
             EXPECT_EQ(w->GetLabel(), info.label);
+        }
         // Each control sits on the tab of its group.
         wxWindow* page = w->GetParent();
         const int tab = panel->tabs()->FindPage(page);
