@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,6 +69,10 @@ public:
         }
         for (const auto& [k, v] : env)
             vars.push_back(k + "=" + v);
+        // Under the leak checker the program's exit status must stay its own:
+        // the font library's blocks at exit are not ours.
+        if (!env.count("LSAN_OPTIONS") && !std::getenv("LSAN_OPTIONS"))
+            vars.push_back("LSAN_OPTIONS=suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp");
         std::vector<char*> envp, argv;
         for (std::string& v : vars)
             envp.push_back(v.data());
