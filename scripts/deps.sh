@@ -1,9 +1,12 @@
 # Installs the Debian packages the project needs, only when one is missing.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh, test.sh and scripts/check_format.sh.
+# .clang-format is checked with this major version: another one formats
+# differently, so the check takes only this one.
+kv_clang_format_major=14
 kv_build_packages=(build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev libraw-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev xdg-utils)
 kv_test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb
+  clang "clang-format-$kv_clang_format_major" libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb
   desktop-file-utils)
 
 kv_ensure_packages() {
