@@ -413,6 +413,78 @@ TEST(conv_f32, destination_over_the_source_is_refused)
     }
 }
 
+// Images that share a buffer but no byte: what counts is the rows the call
+// reads (with the in-memory border reach) against the rows it writes, not
+// the byte ranges they span. Two 6 x 5 images side by side in 12-float rows,
+// and one on the even rows of a buffer of 6-float rows with the other on its
+// odd rows. A
+// refused call leaves the buffer as it was; an accepted one writes what a
+// separate destination gets from the same reads, at every level.
+TEST(conv_f32, destination_beside_the_source_is_convolved)
+{
+    const int32_t w = 6, h = 5, cols = 2 * w;
+    conv_setup setup(kernel_of(3, 3, 5), {3, 3}, {w, h});
+    const int32_t top_bottom = prim_border_replicate | prim_border_in_mem_top | prim_border_in_mem_bottom;
+    struct placement {
+        const char* name;
+        int32_t src_at, dst_at; // floats into the block
+        int32_t step;           // floats
+        int32_t border;
+        prim_status want;
+    };
+    const int32_t left = 2 * cols, right = 2 * cols + w;
+    const placement cases[] = {
+        {"left half into the right half", left, right, cols, prim_border_replicate, prim_status_ok},
+        {"right half into the left half", right, left, cols, prim_border_mirror, prim_status_ok},
+        {"left into right, rows above and below from memory", left, right, cols, top_bottom, prim_status_ok},
+        {"left into right, the left column read from the end of the row above", left, right, cols,
+         prim_border_in_mem_left | top_bottom, prim_status_overlap},
+        {"left into right, the right column read from it", left, right, cols,
+         prim_border_mirror | prim_border_in_mem_right, prim_status_overlap},
+        {"right into left, the left column read from it", right, left, cols, prim_border_in_mem_all,
+         prim_status_overlap},
+        {"even rows into odd rows", 4 * w, 5 * w, 2 * w, prim_border_const, prim_status_ok},
+        {"even rows into odd rows, rows above and below from memory", 4 * w, 5 * w, 2 * w, top_bottom, prim_status_ok},
+        {"even rows into odd rows, the right column read from them", 4 * w, 5 * w, 2 * w,
+         prim_border_const | prim_border_in_mem_right, prim_status_overlap},
+        {"odd rows into even rows, the left column read from them", 5 * w, 4 * w, 2 * w,
+         prim_border_replicate | prim_border_in_mem_left, prim_status_overlap},
+    };
+    const float zero = 0.0f;
+    for (const placement& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t floats = size_t(cols) * (2 * h + 4);
+        std::vector<float> block(floats);
+        for (size_t i = 0; i < floats; ++i)
+            block[i] = float(i % 11) - 4.5f;
+        const std::vector<float> before = block;
+        const int32_t step = c.step * 4;
+        // The same reads into a buffer of its own.
+        std::vector<float> alone(size_t(c.step) * h, 0.0f);
+        ASSERT_EQ(prim_conv_f32(block.data() + c.src_at, step, alone.data(), step, {w, h}, c.border, &zero,
+                                setup.spec.data(), setup.buffer.data()),
+                  prim_status_ok);
+        ASSERT_EQ(block, before);
+        EXPECT_EQ(prim_conv_f32(block.data() + c.src_at, step, block.data() + c.dst_at, step, {w, h}, c.border, &zero,
+                                setup.spec.data(), setup.buffer.data()),
+                  c.want);
+        if (c.want != prim_status_ok) {
+            EXPECT_EQ(block, before);
+            continue;
+        }
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(block[size_t(c.dst_at + y * c.step + x)], alone[size_t(y * c.step + x)])
+                    << "x " << x << " y " << y;
+        prim_expect_same_at_every_level([&] {
+            std::vector<float> again = before;
+            const prim_status st = prim_conv_f32(again.data() + c.src_at, step, again.data() + c.dst_at, step, {w, h},
+                                                 c.border, &zero, setup.spec.data(), setup.buffer.data());
+            return prim_bytes(st, again);
+        });
+    }
+}
+
 TEST(conv_f32, in_memory_borders_leave_the_buffer_alone)
 {
     const std::vector<float> kernel = kernel_of(3, 3, 2);

@@ -202,16 +202,19 @@ std::vector<double> literal_rl(const std::vector<float>& src, int32_t w, int32_t
 
 // Against the literal reference within 2e-5 relative (float rounding over a
 // few iterations), for odd and even, symmetric and lopsided kernels, on a
-// state larger than the image; the same bytes at every level; the caller's
+// state larger than the image and on one that just holds it (where the
+// convolutions read the last rows and columns of the work images, next to
+// the image they write); the same bytes at every level; the caller's
 // floating-point control unchanged.
 TEST(deconv_rl, matches_double_precision_reference)
 {
     struct run {
         int32_t n, w, h, iterations;
-        bool symmetric;
+        bool symmetric, state_just_holds_it;
     };
-    const run runs[] = {{3, 12, 9, 2, true}, {5, 7, 11, 3, true}, {3, 10, 6, 2, false},
-                        {4, 9, 8, 2, false}, {1, 5, 4, 1, true},  {3, 1, 6, 2, true}};
+    const run runs[] = {{3, 12, 9, 2, true, false}, {5, 7, 11, 3, true, false}, {3, 10, 6, 2, false, false},
+                        {4, 9, 8, 2, false, false}, {1, 5, 4, 1, true, false},  {3, 1, 6, 2, true, false},
+                        {3, 12, 9, 2, true, true},  {4, 9, 8, 2, false, true},  {5, 6, 1, 2, true, true}};
     for (const run& r : runs) {
         std::vector<float> kernel(size_t(r.n) * r.n);
         const double sigma = 0.9;
@@ -232,7 +235,9 @@ TEST(deconv_rl, matches_double_precision_reference)
         for (float& v : src)
             v = 0.1f + float(rnd.next() % 1000) / 1000.0f;
         const float t = 7.629510946571827e-06f;
-        rl_state st(kernel, r.n, {r.w + r.n + 1, r.h + r.n}, t);
+        const prim_size max_size =
+            r.state_just_holds_it ? prim_size{r.w + r.n - 1, r.h + r.n - 1} : prim_size{r.w + r.n + 1, r.h + r.n};
+        rl_state st(kernel, r.n, max_size, t);
         std::vector<float> got(src.size());
         const uint32_t before = prim_read_fp_control();
         ASSERT_EQ(prim_deconv_rl_f32(src.data(), r.w * 4, got.data(), r.w * 4, {r.w, r.h}, r.iterations, st.data()),
