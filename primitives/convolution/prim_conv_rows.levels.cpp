@@ -122,10 +122,14 @@ float added(float v, const float* p, int32_t g, bool late_five)
 }
 
 // All kw products of the last n mod 4 samples, before the running value.
+// The 8- and 16-bit unsigned forms add them to 0, so products that are all
+// -0 (negative taps on zero samples) give +0; the signed form starts from
+// the first product and keeps -0.
 template <typename T, int C>
 float whole_row(const T* at, const float* taps, int32_t kw)
 {
-    float v = taps[0] * widen(at[0]);
+    const float first = taps[0] * widen(at[0]);
+    float v = std::is_same_v<T, int16_t> ? first : 0.0f + first;
     for (int32_t t = 1; t < kw; ++t)
         v = v + taps[4 * t] * widen(at[int64_t{t} * C]);
     return v;

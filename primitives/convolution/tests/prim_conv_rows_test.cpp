@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "primitives/convolution/prim_conv.h"
@@ -302,7 +303,8 @@ row_kernels<T> kernels_of(int c)
 // a storing group sums its products from the first, an accumulating one
 // adds them to the running value one by one, the two-row kernel's five-tap
 // group after its third product; the last n mod 4 samples sum all products
-// first and add the running value after.
+// first (from 0, signed samples from the first product) and add the running
+// value after.
 template <typename T>
 float kernel_sum(const T* src, int64_t s, int64_t n, int c, const float* taps, int kw, bool store, float value,
                  bool pair)
@@ -313,7 +315,8 @@ float kernel_sum(const T* src, int64_t s, int64_t n, int c, const float* taps, i
         return taps[4 * t] * (std::is_same_v<T, int16_t> ? float(int32_t{v} * 65536) : float(v));
     };
     if (s >= n / 4 * 4) {
-        float sum = p(0);
+        // From 0 but for signed samples, which start at the first product.
+        float sum = std::is_same_v<T, int16_t> ? p(0) : 0.0f + p(0);
         for (int t = 1; t < kw; ++t)
             sum = sum + p(t);
         return store ? sum : sum + value;
@@ -442,6 +445,53 @@ TEST(conv_rows_ftaps, named_row_kernels_follow_their_order_and_give_the_drivers_
     named_kernels_against_order_and_driver<uint8_t>();
     named_kernels_against_order_and_driver<int16_t>();
     named_kernels_against_order_and_driver<uint16_t>();
+}
+
+// Negative taps on zero samples: every product is -0. Groups of four keep
+// -0, as they start from their first product or from a running -0; the last
+// n mod 4 samples add their products to 0 and give +0 for unsigned samples,
+// while signed ones start from the first product and keep -0. Both kernels,
+// storing and accumulating, at every level.
+template <typename T>
+void signed_zero_sums()
+{
+    constexpr uint32_t minus_zero = 0x80000000u;
+    const uint32_t tail_bits = std::is_same_v<T, int16_t> ? minus_zero : 0u;
+    for (int c : {1, 3})
+        for (int kw : {3, 5, 6}) {
+            SCOPED_TRACE(testing::Message() << "channels " << c << " taps " << kw);
+            const int32_t w = c == 1 ? 19 : 5, n = w * c; // a tail of three samples
+            const std::vector<T> window(size_t(n + c * (kw - 1)), T(0));
+            std::vector<float> tap_store(size_t(4 * kw + 4));
+            float* taps = tap_store.data() + ((16 - reinterpret_cast<uintptr_t>(tap_store.data()) % 16) % 16) / 4;
+            for (int i = 0; i < 4 * kw; ++i)
+                taps[i] = -0.5f;
+            const row_kernels<T> named = kernels_of<T>(c);
+            prim_expect_same_at_every_level([&] {
+                std::vector<float> single(size_t(n), -0.0f), a(size_t(n), -0.0f), b(size_t(n), -0.0f);
+                std::vector<float> a2 = a, b2 = b;
+                named.single(window.data(), single.data(), n, taps, kw, 0);
+                named.pair(window.data(), a.data(), b.data(), n, taps, taps, kw, 1);
+                named.pair(window.data(), a2.data(), b2.data(), n, taps, taps, kw, 2);
+                const std::pair<const char*, const std::vector<float>*> rows[] = {{"single, storing", &single},
+                                                                                  {"pair row A", &a},
+                                                                                  {"pair row B, storing", &b},
+                                                                                  {"pair row A, j 2", &a2},
+                                                                                  {"pair row B, j 2", &b2}};
+                for (const auto& [name, row] : rows)
+                    for (int32_t i = 0; i < n; ++i)
+                        EXPECT_EQ(bits_of((*row)[size_t(i)]), i < n / 4 * 4 ? minus_zero : tail_bits)
+                            << name << ", sample " << i;
+                return prim_bytes(single, a, b, a2, b2);
+            });
+        }
+}
+
+TEST(conv_rows_ftaps, tails_of_minus_zero_products)
+{
+    signed_zero_sums<uint8_t>();
+    signed_zero_sums<int16_t>();
+    signed_zero_sums<uint16_t>();
 }
 
 } // namespace
