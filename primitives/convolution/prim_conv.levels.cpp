@@ -446,7 +446,8 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     const int32_t pb = int32_t(e * pixel_channels);
     const int32_t family = border_family(e, pixel_channels);
     const int32_t kind = prim_strips::border_kind(p.border);
-    const prim_strips::bordered_source image{src, src_step, w, h, p.border, 0.0f, pb};
+    const prim_strips::bordered_source image{src,      src_step,     w,          h,
+                                             p.border, border_value, int32_t(e), int32_t(pixel_channels)};
     uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + (band_alignment - 1)) &
                                                ~uintptr_t{band_alignment - 1});
     // Borders the block into the band and runs the row driver from the

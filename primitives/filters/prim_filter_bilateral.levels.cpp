@@ -325,17 +325,15 @@ prim_status prim_filter_bilateral_driver(const void* src, int64_t src_step, void
     }
     if (!is_float || spec->channels != 1)
         return prim_status_bad_context;
-    const bordered_source bs{static_cast<const float*>(src),     src_step, size.width, size.height, border_type,
-                             border_value ? *border_value : 0.0f};
-    auto run = [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
+    const bordered_source bs{src, src_step, size.width, size.height, border_type, border_value};
+    auto run = [&](const void* s, int64_t s_step, void* d, int64_t d_step, prim_size region) {
         kernel(s, s_step, d, d_step, region, r, data);
     };
-    float* out = static_cast<float*>(dst);
     const int64_t k = 2 * int64_t{r} + 1;
     if (k > size.width || k > size.height)
-        filter_whole_bordered(bs, out, dst_step, r, r, reinterpret_cast<float*>(buffer), run);
+        filter_whole_bordered(bs, dst, dst_step, r, r, buffer, run);
     else
-        filter_by_strips(bs, out, dst_step, r, r, buffer, run);
+        filter_by_strips(bs, dst, dst_step, r, r, buffer, run);
     return prim_status_ok;
 }
 

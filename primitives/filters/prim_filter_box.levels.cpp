@@ -125,7 +125,7 @@ struct box_plan {
     void border_block(const float* src, int64_t step, int64_t y0, int64_t x0, int64_t rows, int64_t cols,
                       float* dst) const
     {
-        const prim_strips::bordered_source s{src, step, int32_t(w), int32_t(h), border, value};
+        const prim_strips::bordered_source s{src, step, int32_t(w), int32_t(h), border, &value};
         prim_strips::build_bordered_block(s, y0, x0, int32_t(rows), int32_t(cols), dst, cols * 4);
     }
 

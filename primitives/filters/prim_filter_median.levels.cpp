@@ -495,15 +495,16 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
     }
 
     const int32_t hw = (mask.width - 1) / 2, hh = (mask.height - 1) / 2;
-    const bordered_source bs{src, ss, size.width, size.height, border, border_value};
+    const bordered_source bs{src, ss, size.width, size.height, border, &border_value};
 
     if (mask.width >= size.width || mask.height >= size.height) {
         // Whole-image layout: one bordered copy of the image; the kernel's
         // scratch follows it.
         unsigned char* scratch = buffer + up32(int64_t{size.width + 2 * hw} * (size.height + 2 * hh) * 4);
-        filter_whole_bordered(bs, dst, ds, hw, hh, reinterpret_cast<float*>(buffer),
-                              [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
-                                  prim_filter_median_run(s, s_step, d, d_step, region, mask, k, scratch);
+        filter_whole_bordered(bs, dst, ds, hw, hh, buffer,
+                              [&](const void* s, int64_t s_step, void* d, int64_t d_step, prim_size region) {
+                                  prim_filter_median_run(static_cast<const float*>(s), s_step, static_cast<float*>(d),
+                                                         d_step, region, mask, k, scratch);
                               });
         return prim_status_ok;
     }
@@ -518,8 +519,9 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
     if (k == general_kernel)
         p += general_scratch(mask, 4);
     filter_by_strips(bs, dst, ds, hw, hh, p,
-                     [&](const float* s, int64_t s_step, float* d, int64_t d_step, prim_size region) {
-                         prim_filter_median_run(s, s_step, d, d_step, region, mask, k, buffer);
+                     [&](const void* s, int64_t s_step, void* d, int64_t d_step, prim_size region) {
+                         prim_filter_median_run(static_cast<const float*>(s), s_step, static_cast<float*>(d), d_step,
+                                                region, mask, k, buffer);
                      });
     return prim_status_ok;
 }

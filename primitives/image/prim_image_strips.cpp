@@ -24,28 +24,100 @@ block_copy clip_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t 
     const int64_t core_x1 = in_mem(s.border, prim_border_in_mem_right) ? far : s.width;
     const int64_t by0 = std::max(y0, core_y0), by1 = std::min(y0 + rows, core_y1);
     const int64_t bx0 = std::max(x0, core_x0), bx1 = std::min(x0 + cols, core_x1);
-    const void* block = static_cast<const unsigned char*>(s.image) + by0 * s.step + bx0 * s.pixel_bytes;
+    const void* block = static_cast<const unsigned char*>(s.image) + by0 * s.step + bx0 * s.pixel_bytes();
     return {block, prim_size{int32_t(bx1 - bx0), int32_t(by1 - by0)}, prim_size{cols, rows}, int32_t(by0 - y0),
             int32_t(bx0 - x0)};
 }
 
-void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
+namespace {
+
+// Sample values read through the source's value pointer, or zeros.
+const void* border_values(const bordered_source& s)
+{
+    alignas(8) static constexpr unsigned char zeros[32] = {};
+    return s.value ? s.value : zeros;
+}
+
+template <typename T>
+T first_value(const void* v)
+{
+    T x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+
+} // namespace
+
+void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, void* dst,
                           int64_t dst_step)
 {
     const block_copy b = clip_block(s, y0, x0, rows, cols);
-    const float* block = static_cast<const float*>(b.src);
     const int32_t sstep = int32_t(s.step), dstep = int32_t(dst_step);
+    // 8-byte samples move as four-channel 16-bit pixels: the copies move
+    // pixels whole, as bit patterns.
+    const bool wide = s.sample_bytes == 8;
+    const int32_t bytes = wide ? 2 : s.sample_bytes, channels = wide ? 4 : s.channels;
+    const void* value = border_values(s);
+#define KV_BLOCK_ARGS b.src, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left
     switch (border_kind(s.border)) {
     case prim_border_const:
-        (void)prim_copy_const_border_f32(block, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left, s.value);
+        if (bytes == 1) {
+            if (channels == 1)
+                (void)prim_copy_const_border_u8(KV_BLOCK_ARGS, first_value<uint8_t>(value));
+            else if (channels == 3)
+                (void)prim_copy_const_border_c3_u8(KV_BLOCK_ARGS, static_cast<const uint8_t*>(value));
+            else
+                (void)prim_copy_const_border_c4_u8(KV_BLOCK_ARGS, static_cast<const uint8_t*>(value));
+        } else if (bytes == 2) {
+            uint16_t v[4];
+            std::memcpy(v, value, size_t(channels) * 2);
+            if (channels == 1)
+                (void)prim_copy_const_border_16(KV_BLOCK_ARGS, v[0]);
+            else if (channels == 3)
+                (void)prim_copy_const_border_c3_16(KV_BLOCK_ARGS, v);
+            else
+                (void)prim_copy_const_border_c4_16(KV_BLOCK_ARGS, v);
+        } else {
+            uint32_t v[4];
+            std::memcpy(v, value, size_t(channels) * 4);
+            if (channels == 1)
+                (void)prim_copy_const_border_f32(KV_BLOCK_ARGS, first_value<float>(value));
+            else if (channels == 3)
+                (void)prim_copy_const_border_c3_32(KV_BLOCK_ARGS, v);
+            else
+                (void)prim_copy_const_border_c4_32(KV_BLOCK_ARGS, v);
+        }
         break;
     case prim_border_mirror:
-        (void)prim_copy_mirror_border_32(block, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left);
+        if (bytes == 1)
+            (void)(channels == 1   ? prim_copy_mirror_border_u8(KV_BLOCK_ARGS)
+                   : channels == 3 ? prim_copy_mirror_border_c3_u8(KV_BLOCK_ARGS)
+                                   : prim_copy_mirror_border_c4_u8(KV_BLOCK_ARGS));
+        else if (bytes == 2)
+            (void)(channels == 1   ? prim_copy_mirror_border_16(KV_BLOCK_ARGS)
+                   : channels == 3 ? prim_copy_mirror_border_c3_16(KV_BLOCK_ARGS)
+                                   : prim_copy_mirror_border_c4_16(KV_BLOCK_ARGS));
+        else
+            (void)(channels == 1   ? prim_copy_mirror_border_32(KV_BLOCK_ARGS)
+                   : channels == 3 ? prim_copy_mirror_border_c3_32(KV_BLOCK_ARGS)
+                                   : prim_copy_mirror_border_c4_32(KV_BLOCK_ARGS));
         break;
     default: // replicate, or all four sides in memory (nothing to extend)
-        (void)prim_l0::prim_copy_replicate_border_32(block, sstep, b.src_size, dst, dstep, b.dst_size, b.top, b.left);
+        if (bytes == 1)
+            (void)(channels == 1   ? prim_copy_replicate_border_u8(KV_BLOCK_ARGS)
+                   : channels == 3 ? prim_l0::prim_copy_replicate_border_c3_u8(KV_BLOCK_ARGS)
+                                   : prim_l0::prim_copy_replicate_border_c4_u8(KV_BLOCK_ARGS));
+        else if (bytes == 2)
+            (void)(channels == 1   ? prim_l0::prim_copy_replicate_border_16(KV_BLOCK_ARGS)
+                   : channels == 3 ? prim_l0::prim_copy_replicate_border_c3_16(KV_BLOCK_ARGS)
+                                   : prim_l0::prim_copy_replicate_border_c4_16(KV_BLOCK_ARGS));
+        else
+            (void)(channels == 1   ? prim_l0::prim_copy_replicate_border_32(KV_BLOCK_ARGS)
+                   : channels == 3 ? prim_l0::prim_copy_replicate_border_c3_32(KV_BLOCK_ARGS)
+                                   : prim_l0::prim_copy_replicate_border_c4_32(KV_BLOCK_ARGS));
         break;
     }
+#undef KV_BLOCK_ARGS
 }
 
 strip_plan plan_strips(prim_size mask, int32_t border, bool mask_smaller)
@@ -131,11 +203,16 @@ void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int
     }
 }
 
+void copy_rows(const void* src, int64_t src_step, void* dst, int64_t dst_step, int64_t row_bytes, int32_t rows)
+{
+    if (row_bytes < 1 || rows < 1)
+        return;
+    prim_copy_2d_cache_aware(src, src_step, dst, dst_step, row_bytes, rows);
+}
+
 void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step, int32_t width, int32_t rows)
 {
-    if (width < 1 || rows < 1)
-        return;
-    prim_copy_2d_cache_aware(src, src_step, dst, dst_step, int64_t{width} * 4, rows);
+    copy_rows(src, src_step, dst, dst_step, int64_t{width} * 4, rows);
 }
 
 } // namespace prim_strips

@@ -15,14 +15,18 @@
 
 namespace prim_strips {
 
-// An image with the border rule that extends it.
+// An image with the border rule that extends it. Pixels are `channels`
+// interleaved samples of `sample_bytes` bytes each (1, 2, 4 or 8; 8-byte
+// samples one channel only), moved as bit patterns.
 struct bordered_source {
     const void* image; // pixel (0, 0)
     int64_t step;      // bytes
     int32_t width, height;
-    int32_t border;          // kind in the low four bits plus the in-memory flags
-    float value = 0.0f;      // the constant kind's value (one-channel float images)
-    int32_t pixel_bytes = 4; // bytes of one pixel
+    int32_t border;              // kind in the low four bits plus the in-memory flags
+    const void* value = nullptr; // the constant kind's channel values, as samples; null reads as zeros
+    int32_t sample_bytes = 4;
+    int32_t channels = 1;
+    int32_t pixel_bytes() const { return sample_bytes * channels; }
 };
 
 // The border copy that writes rows [y0, y0 + rows) and columns [x0, x0 +
@@ -38,9 +42,9 @@ struct block_copy {
 };
 block_copy clip_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols);
 
-// The block of a one-channel float image written into dst, rows back to
-// back with dst_step bytes, with the 32-bit border copies.
-void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, float* dst,
+// The block written into dst, rows dst_step bytes apart, with the border
+// copy of the source's layout and kind.
+void build_bordered_block(const bordered_source& s, int64_t y0, int64_t x0, int32_t rows, int32_t cols, void* dst,
                           int64_t dst_step);
 
 // The window of a filter reaches ax columns left of its output pixel, rx
@@ -88,7 +92,9 @@ strip_layout lay_out_strips(const strip_plan& p, int32_t w, int32_t h);
 void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int64_t y0,
                             const kv::plane_view<float>& into);
 
-// Rows of `width` floats, copied row by row (bit patterns).
+// Rows of row_bytes bytes, copied row by row; copy_rows_f32 takes the
+// width in floats.
+void copy_rows(const void* src, int64_t src_step, void* dst, int64_t dst_step, int64_t row_bytes, int32_t rows);
 void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_step, int32_t width, int32_t rows);
 
 using kv::row_of;
@@ -128,56 +134,60 @@ constexpr bool border_word_ok(int32_t border, uint32_t accepted)
            (border == prim_border_in_mem_all || ((accepted >> border_kind(border)) & 1) != 0);
 }
 
-// The strip layout of a one-channel float filter whose window reaches hw
-// columns and hh rows to each side (the image at least 2 hw + 1 by 2 hh +
-// 1): each edge strip is bordered in the work area and filtered into its
-// result area; the interior is filtered straight from the source into dst;
-// the strip results are copied in last. run(src, src_step, dst, dst_step,
-// size) filters a region whose windows read around it. The result areas are
-// carved from `areas` (up32 of w * hh * 4 twice, of h * hw * 4 twice), the
-// work area follows them. Nothing of the source is overwritten before every
-// window that reads it has been computed, so dst may be the source when run
-// can filter in place.
+// The strip layout of a filter whose window reaches hw columns and hh rows
+// to each side (the image at least 2 hw + 1 by 2 hh + 1), over pixels of
+// the source's layout (px bytes): each edge strip is bordered in the work
+// area and filtered into its result area; the interior is filtered straight
+// from the source into dst; the strip results are copied in last. run(src,
+// src_step, dst, dst_step, size), with untyped pixel pointers, filters a
+// region whose windows read around it. The result areas are carved from
+// `areas` (up32 of w * hh * px twice, of h * hw * px twice), the work area
+// follows them. Nothing of the source is overwritten before every window
+// that reads it has been computed, so dst may be the source when run can
+// filter in place.
 template <typename Run>
-void filter_by_strips(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw, int32_t hh,
+void filter_by_strips(const bordered_source& s, void* dst, int64_t dst_step, int32_t hw, int32_t hh,
                       unsigned char* areas, Run&& run)
 {
-    const int64_t w = s.width, h = s.height;
-    float* results[4];
+    const int64_t w = s.width, h = s.height, px = s.pixel_bytes();
+    unsigned char* results[4];
     unsigned char* p = areas;
     for (int k = 0; k < 4; ++k) {
-        results[k] = reinterpret_cast<float*>(p);
-        p += up32((k < 2 ? w * hh : h * hw) * 4);
+        results[k] = p;
+        p += up32((k < 2 ? w * hh : h * hw) * px);
     }
-    float* work = reinterpret_cast<float*>(p);
+    unsigned char* work = p;
+    unsigned char* out = static_cast<unsigned char*>(dst);
     const strip_layout layout =
         lay_out_strips(plan_strips({2 * hw + 1, 2 * hh + 1}, s.border, true), s.width, s.height);
     for (int32_t k = 0; k < layout.count; ++k) {
         const edge_strip& e = layout.edges[k];
-        const int64_t step = int64_t{e.cols} * 4;
+        const int64_t step = int64_t{e.cols} * px;
         build_bordered_block(s, e.y0, e.x0, e.rows, e.cols, work, step);
-        run(row_of(work, step, hh) + hw, step, results[int(e.which)], int64_t{e.out.width} * 4, e.out);
+        run(static_cast<const void*>(row_of(work, step, hh) + hw * px), step, static_cast<void*>(results[int(e.which)]),
+            int64_t{e.out.width} * px, e.out);
     }
-    const float* image = static_cast<const float*>(s.image);
-    run(row_of(image, s.step, layout.in_y) + layout.in_x, s.step, row_of(dst, dst_step, layout.in_y) + layout.in_x,
-        dst_step, layout.interior);
+    const unsigned char* image = static_cast<const unsigned char*>(s.image);
+    run(static_cast<const void*>(row_of(image, s.step, layout.in_y) + layout.in_x * px), s.step,
+        static_cast<void*>(row_of(out, dst_step, layout.in_y) + layout.in_x * px), dst_step, layout.interior);
     for (int32_t k = 0; k < layout.count; ++k) {
         const edge_strip& e = layout.edges[k];
-        copy_rows_f32(results[int(e.which)], int64_t{e.out.width} * 4, row_of(dst, dst_step, e.out_y) + e.out_x,
-                      dst_step, e.out.width, e.out.height);
+        copy_rows(results[int(e.which)], int64_t{e.out.width} * px, row_of(out, dst_step, e.out_y) + e.out_x * px,
+                  dst_step, int64_t{e.out.width} * px, e.out.height);
     }
 }
 
 // The whole-image layout: the image with hh rows and hw columns of border
 // on each side bordered at `area` (rows back to back), then filtered by run.
 template <typename Run>
-void filter_whole_bordered(const bordered_source& s, float* dst, int64_t dst_step, int32_t hw, int32_t hh, float* area,
+void filter_whole_bordered(const bordered_source& s, void* dst, int64_t dst_step, int32_t hw, int32_t hh, void* area,
                            Run&& run)
 {
     const int32_t bw = s.width + 2 * hw, bh = s.height + 2 * hh;
-    const int64_t bstep = int64_t{bw} * 4;
+    const int64_t px = s.pixel_bytes(), bstep = int64_t{bw} * px;
     build_bordered_block(s, -hh, -hw, bh, bw, area, bstep);
-    run(row_of(area, bstep, hh) + hw, bstep, dst, dst_step, prim_size{s.width, s.height});
+    run(static_cast<const void*>(row_of(static_cast<const unsigned char*>(area), bstep, hh) + hw * px), bstep, dst,
+        dst_step, prim_size{s.width, s.height});
 }
 
 } // namespace prim_strips
