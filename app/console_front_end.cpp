@@ -15,30 +15,18 @@ class console_view final : public front_end_view, public appkit::alert_presenter
 public:
     explicit console_view(bool answer_yes) : answer_yes_(answer_yes), bar_(::isatty(STDERR_FILENO) == 1) { }
 
+    // Each line is written once: progress and success lines to standard
+    // output, error and cancelled lines (and the reason under an error) to
+    // standard error, so `kelvane ... 2>&1 | tee log` holds every line once.
     void append_log_line(const wxString& text, int type) override
     {
-        clear_bar();
-        const std::string line = text.utf8_string();
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-        if (type == jobs::LogMessageTypeError || type == jobs::LogMessageTypeCanceled) {
+        const bool error = type == jobs::LogMessageTypeError || type == jobs::LogMessageTypeCanceled;
+        if (error)
             failed_ = true;
-            if (!::isatty(STDOUT_FILENO) || !bar_) // on one terminal, once is enough
-                std::fputs(line.c_str(), stderr);
-        }
-        draw_bar();
+        write_line(text.utf8_string(), error ? stderr : stdout);
     }
 
-    void append_log_detail(const wxString& detail) override
-    {
-        clear_bar();
-        const std::string line = "  " + detail.utf8_string() + "\n";
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-        if (!::isatty(STDOUT_FILENO) || !bar_)
-            std::fputs(line.c_str(), stderr);
-        draw_bar();
-    }
+    void append_log_detail(const wxString& detail) override { write_line("  " + detail.utf8_string() + "\n", stderr); }
 
     void show_status(const status_view& s) override
     {
@@ -76,6 +64,14 @@ private:
         std::fputs(out.c_str(), stderr);
         draw_bar();
         return code;
+    }
+
+    void write_line(const std::string& line, std::FILE* to)
+    {
+        clear_bar();
+        std::fputs(line.c_str(), to);
+        std::fflush(to);
+        draw_bar();
     }
 
     void clear_bar()
@@ -117,13 +113,16 @@ private:
 std::string console_usage()
 {
     return "Usage: kelvane [options] PATH...\n"
+           "       kelvane [--prefs FILE] --set KEY=VALUE...\n"
            "Converts Fujifilm RAF files to linear DNG files. Folders are searched for RAF files;\n"
            "a TIFF or DNG marked as an external edit is converted again from its RAF.\n"
+           "Progress and success lines go to standard output, error lines to standard error.\n"
            "\n"
            "Options:\n"
            "  --prefs FILE       use FILE as the preferences store\n"
            "  --set KEY=VALUE    change one preference before converting (stored in the\n"
-           "                     preferences, as the settings panel would)\n"
+           "                     preferences, as the settings panel would); with no PATH,\n"
+           "                     the values are stored and nothing is converted\n"
            "  --yes              answer Yes to questions (overwrite an external-edit image)\n"
            "  --no               answer No to questions (the default)\n"
            "  -h, --help         show this help\n"
@@ -135,7 +134,7 @@ std::string console_usage()
            "under its name only when complete.\n"
            "Exit status: 0 all converted, 1 something failed (a file that could not be converted,\n"
            "read or found, an entry of a folder that could not be read, or a file that is not a\n"
-           "RAF, TIFF or DNG), 2 bad arguments, 130 interrupted.\n";
+           "RAF, TIFF or DNG), 2 bad arguments or a bad --set, 130 interrupted.\n";
 }
 
 bool parse_console_arguments(int argc, char** argv, console_options* out, std::string* error)
@@ -218,6 +217,8 @@ int run_console(const console_options& options)
             std::fprintf(stderr, "kelvane: --set: %s\n", err.c_str());
         return exit_usage;
     }
+    if (options.paths.empty())
+        return exit_ok; // only storing settings
     if (!app.did_finish_launching())
         return exit_failed;
 

@@ -3,14 +3,15 @@
 //
 // The paths are handed to the application as another program would hand
 // them over (folders are searched for RAF files first); the queue runs to
-// its end while every log line goes to standard output (errors and
-// cancellations to standard error too) and a progress bar is drawn on a
-// terminal. Alerts are printed; questions take the answer of --yes, else the
-// safe answer "No". Ctrl-C cancels like the cancel button; a second Ctrl-C,
-// SIGTERM or SIGHUP stops once the running steps have ended; a third ends
-// the process at once after removing the temporary files of the saves still
-// running. The exit status is 0 when everything converted, 1 when anything
-// failed, 2 for bad arguments, 130 after Ctrl-C.
+// its end while every log line is written once, progress and success lines
+// to standard output, error and cancelled lines to standard error, and a
+// progress bar is drawn on a terminal. Alerts are printed (on standard
+// error); questions take the answer of --yes, else the safe answer "No".
+// Ctrl-C cancels like the cancel button; a second Ctrl-C, SIGTERM or SIGHUP
+// stops once the running steps have ended; a third ends the process at once
+// after removing the temporary files of the saves still running. The exit status is 0 when everything converted, 1 when anything
+// failed, 2 for bad arguments, 130 after Ctrl-C. With --set and no path the
+// values are stored and nothing else runs.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,5 +1,4 @@
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +6,7 @@
 
 #include "app/console_front_end.h"
 #include "app/desktop_launch.h"
+#include "app/stop_signals.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ std::string own_path()
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    // A reader that went away (`kelvane x.RAF | head -1`) must not end the
-    // conversions: writes to it fail instead, the log lines are lost, and
-    // the exit status still tells how the conversions went.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that went away must not end the conversions: writes to it
+    // fail instead, the log lines are lost, and the exit status still tells
+    // how the conversions went. A file-size limit fails the save it stops.
+    kv::app::ignore_write_failure_signals();
     kv::app::console_options options;
     std::string error;
     if (!kv::app::parse_console_arguments(argc, argv, &options, &error)) {
@@ -36,10 +36,11 @@ int main(int argc, char** argv)
         std::fputs(kv::app::console_usage().c_str(), stdout);
         return kv::app::exit_ok;
     }
-    if (options.paths.empty()) {
-        // Nothing to convert: on a display, the window takes over.
-        if (options.sets.empty() &&
-            kv::app::display_available(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+    // `--set` with no path only stores the values (run_console).
+    if (options.paths.empty() && options.sets.empty()) {
+        // Nothing to convert and nothing to store: on a display, the window
+        // takes over.
+        if (kv::app::display_available(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
             const std::string desktop = kv::app::desktop_program_beside(own_path());
             if (!desktop.empty())
                 kv::app::exec_desktop_program(desktop, options.prefs_path);

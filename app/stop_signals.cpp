@@ -30,6 +30,12 @@ void block_stop_signals()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void ignore_write_failure_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 stop_signal_listener::stop_signal_listener(dispatch::main_queue& main, std::function<void(int)> on_signal,
                                            int hard_exit_status)
     : main_(main), on_signal_(std::move(on_signal)), hard_exit_status_(hard_exit_status)

@@ -17,6 +17,14 @@ namespace kv::app {
 
 void block_stop_signals();
 
+// SIGPIPE and SIGXFSZ ignored, for both programs: a reader that went away
+// (`kelvane x.RAF | head -1`) or a file-size limit (`ulimit -f`) makes the
+// write that meets it fail with its reason (EPIPE, EFBIG) instead of ending
+// the process: a save then fails like any other and removes its temporary
+// file, and the batch goes on. Programs started later get the default
+// dispositions back (platform/appkit/file_attributes.cpp).
+void ignore_write_failure_signals();
+
 class stop_signal_listener {
 public:
     // `on_signal(level)` runs on the main thread; `hard_exit_status` is the

@@ -220,6 +220,12 @@ wxString error_line_text(int status)
         return wxString::Format(": ERROR: Memory error, could not allocate required memory buffer (err=%d).\n", status);
     case kv::demosaic::status_too_small:
         return wxString::Format(": ERROR: The image is too small to process (err=%d).\n", status);
+    // The save's line says which part failed; the system's reason follows
+    // on the line under it when known.
+    case dng_status_create:
+        return wxString::Format(": ERROR: Could not create the DNG file (err=%d).\n", status);
+    case dng_status_write:
+        return wxString::Format(": ERROR: Could not write the DNG file (err=%d).\n", status);
     default:
         return wxString::Format(": ERROR: Unknown error occurred while processing (err=%d).\n", status);
     }

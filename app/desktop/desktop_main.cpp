@@ -144,5 +144,6 @@ int main(int argc, char** argv)
     }
     // Before the toolkit starts threads of its own: they all inherit it.
     kv::app::block_stop_signals();
+    kv::app::ignore_write_failure_signals();
     return wxEntry(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -484,6 +485,138 @@ TEST_F(ConsoleProgram, SetStoresAllOrNothing)
     result relative = run(base + "--set saveToOptions_openWithAppPath=bin/viewer '" + dir.string() + "'");
     EXPECT_EQ(relative.status, exit_usage);
     EXPECT_NE(relative.out.find("full path"), std::string::npos) << relative.out;
+}
+
+TEST_F(ConsoleProgram, SetWithoutAPathStoresTheValuesAndConvertsNothing)
+{
+    const fs::path prefs = dir / "prefs";
+    struct row {
+        const char* sets;
+        int status;
+        bool stored;
+    };
+    const row rows[] = {
+        {"--set dngOptions_lockOutputFile=YES --set fileNameOptions_sequenceStart=9", exit_ok, true},
+        {"--set dngOptions_lockOutputFile=YES --set no_such_key=1", exit_usage, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.sets);
+        fs::remove(prefs);
+        // No display either way: with --set the window is never started.
+        const result out = run("env -u DISPLAY -u WAYLAND_DISPLAY " + base + r.sets);
+        EXPECT_EQ(out.status, r.status) << out.out;
+        EXPECT_EQ(out.out.find("Usage:"), std::string::npos) << out.out;
+        EXPECT_EQ(out.out.find("Loading"), std::string::npos) << out.out;
+        std::ifstream in(prefs);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("fileNameOptions_sequenceStart=i:9") != std::string::npos, r.stored) << text;
+        EXPECT_EQ(text.find("dngOptions_lockOutputFile") != std::string::npos, r.stored) << text;
+    }
+    // With neither a path nor a --set there is nothing to do.
+    EXPECT_EQ(run("env -u DISPLAY -u WAYLAND_DISPLAY " + base).status, exit_usage);
+}
+
+std::string file_text(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(ConsoleProgram, EachLogLineIsWrittenOnceOnItsStream)
+{
+    write_short_path_raf(dir / "photos/GOOD.RAF");
+    std::ofstream(dir / "photos/BAD.RAF") << "not a raw file";
+    const std::string inputs =
+        "'" + (dir / "photos/BAD.RAF").string() + "' '" + (dir / "photos/GOOD.RAF").string() + "'";
+
+    const fs::path err = dir / "stderr";
+    const kv::test_support::command_result split =
+        kv::test_support::run_command(base + short_path_sets + inputs + " 2>'" + err.string() + "'");
+    EXPECT_EQ(split.status, exit_failed) << split.out;
+    const std::string errors = file_text(err);
+    struct row {
+        const char* line;
+        bool on_stdout;
+    };
+    const row rows[] = {
+        {"[T1] BAD.RAF: Loading RAW image...\n", true},
+        {"[T1] GOOD.RAF: Saving...\n", true},
+        {"[T1] GOOD.RAF: Success. Saved to \"", true},
+        {"[T1] BAD.RAF: ERROR: Unsupported model or file format (err=-1030).\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(occurrences(split.out, r.line), r.on_stdout ? 1u : 0u) << split.out;
+        EXPECT_EQ(occurrences(errors, r.line), r.on_stdout ? 0u : 1u) << errors;
+    }
+
+    // Both streams into one, as `2>&1 | tee log` has them: the error once.
+    fs::remove(dir / "photos/GOOD.dng");
+    const result both = run(base + short_path_sets + inputs);
+    EXPECT_EQ(occurrences(both.out, ": ERROR: "), 1u) << both.out;
+}
+
+// Runs the command under a file-size limit with the default action for
+// SIGXFSZ (as a shell leaves it); standard output and error go to `log`.
+// Returns the wait status.
+int run_with_file_size_limit(const std::string& command, rlim_t bytes, const fs::path& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit = {bytes, bytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+        ::execl("/bin/sh", "sh", "-c", ("exec env " + command + " >'" + log.string() + "' 2>&1").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
+{
+    const fs::path ref = dir / "reference";
+    fs::create_directories(ref);
+    write_short_path_raf(ref / "A.RAF");
+    const result first = run(base + short_path_sets + "'" + (ref / "A.RAF").string() + "'");
+    ASSERT_EQ(first.status, exit_ok) << first.out;
+    const auto complete_size = fs::file_size(ref / "A.dng");
+
+    fs::copy_file(ref / "A.RAF", dir / "photos/A.RAF");
+    fs::copy_file(ref / "A.RAF", dir / "photos/B.RAF");
+    const fs::path log = dir / "log";
+    // The log file is written under the limit too: it stays far below it.
+    const int status = run_with_file_size_limit(base + short_path_sets + "'" + (dir / "photos").string() + "'",
+                                                complete_size / 2, log);
+    const std::string out = file_text(log);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+    EXPECT_EQ(WEXITSTATUS(status), exit_failed) << out;
+    for (const char* name : {"A", "B"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(out.find(std::string("[T1] ") + name + ".RAF: ERROR: Could not write the DNG file (err=-1090).\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find((dir / "photos" / (std::string(name) + ".dng")).string() + ": File too large"),
+                  std::string::npos)
+            << out;
+    }
+    // Nothing stays behind, hidden or not.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "photos"))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"A.RAF", "B.RAF", "sub"}));
 }
 
 } // namespace

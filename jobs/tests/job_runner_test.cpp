@@ -211,6 +211,16 @@ TEST(JobRunner, EachFailureEndsTheJobWithItsLineAndThirteenSteps)
                       ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n", ": Sharpening...\n",
                       ": Luminance noise reduction stage 2 ...\n", ": Saving...\n",
                       ": ERROR: Unknown error occurred while processing (err=-1193).\n"})},
+        {"write", -1095,
+         with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": X-Trans RAW post processing...\n",
+                      ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n", ": Sharpening...\n",
+                      ": Luminance noise reduction stage 2 ...\n", ": Saving...\n",
+                      ": ERROR: Could not create the DNG file (err=-1095).\n"})},
+        {"write", -1090,
+         with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": X-Trans RAW post processing...\n",
+                      ": Luminance noise reduction stage 1...\n", ": Color noise reduction...\n", ": Sharpening...\n",
+                      ": Luminance noise reduction stage 2 ...\n", ": Saving...\n",
+                      ": ERROR: Could not write the DNG file (err=-1090).\n"})},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(std::string(r.stage) + " " + std::to_string(r.status));
