@@ -602,43 +602,6 @@ prim_status prim_conv_init_f64(const double* kernel, prim_size kernel_size, uint
     return prim_status_ok;
 }
 
-namespace {
-// Whether the bytes the float convolution reads (the image and the border
-// rows and columns it reads from memory) meet the bytes it writes: every
-// output pixel is stored while source rows around it are still to be read,
-// so such a call would convolve its own results. Row by row: images side by
-// side in one buffer share a byte range but no byte.
-bool reads_overlap_output(const float* src, int32_t src_step, const float* dst, int32_t dst_step, prim_size size,
-                          prim_size kernel, int32_t border_type)
-{
-    const int64_t ax = (kernel.width - 1) / 2, ay = (kernel.height - 1) / 2;
-    const int64_t rx = kernel.width - 1 - ax, ry = kernel.height - 1 - ay;
-    const int64_t above = border_type & prim_border_in_mem_top ? ay : 0;
-    const int64_t below = border_type & prim_border_in_mem_bottom ? ry : 0;
-    const int64_t before = border_type & prim_border_in_mem_left ? ax : 0;
-    const int64_t after = border_type & prim_border_in_mem_right ? rx : 0;
-    // Read row r (from -above to last_read) spans [r * ss - lead, r * ss + reach)
-    // from the source pointer; written row y spans [off(y), off(y) + row_bytes),
-    // off(y) being the output row's distance from the source pointer. The
-    // steps are positive (checked before).
-    const int64_t ss = src_step, row_bytes = int64_t{size.width} * 4;
-    const int64_t lead = before * 4, reach = row_bytes + after * 4;
-    const int64_t last_read = size.height - 1 + below;
-    const int64_t base = static_cast<int64_t>(reinterpret_cast<intptr_t>(dst) - reinterpret_cast<intptr_t>(src));
-    for (int64_t y = 0; y < size.height; ++y) {
-        const int64_t off = base + y * int64_t{dst_step};
-        // The first read row whose span ends past the written row's start:
-        // r * ss + reach > off, that is r > (off - reach) / ss.
-        const int64_t q = off - reach;
-        const int64_t first_past = (q >= 0 ? q / ss : -((-q + ss - 1) / ss)) + 1;
-        const int64_t r = std::max(first_past, -above);
-        if (r <= last_read && r * ss - lead < off + row_bytes)
-            return true;
-    }
-    return false;
-}
-} // namespace
-
 prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                           int32_t border_type, const float* border_value, const uint8_t* spec, uint8_t* buffer)
 {
@@ -659,7 +622,8 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
     // A record of double data holds no float kernel.
     if (!r->kernel)
         return prim_status_bad_data_type;
-    if (reads_overlap_output(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height}, border_type))
+    if (prim_strips::reads_overlap_output(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height},
+                                          border_type))
         return prim_status_overlap;
     const byte_count t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
     const uintptr_t work_at =

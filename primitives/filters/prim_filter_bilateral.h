@@ -42,7 +42,9 @@ prim_status prim_filter_bilateral_init(int32_t kind, prim_size size, int32_t rad
 // prim_status_bad_step a step shorter than a row; prim_status_bad_border a border word above 255, or not prim_border_in_mem_all and of a
 // kind other than prim_border_replicate, prim_border_mirror, prim_border_const;
 // prim_status_bad_context a spec not built for float one-channel data; prim_status_overlap when dst
-// is src: the interior is read straight from the source. A null border value reads as 0.
+// shares a byte with what the call reads (the image, and the rows and columns the window reaches
+// into in-memory sides): the interior is read straight from the source. A null border value reads
+// as 0.
 prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
                                       int32_t border_type, const float* border_value, const uint8_t* spec,
                                       uint8_t* buffer);

@@ -451,8 +451,10 @@ prim_status prim_filter_bilateral_f32(const float* src, int32_t src_step, float*
         hdr.radius < 1)
         return prim_status_bad_context;
     // The interior is read straight from the source while the destination
-    // is written.
-    if (static_cast<const void*>(src) == static_cast<const void*>(dst))
+    // is written: a destination sharing a byte with what the call reads
+    // would be filtered from its own results.
+    const int32_t window = int32_t(std::min<int64_t>(2 * int64_t{hdr.radius} + 1, INT32_MAX));
+    if (reads_overlap_output(src, src_step, dst, dst_step, size, {window, window}, border_type))
         return prim_status_overlap;
     // The spec memory may sit at any address: the driver reads the header
     // where init put it, on its 8-byte boundary.

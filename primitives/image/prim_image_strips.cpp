@@ -180,6 +180,36 @@ strip_layout lay_out_strips(const strip_plan& p, int32_t w, int32_t h)
     return l;
 }
 
+bool reads_overlap_output(const void* src, int64_t src_step, const void* dst, int64_t dst_step, prim_size size,
+                          prim_size window, int32_t border_type)
+{
+    const int64_t ax = (window.width - 1) / 2, ay = (window.height - 1) / 2;
+    const int64_t rx = window.width - 1 - ax, ry = window.height - 1 - ay;
+    const int64_t above = border_type & prim_border_in_mem_top ? ay : 0;
+    const int64_t below = border_type & prim_border_in_mem_bottom ? ry : 0;
+    const int64_t before = border_type & prim_border_in_mem_left ? ax : 0;
+    const int64_t after = border_type & prim_border_in_mem_right ? rx : 0;
+    // Read row r (from -above to last_read) spans [r * ss - lead, r * ss + reach)
+    // from the source pointer; written row y spans [off(y), off(y) + row_bytes),
+    // off(y) being the output row's distance from the source pointer. The
+    // steps are positive (checked before).
+    const int64_t ss = src_step, row_bytes = int64_t{size.width} * 4;
+    const int64_t lead = before * 4, reach = row_bytes + after * 4;
+    const int64_t last_read = size.height - 1 + below;
+    const int64_t base = static_cast<int64_t>(reinterpret_cast<intptr_t>(dst) - reinterpret_cast<intptr_t>(src));
+    for (int64_t y = 0; y < size.height; ++y) {
+        const int64_t off = base + y * int64_t{dst_step};
+        // The first read row whose span ends past the written row's start:
+        // r * ss + reach > off, that is r > (off - reach) / ss.
+        const int64_t q = off - reach;
+        const int64_t first_past = (q >= 0 ? q / ss : -((-q + ss - 1) / ss)) + 1;
+        const int64_t r = std::max(first_past, -above);
+        if (r <= last_read && r * ss - lead < off + row_bytes)
+            return true;
+    }
+    return false;
+}
+
 void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int64_t y0,
                             const kv::plane_view<float>& into)
 {

@@ -86,6 +86,16 @@ struct strip_layout {
 };
 strip_layout lay_out_strips(const strip_plan& p, int32_t w, int32_t h);
 
+// Whether the bytes a one-channel float filter reads (the image, and the
+// rows and columns its window reaches into the in-memory sides of the
+// border word) meet the bytes it writes into dst, row by row: images side
+// by side in one buffer share a byte range but no byte. A filter that
+// stores outputs while source rows around them are still to be read would
+// filter its own results. The window is anchored as plan_strips anchors
+// it; the steps must be positive.
+bool reads_overlap_output(const void* src, int64_t src_step, const void* dst, int64_t dst_step, prim_size size,
+                          prim_size window, int32_t border_type);
+
 // The window of `into`'s size whose first pixel is (x0, y0) of a float
 // plane (negative above and left of it), with the plane's edge pixels
 // replicated wherever the window leaves the plane, even entirely.

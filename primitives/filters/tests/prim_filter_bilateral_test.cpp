@@ -315,6 +315,66 @@ TEST(PrimFilterBilateral, Checks)
     }
 }
 
+// The interior is read straight from the source while the destination is
+// written, so a destination sharing a byte with what the call reads (the
+// image and the radius it reaches into in-memory sides) is refused and left
+// as it is; one beside it in the same buffer is filtered as a separate one.
+TEST(PrimFilterBilateral, DestinationOverWhatTheCallReadsIsRefused)
+{
+    const int32_t w = 6, h = 6, r = 2, cols = 2 * w + 1; // two images side by side, a float apart
+    built f = make_spec({w, h}, r, 0.05f, 2.0f);
+    guarded_buffer buf(f.buffer_bytes);
+    const int32_t top_bottom = prim_border_replicate | prim_border_in_mem_top | prim_border_in_mem_bottom;
+    struct placement {
+        const char* name;
+        int32_t src_at, dst_at; // floats into a block of cols x (3 h)
+        int32_t border;
+        prim_status want;
+    };
+    const int32_t left = h * cols, right = h * cols + w + 1;
+    const placement cases[] = {
+        {"same pointer", left, left, prim_border_replicate, prim_status_overlap},
+        {"one row further", left, left + cols, prim_border_const, prim_status_overlap},
+        {"first pixel on the source's last", left, left + (h - 1) * cols + w - 1, prim_border_mirror,
+         prim_status_overlap},
+        {"left half into the right half", left, right, prim_border_replicate, prim_status_ok},
+        {"right half into the left half, rows above and below from memory", right, left, top_bottom, prim_status_ok},
+        {"left into right, the right columns read from it", left, right, prim_border_const | prim_border_in_mem_right,
+         prim_status_overlap},
+        {"right into left, every side from memory", right, left, prim_border_in_mem_all, prim_status_overlap},
+        {"the rows just above, the rows above read from them", left, left - h * cols,
+         prim_border_mirror | prim_border_in_mem_top, prim_status_overlap},
+        {"the rows just above", left, left - h * cols, prim_border_mirror | prim_border_in_mem_bottom, prim_status_ok},
+    };
+    const float value = 0.125f;
+    for (const placement& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> block(size_t(cols) * 3 * h);
+        lcg rng(11);
+        for (float& v : block)
+            v = rng.uniform(0.25f, 0.5f);
+        const std::vector<float> before = block;
+        const int32_t step = cols * 4;
+        // The same reads into a destination of its own.
+        std::vector<float> alone(size_t(cols) * h, 0.0f);
+        ASSERT_EQ(prim_filter_bilateral_f32(block.data() + c.src_at, step, alone.data(), step, {w, h}, c.border, &value,
+                                            f.spec.data(), buf.data()),
+                  prim_status_ok);
+        EXPECT_EQ(prim_filter_bilateral_f32(block.data() + c.src_at, step, block.data() + c.dst_at, step, {w, h},
+                                            c.border, &value, f.spec.data(), buf.data()),
+                  c.want);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t at = size_t(c.dst_at + y * cols + x);
+                const float want = c.want == prim_status_ok ? alone[size_t(y * cols + x)] : before[at];
+                ASSERT_EQ(bits(block[at]), bits(want)) << "pixel " << x << ", " << y;
+            }
+        if (c.want != prim_status_ok) {
+            EXPECT_EQ(block, before);
+        }
+    }
+}
+
 TEST(PrimFilterBilateral, EveryLevelGivesTheSameBytes)
 {
     for (int32_t r : {1, 2, 3, 5}) {
