@@ -45,7 +45,8 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
     words->Add(text, 0, 0, 0);
     top->Add(words, 1, wxTOP | wxRIGHT | wxBOTTOM, 12);
 
-    // The first button is the default one and sits rightmost.
+    // The first button is the default one and sits rightmost; Tab goes
+    // through the buttons from left to right.
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->AddStretchSpacer();
     const std::vector<wxString> titles = button_titles(a);
@@ -53,7 +54,12 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
         auto* b = new wxButton(this, wxID_ANY, titles[i]);
         const int code = appkit::alert_first_button + static_cast<int>(i);
         b->Bind(wxEVT_BUTTON, [this, code](wxCommandEvent&) { press(code); });
+        b->Bind(wxEVT_SET_FOCUS, [this, b](wxFocusEvent& e) {
+            last_focus_ = b;
+            e.Skip();
+        });
         row->Add(b, 0, wxLEFT, 8);
+        buttons_.insert(buttons_.begin(), b);
         if (i == 0)
             b->SetDefault();
     }
@@ -65,8 +71,10 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
         CentreOnParent();
 
     // The window manager's close (the title-bar button, Alt+F4) and Escape
-    // take the safe answer; Return takes the default one. Without this the
-    // dialog would only hide itself and the main window would stay disabled.
+    // take the safe answer; Return presses the button that has the focus
+    // (the default one when the focus is elsewhere), and Space is the
+    // button's own. Without this the dialog would only hide itself and the
+    // main window would stay disabled.
     SetEscapeId(wxID_NONE);
     const int safe = safe_answer(a);
     Bind(wxEVT_CLOSE_WINDOW, [this, safe](wxCloseEvent& e) {
@@ -80,11 +88,35 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
         } else if (e.GetKeyCode() == WXK_ESCAPE) {
             press(safe);
         } else if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) {
-            press(appkit::alert_first_button);
+            press(focused_code());
         } else {
             e.Skip();
         }
     });
+}
+
+void OKVSheet::focus_default()
+{
+    if (!buttons_.empty())
+        buttons_.front()->SetFocus();
+}
+
+void OKVSheet::bring_forward()
+{
+    Raise();
+    if (last_focus_)
+        last_focus_->SetFocus();
+    else
+        focus_default();
+}
+
+int OKVSheet::focused_code() const
+{
+    const wxWindow* focus = FindFocus();
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        if (buttons_[i] == focus)
+            return appkit::alert_first_button + static_cast<int>(i);
+    return appkit::alert_first_button;
 }
 
 int OKVSheet::safe_answer(const appkit::alert& a)
@@ -99,6 +131,32 @@ void OKVSheet::press(int code)
     pressed_ = nullptr;
     if (pressed)
         pressed(code);
+}
+
+sheet_presenter::sheet_presenter(wxWindow* main_window) : window_(main_window)
+{
+    if (window_)
+        window_->Bind(wxEVT_ACTIVATE, &sheet_presenter::window_activated, this);
+}
+
+sheet_presenter::~sheet_presenter()
+{
+    if (window_)
+        window_->Unbind(wxEVT_ACTIVATE, &sheet_presenter::window_activated, this);
+}
+
+void sheet_presenter::window_activated(wxActivateEvent& e)
+{
+    e.Skip();
+    if (!e.GetActive() || !current_)
+        return;
+    // After the activation is over: raising another window from inside it
+    // would be undone by the window manager's own focus change.
+    OKVSheet* sheet = current_;
+    sheet->CallAfter([sheet] {
+        if (sheet->IsShown())
+            sheet->bring_forward();
+    });
 }
 
 void sheet_presenter::show(const appkit::alert& a, std::function<void(int)> completion)
@@ -132,6 +190,7 @@ void sheet_presenter::show_next()
     }
     current_->Show();
     current_->Raise();
+    current_->focus_default();
 }
 
 void sheet_presenter::ended(int code)
@@ -163,6 +222,7 @@ void sheet_presenter::dismiss_all()
 {
     waiting_.clear();
     if (current_) {
+        current_->Hide();
         current_->Destroy();
         current_ = nullptr;
         shown_ = {};

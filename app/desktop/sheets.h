@@ -4,13 +4,16 @@
 // A sheet is a small dialog in front of the main window that does not stop
 // the event loop: the main window is disabled while it is up, and the
 // completion runs when a button is pressed (1000 for the first button, 1001
-// for the second). Return presses the first (default) button; Escape and
-// the window manager's close take the safe answer (the note's only button,
-// the question's second). Sheets asked for while one is up wait their turn,
+// for the second). The first button is the default one: it has the focus
+// when the sheet shows, and Return or Space press the button that has the
+// focus, as in every GTK dialog. Escape and the window manager's close take
+// the safe answer (the note's only button, the question's second). Sheets asked for while one is up wait their turn,
 // in order. The fatal road (run_modal) is a modal dialog of its own.
 #include <deque>
 #include <functional>
+#include <vector>
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 
 #include "platform/appkit/alerts.h"
@@ -22,19 +25,38 @@ public:
     OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed);
     // Presses the button for the return code, as a click would.
     void press(int code);
+    // Gives the focus to the default (first) button.
+    void focus_default();
+    // Raises the sheet and gives the focus back to the button that had it
+    // (the default one at first).
+    void bring_forward();
+    // The return code of the button that has the focus; the default
+    // button's when none has.
+    int focused_code() const;
+    // The buttons by return code: the first is the default one.
+    const std::vector<wxButton*>& buttons() const { return buttons_; }
     // The answer a sheet closed without a button gets: the only button of a
     // note, the second ("No", "Cancel") of a question.
     static int safe_answer(const appkit::alert& a);
 
 private:
     std::function<void(int)> pressed_;
+    std::vector<wxButton*> buttons_;
+    wxButton* last_focus_ = nullptr;
 };
 
 class sheet_presenter : public appkit::alert_presenter {
 public:
-    explicit sheet_presenter(wxWindow* main_window) : window_(main_window) { }
-    // The owner calls dismiss_all() before the main window goes (the
-    // sheets are its children and go with it).
+    // While a sheet is up, the main window passes its activation on to the
+    // sheet (a modal panel that closed hands the focus back to the window
+    // it was opened on, which is disabled), as GTK does for a window with
+    // a modal dialog on it.
+    explicit sheet_presenter(wxWindow* main_window);
+    ~sheet_presenter() override;
+    sheet_presenter(const sheet_presenter&) = delete;
+    sheet_presenter& operator=(const sheet_presenter&) = delete;
+    // The owner calls dismiss_all() and destroys the presenter before the
+    // main window goes (the sheets are its children and go with it).
 
     void show(const appkit::alert& a, std::function<void(int)> completion) override;
     int run_modal(const appkit::alert& a) override;
@@ -55,6 +77,7 @@ private:
     };
     void show_next();
     void ended(int code);
+    void window_activated(wxActivateEvent& e);
 
     wxWindow* window_;
     OKVSheet* current_ = nullptr;

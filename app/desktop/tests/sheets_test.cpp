@@ -1,0 +1,135 @@
+#include "app/desktop/sheets.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/uiaction.h>
+
+#include "app/desktop/tests/gui_test_support.h"
+
+using kv::desktop::OKVSheet;
+using kv::desktop::sheet_presenter;
+using kv::desktop::testing::pump_until;
+using kv::desktop::testing::settle;
+
+namespace {
+
+constexpr int yes = kv::appkit::alert_first_button;
+constexpr int no = kv::appkit::alert_second_button;
+
+// Sheets on a main window of their own, answered with real keys.
+class Sheets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        window = new wxFrame(nullptr, wxID_ANY, "Main", wxPoint(100, 100), wxSize(500, 400));
+        window->Show();
+        sheets.emplace(window);
+        settle();
+    }
+    void TearDown() override
+    {
+        if (sheets) {
+            sheets->dismiss_all();
+            sheets.reset();
+        }
+        if (window)
+            window->Destroy();
+        settle();
+    }
+
+    // A question; its answer lands in `answer`.
+    OKVSheet* ask()
+    {
+        answer.reset();
+        kv::appkit::alert a;
+        a.title = "Overwrite External Edit Image";
+        a.text = "Do you want to process the RAF and overwrite this TIFF with the converted DNG?";
+        a.buttons = {"Yes", "No"};
+        sheets->show(a, [this](int code) { answer = code; });
+        OKVSheet* sheet = sheets->current();
+        EXPECT_NE(sheet, nullptr);
+        pump_until(
+            [&] { return sheet && wxWindow::FindFocus() && wxGetTopLevelParent(wxWindow::FindFocus()) == sheet; }, 5);
+        settle();
+        return sheet;
+    }
+
+    wxFrame* window = nullptr;
+    std::optional<sheet_presenter> sheets;
+    std::optional<int> answer;
+};
+
+// Follows GTK: the default button has the focus when the sheet shows, Tab
+// moves it, Return and Space press the focused button; Escape is the safe
+// answer wherever the focus is.
+TEST_F(Sheets, KeysPressTheFocusedButtonAndEscapeKeepsTheSafeAnswer)
+{
+    struct row {
+        std::vector<int> keys;
+        int answer;
+    };
+    const row rows[] = {
+        {{WXK_RETURN}, yes},
+        {{' '}, yes},
+        {{WXK_TAB, WXK_RETURN}, no},
+        {{WXK_TAB, ' '}, no},
+        {{WXK_TAB, WXK_TAB, WXK_RETURN}, yes},
+        {{WXK_TAB, WXK_NUMPAD_ENTER}, no},
+        {{WXK_ESCAPE}, no},
+        {{WXK_TAB, WXK_TAB, WXK_ESCAPE}, no},
+    };
+    wxUIActionSimulator keys;
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.keys));
+        OKVSheet* sheet = ask();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_EQ(sheet->buttons().size(), 2u);
+        EXPECT_EQ(wxWindow::FindFocus(), sheet->buttons()[0]) << "the default button has the focus";
+        EXPECT_EQ(sheet->GetDefaultItem(), sheet->buttons()[0]);
+        EXPECT_FALSE(window->IsEnabled());
+        for (int key : r.keys) {
+            keys.Char(key);
+            settle();
+        }
+        ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, 10));
+        EXPECT_EQ(*answer, r.answer);
+        EXPECT_EQ(sheets->current(), nullptr);
+        EXPECT_TRUE(window->IsEnabled());
+    }
+}
+
+// A modal panel opened while a sheet is up hands the focus back to the
+// window it was opened on, which is disabled: the window passes it on to the
+// sheet, to the button that had it, so Return and Escape work again.
+TEST_F(Sheets, TheWindowPassesItsActivationOnToTheSheet)
+{
+    OKVSheet* sheet = ask();
+    ASSERT_NE(sheet, nullptr);
+    sheet->buttons()[1]->SetFocus(); // "No"
+    settle();
+    window->Raise();
+    window->SetFocus();
+    wxActivateEvent activated(wxEVT_ACTIVATE, true, window->GetId());
+    activated.SetEventObject(window);
+    window->ProcessWindowEvent(activated);
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == sheet->buttons()[1]; }, 10));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, 10));
+    EXPECT_EQ(*answer, no);
+
+    // With no sheet up, the activation is the window's own.
+    window->ProcessWindowEvent(activated);
+    settle();
+    EXPECT_EQ(sheets->current(), nullptr);
+}
+
+} // namespace
