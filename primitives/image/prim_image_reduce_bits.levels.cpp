@@ -12,6 +12,9 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
+using kv::load_sample;
+using kv::store_sample;
+
 // Work buffer layout from its first 64-byte boundary. With noise: the
 // threshold table, the index table, the two generator states, then the
 // error rows; without noise the error rows alone.
@@ -93,8 +96,10 @@ struct image_rows {
     ptrdiff_t dst_step;
     int64_t width, height;
 
-    const float* in(int64_t y) const { return reinterpret_cast<const float*>(src + y * src_step); }
-    uint16_t* out(int64_t y) const { return reinterpret_cast<uint16_t*>(dst + y * dst_step); }
+    // Rows as bytes: the first pixel may lie off the sample grid, so samples
+    // go through load_sample / store_sample.
+    const unsigned char* in(int64_t y) const { return src + y * src_step; }
+    unsigned char* out(int64_t y) const { return dst + y * dst_step; }
 };
 
 // ---- kind 0: nearest level ----
@@ -103,12 +108,12 @@ void reduce_none(const image_rows& img, const grid& g)
 {
     const float t = g.step * 0.5f;
     for (int64_t y = 0; y < img.height; ++y) {
-        const float* s = img.in(y);
-        uint16_t* d = img.out(y);
+        const unsigned char* s = img.in(y);
+        unsigned char* d = img.out(y);
         for (int64_t x = 0; x < img.width; ++x) {
             int32_t index;
-            g.quantise(clamp_unit(kv::load_sample<float>(s, x)), t, index);
-            kv::store_sample<uint16_t>(d, x, g.truncated(index));
+            g.quantise(clamp_unit(load_sample<float>(s, x)), t, index);
+            store_sample(d, x, g.truncated(index));
         }
     }
 }
@@ -131,17 +136,17 @@ template <bool with_noise>
 void reduce_ordered(const image_rows& img, const grid& g, const noise_tables& n)
 {
     for (int64_t y = 0; y < img.height; ++y) {
-        const float* s = img.in(y);
-        uint16_t* d = img.out(y);
+        const unsigned char* s = img.in(y);
+        unsigned char* d = img.out(y);
         const float* m = bayer_matrix.m[y & 3];
         for (int64_t x = 0; x < img.width; ++x) {
             int32_t index;
             if constexpr (with_noise) {
-                g.quantise(clamp_unit(s[x]), (m[x & 3] + n.at(x, y)) * g.step, index);
-                d[x] = g.rounded(index);
+                g.quantise(clamp_unit(load_sample<float>(s, x)), (m[x & 3] + n.at(x, y)) * g.step, index);
+                store_sample(d, x, g.rounded(index));
             } else {
-                g.quantise(clamp_unit(s[x]), m[x & 3] * g.step, index);
-                d[x] = g.truncated(index);
+                g.quantise(clamp_unit(load_sample<float>(s, x)), m[x & 3] * g.step, index);
+                store_sample(d, x, g.truncated(index));
             }
         }
     }
@@ -195,12 +200,12 @@ void reduce_diffused(const image_rows& img, const grid& g, const noise_tables& n
         float* prev = errors + 1;
         float* cur = errors + w + 3;
         for (int64_t y = 0; y < img.height; ++y) {
-            const float* s = img.in(y);
-            uint16_t* d = img.out(y);
+            const unsigned char* s = img.in(y);
+            unsigned char* d = img.out(y);
             for (int64_t x = 0; x < w; ++x) {
                 const float e = (((3.0f * prev[x + 1] + 5.0f * prev[x]) + prev[x - 1]) + 7.0f * cur[x - 1]) * 0.0625f;
                 const float t = with_noise ? n.at(x, y) : half;
-                d[x] = diffuse_pixel<kind>(s[x] + e, t, g, cur[x]);
+                store_sample(d, x, diffuse_pixel<kind>(load_sample<float>(s, x) + e, t, g, cur[x]));
             }
             float* const swap = prev;
             prev = cur;
@@ -215,12 +220,12 @@ void reduce_diffused(const image_rows& img, const grid& g, const noise_tables& n
         float* b = errors + w + 6;
         float* c = errors + 2 * w + 10;
         for (int64_t y = 0; y < img.height; ++y) {
-            const float* s = img.in(y);
-            uint16_t* d = img.out(y);
+            const unsigned char* s = img.in(y);
+            unsigned char* d = img.out(y);
             for (int64_t x = 0; x < w; ++x) {
-                const float u = s[x] + gathered(a, b, c, x, wt) * wt.scale;
+                const float u = load_sample<float>(s, x) + gathered(a, b, c, x, wt) * wt.scale;
                 const float t = with_noise ? n.at(x, y) : half;
-                d[x] = diffuse_pixel<kind>(u, t, g, c[x]);
+                store_sample(d, x, diffuse_pixel<kind>(u, t, g, c[x]));
             }
             float* const oldest = a;
             a = b;

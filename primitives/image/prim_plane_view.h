@@ -13,11 +13,11 @@
 // runner's stage_float_plane are plane_view<float>.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <type_traits>
 
 #include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/prim_samples.h"
 
 namespace kv {
 
@@ -28,22 +28,6 @@ inline T* row_of(T* base, int64_t step, int64_t y)
 {
     using byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
     return reinterpret_cast<T*>(reinterpret_cast<byte*>(base) + y * step);
-}
-
-// Sample i of a row that may lie off T's alignment: the byte steps of the
-// image routines may be any value, so their rows are read and written
-// through memcpy, which compiles to plain (unaligned) loads and stores.
-template <typename T>
-inline T load_sample(const void* row, int64_t i)
-{
-    T v;
-    std::memcpy(&v, static_cast<const unsigned char*>(row) + i * int64_t{sizeof(T)}, sizeof(T));
-    return v;
-}
-template <typename T>
-inline void store_sample(void* row, int64_t i, T v)
-{
-    std::memcpy(static_cast<unsigned char*>(row) + i * int64_t{sizeof(T)}, &v, sizeof(T));
 }
 
 template <typename T, int Channels = 1>

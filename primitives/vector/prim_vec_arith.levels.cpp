@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/dispatch/prim_samples.h"
 #include "primitives/vector/prim_vec_copy.h"
 #include "primitives/vector/prim_vec_internal.h"
 #include "primitives/vector/prim_vec_kernels.h"
@@ -33,7 +34,8 @@ void apply_const_inplace(float* p, size_t n, float value, Op op)
         p[i] = op(p[i], value);
 }
 
-// Square root of every element, exactly rounded. The exceptions are masked
+// Square root of every element, exactly rounded; the elements may lie off
+// the float grid (image rows at any byte step). The exceptions are masked
 // for the call, and the invalid-operation flag that negative elements raise
 // is not left behind; the caller's masks and rounding mode come back.
 prim_status sqrt_elements(const float* src, float* dst, size_t n)
@@ -55,8 +57,9 @@ prim_status sqrt_elements(const float* src, float* dst, size_t n)
         _mm_storeu_ps(dst + i, _mm_sqrt_ps(x));
     }
     for (; i < n; ++i) {
-        negative |= prim_vec_internal::is_negative_bits(prim_vec_internal::bits_of(src[i]));
-        dst[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(src[i])));
+        const float x = kv::load_sample<float>(src, int64_t(i));
+        negative |= prim_vec_internal::is_negative_bits(prim_vec_internal::bits_of(x));
+        kv::store_sample(dst, int64_t(i), _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))));
     }
     const uint32_t now = _mm_getcsr();
     constexpr uint32_t kept_from_now = 0x3A; // denormal, overflow, underflow, precision
@@ -192,14 +195,17 @@ prim_status prim_vec_mul_const_inplace_f32(float value, float* srcdst, int32_t l
     return prim_status_ok;
 }
 
+// The elements may lie off the float grid (image rows at any byte step).
 prim_status prim_vec_sqr_f32(const float* src, float* dst, int32_t len)
 {
     const prim_status st = check(src, dst, len);
     if (st != prim_status_ok)
         return st;
     const size_t n = count(len);
-    for (size_t i = 0; i < n; ++i)
-        dst[i] = src[i] * src[i];
+    for (size_t i = 0; i < n; ++i) {
+        const float x = kv::load_sample<float>(src, int64_t(i));
+        kv::store_sample(dst, int64_t(i), x * x);
+    }
     return prim_status_ok;
 }
 

@@ -1,8 +1,8 @@
-// Float images whose byte steps are not a multiple of 4: the routines take
-// any step, so their rows may lie off the float grid. Each routine gives the
-// bytes it gives on the same samples in rows on the grid, at every level
-// (and reads and writes such rows without undefined behaviour, which the
-// sanitizer build checks).
+// Float images whose rows lie off the float grid: most routines take any
+// byte step, the others step by whole samples from a first pixel that may
+// lie anywhere. Each routine gives the bytes it gives on the same samples in
+// rows on the grid, at every level (and reads and writes such rows without
+// undefined behaviour, which the sanitizer build checks).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,10 +57,11 @@ struct byte_rows {
 };
 
 // Another image's layout beside l: the same when l is on the grid, else
-// off it by other amounts.
+// off it by other amounts (its step a whole number of floats when l's is).
 layout beside(layout l, int32_t k)
 {
-    return l.offset == 0 ? l : layout{l.extra + k, 1 + (l.offset + k) % 3};
+    const int32_t extra = l.extra % 4 == 0 ? l.extra + 4 * k : l.extra + k;
+    return l.offset == 0 ? l : layout{extra, 1 + (l.offset + k) % 3};
 }
 
 using routine = std::function<std::vector<unsigned char>(layout)>;
@@ -68,6 +69,9 @@ using routine = std::function<std::vector<unsigned char>(layout)>;
 struct routine_case {
     const char* name;
     routine run;
+    // The routine steps by the whole samples its byte steps hold: only its
+    // first pixel may lie off the grid.
+    bool whole_sample_steps = false;
 };
 
 const prim_size size{width, height};
@@ -126,13 +130,28 @@ routine three_planes(const std::function<prim_status(const float* const*, int32_
     };
 }
 
+// Floats to 16-bit samples of 256 levels by a dither kind.
+routine reduce_bits(int32_t kind, uint32_t noise)
+{
+    return [kind, noise](layout l) {
+        byte_rows src(4, l, 13), dst(2, beside(l, 1), 14);
+        int32_t bytes = 0;
+        EXPECT_EQ(prim_reduce_bits_buffer_size(1, width, noise, kind, &bytes), prim_status_ok);
+        std::vector<unsigned char> buffer(size_t(bytes) + 1);
+        const prim_status st = prim_reduce_bits_f32(src.floats(), src.step, reinterpret_cast<uint16_t*>(dst.row(0)),
+                                                    dst.step, size, noise, kind, 256, buffer.data());
+        return with_status(st, dst.samples());
+    };
+}
+
 const float twist[3][4] = {{0.5f, 0.25f, 0.125f, 0.01f}, {-0.25f, 1.0f, 0.3f, 0.0f}, {0.1f, 0.2f, 0.7f, -0.02f}};
 
 const routine_case cases[] = {
     {"mul_const", one_to_one([](const float* s, int32_t ss, float* d, int32_t ds) {
          return prim_mul_const_f32(s, ss, 1.7f, d, ds, size);
      })},
-    {"mul_const in place", in_place([](float* p, int32_t st) { return prim_mul_const_inplace_f32(0.3f, p, st, size); })},
+    {"mul_const in place",
+     in_place([](float* p, int32_t st) { return prim_mul_const_inplace_f32(0.3f, p, st, size); })},
     {"sub", two_to_one([](const float* a, int32_t as, const float* b, int32_t bs, float* d, int32_t ds) {
          return prim_sub_f32(a, as, b, bs, d, ds, size);
      })},
@@ -142,7 +161,8 @@ const routine_case cases[] = {
     {"add in place", one_to_one([](const float* s, int32_t ss, float* d, int32_t ds) {
          return prim_add_inplace_f32(s, ss, d, ds, size);
      })},
-    {"add const in place", in_place([](float* p, int32_t st) { return prim_add_const_inplace_f32(0.5f, p, st, size); })},
+    {"add const in place",
+     in_place([](float* p, int32_t st) { return prim_add_const_inplace_f32(0.5f, p, st, size); })},
     {"alpha composition", two_to_one([](const float* a, int32_t as, const float* b, int32_t bs, float* d, int32_t ds) {
          return prim_alpha_comp_const_f32(a, as, b, bs, d, ds, size, 0.3f, 0.6f, 0);
      })},
@@ -170,12 +190,17 @@ const routine_case cases[] = {
     {"twist in place", three_planes([](const float* const*, int32_t, float* const* d,
                                        int32_t ds) { return prim_color_twist_p3_inplace_f32(d, ds, size, twist); },
                                     true)},
-    {"reduce bits, nearest level", [](layout l) {
-         byte_rows src(4, l, 13), dst(2, beside(l, 1), 14);
-         const prim_status st = prim_reduce_bits_f32(src.floats(), src.step, reinterpret_cast<uint16_t*>(dst.row(0)),
-                                                     dst.step, size, 0, prim_dither_none, 256, nullptr);
-         return with_status(st, dst.samples());
-     }},
+    {"reduce bits, nearest level", reduce_bits(prim_dither_none, 0)},
+    {"square",
+     one_to_one([](const float* s, int32_t ss, float* d, int32_t ds) { return prim_sqr_f32(s, ss, d, ds, size); }),
+     true},
+    {"square root in place", in_place([](float* p, int32_t st) { return prim_sqrt_inplace_f32(p, st, size); }), true},
+    {"reduce bits, error diffusion", reduce_bits(prim_dither_fs, 0), true},
+    {"reduce bits, error diffusion with noise", reduce_bits(prim_dither_fs, 20), true},
+    {"reduce bits, three-row diffusion", reduce_bits(prim_dither_jjn, 0), true},
+    {"reduce bits, three-row diffusion, other weights, with noise", reduce_bits(prim_dither_stucki, 30), true},
+    {"reduce bits, ordered", reduce_bits(prim_dither_ordered, 0), true},
+    {"reduce bits, ordered with noise", reduce_bits(prim_dither_ordered, 10), true},
 };
 
 TEST(PrimImageUnalignedRows, RowsOffTheFloatGridGiveTheBytesOfAlignedRows)
@@ -184,8 +209,12 @@ TEST(PrimImageUnalignedRows, RowsOffTheFloatGridGiveTheBytesOfAlignedRows)
         SCOPED_TRACE(c.name);
         const std::vector<unsigned char> aligned = c.run({12, 0});
         // Byte steps 4w + 13 and 4w + 6 put the rows at every offset from the
-        // float grid in turn.
-        for (const layout l : {layout{13, 1}, layout{6, 2}, layout{13, 3}}) {
+        // float grid in turn; a step of 4w + 12 keeps every row at the first
+        // one's offset.
+        std::vector<layout> layouts{layout{12, 1}, layout{12, 2}, layout{12, 3}};
+        if (!c.whole_sample_steps)
+            layouts.insert(layouts.end(), {layout{13, 1}, layout{6, 2}, layout{13, 3}});
+        for (const layout l : layouts) {
             prim_expect_same_at_every_level([&] { return c.run(l); });
             EXPECT_EQ(c.run(l), aligned) << "extra " << l.extra << ", offset " << l.offset;
         }
