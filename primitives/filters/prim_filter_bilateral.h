@@ -7,7 +7,9 @@
 // apply filters a one-channel float image as often as wanted; a spec is only
 // read by the apply, so threads may share it with buffers of their own.
 // Sizes and specs are made for 8-bit and float data with one or three
-// interleaved channels; the apply takes float, one-channel specs.
+// interleaved channels; the apply takes float, one-channel specs. A float
+// result that is NaN (from NaN or infinite samples in its window) is the
+// default NaN 0xFFC00000, whatever the payloads met, at every level.
 #include <cstdint>
 
 #include "primitives/dispatch/prim_status.h"

@@ -1,6 +1,7 @@
 #include "primitives/filters/prim_filter_bilateral.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,16 @@ inline void weight_lanes(const float* x, float* g)
         g[j] = weight_lane(x[j]);
 }
 
+// A NaN result as the processor's default NaN. Which NaN an operation with
+// two NaN operands passes on depends on their order, which the compiler
+// may swap in an addition or a product, differently at each level; only
+// whether the result is a NaN is fixed by the formula, so every NaN result
+// is given the one pattern an invalid operation produces (0xFFC00000).
+inline float settled(float v)
+{
+    return v != v ? std::bit_cast<float>(uint32_t{0xFFC00000}) : v;
+}
+
 // Output pixels computed side by side, one lane each: every lane runs the
 // one-pixel sequence of operations, so the lane count does not change a bit.
 constexpr int lanes = 16;
@@ -211,12 +222,12 @@ struct bilateral {
             if constexpr (class_sums) {
                 if constexpr (R == 1) {
                     const float s1 = spatial[0];
-                    d[j] = (c[0][j] + s1 * sn[0][j]) / (1.0f + s1 * sg[0][j]);
+                    d[j] = settled((c[0][j] + s1 * sn[0][j]) / (1.0f + s1 * sg[0][j]));
                 } else {
                     const float s4 = spatial[0], s2 = spatial[1], s1 = spatial[2];
                     const float n = ((c[0][j] + s4 * sn[0][j]) + s2 * sn[1][j]) + s1 * sn[2][j];
                     const float w = ((1.0f + s4 * sg[0][j]) + s2 * sg[1][j]) + s1 * sg[2][j];
-                    d[j] = n / w;
+                    d[j] = settled(n / w);
                 }
             } else {
                 float out[C];
@@ -229,7 +240,7 @@ struct bilateral {
                 }
                 for (int ch = 0; ch < C; ++ch) {
                     if constexpr (is_float) {
-                        d[j * C + ch] = out[ch];
+                        d[j * C + ch] = settled(out[ch]);
                     } else {
                         // Plus 0.5, truncated; a weighted mean of bytes stays
                         // within [0, 255.5] but is clamped all the same.

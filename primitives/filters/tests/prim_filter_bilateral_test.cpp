@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -548,6 +549,63 @@ TEST(PrimFilterBilateral, KernelsMatchTheirFormulasBitForBitAtEveryLevel)
             }
         }
     }
+}
+
+// NaN payloads (quiet and signalling, either sign) and infinities in the
+// window: a NaN result is the default NaN at every level, whatever NaNs led
+// to it, and every other result is the formula's, bit for bit. Which NaN an
+// operation passes on depends on its operands' order, which a compiler may
+// swap differently at each level.
+TEST(PrimFilterBilateral, NanPayloadsAndInfinitiesGiveTheSameBitsAtEveryLevel)
+{
+    const prim_filter_bilateral_kernel_fn* tables[] = {
+        prim_l0::prim_filter_bilateral_kernels, prim_l1::prim_filter_bilateral_kernels,
+        prim_l2::prim_filter_bilateral_kernels, prim_l3::prim_filter_bilateral_kernels,
+        prim_l4::prim_filter_bilateral_kernels};
+    const uint32_t specials[] = {0x7FC00001u, 0xFFC00002u, 0x7F800003u, 0xFF812345u, 0x7F800000u, 0xFF800000u};
+    constexpr uint32_t default_nan = 0xFFC00000u;
+    const int32_t w = 37, h = 7;
+    for (const int32_t C : {1, 3})
+        for (const int32_t r : {1, 2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << "channels " << C << " radius " << r);
+            const int32_t bw = w + 2 * r, bh = h + 2 * r;
+            built b = make_spec({w, h}, r, 0.02f, 2.0f, prim_type_f32, C);
+            const float* data = reinterpret_cast<const float*>(b.spec.data() + b.spec[0] + 32);
+            const int idx = std::min(r - 1, 3) + (C == 3 ? 4 : 0) + 8;
+            // Sparse specials leave most windows finite; dense ones meet
+            // NaN with NaN and infinity with infinity.
+            for (const uint32_t one_in : {24u, 3u}) {
+                lcg rng(uint32_t(r * 10 + C) + one_in);
+                std::vector<float> block(size_t(bw) * bh * C);
+                for (float& v : block) {
+                    const uint32_t k = rng.next();
+                    v = k % one_in == 0 ? std::bit_cast<float>(specials[(k / one_in) % 6]) : rng.uniform(0.25f, 0.5f);
+                }
+                const std::vector<float> want = reference_kernel(block, bw, w, h, r, {prim_type_f32, C, r}, data);
+                for (int32_t level = 0; level <= prim_hardware_level(); ++level) {
+                    SCOPED_TRACE(testing::Message() << "level " << level);
+                    std::vector<float> got(want.size(), -1.0f);
+                    tables[level][idx](block.data() + (size_t(r) * bw + r) * C, int64_t{bw} * C * 4, got.data(),
+                                       int64_t{w} * C * 4, {w, h}, r, data);
+                    for (size_t i = 0; i < got.size(); ++i)
+                        ASSERT_EQ(bits(got[i]), std::isnan(want[i]) ? default_nan : bits(want[i])) << "sample " << i;
+                }
+            }
+        }
+
+    // Through the apply: radius 2, the row [0.5, +Inf, NaN 0x7FC00001]
+    // replicated; the first pixel's window meets the infinity (0 x Inf) and
+    // the payload.
+    built f = make_spec({3, 1}, 2, 0.02f, 2.0f);
+    guarded_buffer buf(f.buffer_bytes);
+    const float row[3] = {0.5f, std::bit_cast<float>(0x7F800000u), std::bit_cast<float>(0x7FC00001u)};
+    prim_expect_same_at_every_level([&] {
+        float out[3] = {};
+        const prim_status st = prim_filter_bilateral_f32(row, 12, out, 12, {3, 1}, prim_border_replicate, nullptr,
+                                                         f.spec.data(), buf.data());
+        EXPECT_EQ(bits(out[0]), default_nan);
+        return prim_bytes(st, out[0], out[1], out[2]);
+    });
 }
 
 // The driver runs every layout with all four sides in memory; bordered
