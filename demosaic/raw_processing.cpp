@@ -3,11 +3,11 @@
 
 #include "demosaic/demosaic.h"
 #include "demosaic/image_size.h"
-#include "demosaic/model_names.h"
 #include "demosaic/xtrans_internal.h"
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/camera_table.h"
 #include "raw/raw_image_context.h"
 
 using namespace kv::demosaic;
@@ -39,16 +39,17 @@ struct mosaic_release {
 
 int plan_raw_output_window(raw_image_context& ctx, raw_output_window* window)
 {
-    const char* model = ctx.model;
+    using kv::cameras::window_group;
+    const window_group group = kv::cameras::camera_for(ctx.model).window;
     const int64_t W = ctx.raw_width, H = ctx.raw_height;
     int64_t ct = ctx.crop_top, cl = ctx.crop_left, cb = ctx.crop_bottom, cr = ctx.crop_right;
     int64_t row_margin, col_margin;
-    if (model_starts_with_any(model, {"X100T", "X100S", "X70", "X-E2", "X-T1"})) {
+    if (group == window_group::columns_4) {
         cl -= 4;
         cr -= 4;
         row_margin = 0;
         col_margin = 4;
-    } else if (model_starts_with(model, "FinePix X100")) {
+    } else if (group == window_group::finepix) {
         ct -= 2;
         cl -= 68;
         cb -= 2;
@@ -69,8 +70,7 @@ int plan_raw_output_window(raw_image_context& ctx, raw_output_window* window)
     int64_t end_row = std::min(row_margin + ct + cb, H);
     int64_t end_col = std::min(col_margin + cl + cr, W);
 
-    if (!model_starts_with(model, "X-T200") &&
-        model_starts_with_any(model, {"X-T4", "X-Pro3", "X-T3", "X-H1", "X-T2", "X-Pro2", "X100V", "X100F", "X-E3"})) {
+    if (group == window_group::fixed) {
         // Fixed windows. The rows keep the crop's mosaic values, also when
         // they start at 50.
         if (H == 4132) {

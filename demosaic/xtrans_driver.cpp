@@ -6,12 +6,12 @@
 
 #include "demosaic/demosaic.h"
 #include "demosaic/image_size.h"
-#include "demosaic/model_names.h"
 #include "demosaic/xtrans_internal.h"
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/camera_table.h"
 
 namespace kv::demosaic {
 namespace {
@@ -31,11 +31,14 @@ constexpr float srgb_to_xyz_d65[9] = {0.43395275f, 0.37621942f,  0.18982783f,  0
 
 const float* camera_matrix(const char* model)
 {
-    if (model_starts_with_any(model, {"X-T4", "X-Pro3", "X-T3", "X-H1", "X-T2", "X-Pro2", "X100F", "X-E3", "X100T",
-                                      "X100S", "X-E2", "X-T1"}))
+    switch (kv::cameras::camera_for(model).matrix) {
+    case kv::cameras::matrix_group::recent:
         return matrix_recent;
-    if (model_starts_with_any(model, {"X30", "X20", "XQ1", "XQ2"}))
+    case kv::cameras::matrix_group::compact:
         return matrix_compact;
+    case kv::cameras::matrix_group::other:
+        break;
+    }
     return matrix_other;
 }
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "raw/camera_table.h"
+
 struct raw_image_context;
 class dng_negative;
 
-enum class profile_family : uint8_t { adobe, first_version, second_version };
+using profile_family = kv::cameras::profile_family;
 
 // One built-in profile in its file form: the Adobe family's are keyed
 // "A1" … "A23", the others by the model they are for ("X-T3").
@@ -41,7 +43,7 @@ struct profile_choice {
 };
 
 // The profile for a camera model (the context's `model`, overrides do not
-// count): the first pattern the model begins with, compared without case.
+// count): its row of raw/camera_table.h.
 profile_choice choose_camera_profile(const char* model, int profile_type);
 
 // A model's rendering hints. Shadow scale n/d; d = 0 sets none.

@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 
 #include "primitives/dispatch/checked_size.h"
+#include "raw/camera_table.h"
 #include "raw/exif_parser.h"
 #include "raw/raf_io.h"
 #include "raw/raw_data.h"
@@ -17,36 +18,6 @@
 #include "raw/xmp_builder.h"
 
 namespace {
-
-// Supported models, as prefixes compared without regard to case.
-const char* const supported_models[] = {
-    "X-T4",  "X-T3",  "X-H1", "X-T2",         "X-T1",    "X-E3",    "X-E2", "X-E1", "X70",    "X100V",  "X100F",
-    "X100T", "X100S", "X-M1", "GFX 100",      "GFX 50R", "GFX 50S", "X-A7", "XF10", "X-T200", "X-T100", "X-A5",
-    "X-A3",  "X-A2",  "X-A1", "FinePix X100", "XQ2",     "X30",     "XQ1",  "X20",  "X-Pro3", "X-Pro2", "X-Pro1",
-};
-
-struct layout_row {
-    const char* prefixes[9];
-    uint32_t filters; // 0: as read
-    float crop;
-};
-// Tested in order; the first prefix that matches decides.
-const layout_row layout_table[] = {
-    {{"GFX 50S", "GFX 50R", "GFX 100"}, bayer_filters_rggb, 0.8f},
-    {{"X-T200"}, bayer_filters_rggb, 1.5f},
-    {{"X-T4", "X-Pro3", "X-T3", "X-H1", "X-T2", "X-Pro2", "X100V", "X100F", "X-E3"}, 0, 1.5f},
-    {{"X-A7", "XF10", "X-T100", "X-A5", "X-A3"}, bayer_filters_rggb, 1.5f},
-    {{"X-T1", "X-E2", "X100T", "X100S", "X70"}, 0, 1.5f},
-    {{"X-A2", "X-A1"}, bayer_filters_rggb, 1.5f},
-    {{"X-E1", "X-Pro1", "X-M1"}, 0, 1.5f},
-    {{"X30", "X20", "XQ1", "XQ2"}, 0, 3.9f},
-    {{"FinePix X100"}, bayer_filters_rggb, 1.5f},
-};
-
-bool starts_with_nocase(const char* s, const char* prefix)
-{
-    return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
-}
 
 // Owns the open stream for the length of the load: whatever path the load
 // takes (early return or exception), the lock is released, the file closed
@@ -233,21 +204,12 @@ int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
 
 bool raf_model_layout(const char* model, uint32_t* filters, float* crop_factor)
 {
-    bool supported = false;
-    for (const char* name : supported_models)
-        supported = supported || starts_with_nocase(model, name);
-    if (!supported)
+    const kv::cameras::camera_row* camera = kv::cameras::find_camera(model);
+    if (!camera)
         return false;
-    for (const auto& row : layout_table) {
-        for (const char* p : row.prefixes) {
-            if (p && starts_with_nocase(model, p)) {
-                *filters = row.filters;
-                *crop_factor = row.crop;
-                return true;
-            }
-        }
-    }
-    return false;
+    *filters = camera->layout == kv::cameras::cfa_layout::bayer ? bayer_filters_rggb : 0;
+    *crop_factor = camera->crop_factor;
+    return true;
 }
 
 int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_load_options& o)

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 #include <libraw/libraw.h>
 
@@ -15,6 +14,7 @@
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/vector/prim_vec_arith.h"
 #include "primitives/vector/prim_vec_convert.h"
+#include "raw/camera_table.h"
 #include "raw/raf_io.h"
 #include "raw/raw_image_context.h"
 #include "raw/raw_status.h"
@@ -27,11 +27,6 @@ template <typename T>
 using heap_ptr = kv::owned_buffer<T, kv::release_with_free>;
 
 constexpr uint32_t decoder_work_size = 552960;
-
-bool model_starts_with(const raw_image_context* ctx, const char* prefix)
-{
-    return strncasecmp(ctx->model, prefix, std::strlen(prefix)) == 0;
-}
 
 // Allocates a mosaic of raw_width x raw_height into the context.
 int allocate_mosaic(raw_image_context* ctx)
@@ -238,7 +233,7 @@ int read_raw_strip(raw_image_context* ctx)
         const strip_read strip = read_data_block(ctx, io, status_memory, status_unsupported, status_unsupported);
         if (strip.status != status_ok)
             return strip.status;
-        if (bits == 14 || model_starts_with(ctx, "X-A10") || model_starts_with(ctx, "X-A20"))
+        if (bits == 14 || kv::cameras::camera_for(ctx->model).packing == kv::cameras::packed_12bit::msb_words)
             unpack_msb_words(strip.data.get(), ctx->raw_length, bits, ctx->mosaic.get(), samples);
         else
             unpack_12bit_triplets(strip.data.get(), ctx->raw_length, ctx->mosaic.get(), samples);

@@ -1,11 +1,13 @@
 // Every camera name, with the longer names its prefixes admit, through
 // every lookup that depends on the model: what the reader accepts and which
 // layout and crop factor it gives, the raw-processing window, the X-Trans
-// camera matrix, the profile for each profile type and the rendering hints.
+// camera matrix, the profile for each profile type and the rendering hints,
+// and how the reader unpacks a packed 12-bit strip.
 // The expected answers were taken from the code before the per-model lists
 // became one table of camera rows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "demosaic/demosaic.h"
 #include "demosaic/xtrans_internal.h"
 #include "dng/camera_profiles.h"
+#include "raw/camera_table.h"
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
 
@@ -32,7 +35,9 @@ std::string layout_of(const char* model)
     if (!raf_model_layout(model, &filters, &crop))
         return "unsupported";
     const std::string form = filters == 0 ? "read" : filters == 0x94949494u ? "bayer" : format("%.0f", filters);
-    return form + format(" %g", crop);
+    const bool msb_words =
+        kv::cameras::camera_for(model).packing == kv::cameras::packed_12bit::msb_words; // read by the strip path
+    return form + format(" %g", crop) + (msb_words ? " msb-words" : "");
 }
 
 // One mosaic wider than 1.66 : 1, so each group gives its own window.
@@ -153,7 +158,7 @@ struct camera_answers {
 };
 
 // Each row: the model; the reader's layout ("read": as the file's tag gives
-// it) and crop factor; the window group; the matrix group; the profile for
+// it), crop factor and 12-bit packing (three-byte groups unless "msb-words"); the window group; the matrix group; the profile for
 // types 0, 1 and 2; sharpness, noise, reference levels, then exposure@shadow
 // under each condition of baseline_of.
 const camera_answers cameras[] = {
@@ -213,9 +218,9 @@ const camera_answers cameras[] = {
      "190 100 648,302,453 | 0.15@1 1.15@1/2 2.15@1/4 0.83@699027402 0@- 0@-"},
     {"X-Pro1", "read 1.5", "plain", "other", "A15 F1:X-Pro1 F2:X-Pro1",
      "190 100 648,302,453 | 0.15@1 1.15@1/2 2.15@1/4 0.83@699027402 0@- 0@-"},
-    {"X-A10", "bayer 1.5", "plain", "other", "A16 A16 F2:X-A3",
+    {"X-A10", "bayer 1.5 msb-words", "plain", "other", "A16 A16 F2:X-A3",
      "190 100 467,256,479 | -0.1@1 1@1/2 1.9@1/4 -0.1@1 -0.1@1 -0.1@1"},
-    {"X-A20", "bayer 1.5", "plain", "other", "A16 A16 F2:X-A5",
+    {"X-A20", "bayer 1.5 msb-words", "plain", "other", "A16 A16 F2:X-A5",
      "190 100 467,256,479 | -0.1@1 1@1/2 1.9@1/4 -0.1@1 -0.1@1 -0.1@1"},
     {"X-A3", "bayer 1.5", "plain", "other", "A17 F1:X-A3 F2:X-A3",
      "190 100 522,256,406 | -0.1@1 0.9@1/2 1.9@1/4 -0.1@1 -0.1@1 -0.1@1"},
@@ -257,6 +262,21 @@ TEST(camera_lookups, every_camera_name_through_every_lookup)
         EXPECT_EQ(profiles_of(c.model), c.profiles);
         EXPECT_EQ(baseline_of(c.model), c.baseline);
     }
+}
+
+// A row that a row before it already matches would never be found: every
+// name must find its own row, in any case of letters.
+TEST(camera_lookups, every_row_is_found_by_its_own_name)
+{
+    for (const kv::cameras::camera_row& row : kv::cameras::camera_rows()) {
+        EXPECT_EQ(kv::cameras::find_camera(row.name), &row) << row.name;
+        std::string lower = row.name;
+        for (char& ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(kv::cameras::find_camera(lower.c_str()), &row) << lower;
+    }
+    EXPECT_EQ(kv::cameras::find_camera(nullptr), nullptr);
+    EXPECT_STREQ(kv::cameras::camera_for(nullptr).name, "");
 }
 
 } // namespace

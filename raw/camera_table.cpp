@@ -1,0 +1,135 @@
+#include "raw/camera_table.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace kv::cameras {
+namespace {
+
+using cfa = cfa_layout;
+using win = window_group;
+using mat = matrix_group;
+using pk = packed_12bit;
+using er = exposure_rule;
+constexpr profile_family ad = profile_family::adobe;
+constexpr profile_family f1 = profile_family::first_version;
+constexpr profile_family f2 = profile_family::second_version;
+
+// name, layout, crop factor, window, matrix, 12-bit packing, profiles (types
+// 0 and 3, type 1, type 2), sharpness, noise, reference levels, exposure
+// rule and its values a, b, c, p, q.
+// clang-format off
+constexpr camera_row rows[] = {
+    {"X-T200",       cfa::bayer,   1.5f, win::plain,     mat::recent,  pk::triplets,  "A1",  {f2, "X-T200"},  {f2, "X-T200"},
+     133, 100, {522, 256, 413}, er::fixed_dr,                {-0.15, 0.85, 1.85, 0, 0}},
+    {"X-T20",        cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A2",  {f1, "X-T20"},   {f2, "X-T20"},
+     190, 100, {690, 302, 501}, er::iso100_then_dr_step,     {-0.85, 0.15, 0, 0, 0}},
+    {"X-E3",         cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A2",  {f1, "X-T20"},   {f2, "X-E3"},
+     190, 100, {690, 302, 501}, er::iso100_then_dr_step,     {-0.85, 0.15, 0, 0, 0}},
+    {"X100V",        cfa::as_read, 1.5f, win::fixed,     mat::other,   pk::triplets,  "A3",  {f2, "X100V"},   {f2, "X100V"},
+     110, 100, {627, 302, 475}, er::low_iso_then_bias_dr,    {-0.93, 0, 0, 1.30, 0.30}},
+    {"X100F",        cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A2",  {f1, "X100F"},   {f2, "X100F"},
+     190, 100, {673, 302, 499}, er::iso100_then_dr_step,     {-0.85, 0.15, 0, 0, 0}},
+    {"X-Pro3",       cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A3",  {f2, "X-Pro3"},  {f2, "X-Pro3"},
+     110, 100, {627, 302, 475}, er::low_iso_then_bias_dr,    {-0.93, 0, 0, 1.76, 0.76}},
+    {"X-T30",        cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A4",  {f2, "X-T30"},   {f2, "X-T30"},
+     190, 100, {627, 302, 475}, er::low_iso_then_dr_step,    {-0.88, 0.12, 0, 1.77, 0.77}},
+    {"X-T4",         cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A5",  {f2, "X-T4"},    {f2, "X-T4"},
+     110, 100, {627, 302, 475}, er::low_iso_then_bias_dr,    {-0.93, 0, 0, 1.57, 0.57}},
+    {"X-T3",         cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A6",  {f2, "X-T3"},    {f2, "X-T3"},
+     190, 100, {627, 302, 475}, er::low_iso_then_dr_step,    {-0.93, 0.07, 0, 1.71, 0.71}},
+    {"X-H1",         cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A2",  {f1, "X-T2"},    {f2, "X-H1"},
+     190, 100, {659, 302, 509}, er::iso100_then_dr_step_xh1, {-0.85, 0.15, 0, 0, 0}},
+    {"X-T2",         cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A2",  {f1, "X-T2"},    {f2, "X-T2"},
+     190, 100, {659, 302, 509}, er::iso100_then_dr_step,     {-0.85, 0.15, 0, 0, 0}},
+    {"X-Pro2",       cfa::as_read, 1.5f, win::fixed,     mat::recent,  pk::triplets,  "A2",  {f1, "X-Pro2"},  {f2, "X-Pro2"},
+     190, 100, {659, 302, 509}, er::iso100_then_dr_step,     {-0.85, 0.15, 0, 0, 0}},
+    {"GFX 50S",      cfa::bayer,   0.8f, win::plain,     mat::other,   pk::triplets,  "A7",  {f1, "GFX 50S"}, {f2, "GFX 50S"},
+     190, 100, {567, 302, 440}, er::gfx,                     {1.00, 0, 0, 0, 0}},
+    {"GFX 100",      cfa::bayer,   0.8f, win::plain,     mat::other,   pk::triplets,  "A8",  {f1, "GFX 50S"}, {f2, "GFX 100"},
+     190, 100, {605, 302, 478}, er::gfx,                     {0.00, 0, 0, 0, 0}},
+    {"GFX 50R",      cfa::bayer,   0.8f, win::plain,     mat::other,   pk::triplets,  "A7",  {f1, "GFX 50S"}, {f2, "GFX 50R"},
+     190, 100, {566, 302, 440}, er::gfx,                     {1.01, 0, 0, 0, 0}},
+    {"X-E2S",        cfa::as_read, 1.5f, win::columns_4, mat::recent,  pk::triplets,  "A9",  {f1, "X-E2S"},   {f2, "X-E2S"},
+     133, 100, {648, 302, 416}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-A7",         cfa::bayer,   1.5f, win::plain,     mat::other,   pk::triplets,  "A1",  {f1, "X-A3"},    {f2, "X-A7"},
+     133, 100, {550, 256, 396}, er::fixed_dr,                {-0.15, 0.85, 1.85, 0, 0}},
+    {"XF10",         cfa::bayer,   1.5f, win::plain,     mat::other,   pk::triplets,  "A10", {f1, "X-A3"},    {f2, "XF10"},
+     190, 100, {547, 256, 384}, er::fixed_dr,                {-0.25, 0.75, 1.75, 0, 0}},
+    {"X-T100",       cfa::bayer,   1.5f, win::columns_4, mat::recent,  pk::triplets,  "A10", {f1, "X-A3"},    {f2, "X-T100"},
+     190, 100, {547, 256, 384}, er::fixed_dr,                {-0.25, 0.75, 1.75, 0, 0}},
+    {"X-A5",         cfa::bayer,   1.5f, win::plain,     mat::other,   pk::triplets,  "A10", {f1, "X-A3"},    {f2, "X-A5"},
+     190, 100, {547, 256, 384}, er::fixed_dr,                {-0.25, 0.75, 1.75, 0, 0}},
+    {"X-T1",         cfa::as_read, 1.5f, win::columns_4, mat::recent,  pk::triplets,  "A11", {f1, "X-T1"},    {f2, "X-T1"},
+     133, 100, {662, 302, 394}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-E2",         cfa::as_read, 1.5f, win::columns_4, mat::recent,  pk::triplets,  "A11", {f1, "X-E2"},    {f2, "X-E2"},
+     133, 100, {662, 302, 394}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X70",          cfa::as_read, 1.5f, win::columns_4, mat::other,   pk::triplets,  "A12", {f1, "X70"},     {f2, "X70"},
+     125, 100, {671, 302, 397}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X100T",        cfa::as_read, 1.5f, win::columns_4, mat::recent,  pk::triplets,  "A13", {f1, "X100T"},   {f2, "X100T"},
+     133, 100, {667, 302, 390}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X100S",        cfa::as_read, 1.5f, win::columns_4, mat::recent,  pk::triplets,  "A13", {f1, "X100S"},   {f2, "X100S"},
+     133, 100, {667, 302, 390}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-M1",         cfa::as_read, 1.5f, win::plain,     mat::other,   pk::triplets,  "A14", {f1, "X-M1"},    {f2, "X-M1"},
+     190, 100, {648, 302, 453}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-E1",         cfa::as_read, 1.5f, win::plain,     mat::other,   pk::triplets,  "A15", {f1, "X-E1"},    {f2, "X-Pro1"},
+     190, 100, {648, 302, 453}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-Pro1",       cfa::as_read, 1.5f, win::plain,     mat::other,   pk::triplets,  "A15", {f1, "X-Pro1"},  {f2, "X-Pro1"},
+     190, 100, {648, 302, 453}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-A10",        cfa::bayer,   1.5f, win::plain,     mat::other,   pk::msb_words, "A16", {ad, "A16"},     {f2, "X-A3"},
+     190, 100, {467, 256, 479}, er::three_dr,                {-0.10, 1.00, 1.90, 0, 0}},
+    {"X-A20",        cfa::bayer,   1.5f, win::plain,     mat::other,   pk::msb_words, "A16", {ad, "A16"},     {f2, "X-A5"},
+     190, 100, {467, 256, 479}, er::three_dr,                {-0.10, 1.00, 1.90, 0, 0}},
+    {"X-A3",         cfa::bayer,   1.5f, win::plain,     mat::other,   pk::triplets,  "A17", {f1, "X-A3"},    {f2, "X-A3"},
+     190, 100, {522, 256, 406}, er::three_dr,                {-0.10, 0.90, 1.90, 0, 0}},
+    {"X-A2",         cfa::bayer,   1.5f, win::plain,     mat::other,   pk::triplets,  "A18", {f1, "X-A2"},    {f2, "X-A2"},
+     190, 100, {675, 302, 468}, er::standard,                {0, 0, 0, 0, 0}},
+    {"X-A1",         cfa::bayer,   1.5f, win::plain,     mat::other,   pk::triplets,  "A19", {f1, "X-A1"},    {f2, "X-A1"},
+     190, 100, {594, 302, 466}, er::standard,                {0, 0, 0, 0, 0}},
+    {"FinePix X100", cfa::bayer,   1.5f, win::finepix,   mat::other,   pk::triplets,  "A20", {f1, "X100"},    {f1, "X100"},
+     125, 100, {0, 0, 0},       er::finepix,                 {0, 0, 0, 0, 0}},
+    {"XQ2",          cfa::as_read, 3.9f, win::plain,     mat::compact, pk::triplets,  "A21", {ad, "A21"},     {f2, "XQ2"},
+     200, 300, {620, 302, 555}, er::zero,                    {0, 0, 0, 0, 0}},
+    {"XQ1",          cfa::as_read, 3.9f, win::plain,     mat::compact, pk::triplets,  "A21", {ad, "A21"},     {f2, "XQ1"},
+     200, 300, {622, 302, 534}, er::zero,                    {0, 0, 0, 0, 0}},
+    {"X30",          cfa::as_read, 3.9f, win::plain,     mat::compact, pk::triplets,  "A22", {ad, "A22"},     {f2, "X30"},
+     200, 300, {572, 302, 572}, er::zero,                    {0, 0, 0, 0, 0}},
+    {"X20",          cfa::as_read, 3.9f, win::plain,     mat::compact, pk::triplets,  "A23", {ad, "A23"},     {f2, "X20"},
+     200, 300, {633, 302, 496}, er::zero,                    {0, 0, 0, 0, 0}},
+};
+
+// A model no row matches.
+constexpr camera_row unlisted =
+    {"",             cfa::as_read, 1.0f, win::plain,     mat::other,   pk::triplets,  "A11", {f1, "X-E2"},    {f2, "X-E2"},
+     133, 100, {0, 0, 0},       er::standard,                {0, 0, 0, 0, 0}};
+// clang-format on
+
+bool model_begins_with(const char* model, const char* name)
+{
+    return strncasecmp(model, name, std::strlen(name)) == 0;
+}
+
+} // namespace
+
+std::span<const camera_row> camera_rows()
+{
+    return rows;
+}
+
+const camera_row* find_camera(const char* model)
+{
+    if (!model)
+        return nullptr;
+    for (const camera_row& row : rows)
+        if (model_begins_with(model, row.name))
+            return &row;
+    return nullptr;
+}
+
+const camera_row& camera_for(const char* model)
+{
+    const camera_row* row = find_camera(model);
+    return row ? *row : unlisted;
+}
+
+} // namespace kv::cameras
