@@ -200,6 +200,137 @@ int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
     }
 }
 
+// The path made absolute, when it names a regular file that can be looked at.
+bool absolute_regular_file(const wxString& path_in, wxString* path)
+{
+    wxFileName fn(path_in);
+    fn.MakeAbsolute();
+    *path = fn.GetFullPath();
+    struct stat st { };
+    return !path_in.empty() && ::stat(path->fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file's size, and the fields every load starts from.
+bool start_load(raw_image_context* ctx)
+{
+    if (fseeko(ctx->file, 0, SEEK_END) != 0)
+        return false;
+    ctx->file_size = ftello(ctx->file);
+    fseeko(ctx->file, 0, SEEK_SET);
+    if (ctx->file_size < 0)
+        return false;
+    ctx->make[0] = ctx->model[0] = 0;
+    ctx->raw_offset = ctx->raw_length = 0;
+    ctx->orientation = 0;
+    ctx->raw_width = ctx->raw_height = 0;
+    ctx->dynamic_range = 100;
+    ctx->exposure_offset = 0.0f;
+    ctx->iso = 200;
+    return true;
+}
+
+// The identification, the six offsets and lengths, and for version "0201"
+// the raw form the header names.
+bool read_raf_header(raw_image_context* ctx, const kv::raf_io& io)
+{
+    uint8_t header[112];
+    if (!io.read(0, header, 108))
+        return false;
+    if (std::memcmp(header, "FUJIFILMCCD-RAW", 15) != 0)
+        return false;
+    ctx->jpeg_offset = be_u32(header + 84);
+    ctx->jpeg_length = be_u32(header + 88);
+    ctx->cfa_header_offset = be_u32(header + 92);
+    ctx->cfa_header_length = be_u32(header + 96);
+    ctx->cfa_offset = be_u32(header + 100);
+    ctx->cfa_length = be_u32(header + 104);
+    ctx->raw_format = raw_format_detect;
+    if (std::memcmp(header + 16, "0201", 4) == 0) {
+        if (!io.read(108, header + 108, 4))
+            return false;
+        const uint32_t code = be_u32(header + 108);
+        ctx->raw_format = code == 0   ? raw_format_detect
+                          : code == 2 ? raw_format_libraw
+                          : code == 3 ? raw_format_corlanedec
+                                      : raw_format_unsupported;
+    }
+    return true;
+}
+
+// The EXIF block of the embedded JPEG (its APP1 segment): the TIFF header,
+// then its directories with the camera's make, model and maker note.
+bool read_exif_block(raw_image_context* ctx, const kv::raf_io& io)
+{
+    if (ctx->jpeg_offset == 0 || ctx->jpeg_length == 0 ||
+        !kv::range_inside(ctx->jpeg_offset, ctx->jpeg_length, ctx->file_size))
+        return false;
+    uint8_t app[12];
+    if (!io.read(ctx->jpeg_offset, app, 12))
+        return false;
+    if (app[0] != 0xFF || app[1] != 0xD8 || app[2] != 0xFF || app[3] != 0xE1 || std::memcmp(app + 6, "Exif", 4) != 0)
+        return false;
+    const uint64_t base = ctx->jpeg_offset + 12;
+    uint8_t tiff[8];
+    if (!io.read(base, tiff, 8))
+        return false;
+    const uint16_t mark = be_u16(tiff);
+    const uint32_t ifd0 = kv::decode_u32(tiff + 4, mark);
+    if (kv::decode_u16(tiff + 2, mark) != 42 || ifd0 >= uint64_t(ctx->file_size))
+        return false;
+    ctx->tiff_byte_order = mark;
+    ctx->exif_byte_order = mark;
+    ctx->exif_tiff_offset = int64_t(base);
+    parse_exif_ifd(ctx, base, ifd0);
+    return true;
+}
+
+// The CFA container, a TIFF block whose directories (the RAF sub-directory)
+// give the raw geometry, levels, strip position, white balance and lens
+// models. A container that starts past the end of the file is not read and
+// the CFA header's values stand.
+bool read_cfa_container(raw_image_context* ctx, const kv::raf_io& io)
+{
+    if (uint64_t(ctx->file_size) <= ctx->cfa_offset)
+        return true;
+    uint8_t ch[8];
+    if (!io.read(ctx->cfa_offset, ch, 8))
+        return false;
+    const uint16_t cmark = be_u16(ch);
+    if (kv::decode_u16(ch + 2, cmark) != 42)
+        return false;
+    ctx->tiff_byte_order = cmark;
+    parse_exif_ifd(ctx, ctx->cfa_offset, kv::decode_u32(ch + 4, cmark));
+    return ctx->raw_width != 0 && ctx->raw_height != 0;
+}
+
+// The active area, clamped to the final raw size (the sub-directory may
+// have changed it); an empty area cannot be processed.
+bool set_active_area(raw_image_context* ctx, const cfa_header_values& hv)
+{
+    const int64_t top = std::min<int64_t>(hv.top, ctx->raw_height);
+    const int64_t left = std::min<int64_t>(hv.left, ctx->raw_width);
+    const int64_t bottom = std::min<int64_t>(int64_t(hv.top) + hv.active_height, ctx->raw_height);
+    const int64_t right = std::min<int64_t>(int64_t(hv.left) + hv.active_width, ctx->raw_width);
+    ctx->crop_top = int32_t(top);
+    ctx->crop_left = int32_t(left);
+    ctx->crop_bottom = int32_t(bottom);
+    ctx->crop_right = int32_t(right);
+    return bottom > top && right > left;
+}
+
+// A strip inside the file, a known sample size and every black level below
+// its white level, before any sample is read.
+bool strip_and_levels_usable(const raw_image_context* ctx)
+{
+    if (ctx->bits_per_sample == 0 || ctx->raw_offset == 0 ||
+        !kv::range_inside(ctx->raw_offset, ctx->raw_length, ctx->file_size))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (ctx->black_level[i] >= ctx->white_level[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool raf_model_layout(const char* model, uint32_t* filters, float* crop_factor)
@@ -214,84 +345,22 @@ bool raf_model_layout(const char* model, uint32_t* filters, float* crop_factor)
 
 int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_load_options& o)
 {
-    // 1-2. The absolute path must name a readable regular file.
-    wxFileName fn(path_in);
-    fn.MakeAbsolute();
-    const wxString path = fn.GetFullPath();
-    struct stat st { };
-    if (path_in.empty() || ::stat(path.fn_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    wxString path;
+    if (!absolute_regular_file(path_in, &path))
         return status_bad_path;
     ctx->path = path;
     ctx->keep_makernote = o.keep_makernote;
     ctx->build_xmp = o.build_xmp;
 
-    // 3. Open; the guard closes the file on every return below.
+    // The guard closes the file on every return below.
     open_raf raf(ctx);
-    if (!raf.open(path))
+    if (!raf.open(path) || !start_load(ctx))
         return status_open_failed;
-
-    // 4. Size and resets.
-    if (fseeko(ctx->file, 0, SEEK_END) != 0)
-        return status_open_failed;
-    ctx->file_size = ftello(ctx->file);
-    fseeko(ctx->file, 0, SEEK_SET);
-    if (ctx->file_size < 0)
-        return status_open_failed;
-    ctx->make[0] = ctx->model[0] = 0;
-    ctx->raw_offset = ctx->raw_length = 0;
-    ctx->orientation = 0;
-    ctx->raw_width = ctx->raw_height = 0;
-    ctx->dynamic_range = 100;
-    ctx->exposure_offset = 0.0f;
-    ctx->iso = 200;
     const kv::raf_io io(ctx);
 
-    // 5-6. Header.
-    uint8_t header[112];
-    if (!io.read(0, header, 108))
+    // Container and camera.
+    if (!read_raf_header(ctx, io) || !read_exif_block(ctx, io))
         return status_unsupported;
-    if (std::memcmp(header, "FUJIFILMCCD-RAW", 15) != 0)
-        return status_unsupported;
-    ctx->jpeg_offset = be_u32(header + 84);
-    ctx->jpeg_length = be_u32(header + 88);
-    ctx->cfa_header_offset = be_u32(header + 92);
-    ctx->cfa_header_length = be_u32(header + 96);
-    ctx->cfa_offset = be_u32(header + 100);
-    ctx->cfa_length = be_u32(header + 104);
-    ctx->raw_format = raw_format_detect;
-    if (std::memcmp(header + 16, "0201", 4) == 0) {
-        if (!io.read(108, header + 108, 4))
-            return status_unsupported;
-        const uint32_t code = be_u32(header + 108);
-        ctx->raw_format = code == 0   ? raw_format_detect
-                          : code == 2 ? raw_format_libraw
-                          : code == 3 ? raw_format_corlanedec
-                                      : raw_format_unsupported;
-    }
-
-    // 7-8. The embedded JPEG and its EXIF block.
-    if (ctx->jpeg_offset == 0 || ctx->jpeg_length == 0 ||
-        !kv::range_inside(ctx->jpeg_offset, ctx->jpeg_length, ctx->file_size))
-        return status_unsupported;
-    uint8_t app[12];
-    if (!io.read(ctx->jpeg_offset, app, 12))
-        return status_unsupported;
-    if (app[0] != 0xFF || app[1] != 0xD8 || app[2] != 0xFF || app[3] != 0xE1 || std::memcmp(app + 6, "Exif", 4) != 0)
-        return status_unsupported;
-    const uint64_t base = ctx->jpeg_offset + 12;
-    uint8_t tiff[8];
-    if (!io.read(base, tiff, 8))
-        return status_unsupported;
-    const uint16_t mark = be_u16(tiff);
-    const uint32_t ifd0 = kv::decode_u32(tiff + 4, mark);
-    if (kv::decode_u16(tiff + 2, mark) != 42 || ifd0 >= uint64_t(ctx->file_size))
-        return status_unsupported;
-    ctx->tiff_byte_order = mark;
-    ctx->exif_byte_order = mark;
-    ctx->exif_tiff_offset = int64_t(base);
-    parse_exif_ifd(ctx, base, ifd0);
-
-    // 9-10. Camera.
     if (strncasecmp(ctx->make, "FUJIFILM", 8) != 0)
         return status_unsupported;
     uint32_t model_filters = 0;
@@ -299,66 +368,26 @@ int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_lo
     if (!raf_model_layout(ctx->model, &model_filters, &crop_factor))
         return status_unsupported;
 
-    // 11-13. CFA header directory, crops and the aspect cut.
+    // Sensor geometry: the CFA header (its sizes and aspect cut stand even
+    // when its walk ran out of the file, which ends the load only then), the
+    // container, the active area and the strip.
     cfa_header_values hv;
     const bool header_ok = read_cfa_header(ctx, io, &hv);
     if (ctx->raw_width == 0 || ctx->raw_height == 0)
         return status_unsupported;
     aspect_cut(ctx, hv);
-
-    // 14. CFA container with the RAF sub-directory.
-    if (!header_ok)
+    if (!header_ok || !read_cfa_container(ctx, io) || !set_active_area(ctx, hv) || !strip_and_levels_usable(ctx))
         return status_unsupported;
-    if (uint64_t(ctx->file_size) > ctx->cfa_offset) {
-        uint8_t ch[8];
-        if (!io.read(ctx->cfa_offset, ch, 8))
-            return status_unsupported;
-        const uint16_t cmark = be_u16(ch);
-        if (kv::decode_u16(ch + 2, cmark) != 42)
-            return status_unsupported;
-        ctx->tiff_byte_order = cmark;
-        parse_exif_ifd(ctx, ctx->cfa_offset, kv::decode_u32(ch + 4, cmark));
-        if (ctx->raw_width == 0 || ctx->raw_height == 0)
-            return status_unsupported;
-    }
-
-    // The active area, clamped to the final raw size (the sub-directory may
-    // have changed it); an empty area cannot be processed.
-    {
-        const int64_t top = std::min<int64_t>(hv.top, ctx->raw_height);
-        const int64_t left = std::min<int64_t>(hv.left, ctx->raw_width);
-        const int64_t bottom = std::min<int64_t>(int64_t(hv.top) + hv.active_height, ctx->raw_height);
-        const int64_t right = std::min<int64_t>(int64_t(hv.left) + hv.active_width, ctx->raw_width);
-        ctx->crop_top = int32_t(top);
-        ctx->crop_left = int32_t(left);
-        ctx->crop_bottom = int32_t(bottom);
-        ctx->crop_right = int32_t(right);
-        if (bottom <= top || right <= left)
-            return status_unsupported;
-    }
-
-    // 15. Strip position and levels.
-    if (ctx->bits_per_sample == 0 || ctx->raw_offset == 0 ||
-        !kv::range_inside(ctx->raw_offset, ctx->raw_length, ctx->file_size))
-        return status_unsupported;
-    for (int i = 0; i < 4; ++i)
-        if (ctx->black_level[i] >= ctx->white_level[i])
-            return status_unsupported;
-
-    // 16. Model layout.
     if (model_filters != 0)
         ctx->filters = model_filters;
     ctx->crop_factor = crop_factor;
 
-    // 17. Output XMP, while the file is open.
+    // The output XMP reads the embedded JPEG, so it comes while the file is open.
     if (o.build_xmp && build_xmp_packet(ctx, o) != status_ok)
         return status_unsupported;
 
-    // 18-19. Raw strip, then close.
-    int status = read_raw_strip(ctx);
+    const int status = read_raw_strip(ctx);
     raf.close();
-
-    // 20. Pixel steps.
     if (status != status_ok || o.stop_before_pixel_steps)
         return status;
     return run_pixel_steps(ctx, o.normalise, o.shift_to_16);
