@@ -120,6 +120,14 @@ inline float settled(float v)
     return v != v ? std::bit_cast<float>(uint32_t{0xFFC00000}) : v;
 }
 
+// Plus 0.5, truncated to a byte; a weighted mean of bytes stays within
+// [0, 255.5] but is clamped all the same (NaN gives 0).
+inline uint8_t to_byte(float v)
+{
+    const float q = v + 0.5f;
+    return uint8_t(int32_t(q >= 0.0f ? std::min(q, 255.0f) : 0.0f));
+}
+
 // Output pixels computed side by side, one lane each: every lane runs the
 // one-pixel sequence of operations, so the lane count does not change a bit.
 constexpr int lanes = 16;
@@ -242,10 +250,7 @@ struct bilateral {
                     if constexpr (is_float) {
                         d[j * C + ch] = settled(out[ch]);
                     } else {
-                        // Plus 0.5, truncated; a weighted mean of bytes stays
-                        // within [0, 255.5] but is clamped all the same.
-                        const float q = out[ch] + 0.5f;
-                        d[j * C + ch] = uint8_t(int32_t(q >= 0.0f ? std::min(q, 255.0f) : 0.0f));
+                        d[j * C + ch] = to_byte(out[ch]);
                     }
                 }
             }
@@ -334,9 +339,17 @@ prim_status prim_filter_bilateral_driver(const void* src, int64_t src_step, void
         kernel(src, src_step, dst, dst_step, size, r, data);
         return prim_status_ok;
     }
-    if (!is_float || spec->channels != 1)
-        return prim_status_bad_context;
-    const bordered_source bs{src, src_step, size.width, size.height, border_type, border_value};
+    // The constant kind's values: the floats as they are, or for 8-bit data
+    // each rounded to a byte as the kernels round their results.
+    const int32_t channels = spec->channels;
+    uint8_t bytes[3] = {};
+    const void* value = border_value;
+    if (!is_float && border_value) {
+        for (int32_t ch = 0; ch < channels; ++ch)
+            bytes[ch] = to_byte(border_value[ch]);
+        value = bytes;
+    }
+    const bordered_source bs{src, src_step, size.width, size.height, border_type, value, is_float ? 4 : 1, channels};
     auto run = [&](const void* s, int64_t s_step, void* d, int64_t d_step, prim_size region) {
         kernel(s, s_step, d, d_step, region, r, data);
     };

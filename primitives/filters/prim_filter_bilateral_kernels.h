@@ -78,10 +78,13 @@ void prim_filter_bilateral_c3_u8_kernel(const void* src, int64_t src_step, void*
 extern const prim_filter_bilateral_kernel_fn prim_filter_bilateral_kernels[16];
 
 // The work behind the apply, for a spec the apply accepted (src and dst
-// distinct, the border word valid): with all four sides in memory the kernel
-// runs straight over the image, for any layout the spec describes. Bordered
-// sides are built for one-channel float images, the apply's layout; another
-// layout with a side to border returns -13 and writes nothing.
+// apart, the border word valid), for every layout a spec describes (8-bit
+// or float samples, one or three channels): with all four sides in memory
+// the kernel runs straight over the image; otherwise the bordered sides are
+// built with the layout's border copies, in edge strips or, when the window
+// is wider or taller than the image, as one bordered image in the buffer.
+// The constant kind reads one value per channel at border_value (null: 0);
+// for 8-bit data each is rounded to a byte as the results are. Returns 0.
 prim_status prim_filter_bilateral_driver(const void* src, int64_t src_step, void* dst, int64_t dst_step, prim_size size,
                                          int32_t border_type, const float* border_value,
                                          const prim_filter_bilateral_spec* spec, uint8_t* buffer);

@@ -608,32 +608,104 @@ TEST(PrimFilterBilateral, NanPayloadsAndInfinitiesGiveTheSameBitsAtEveryLevel)
     });
 }
 
-// The driver runs every layout with all four sides in memory; bordered
-// sides are built for the apply's layout only.
-TEST(PrimFilterBilateral, DriverRunsAnyLayoutInMemoryAndBordersFloatPlanes)
+// Every layout the driver takes (8-bit and float, one and three channels),
+// in edge strips (the image at least 2r + 1 each way) and as one bordered
+// image (smaller), with every border kind and in-memory sides: the bytes of
+// the kernel run over the image extended by the border rule, the
+// destination's bytes past each row untouched. The constant kind's values
+// are rounded to bytes for 8-bit data; a null pointer gives 0.
+TEST(PrimFilterBilateral, DriverBordersEveryLayoutAsTheFilterOverTheExtendedImage)
 {
-    const int32_t w = 20, h = 6, r = 2, bw = w + 2 * r, bh = h + 2 * r;
-    built b = make_spec({w, h}, r, 20.0f, 2.0f, prim_type_u8, 3);
-    const auto* hdr = reinterpret_cast<const prim_filter_bilateral_spec*>(b.spec.data() + b.spec[0]);
-    std::vector<uint8_t> block(size_t(bw) * bh * 3);
-    lcg rng(5);
-    for (uint8_t& v : block)
-        v = uint8_t(rng.next());
-    std::vector<uint8_t> want(size_t(w) * h * 3), got(want.size(), 0);
-    uint8_t buf[64];
-    const uint8_t* centre = block.data() + (size_t(r) * bw + r) * 3;
-    prim_l0::prim_filter_bilateral_r2_c3_u8_kernel(centre, bw * 3, want.data(), w * 3, {w, h}, r,
-                                                   reinterpret_cast<const float*>(hdr + 1));
-    EXPECT_EQ(prim_l0::prim_filter_bilateral_driver(centre, bw * 3, got.data(), w * 3, {w, h}, prim_border_in_mem_all,
-                                                    nullptr, hdr, buf),
-              prim_status_ok);
-    EXPECT_EQ(got, want);
-    std::vector<uint8_t> untouched(got.size(), 7);
-    got = untouched;
-    EXPECT_EQ(prim_l0::prim_filter_bilateral_driver(centre, bw * 3, got.data(), w * 3, {w, h}, prim_border_replicate,
-                                                    nullptr, hdr, buf),
-              prim_status_bad_context);
-    EXPECT_EQ(got, untouched);
+    struct layout {
+        int32_t data_type, channels;
+    };
+    const layout layouts[] = {{prim_type_u8, 1}, {prim_type_u8, 3}, {prim_type_f32, 1}, {prim_type_f32, 3}};
+    const prim_size sizes[] = {{9, 7}, {7, 7}, {5, 9}, {2, 3}, {1, 1}};
+    const int32_t borders[] = {prim_border_replicate,
+                               prim_border_mirror,
+                               prim_border_const,
+                               prim_border_const | 0x100, // the constant kind with a null value pointer
+                               prim_border_const | prim_border_in_mem_top,
+                               prim_border_mirror | prim_border_in_mem_left,
+                               prim_border_replicate | prim_border_in_mem_right,
+                               prim_border_mirror | prim_border_in_mem_top | prim_border_in_mem_bottom,
+                               prim_border_in_mem_all};
+    const float float_values[3] = {0.3f, 0.45f, 0.2f};
+    const float byte_values[3] = {120.6f, 130.4f, 110.5f};
+    const uint8_t bytes_of_values[3] = {121, 130, 111};
+    for (const layout& l : layouts)
+        for (const int32_t r : {1, 2, 3})
+            for (const prim_size s : sizes)
+                for (const int32_t word : borders) {
+                    const int32_t border = word & 0xFF;
+                    const bool null_value = (word & 0x100) != 0;
+                    SCOPED_TRACE(testing::Message() << "type " << l.data_type << " channels " << l.channels
+                                                    << " radius " << r << " size " << s.width << "x" << s.height
+                                                    << " border " << border << (null_value ? " null value" : ""));
+                    const bool is_float = l.data_type == prim_type_f32;
+                    const int64_t px = int64_t{l.channels} * (is_float ? 4 : 1);
+                    built b = make_spec(s, r, is_float ? 0.02f : 20.0f, 2.0f, l.data_type, l.channels);
+                    const auto* hdr = reinterpret_cast<const prim_filter_bilateral_spec*>(b.spec.data() + b.spec[0]);
+                    guarded_buffer buf(b.buffer_bytes);
+
+                    // The image inside a frame of m pixels, every byte set.
+                    const int32_t m = r + 1, fw = s.width + 2 * m, fh = s.height + 2 * m;
+                    const int64_t fstep = fw * px + 4;
+                    std::vector<uint8_t> frame(size_t(fstep * fh));
+                    lcg rng(uint32_t(r * 131 + s.width * 7 + s.height + border));
+                    for (size_t i = 0; i < frame.size(); i += size_t(is_float ? 4 : 1)) {
+                        if (is_float) {
+                            const float v = rng.uniform(0.25f, 0.5f, 64);
+                            std::memcpy(&frame[i], &v, 4);
+                        } else {
+                            frame[i] = uint8_t(100 + rng.next() % 48);
+                        }
+                    }
+                    const uint8_t* image = frame.data() + m * fstep + m * px;
+
+                    // The extended image, pixel by pixel: in-memory sides read
+                    // from the frame, the kind applied to the image with them.
+                    uint8_t value[12] = {};
+                    if (!null_value) {
+                        if (is_float)
+                            std::memcpy(value, float_values, size_t(px));
+                        else
+                            std::memcpy(value, bytes_of_values, size_t(px));
+                    }
+                    const int32_t ew = s.width + 2 * r, eh = s.height + 2 * r;
+                    std::vector<uint8_t> ext(size_t(ew * eh * px));
+                    auto axis = [&](int64_t p, int64_t n, bool low, bool high) {
+                        const int64_t lo = low ? -m : 0, hi = high ? n + m : n;
+                        if (p >= lo && p < hi)
+                            return p;
+                        if ((border & 0xF) == prim_border_const)
+                            return int64_t{-1000};
+                        if ((border & 0xF) == prim_border_mirror)
+                            return mirror(p, lo, hi);
+                        return std::clamp(p, lo, hi - 1);
+                    };
+                    for (int64_t y = -r; y < s.height + r; ++y)
+                        for (int64_t x = -r; x < s.width + r; ++x) {
+                            const int64_t sy =
+                                axis(y, s.height, border & prim_border_in_mem_top, border & prim_border_in_mem_bottom);
+                            const int64_t sx =
+                                axis(x, s.width, border & prim_border_in_mem_left, border & prim_border_in_mem_right);
+                            const uint8_t* from = sy == -1000 || sx == -1000 ? value : image + sy * fstep + sx * px;
+                            std::memcpy(&ext[size_t(((y + r) * ew + x + r) * px)], from, size_t(px));
+                        }
+                    const int64_t dstep = s.width * px + 8;
+                    std::vector<uint8_t> want(size_t(dstep * s.height), 0xEE), got(want);
+                    prim_l0::prim_filter_bilateral_kernels[std::min(r - 1, 3) + (l.channels == 3 ? 4 : 0) +
+                                                           (is_float ? 8 : 0)](ext.data() + (r * ew + r) * px, ew * px,
+                                                                               want.data(), dstep, s, r,
+                                                                               reinterpret_cast<const float*>(hdr + 1));
+                    const float* values = null_value ? nullptr : is_float ? float_values : byte_values;
+                    EXPECT_EQ(prim_l0::prim_filter_bilateral_driver(image, fstep, got.data(), dstep, s, border, values,
+                                                                    hdr, buf.data()),
+                              prim_status_ok);
+                    EXPECT_TRUE(buf.guards_intact());
+                    ASSERT_EQ(got, want);
+                }
 }
 
 } // namespace
