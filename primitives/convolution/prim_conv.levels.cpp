@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "primitives/convolution/prim_conv_levels.h"
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
-#include "primitives/image/prim_image_border.h"
-#include "primitives/image/prim_image_kernels.h"
-#include "primitives/image/prim_image_replicate.h"
 #include "primitives/image/prim_image_strips.h"
 #include "primitives/image/prim_plane_view.h"
 
@@ -280,143 +276,14 @@ constexpr prim_conv_row_driver prim_conv_row_drivers[row_driver_count] = {
     PRIM_LEVEL_NS::prim_conv_direct_f64, // 64-bit float
 };
 
-// ---- border copies ----
-
-// The border-copy family: the pixel kind of the copy routines, by element
-// size (8, 16, 32 bits) and one, three or four channels, and the one-channel
-// 64-bit pixel (copied as four 16-bit channels).
-constexpr int32_t family_u8 = 0, family_c3_u8 = 1, family_c4_u8 = 2;
-constexpr int32_t family_16 = 3, family_c3_16 = 4, family_c4_16 = 5;
-constexpr int32_t family_32 = 6, family_c3_32 = 7, family_c4_32 = 8;
-constexpr int32_t family_64 = 9;
-
-constexpr int32_t border_family(int64_t element_bytes, int64_t pixel_channels)
-{
-    const int32_t channel_step = pixel_channels == 1 ? 0 : pixel_channels == 3 ? 1 : 2;
-    return element_bytes == 8   ? family_64
-           : element_bytes == 1 ? family_u8 + channel_step
-           : element_bytes == 2 ? family_16 + channel_step
-                                : family_32 + channel_step;
-}
-
-// The border copy of a family (pixel kind) and border kind; its status is
-// not examined (the entry point has checked everything).
-void copy_border(int32_t kind, int32_t family, const prim_strips::block_copy& b, int32_t src_step, void* dst,
-                 int32_t dst_step, const void* value)
-{
-#define KV_BORDER_ARGS b.src, src_step, b.src_size, dst, dst_step, b.dst_size, b.top, b.left
-    if (kind == prim_border_replicate) {
-        switch (family) {
-        case family_u8:
-            prim_copy_replicate_border_u8(KV_BORDER_ARGS);
-            break;
-        case family_c3_u8:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_c3_u8(KV_BORDER_ARGS);
-            break;
-        case family_c4_u8:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_c4_u8(KV_BORDER_ARGS);
-            break;
-        case family_16:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_16(KV_BORDER_ARGS);
-            break;
-        case family_c3_16:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_c3_16(KV_BORDER_ARGS);
-            break;
-        case family_c4_16:
-        case family_64:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_c4_16(KV_BORDER_ARGS);
-            break;
-        case family_32:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_32(KV_BORDER_ARGS);
-            break;
-        case family_c3_32:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_c3_32(KV_BORDER_ARGS);
-            break;
-        default:
-            PRIM_LEVEL_NS::prim_copy_replicate_border_c4_32(KV_BORDER_ARGS);
-            break;
-        }
-        return;
-    }
-    if (kind == prim_border_mirror) {
-        switch (family) {
-        case family_u8:
-            prim_copy_mirror_border_u8(KV_BORDER_ARGS);
-            break;
-        case family_c3_u8:
-            prim_copy_mirror_border_c3_u8(KV_BORDER_ARGS);
-            break;
-        case family_c4_u8:
-            prim_copy_mirror_border_c4_u8(KV_BORDER_ARGS);
-            break;
-        case family_16:
-            prim_copy_mirror_border_16(KV_BORDER_ARGS);
-            break;
-        case family_c3_16:
-            prim_copy_mirror_border_c3_16(KV_BORDER_ARGS);
-            break;
-        case family_c4_16:
-        case family_64:
-            prim_copy_mirror_border_c4_16(KV_BORDER_ARGS);
-            break;
-        case family_32:
-            prim_copy_mirror_border_32(KV_BORDER_ARGS);
-            break;
-        case family_c3_32:
-            prim_copy_mirror_border_c3_32(KV_BORDER_ARGS);
-            break;
-        default:
-            prim_copy_mirror_border_c4_32(KV_BORDER_ARGS);
-            break;
-        }
-        return;
-    }
-    if (kind != prim_border_const)
-        return;
-    switch (family) {
-    case family_u8:
-        prim_copy_const_border_u8(KV_BORDER_ARGS, *static_cast<const uint8_t*>(value));
-        break;
-    case family_c3_u8:
-        prim_copy_const_border_c3_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value));
-        break;
-    case family_c4_u8:
-        prim_copy_const_border_c4_u8(KV_BORDER_ARGS, static_cast<const uint8_t*>(value));
-        break;
-    case family_16:
-        prim_copy_const_border_16(KV_BORDER_ARGS, *static_cast<const int16_t*>(value));
-        break;
-    case family_c3_16:
-        prim_copy_const_border_c3_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value));
-        break;
-    case family_c4_16:
-        prim_copy_const_border_c4_16(KV_BORDER_ARGS, static_cast<const uint16_t*>(value));
-        break;
-    case family_32:
-        prim_copy_const_border_f32(KV_BORDER_ARGS, *static_cast<const float*>(value));
-        break;
-    case family_c3_32:
-        prim_copy_const_border_c3_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value));
-        break;
-    case family_c4_32:
-        prim_copy_const_border_c4_32(KV_BORDER_ARGS, static_cast<const uint32_t*>(value));
-        break;
-    default: {
-        uint16_t copy[4];
-        std::memcpy(copy, value, 8);
-        prim_copy_const_border_c4_16(KV_BORDER_ARGS, copy);
-        break;
-    }
-    }
-#undef KV_BORDER_ARGS
-}
-
 } // namespace
 
 // The generic driver: cuts the image into at most five rectangles, borders
-// the edge ones in the buffer, and runs the row driver of the data type,
-// channel count and tap form on each. 0, or -59 for a combination whose row
-// driver is not built (nothing written then).
+// the edge ones in the buffer with the strip planner's block builder (the
+// copy of the pixel layout and border kind), and runs the row driver of the
+// data type, channel count and tap form on each. 0, or
+// prim_status_bad_data_type for a combination whose row driver is not built
+// (nothing written then).
 int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t dst_step, prim_size size,
                          prim_size kernel_size, int32_t border_type, const void* border_value,
                          const prim_conv_spec* spec, uint8_t* buffer, uint8_t* work, int32_t data_type,
@@ -444,8 +311,6 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     const int64_t e = element_bytes(data_type);
     const int64_t pixel_channels = channels == 2 ? 1 : channels == 9 ? 4 : channels;
     const int32_t pb = int32_t(e * pixel_channels);
-    const int32_t family = border_family(e, pixel_channels);
-    const int32_t kind = prim_strips::border_kind(p.border);
     const prim_strips::bordered_source image{src,      src_step,     w,          h,
                                              p.border, border_value, int32_t(e), int32_t(pixel_channels)};
     uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + (band_alignment - 1)) &
@@ -455,8 +320,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     auto run_bordered = [&](int64_t y0, int64_t x0, int32_t rows, int32_t cols, int32_t out_x, int32_t out_y,
                             prim_size out) {
         const int32_t band_step = cols * pb;
-        copy_border(kind, family, prim_strips::clip_block(image, y0, x0, rows, cols), src_step, band, band_step,
-                    border_value);
+        prim_strips::build_bordered_block(image, y0, x0, rows, cols, band, band_step);
         row(band + (int64_t{p.ay} * cols + p.ax) * pb, band_step,
             byte_offset(dst, int64_t{out_y} * dst_step + int64_t{out_x} * pb), dst_step, out.width, out.height, spec,
             work);
