@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "primitives/convolution/prim_conv_levels.h"
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_fp.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_types.h"
@@ -615,11 +616,6 @@ int32_t rows_itaps(const void* src, int32_t src_step, void* dst, int32_t dst_ste
 
 // ---- the builder ----
 
-inline int64_t round_up(int64_t v, int64_t m)
-{
-    return (v + m - 1) / m * m;
-}
-
 } // namespace
 
 prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size, int32_t divisor_kind, int32_t divisor,
@@ -653,7 +649,7 @@ prim_status prim_conv_init_itaps(const int16_t* kernel, prim_size kernel_size, i
     prim_conv_spec* r = prim_conv_record_of(spec);
     int16_t* area = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(r) + 128);
     prim_conv_rotate_into(area, kernel, n);
-    int16_t* pairs = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(area) + round_up(2 * n, 64));
+    int16_t* pairs = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(area) + kv::round_up(2 * n, 64));
     for (int64_t row = 0; row < kh; ++row)
         build_pair_area(area + (kh - 1 - row) * kw, int32_t(kw), pairs + row * ((kw + 1) / 2) * 8);
 

@@ -4,6 +4,7 @@
 // in the lowest folder of the primitives, so the primitives and every stage
 // (raw, demosaic, lens, workspace, dng) use the same helpers.
 #include <cstdint>
+#include <type_traits>
 
 #include "primitives/dispatch/prim_status.h"
 
@@ -26,6 +27,23 @@ inline bool range_inside(uint64_t offset, uint64_t length, int64_t file_size)
 {
     uint64_t end = 0;
     return file_size >= 0 && checked_add(offset, length, &end) && end <= uint64_t(file_size);
+}
+
+// v rounded up to a multiple of m, for work-area layouts whose sizes have
+// been checked already (v >= 0, m >= 1, v + m - 1 within 64 bits).
+constexpr int64_t round_up(int64_t v, int64_t m)
+{
+    return (v + m - 1) / m * m;
+}
+
+// p moved forward to the first address that is a multiple of `alignment` (a
+// power of two); an aligned p stays where it is.
+template <typename T>
+inline T* align_up(T* p, uintptr_t alignment)
+{
+    using byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
+    const uintptr_t skip = (alignment - (reinterpret_cast<uintptr_t>(p) & (alignment - 1))) & (alignment - 1);
+    return reinterpret_cast<T*>(reinterpret_cast<byte*>(p) + skip);
 }
 
 // A byte count built from products of image and mask sides (the size

@@ -74,10 +74,10 @@ inline prim_size sz(int64_t w, int64_t h)
     return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
-inline float* round_up(uint8_t* p, uintptr_t to)
+// The buffer's first float at a multiple of `to` bytes.
+inline float* floats_from(uint8_t* buffer, uintptr_t to)
 {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<float*>(p + ((to - (a & (to - 1))) & (to - 1)));
+    return reinterpret_cast<float*>(kv::align_up(buffer, to));
 }
 
 // Geometry of one call: anchor (ax, ay), the mask's reach right (rx) and
@@ -163,7 +163,7 @@ void prim_filter_box_select_inplace_f32(float* srcdst, int32_t step, prim_size s
 {
     // Every kernel's ring starts on a 16-byte boundary; the size query
     // leaves the slack for it.
-    float* ring = round_up(buffer, 16);
+    float* ring = floats_from(buffer, 16);
     if (size.width <= 4 || size.height <= 1 || mask.width <= 1 || mask.height <= 1) {
         if (!(mask.width == 1 && mask.height == 1))
             prim_filter_box_inplace_f32_kernel(srcdst, step, size, mask, ring);
@@ -206,7 +206,7 @@ prim_status prim_filter_box_regions_f32(const float* src, int32_t src_step, floa
         select(pixel(src, ss, -g.ax, -g.ay), ss, 0, 0, g.w, g.h);
         return prim_status_ok;
     }
-    float* strip = round_up(buffer, 4);
+    float* strip = floats_from(buffer, 4);
 
     int64_t iw = g.w - g.mw + 1, ih = g.h - g.mh + 1;
     if (g.mirror && g.mw == 2 && !g.right)
@@ -261,7 +261,7 @@ prim_status prim_filter_box_regions_inplace_f32(float* srcdst, int32_t step, pri
     const prim_point anchor{static_cast<int32_t>(g.ax), static_cast<int32_t>(g.ay)};
     int64_t areas[4];
     prim_filter_box_work_sizes(size, mask, prim_type_f32, 1, areas);
-    float* base = round_up(buffer, 4);
+    float* base = floats_from(buffer, 4);
     uint8_t* ring_area = reinterpret_cast<uint8_t*>(base) + areas[0];
 
     if (g.all_in_memory()) {
@@ -419,7 +419,7 @@ prim_status prim_filter_box_f32(const float* src, int32_t src_step, float* dst, 
     // the copy).
     int64_t areas[4];
     prim_filter_box_work_sizes(size, mask, prim_type_f32, 1, areas);
-    float* whole = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(round_up(buffer, 4)) + areas[0] + areas[1]);
+    float* whole = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(floats_from(buffer, 4)) + areas[0] + areas[1]);
     g.border_block(src, src_step, -g.ay, -g.ax, g.hb, g.wb, whole);
     return PRIM_LEVEL_NS::prim_filter_box_regions_f32(pixel(whole, g.wb * 4, g.ax, g.ay),
                                                       static_cast<int32_t>(g.wb * 4), dst, dst_step, size, mask,

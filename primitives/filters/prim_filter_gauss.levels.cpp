@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_gauss_passes.h"
 #include "primitives/filters/prim_filter_gauss_rows.h"
@@ -12,20 +13,10 @@
 PRIM_LEVEL_BEGIN
 
 using namespace prim_strips;
+using kv::align_up;
+using kv::round_up;
 
 namespace {
-
-template <typename T>
-T* align_up(T* p, uintptr_t a)
-{
-    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<T*>((v + a - 1) & ~(a - 1));
-}
-
-int64_t round_up(int64_t x, int64_t m)
-{
-    return (x + m - 1) / m * m;
-}
 
 bool bad_kernel(int32_t n)
 {

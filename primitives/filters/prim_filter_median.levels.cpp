@@ -338,7 +338,7 @@ constexpr kernel_fn prim_filter_median_kernels[7] = {
 };
 constexpr int32_t general_kernel = 6;
 
-// The general kernel's scratch: up32(mw * mh * e) bytes, doubled for
+// The general kernel's scratch: mw * mh * e bytes rounded up to a multiple of 32, doubled for
 // two-byte elements; none for the masks with kernels of their own.
 int64_t general_scratch(prim_size mask, int64_t e)
 {
@@ -369,7 +369,7 @@ void prim_filter_median_run(const float* src, int64_t src_step, float* dst, int6
         return;
     }
     const int32_t mh = mask.height;
-    const int64_t row_bytes = up32(int64_t{size.width} * 4);
+    const int64_t row_bytes = kv::round_up(int64_t{size.width} * 4, 32);
     float* bufs[2] = {reinterpret_cast<float*>(scratch), reinterpret_cast<float*>(scratch + mh * row_bytes)};
     float* kscratch = reinterpret_cast<float*>(scratch + 2 * mh * row_bytes);
     const int32_t blocks = size.height / mh, rest = size.height % mh;
@@ -500,7 +500,7 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
     if (mask.width >= size.width || mask.height >= size.height) {
         // Whole-image layout: one bordered copy of the image; the kernel's
         // scratch follows it.
-        unsigned char* scratch = buffer + up32(int64_t{size.width + 2 * hw} * (size.height + 2 * hh) * 4);
+        unsigned char* scratch = buffer + kv::round_up(int64_t{size.width + 2 * hw} * (size.height + 2 * hh) * 4, 32);
         filter_whole_bordered(bs, dst, ds, hw, hh, buffer,
                               [&](const void* s, int64_t s_step, void* d, int64_t d_step, prim_size region) {
                                   prim_filter_median_run(static_cast<const float*>(s), s_step, static_cast<float*>(d),
@@ -515,7 +515,7 @@ prim_status prim_filter_median_f32(const float* src, int32_t src_step, float* ds
     // interior needs the row blocks).
     unsigned char* p = buffer;
     if (src == dst)
-        p += 2 * mask.height * up32(int64_t{size.width} * 4);
+        p += 2 * mask.height * kv::round_up(int64_t{size.width} * 4, 32);
     if (k == general_kernel)
         p += general_scratch(mask, 4);
     filter_by_strips(bs, dst, ds, hw, hh, p,

@@ -109,11 +109,6 @@ void copy_rows_f32(const float* src, int64_t src_step, float* dst, int64_t dst_s
 
 using kv::row_of;
 
-inline int64_t up32(int64_t x)
-{
-    return (x + 31) & ~int64_t{31};
-}
-
 // The border word's kind and flags.
 constexpr int32_t border_kind(int32_t border)
 {
@@ -151,7 +146,8 @@ constexpr bool border_word_ok(int32_t border, uint32_t accepted)
 // from the source into dst; the strip results are copied in last. run(src,
 // src_step, dst, dst_step, size), with untyped pixel pointers, filters a
 // region whose windows read around it. The result areas are carved from
-// `areas` (up32 of w * hh * px twice, of h * hw * px twice), the work area
+// `areas` (w * hh * px twice and h * hw * px twice, each rounded up to a
+// multiple of 32 bytes), the work area
 // follows them. Nothing of the source is overwritten before every window
 // that reads it has been computed, so dst may be the source when run can
 // filter in place.
@@ -164,7 +160,7 @@ void filter_by_strips(const bordered_source& s, void* dst, int64_t dst_step, int
     unsigned char* p = areas;
     for (int k = 0; k < 4; ++k) {
         results[k] = p;
-        p += up32((k < 2 ? w * hh : h * hw) * px);
+        p += kv::round_up((k < 2 ? w * hh : h * hw) * px, 32);
     }
     unsigned char* work = p;
     unsigned char* out = static_cast<unsigned char*>(dst);

@@ -53,4 +53,30 @@ TEST(ByteCount, StoresAsInt32OrReportsTooLarge)
     }
 }
 
+// Work-area layouts: values to the next multiple, pointers to the next
+// aligned address (an aligned one stays).
+TEST(WorkAreaLayout, RoundsValuesAndAlignsPointers)
+{
+    struct value_row {
+        int64_t v, m, want;
+    };
+    for (const value_row& r : {value_row{0, 32, 0}, value_row{1, 32, 32}, value_row{32, 32, 32}, value_row{33, 8, 40},
+                               value_row{7, 1, 7}, value_row{int64_t{1} << 40, 64, int64_t{1} << 40}})
+        EXPECT_EQ(kv::round_up(r.v, r.m), r.want) << r.v << " to " << r.m;
+
+    alignas(64) unsigned char block[256];
+    struct pointer_row {
+        int offset;
+        uintptr_t alignment;
+        int want;
+    };
+    for (const pointer_row& r :
+         {pointer_row{0, 16, 0}, pointer_row{1, 16, 16}, pointer_row{15, 16, 16}, pointer_row{16, 16, 16},
+          pointer_row{17, 32, 32}, pointer_row{33, 64, 64}, pointer_row{5, 1, 5}}) {
+        EXPECT_EQ(kv::align_up(block + r.offset, r.alignment), block + r.want) << r.offset << " to " << r.alignment;
+        const unsigned char* c = block + r.offset;
+        EXPECT_EQ(kv::align_up(c, r.alignment), block + r.want);
+    }
+}
+
 } // namespace

@@ -169,13 +169,13 @@ TEST(PrimFilterMedian, SizeQuery)
         {{4, 4}, {3, 3}, 13, 3, prim_status_bad_data_type, -1},
         {{4, 4}, {3, 3}, 2, 1, prim_status_bad_data_type, -1},
         {{4, 4}, {3, 3}, 5, 4, prim_status_ok, -1},
-        // 100 x 50, 3 x 3, float: two row blocks 2*3*416, strips 2*up32(400),
-        // 2*up32(200), work up32(max(102*4*4, 4*52*4)).
+        // 100 x 50, 3 x 3, float: two row blocks 2*3*416, strips 2 * 400 and
+        // 2 * 200, work max(102*4*4, 4*52*4), each rounded up to 32 bytes.
         {{100, 50}, {3, 3}, 13, 1, prim_status_ok, 2 * 3 * 416 + 2 * 416 + 2 * 224 + 1632},
         // Whole-image layout: 3 x 2 image, 3 x 3 mask: two row blocks plus the
         // bordered copy 5 * 4 * 4.
         {{3, 2}, {3, 3}, 13, 1, prim_status_ok, 2 * 3 * 32 + 96},
-        // 7 x 7 with the general kernel's scratch up32(196) = 224 in front.
+        // 7 x 7 with the general kernel's scratch 196 rounded up to 224 in front.
         {{100, 50}, {7, 7}, 13, 1, prim_status_ok, 224 + 2 * 7 * 416 + 2 * 1216 + 2 * 608 + 4256},
         // Byte counts past 2^31 - 1, which 32-bit arithmetic would wrap.
         {{1 << 30, 2}, {3, 3}, 13, 1, prim_status_buffer_too_large, 0},
