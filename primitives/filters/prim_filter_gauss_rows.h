@@ -65,8 +65,8 @@ prim_status prim_filter_gauss_row_pass_f32(const float* src, int32_t src_step, f
 // The row passes (step in floats, work 32-byte aligned with room for one row
 // window): the block form when the row is wide enough (11 pixels for three
 // taps, 17 for five), the anchor is the radius and no in-memory flag is set,
-// else the row form. 0, or -8 when the row form meets a null destination
-// row (the rows before it written).
+// else the row form. prim_status_ok, or prim_status_null_pointer when the
+// row form meets a null destination row (the rows before it written).
 prim_status prim_filter_gauss_row3_f32(const float* src, int32_t src_step, float* const* dst_rows, uint8_t* work,
                                        prim_size size, const float* taps, int32_t anchor, int32_t border_type,
                                        float border_value);

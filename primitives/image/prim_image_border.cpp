@@ -24,7 +24,8 @@ struct geometry {
     int64_t src_w, src_h, dst_w, dst_h, top, left;
 };
 
-// The checks shared by every copy form; -8, -16, -6 or 0.
+// The checks shared by every copy form, in order: prim_status_null_pointer,
+// prim_status_bad_step, prim_status_bad_size, else prim_status_ok.
 prim_status check_copy(const void* src, int32_t src_step, prim_size ss, const void* dst, int32_t dst_step, prim_size ds,
                        int32_t top, int32_t left)
 {

@@ -72,7 +72,9 @@ bool known_interpolation(int32_t i)
     return i == prim_interp_nearest || i == prim_interp_linear || i == prim_interp_cubic;
 }
 
-// Checks the level counts of the layout's channels: -106, -47 or 0.
+// Checks the level counts of the layout's channels: prim_status_channel_error
+// for a layout without tables, prim_status_lut_levels for a channel of fewer
+// than two levels, else prim_status_ok.
 prim_status check_counts(int32_t layout, const int32_t* n_levels)
 {
     const int channels = table_channels(layout);

@@ -15,9 +15,9 @@ struct border_geometry {
     int64_t bottom() const { return dst_h - top - src_h; }
 };
 
-// -6 unless both sizes are positive, the offsets are not negative and the
-// source fits the destination at its offset (sums in 64 bits, so a large
-// offset cannot wrap into range).
+// prim_status_bad_size unless both sizes are positive, the offsets are not
+// negative and the source fits the destination at its offset (sums in 64
+// bits, so a large offset cannot wrap into range).
 prim_status check_geometry(prim_size ss, prim_size ds, int32_t top, int32_t left)
 {
     if (ss.width < 1 || ss.height < 1 || ds.width < 1 || ds.height < 1 || top < 0 || left < 0 ||
