@@ -54,6 +54,18 @@ protected:
     }
 };
 
+// What a number field may hold while it is edited: an optional sign and
+// digits, or nothing.
+bool is_number_text(const wxString& text)
+{
+    for (size_t i = 0; i < text.length(); ++i) {
+        const wxUniChar ch = text[i];
+        if (!(ch >= '0' && ch <= '9') && !(i == 0 && (ch == '-' || ch == '+')))
+            return false;
+    }
+    return true;
+}
+
 constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
 constexpr preference_group page_groups[4] = {preference_group::raw, preference_group::dng, preference_group::naming,
                                              preference_group::save_to};
@@ -262,6 +274,17 @@ void OKVSettingsPanel::on_changed(settings_control c)
     case K::sequence: {
         auto* entry = static_cast<wxTextCtrl*>(w);
         const wxString typed = entry->GetValue();
+        const wxString before = model_.state(c).text;
+        if (!is_number_text(typed)) {
+            // A character that can be no part of a number (a letter typed
+            // or pasted anywhere) is refused: the field, its caret and the
+            // stored number stay as they were.
+            const long caret =
+                entry->GetInsertionPoint() - static_cast<long>(typed.length()) + static_cast<long>(before.length());
+            entry->ChangeValue(before);
+            entry->SetInsertionPoint(std::clamp<long>(caret, 0, entry->GetLastPosition()));
+            break;
+        }
         model_.checkKeyDown(c, typed);
         const wxString shown = entry->GetValue();
         if (shown == typed)
@@ -269,8 +292,7 @@ void OKVSettingsPanel::on_changed(settings_control c)
         // The field was corrected. A number the user did not type (the field
         // was cleared, or held less than the least allowed) is selected, so
         // the next key replaces it instead of joining it; a number only
-        // spelled anew (leading zeros, a sign, trailing letters) keeps the
-        // caret after it.
+        // spelled anew (leading zeros, a sign) keeps the caret after it.
         if (app::number_field_value(typed) != app::number_field_value(shown))
             entry->SelectAll();
         else

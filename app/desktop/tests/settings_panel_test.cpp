@@ -190,7 +190,7 @@ TEST_F(SettingsPanel, WidgetsGoThroughTheHandlers)
 TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
 {
     struct step {
-        enum { clear, type, paste, end, backspace } what;
+        enum { clear, type, paste, end, left, backspace } what;
         const char* text = "";
     };
     struct row {
@@ -209,6 +209,13 @@ TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
         {C::sequenceIncrementText, {{step::clear}, {step::paste, "-3"}, {step::type, "4"}}, "4"},
         {C::sequenceStartText, {{step::clear}, {step::type, "9"}, {step::type, "x"}, {step::type, "1"}}, "91"},
         {C::sequenceIncrementText, {{step::end}, {step::type, "2"}}, "12"},
+        // A refused character changes nothing, wherever the caret is: the
+        // next digit goes where the letter would have gone.
+        {C::sequenceStartText,
+         {{step::clear}, {step::type, "4321"}, {step::left}, {step::type, "x"}, {step::type, "0"}},
+         "43201"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "4321"}, {step::left}, {step::paste, "7a"}}, "4321"},
+        {C::sequenceIncrementText, {{step::clear}, {step::type, "12"}, {step::left}, {step::type, " -"}}, "12"},
     };
     wxUIActionSimulator keys;
     for (const row& r : rows) {
@@ -238,6 +245,9 @@ TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
                 break;
             case step::end:
                 keys.Char(WXK_END);
+                break;
+            case step::left:
+                keys.Char(WXK_LEFT);
                 break;
             case step::backspace:
                 keys.Char(WXK_BACK);
