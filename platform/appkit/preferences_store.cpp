@@ -245,6 +245,29 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file that `path` names once its symbolic links are followed (a
+// dotfiles repository links the preferences into place): a write replaces
+// that file, in its own folder, so the link stays a link. A link that points
+// nowhere yet names the file the write creates. Empty when the links go
+// round in a circle.
+std::string link_target(const std::string& path)
+{
+    constexpr int max_links = 40; // what the kernel follows in one lookup
+    std::string current = path;
+    for (int hops = 0; hops <= max_links; ++hops) {
+        struct stat st { };
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return {}; // gone or changed while it was read
+        target.resize(static_cast<std::size_t>(n));
+        current = target[0] == '/' ? target : folder_of(current) + "/" + target;
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<int64_t> parse_preference_integer(std::string_view text)
@@ -344,24 +367,24 @@ void preferences_store::refresh() const
         load();
 }
 
-bool preferences_store::replace_file(const std::map<std::string, preference_value>& values) const
+bool preferences_store::replace_file(const std::string& file, const std::map<std::string, preference_value>& values)
 {
     std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
     for (const auto& [key, value] : values)
         data += key + "=" + format_value(value) + "\n";
 
-    std::string temp = path_ + ".XXXXXX";
+    std::string temp = file + ".XXXXXX";
     unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     const bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
     const bool closed = ::close(fd.release()) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    if (!written || !closed || ::rename(temp.c_str(), file.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
     // The rename reaches the disk with its folder.
-    unique_fd folder(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd folder(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
     return true;
@@ -370,10 +393,13 @@ bool preferences_store::replace_file(const std::map<std::string, preference_valu
 bool preferences_store::write_changes(const std::function<void(changes&)>& decide)
 {
     make_parent_folders(path_);
-    const std::string lock_path = path_ + ".lock";
+    // Writers that reach the file through a link and writers that name it
+    // directly take the same lock, beside the file itself.
+    const std::string file = link_target(path_);
+    const std::string lock_path = file + ".lock";
     // The lock is the lock file's, held until its descriptor closes; another
     // process's writer waits here.
-    unique_fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    unique_fd lock(file.empty() ? -1 : ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     bool locked = lock.get() >= 0;
     while (locked && ::flock(lock.get(), LOCK_EX) != 0)
         locked = errno == EINTR;
@@ -389,7 +415,7 @@ bool preferences_store::write_changes(const std::function<void(changes&)>& decid
         else
             stored_.erase(key);
     }
-    if (!locked || !replace_file(stored_))
+    if (!locked || !replace_file(file, stored_))
         return false; // kept in memory until a later write stores it
     unsaved_.clear();
     struct stat st { };

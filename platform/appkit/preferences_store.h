@@ -13,6 +13,9 @@
 // processes' writes: when the file changed since it was last read (another
 // inode, size or time), it is read again first. Values whose write failed
 // stay in memory over what the file holds until a later write stores them.
+// A path that is a symbolic link (a dotfiles repository) stays one: the
+// write replaces the file the link leads to, in that file's folder, and the
+// lock file sits beside that file.
 //
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
@@ -107,7 +110,8 @@ private:
     // changes over it, adds what `decide` changes in view of it, and replaces
     // the file.
     bool write_changes(const std::function<void(changes&)>& decide);
-    bool replace_file(const std::map<std::string, preference_value>& values) const;
+    // Replaces `file` (the path with its links followed) by one holding `values`.
+    static bool replace_file(const std::string& file, const std::map<std::string, preference_value>& values);
     std::optional<preference_value> current_locked(const std::string& key) const;
 
     std::string path_;

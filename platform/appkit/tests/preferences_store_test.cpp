@@ -206,6 +206,64 @@ TEST(PreferencesStore, KeepsTheValueWhenTheFileCannotBeWritten)
     EXPECT_EQ(store.integer("k"), 3);
 }
 
+// A preferences file linked into place (a dotfiles repository) stays a link:
+// the write goes to the file the links lead to, replaced in its own folder.
+TEST(PreferencesStore, WritesThroughSymbolicLinksToTheirTarget)
+{
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link (in config), what it holds
+        bool target_exists;
+    };
+    const row rows[] = {
+        {"absolute link", {{"p", "@/repo/p"}}, true},
+        {"relative link", {{"p", "../repo/p"}}, true},
+        {"link to a link", {{"p", "q"}, {"q", "@/repo/p"}}, true},
+        {"link to a file not made yet", {{"p", "../repo/p"}}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder dir;
+        ASSERT_EQ(::mkdir((dir.path() + "/config").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((dir.path() + "/repo").c_str(), 0700), 0);
+        const std::string target = dir.path() + "/repo/p";
+        if (r.target_exists)
+            write_file(target, "old=i:1\n");
+        for (const auto& [link, to] : r.links) {
+            const std::string holds = to[0] == '@' ? dir.path() + to.substr(1) : to;
+            ASSERT_EQ(::symlink(holds.c_str(), (dir.path() + "/config/" + link).c_str()), 0);
+        }
+        const std::string path = dir.path() + "/config/p";
+        preferences_store store(path);
+        EXPECT_EQ(store.integer("old"), r.target_exists ? 1 : 0);
+        ASSERT_TRUE(store.set("k", int64_t{7}));
+        EXPECT_TRUE(store.set("s", std::string("x")));
+
+        struct stat st { };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+        EXPECT_NE(read_file(target).find("k=i:7\n"), std::string::npos) << read_file(target);
+        EXPECT_EQ(preferences_store(target).integer("k"), 7);
+        EXPECT_EQ(preferences_store(path).string("s"), "x");
+        // Nothing left behind but the lock beside the file.
+        std::vector<std::string> links;
+        for (const auto& l : r.links)
+            links.push_back(l.first);
+        std::sort(links.begin(), links.end());
+        EXPECT_EQ(folder_entries(dir.path() + "/config"), links);
+        EXPECT_EQ(folder_entries(dir.path() + "/repo"), (std::vector<std::string>{"p", "p.lock"}));
+    }
+
+    // Links that go round in a circle: nothing is written, the value is kept.
+    temp_folder dir;
+    ASSERT_EQ(::symlink("b", (dir.path() + "/a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir.path() + "/b").c_str()), 0);
+    preferences_store store(dir.path() + "/a");
+    EXPECT_FALSE(store.set("k", int64_t{3}));
+    EXPECT_EQ(store.integer("k"), 3);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(PreferencesStore, DefaultPathFollowsXdgConfigHome)
 {
     const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
