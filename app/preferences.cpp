@@ -1,28 +1,13 @@
 #include "app/preferences.h"
 
+#include "app/settings_model.h"
+
 #include <algorithm>
 #include <climits>
+#include <variant>
+#include <vector>
 
 namespace {
-
-constexpr preference_key int_key(const char* name, preference_group group, int64_t value)
-{
-    return {name, preference_type::integer, group, true, value, nullptr};
-}
-constexpr preference_key bool_key(const char* name, preference_group group, bool value)
-{
-    return {name, preference_type::boolean, group, true, value ? 1 : 0, nullptr};
-}
-constexpr preference_key text_key(const char* name, preference_group group, const char* value)
-{
-    return {name, preference_type::string, group, true, 0, value};
-}
-
-constexpr preference_group raw = preference_group::raw;
-constexpr preference_group dng = preference_group::dng;
-constexpr preference_group naming = preference_group::naming;
-constexpr preference_group save_to = preference_group::save_to;
-constexpr preference_group no_group = preference_group::none;
 
 constexpr const char* sequence_start_key = "fileNameOptions_sequenceStart";
 
@@ -44,71 +29,25 @@ wxString stored_text(const preferences_store& store, const char* key)
 
 } // namespace
 
-const std::array<preference_key, preference_key_count> preference_keys = {{
-    int_key("rawOptions_rawProcessType", raw, 0),
-    int_key("rawOptions_sharpeningLevel", raw, 0),
-    bool_key("rawOptions_disableLightroomSharpening", raw, true),
-    int_key("rawOptions_baselineSharpnessFlag", raw, 1),
-    int_key("rawOptions_luminanceNoiseReductionLevel", raw, 0),
-    bool_key("rawOptions_disableLightroomLuminanceNR", raw, true),
-    int_key("rawOptions_colorNoiseReductionLevel", raw, 0),
-    bool_key("rawOptions_disableLightroomColorNR", raw, true),
-    int_key("rawOptions_baselineNoiseFlag", raw, 1),
-    int_key("rawOptions_lensCorrectionsType", raw, 1),
-    bool_key("rawOptions_useLensDistortionCorrection", raw, true),
-    bool_key("rawOptions_useLensChromaticAberrationCorrection", raw, true),
-    bool_key("rawOptions_useLensVignettingCorrection", raw, true),
-
-    int_key("dngOptions_cameraProfileType", dng, 2),
-    int_key("dngOptions_compressionOption", dng, 0),
-    int_key("dngOptions_bitDepth", dng, 0),
-    int_key("dngOptions_compressionType", dng, 1),
-    bool_key("dngOptions_preserveOriginalFileDate", dng, false),
-    bool_key("dngOptions_lockOutputFile", dng, false),
-    bool_key("dngOptions_preserveExif", dng, true),
-    bool_key("dngOptions_overwriteMake", dng, false),
-    text_key("dngOptions_make", dng, "generic"),
-    bool_key("dngOptions_overwriteModel", dng, false),
-    text_key("dngOptions_model", dng, "camera"),
-    bool_key("dngOptions_preserveMakernote", dng, true),
-    bool_key("dngOptions_translateFilmSimulationToCameraProfile", dng, false),
-    bool_key("dngOptions_preserveIptcXmp", dng, true),
-    bool_key("dngOptions_preserveAdobeCameraRawSettings", dng, true),
-    bool_key("dngOptions_appendKeywords", dng, false),
-    text_key("dngOptions_xmpKeywords", dng, ""),
-    int_key("dngOptions_previewSize", dng, 1),
-    int_key("dngOptions_previewQuality", dng, 0),
-
-    text_key("fileNameOptions_part1", naming, "Original Name"),
-    text_key("fileNameOptions_part2", naming, ""),
-    text_key("fileNameOptions_part3", naming, ""),
-    text_key("fileNameOptions_part4", naming, ""),
-    int_key("fileNameOptions_caseFormat", naming, 0),
-    int_key("fileNameOptions_extFormat", naming, 0),
-    int_key("fileNameOptions_dateFormat", naming, 0),
-    int_key("fileNameOptions_separatorFormat", naming, 0),
-    int_key("fileNameOptions_sequenceStart", naming, 1),
-    int_key("fileNameOptions_sequenceIncrement", naming, 1),
-    int_key("fileNameOptions_sequenceDigits", naming, 1),
-
-    int_key("saveToOptions_saveToLocation", save_to, 0),
-    text_key("saveToOptions_saveToSubfolderName", save_to, "OstranaExports"),
-    text_key("saveToOptions_folderPath", save_to, ""),
-    bool_key("saveToOptions_preserveSubfolders", save_to, false),
-    bool_key("saveToOptions_openWithApp", save_to, false),
-    text_key("saveToOptions_openWithAppPath", save_to, ""),
-
-    int_key("settingsTabViewItem", no_group, 0),
-    bool_key("settingsTabViewShowing", no_group, true),
-    bool_key("reduceProcessorUse", no_group, false),
-    bool_key("batchImagesOneByOne", no_group, true),
-
-    {"lastOpenedImageDirectory", preference_type::url, no_group, false, 0, nullptr},
-}};
+std::span<const preference_key> preference_keys()
+{
+    static const std::vector<preference_key> keys = [] {
+        using G = preference_group;
+        std::vector<preference_key> all;
+        for (const kv::app::settings_control_info& info : kv::app::settings_controls())
+            if (info.key)
+                all.push_back({info.key, info.group, info.initial});
+#define KV_KEY_WITHOUT_CONTROL(name, group, initial) all.push_back({name, group, initial});
+        KV_SETTINGS_KEYS_WITHOUT_CONTROL(KV_KEY_WITHOUT_CONTROL)
+#undef KV_KEY_WITHOUT_CONTROL
+        return all;
+    }();
+    return keys;
+}
 
 const preference_key* find_preference_key(std::string_view name)
 {
-    for (const preference_key& key : preference_keys)
+    for (const preference_key& key : preference_keys())
         if (name == key.name)
             return &key;
     return nullptr;
@@ -117,19 +56,19 @@ const preference_key* find_preference_key(std::string_view name)
 std::map<std::string, preference_value> registered_preference_defaults()
 {
     std::map<std::string, preference_value> defaults;
-    for (const preference_key& key : preference_keys) {
-        if (!key.registered)
+    for (const preference_key& key : preference_keys()) {
+        if (!key.initial.registered)
             continue;
-        switch (key.type) {
+        switch (key.initial.type) {
         case preference_type::integer:
-            defaults[key.name] = key.default_number;
+            defaults[key.name] = key.initial.number;
             break;
         case preference_type::boolean:
-            defaults[key.name] = key.default_number != 0;
+            defaults[key.name] = key.initial.number != 0;
             break;
         case preference_type::string:
         case preference_type::url:
-            defaults[key.name] = std::string(key.default_text ? key.default_text : "");
+            defaults[key.name] = std::string(key.initial.text ? key.initial.text : "");
             break;
         }
     }
@@ -206,61 +145,29 @@ int take_sequence_number(preferences_store& store, int increment)
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& o, output_naming_settings& naming,
                       save_to_settings& save_to)
 {
-    naming.mFileNamePart1 = stored_text(store, "fileNameOptions_part1");
-    naming.mFileNamePart2 = stored_text(store, "fileNameOptions_part2");
-    naming.mFileNamePart3 = stored_text(store, "fileNameOptions_part3");
-    naming.mFileNamePart4 = stored_text(store, "fileNameOptions_part4");
-    naming.mCaseFormat = stored_int(store, "fileNameOptions_caseFormat");
-    naming.mExtFormat = stored_int(store, "fileNameOptions_extFormat");
-    naming.mDateFormat = stored_int(store, "fileNameOptions_dateFormat");
-    naming.mSeparatorFormat = stored_int(store, "fileNameOptions_separatorFormat");
-    naming.mSequenceStart = stored_int(store, "fileNameOptions_sequenceStart");
-    naming.mSequenceIncrement = stored_int(store, "fileNameOptions_sequenceIncrement");
-    naming.mSequenceDigits = stored_int(store, "fileNameOptions_sequenceDigits");
+    kv::app::settings_targets records;
+    records.options = &o;
+    records.naming = &naming;
+    records.save_to = &save_to;
+    for (const kv::app::settings_control_info& info : kv::app::settings_controls()) {
+        if (!info.key || !info.field)
+            continue;
+        const kv::app::field_ref field = info.field(records);
+        if (int* const* number = std::get_if<int*>(&field))
+            **number = stored_int(store, info.key);
+        else if (bool* const* flag = std::get_if<bool*>(&field))
+            **flag = store.boolean(info.key);
+        else if (wxString* const* text = std::get_if<wxString*>(&field))
+            **text = stored_text(store, info.key);
+    }
 
-    save_to.mSaveToLocation = stored_int(store, "saveToOptions_saveToLocation");
-    save_to.mSaveToSubfolderName = stored_text(store, "saveToOptions_saveToSubfolderName");
-    save_to.mSaveToFolderPath = stored_text(store, "saveToOptions_folderPath");
-    save_to.mPreserveSubfolders = store.boolean("saveToOptions_preserveSubfolders");
-    save_to.mOpenWithApp = store.boolean("saveToOptions_openWithApp");
-    save_to.mOpenWithAppPath = stored_text(store, "saveToOptions_openWithAppPath");
-    o.mOpenWithApp = save_to.mOpenWithApp;
-    o.mOpenWithAppPath = save_to.mOpenWithAppPath;
-
-    o.mRawProcessType = stored_int(store, "rawOptions_rawProcessType");
-    o.mSharpeningLevel = stored_int(store, "rawOptions_sharpeningLevel");
-    o.mDisableLightroomSharpening = store.boolean("rawOptions_disableLightroomSharpening");
-    o.mBaselineSharpnessFlag = stored_int(store, "rawOptions_baselineSharpnessFlag");
-    o.mLuminanceNoiseReductionLevel = stored_int(store, "rawOptions_luminanceNoiseReductionLevel");
-    o.mDisableLightroomLuminanceNR = store.boolean("rawOptions_disableLightroomLuminanceNR");
-    o.mColorNoiseReductionLevel = stored_int(store, "rawOptions_colorNoiseReductionLevel");
-    o.mDisableLightroomColorNR = store.boolean("rawOptions_disableLightroomColorNR");
-    o.mBaselineNoiseFlag = stored_int(store, "rawOptions_baselineNoiseFlag");
-    o.mLensCorrectionsType = stored_int(store, "rawOptions_lensCorrectionsType");
-    o.mUseLensDistortionCorrection = store.boolean("rawOptions_useLensDistortionCorrection");
-    o.mUseLensChromaticAberrationCorrection = store.boolean("rawOptions_useLensChromaticAberrationCorrection");
-    o.mUseLensVignettingCorrection = store.boolean("rawOptions_useLensVignettingCorrection");
-
-    o.mCameraProfileType = stored_int(store, "dngOptions_cameraProfileType");
+    // The compression menu's one key sets two fields (or the older keys do).
     const compression_choice compression = stored_compression(store);
     o.mBitsPerSample = compression.bits_per_sample;
     o.mCompressionType = compression.compression_type;
-
-    o.mPreviewSize = stored_int(store, "dngOptions_previewSize");
-    o.mPreviewQuality = stored_int(store, "dngOptions_previewQuality");
-    o.mPreserveOriginalFileDate = store.boolean("dngOptions_preserveOriginalFileDate");
-    o.mLockOutputFile = store.boolean("dngOptions_lockOutputFile");
-    o.mPreserveExif = store.boolean("dngOptions_preserveExif");
-    o.mOverwriteMake = store.boolean("dngOptions_overwriteMake");
-    o.mMake = stored_text(store, "dngOptions_make");
-    o.mOverwriteModel = store.boolean("dngOptions_overwriteModel");
-    o.mModel = stored_text(store, "dngOptions_model");
-    o.mPreserveMakernote = store.boolean("dngOptions_preserveMakernote");
-    o.mTranslateFilmSimulationToCameraProfile = store.boolean("dngOptions_translateFilmSimulationToCameraProfile");
-    o.mPreserveIptcXmp = store.boolean("dngOptions_preserveIptcXmp");
-    o.mPreserveAdobeCameraRawSettings = store.boolean("dngOptions_preserveAdobeCameraRawSettings");
-    o.mAppendXmpKeywords = store.boolean("dngOptions_appendKeywords");
-    o.mKeywords = stored_text(store, "dngOptions_xmpKeywords");
+    // Jobs take the open-with pair from their options.
+    o.mOpenWithApp = save_to.mOpenWithApp;
+    o.mOpenWithAppPath = save_to.mOpenWithAppPath;
 
     getFileNameDateFormatString(naming, o);
 }
@@ -273,7 +180,7 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
         return "unknown preference key \"" + std::string(name) + "\"";
 
     preference_value value;
-    switch (key->type) {
+    switch (key->initial.type) {
     case preference_type::integer: {
         const std::optional<int64_t> parsed = parse_preference_integer(text);
         if (!parsed || *parsed < INT_MIN || *parsed > INT_MAX)

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,23 +24,45 @@
 enum class preference_type { integer, boolean, string, url };
 enum class preference_group { raw, dng, naming, save_to, none };
 
+// A key's type and registered default, as its row gives them.
+struct preference_default {
+    preference_type type = preference_type::integer;
+    bool registered = false;    // false only for the URL key, which has no default
+    int64_t number = 0;         // integer and boolean keys
+    const char* text = nullptr; // string keys
+};
+constexpr preference_default int_default(int64_t value)
+{
+    return {preference_type::integer, true, value, nullptr};
+}
+constexpr preference_default bool_default(bool value)
+{
+    return {preference_type::boolean, true, value ? 1 : 0, nullptr};
+}
+constexpr preference_default text_default(const char* value)
+{
+    return {preference_type::string, true, 0, value};
+}
+constexpr preference_default url_without_default()
+{
+    return {preference_type::url, false, 0, nullptr};
+}
+
 struct preference_key {
     const char* name;
-    preference_type type;
     preference_group group;
-    bool registered;          // false only for the URL key, which has no default
-    int64_t default_number;   // integer and boolean keys
-    const char* default_text; // string keys
+    preference_default initial;
 };
 
-inline constexpr std::size_t preference_key_count = 54;
-extern const std::array<preference_key, preference_key_count> preference_keys;
+// Every key of the store: the keys of the settings panel's rows
+// (app/settings_controls.h), then the keys no control writes.
+std::span<const preference_key> preference_keys();
 
 // nullptr for a name that is not in the table.
 const preference_key* find_preference_key(std::string_view name);
 
-// The registered defaults of the 53 registered keys, and their registration
-// with a store (in memory only; nothing is written).
+// The registered defaults of the registered keys (all but the URL key), and
+// their registration with a store (in memory only; nothing is written).
 std::map<std::string, preference_value> registered_preference_defaults();
 void register_preference_defaults(preferences_store& store);
 
@@ -67,8 +90,10 @@ compression_choice migrate_compression(int bit_depth, int compression_type);
 // Nothing is written back, so the migration repeats at every load.
 compression_choice stored_compression(const preferences_store& store);
 
-// Loads every conversion key into the cached settings, including the date
-// format in force (built from the date order and separator).
+// Loads every conversion key into the cached settings: each row's key into
+// its cached field, the compression pair, the options record's copy of the
+// open-with pair, and the date format in force (built from the date order and
+// separator).
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& options,
                       output_naming_settings& naming, save_to_settings& save_to);
 

@@ -58,6 +58,36 @@ constexpr bool table_in_enum_order()
 }
 static_assert(table_in_enum_order(), "the control table follows the order of settings_control");
 
+// The type a control's kind stores: checkboxes a boolean, text and path
+// fields text, every other control with a key a whole number.
+constexpr preference_type stored_type(control_kind kind)
+{
+    switch (kind) {
+    case K::checkbox:
+        return preference_type::boolean;
+    case K::text:
+    case K::path:
+        return preference_type::string;
+    default:
+        return preference_type::integer;
+    }
+}
+
+constexpr bool keys_match_their_controls()
+{
+    for (const settings_control_info& info : control_table) {
+        if (!info.key) {
+            if (info.initial.registered)
+                return false;
+        } else if (!info.initial.registered || info.initial.type != stored_type(info.kind)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(keys_match_their_controls(),
+              "a row with a key gives the registered default of the type its control stores; one without gives none");
+
 field_ref field_of_control(C c, const settings_targets& t)
 {
     const field_accessor field = control_info(c).field;
@@ -325,7 +355,7 @@ void settings_model::reset(preference_group group)
 {
     if (!t_.preferences)
         return;
-    for (const preference_key& key : preference_keys) {
+    for (const preference_key& key : preference_keys()) {
         const bool in_group = group == G::none ? key.group != G::none : key.group == group;
         if (in_group)
             t_.preferences->remove(key.name);

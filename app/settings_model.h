@@ -70,6 +70,7 @@ struct settings_control_info {
     const char* handler = ""; // the action the control sends; "" for none
     control_kind kind = control_kind::label;
     const char* key = nullptr;                       // the preference it writes; nullptr for none
+    preference_default initial = {};                 // the key's type and registered default
     preference_group group = preference_group::none; // also the panel's tab
     const char* label = "";
     std::span<const control_item> items = {};

@@ -11,15 +11,27 @@
 // operations. Neither record has behaviour beyond copying and destruction.
 #pragma once
 
+#include <string>
+#include <type_traits>
+
 #include <wx/filename.h>
 #include <wx/string.h>
 
+// Copies share no string storage with their source: a job's copy must stay
+// intact whatever happens to the current settings afterwards. wxString keeps
+// its characters in a std::wstring of its own here, which a copy duplicates
+// (no shared, counted buffer), so the member-wise copy is a deep one; the
+// build stops if the library keeps its strings any other way.
+static_assert(std::is_same_v<wxStringImpl, std::wstring>,
+              "the options record's copy relies on wxString copying its characters");
+#if defined(__GLIBCXX__) && !_GLIBCXX_USE_CXX11_ABI
+#error "the options record's copy relies on std::wstring copying its characters (not shared storage)"
+#endif
+
 struct OstranaConversionOptionsObject {
     OstranaConversionOptionsObject() = default;
-    // Copies share no string storage with their source: a job's copy must
-    // stay intact whatever happens to the current settings afterwards.
-    OstranaConversionOptionsObject(const OstranaConversionOptionsObject& other);
-    OstranaConversionOptionsObject& operator=(const OstranaConversionOptionsObject& other);
+    OstranaConversionOptionsObject(const OstranaConversionOptionsObject&) = default;
+    OstranaConversionOptionsObject& operator=(const OstranaConversionOptionsObject&) = default;
     ~OstranaConversionOptionsObject() = default;
 
     int mRawProcessType = 0;        // 1 selects the alternative demosaic routines

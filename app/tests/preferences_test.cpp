@@ -110,28 +110,28 @@ TEST(Preferences, EveryKeyHasItsRegisteredDefaultAndType)
         SCOPED_TRACE(e.name);
         const preference_key* key = find_preference_key(e.name);
         ASSERT_NE(key, nullptr);
-        EXPECT_EQ(key->type, e.type);
+        EXPECT_EQ(key->initial.type, e.type);
         EXPECT_EQ(key->group, e.group);
-        EXPECT_TRUE(key->registered);
+        EXPECT_TRUE(key->initial.registered);
         EXPECT_EQ(store->value(e.name), e.value);
         EXPECT_FALSE(store->is_stored(e.name));
     }
     const preference_key* url = find_preference_key("lastOpenedImageDirectory");
     ASSERT_NE(url, nullptr);
-    EXPECT_EQ(url->type, T::url);
-    EXPECT_FALSE(url->registered);
+    EXPECT_EQ(url->initial.type, T::url);
+    EXPECT_FALSE(url->initial.registered);
     EXPECT_FALSE(store->value("lastOpenedImageDirectory").has_value());
     EXPECT_EQ(find_preference_key("rawOptions_nonsense"), nullptr);
 
     // The table holds exactly these keys, once each.
     std::set<std::string> names;
-    for (const preference_key& key : preference_keys)
+    for (const preference_key& key : preference_keys())
         names.insert(key.name);
-    EXPECT_EQ(names.size(), preference_key_count);
-    EXPECT_EQ(std::size(expected_keys) + 1, preference_key_count);
+    EXPECT_EQ(names.size(), preference_keys().size());
+    EXPECT_EQ(std::size(expected_keys) + 1, preference_keys().size());
 
     int group_sizes[5] = {};
-    for (const preference_key& key : preference_keys)
+    for (const preference_key& key : preference_keys())
         ++group_sizes[static_cast<int>(key.group)];
     EXPECT_EQ(group_sizes[static_cast<int>(G::raw)], 13);
     EXPECT_EQ(group_sizes[static_cast<int>(G::dng)], 19);

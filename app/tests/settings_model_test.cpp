@@ -330,7 +330,7 @@ TEST(SettingsModel, EveryHandlerWritesItsKeyAndFieldAndOnlyThose)
         EXPECT_EQ(field_after, expected_field);
         // No other key is written (the sequence start also reaches the
         // counter, which is the hook's business, not a second key).
-        for (const preference_key& k : preference_keys) {
+        for (const preference_key& k : preference_keys()) {
             if (std::string(k.name) != row.key) {
                 EXPECT_FALSE(f.store->is_stored(k.name)) << k.name;
             }
@@ -356,11 +356,26 @@ TEST(SettingsModel, EveryControlWithAKeyHasARowAndEveryKeyOneControl)
             const preference_key* k = find_preference_key(info.key);
             ASSERT_NE(k, nullptr) << info.key;
             EXPECT_EQ(k->group, info.group) << info.key;
+            // Loading reads the key by its cached field's type.
+            if (info.field) {
+                OstranaConversionOptionsObject options;
+                output_naming_settings naming;
+                save_to_settings save_to;
+                settings_targets records;
+                records.options = &options;
+                records.naming = &naming;
+                records.save_to = &save_to;
+                const field_ref field = info.field(records);
+                const preference_type read_as = std::holds_alternative<int*>(field)    ? preference_type::integer
+                                                : std::holds_alternative<bool*>(field) ? preference_type::boolean
+                                                                                       : preference_type::string;
+                EXPECT_EQ(k->initial.type, read_as) << info.key;
+            }
         }
         EXPECT_EQ(control_for_key(info.key ? info.key : "-") == &info, info.key != nullptr) << info.outlet;
     }
     // Every grouped key has its control except the two older compression keys.
-    for (const preference_key& k : preference_keys) {
+    for (const preference_key& k : preference_keys()) {
         if (k.group == preference_group::none)
             continue;
         const bool older =
@@ -418,7 +433,7 @@ TEST(SettingsModel, AFreshUserSeesTheDefaultsAndTheirEnabling)
     // Loading hands the counter its start and step; nothing is written.
     EXPECT_EQ(f.starts_handed_over, std::vector<int>{1});
     EXPECT_EQ(f.increments_handed_over, std::vector<int>{1});
-    for (const preference_key& k : preference_keys)
+    for (const preference_key& k : preference_keys())
         EXPECT_FALSE(f.store->is_stored(k.name)) << k.name;
 }
 

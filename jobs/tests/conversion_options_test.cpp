@@ -46,20 +46,43 @@ TEST(ConversionOptions, ConstructedRecordHasInitialValues)
     EXPECT_EQ(o.mDateFormatString, "%Y%m%d");
 }
 
+// Every field away from its initial value, so a copy that missed one shows.
 OstranaConversionOptionsObject changed_options()
 {
     OstranaConversionOptionsObject o;
     o.mRawProcessType = 1;
     o.mCombinePixelShift = false;
     o.mSharpeningLevel = 3;
+    o.mDisableLightroomSharpening = false;
+    o.mBaselineSharpnessFlag = 4;
     o.mLuminanceNoiseReductionLevel = 4;
-    o.mCompressionType = 0;
+    o.mDisableLightroomLuminanceNR = false;
+    o.mColorNoiseReductionLevel = 2;
+    o.mDisableLightroomColorNR = false;
+    o.mBaselineNoiseFlag = 5;
+    o.mLensCorrectionsType = 2;
+    o.mUseLensDistortionCorrection = false;
+    o.mUseLensChromaticAberrationCorrection = false;
+    o.mUseLensVignettingCorrection = false;
+    o.mCameraProfileType = 3;
     o.mBitsPerSample = 16;
+    o.mCompressionType = 0;
+    o.mPreserveOriginalFileDate = true;
     o.mLockOutputFile = true;
-    o.mPreviewQuality = 2;
+    o.mPreserveExif = false;
+    o.mOverwriteMake = true;
     o.mMake = "make";
+    o.mOverwriteModel = true;
     o.mModel = "model";
+    o.mPreserveMakernote = false;
+    o.mTranslateFilmSimulationToCameraProfile = true;
+    o.mPreserveIptcXmp = false;
+    o.mPreserveAdobeCameraRawSettings = false;
+    o.mAppendXmpKeywords = false;
     o.mKeywords = "alpha, beta";
+    o.mPreviewSize = 3;
+    o.mPreviewQuality = 2;
+    o.mOpenWithApp = true;
     o.mOpenWithAppPath = "/usr/bin/viewer";
     o.mDateFormatString = "%d-%m-%Y";
     return o;
@@ -70,14 +93,36 @@ void expect_same(const OstranaConversionOptionsObject& a, const OstranaConversio
     EXPECT_EQ(a.mRawProcessType, b.mRawProcessType);
     EXPECT_EQ(a.mCombinePixelShift, b.mCombinePixelShift);
     EXPECT_EQ(a.mSharpeningLevel, b.mSharpeningLevel);
+    EXPECT_EQ(a.mDisableLightroomSharpening, b.mDisableLightroomSharpening);
+    EXPECT_EQ(a.mBaselineSharpnessFlag, b.mBaselineSharpnessFlag);
     EXPECT_EQ(a.mLuminanceNoiseReductionLevel, b.mLuminanceNoiseReductionLevel);
-    EXPECT_EQ(a.mCompressionType, b.mCompressionType);
+    EXPECT_EQ(a.mDisableLightroomLuminanceNR, b.mDisableLightroomLuminanceNR);
+    EXPECT_EQ(a.mColorNoiseReductionLevel, b.mColorNoiseReductionLevel);
+    EXPECT_EQ(a.mDisableLightroomColorNR, b.mDisableLightroomColorNR);
+    EXPECT_EQ(a.mBaselineNoiseFlag, b.mBaselineNoiseFlag);
+    EXPECT_EQ(a.mLensCorrectionsType, b.mLensCorrectionsType);
+    EXPECT_EQ(a.mUseLensDistortionCorrection, b.mUseLensDistortionCorrection);
+    EXPECT_EQ(a.mUseLensChromaticAberrationCorrection, b.mUseLensChromaticAberrationCorrection);
+    EXPECT_EQ(a.mUseLensVignettingCorrection, b.mUseLensVignettingCorrection);
+    EXPECT_EQ(a.mCameraProfileType, b.mCameraProfileType);
     EXPECT_EQ(a.mBitsPerSample, b.mBitsPerSample);
+    EXPECT_EQ(a.mCompressionType, b.mCompressionType);
+    EXPECT_EQ(a.mPreserveOriginalFileDate, b.mPreserveOriginalFileDate);
     EXPECT_EQ(a.mLockOutputFile, b.mLockOutputFile);
-    EXPECT_EQ(a.mPreviewQuality, b.mPreviewQuality);
+    EXPECT_EQ(a.mPreserveExif, b.mPreserveExif);
+    EXPECT_EQ(a.mOverwriteMake, b.mOverwriteMake);
     EXPECT_EQ(a.mMake, b.mMake);
+    EXPECT_EQ(a.mOverwriteModel, b.mOverwriteModel);
     EXPECT_EQ(a.mModel, b.mModel);
+    EXPECT_EQ(a.mPreserveMakernote, b.mPreserveMakernote);
+    EXPECT_EQ(a.mTranslateFilmSimulationToCameraProfile, b.mTranslateFilmSimulationToCameraProfile);
+    EXPECT_EQ(a.mPreserveIptcXmp, b.mPreserveIptcXmp);
+    EXPECT_EQ(a.mPreserveAdobeCameraRawSettings, b.mPreserveAdobeCameraRawSettings);
+    EXPECT_EQ(a.mAppendXmpKeywords, b.mAppendXmpKeywords);
     EXPECT_EQ(a.mKeywords, b.mKeywords);
+    EXPECT_EQ(a.mPreviewSize, b.mPreviewSize);
+    EXPECT_EQ(a.mPreviewQuality, b.mPreviewQuality);
+    EXPECT_EQ(a.mOpenWithApp, b.mOpenWithApp);
     EXPECT_EQ(a.mOpenWithAppPath, b.mOpenWithAppPath);
     EXPECT_EQ(a.mDateFormatString, b.mDateFormatString);
 }
@@ -87,8 +132,11 @@ TEST(ConversionOptions, CopySharesNoStringStorage)
     auto source = std::make_unique<OstranaConversionOptionsObject>(changed_options());
     auto copy = std::make_unique<OstranaConversionOptionsObject>(*source);
     expect_same(*copy, changed_options());
-    EXPECT_NE(copy->mKeywords.wc_str(), source->mKeywords.wc_str());
-    EXPECT_NE(copy->mDateFormatString.wc_str(), source->mDateFormatString.wc_str());
+    for (wxString OstranaConversionOptionsObject::*text :
+         {&OstranaConversionOptionsObject::mMake, &OstranaConversionOptionsObject::mModel,
+          &OstranaConversionOptionsObject::mKeywords, &OstranaConversionOptionsObject::mOpenWithAppPath,
+          &OstranaConversionOptionsObject::mDateFormatString})
+        EXPECT_NE(((*copy).*text).wc_str(), ((*source).*text).wc_str());
 
     // Destroying the source leaves the copy intact, and the other way round.
     source.reset();
