@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dngsdk/dng_negative.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/raw_image_context.h"
 
@@ -26,14 +27,14 @@ bool pack_samples_in_place(uint16_t* rgb, uint32_t width, uint32_t height, uint3
     const uint64_t length = packed_row_length(width, bits);
     if (length == 0 || length > INT32_MAX)
         return false;
-    uint8_t* row = static_cast<uint8_t*>(prim_malloc(int(length)));
+    const kv::owned_buffer<uint8_t, kv::release_with_prim_free> row(static_cast<uint8_t*>(prim_malloc(int(length))));
     if (!row)
         return false;
     uint8_t* out = reinterpret_cast<uint8_t*>(rgb);
     const uint32_t mask = (1u << bits) - 1;
     for (uint32_t r = 0; r < height; ++r) {
         const uint16_t* in = rgb + uint64_t(r) * width * 3;
-        std::memset(row, 0, length);
+        std::memset(row.get(), 0, length);
         uint64_t bit = 0;
         for (uint64_t i = 0; i < uint64_t(width) * 3; ++i) {
             const uint32_t v = in[i] & mask;
@@ -41,9 +42,8 @@ bool pack_samples_in_place(uint16_t* rgb, uint32_t width, uint32_t height, uint3
                 if (v >> b & 1)
                     row[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
         }
-        std::memcpy(out + uint64_t(r) * length, row, length);
+        std::memcpy(out + uint64_t(r) * length, row.get(), length);
     }
-    prim_free(row);
     return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "raw/raf_io.h"
 #include "raw/raw_image_context.h"
 
@@ -119,16 +121,15 @@ void walk_makernote(raw_image_context* ctx, const raf_io& io, uint64_t base, con
         ctx->makernote_length = 0;
         return;
     }
-    auto* copy = static_cast<uint8_t*>(std::malloc(e.count));
+    kv::owned_buffer<uint8_t, kv::release_with_free> copy(static_cast<uint8_t*>(std::malloc(e.count)));
     if (!copy)
         return; // offset and length stay, no copy
-    if (!io.read(note, copy, e.count)) {
-        std::free(copy);
+    if (!io.read(note, copy.get(), e.count)) {
         ctx->makernote_offset = 0;
         ctx->makernote_length = 0;
         return;
     }
-    ctx->makernote.reset(copy);
+    ctx->makernote = std::move(copy);
 }
 
 void walk_exif(raw_image_context* ctx, const raf_io& io, uint64_t base, uint32_t offset)

@@ -13,6 +13,7 @@
 #include "platform/dispatch/parallel_runner.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/checked_size.h"
+#include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/dispatch/prim_types.h"
 #include "primitives/image/prim_image_lut.h"
@@ -237,26 +238,25 @@ void join_planes_worker(join_band_args* a)
     a->status = 0;
     const int32_t w = a->width;
     const int32_t n = w * 3; // checked by the caller to fit
-    float* buffer = static_cast<float*>(prim_malloc(n * 4));
+    const kv::owned_buffer<float, kv::release_with_prim_free> buffer(static_cast<float*>(prim_malloc(n * 4)));
     if (!buffer) {
         a->status = workspace_status_memory;
         return;
     }
     const bool companded = a->table_count > 0;
     const float scale = companded ? 65535.0f : (a->largest_code > 0.0f ? a->largest_code : 1.0f);
-    void* spec = nullptr;
+    kv::owned_buffer<uint8_t, kv::release_with_prim_free> spec; // the table's state, opaque
     if (companded) {
         int32_t spec_size = 0;
         const int32_t levels = a->table_count;
         const prim_size line{n, 1};
         if (prim_lut_spec_size(prim_interp_linear, prim_type_u16, prim_channels_c1, line, &levels, &spec_size) == 0 &&
             spec_size > 0)
-            spec = prim_malloc(spec_size);
+            spec.reset(static_cast<uint8_t*>(prim_malloc(spec_size)));
         const int32_t* values[1] = {a->coded};
         const int32_t* inputs[1] = {a->linear};
-        if (!spec || prim_lut_init(prim_interp_linear, prim_channels_c1, line, values, inputs, &levels, spec) != 0) {
-            prim_free(spec);
-            prim_free(buffer);
+        if (!spec ||
+            prim_lut_init(prim_interp_linear, prim_channels_c1, line, values, inputs, &levels, spec.get()) != 0) {
             a->status = workspace_status_memory;
             return;
         }
@@ -267,17 +267,17 @@ void join_planes_worker(join_band_args* a)
         const float* planes[3] = {kv::row_of(a->red, a->plane_step, y), kv::row_of(a->green, a->plane_step, y),
                                   kv::row_of(a->blue, a->plane_step, y)};
         uint16_t* out = kv::row_of(a->rgb, a->rgb_step, y);
-        st = prim_copy_p3_to_c3_f32(planes, a->plane_step, buffer, n * 4, {w, 1});
+        st = prim_copy_p3_to_c3_f32(planes, a->plane_step, buffer.get(), n * 4, {w, 1});
         if (st == 0) {
-            zero_nans(buffer, n);
-            st = prim_vec_threshold_lt_gt_val_inplace_f32(buffer, n, 0.0f, 0.0f, 1.0f, 1.0f);
+            zero_nans(buffer.get(), n);
+            st = prim_vec_threshold_lt_gt_val_inplace_f32(buffer.get(), n, 0.0f, 0.0f, 1.0f, 1.0f);
         }
         if (st == 0)
-            st = prim_vec_mul_const_inplace_f32(scale, buffer, n);
+            st = prim_vec_mul_const_inplace_f32(scale, buffer.get(), n);
         if (st == 0)
-            st = prim_vec_convert_f32_u16(buffer, out, n, prim_round_half_away, 0);
+            st = prim_vec_convert_f32_u16(buffer.get(), out, n, prim_round_half_away, 0);
         if (st == 0 && companded) {
-            st = prim_lut_apply_inplace_u16(out, n * 2, {n, 1}, spec);
+            st = prim_lut_apply_inplace_u16(out, n * 2, {n, 1}, spec.get());
             // The table leaves its last level (65535) as it is.
             for (int32_t i = 0; i < n; ++i)
                 if (out[i] == 65535)
@@ -285,8 +285,6 @@ void join_planes_worker(join_band_args* a)
         }
     }
     a->status = st;
-    prim_free(spec);
-    prim_free(buffer);
 }
 
 int join_planes_threads(const float_plane* red, const float_plane* green, const float_plane* blue,
