@@ -5,8 +5,9 @@
 #   (not in tests/), public include root at the repository top so code
 #   includes "raw/raf_reader.h" style paths. Files named *.levels.cpp are
 #   compiled once per processor level (PRIM_LEVEL 0 to 4, at -O3); see
-#   primitives/dispatch/prim_levels.h. A test per level checks the symbols
-#   of those objects (cmake/check_level_symbols.sh).
+#   primitives/dispatch/prim_levels.h. The build checks the symbols of
+#   those objects as soon as they are compiled (cmake/check_level_symbols.sh),
+#   before the library is made.
 # kv_add_tests(<name> [LIBS ...] [SOURCES ...])
 #   (every test program also links kv_test_support, tests/support)
 #   One GoogleTest executable of tests/*_test.cpp in the calling folder.
@@ -55,10 +56,11 @@ function(kv_module target)
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
       # Levels 1 to 4 define code in their own namespace only, no writable
       # data, and call no dispatcher (cmake/check_level_symbols.sh); the
-      # tests are added by kv_add_level_symbol_tests once every module's
+      # checks are added by kv_add_level_symbol_checks once every module's
       # objects are known.
       set_property(GLOBAL APPEND PROPERTY KV_LEVEL${level}_LIBS ${lib})
     endforeach()
+    set_property(GLOBAL APPEND PROPERTY KV_LEVEL_MODULES ${target})
   elseif(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -70,15 +72,19 @@ function(kv_module target)
   endif()
 endfunction()
 
-# One test per level object library of levels 1 to 4 (cmake/check_level_symbols.sh),
-# each also given the level's objects of every module, where the dispatched
-# routines have their per-level implementations. Called once, after every
-# folder. Sanitizer builds add instrumentation functions of their own, so
-# the check runs without.
-function(kv_add_level_symbol_tests)
+# One build step per level object library of levels 1 to 4
+# (cmake/check_level_symbols.sh), each also given the level's objects of
+# every module, where the dispatched routines have their per-level
+# implementations. Every module with level code waits for the checks, so a
+# build of anything that links level code fails at once when an object
+# breaks the rule. Called once, after every folder. Sanitizer builds add
+# instrumentation functions of their own, so the check runs without.
+function(kv_add_level_symbol_checks)
   if(KV_SANITIZE OR KV_TSAN OR KV_FUZZ)
     return()
   endif()
+  set(stamps "")
+  set(level_libs "")
   foreach(level RANGE 1 4)
     get_property(libs GLOBAL PROPERTY KV_LEVEL${level}_LIBS)
     set(all "")
@@ -86,10 +92,23 @@ function(kv_add_level_symbol_tests)
       list(APPEND all "$<TARGET_OBJECTS:${lib}>")
     endforeach()
     foreach(lib IN LISTS libs)
-      add_test(NAME level_symbols_${lib}
+      set(stamp ${PROJECT_BINARY_DIR}/level_symbols/${lib}.checked)
+      add_custom_command(OUTPUT ${stamp}
         COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check_level_symbols.sh
-          ${CMAKE_OBJDUMP} ${level} "$<TARGET_OBJECTS:${lib}>" "${all}")
+          ${CMAKE_OBJDUMP} ${level} "$<TARGET_OBJECTS:${lib}>" "${all}"
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/check_level_symbols.sh ${all}
+        COMMENT "Checking the symbols of ${lib}"
+        VERBATIM)
+      list(APPEND stamps ${stamp})
     endforeach()
+    list(APPEND level_libs ${libs})
+  endforeach()
+  add_custom_target(kv_level_symbols ALL DEPENDS ${stamps})
+  add_dependencies(kv_level_symbols ${level_libs})
+  get_property(modules GLOBAL PROPERTY KV_LEVEL_MODULES)
+  foreach(module IN LISTS modules)
+    add_dependencies(${module} kv_level_symbols)
   endforeach()
 endfunction()
 
