@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 namespace kv::xmp {
@@ -414,10 +415,147 @@ std::string gps_coord_text(const values& v, const std::string& ref)
     return buf;
 }
 
+// Import steps: each writes one row's XMP property (and its companions) from
+// the row's entry `v`, unless the entry cannot give a valid value.
+
+void import_text(const row& r, const values& v, xmp_meta* meta)
+{
+    const uint16_t type = v.e->type;
+    if (type == exif_ascii || type == exif_undefined || type == exif_byte)
+        set_if_absent(meta, r.ns, r.name, clean_text(v.text()));
+}
+
+void import_integer(const row& r, const values& v, xmp_meta* meta)
+{
+    if (v.is_uint() && v.uint_at(0) <= INT32_MAX)
+        meta->set_property_int(r.ns, r.name, int32_t(v.uint_at(0)));
+}
+
+void import_integer_seq(const row& r, const values& v, xmp_meta* meta)
+{
+    if (!v.is_uint())
+        return;
+    for (uint32_t i = 0; i < v.count() && i < 64; ++i)
+        meta->append_array_item(r.ns, r.name, prop_array_ordered, std::to_string(v.uint_at(i)));
+    // The EXIF 2.3 name of the same value; the output builder drops it again.
+    if (!meta->does_property_exist(ns_exif_ex, "PhotographicSensitivity"))
+        meta->set_property_int(ns_exif_ex, "PhotographicSensitivity", int32_t(v.uint_at(0)));
+}
+
+void import_rational(const row& r, const values& v, xmp_meta* meta)
+{
+    if (v.is_rational() && v.rational_at(0).second != 0)
+        meta->set_property(r.ns, r.name, rational_text(v.rational_at(0)));
+}
+
+void import_rational_list(const row& r, const values& v, xmp_meta* meta)
+{
+    if (!v.is_rational())
+        return;
+    std::string s;
+    for (uint32_t i = 0; i < v.count() && i < 8; ++i)
+        s += (i ? " " : "") + rational_text(v.rational_at(i));
+    meta->set_property(r.ns, r.name, s);
+}
+
+void import_version(const row& r, const values& v, xmp_meta* meta)
+{
+    const std::vector<uint8_t>& data = v.e->data;
+    if (data.size() == 4 && std::all_of(data.begin(), data.end(), [](uint8_t c) { return c >= '0' && c <= '9'; }))
+        meta->set_property(r.ns, r.name, std::string(data.begin(), data.end()));
+}
+
+// The date with its sub-seconds and offset from the Exif directory; a second
+// name, when the row has one, gets the same value unless it is already set.
+void import_date(const row& r, const values& v, const exif_block& b, xmp_meta* meta)
+{
+    if (v.e->type != exif_ascii)
+        return;
+    const exif_entry* sub = find(b.exif, r.subsec);
+    const exif_entry* off = find(b.exif, r.offset);
+    std::string iso;
+    if (!exif_date_to_iso(v.text(), sub ? values{sub, b.big_endian}.text() : "",
+                          off ? values{off, b.big_endian}.text() : "", &iso))
+        return;
+    meta->set_property(r.ns, r.name, iso);
+    if (r.alt_ns)
+        set_if_absent(meta, r.alt_ns, r.alt_name, iso);
+}
+
+void import_flash(const row& r, const values& v, xmp_meta* meta)
+{
+    if (!v.is_uint())
+        return;
+    const uint64_t f = v.uint_at(0);
+    std::string base = std::string(r.name);
+    meta->set_property(r.ns, r.name, "", prop_value_is_struct);
+    meta->set_property_bool(r.ns, base + "/exif:Fired", f & 1);
+    meta->set_property_int(r.ns, base + "/exif:Return", int32_t(f >> 1 & 3));
+    meta->set_property_int(r.ns, base + "/exif:Mode", int32_t(f >> 3 & 3));
+    meta->set_property_bool(r.ns, base + "/exif:Function", f >> 5 & 1);
+    meta->set_property_bool(r.ns, base + "/exif:RedEyeMode", f >> 6 & 1);
+}
+
+// The coordinate with its reference tag (N, S, E or W) from the GPS directory.
+void import_gps_coord(const row& r, const values& v, const exif_block& b, xmp_meta* meta)
+{
+    const exif_entry* ref = find(b.gps, r.offset);
+    if (ref && ref->type == exif_ascii)
+        set_if_absent(meta, r.ns, r.name, gps_coord_text(v, values{ref, b.big_endian}.text()));
+}
+
+void import_gps_version(const row& r, const values& v, xmp_meta* meta)
+{
+    if (v.is_uint() && v.count() == 4)
+        meta->set_property(r.ns, r.name,
+                           std::to_string(v.uint_at(0)) + "." + std::to_string(v.uint_at(1)) + "." +
+                               std::to_string(v.uint_at(2)) + "." + std::to_string(v.uint_at(3)));
+}
+
+// "hh:mm:ssZ" (or with milliseconds) of the three rationals, whole hours,
+// minutes and seconds within a day; empty when they are not.
+std::string gps_time_of_day(const values& v)
+{
+    double part[3];
+    bool ok = true;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const auto q = v.rational_at(i);
+        ok = ok && q.second != 0;
+        part[i] = ok ? double(q.first) / double(q.second) : 0;
+    }
+    if (!ok || part[0] < 0 || part[0] >= 24 || part[1] < 0 || part[1] >= 60 || part[2] < 0 || part[2] >= 61)
+        return {};
+    char buf[64];
+    const double sec = part[2];
+    if (sec == std::floor(sec))
+        std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2dZ", int(part[0]), int(part[1]), int(sec));
+    else
+        std::snprintf(buf, sizeof buf, "%.2d:%.2d:%06.3fZ", int(part[0]), int(part[1]), sec);
+    return buf;
+}
+
+// The time stamp joined with its date tag ("YYYY:MM:DD") from the GPS directory.
+void import_gps_time(const row& r, const values& v, const exif_block& b, xmp_meta* meta)
+{
+    const exif_entry* date = find(b.gps, r.offset);
+    if (!v.is_rational() || v.count() < 3 || !date || date->type != exif_ascii)
+        return;
+    const std::string ds = values{date, b.big_endian}.text();
+    if (ds.size() != 10 || ds[4] != ':' || ds[7] != ':')
+        return;
+    const std::string time = gps_time_of_day(v);
+    if (time.empty())
+        return;
+    std::string iso;
+    if (exif_date_to_iso(ds + " 00:00:00", "", "", &iso))
+        meta->set_property(r.ns, r.name, iso.substr(0, 11) + time);
+}
+
+// A row's entry becomes its XMP property, unless the entry is missing or
+// empty or the property is already set.
 void import_row(const row& r, const exif_block& b, xmp_meta* meta)
 {
-    const auto& d = directory(b, r.where);
-    const exif_entry* e = find(d, r.tag);
+    const exif_entry* e = find(directory(b, r.where), r.tag);
     if (!e || e->count == 0)
         return;
     const values v{e, b.big_endian};
@@ -425,105 +563,27 @@ void import_row(const row& r, const exif_block& b, xmp_meta* meta)
         return;
     switch (r.k) {
     case kind::text:
-        if (e->type == exif_ascii || e->type == exif_undefined || e->type == exif_byte)
-            set_if_absent(meta, r.ns, r.name, clean_text(v.text()));
-        break;
+        return import_text(r, v, meta);
     case kind::integer:
-        if (v.is_uint() && v.uint_at(0) <= INT32_MAX)
-            meta->set_property_int(r.ns, r.name, int32_t(v.uint_at(0)));
-        break;
+        return import_integer(r, v, meta);
     case kind::integer_seq:
-        if (v.is_uint()) {
-            for (uint32_t i = 0; i < v.count() && i < 64; ++i)
-                meta->append_array_item(r.ns, r.name, prop_array_ordered, std::to_string(v.uint_at(i)));
-            // The EXIF 2.3 name of the same value; the output builder drops it again.
-            if (!meta->does_property_exist(ns_exif_ex, "PhotographicSensitivity"))
-                meta->set_property_int(ns_exif_ex, "PhotographicSensitivity", int32_t(v.uint_at(0)));
-        }
-        break;
+        return import_integer_seq(r, v, meta);
     case kind::rational:
-        if (v.is_rational() && v.rational_at(0).second != 0)
-            meta->set_property(r.ns, r.name, rational_text(v.rational_at(0)));
-        break;
+        return import_rational(r, v, meta);
     case kind::rational_list:
-        if (v.is_rational()) {
-            std::string s;
-            for (uint32_t i = 0; i < v.count() && i < 8; ++i)
-                s += (i ? " " : "") + rational_text(v.rational_at(i));
-            meta->set_property(r.ns, r.name, s);
-        }
-        break;
+        return import_rational_list(r, v, meta);
     case kind::version:
-        if (e->data.size() == 4 &&
-            std::all_of(e->data.begin(), e->data.end(), [](uint8_t c) { return c >= '0' && c <= '9'; }))
-            meta->set_property(r.ns, r.name, std::string(e->data.begin(), e->data.end()));
-        break;
-    case kind::date: {
-        if (e->type != exif_ascii)
-            break;
-        const exif_entry* sub = find(b.exif, r.subsec);
-        const exif_entry* off = find(b.exif, r.offset);
-        std::string iso;
-        if (exif_date_to_iso(v.text(), sub ? values{sub, b.big_endian}.text() : "",
-                             off ? values{off, b.big_endian}.text() : "", &iso)) {
-            meta->set_property(r.ns, r.name, iso);
-            if (r.alt_ns)
-                set_if_absent(meta, r.alt_ns, r.alt_name, iso);
-        }
-        break;
-    }
-    case kind::flash: {
-        if (!v.is_uint())
-            break;
-        const uint64_t f = v.uint_at(0);
-        std::string base = std::string(r.name);
-        meta->set_property(r.ns, r.name, "", prop_value_is_struct);
-        meta->set_property_bool(r.ns, base + "/exif:Fired", f & 1);
-        meta->set_property_int(r.ns, base + "/exif:Return", int32_t(f >> 1 & 3));
-        meta->set_property_int(r.ns, base + "/exif:Mode", int32_t(f >> 3 & 3));
-        meta->set_property_bool(r.ns, base + "/exif:Function", f >> 5 & 1);
-        meta->set_property_bool(r.ns, base + "/exif:RedEyeMode", f >> 6 & 1);
-        break;
-    }
-    case kind::gps_coord: {
-        const exif_entry* ref = find(b.gps, r.offset);
-        if (ref && ref->type == exif_ascii)
-            set_if_absent(meta, r.ns, r.name, gps_coord_text(v, values{ref, b.big_endian}.text()));
-        break;
-    }
+        return import_version(r, v, meta);
+    case kind::date:
+        return import_date(r, v, b, meta);
+    case kind::flash:
+        return import_flash(r, v, meta);
+    case kind::gps_coord:
+        return import_gps_coord(r, v, b, meta);
     case kind::gps_version:
-        if (v.is_uint() && v.count() == 4)
-            meta->set_property(r.ns, r.name,
-                               std::to_string(v.uint_at(0)) + "." + std::to_string(v.uint_at(1)) + "." +
-                                   std::to_string(v.uint_at(2)) + "." + std::to_string(v.uint_at(3)));
-        break;
-    case kind::gps_time: {
-        const exif_entry* date = find(b.gps, r.offset);
-        if (!v.is_rational() || v.count() < 3 || !date || date->type != exif_ascii)
-            break;
-        const std::string ds = values{date, b.big_endian}.text();
-        if (ds.size() != 10 || ds[4] != ':' || ds[7] != ':')
-            break;
-        double part[3];
-        bool ok = true;
-        for (uint32_t i = 0; i < 3; ++i) {
-            const auto q = v.rational_at(i);
-            ok = ok && q.second != 0;
-            part[i] = ok ? double(q.first) / double(q.second) : 0;
-        }
-        if (!ok || part[0] < 0 || part[0] >= 24 || part[1] < 0 || part[1] >= 60 || part[2] < 0 || part[2] >= 61)
-            break;
-        char buf[64];
-        const double sec = part[2];
-        if (sec == std::floor(sec))
-            std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2dZ", int(part[0]), int(part[1]), int(sec));
-        else
-            std::snprintf(buf, sizeof buf, "%.2d:%.2d:%06.3fZ", int(part[0]), int(part[1]), sec);
-        std::string iso;
-        if (exif_date_to_iso(ds + " 00:00:00", "", "", &iso))
-            meta->set_property(r.ns, r.name, iso.substr(0, 11) + buf);
-        break;
-    }
+        return import_gps_version(r, v, meta);
+    case kind::gps_time:
+        return import_gps_time(r, v, b, meta);
     }
 }
 
@@ -618,185 +678,251 @@ bool parse_gps_coord(std::string_view s, std::vector<std::pair<int64_t, int64_t>
     return true;
 }
 
+// An empty field of the row's tag and the given type.
+exif_field row_field(const row& r, uint16_t type)
+{
+    exif_field f;
+    f.tag = r.tag;
+    f.type = type;
+    return f;
+}
+
+// Export steps: each gives one row's field from its XMP property, or nothing
+// when the property is missing or does not read as a valid value.
+
+std::optional<exif_field> export_text(const row& r, const xmp_meta& meta)
+{
+    std::string value;
+    if (get_text(meta, r, &value) && !value.empty())
+        return text_field(r.tag, value);
+    return std::nullopt;
+}
+
+std::optional<exif_field> export_integer(const row& r, const xmp_meta& meta)
+{
+    std::string value;
+    uint64_t n = 0;
+    const uint64_t max = r.type == exif_short ? 0xFFFF : r.type == exif_long ? 0xFFFFFFFF : 0xFF;
+    if (!get_text(meta, r, &value) || !parse_uint(value, UINT32_MAX, &n))
+        return std::nullopt;
+    exif_field f = row_field(r, r.type);
+    n = std::min(n, max); // an ISO beyond the field saturates, as cameras write it
+    if (r.type == exif_undefined || r.type == exif_byte)
+        f.bytes = std::string(1, char(n));
+    else
+        f.values = {uint32_t(n)};
+    return f;
+}
+
+std::optional<exif_field> export_integer_seq(const row& r, const xmp_meta& meta)
+{
+    std::vector<std::string> items;
+    exif_field f = row_field(r, r.type);
+    if (get_items(meta, r.ns, r.name, &items)) {
+        for (const std::string& item : items) {
+            uint64_t n = 0;
+            if (parse_uint(item, UINT32_MAX, &n))
+                f.values.push_back(uint32_t(std::min<uint64_t>(n, 0xFFFF)));
+        }
+    }
+    if (f.values.empty())
+        return std::nullopt;
+    return f;
+}
+
+std::optional<exif_field> export_rational(const row& r, const xmp_meta& meta)
+{
+    std::string value;
+    std::pair<int64_t, int64_t> q;
+    if (!get_text(meta, r, &value) || !parse_rational(value, r.type == exif_srational, &q))
+        return std::nullopt;
+    exif_field f = row_field(r, r.type);
+    f.rationals = {q};
+    return f;
+}
+
+// The non-empty pieces of a text between spaces.
+std::vector<std::string> split_on_spaces(const std::string& value)
+{
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    while (at < value.size()) {
+        const size_t sp = value.find(' ', at);
+        const std::string piece = value.substr(at, sp == std::string::npos ? sp : sp - at);
+        if (!piece.empty())
+            pieces.push_back(piece);
+        if (sp == std::string::npos)
+            break;
+        at = sp + 1;
+    }
+    return pieces;
+}
+
+// Four rationals, from the second name's array or else the first name's
+// text of rationals between spaces; nothing if any of them does not read.
+std::optional<exif_field> export_rational_list(const row& r, const xmp_meta& meta)
+{
+    std::vector<std::string> items;
+    std::string value;
+    if (!get_items(meta, r.alt_ns, r.alt_name, &items) && get_text(meta, r, &value))
+        items = split_on_spaces(value);
+    exif_field f = row_field(r, r.type);
+    for (const std::string& item : items) {
+        std::pair<int64_t, int64_t> q;
+        if (!parse_rational(item, false, &q))
+            return std::nullopt;
+        f.rationals.push_back(q);
+    }
+    if (f.rationals.size() != 4)
+        return std::nullopt;
+    return f;
+}
+
+std::optional<exif_field> export_version(const row& r, const xmp_meta& meta)
+{
+    std::string value;
+    if (!get_text(meta, r, &value) || value.size() != 4 || !is_digits(value))
+        return std::nullopt;
+    exif_field f = row_field(r, exif_undefined);
+    f.bytes = value;
+    return f;
+}
+
+// The date into the row's directory, its sub-seconds and offset (when the
+// value has them) into the Exif directory.
+void export_date(const row& r, const xmp_meta& meta, std::vector<exif_field>* list, std::vector<exif_field>* exif)
+{
+    std::string value, date, subsec, offset;
+    if (!get_text(meta, r, &value) || !iso_to_exif_date(value, &date, &subsec, &offset))
+        return;
+    list->push_back(text_field(r.tag, date));
+    if (!subsec.empty())
+        exif->push_back(text_field(r.subsec, subsec));
+    if (!offset.empty())
+        exif->push_back(text_field(r.offset, offset));
+}
+
+std::optional<exif_field> export_flash(const row& r, const xmp_meta& meta)
+{
+    std::string value;
+    uint32_t options = 0;
+    if (!meta.get_property(r.ns, r.name, &value, &options) || !(options & prop_value_is_struct))
+        return std::nullopt;
+    const std::string base = r.name;
+    auto flag = [&](const char* field) {
+        std::string t;
+        return meta.get_property(r.ns, base + "/exif:" + field, &t) && (t == "True" || t == "true");
+    };
+    auto number = [&](const char* field) {
+        std::string t;
+        uint64_t n = 0;
+        return meta.get_property(r.ns, base + "/exif:" + field, &t) && parse_uint(t, 3, &n) ? uint32_t(n) : 0u;
+    };
+    exif_field f = row_field(r, exif_short);
+    f.values = {uint32_t(flag("Fired")) | number("Return") << 1 | number("Mode") << 3 |
+                uint32_t(flag("Function")) << 5 | uint32_t(flag("RedEyeMode")) << 6};
+    return f;
+}
+
+// The reference tag, then the degrees, minutes and seconds.
+void export_gps_coord(const row& r, const xmp_meta& meta, std::vector<exif_field>* list)
+{
+    std::string value, ref;
+    std::vector<std::pair<int64_t, int64_t>> dms;
+    if (!get_text(meta, r, &value) || !parse_gps_coord(value, &dms, &ref))
+        return;
+    list->push_back(text_field(r.offset, ref));
+    exif_field f = row_field(r, exif_rational);
+    f.rationals = dms;
+    list->push_back(f);
+}
+
+// "a.b.c.d", four numbers up to 255, as four bytes.
+std::optional<exif_field> export_gps_version(const row& r, const xmp_meta& meta)
+{
+    std::string value;
+    if (!get_text(meta, r, &value))
+        return std::nullopt;
+    exif_field f = row_field(r, exif_byte);
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t dot = value.find('.', at);
+        uint64_t n = 0;
+        if (!parse_uint(value.substr(at, dot == std::string::npos ? dot : dot - at), 255, &n))
+            return std::nullopt;
+        f.bytes += char(n);
+        if (dot == std::string::npos) {
+            if (i != 3)
+                return std::nullopt;
+            break;
+        }
+        at = dot + 1;
+    }
+    if (f.bytes.size() != 4)
+        return std::nullopt;
+    return f;
+}
+
+// The time of day as three rationals, then the date tag ("YYYY:MM:DD").
+void export_gps_time(const row& r, const xmp_meta& meta, std::vector<exif_field>* list)
+{
+    std::string value, date, subsec, offset;
+    if (!get_text(meta, r, &value) || !iso_to_exif_date(value, &date, &subsec, &offset))
+        return;
+    // Stored in UTC; a value with another offset is written as it reads.
+    exif_field f = row_field(r, exif_rational);
+    const int64_t h = std::atoi(date.substr(11, 2).c_str()), m = std::atoi(date.substr(14, 2).c_str()),
+                  s = std::atoi(date.substr(17, 2).c_str());
+    int64_t frac = 0, den = 1;
+    for (size_t i = 0; i < subsec.size() && i < 6; ++i) {
+        frac = frac * 10 + (subsec[i] - '0');
+        den *= 10;
+    }
+    f.rationals = {{h, 1}, {m, 1}, {s * den + frac, den}};
+    list->push_back(f);
+    list->push_back(text_field(r.offset, date.substr(0, 10)));
+}
+
+// A row's XMP property becomes its field (and companions) in the row's
+// directory, when the property reads as a valid value.
 void export_row(const row& r, const xmp_meta& meta, exif_fields* out)
 {
     std::vector<exif_field>& list = r.where == dir::ifd0 ? out->ifd0 : r.where == dir::exif ? out->exif : out->gps;
-    std::string value;
+    std::optional<exif_field> field;
     switch (r.k) {
     case kind::text:
-        if (get_text(meta, r, &value) && !value.empty())
-            list.push_back(text_field(r.tag, value));
+        field = export_text(r, meta);
         break;
-    case kind::integer: {
-        uint64_t n = 0;
-        const uint64_t max = r.type == exif_short ? 0xFFFF : r.type == exif_long ? 0xFFFFFFFF : 0xFF;
-        if (!get_text(meta, r, &value) || !parse_uint(value, UINT32_MAX, &n))
-            break;
-        exif_field f;
-        f.tag = r.tag;
-        f.type = r.type;
-        n = std::min(n, max); // an ISO beyond the field saturates, as cameras write it
-        if (r.type == exif_undefined || r.type == exif_byte)
-            f.bytes = std::string(1, char(n));
-        else
-            f.values = {uint32_t(n)};
-        list.push_back(f);
+    case kind::integer:
+        field = export_integer(r, meta);
         break;
-    }
-    case kind::integer_seq: {
-        std::vector<std::string> items;
-        exif_field f;
-        f.tag = r.tag;
-        f.type = r.type;
-        if (get_items(meta, r.ns, r.name, &items)) {
-            for (const std::string& item : items) {
-                uint64_t n = 0;
-                if (parse_uint(item, UINT32_MAX, &n))
-                    f.values.push_back(uint32_t(std::min<uint64_t>(n, 0xFFFF)));
-            }
-        }
-        if (!f.values.empty())
-            list.push_back(f);
+    case kind::integer_seq:
+        field = export_integer_seq(r, meta);
         break;
-    }
-    case kind::rational: {
-        std::pair<int64_t, int64_t> q;
-        if (get_text(meta, r, &value) && parse_rational(value, r.type == exif_srational, &q)) {
-            exif_field f;
-            f.tag = r.tag;
-            f.type = r.type;
-            f.rationals = {q};
-            list.push_back(f);
-        }
+    case kind::rational:
+        field = export_rational(r, meta);
         break;
-    }
-    case kind::rational_list: {
-        std::vector<std::string> items;
-        if (!get_items(meta, r.alt_ns, r.alt_name, &items) && get_text(meta, r, &value)) {
-            size_t at = 0;
-            while (at < value.size()) {
-                const size_t sp = value.find(' ', at);
-                const std::string piece = value.substr(at, sp == std::string::npos ? sp : sp - at);
-                if (!piece.empty())
-                    items.push_back(piece);
-                if (sp == std::string::npos)
-                    break;
-                at = sp + 1;
-            }
-        }
-        exif_field f;
-        f.tag = r.tag;
-        f.type = r.type;
-        for (const std::string& item : items) {
-            std::pair<int64_t, int64_t> q;
-            if (!parse_rational(item, false, &q))
-                return;
-            f.rationals.push_back(q);
-        }
-        if (f.rationals.size() == 4)
-            list.push_back(f);
+    case kind::rational_list:
+        field = export_rational_list(r, meta);
         break;
-    }
     case kind::version:
-        if (get_text(meta, r, &value) && value.size() == 4 && is_digits(value)) {
-            exif_field f;
-            f.tag = r.tag;
-            f.type = exif_undefined;
-            f.bytes = value;
-            list.push_back(f);
-        }
+        field = export_version(r, meta);
         break;
-    case kind::date: {
-        std::string date, subsec, offset;
-        if (!get_text(meta, r, &value) || !iso_to_exif_date(value, &date, &subsec, &offset))
-            break;
-        list.push_back(text_field(r.tag, date));
-        if (!subsec.empty())
-            out->exif.push_back(text_field(r.subsec, subsec));
-        if (!offset.empty())
-            out->exif.push_back(text_field(r.offset, offset));
+    case kind::date:
+        return export_date(r, meta, &list, &out->exif);
+    case kind::flash:
+        field = export_flash(r, meta);
         break;
-    }
-    case kind::flash: {
-        uint32_t options = 0;
-        if (!meta.get_property(r.ns, r.name, &value, &options) || !(options & prop_value_is_struct))
-            break;
-        const std::string base = r.name;
-        auto flag = [&](const char* field) {
-            std::string t;
-            return meta.get_property(r.ns, base + "/exif:" + field, &t) && (t == "True" || t == "true");
-        };
-        auto number = [&](const char* field) {
-            std::string t;
-            uint64_t n = 0;
-            return meta.get_property(r.ns, base + "/exif:" + field, &t) && parse_uint(t, 3, &n) ? uint32_t(n) : 0u;
-        };
-        exif_field f;
-        f.tag = r.tag;
-        f.type = exif_short;
-        f.values = {uint32_t(flag("Fired")) | number("Return") << 1 | number("Mode") << 3 |
-                    uint32_t(flag("Function")) << 5 | uint32_t(flag("RedEyeMode")) << 6};
-        list.push_back(f);
+    case kind::gps_coord:
+        return export_gps_coord(r, meta, &list);
+    case kind::gps_version:
+        field = export_gps_version(r, meta);
         break;
+    case kind::gps_time:
+        return export_gps_time(r, meta, &list);
     }
-    case kind::gps_coord: {
-        std::vector<std::pair<int64_t, int64_t>> dms;
-        std::string ref;
-        if (!get_text(meta, r, &value) || !parse_gps_coord(value, &dms, &ref))
-            break;
-        list.push_back(text_field(r.offset, ref));
-        exif_field f;
-        f.tag = r.tag;
-        f.type = exif_rational;
-        f.rationals = dms;
-        list.push_back(f);
-        break;
-    }
-    case kind::gps_version: {
-        if (!get_text(meta, r, &value))
-            break;
-        exif_field f;
-        f.tag = r.tag;
-        f.type = exif_byte;
-        size_t at = 0;
-        for (int i = 0; i < 4; ++i) {
-            const size_t dot = value.find('.', at);
-            uint64_t n = 0;
-            if (!parse_uint(value.substr(at, dot == std::string::npos ? dot : dot - at), 255, &n))
-                return;
-            f.bytes += char(n);
-            if (dot == std::string::npos) {
-                if (i != 3)
-                    return;
-                break;
-            }
-            at = dot + 1;
-        }
-        if (f.bytes.size() == 4)
-            list.push_back(f);
-        break;
-    }
-    case kind::gps_time: {
-        std::string date, subsec, offset;
-        if (!get_text(meta, r, &value) || !iso_to_exif_date(value, &date, &subsec, &offset))
-            break;
-        // Stored in UTC; a value with another offset is written as it reads.
-        exif_field f;
-        f.tag = r.tag;
-        f.type = exif_rational;
-        const int64_t h = std::atoi(date.substr(11, 2).c_str()), m = std::atoi(date.substr(14, 2).c_str()),
-                      s = std::atoi(date.substr(17, 2).c_str());
-        int64_t frac = 0, den = 1;
-        for (size_t i = 0; i < subsec.size() && i < 6; ++i) {
-            frac = frac * 10 + (subsec[i] - '0');
-            den *= 10;
-        }
-        f.rationals = {{h, 1}, {m, 1}, {s * den + frac, den}};
-        list.push_back(f);
-        list.push_back(text_field(r.offset, date.substr(0, 10)));
-        break;
-    }
-    }
+    if (field)
+        list.push_back(std::move(*field));
 }
 
 void sort_by_tag(std::vector<exif_field>* list)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,192 @@ TEST(ExifExport, XmpFormsBecomeTiffValues)
 
     EXPECT_TRUE(export_exif(xmp_meta()).exif.empty());
     EXPECT_TRUE(export_exif(xmp_meta()).gps.empty());
+}
+
+// One property each, and the field (or its absence) it gives.
+TEST(ExifExport, EachFormOfValueGivesItsField)
+{
+    using rationals = std::vector<std::pair<int64_t, int64_t>>;
+    struct tc {
+        const char* what;
+        std::function<void(xmp_meta&)> set;
+        std::vector<exif_field> exif_fields::*list;
+        uint16_t tag;
+        std::function<void(const exif_field*)> check;
+    };
+    auto absent = [](const exif_field* f) { EXPECT_EQ(f, nullptr); };
+    auto with_bytes = [](std::string bytes) {
+        return [bytes](const exif_field* f) {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->bytes, bytes);
+        };
+    };
+    auto with_values = [](std::vector<uint32_t> values) {
+        return [values](const exif_field* f) {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->values, values);
+        };
+    };
+    auto with_rationals = [](rationals values) {
+        return [values](const exif_field* f) {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->rationals, values);
+        };
+    };
+    auto text = [](const char* ns, const char* name, const char* value) {
+        return [=](xmp_meta& m) { m.set_property(ns, name, value); };
+    };
+    const tc cases[] = {
+        {"lens range as text", text(ns_exif_ex, "LensSpecification", "18/1 55/1  28/10 4/1"), &exif_fields::exif,
+         0xA432, with_rationals({{18, 1}, {55, 1}, {28, 10}, {4, 1}})},
+        {"lens range with a word", text(ns_exif_ex, "LensSpecification", "18/1 x 28/10 4/1"), &exif_fields::exif,
+         0xA432, absent},
+        {"lens range of three", text(ns_exif_ex, "LensSpecification", "18/1 55/1 4/1"), &exif_fields::exif, 0xA432,
+         absent},
+        {"GPS version", text(ns_exif, "GPSVersionID", "2.2.0.0"), &exif_fields::gps, 0x0000,
+         with_bytes(std::string("\x02\x02\x00\x00", 4))},
+        {"GPS version of three", text(ns_exif, "GPSVersionID", "2.2.0"), &exif_fields::gps, 0x0000, absent},
+        {"GPS version beyond a byte", text(ns_exif, "GPSVersionID", "256.0.0.0"), &exif_fields::gps, 0x0000, absent},
+        {"GPS altitude reference, a byte", text(ns_exif, "GPSAltitudeRef", "1"), &exif_fields::gps, 0x0005,
+         with_bytes("\x01")},
+        {"file source, undefined", text(ns_exif, "FileSource", "3"), &exif_fields::exif, 0xA300, with_bytes("\x03")},
+        {"a short saturates", text(ns_exif, "ExposureProgram", "70000"), &exif_fields::exif, 0x8822,
+         with_values({0xFFFF})},
+        {"a signed rational", text(ns_exif, "ExposureBiasValue", "-1/3"), &exif_fields::exif, 0x9204,
+         with_rationals({{-1, 3}})},
+        {"version", text(ns_exif, "ExifVersion", "0221"), &exif_fields::exif, 0x9000, with_bytes("0221")},
+        // nothing else in the Exif directory, so no version is supplied either
+        {"version not of digits", text(ns_exif, "ExifVersion", "02a1"), &exif_fields::exif, 0x9000, absent},
+        {"GPS time with hundredths", text(ns_exif, "GPSTimeStamp", "2026-01-02T03:04:05.25Z"), &exif_fields::gps,
+         0x0007, with_rationals({{3, 1}, {4, 1}, {525, 100}})},
+        {"GPS date beside the time", text(ns_exif, "GPSTimeStamp", "2026-01-02T03:04:05.25Z"), &exif_fields::gps,
+         0x001D, with_bytes("2026:01:02")},
+        {"GPS longitude in decimal minutes", text(ns_exif, "GPSLongitude", "151,12.5W"), &exif_fields::gps, 0x0004,
+         with_rationals({{151, 1}, {12, 1}, {300000, 10000}})},
+        {"GPS longitude reference", text(ns_exif, "GPSLongitude", "151,12.5W"), &exif_fields::gps, 0x0003,
+         with_bytes("W")},
+        {"ISO list",
+         [](xmp_meta& m) {
+             m.append_array_item(ns_exif, "ISOSpeedRatings", prop_array_ordered, "200");
+             m.append_array_item(ns_exif, "ISOSpeedRatings", prop_array_ordered, "x");
+             m.append_array_item(ns_exif, "ISOSpeedRatings", prop_array_ordered, "80000");
+         },
+         &exif_fields::exif, 0x8827, with_values({200, 0xFFFF})},
+        {"flash",
+         [](xmp_meta& m) {
+             m.set_property(ns_exif, "Flash", "", prop_value_is_struct);
+             m.set_property(ns_exif, "Flash/exif:Fired", "True");
+             m.set_property(ns_exif, "Flash/exif:Return", "3");
+             m.set_property(ns_exif, "Flash/exif:Mode", "1");
+             m.set_property(ns_exif, "Flash/exif:Function", "False");
+             m.set_property(ns_exif, "Flash/exif:RedEyeMode", "true");
+         },
+         &exif_fields::exif, 0x9209, with_values({1 | 3 << 1 | 1 << 3 | 1 << 6})},
+        {"flash as plain text", text(ns_exif, "Flash", "16"), &exif_fields::exif, 0x9209, absent},
+        {"modify date with its sub-seconds", text(ns_xmp, "ModifyDate", "2026-01-02T03:04:05.5+01:00"),
+         &exif_fields::exif, 0x9290, with_bytes("5")},
+        {"modify date's offset", text(ns_xmp, "ModifyDate", "2026-01-02T03:04:05.5+01:00"), &exif_fields::exif, 0x9010,
+         with_bytes("+01:00")},
+        {"empty text", text(ns_tiff, "Artist", ""), &exif_fields::ifd0, 0x013B, absent},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.what);
+        xmp_meta m;
+        c.set(m);
+        const exif_fields out = export_exif(m);
+        c.check(find(out.*c.list, c.tag));
+    }
+}
+
+// One entry each, and the property (or its absence) it gives.
+TEST(ExifImport, EachEntryGivesItsProperty)
+{
+    const block_builder little(false);
+    using rationals = std::initializer_list<std::pair<int64_t, int64_t>>;
+    auto time = [&](rationals hms) { return little.rational(0x0007, hms); };
+    const entry day = block_builder::text(0x001D, "2026:05:04");
+    struct tc {
+        const char* what;
+        std::vector<entry> exif, gps;
+        const char* ns;
+        const char* path;
+        const char* expected;
+    };
+    const tc cases[] = {
+        {"a long beyond the int range",
+         {{0x8831, exif_long, 1, {0, 0, 0, 0x80}}},
+         {},
+         ns_exif_ex,
+         "StandardOutputSensitivity",
+         "<absent>"},
+        {"lens range",
+         {little.rational(0xA432, {{18, 1}, {55, 1}, {28, 10}, {4, 1}})},
+         {},
+         ns_exif_ex,
+         "LensSpecification",
+         "18/1 55/1 28/10 4/1"},
+        {"version not of digits",
+         {{0x9000, exif_undefined, 4, {'0', '2', 'x', '1'}}},
+         {},
+         ns_exif,
+         "ExifVersion",
+         "<absent>"},
+        {"a date not in ASCII", {little.shorts(0x9003, {1})}, {}, ns_exif, "DateTimeOriginal", "<absent>"},
+        {"a date's second name",
+         {block_builder::text(0x9004, "2026:05:04 10:11:12")},
+         {},
+         ns_exif,
+         "DateTimeDigitized",
+         "2026-05-04T10:11:12"},
+        {"flash fired", {little.shorts(0x9209, {0x41})}, {}, ns_exif, "Flash/exif:Fired", "True"},
+        {"flash red-eye", {little.shorts(0x9209, {0x41})}, {}, ns_exif, "Flash/exif:RedEyeMode", "True"},
+        {"flash mode", {little.shorts(0x9209, {0x18})}, {}, ns_exif, "Flash/exif:Mode", "3"},
+        {"a coordinate without its reference",
+         {},
+         {little.rational(0x0002, {{33, 1}, {52, 1}, {30, 1}})},
+         ns_exif,
+         "GPSLatitude",
+         "<absent>"},
+        {"a coordinate with a bad reference",
+         {},
+         {block_builder::text(0x0001, "X"), little.rational(0x0002, {{33, 1}, {52, 1}, {30, 1}})},
+         ns_exif,
+         "GPSLatitude",
+         "<absent>"},
+        {"GPS version of three", {}, {{0x0000, exif_byte, 3, {2, 3, 0, 0}}}, ns_exif, "GPSVersionID", "<absent>"},
+        {"GPS time of whole seconds",
+         {},
+         {time({{1, 1}, {2, 1}, {3, 1}}), day},
+         ns_exif,
+         "GPSTimeStamp",
+         "2026-05-04T01:02:03Z"},
+        {"GPS time past the day", {}, {time({{24, 1}, {2, 1}, {3, 1}}), day}, ns_exif, "GPSTimeStamp", "<absent>"},
+        {"GPS time with a zero denominator",
+         {},
+         {time({{1, 1}, {2, 0}, {3, 1}}), day},
+         ns_exif,
+         "GPSTimeStamp",
+         "<absent>"},
+        {"GPS time without its date", {}, {time({{1, 1}, {2, 1}, {3, 1}})}, ns_exif, "GPSTimeStamp", "<absent>"},
+        {"GPS time with a bad date",
+         {},
+         {time({{1, 1}, {2, 1}, {3, 1}}), block_builder::text(0x001D, "2026-05-04")},
+         ns_exif,
+         "GPSTimeStamp",
+         "<absent>"},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.what);
+        block_builder b(false);
+        b.ifd0 = {block_builder::text(0x010F, "FUJIFILM")};
+        b.exif = c.exif;
+        b.gps = c.gps;
+        exif_block block;
+        ASSERT_TRUE(parse_exif_block(b.build(), &block));
+        xmp_meta m;
+        import_exif(block, &m);
+        EXPECT_EQ(prop(m, c.ns, c.path), c.expected);
+    }
 }
 
 } // namespace
