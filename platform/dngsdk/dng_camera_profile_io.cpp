@@ -242,11 +242,9 @@ bool read_map_data(const parsed_entry& e, dng_hue_sat_map& m)
     return true;
 }
 
-} // namespace
-
-bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile)
+// The profile's one IFD: its offset and entry count, from the "IIRC" header.
+bool read_profile_directory(dng_stream& stream, uint64_t length, uint64_t* ifd, uint32_t* count)
 {
-    const uint64_t length = stream.length();
     if (length < 8)
         return false;
     stream.set_position(0);
@@ -255,16 +253,19 @@ bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile)
     stream.get(header, 8);
     if (header[0] != 'I' || header[1] != 'I' || (header[2] | (header[3] << 8)) != profile_magic)
         return false;
-    const uint64_t ifd =
-        uint64_t(header[4]) | uint64_t(header[5]) << 8 | uint64_t(header[6]) << 16 | uint64_t(header[7]) << 24;
-    if (ifd + 2 > length)
+    *ifd = uint64_t(header[4]) | uint64_t(header[5]) << 8 | uint64_t(header[6]) << 16 | uint64_t(header[7]) << 24;
+    if (*ifd + 2 > length)
         return false;
-    stream.set_position(ifd);
-    const uint32_t count = stream.get_uint16();
-    if (count == 0 || ifd + 2 + uint64_t(count) * 12 > length)
-        return false;
+    stream.set_position(*ifd);
+    *count = stream.get_uint16();
+    return *count != 0 && *ifd + 2 + uint64_t(*count) * 12 <= length;
+}
 
-    std::vector<parsed_entry> entries;
+// Every entry of the IFD with its value read whole, except those of a type
+// no profile tag uses; false when a value lies outside the stream.
+bool read_profile_entries(dng_stream& stream, uint64_t length, uint64_t ifd, uint32_t count,
+                          std::vector<parsed_entry>* entries)
+{
     for (uint32_t i = 0; i < count; ++i) {
         stream.set_position(ifd + 2 + uint64_t(i) * 12);
         parsed_entry e;
@@ -285,131 +286,162 @@ bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile)
         stream.set_position(at);
         if (size)
             stream.get(e.bytes.data(), size);
-        entries.push_back(std::move(e));
+        entries->push_back(std::move(e));
     }
+    return true;
+}
 
-    dng_camera_profile p;
-    const parsed_entry* cm1 = nullptr;
-    const parsed_entry* cm2 = nullptr;
-    const parsed_entry* fm1 = nullptr;
-    const parsed_entry* fm2 = nullptr;
-    const parsed_entry* dims = nullptr;
-    const parsed_entry* look_dims = nullptr;
+// The entries read only once the others are known (matrices and maps depend
+// on the colour matrix's rows and on the dimension tags).
+struct profile_tables {
+    const parsed_entry* color_matrix1 = nullptr;
+    const parsed_entry* color_matrix2 = nullptr;
+    const parsed_entry* forward_matrix1 = nullptr;
+    const parsed_entry* forward_matrix2 = nullptr;
+    const parsed_entry* map_dims = nullptr;
     const parsed_entry* map1 = nullptr;
     const parsed_entry* map2 = nullptr;
+    const parsed_entry* look_dims = nullptr;
     const parsed_entry* look = nullptr;
+};
+
+// Where each tag goes: a text or an integer of the profile, or a table
+// entry read later.
+template <class Record, class Field>
+struct tag_place {
+    uint16_t code;
+    Field Record::*field;
+};
+constexpr tag_place<dng_camera_profile, std::string> text_tags[] = {
+    {tc::UniqueCameraModel, &dng_camera_profile::unique_camera_model},
+    {tc::ProfileName, &dng_camera_profile::name},
+    {tc::ProfileCalibrationSignature, &dng_camera_profile::calibration_signature},
+    {tc::ProfileCopyright, &dng_camera_profile::copyright},
+};
+// Tags of one integer.
+constexpr tag_place<dng_camera_profile, uint32_t> integer_tags[] = {
+    {tc::CalibrationIlluminant1, &dng_camera_profile::calibration_illuminant1},
+    {tc::CalibrationIlluminant2, &dng_camera_profile::calibration_illuminant2},
+    {tc::ProfileEmbedPolicy, &dng_camera_profile::embed_policy},
+    {tc::ProfileHueSatMapEncoding, &dng_camera_profile::hue_sat_map_encoding},
+    {tc::ProfileLookTableEncoding, &dng_camera_profile::look_table_encoding},
+};
+constexpr tag_place<profile_tables, const parsed_entry*> table_tags[] = {
+    {tc::ColorMatrix1, &profile_tables::color_matrix1},     {tc::ColorMatrix2, &profile_tables::color_matrix2},
+    {tc::ForwardMatrix1, &profile_tables::forward_matrix1}, {tc::ForwardMatrix2, &profile_tables::forward_matrix2},
+    {tc::ProfileHueSatMapDims, &profile_tables::map_dims},  {tc::ProfileHueSatMapData1, &profile_tables::map1},
+    {tc::ProfileHueSatMapData2, &profile_tables::map2},     {tc::ProfileLookTableDims, &profile_tables::look_dims},
+    {tc::ProfileLookTableData, &profile_tables::look},
+};
+
+// The field of `record` a tag goes to, or nullptr.
+template <class Record, class Field, size_t N>
+Field* field_for(const tag_place<Record, Field> (&places)[N], Record& record, uint16_t code)
+{
+    for (const tag_place<Record, Field>& place : places)
+        if (place.code == code)
+            return &(record.*place.field);
+    return nullptr;
+}
+
+// Pairs of floats, input and output.
+bool read_tone_curve(const parsed_entry& e, dng_camera_profile& p)
+{
+    if (e.type != ttFloat || e.count % 2 != 0)
+        return false;
+    for (uint32_t i = 0; i < e.count; i += 2)
+        p.tone_curve.push_back({e.real32(i), e.real32(i + 1)});
+    return true;
+}
+
+// Texts, integers and the tone curve into the profile, the rest into the
+// tables; false when an integer tag or the tone curve is damaged. Unknown
+// tags are skipped.
+bool read_profile_tags(const std::vector<parsed_entry>& entries, dng_camera_profile& p, profile_tables& t)
+{
     for (const parsed_entry& e : entries) {
-        uint32_t* field = nullptr; // a tag of one integer
-        switch (e.code) {
-        case tc::UniqueCameraModel:
-            p.unique_camera_model = e.text();
-            break;
-        case tc::ProfileName:
-            p.name = e.text();
-            break;
-        case tc::ProfileCalibrationSignature:
-            p.calibration_signature = e.text();
-            break;
-        case tc::ProfileCopyright:
-            p.copyright = e.text();
-            break;
-        case tc::ColorMatrix1:
-            cm1 = &e;
-            break;
-        case tc::ColorMatrix2:
-            cm2 = &e;
-            break;
-        case tc::ForwardMatrix1:
-            fm1 = &e;
-            break;
-        case tc::ForwardMatrix2:
-            fm2 = &e;
-            break;
-        case tc::ProfileHueSatMapDims:
-            dims = &e;
-            break;
-        case tc::ProfileHueSatMapData1:
-            map1 = &e;
-            break;
-        case tc::ProfileHueSatMapData2:
-            map2 = &e;
-            break;
-        case tc::ProfileLookTableDims:
-            look_dims = &e;
-            break;
-        case tc::ProfileLookTableData:
-            look = &e;
-            break;
-        case tc::CalibrationIlluminant1:
-            field = &p.calibration_illuminant1;
-            break;
-        case tc::CalibrationIlluminant2:
-            field = &p.calibration_illuminant2;
-            break;
-        case tc::ProfileEmbedPolicy:
-            field = &p.embed_policy;
-            break;
-        case tc::ProfileHueSatMapEncoding:
-            field = &p.hue_sat_map_encoding;
-            break;
-        case tc::ProfileLookTableEncoding:
-            field = &p.look_table_encoding;
-            break;
-        case tc::ProfileToneCurve:
-            if (e.type != ttFloat || e.count % 2 != 0)
-                return false;
-            for (uint32_t i = 0; i < e.count; i += 2)
-                p.tone_curve.push_back({e.real32(i), e.real32(i + 1)});
-            break;
-        default:
-            break;
-        }
-        if (field) {
+        if (std::string* text = field_for(text_tags, p, e.code)) {
+            *text = e.text();
+        } else if (uint32_t* field = field_for(integer_tags, p, e.code)) {
             if (!e.is_integer() || e.count != 1)
                 return false;
             *field = e.integer(0);
+        } else if (const parsed_entry** table = field_for(table_tags, t, e.code)) {
+            *table = &e;
+        } else if (e.code == tc::ProfileToneCurve && !read_tone_curve(e, p)) {
+            return false;
         }
     }
-    if (!cm1)
-        return false;
-    const uint32_t rows = cm1->count / 3;
-    if (!read_matrix(*cm1, rows, p.color_matrix1))
-        return false;
-    if (cm2 && !read_matrix(*cm2, cm2->count / 3, p.color_matrix2))
-        return false;
-    // Forward matrices map the camera's channels to XYZ: 3 rows of `rows`.
-    auto read_forward = [&](const parsed_entry* e, dng_matrix& m) {
-        if (!e)
-            return true;
-        if (!e->is_rational() || e->count != 3 * rows)
-            return false;
-        m = dng_matrix(3, rows);
-        for (uint32_t i = 0; i < e->count; ++i)
-            m[i / rows][i % rows] = e->rational(i);
+    return true;
+}
+
+// Forward matrices map the camera's channels to XYZ: 3 rows of `channels`.
+bool read_forward_matrix(const parsed_entry* e, uint32_t channels, dng_matrix& m)
+{
+    if (!e)
         return true;
-    };
-    if (!read_forward(fm1, p.forward_matrix1) || !read_forward(fm2, p.forward_matrix2))
+    if (!e->is_rational() || e->count != 3 * channels)
         return false;
-    auto read_dims = [](const parsed_entry* e, dng_hue_sat_map& m) {
-        if (!e->is_integer() || e->count != 3)
-            return false;
-        m.hue_divisions = e->integer(0);
-        m.sat_divisions = e->integer(1);
-        m.val_divisions = e->integer(2);
+    m = dng_matrix(3, channels);
+    for (uint32_t i = 0; i < e->count; ++i)
+        m[i / channels][i % channels] = e->rational(i);
+    return true;
+}
+
+// The colour matrices (the first is required; its rows are the camera's
+// channels) and the forward matrices.
+bool read_profile_matrices(const profile_tables& t, dng_camera_profile& p)
+{
+    if (!t.color_matrix1)
+        return false;
+    const uint32_t channels = t.color_matrix1->count / 3;
+    if (!read_matrix(*t.color_matrix1, channels, p.color_matrix1))
+        return false;
+    if (t.color_matrix2 && !read_matrix(*t.color_matrix2, t.color_matrix2->count / 3, p.color_matrix2))
+        return false;
+    return read_forward_matrix(t.forward_matrix1, channels, p.forward_matrix1) &&
+           read_forward_matrix(t.forward_matrix2, channels, p.forward_matrix2);
+}
+
+bool read_map_dims(const parsed_entry& e, dng_hue_sat_map& m)
+{
+    if (!e.is_integer() || e.count != 3)
+        return false;
+    m.hue_divisions = e.integer(0);
+    m.sat_divisions = e.integer(1);
+    m.val_divisions = e.integer(2);
+    return true;
+}
+
+// A map's data needs its dimension tag (the two hue/saturation maps share one).
+bool read_map(const parsed_entry* dims, const parsed_entry* data, dng_hue_sat_map& m)
+{
+    if (!data)
         return true;
-    };
-    if (map1 || map2) {
-        if (!dims)
-            return false;
-        if (map1 && (!read_dims(dims, p.hue_sat_map1) || !read_map_data(*map1, p.hue_sat_map1)))
-            return false;
-        if (map2 && (!read_dims(dims, p.hue_sat_map2) || !read_map_data(*map2, p.hue_sat_map2)))
-            return false;
-    }
-    if (look) {
-        if (!look_dims || !read_dims(look_dims, p.look_table) || !read_map_data(*look, p.look_table))
-            return false;
-    }
+    return dims && read_map_dims(*dims, m) && read_map_data(*data, m);
+}
+
+bool read_profile_maps(const profile_tables& t, dng_camera_profile& p)
+{
+    return read_map(t.map_dims, t.map1, p.hue_sat_map1) && read_map(t.map_dims, t.map2, p.hue_sat_map2) &&
+           read_map(t.look_dims, t.look, p.look_table);
+}
+
+} // namespace
+
+bool dng_parse_camera_profile(dng_stream& stream, dng_camera_profile& profile)
+{
+    const uint64_t length = stream.length();
+    uint64_t ifd = 0;
+    uint32_t count = 0;
+    std::vector<parsed_entry> entries;
+    if (!read_profile_directory(stream, length, &ifd, &count) ||
+        !read_profile_entries(stream, length, ifd, count, &entries))
+        return false;
+    dng_camera_profile p;
+    profile_tables tables;
+    if (!read_profile_tags(entries, p, tables) || !read_profile_matrices(tables, p) || !read_profile_maps(tables, p))
+        return false;
     profile = std::move(p);
     return true;
 }
