@@ -7,6 +7,7 @@
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/filters/prim_filter_gauss_passes.h"
 #include "primitives/filters/prim_filter_gauss_rows.h"
+#include "primitives/image/prim_image_border.h"
 #include "primitives/image/prim_image_strips.h"
 #include "primitives/vector/prim_scalar_math.h"
 
@@ -208,7 +209,9 @@ prim_status prim_filter_gauss(const float* src, int32_t src_step, float* dst, in
             return top_block;
         if (kind == prim_border_replicate)
             return slot(v < 0 ? 0 : h - 1);
-        return slot(PRIM_LEVEL_NS::prim_filter_gauss_mirror_position(v, h, top_mem, bottom_mem));
+        // Mirrored about the ends of the rows there are (the image and its
+        // in-memory rows within reach), as the border copies mirror.
+        return slot(first_real + prim_mirror_index(v - first_real, end_real - first_real));
     };
 
     // Outputs in strips of n rows (the whole image when h <= n): the ring

@@ -18,9 +18,16 @@ PRIM_KERNELS_BEGIN
 void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,
                                 const float* taps, int32_t border_type, float border_value, int32_t kernel_size);
 
-// Position p of a row of w pixels (row[p] inside it), or the border word's
-// value for a position beyond its ends.
-float prim_filter_gauss_border_value(const float* row, int64_t p, int64_t w, int32_t border, float value);
+// Positions [first, first + count) of a row of `width` pixels into out: the
+// row's own pixels and, beyond its ends, what the border word gives there
+// (the memory around the row where 0x40 / 0x80 say so; the mirror reflects
+// about the ends without repeating them, turning again at the far end of a
+// short row), built by the strip planner's block builder with the row as a
+// one-row image. The span must meet the row or its in-memory sides, and the
+// mirror reflects over what the span holds of them: a span must hold every
+// pixel its border values reflect to.
+void prim_filter_gauss_row_span(const float* row, int64_t width, int64_t first, int64_t count, int32_t border,
+                                float value, float* out);
 
 // Column passes: output row i (of size.height) at dst + i * dst_step (floats)
 // from table entries i .. i + n - 1: three taps R1 t1 + (R0 + R2) t0 when t0 =
@@ -32,13 +39,5 @@ void prim_filter_gauss_col5_f32(const float* const* table, float* dst, int64_t d
                                 const float* taps);
 void prim_filter_gauss_coln_f32(const float* const* table, float* dst, int64_t dst_step, prim_size size,
                                 const float* taps, int32_t kernel_size);
-
-// The position that the border rule gives for index p of an extent of n
-// (p outside [0, n)): the mirror reflects about the near end without
-// repeating it and keeps reflecting while the result lies beyond an end that
-// is not in memory; a result beyond an end that is in memory is returned as
-// it is (read from memory there). Extents of one element with no end in
-// memory give 0.
-int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem, bool high_in_mem);
 
 PRIM_KERNELS_END

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "primitives/dispatch/prim_levels.h"
+#include "primitives/image/prim_image_strips.h"
 
 PRIM_LEVEL_BEGIN
 
@@ -32,15 +33,13 @@ void row_pass(const float* src, int64_t src_step, float* const* rows, float* wor
     for (int64_t r = 0; r < size.height; ++r) {
         const float* s = src + r * src_step;
         float* d = rows[r];
-        for (int64_t i = 0; i < left_len; ++i)
-            left_win[i] = PRIM_LEVEL_NS::prim_filter_gauss_border_value(s, i - a, w, border, value);
+        PRIM_LEVEL_NS::prim_filter_gauss_row_span(s, w, -a, left_len, border, value, left_win);
         if (!wide) {
             for (int64_t x = 0; x < w; ++x)
                 d[x] = tap_sum(left_win + x, taps, n);
             continue;
         }
-        for (int64_t i = 0; i < 2 * n - a - 2; ++i)
-            right_win[i] = PRIM_LEVEL_NS::prim_filter_gauss_border_value(s, right_start + i, w, border, value);
+        PRIM_LEVEL_NS::prim_filter_gauss_row_span(s, w, right_start, 2 * n - a - 2, border, value, right_win);
         for (int64_t x = 0; x < a; ++x)
             d[x] = tap_sum(left_win + x, taps, n);
         // The interior straight from the source row, tap by tap over the
@@ -104,38 +103,11 @@ void col_pass(const float* const* table, float* dst, int64_t dst_step, prim_size
 
 } // namespace
 
-int64_t prim_filter_gauss_mirror_position(int64_t p, int64_t n, bool low_in_mem, bool high_in_mem)
+void prim_filter_gauss_row_span(const float* row, int64_t width, int64_t first, int64_t count, int32_t border,
+                                float value, float* out)
 {
-    if (n == 1 && !low_in_mem && !high_in_mem)
-        return 0;
-    for (;;) {
-        if (p < 0)
-            p = -p;
-        else if (p > n - 1)
-            p = 2 * (n - 1) - p;
-        else
-            return p;
-        if ((p < 0 && low_in_mem) || (p > n - 1 && high_in_mem))
-            return p;
-    }
-}
-
-float prim_filter_gauss_border_value(const float* row, int64_t p, int64_t w, int32_t border, float value)
-{
-    if (p >= 0 && p < w)
-        return row[p];
-    const bool lo_mem = (border & prim_border_in_mem_left) != 0;
-    const bool hi_mem = (border & prim_border_in_mem_right) != 0;
-    if (p < 0 ? lo_mem : hi_mem)
-        return row[p];
-    switch (border & 0xF) {
-    case prim_border_const:
-        return value;
-    case prim_border_mirror:
-        return row[PRIM_LEVEL_NS::prim_filter_gauss_mirror_position(p, w, lo_mem, hi_mem)];
-    default:
-        return row[p < 0 ? 0 : w - 1];
-    }
+    const prim_strips::bordered_source line{row, 4, int32_t(width), 1, border, &value};
+    prim_strips::build_bordered_block(line, 0, first, 1, int32_t(count), out, count * 4);
 }
 
 void prim_filter_gauss_rown_f32(const float* src, int64_t src_step, float* const* rows, float* work, prim_size size,

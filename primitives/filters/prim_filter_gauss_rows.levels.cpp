@@ -160,22 +160,30 @@ void block_kernel(const float* src, float* const* dst_rows, int32_t count, int32
         _mm_sfence();
 }
 
-// The row window of an n-tap row pass (see the header).
+// The row window of an n-tap row pass (see the header). The mirror reflects
+// border values as far into the row as they lie beyond it, and on a short
+// row across it into the memory on the far side: each part is built over
+// every pixel its border values reflect to (one past the n - 1 end pixels
+// of a long row when an end has n - 1 border values; on a short row, anchor
+// to the right and tail to the left of its ends) and the window takes its
+// share. Memory is read only where the window's own positions or those
+// reflections lie.
 int32_t row_window(const float* row, float* window, int32_t width, int32_t anchor, int32_t border, float value, int n)
 {
-    const int64_t w = width;
-    int64_t i = 0;
-    for (int64_t p = -anchor; p < 0; ++p)
-        window[i++] = PRIM_LEVEL_NS::prim_filter_gauss_border_value(row, p, w, border, value);
-    const int64_t head = std::min<int64_t>(w, n - 1);
-    for (int64_t p = 0; p < head; ++p)
-        window[i++] = row[p];
-    if (w >= n)
-        for (int64_t p = w - (n - 1); p < w; ++p)
-            window[i++] = row[p];
-    for (int64_t p = w; p < w + (n - 1 - anchor); ++p)
-        window[i++] = PRIM_LEVEL_NS::prim_filter_gauss_border_value(row, p, w, border, value);
-    return w >= n ? anchor + n - 1 : anchor;
+    const int64_t w = width, tail = n - 1 - anchor;
+    float part[4 * 5];
+    auto build = [&](int64_t first, int64_t count, int64_t from, int64_t take, float* out) {
+        PRIM_LEVEL_NS::prim_filter_gauss_row_span(row, w, first, count, border, value, part);
+        std::memcpy(out, part + (from - first), size_t(take) * sizeof(float));
+    };
+    if (w < n) {
+        const int64_t first = std::min<int64_t>(-anchor, w - 1 - tail), end = std::max<int64_t>(w + tail, anchor + 1);
+        build(first, end - first, -anchor, anchor + w + tail, window);
+        return anchor;
+    }
+    build(-anchor, anchor + n, -anchor, anchor + n - 1, window);
+    build(w - n, n + tail, w - (n - 1), n - 1 + tail, window + anchor + n - 1);
+    return anchor + n - 1;
 }
 
 template <sum_form F>

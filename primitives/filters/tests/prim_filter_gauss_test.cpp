@@ -508,6 +508,13 @@ TEST(PrimFilterGaussRows, RowWindows)
         {3, 4, 1, 0x01, {0, 0, 1, 2, 3, 4, 0}, {1, 1, 2, 3, 4, 4}, 3},
         {5, 5, 2, 0x03, {0, 0, 1, 2, 3, 4, 5, 0, 0}, {3, 2, 1, 2, 3, 4, 2, 3, 4, 5, 4, 3}, 6},
         {5, 5, 0, 0x83, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 2, 3, 4, 5, 6, 7, 8, 9}, 4},
+        // Anchors at the kernel's ends: the mirror reaches one pixel past the
+        // n - 1 pixels at that end of a wide row.
+        {3, 4, 0, 0x03, {0, 0, 1, 2, 3, 4, 0, 0}, {1, 2, 3, 4, 3, 2}, 2},
+        {3, 4, 2, 0x03, {0, 0, 1, 2, 3, 4, 0}, {3, 2, 1, 2, 3, 4}, 4},
+        // One pixel, anchor 0, the left side in memory: the right values
+        // reflect to positions -1 and -2, read from memory.
+        {3, 1, 0, 0x43, {7, 8, 5, 0, 0}, {5, 8, 7}, 0},
     };
     for (const window_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "taps " << c.n << " width " << c.width << " border " << c.border);
