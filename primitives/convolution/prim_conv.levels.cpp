@@ -313,8 +313,7 @@ int32_t prim_conv_driver(const void* src, int32_t src_step, void* dst, int32_t d
     const int32_t pb = int32_t(e * pixel_channels);
     const prim_strips::bordered_source image{src,      src_step,     w,          h,
                                              p.border, border_value, int32_t(e), int32_t(pixel_channels)};
-    uint8_t* band = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer) + (band_alignment - 1)) &
-                                               ~uintptr_t{band_alignment - 1});
+    uint8_t* band = kv::align_up(buffer, band_alignment);
     // Borders the block into the band and runs the row driver from the
     // band's pixel at row ay, column ax.
     auto run_bordered = [&](int64_t y0, int64_t x0, int32_t rows, int32_t cols, int32_t out_x, int32_t out_y,
@@ -490,11 +489,7 @@ prim_status prim_conv_f32(const float* src, int32_t src_step, float* dst, int32_
                                           border_type))
         return prim_status_overlap;
     const byte_count t = band_area(r->kernel_width, r->kernel_height, size.width, size.height);
-    const uintptr_t work_at =
-        (reinterpret_cast<uintptr_t>(buffer) + uintptr_t((4 * t).round_up(band_alignment).value()) + band_alignment +
-         (work_alignment - 1)) &
-        ~uintptr_t{work_alignment - 1};
-    uint8_t* work = buffer + (work_at - reinterpret_cast<uintptr_t>(buffer));
+    uint8_t* work = kv::align_up(buffer + (4 * t).round_up(band_alignment).value() + band_alignment, work_alignment);
     PRIM_LEVEL_NS::prim_conv_driver(src, src_step, dst, dst_step, size, {r->kernel_width, r->kernel_height},
                                     border_type, border_value, r, buffer, work, prim_type_f32, 1, 0);
     return prim_status_ok;

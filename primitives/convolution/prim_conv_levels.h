@@ -10,6 +10,7 @@
 #include "primitives/convolution/prim_conv_itaps.h"
 #include "primitives/convolution/prim_conv_rows.h"
 #include "primitives/convolution/prim_conv_unrolled.h"
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 
 PRIM_KERNELS_BEGIN
@@ -76,8 +77,7 @@ PRIM_KERNELS_END
 // The record in a caller's block: at the block's first 64-byte boundary.
 inline prim_conv_spec* prim_conv_record_of(const uint8_t* block)
 {
-    const uintptr_t p = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63};
-    return reinterpret_cast<prim_conv_spec*>(const_cast<uint8_t*>(block) + (p - reinterpret_cast<uintptr_t>(block)));
+    return reinterpret_cast<prim_conv_spec*>(kv::align_up(const_cast<uint8_t*>(block), 64));
 }
 
 // The record's kind: the data type the record was built for.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "primitives/convolution/prim_conv_levels.h"
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_plane_view.h"
 
@@ -24,11 +25,6 @@ constexpr int64_t int32_max = std::numeric_limits<int32_t>::max();
 // Values of the estimate and of the correction at or below this magnitude
 // end the pixel: it becomes 0.
 constexpr float tiny = 1.1754943247493889e-15f;
-
-int64_t ceil16(int64_t v)
-{
-    return (v + 15) / 16 * 16;
-}
 
 bool bad_sizes(int32_t n, prim_size max_size)
 {
@@ -75,9 +71,9 @@ prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max
     if (const prim_status st = conv_sizes(n, max_size, &spec, &buffer))
         return st;
     const int64_t nn = int64_t{n} * n;
-    const int64_t img = ceil16(4 * (int64_t{max_size.width} + n) * (int64_t{max_size.height} + n));
-    const int64_t total = channels == 1 ? buffer + 2 * spec + 8 * nn + 2 * ceil16(4 * nn) + 4 * img + 192
-                                        : buffer + 6 * spec + 24 * nn + 2 * ceil16(12 * nn) + 6 * img + 256;
+    const int64_t img = kv::round_up(4 * (int64_t{max_size.width} + n) * (int64_t{max_size.height} + n), 16);
+    const int64_t total = channels == 1 ? buffer + 2 * spec + 8 * nn + 2 * kv::round_up(4 * nn, 16) + 4 * img + 192
+                                        : buffer + 6 * spec + 24 * nn + 2 * kv::round_up(12 * nn, 16) + 6 * img + 256;
     if (total > int32_max)
         return prim_status_buffer_too_large;
     *size = int32_t(total);
@@ -100,19 +96,18 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n, 
     prim_deconv_rl_state header{};
     prim_deconv_rl_state* st = &header;
     const int64_t stride = int64_t{max_size.width} + n;
-    const int64_t img = ceil16(4 * stride * (int64_t{max_size.height} + n));
-    const uintptr_t base = reinterpret_cast<uintptr_t>(state);
-    uint8_t* p = state + (((base + 128 + 63) & ~uintptr_t{63}) - base);
+    const int64_t img = kv::round_up(4 * stride * (int64_t{max_size.height} + n), 16);
+    uint8_t* p = kv::align_up(state + 128, 64);
     float* k = floats_at(p);
     // The kernel may lie inside the state: it is moved into place before
     // anything else of the state is written.
     std::memmove(k, kernel, size_t(nn) * 4);
-    p += ceil16(4 * nn);
+    p += kv::round_up(4 * nn, 16);
     float* kt = floats_at(p);
     for (int64_t r = 0; r < n; ++r)
         for (int64_t c = 0; c < n; ++c)
             kt[r * n + c] = k[c * n + r];
-    p += ceil16(4 * nn);
+    p += kv::round_up(4 * nn, 16);
     st->observed = floats_at(p);
     st->estimate = floats_at(p + img);
     st->blurred = floats_at(p + 2 * img);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_memory.h"
 #include "primitives/filters/prim_filter_gauss_passes.h"
@@ -338,7 +339,7 @@ prim_status prim_filter_gauss_row_pass_f32(const float* src, int32_t src_step, f
                                            uint8_t* work, float border_value)
 {
     const int32_t floats = src_step >> 2;
-    uint8_t* w = work + ((32 - (reinterpret_cast<uintptr_t>(work) & 31)) & 31);
+    uint8_t* w = kv::align_up(work, 32);
     if (kernel_size == 3)
         return PRIM_LEVEL_NS::prim_filter_gauss_row3_f32(src, floats, dst_rows, w, size, taps, anchor, border_type,
                                                          border_value);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_kernels.h"
 #include "primitives/image/prim_image_moves.h"
@@ -32,11 +33,6 @@ struct lut_header {
     int32_t counts[4];
 };
 static_assert(sizeof(lut_header) <= table_offset);
-
-int64_t r64(int64_t x)
-{
-    return (x + 63) & ~int64_t{63};
-}
 
 // Channels holding a table (and a curve) for each layout; 0 for an unknown one.
 int table_channels(int32_t layout)
@@ -100,10 +96,11 @@ int64_t spec_bytes(int32_t interpolation, int32_t data_type, int32_t layout, con
             return tables + spec_overhead;
         if (layout == prim_channels_c1)
             return 8 * int64_t{n[0]} + tables + spec_overhead;
-        return r64(8 * s) + tables + spec_overhead;
+        return kv::round_up(8 * s, 64) + tables + spec_overhead;
     }
     // 32-bit float curves.
-    const int64_t lists = layout == prim_channels_c1 && interpolation == prim_interp_nearest ? 8 * s : r64(8 * s);
+    const int64_t lists =
+        layout == prim_channels_c1 && interpolation == prim_interp_nearest ? 8 * s : kv::round_up(8 * s, 64);
     const int64_t tail = layout == prim_channels_c1 ? 8 : layout == prim_channels_c4 ? 32 : 24;
     if (interpolation == prim_interp_nearest)
         return lists + spec_overhead;

@@ -1,5 +1,6 @@
 #include "primitives/image/prim_image_memory.h"
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_cpu.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_image_moves.h"
@@ -38,7 +39,7 @@ float* prim_image_alloc_f32(int32_t width, int32_t height, int32_t* step)
         *step = 0;
         return nullptr;
     }
-    const int64_t row = (int64_t{width} * 4 + 63) & ~int64_t{63};
+    const int64_t row = kv::round_up(int64_t{width} * 4, 64);
     if (row > 0x7FFFFFFF) {
         // Widths from 2^29 - 15 up: the step itself does not fit.
         *step = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/image/prim_plane_view.h"
 #include "primitives/vector/prim_vec_rand.h"
@@ -69,12 +70,6 @@ struct noise_tables {
         return threshold[(i + 2 * y + x) & (table_size - 1)];
     }
 };
-
-unsigned char* aligned64(void* buffer)
-{
-    const uintptr_t p = reinterpret_cast<uintptr_t>(buffer);
-    return static_cast<unsigned char*>(buffer) + ((64 - (p & 63)) & 63);
-}
 
 noise_tables build_tables(unsigned char* base, float low, float high)
 {
@@ -238,7 +233,7 @@ void reduce_diffused(const image_rows& img, const grid& g, const noise_tables& n
 template <int kind>
 void run_diffused(const image_rows& img, const grid& g, uint32_t noise, void* buffer)
 {
-    unsigned char* base = aligned64(buffer);
+    unsigned char* base = kv::align_up(static_cast<unsigned char*>(buffer), 64);
     if (noise == 0) {
         reduce_diffused<kind, false>(img, g, {}, reinterpret_cast<float*>(base));
         return;
@@ -298,7 +293,8 @@ prim_status prim_reduce_bits_f32(const float* src, int32_t src_step, uint16_t* d
             reduce_ordered<false>(img, g, {});
         } else {
             const float amount = static_cast<float>(noise) / 100.0f;
-            reduce_ordered<true>(img, g, build_tables(aligned64(buffer), -amount, amount));
+            reduce_ordered<true>(img, g,
+                                 build_tables(kv::align_up(static_cast<unsigned char*>(buffer), 64), -amount, amount));
         }
         break;
     }
