@@ -220,6 +220,8 @@ wxString error_line_text(int status)
         return wxString::Format(": ERROR: Memory error, could not allocate required memory buffer (err=%d).\n", status);
     case kv::demosaic::status_too_small:
         return wxString::Format(": ERROR: The image is too small to process (err=%d).\n", status);
+    case kv::lens::status_lens_range:
+        return wxString::Format(": ERROR: The lens correction data is damaged or out of range (err=%d).\n", status);
     // The save's line says which part failed; the system's reason follows
     // on the line under it when known.
     case dng_status_create:

@@ -19,6 +19,7 @@ constexpr int status_memory = -1;          // no image or no memory
 constexpr int status_lens_model = -9901;   // warp model byte neither 1 nor 3
 constexpr int status_lens_params = -9999;  // parameters missing or unusable, or the correction failed
 constexpr int status_lens_nothing = -9900; // the correction had nothing to do (never returned by the stage)
+constexpr int status_lens_range = -9904;   // the warp would read farther from the image than any lens does
 
 // Values of lens_warp_input::model.
 constexpr uint8_t warp_model_single = 1;
@@ -48,7 +49,7 @@ struct lens_warp_input {
 
 // Corrects ctx.rgb in place of its buffer (the result may come to lie in a
 // new buffer that replaces it). Flags: distortion, lateral chromatic
-// aberration, vignetting. 0, -1, -9901 or -9999.
+// aberration, vignetting. 0, -1, -9901, -9904 or -9999.
 int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting);
 
 // The stage's options as the job runner fills them once per job.
@@ -66,5 +67,7 @@ int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double*
                      const int* cancel);
 
 // Resamples every destination pixel from the source. 0, -9900 (identity,
-// destination untouched), -9901 (model byte) or -9999.
+// destination untouched), -9901 (model byte), -9904 (the model reaches more
+// than the image's own height or width beyond its edges, found before any
+// buffer is allocated or pixel written) or -9999.
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);

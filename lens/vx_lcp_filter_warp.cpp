@@ -98,7 +98,7 @@ dng_point_real64 vx_lcp_filter_warp::src_pixel_position(uint32_t plane, double r
     return dng_point_real64(center_.v + rv_ * (ratio * dn.v + t.v), center_.h + rh_ * (ratio * dn.h + t.h));
 }
 
-dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area)
+vx_lcp_filter_warp::span vx_lcp_filter_warp::src_span(const dng_rect& dst_area) const
 {
     int64_t y_min = INT32_MAX, x_min = INT32_MAX;
     int64_t y_max = INT32_MIN, x_max = INT32_MIN;
@@ -113,10 +113,15 @@ dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area)
         }
     }
     const int64_t pad = 2 * int64_t(weights_.radius());
-    const int64_t t = y_min - pad, l = x_min - pad, b = y_max + pad, r = x_max + pad;
-    if (t < INT32_MIN || l < INT32_MIN || b > INT32_MAX || r > INT32_MAX || t > b || l > r)
+    return span{y_min - pad, x_min - pad, y_max + pad, x_max + pad};
+}
+
+dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area)
+{
+    const span s = src_span(dst_area);
+    if (s.t < INT32_MIN || s.l < INT32_MIN || s.b > INT32_MAX || s.r > INT32_MAX || s.t > s.b || s.l > s.r)
         dng_throw_program_error("Overflow in dng_rect constructor");
-    return dng_rect(int32_t(t), int32_t(l), int32_t(b), int32_t(r));
+    return dng_rect(int32_t(s.t), int32_t(s.l), int32_t(s.b), int32_t(s.r));
 }
 
 dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
@@ -125,6 +130,16 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
         dng_throw_program_error("Invalid tile height.");
     if (tile.h <= 0)
         dng_throw_program_error("Invalid tile width.");
+    // The reach allowed: the image's own height and width beyond each edge,
+    // plus the kernel's padding, checked on the whole image's source before
+    // its rectangle is made (a far enough reach would not fit one).
+    const dng_rect& b = src_image_.bounds();
+    const int64_t pad = 2 * int64_t(weights_.radius());
+    const int64_t reach_v = int64_t(b.H()) + pad, reach_h = int64_t(b.W()) + pad;
+    const span whole = src_span(dst_image_.bounds());
+    if (whole.t < int64_t(b.t) - reach_v || whole.b > int64_t(b.b) + reach_v || whole.l < int64_t(b.l) - reach_h ||
+        whole.r > int64_t(b.r) + reach_h)
+        throw warp_reach_error();
     const dng_rect whole_area = src_area(dst_image_.bounds());
     const int64_t whole_h = whole_area.H();
     const int64_t whole_w = whole_area.W();
@@ -137,7 +152,6 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
         radial_w = std::min(n, whole_w);
     }
 
-    const dng_rect& b = src_image_.bounds();
     const dng_point_real64 min_dst((b.t - center_.v) * inv_rv_, (b.l - center_.h) * inv_rh_);
     const dng_point_real64 max_dst((double(b.b) - 1 - center_.v) * inv_rv_, (double(b.r) - 1 - center_.h) * inv_rh_);
     const dng_point_real64 tg = params_->max_src_tangential_gap(min_dst, max_dst);
@@ -146,9 +160,15 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
     // both sides and rounds its ends outwards: allow for all of it, or small
     // tiles are refused although their source fits.
     const int64_t margin = 2 * int64_t(weights_.width()) + 1;
-    return dng_point(
-        to_i32_checked(radial_h + margin + to_i64(std::ceil(tg.v * rv_)), "Overflow in source tile height"),
-        to_i32_checked(radial_w + margin + to_i64(std::ceil(tg.h * rh_)), "Overflow in source tile width"));
+    const int64_t tile_v = radial_h + margin + to_i64(std::ceil(tg.v * rv_));
+    const int64_t tile_h = radial_w + margin + to_i64(std::ceil(tg.h * rh_));
+    // With the tangential estimate on top, a source tile still fits in the
+    // reach box, or the model is refused as above: each thread's buffer is
+    // bounded by the image's size, whatever the table holds.
+    if (tile_v > int64_t(b.H()) + 2 * reach_v + margin || tile_h > int64_t(b.W()) + 2 * reach_h + margin)
+        throw warp_reach_error();
+    return dng_point(to_i32_checked(tile_v, "Overflow in source tile height"),
+                     to_i32_checked(tile_h, "Overflow in source tile width"));
 }
 
 void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst)
@@ -326,6 +346,8 @@ int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_inp
         vx_lcp_filter_warp task(*src_image, *dst_image, std::move(params), dng_point_real64(radius, radius));
         task.initialize(host);
         host.run_area_task(task, dst_image->bounds());
+    } catch (const warp_reach_error&) {
+        return status_lens_range;
     } catch (const dng_exception&) {
         return status_lens_params;
     } catch (const std::bad_alloc&) {

@@ -7,10 +7,21 @@
 #include <memory>
 
 #include "lens/vx_dng_warp_params_rectilinear.h"
+#include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_filter_task.h"
 #include "platform/dngsdk/dng_resample.h"
 
 class dng_host;
+
+// Thrown by src_tile_size, before the task allocates anything, when the
+// model reads source positions farther than the image's own height (width)
+// above or below (left or right of) it. Real lenses move the picture's
+// edges by a fraction of the picture; a damaged table can ask for any
+// distance, and each thread's source buffer grows with it.
+class warp_reach_error : public dng_exception {
+public:
+    warp_reach_error() : dng_exception(dng_error_bad_format, "Warp reaches too far outside the image.") { }
+};
 
 class vx_lcp_filter_warp : public dng_filter_task {
 public:
@@ -27,6 +38,9 @@ public:
     dng_point_real64 src_pixel_position(uint32_t plane, double row, double col) const;
 
     dng_rect src_area(const dng_rect& dst_area) override;
+    // Throws warp_reach_error for a model that reads too far outside the
+    // image; the size returned is then at most three times the image's
+    // height and width plus the kernel's margins.
     dng_point src_tile_size(const dng_point& dst_tile_size) override;
     void process_area(uint32_t thread_index, dng_pixel_buffer& src_buffer, dng_pixel_buffer& dst_buffer) override;
 
@@ -34,6 +48,12 @@ public:
     void set_max_tile_size(const dng_point& size) { max_tile_size_ = size; }
 
 private:
+    // A source rectangle in 64 bits, before it is checked to fit a dng_rect.
+    struct span {
+        int64_t t, l, b, r;
+    };
+    span src_span(const dng_rect& dst_area) const;
+
     std::unique_ptr<vx_dng_warp_params_rectilinear> params_;
     dng_point_real64 center_;
     dng_resample_weights_2d weights_;

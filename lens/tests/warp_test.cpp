@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -271,4 +272,64 @@ TEST(Warp, StrongPincushionReadsTheEdges)
     ASSERT_EQ(warp_image(src.view(), out.view(), &in, &cancel), status_ok);
     for (uint16_t v : out.pixels)
         ASSERT_NEAR(v, 30000, 1);
+}
+
+// A model that reads the source from farther than the image's own height or
+// width beyond its edges (a damaged table) is refused before any buffer is
+// allocated or pixel written; every model accepted asks for source tiles
+// that fit in that reach, so each thread's buffer is bounded by the image.
+TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
+{
+    const uint32_t w = 480, h = 320;
+    struct row {
+        const char* what;
+        std::array<double, 4> k;
+        double tangential;
+        bool refused;
+    };
+    const row rows[] = {
+        {"barrel", {1.0, -0.08, 0.02, -0.005}, 0.0, false},
+        {"strong pincushion", {1.2, 0.5, 0.3, 0.2}, 0.0, false},
+        {"tangential", {1.0, 0.0, 0.0, 0.0}, 0.01, false},
+        {"corners three images away", {1.0, 0.0, 0.0, 5.0}, 0.0, true},
+        {"corners far outside", {1.0, 0.0, 0.0, 1.0e4}, 0.0, true},
+        {"corners beyond 32-bit positions", {1.0, 0.0, 0.0, 1.0e6}, 0.0, true},
+        {"tangential far outside", {1.0, 0.0, 0.0, 0.0}, 50.0, true},
+    };
+    rgb_image src = gradient(w, h);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        lens_warp_input in = input_of(1, {{r.k[0], r.k[1], r.k[2], r.k[3]}}, double(w), double(h));
+        in.tangential[0][0] = r.tangential;
+        rgb_image out(w, h, 7);
+        int cancel = 0;
+        EXPECT_EQ(warp_image(src.view(), out.view(), &in, &cancel), r.refused ? status_lens_range : status_ok);
+        if (r.refused)
+            EXPECT_EQ(out.pixels, std::vector<uint16_t>(out.pixels.size(), 7));
+
+        // The task itself: refused in src_tile_size, else within the reach.
+        vx_dng_buffer_image s(dng_rect(h, w), 3, ttShort, src.pixels.data(), int32_t(w * 3), false);
+        vx_dng_buffer_image d(dng_rect(h, w), 3, ttShort, out.pixels.data(), int32_t(w * 3), false);
+        dng_vector radial[3], tangential[3];
+        for (int p = 0; p < 3; ++p) {
+            radial[p] = dng_vector(4);
+            tangential[p] = dng_vector(2);
+            for (int i = 0; i < 4; ++i)
+                radial[p][i] = r.k[size_t(i)];
+            tangential[p][0] = r.tangential;
+        }
+        const double radius = std::sqrt(double(w) * w + double(h) * h) / 2;
+        vx_lcp_filter_warp task(
+            s, d, std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tangential, dng_point_real64(0.5, 0.5)),
+            dng_point_real64(radius, radius));
+        vx_dng_host host(nullptr, nullptr);
+        task.initialize(host);
+        if (r.refused) {
+            EXPECT_THROW(task.src_tile_size(dng_point(128, 128)), warp_reach_error);
+        } else {
+            const dng_point tile = task.src_tile_size(dng_point(128, 128));
+            EXPECT_LE(tile.v, int32_t(3 * h + 64));
+            EXPECT_LE(tile.h, int32_t(3 * w + 64));
+        }
+    }
 }

@@ -47,18 +47,7 @@ TEST(RafLens, FileTablesCorrectThePixels)
     d.height = 180;
     d.frame_width = 240;
     d.frame_height = 180;
-    d.distortion = {{5160, 8}};
-    for (int i = 1; i <= 8; ++i)
-        d.distortion.push_back({i * 125, 1000});
-    for (int i = 1; i <= 8; ++i)
-        d.distortion.push_back({-i * i, 100});
-    d.vignetting = {{150, 11}};
-    for (int i = 1; i <= 11; ++i)
-        d.vignetting.push_back({i, 10});
-    for (int i = 1; i <= 11; ++i) {
-        const double r = i / 10.0;
-        d.vignetting.push_back({int32_t(std::lround(1e6 * 100 / (1 + 0.3 * r * r))), 1000000});
-    }
+    add_example_lens_tables(&d);
     temp_file file;
     std::string error;
     ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 3), &error)) << error;
@@ -87,4 +76,47 @@ TEST(RafLens, FileTablesCorrectThePixels)
     const double gain_centre = mean_around(vignetting_only, h / 2, w / 2, 6) / mean_around(plain, h / 2, w / 2, 6);
     EXPECT_GT(gain_corner, gain_centre * 1.1);
     EXPECT_NEAR(gain_centre, 1.0, 0.02);
+}
+
+// A distortion table with bits of one value changed (its top bits):
+// the fitted model would read the source from far outside the picture, so
+// the stage fails with its own code before allocating the warp's buffers,
+// and the image stays as it was.
+TEST(RafLens, ADamagedDistortionTableFailsTheStageAndKeepsTheImage)
+{
+    kv::sysinfo::force_active_cpu_count(2);
+    struct row {
+        const char* what;
+        int index;       // distortion entry changed
+        int32_t flipped; // its numerator, with bits changed
+        int status;
+    };
+    const row rows[] = {
+        {"intact", 0, 0, kv::lens::status_ok},
+        {"last value's top byte cleared", 16, int32_t(uint32_t(-64) & 0x00FFFFFFu), kv::lens::status_lens_range},
+        // Unbounded, its warp took over a gigabyte of source tiles for this image.
+        {"last value's top four bits cleared", 16, int32_t(uint32_t(-64) & 0x0FFFFFFFu), kv::lens::status_lens_range},
+        {"last value's sign bit flipped", 16, int32_t(uint32_t(-64) ^ 0x80000000u), kv::lens::status_lens_range},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        raf_description d;
+        ASSERT_TRUE(preset_description("bayer-lens", &d));
+        if (r.index > 0)
+            d.distortion[size_t(r.index)].num = r.flipped;
+        temp_file file;
+        std::string error;
+        ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 3), &error)) << error;
+        raw_image_context ctx;
+        raf_load_options options;
+        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, options), 0);
+        ASSERT_TRUE(ctx.lens_warp);
+        ASSERT_EQ(process_raw_image(ctx, 0), 0);
+        const std::vector<uint16_t> before(ctx.rgb.get(), ctx.rgb.get() + uint64_t(ctx.width) * ctx.height * 3);
+        EXPECT_EQ(apply_lens_corrections(ctx, true, true, false), r.status);
+        if (r.status != kv::lens::status_ok) {
+            const std::vector<uint16_t> after(ctx.rgb.get(), ctx.rgb.get() + uint64_t(ctx.width) * ctx.height * 3);
+            EXPECT_EQ(after, before);
+        }
+    }
 }

@@ -12,10 +12,11 @@ using namespace kv::rafwriter;
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: kv_rafwriter OUT.RAF [--preset "
-                         "xtrans-small|bayer-small|xtrans-sample|bayer-sample|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
-                         "                    [--model NAME] [--bayer] [--size WxH] [--form plain|packed|compressed]\n"
-                         "                    [--bits N] [--iso N] [--seed N] [--full-exif]\n");
+    std::fprintf(stderr,
+                 "usage: kv_rafwriter OUT.RAF [--preset "
+                 "xtrans-small|bayer-small|bayer-lens|xtrans-sample|bayer-sample|xtrans-24mp|xtrans-26mp|bayer-51mp]\n"
+                 "                    [--model NAME] [--bayer] [--size WxH] [--form plain|packed|compressed]\n"
+                 "                    [--bits N] [--iso N] [--seed N] [--full-exif]\n");
     return 2;
 }
 

@@ -790,6 +790,22 @@ bool write_raf_file(const std::string& path, const raf_description& d, const std
     return true;
 }
 
+void add_example_lens_tables(raf_description* d)
+{
+    d->distortion = {{5160, 8}};
+    for (int i = 1; i <= 8; ++i)
+        d->distortion.push_back({i * 125, 1000});
+    for (int i = 1; i <= 8; ++i)
+        d->distortion.push_back({-i * i, 100});
+    d->vignetting = {{150, 11}};
+    for (int i = 1; i <= 11; ++i)
+        d->vignetting.push_back({i, 10});
+    for (int i = 1; i <= 11; ++i) {
+        const double r = i / 10.0;
+        d->vignetting.push_back({int32_t(std::lround(1e6 * 100 / (1 + 0.3 * r * r))), 1000000});
+    }
+}
+
 bool preset_description(const std::string& name, raf_description* d)
 {
     raf_description r;
@@ -803,6 +819,14 @@ bool preset_description(const std::string& name, raf_description* d)
         r.xtrans = false;
         r.width = 96;
         r.height = 72;
+    } else if (name == "bayer-lens") {
+        r.model = "GFX 50S";
+        r.xtrans = false;
+        r.width = 240;
+        r.height = 180;
+        r.frame_width = 240;
+        r.frame_height = 180;
+        add_example_lens_tables(&r);
     } else if (name == "xtrans-sample") {
         r.model = "X-T3";
         r.width = 3072;

@@ -123,10 +123,16 @@ bool write_raf_file(const std::string& path, const raf_description& d, const std
 std::vector<uint8_t> pack_msb_words(const std::vector<uint16_t>& samples, int bits);
 std::vector<uint8_t> pack_12bit_triplets(const std::vector<uint16_t>& samples);
 
-// Named presets: "xtrans-small", "bayer-small", "xtrans-sample" (3072 x 2046
+// Named presets: "xtrans-small", "bayer-small", "bayer-lens" (240 x 180 with
+// the example lens tables below), "xtrans-sample" (3072 x 2046
 // compressed X-T3, the sample run.sh converts), "xtrans-26mp" (6240 x 4164
 // compressed X-T3), "xtrans-24mp" (6048 x 4032), "bayer-51mp" (8256 x 6192 GFX 50S,
 // plain 16-bit). False for an unknown name.
 bool preset_description(const std::string& name, raf_description* d);
+
+// Lens tables of a plausible lens: distortion at eight radii (a barrel of up
+// to 0.64 %) and vignetting at eleven (0.3 r^2 fall-off), for the frame the
+// description gives (frame_width, frame_height).
+void add_example_lens_tables(raf_description* d);
 
 } // namespace kv::rafwriter
