@@ -116,12 +116,16 @@ vx_lcp_filter_warp::span vx_lcp_filter_warp::src_span(const dng_rect& dst_area) 
     return span{y_min - pad, x_min - pad, y_max + pad, x_max + pad};
 }
 
-dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area)
+dng_rect vx_lcp_filter_warp::rect_of(const span& s)
 {
-    const span s = src_span(dst_area);
     if (s.t < INT32_MIN || s.l < INT32_MIN || s.b > INT32_MAX || s.r > INT32_MAX || s.t > s.b || s.l > s.r)
         dng_throw_program_error("Overflow in dng_rect constructor");
     return dng_rect(int32_t(s.t), int32_t(s.l), int32_t(s.b), int32_t(s.r));
+}
+
+dng_rect vx_lcp_filter_warp::src_area(const dng_rect& dst_area)
+{
+    return rect_of(src_span(dst_area));
 }
 
 dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
@@ -140,7 +144,7 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
     if (whole.t < int64_t(b.t) - reach_v || whole.b > int64_t(b.b) + reach_v || whole.l < int64_t(b.l) - reach_h ||
         whole.r > int64_t(b.r) + reach_h)
         throw warp_reach_error();
-    const dng_rect whole_area = src_area(dst_image_.bounds());
+    const dng_rect whole_area = rect_of(whole);
     const int64_t whole_h = whole_area.H();
     const int64_t whole_w = whole_area.W();
 

@@ -53,6 +53,7 @@ private:
         int64_t t, l, b, r;
     };
     span src_span(const dng_rect& dst_area) const;
+    static dng_rect rect_of(const span& s);
 
     std::unique_ptr<vx_dng_warp_params_rectilinear> params_;
     dng_point_real64 center_;
