@@ -23,6 +23,36 @@ std::vector<wxString> to_vector(const wxArrayString& names)
     return std::vector<wxString>(names.begin(), names.end());
 }
 
+// The toolkit's drag answer for the operation the source offers: copy,
+// move or link, as accepted_drag takes them.
+wxDragResult answer_drag(wxDragResult offered)
+{
+    drag_operation op = drag_operation::none;
+    switch (offered) {
+    case wxDragCopy:
+        op = drag_operation::copy;
+        break;
+    case wxDragMove:
+        op = drag_operation::move;
+        break;
+    case wxDragLink:
+        op = drag_operation::link;
+        break;
+    default:
+        break;
+    }
+    switch (accepted_drag(op)) {
+    case drag_operation::copy:
+        return wxDragCopy;
+    case drag_operation::move:
+        return wxDragMove;
+    case drag_operation::link:
+        return wxDragLink;
+    default:
+        return wxDragNone;
+    }
+}
+
 // Drops on the window: the names go to the window's performDragOperation.
 // The toolkit does not show the dragged names before the drop, so the
 // enter answer cannot look at them; the drop keeps only the RAF files.
@@ -33,7 +63,7 @@ public:
     {
         return window_.perform_drop(to_vector(names));
     }
-    wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override { return wxDragLink; }
+    wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult offered) override { return answer_drag(offered); }
 
 private:
     OKVMainWindow& window_;
@@ -49,7 +79,7 @@ public:
             window->perform_drop(to_vector(names));
         return false;
     }
-    wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override { return wxDragLink; }
+    wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult offered) override { return answer_drag(offered); }
 
 private:
     wxWindow& banner_;

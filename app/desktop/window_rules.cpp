@@ -13,11 +13,23 @@ bool is_raf_name(const wxString& path)
 
 } // namespace
 
-drag_operation drag_operation_for(const std::vector<wxString>& paths)
+drag_operation accepted_drag(drag_operation offered)
+{
+    switch (offered) {
+    case drag_operation::copy:
+    case drag_operation::move:
+    case drag_operation::link:
+        return offered;
+    default:
+        return drag_operation::none;
+    }
+}
+
+drag_operation drag_operation_for(const std::vector<wxString>& paths, drag_operation offered)
 {
     for (const wxString& p : paths)
         if (is_raf_name(p))
-            return drag_operation::link;
+            return accepted_drag(offered);
     return drag_operation::none;
 }
 

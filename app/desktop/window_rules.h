@@ -12,10 +12,16 @@
 namespace kv::desktop {
 
 // The answer to a drag that enters the window or its banner.
-enum class drag_operation { none = 0, link = 2 };
+enum class drag_operation { none = 0, copy = 1, link = 2, move = 16 };
 
-// Link when at least one dropped name has the extension "raf" (any case).
-drag_operation drag_operation_for(const std::vector<wxString>& paths);
+// A drag of file names is taken as the source offers it: copy, move or link
+// (a file manager offers link, other toolkits' file lists only copy or move);
+// none for anything else. Only the names are read: nothing is copied, moved
+// or linked.
+drag_operation accepted_drag(drag_operation offered);
+// The offered operation, as accepted_drag takes it, when at least one
+// dropped name has the extension "raf" (any case); otherwise none.
+drag_operation drag_operation_for(const std::vector<wxString>& paths, drag_operation offered = drag_operation::link);
 // The dropped names kept for intake, in order: those with the extension "raf".
 std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 

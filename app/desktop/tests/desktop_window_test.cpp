@@ -168,6 +168,12 @@ TEST_F(DesktopWindow, BannerDropsGoToTheWindowAndOnlyRafFilesAreTaken)
     auto* banner_target = dynamic_cast<wxFileDropTarget*>(f.main_window()->banner()->GetDropTarget());
     ASSERT_NE(window_target, nullptr);
     ASSERT_NE(banner_target, nullptr);
+    // Drags are taken as the source offers them: copy, move or link.
+    for (wxDragResult offered : {wxDragCopy, wxDragMove, wxDragLink}) {
+        EXPECT_EQ(window_target->OnDragOver(0, 0, offered), offered) << offered;
+        EXPECT_EQ(banner_target->OnDragOver(0, 0, offered), offered) << offered;
+    }
+    EXPECT_EQ(window_target->OnDragOver(0, 0, wxDragNone), wxDragNone);
     wxArrayString tiffs, mixed;
     tiffs.Add(file("A.tif"));
     mixed.Add(file("B.TIF"));

@@ -26,6 +26,26 @@ TEST(WindowRules, DropsAreTakenForTheirRafFilesOnly)
     }
 }
 
+// A source that offers only copy or move (another toolkit's file list) is
+// taken as it offers, as a file manager's link is.
+TEST(WindowRules, DragsAreTakenAsCopyMoveOrLink)
+{
+    struct row {
+        drag_operation offered;
+        drag_operation answer;
+    };
+    const row rows[] = {
+        {drag_operation::copy, drag_operation::copy},           {drag_operation::move, drag_operation::move},
+        {drag_operation::link, drag_operation::link},           {drag_operation::none, drag_operation::none},
+        {static_cast<drag_operation>(4), drag_operation::none}, // generic
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(accepted_drag(r.offered), r.answer) << static_cast<int>(r.offered);
+        EXPECT_EQ(drag_operation_for({"/p/a.RAF"}, r.offered), r.answer) << static_cast<int>(r.offered);
+        EXPECT_EQ(drag_operation_for({"/p/a.tif"}, r.offered), drag_operation::none) << static_cast<int>(r.offered);
+    }
+}
+
 TEST(WindowRules, LogItemReadsShowWhileTheLogIsHidden)
 {
     EXPECT_EQ(log_menu_item_title(false), "Show");
