@@ -28,7 +28,10 @@ desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(
     if (config_.resources.empty())
         config_.resources = appkit::resources_folder();
     if (!config_.open_url)
-        config_.open_url = [](const std::string& url) { return appkit::open_url(url); };
+        config_.open_url = [](const std::string& url, std::function<void(bool)> ended) {
+            return appkit::open_url(url, std::move(ended));
+        };
+    opener_watch_->front = this;
     prefs_ = std::make_unique<preferences_store>(config_.prefs_path.empty() ? preferences_store::default_path()
                                                                             : config_.prefs_path);
     app::application_config c;
@@ -46,6 +49,10 @@ desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(
 
 desktop_front_end::~desktop_front_end()
 {
+    {
+        std::lock_guard lock(opener_watch_->m);
+        opener_watch_->front = nullptr;
+    }
     shut_down();
 }
 
@@ -310,13 +317,29 @@ void desktop_front_end::menus_opened()
 void desktop_front_end::open_link(web_link link)
 {
     const std::string url = web_link_url(link, config_.resources);
-    if (config_.open_url(url))
-        return;
+    // xdg-open that finds no program for the page exits non-zero once it
+    // has looked: the alert comes then.
+    auto ended = [watch = std::weak_ptr<opener_watch>(opener_watch_), url](bool shown) {
+        const std::shared_ptr<opener_watch> w = watch.lock();
+        if (shown || !w)
+            return;
+        std::lock_guard lock(w->m);
+        if (desktop_front_end* front = w->front)
+            front->app_->main_queue().post([front, url] { front->link_not_shown(url, true); });
+    };
+    if (!config_.open_url(url, ended))
+        link_not_shown(url, false);
+}
+
+void desktop_front_end::link_not_shown(const std::string& url, bool opener_ran)
+{
     appkit::alert a;
     a.style = appkit::alert_style::warning;
     a.title = "Unable to Open the Page.";
-    a.text = "No program could be started to show " + wxString::FromUTF8(url) +
-             ". Links open with xdg-open (package xdg-utils).";
+    a.text = opener_ran ? "xdg-open found no program to show " + wxString::FromUTF8(url) +
+                              ". Choose a default program for such pages in the desktop's settings."
+                        : "No program could be started to show " + wxString::FromUTF8(url) +
+                              ". Links open with xdg-open (package xdg-utils).";
     show(a, {});
 }
 

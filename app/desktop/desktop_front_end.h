@@ -13,6 +13,7 @@
 // their last reports before any window goes.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ struct desktop_config {
     power::power_backend* power = nullptr;
     std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
     std::function<int()> physical_cpu_count;
-    std::function<bool(const std::string& url)> open_url;
+    // The desktop's opener for a page: true when it started; `ended` (on
+    // any thread, once the opener is done) says whether it showed the page.
+    std::function<bool(const std::string& url, std::function<void(bool shown)> ended)> open_url;
 };
 
 class desktop_front_end final : public app::front_end_view,
@@ -110,6 +113,7 @@ private:
     void open_panel(bool folders);
     void toggle_menu_setting(int id);
     void open_link(web_link link);
+    void link_not_shown(const std::string& url, bool opener_ran);
 
     desktop_config config_;
     std::unique_ptr<preferences_store> prefs_;
@@ -124,6 +128,13 @@ private:
     std::atomic<bool> drain_scheduled_{false};
     bool waiting_for_workers_ = false;
     bool shut_down_ = false;
+    // How an opener that ends later reaches the window: through the main
+    // queue, while the front end is there.
+    struct opener_watch {
+        std::mutex m;
+        desktop_front_end* front = nullptr;
+    };
+    std::shared_ptr<opener_watch> opener_watch_ = std::make_shared<opener_watch>();
 };
 
 } // namespace kv::desktop

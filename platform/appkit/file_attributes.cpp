@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -62,8 +63,9 @@ bool change_immutable(const std::string& path, bool on)
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // Starts argv[0] (an absolute path) detached from our terminal's process
-// group and with default signal handling, and reaps it when it ends.
-bool spawn_detached(const std::vector<std::string>& args)
+// group and with default signal handling, and reaps it when it ends; then
+// `ended` runs (on the reaping thread) with whether it exited with status 0.
+bool spawn_detached(const std::vector<std::string>& args, std::function<void(bool)> ended = {})
 {
     if (args.empty() || args[0].empty() || args[0][0] != '/')
         return false;
@@ -93,12 +95,16 @@ bool spawn_detached(const std::vector<std::string>& args)
     if (rc != 0)
         return false;
     try {
-        std::thread([pid] {
+        std::thread([pid, ended = std::move(ended)] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            pid_t got = 0;
+            while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
+            if (ended)
+                ended(got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }).detach();
     } catch (...) {
-        // The child runs on; it is reaped when this process ends.
+        // The child runs on; it is reaped when this process ends, and its
+        // end is not reported.
     }
     return true;
 }
@@ -255,13 +261,18 @@ bool open_with_application(const std::string& application, const std::string& fi
     return spawn_detached({application, arg});
 }
 
-bool open_url(const std::string& url)
+bool start_program(const std::vector<std::string>& args, std::function<void(bool)> ended)
+{
+    return spawn_detached(args, std::move(ended));
+}
+
+bool open_url(const std::string& url, std::function<void(bool)> ended)
 {
     if (url.empty() || url[0] == '-')
         return false;
     for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
         if (is_executable_file(opener))
-            return spawn_detached({opener, url});
+            return spawn_detached({opener, url}, std::move(ended));
     return false;
 }
 

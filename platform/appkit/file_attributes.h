@@ -18,10 +18,16 @@
 // open_with_application: starts the application with the file as its one
 //                       argument (argument vector, never a shell) and does
 //                       not wait for it. open_url does the same with the
-//                       desktop's opener (xdg-open).
+//                       desktop's opener (xdg-open); its `ended` runs on
+//                       another thread once the opener has ended, with
+//                       whether it exited with status 0 (xdg-open that finds
+//                       no program for the address exits non-zero).
+// start_program:        starts a program by its argument vector (argv[0] an
+//                       absolute path) without waiting, `ended` as above.
 // Every call answers whether it did what it was asked; none throws.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +53,8 @@ bool is_locked(const std::string& path);
 bool is_executable_file(const std::string& path);
 bool is_readable(const std::string& path);
 bool open_with_application(const std::string& application, const std::string& file);
-bool open_url(const std::string& url);
+bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
+bool start_program(const std::vector<std::string>& args, std::function<void(bool exited_ok)> ended = {});
 
 // The freedesktop tag attribute value for a list of tags, and back.
 std::string encode_tags(const std::vector<std::string>& tags);

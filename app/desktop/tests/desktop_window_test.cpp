@@ -73,8 +73,10 @@ protected:
             c.power = &fakes.power;
             c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
         }
-        c.open_url = [this](const std::string& url) {
+        c.open_url = [this](const std::string& url, std::function<void(bool)> ended) {
             urls.push_back(url);
+            if (opener_works)
+                ended(page_shown);
             return opener_works;
         };
         front = std::make_unique<desktop_front_end>(std::move(c));
@@ -116,6 +118,7 @@ protected:
     std::unique_ptr<desktop_front_end> front;
     std::vector<std::string> urls;
     bool opener_works = true;
+    bool page_shown = true;
 };
 
 TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
@@ -539,14 +542,23 @@ TEST_F(DesktopWindow, HelpMenuOpensTheReadmeAndShowsTheAcknowledgements)
         EXPECT_NE(url.find("/share/kelvane/README.md"), std::string::npos) << url;
     }
 
+    settle();
     EXPECT_EQ(f.sheets().current(), nullptr);
-    // No program to open the page (xdg-open missing): an alert says so.
-    opener_works = false;
-    f.menu_chosen(menu_project_online);
-    ASSERT_NE(f.sheets().current(), nullptr);
-    EXPECT_EQ(f.sheets().current_alert()->title, "Unable to Open the Page.");
-    EXPECT_TRUE(f.sheets().current_alert()->text.Contains("xdg-open")) << f.sheets().current_alert()->text;
-    f.sheets().answer(kv::appkit::alert_first_button);
+    // No program to open the page (xdg-open missing), or xdg-open ran and
+    // found none (it ends non-zero): an alert says so.
+    struct row {
+        bool started, shown;
+    };
+    for (const row r : {row{false, false}, row{true, false}}) {
+        opener_works = r.started;
+        page_shown = r.shown;
+        f.menu_chosen(menu_project_online);
+        ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }, 10)) << r.started;
+        EXPECT_EQ(f.sheets().current_alert()->title, "Unable to Open the Page.");
+        EXPECT_TRUE(f.sheets().current_alert()->text.Contains("xdg-open")) << f.sheets().current_alert()->text;
+        EXPECT_TRUE(f.sheets().current_alert()->text.Contains(wxString::FromUTF8(urls.back())));
+        f.sheets().answer(kv::appkit::alert_first_button);
+    }
 
     f.menu_chosen(menu_acknowledgements);
     ASSERT_TRUE(f.ack_window()->loaded());

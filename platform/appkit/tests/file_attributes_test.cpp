@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -138,6 +139,31 @@ TEST_F(FileAttributes, OpenWithRunsTheProgramWithTheFileAsOneArgument)
     EXPECT_FALSE(std::getline(in, line));
     EXPECT_FALSE(fs::exists(dir / "pwned"));
     EXPECT_FALSE(open_with_application(dir.string(), tricky));
+}
+
+// What a started program's end reports: success only for exit status 0
+// (xdg-open exits non-zero when no program can show the address).
+TEST_F(FileAttributes, AStartedProgramReportsHowItEnded)
+{
+    struct row {
+        std::vector<std::string> args;
+        bool exited_ok;
+    };
+    const row rows[] = {
+        {{"/bin/sh", "-c", "exit 0"}, true},
+        {{"/bin/sh", "-c", "exit 3"}, false},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.back());
+        std::promise<bool> ended;
+        std::future<bool> result = ended.get_future();
+        ASSERT_TRUE(start_program(r.args, [&ended](bool ok) { ended.set_value(ok); }));
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(result.get(), r.exited_ok);
+    }
+    EXPECT_FALSE(start_program({"sh", "-c", "exit 0"})); // not an absolute path
+    EXPECT_FALSE(open_url("-x"));                        // never an option to the opener
 }
 
 TEST(Folders, FollowTheXdgVariables)
