@@ -1,5 +1,6 @@
 #include "app/desktop/sheets.h"
 
+#include <wx/arrstr.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/msgdlg.h>
@@ -28,6 +29,43 @@ wxArtID icon_for(appkit::alert_style style)
     }
 }
 
+// `text` broken into lines no wider than `width` in `label`'s font: at
+// blanks, and inside a word that is wider than a line by itself (a path or
+// an address), after its last '/' that fits or else where it has to.
+wxString wrapped(const wxWindow& label, const wxString& text, int width)
+{
+    auto fits = [&](const wxString& s) { return label.GetTextExtent(s).x <= width; };
+    wxString out;
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
+        if (!out.empty())
+            out += '\n';
+        wxString line;
+        for (wxString word : wxSplit(paragraph, ' ', '\0')) {
+            if (!line.empty() && fits(line + ' ' + word)) {
+                line += ' ' + word;
+                continue;
+            }
+            if (!line.empty()) {
+                out += line + '\n';
+                line.clear();
+            }
+            while (word.length() > 1 && !fits(word)) {
+                size_t n = 1;
+                while (n < word.length() && fits(word.Left(n + 1)))
+                    ++n;
+                const size_t slash = word.Left(n).find_last_of('/');
+                if (slash != wxString::npos && slash > 0)
+                    n = slash + 1;
+                out += word.Left(n) + '\n';
+                word = word.Mid(n);
+            }
+            line = word;
+        }
+        out += line;
+    }
+    return out;
+}
+
 } // namespace
 
 OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed)
@@ -40,8 +78,8 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
     auto* title = new wxStaticText(this, wxID_ANY, a.title);
     title->SetFont(title->GetFont().Bold());
     words->Add(title, 0, wxBOTTOM, 8);
-    auto* text = new wxStaticText(this, wxID_ANY, a.text);
-    text->Wrap(FromDIP(380));
+    auto* text = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    text->SetLabel(wrapped(*text, a.text, FromDIP(380)));
     words->Add(text, 0, 0, 0);
     top->Add(words, 1, wxTOP | wxRIGHT | wxBOTTOM, 12);
 

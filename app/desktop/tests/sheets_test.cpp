@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include "app/desktop/tests/gui_test_support.h"
@@ -103,6 +104,42 @@ TEST_F(Sheets, KeysPressTheFocusedButtonAndEscapeKeepsTheSafeAnswer)
         EXPECT_EQ(*answer, r.answer);
         EXPECT_EQ(sheets->current(), nullptr);
         EXPECT_TRUE(window->IsEnabled());
+    }
+}
+
+// A long path or address in an alert is broken into lines, so the sheet
+// keeps its width; every character of the text is still shown.
+TEST_F(Sheets, LongWordsAreWrappedToTheSheetsWidth)
+{
+    const wxString url = "file:///home/someone/.local/share/kelvane/a/very/long/folder/name/that/goes/on/and/on/"
+                         "README.md";
+    const wxString texts[] = {
+        "xdg-open found no program to show " + url + ". Choose a default program for such pages.",
+        url,
+        "short text\n" + url + url,
+    };
+    for (const wxString& text : texts) {
+        SCOPED_TRACE(text.utf8_string());
+        kv::appkit::alert a;
+        a.title = "Unable to Open the Page.";
+        a.text = text;
+        sheets->show(a, {});
+        OKVSheet* sheet = sheets->current();
+        ASSERT_NE(sheet, nullptr);
+        settle();
+        EXPECT_LE(sheet->GetSize().x, sheet->FromDIP(520));
+        wxString shown;
+        for (wxWindow* w : sheet->GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(w); label && label->GetLabel() != a.title)
+                shown = label->GetLabel();
+        EXPECT_GT(shown.Freq('\n'), text.Freq('\n'));
+        wxString joined = shown, original = text;
+        joined.Replace("\n", "");
+        joined.Replace(" ", "");
+        original.Replace("\n", "");
+        original.Replace(" ", "");
+        EXPECT_EQ(joined, original);
+        sheets->answer(kv::appkit::alert_first_button);
     }
 }
 
