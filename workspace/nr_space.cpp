@@ -26,7 +26,12 @@
 
 namespace {
 
-constexpr uint64_t min_band_rows = 64;
+// The rows of every band but the last (which takes the rest, up to twice
+// as many). The pre-filter treats a band as an image of its own (its edges
+// replicated, its box means summed from its first row), so the bands are
+// cut by this fixed height rather than by the thread count: the result is
+// the same on any machine. Small bands keep the threads evenly loaded.
+constexpr uint64_t nr_band_rows = 128;
 
 // Speckle pre-filter settings: the mask is the root of R + G + B capped at
 // this level, so only pixels standing out from a darker surrounding count.
@@ -105,7 +110,9 @@ void prefilter_band(const nr_band_args& a)
 
 // Runs the worker over the planes of the context in the bands of the plan,
 // then exchanges sets A and B. With sources_first the worker reads set A
-// and writes set B (its record lists A first), otherwise the reverse.
+// and writes set B (its record lists A first), otherwise the reverse. The
+// plan depends on the height alone and every band is converted the same way
+// whichever thread takes it, so the thread count never changes a sample.
 template <typename Worker>
 int convert_in_bands(raw_image_context* ctx, const nr_band_args& common, bool sources_first, Worker worker)
 {
@@ -115,63 +122,59 @@ int convert_in_bands(raw_image_context* ctx, const nr_band_args& common, bool so
     const uint64_t height = ctx->height;
     if (height == 0 || ctx->width == 0)
         return workspace_status_memory;
-    auto describe = [&](nr_band_args& b, uint64_t first, uint64_t rows) {
-        b = common;
-        b.rows = static_cast<int32_t>(rows);
+    const nr_band_plan plan = plan_nr_bands(height);
+    // Band i of the plan, converted; its status.
+    auto convert_band = [&](uint64_t i) {
+        const uint64_t first = i * plan.rows_per_band;
+        nr_band_args b = common;
+        b.rows = static_cast<int32_t>(i + 1 < plan.count ? plan.rows_per_band : height - first);
         for (int p = 0; p < 3; ++p) {
             float* a = kv::row_of(ctx->planes[p].get(), ctx->plane_step, static_cast<int64_t>(first));
             float* s = kv::row_of(ctx->scratch_planes[p].get(), ctx->plane_step, static_cast<int64_t>(first));
             b.rows_of[p] = sources_first ? a : s;
             b.rows_of[p + 3] = sources_first ? s : a;
         }
+        worker(&b);
+        return b.status;
     };
-    const nr_band_plan plan = plan_nr_bands(height, ctx->plane_step, kv::sysinfo::worker_thread_count());
-    std::vector<nr_band_args> bands;
-    nr_band_args whole;
+    int32_t status = workspace_status_ok;
     try {
-        bands.resize(plan.count);
-        for (uint64_t i = 0; i < plan.count; ++i) {
-            const uint64_t first = i * plan.rows_per_band;
-            describe(bands[i], first, i + 1 < plan.count ? plan.rows_per_band : height - first);
-        }
-        // Every band but the last on a thread of its own, the last here.
-        const int count = static_cast<int>(plan.count);
-        kv::dispatch::run_bands(count, count - 1, [&](int i) { worker(&bands[static_cast<size_t>(i)]); });
+        std::vector<int32_t> band_status(plan.count, workspace_status_ok);
+        const int threads =
+            static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(kv::sysinfo::worker_thread_count()), plan.count));
+        kv::dispatch::run_tile_workers(
+            threads, static_cast<int64_t>(plan.count), [&](int, kv::dispatch::tile_counter& bands) {
+                for (int64_t i = bands.next(); i >= 0; i = bands.next())
+                    band_status[static_cast<size_t>(i)] = convert_band(static_cast<uint64_t>(i));
+            });
+        for (int32_t s : band_status)
+            if (status == workspace_status_ok)
+                status = s;
     } catch (const std::bad_alloc&) {
-        // No band records or thread records (nothing ran): one band here.
-        bands.clear();
-        describe(whole, 0, height);
-        worker(&whole);
+        // No status records or thread records (nothing ran): the same bands
+        // one after the other here.
+        status = workspace_status_ok;
+        for (uint64_t i = 0; i < plan.count; ++i) {
+            const int32_t s = convert_band(i);
+            if (status == workspace_status_ok)
+                status = s;
+        }
     }
     for (int p = 0; p < 3; ++p)
         std::swap(ctx->planes[p], ctx->scratch_planes[p]);
-    if (whole.status != 0)
-        return whole.status;
-    for (const nr_band_args& b : bands)
-        if (b.status != 0)
-            return b.status;
-    return workspace_status_ok;
+    return status;
 }
 
 } // namespace
 
-nr_band_plan plan_nr_bands(uint64_t height, int32_t plane_step, int threads)
+nr_band_plan plan_nr_bands(uint64_t height)
 {
-    if (threads < 1)
-        threads = 1;
-    const uint64_t n = height / static_cast<uint64_t>(threads);
-    uint64_t r = min_band_rows;
-    if (n > min_band_rows) {
-        for (uint64_t cand = n; cand > min_band_rows; --cand)
-            if (static_cast<uint32_t>(cand * static_cast<uint64_t>(static_cast<uint32_t>(plane_step))) % 32 == 0) {
-                r = cand;
-                break;
-            }
-    }
-    const uint64_t k = std::min<uint64_t>(height / r, static_cast<uint64_t>(threads));
+    if (height == 0)
+        return {0, 0};
+    const uint64_t k = height / nr_band_rows;
     if (k < 2)
-        return {height, height ? 1u : 0u};
-    return {r, k};
+        return {height, 1};
+    return {nr_band_rows, k};
 }
 
 void working_space_gains(float wb_r, float wb_g, float wb_b, float gains[3])

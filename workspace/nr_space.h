@@ -9,13 +9,16 @@
 // from_nr_space: the way back to linear R, G, B with the gains removed
 //   (values may leave [0, 1]; the join clamps).
 //
-// Both cut the planes into row bands converted on threads of their own and
-// leave the result in set A by exchanging sets A and B of the context.
+// Both cut the planes into row bands of a fixed plan (plan_nr_bands), which
+// the threads take one by one, and leave the result in set A by exchanging
+// sets A and B of the context. The result does not depend on the thread
+// count.
 // White-balance multipliers that are not finite or not above 0 are taken as
 // 1, the reader's default. Only the BT.709 curve is implemented: an exponent
 // above 0 is refused with workspace_status_bad_exponent.
 // Results: 0, workspace_status_memory when a plane is missing (nothing
-// changed), or the first failing primitive status of the conversion.
+// changed), or the first failing primitive status of the conversion (of the
+// first band, in plan order, that failed).
 #include <cstdint>
 
 struct raw_image_context;
@@ -40,15 +43,15 @@ void to_nr_space_worker(nr_band_args* args);
 int from_nr_space(raw_image_context* context, float exponent, float wb_r, float wb_g, float wb_b);
 void from_nr_space_worker(nr_band_args* args);
 
-// The bands of both conversions: every band but the last holds
-// rows_per_band rows (at least 64, starting on 32-byte boundaries of the
-// planes), the last the rest; at most `threads` bands. A count below 2
-// means one band over the whole image.
+// The bands of both conversions, from the height alone: every band but the
+// last holds rows_per_band rows (128, so every band starts on a 32-byte
+// boundary of the planes for any row step in whole floats), the last the
+// rest (128 to 255 rows). A height below 256 is one band; 0 has none.
 struct nr_band_plan {
     uint64_t rows_per_band = 0;
     uint64_t count = 0;
 };
-nr_band_plan plan_nr_bands(uint64_t height, int32_t plane_step, int threads);
+nr_band_plan plan_nr_bands(uint64_t height);
 
 // The gains of the working space, g_c = wb_c / max(wb): the largest is 1.
 // Invalid multipliers are taken as 1 first.

@@ -55,21 +55,18 @@ float bt709(float x)
     return x < 0.018f ? 4.5f * x : 1.099f * std::pow(x, 0.45f) - 0.099f;
 }
 
-TEST(NrBands, AtLeast64RowsOnWhole32ByteStepsAndAtMostOneBandAThread)
+TEST(NrBands, FixedBandsOf128RowsWithTheRestInTheLast)
 {
     struct row {
         uint64_t height;
-        int32_t step;
-        int threads;
         uint64_t rows, count;
     } cases[] = {
-        {4000, 24960, 8, 500, 8}, {130, 64, 4, 64, 2},   {100, 64, 8, 100, 1}, {4000, 4, 8, 496, 8},
-        {200, 64, 1, 200, 1},     {1000, 64, 8, 125, 8}, {513, 64, 8, 64, 8},
+        {4032, 128, 31}, {4000, 128, 31}, {256, 128, 2}, {255, 255, 1}, {130, 130, 1}, {1, 1, 1}, {0, 0, 0},
     };
     for (const row& r : cases) {
-        const nr_band_plan p = plan_nr_bands(r.height, r.step, r.threads);
-        EXPECT_EQ(p.rows_per_band, r.rows) << r.height << " rows, step " << r.step << ", " << r.threads << " threads";
-        EXPECT_EQ(p.count, r.count) << r.height << " rows, step " << r.step << ", " << r.threads << " threads";
+        const nr_band_plan p = plan_nr_bands(r.height);
+        EXPECT_EQ(p.rows_per_band, r.rows) << r.height << " rows";
+        EXPECT_EQ(p.count, r.count) << r.height << " rows";
     }
 }
 
@@ -147,29 +144,36 @@ TEST(NrSpace, ThereAndBackGivesTheBalancedClampedInputWithoutTheGains)
     }
 }
 
-TEST(NrSpace, SameResultForOneTwoAndEightThreadsWithoutThePrefilter)
+TEST(NrSpace, SameBytesOnAnyThreadCountWithAndWithoutThePrefilter)
 {
+    // Dark, noisy planes: most pixels stand out from their neighbours, so the
+    // pre-filter marks and replaces many of them from its median and box
+    // means; 700 rows are several bands.
     auto fill = [](uint32_t x, uint32_t y, int p) {
-        return float((x * 7919u + y * 104729u + unsigned(p) * 31u) % 4096u) / 3000.0f - 0.1f;
+        const uint32_t h = (x * 7919u + y * 104729u + unsigned(p) * 31u) * 2654435761u;
+        const bool speckle = (x * 13u + y * 7u) % 23u == 0;
+        return (speckle ? 0.2f : 0.004f) + float(h >> 8) / 16777216.0f * 0.01f;
     };
-    std::vector<float> there, back;
-    for (int threads : {1, 2, 8}) {
-        thread_count_guard guard(threads);
-        raw_image_context ctx;
-        make_planes(ctx, 7, 600, fill);
-        ASSERT_EQ(to_nr_space(&ctx, false, 0.0f, 1.8f, 1.0f, 1.4f), 0);
-        // Chroma overshoot as a noise stage may leave it.
-        kv::row_of(ctx.planes[1].get(), ctx.plane_step, 300)[3] = 1.7f;
-        kv::row_of(ctx.planes[2].get(), ctx.plane_step, 599)[6] = -0.6f;
-        if (there.empty())
-            there = set_a(ctx);
-        else
-            EXPECT_EQ(set_a(ctx), there) << threads << " threads";
-        ASSERT_EQ(from_nr_space(&ctx, 0.0f, 1.8f, 1.0f, 1.4f), 0);
-        if (back.empty())
-            back = set_a(ctx);
-        else
-            EXPECT_EQ(set_a(ctx), back) << threads << " threads";
+    for (bool prefilter : {false, true}) {
+        std::vector<float> there, back;
+        for (int threads : {1, 2, 3, 8}) {
+            thread_count_guard guard(threads);
+            raw_image_context ctx;
+            make_planes(ctx, 40, 700, fill);
+            ASSERT_EQ(to_nr_space(&ctx, prefilter, 0.0f, 1.8f, 1.0f, 1.4f), 0);
+            // Chroma overshoot as a noise stage may leave it.
+            kv::row_of(ctx.planes[1].get(), ctx.plane_step, 300)[3] = 1.7f;
+            kv::row_of(ctx.planes[2].get(), ctx.plane_step, 699)[6] = -0.6f;
+            if (there.empty())
+                there = set_a(ctx);
+            else
+                EXPECT_EQ(set_a(ctx), there) << threads << " threads, prefilter " << prefilter;
+            ASSERT_EQ(from_nr_space(&ctx, 0.0f, 1.8f, 1.0f, 1.4f), 0);
+            if (back.empty())
+                back = set_a(ctx);
+            else
+                EXPECT_EQ(set_a(ctx), back) << threads << " threads, prefilter " << prefilter;
+        }
     }
 }
 
@@ -188,8 +192,7 @@ TEST(NrSpace, ChromaOvershootIsClampedAsADifference)
 
 TEST(NrSpace, PrefilterReplacesAnIsolatedBrightSpeckleAlsoInASingleBand)
 {
-    // 100 rows are one band whatever the thread count; 300 rows on four
-    // threads are banded.
+    // 100 rows are one band; 300 rows are two.
     for (uint32_t height : {100u, 300u}) {
         thread_count_guard guard(4);
         auto flat = [](uint32_t, uint32_t, int) { return 0.01f; };
