@@ -1,5 +1,6 @@
 #include "app/desktop/desktop_front_end.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <wx/dirdlg.h>
@@ -7,6 +8,7 @@
 #include <wx/filedlg.h>
 #include <wx/filesys.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/sizer.h>
 
 #include "app/desktop/menus.h"
@@ -22,6 +24,42 @@ namespace {
 constexpr const char* last_folder_key = "lastOpenedImageDirectory";
 
 } // namespace
+
+// Every modal dialog of the process (open panels, choosers, the fatal
+// alert) runs a loop of its own inside its caller. The window must not go
+// while one is up: the dialog and its caller still use it when it returns.
+class modal_watch final : public wxModalDialogHook {
+public:
+    explicit modal_watch(std::function<void()> all_returned) : all_returned_(std::move(all_returned)) { Register(); }
+    const std::vector<wxDialog*>& open() const { return open_; }
+    // Ends every modal dialog up as cancelled; later ones do not show.
+    void cancel_all()
+    {
+        refusing_ = true;
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+            if ((*it)->IsModal())
+                (*it)->EndModal(wxID_CANCEL);
+    }
+
+private:
+    int Enter(wxDialog* dialog) override
+    {
+        if (refusing_)
+            return wxID_CANCEL;
+        open_.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        open_.erase(std::remove(open_.begin(), open_.end(), dialog), open_.end());
+        if (open_.empty())
+            all_returned_();
+    }
+
+    std::function<void()> all_returned_;
+    std::vector<wxDialog*> open_;
+    bool refusing_ = false;
+};
 
 desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(config))
 {
@@ -43,8 +81,18 @@ desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(
     c.post_save_actions = config_.post_save_actions;
     c.physical_cpu_count = config_.physical_cpu_count;
     c.initialisers = app::product_initialisers();
-    c.wait_for_workers = [this](const std::function<void()>& wait) { wait_painting(wait); };
+    // The workers end for good only when the program ends.
+    c.wait_for_workers = [this](const std::function<void()>& wait) {
+        begin_closing();
+        wait_painting(wait);
+    };
     app_ = std::make_unique<app::application>(std::move(c));
+    modals_ = std::make_unique<modal_watch>([this] {
+        if (finish_waits_for_modal_) {
+            finish_waits_for_modal_ = false;
+            shut_down_later();
+        }
+    });
 }
 
 desktop_front_end::~desktop_front_end()
@@ -137,10 +185,25 @@ void desktop_front_end::shut_down()
     finish(true);
 }
 
+const std::vector<wxDialog*>& desktop_front_end::modal_dialogs() const
+{
+    return modals_->open();
+}
+
+void desktop_front_end::begin_closing()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    if (config_.closing)
+        config_.closing();
+}
+
 void desktop_front_end::finish(bool destroy_window)
 {
     if (shut_down_)
         return;
+    begin_closing();
     shut_down_ = true;
     // The workers end first; what they reported last is still shown.
     app_->will_terminate();
@@ -161,6 +224,10 @@ void desktop_front_end::stop_for_signal()
 {
     if (shut_down_)
         return;
+    begin_closing();
+    // What is up ends first, as if cancelled: the panels return to their
+    // callers once this handler has returned.
+    modals_->cancel_all();
     if (sheets_)
         sheets_->dismiss_all();
     app_->stopProcessingUI();
@@ -172,7 +239,18 @@ void desktop_front_end::shut_down_later()
 {
     // Not from inside a sheet's completion or a close handler: the window
     // goes once they have returned.
-    drainer_.CallAfter([this] { finish(true); });
+    drainer_.CallAfter([this] { finish_when_no_modal(); });
+}
+
+void desktop_front_end::finish_when_no_modal()
+{
+    // This may run inside a modal dialog's loop: then the window goes once
+    // the last dialog has returned to its caller.
+    if (!modals_->open().empty()) {
+        finish_waits_for_modal_ = true;
+        return;
+    }
+    finish(true);
 }
 
 void desktop_front_end::append_log_line(const wxString& text, int type)
@@ -233,7 +311,7 @@ void desktop_front_end::open_files(std::vector<wxString> paths)
 
 void desktop_front_end::hand_over(std::vector<wxString> paths)
 {
-    if (shut_down_)
+    if (closing_)
         return;
     if (window_) {
         if (window_->IsIconized())

@@ -40,7 +40,13 @@ struct desktop_config {
     // The desktop's opener for a page: true when it started; `ended` (on
     // any thread, once the opener is done) says whether it showed the page.
     std::function<bool(const std::string& url, std::function<void(bool shown)> ended)> open_url;
+    // Called once, on the main thread, when the window starts to close
+    // (quit or close answered, a stop signal, the shutdown): from then on
+    // it takes nothing handed over.
+    std::function<void()> closing;
 };
+
+class modal_watch;
 
 class desktop_front_end final : public app::front_end_view,
                                 public appkit::alert_presenter,
@@ -59,9 +65,14 @@ public:
     // window (the program then ends). Idempotent.
     void shut_down();
     bool is_shut_down() const { return shut_down_; }
-    // SIGTERM, SIGHUP or SIGINT: no question, the running steps end (their
-    // files published or removed), then the program ends.
+    // SIGTERM, SIGHUP or SIGINT: no question; the panels, choosers and
+    // sheets up end as cancelled, the running steps end (their files
+    // published or removed), then the program ends.
     void stop_for_signal();
+    // The window has started to close: it takes nothing handed over.
+    bool is_closing() const { return closing_; }
+    // The modal dialogs up now (open panels, folder choosers), innermost last.
+    const std::vector<wxDialog*>& modal_dialogs() const;
 
     // What the core shows.
     void append_log_line(const wxString& text, int type) override;
@@ -108,7 +119,10 @@ private:
     // (and the indeterminate bar pulsing); clicks and keys wait until after.
     void wait_painting(const std::function<void()>& wait);
     void finish(bool destroy_window);
+    void begin_closing();
+    // The window goes once every modal dialog has returned to its caller.
     void shut_down_later();
+    void finish_when_no_modal();
     void show_log(bool show);
     void open_panel(bool folders);
     void toggle_menu_setting(int id);
@@ -127,6 +141,8 @@ private:
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};
     bool waiting_for_workers_ = false;
+    bool closing_ = false;
+    bool finish_waits_for_modal_ = false;
     bool shut_down_ = false;
     // How an opener that ends later reaches the window: through the main
     // queue, while the front end is there.
@@ -135,6 +151,7 @@ private:
         desktop_front_end* front = nullptr;
     };
     std::shared_ptr<opener_watch> opener_watch_ = std::make_shared<opener_watch>();
+    std::unique_ptr<modal_watch> modals_;
 };
 
 } // namespace kv::desktop

@@ -73,6 +73,7 @@ protected:
             c.power = &fakes.power;
             c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
         }
+        c.closing = [this] { ++closings; };
         c.open_url = [this](const std::string& url, std::function<void(bool)> ended) {
             urls.push_back(url);
             if (opener_works)
@@ -119,6 +120,7 @@ protected:
     std::vector<std::string> urls;
     bool opener_works = true;
     bool page_shown = true;
+    int closings = 0; // times the window said it started to close
 };
 
 TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
@@ -495,6 +497,54 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
     ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
 }
 
+// Closing starts when the question is answered, before the running step
+// ends: from then on the window takes nothing handed over (the program
+// refuses hand-overs from that call on).
+TEST_F(DesktopWindow, TheWindowTakesNothingHandedOverOnceItStartsToClose)
+{
+    for (int id : {wxID_EXIT, wxID_CLOSE}) {
+        SCOPED_TRACE(id == wxID_EXIT ? "quit" : "close");
+        kv::jobs::testing::gate in_load;
+        fakes.gates["load"] = &in_load;
+        desktop_front_end& f = start();
+        closings = 0;
+        f.open_files({raf("A.RAF")});
+        ASSERT_TRUE(pump_until([&] { return f.application().totalProcessingJobs() == 1; }));
+        in_load.wait_for_arrival();
+        if (id == wxID_EXIT)
+            f.menu_chosen(wxID_EXIT);
+        else
+            EXPECT_FALSE(f.main_window()->Close());
+        ASSERT_NE(f.sheets().current(), nullptr);
+        EXPECT_FALSE(f.is_closing());
+        EXPECT_EQ(closings, 0);
+
+        bool closing_while_step_runs = false;
+        std::atomic<bool> in_load_opened{false};
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!f.is_closing() || in_load_opened)
+                return;
+            in_load_opened = true;
+            closing_while_step_runs = closings == 1;
+            in_load.open();
+        });
+        timer.Start(10);
+        std::thread fallback([&] {
+            for (int i = 0; i < 6000 && !in_load_opened; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            in_load.open();
+        });
+        f.sheets().answer(kv::appkit::alert_first_button);
+        fallback.join();
+        timer.Stop();
+        EXPECT_TRUE(closing_while_step_runs);
+        ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+        EXPECT_EQ(closings, 1);
+        front.reset();
+    }
+}
+
 TEST_F(DesktopWindow, QuittingWithNothingQueuedEndsAtOnce)
 {
     desktop_front_end& f = start();
@@ -720,6 +770,76 @@ TEST_F(DesktopWindow, PluginItemEndsInTheLoadErrorNoteWithoutAPlugin)
     EXPECT_EQ(f.sheets().current_alert()->text, "Unable to load the Lightroom plug-in data from resources.");
     f.sheets().answer(kv::appkit::alert_first_button);
     EXPECT_FALSE(fs::exists(dir / "data/Adobe/Lightroom/Modules/OstranaKelvane.lrplugin"));
+}
+
+} // namespace
+
+namespace {
+
+// A stop signal while something modal is up: what is up ends as cancelled
+// and returns to its caller first, then the window goes (a window destroyed
+// under an open panel took the program down when the panel returned).
+TEST_F(DesktopWindow, AStopSignalEndsWhatIsUpThenTheWindow)
+{
+    enum class thing { open_files, open_folders, save_to_folder, sheet };
+    struct row {
+        thing what;
+        const char* name;
+    };
+    const row rows[] = {{thing::open_files, "open files"},
+                        {thing::open_folders, "open folders"},
+                        {thing::save_to_folder, "Save To folder chooser"},
+                        {thing::sheet, "sheet"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        desktop_front_end& f = start();
+        if (r.what == thing::sheet) {
+            f.open_files({file("notes.pdf")});
+            ASSERT_TRUE(pump_until([&] { return f.sheets().current() != nullptr; }));
+            f.stop_for_signal();
+        } else {
+            // The signal comes while the dialog's own loop runs; if the
+            // dialog never shows, it is ended anyway so that the test ends.
+            bool signalled = false;
+            int ticks = 0;
+            wxTimer timer;
+            timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                ++ticks;
+                if (signalled)
+                    return;
+                if (!f.modal_dialogs().empty() && f.modal_dialogs().back()->IsShown()) {
+                    signalled = true;
+                    f.stop_for_signal();
+                } else if (ticks > 3000) {
+                    for (wxWindow* w : wxTopLevelWindows)
+                        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal())
+                            d->EndModal(wxID_CANCEL);
+                }
+            });
+            timer.Start(20);
+            if (r.what == thing::open_files)
+                f.menu_chosen(menu_open_files);
+            else if (r.what == thing::open_folders)
+                f.menu_chosen(menu_open_folders);
+            else {
+                wxWindow* button = f.settings_panel()->control(kv::app::settings_control::selectSaveToFolderButton);
+                wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+                click.SetEventObject(button);
+                button->GetEventHandler()->ProcessEvent(click);
+            }
+            timer.Stop();
+            EXPECT_TRUE(signalled);
+            // The caller has the dialog back, the window still stands.
+            EXPECT_NE(f.main_window(), nullptr);
+        }
+        ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+        EXPECT_EQ(f.main_window(), nullptr);
+        EXPECT_TRUE(f.modal_dialogs().empty());
+        settle();
+        for (wxWindow* w : wxTopLevelWindows)
+            EXPECT_FALSE(w->IsShown()) << w->GetLabel();
+        front.reset();
+    }
 }
 
 } // namespace
