@@ -15,13 +15,14 @@
 #include "app/desktop/instance_channel.h"
 #include "app/stop_signals.h"
 #include "platform/appkit/file_names.h"
+#include "platform/appkit/preferences_store.h"
 
 namespace {
 
 constexpr const char* usage = "Usage: kelvane-desktop [--prefs FILE] [PATH...]\n"
                               "Opens the Kelvane window and takes in the files given, as if another program had\n"
-                              "handed them over. When a Kelvane window is already open on this display, the\n"
-                              "files go to that window and this program ends.\n";
+                              "handed them over. When a Kelvane window on the same preferences is already\n"
+                              "open on this display, the files go to that window and this program ends.\n";
 
 // What the command line asked for, read before the toolkit starts (so a
 // bad argument needs no display); the paths as the system spelled them.
@@ -82,6 +83,8 @@ public:
         kv::desktop::desktop_config config;
         config.prefs_path = g_arguments.prefs_path;
         config.handed_over = names_of(g_arguments.paths);
+        if (g_channel)
+            config.closing = [] { g_channel->stop_accepting(); };
         front_end_ = std::make_unique<kv::desktop::desktop_front_end>(std::move(config));
         if (!front_end_->launch())
             return false;
@@ -94,11 +97,15 @@ public:
                 front_end_->stop_for_signal();
             },
             kv::app::exit_interrupted);
-        // Paths from programs started later: queued like any handed over.
+        // Paths from programs started later: queued like any handed over,
+        // and the sender hears so only once they are.
         if (g_channel) {
             kv::dispatch::main_queue& main = front_end_->application().main_queue();
-            g_channel->serve([this, &main](std::vector<std::string> paths) {
-                main.post([this, paths = std::move(paths)] { front_end_->hand_over(names_of(paths)); });
+            g_channel->serve([this, &main](std::vector<std::string> paths, uint64_t ticket) {
+                main.post([this, paths = std::move(paths), ticket] {
+                    if (!front_end_->is_closing() && g_channel->claim(ticket))
+                        front_end_->hand_over(names_of(paths));
+                });
             });
         }
         return true;
@@ -112,9 +119,10 @@ public:
 
     int OnExit() override
     {
-        g_channel.reset();
         signals_.reset();
         front_end_.reset();
+        // Last: a program started meanwhile waits until this one has ended.
+        g_channel.reset();
         return wxApp::OnExit();
     }
 
@@ -137,10 +145,27 @@ int main(int argc, char** argv)
     if (!display || !*display)
         display = std::getenv("WAYLAND_DISPLAY");
     if (display && *display) {
-        g_channel =
-            std::make_unique<kv::desktop::instance_channel>(kv::desktop::instance_channel::socket_path(display));
-        if (g_channel->start(g_arguments.paths) == kv::desktop::instance_channel::outcome::handed_over)
+        using kv::desktop::instance_channel;
+        const std::string store =
+            g_arguments.prefs_path.empty() ? preferences_store::default_path() : g_arguments.prefs_path;
+        g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store));
+        switch (g_channel->start(g_arguments.paths)) {
+        case instance_channel::outcome::handed_over:
             return 0;
+        case instance_channel::outcome::no_answer:
+            std::fputs("kelvane-desktop: the Kelvane window open on this display did not answer; nothing was "
+                       "handed to it.\n",
+                       stderr);
+            return 1;
+        case instance_channel::outcome::window_closing:
+            std::fputs("kelvane-desktop: the Kelvane window open on this display is closing and did not end; "
+                       "nothing was opened.\n",
+                       stderr);
+            return 1;
+        case instance_channel::outcome::listening:
+        case instance_channel::outcome::unavailable:
+            break;
+        }
     }
     // Before the toolkit starts threads of its own: they all inherit it.
     kv::app::block_stop_signals();

@@ -1,8 +1,10 @@
 #include "app/desktop/instance_channel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,7 +19,14 @@ namespace kv::desktop {
 
 namespace {
 
-constexpr size_t most_bytes = 64u << 20; // a hand-over larger than this is cut off
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t most_bytes = 64u << 20; // a larger hand-over is not taken
+constexpr size_t most_connections = 64;  // more at once wait in the backlog
+constexpr char answer_taken = 'k';
+constexpr char answer_closing = 'n';
+// How often a sender looks again while a window is closing.
+constexpr std::chrono::milliseconds closing_poll{100};
 
 // A folder only this user can enter.
 bool private_folder(const std::string& dir)
@@ -37,24 +46,30 @@ std::string runtime_folder()
     return private_folder(own) ? own : std::string();
 }
 
-class lock_file {
-public:
-    explicit lock_file(const std::string& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) { }
-    }
-    ~lock_file()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // the lock goes with the descriptor
-    }
-    bool held() const { return fd_ >= 0; }
+std::string absolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
 
-private:
-    int fd_ = -1;
-};
+// The store's file as the system finds it: links and "." or ".." resolved,
+// through its folder when the file does not exist yet.
+std::string resolved_store(const std::string& store)
+{
+    const std::string path = absolute(store);
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf))
+        return buf;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (::realpath(folder.c_str(), buf))
+        return std::string(buf) + (std::string(buf) == "/" ? "" : "/") + path.substr(slash + 1);
+    return path;
+}
 
 bool fill_address(const std::string& path, sockaddr_un* a)
 {
@@ -66,84 +81,175 @@ bool fill_address(const std::string& path, sockaddr_un* a)
     return true;
 }
 
-bool write_all(int fd, const char* p, size_t n)
+int milliseconds_until(clock_type::time_point deadline)
 {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+// Waits for `events` on a non-blocking socket until the deadline.
+bool wait_for(int fd, short events, clock_type::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, milliseconds_until(deadline));
+        if (r > 0)
+            return true;
+        if (r == 0 || errno != EINTR)
             return false;
-        p += w;
-        n -= size_t(w);
     }
-    return true;
 }
 
-std::string absolute(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd))
-        return path;
-    return std::string(cwd) + "/" + path;
-}
+enum class sent {
+    taken,       // the window took the paths in
+    closing,     // the window is closing and took nothing
+    no_listener, // nothing listens on the socket
+    no_answer,   // connected, but no answer in time (or the window dropped us)
+};
 
-// The paths to a listening window; true once it answered that it queued them.
-bool hand_over(const std::string& socket, const std::vector<std::string>& paths)
+sent send_paths(const std::string& socket, const std::string& message, clock_type::time_point deadline)
 {
     sockaddr_un a;
     if (!fill_address(socket, &a))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return sent::no_listener;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    std::string message;
-    for (const std::string& p : paths) {
-        message += absolute(p);
-        message += '\0';
+        return sent::no_listener;
+    // A stopped window's backlog fills up: connecting is retried until the deadline.
+    int r;
+    while ((r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) != 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (clock_type::now() >= deadline) {
+            ::close(fd);
+            return sent::no_answer;
+        }
+        ::usleep(20000);
     }
-    ok = ok && write_all(fd, message.data(), message.size()) && ::shutdown(fd, SHUT_WR) == 0;
+    if (r != 0) {
+        ::close(fd);
+        return sent::no_listener;
+    }
+    size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t w = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += size_t(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && errno == EAGAIN) {
+            if (!wait_for(fd, POLLOUT, deadline))
+                break;
+        } else {
+            break;
+        }
+    }
+    // Read the answer even when the window stopped reading: a window that
+    // is ending answers "closing" before it lets go.
+    if (done == message.size())
+        ::shutdown(fd, SHUT_WR);
     char answer = 0;
-    ssize_t r = -1;
-    while (ok && (r = ::recv(fd, &answer, 1, 0)) < 0 && errno == EINTR) { }
+    ssize_t n = -1;
+    while (wait_for(fd, POLLIN, deadline)) {
+        n = ::recv(fd, &answer, 1, 0);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
     ::close(fd);
-    return ok && r == 1;
+    if (n == 1 && answer == answer_taken)
+        return sent::taken;
+    if (n == 1 && answer == answer_closing)
+        return sent::closing;
+    return sent::no_answer;
+}
+
+std::vector<std::string> split_paths(std::string& bytes)
+{
+    std::vector<std::string> paths;
+    size_t from = 0;
+    for (size_t nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
+        if (nul > from)
+            paths.push_back(bytes.substr(from, nul - from));
+    bytes.clear();
+    return paths;
 }
 
 } // namespace
 
-std::string instance_channel::socket_path(const std::string& display)
+std::string instance_channel::socket_name(const std::string& display, const std::string& store)
 {
-    const std::string dir = runtime_folder();
-    if (dir.empty())
-        return {};
     std::string name = "kelvane-desktop-";
     for (char c : display.empty() ? std::string("none") : display)
         name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-    return dir + "/" + name + ".socket";
+    // 64-bit FNV-1a of the resolved store: short enough for a socket's name.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : resolved_store(store)) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return name + "-" + hex + ".socket";
+}
+
+std::string instance_channel::socket_path(const std::string& display, const std::string& store)
+{
+    const std::string dir = runtime_folder();
+    return dir.empty() ? std::string() : dir + "/" + socket_name(display, store);
 }
 
 instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths)
 {
     if (path_.empty())
         return outcome::unavailable;
-    lock_file lock(path_ + ".lock");
-    if (!lock.held())
-        return outcome::unavailable;
-    if (hand_over(path_, paths))
-        return outcome::handed_over;
+    std::string message;
+    for (const std::string& p : paths) {
+        message += absolute(p);
+        message += '\0';
+    }
+    const auto closing_deadline = clock_type::now() + limits_.closing;
+    for (;;) {
+        const sent s = send_paths(path_, message, clock_type::now() + limits_.answer);
+        if (s == sent::taken)
+            return outcome::handed_over;
+        if (s == sent::no_answer)
+            return outcome::no_answer;
+        // Nothing listens, or the window is closing: this program is the
+        // window once no other one lives (the lock is free).
+        if (instance_lock_ < 0) {
+            const int fd = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                return outcome::unavailable;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                instance_lock_ = fd;
+            else
+                ::close(fd);
+        }
+        if (instance_lock_ >= 0)
+            break;
+        // A window lives without taking hand-overs: it is closing, or just
+        // starting to listen.
+        if (clock_type::now() >= closing_deadline)
+            return outcome::window_closing;
+        std::this_thread::sleep_for(closing_poll);
+    }
 
-    // No window answers: the socket left by one that ended goes, this one listens.
+    // No window lives: the socket left by one that ended goes, this one listens.
+    if (listen_here())
+        return outcome::listening;
+    // A window nobody can reach: later starts must not wait for it.
+    ::close(instance_lock_);
+    instance_lock_ = -1;
+    return outcome::unavailable;
+}
+
+bool instance_channel::listen_here()
+{
     sockaddr_un a;
     if (!fill_address(path_, &a))
-        return outcome::unavailable;
+        return false;
     ::unlink(path_.c_str());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0)
-        return outcome::unavailable;
+        return false;
     const mode_t mask = ::umask(0177); // the socket: 0600
     const bool bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::umask(mask);
@@ -151,13 +257,13 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     if (!bound || ::lstat(path_.c_str(), &st) != 0 || ::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
         ::close(listener_);
         listener_ = -1;
-        return outcome::unavailable;
+        return false;
     }
     socket_inode_ = st.st_ino;
-    return outcome::listening;
+    return true;
 }
 
-void instance_channel::serve(std::function<void(std::vector<std::string>)> on_paths)
+void instance_channel::serve(std::function<void(std::vector<std::string>, uint64_t)> on_paths)
 {
     if (listener_ < 0 || thread_.joinable())
         return;
@@ -165,73 +271,186 @@ void instance_channel::serve(std::function<void(std::vector<std::string>)> on_pa
     thread_ = std::thread([this] { serve_loop(); });
 }
 
-void instance_channel::serve_loop()
+void instance_channel::wake()
 {
-    for (;;) {
-        pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (p[1].revents)
-            return;
-        if (!(p[0].revents & POLLIN))
+    const char w = 'w';
+    (void)!::write(wake_[1], &w, 1);
+}
+
+bool instance_channel::claim(uint64_t ticket)
+{
+    std::lock_guard lock(mutex_);
+    for (connection& c : connections_) {
+        if (c.ticket != ticket || c.state != decision::pending)
             continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) {
-            take(connection);
-            ::close(connection);
+        // A sender that gave up has closed its end: nothing is taken for it.
+        pollfd p{c.fd, 0, 0};
+        const bool gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+        c.state = accepting_ && !gone ? decision::taken : decision::refused;
+        wake();
+        return c.state == decision::taken;
+    }
+    return false;
+}
+
+void instance_channel::stop_accepting()
+{
+    std::lock_guard lock(mutex_);
+    if (!accepting_)
+        return;
+    accepting_ = false;
+    for (connection& c : connections_)
+        if (c.ticket != 0 && c.state == decision::pending)
+            c.state = decision::refused;
+    if (wake_[1] >= 0)
+        wake();
+}
+
+void instance_channel::answer_and_close(connection& c, char answer)
+{
+    // One byte into an empty socket buffer: it does not block.
+    if (answer)
+        (void)!::send(c.fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(c.fd);
+    c.fd = -1;
+}
+
+bool instance_channel::read_from(connection& c)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            if (c.bytes.size() + size_t(n) > most_bytes)
+                return false;
+            c.bytes.append(buf, size_t(n));
+            continue;
         }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n < 0)
+            return false;
+        // The sender's writing ended: the hand-over is whole.
+        if (!accepting_) {
+            answer_and_close(c, answer_closing);
+            return false;
+        }
+        c.ticket = next_ticket_++;
+        return true;
     }
 }
 
-void instance_channel::take(int connection)
+void instance_channel::serve_loop()
 {
-    ucred who{};
-    socklen_t size = sizeof who;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &who, &size) != 0 || who.uid != ::getuid())
-        return;
-    std::string bytes;
-    char buf[4096];
+    std::vector<pollfd> polled;
+    std::vector<std::pair<std::vector<std::string>, uint64_t>> handed;
     for (;;) {
-        const ssize_t n = ::recv(connection, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        // Only the serving thread adds or removes connections, so the
+        // polled entries still match them after the lock is let go.
+        polled.clear();
+        polled.push_back({wake_[0], POLLIN, 0});
+        auto next_deadline = clock_type::now() + std::chrono::hours(1);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            polled.push_back({connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
+            for (const connection& c : connections_) {
+                polled.push_back({c.ticket == 0 ? c.fd : -1, POLLIN, 0});
+                next_deadline = std::min(next_deadline, c.deadline);
+            }
+        }
+        if (::poll(polled.data(), polled.size(), milliseconds_until(next_deadline)) < 0 && errno != EINTR)
             return;
-        if (n == 0)
-            break;
-        if (bytes.size() < most_bytes)
-            bytes.append(buf, size_t(n));
+        if (polled[0].revents) {
+            char drained[64];
+            (void)!::read(wake_[0], drained, sizeof drained);
+        }
+
+        handed.clear();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            const auto now = clock_type::now();
+            for (size_t i = 0; i < connections_.size(); ++i) {
+                connection& c = connections_[i];
+                if (c.ticket == 0) {
+                    if (polled[i + 2].revents && !read_from(c)) {
+                        if (c.fd >= 0)
+                            answer_and_close(c, 0);
+                    } else if (c.ticket != 0) {
+                        handed.emplace_back(split_paths(c.bytes), c.ticket);
+                    }
+                } else if (c.state == decision::taken) {
+                    answer_and_close(c, answer_taken);
+                } else if (c.state == decision::refused) {
+                    answer_and_close(c, answer_closing);
+                }
+                if (c.fd >= 0 && now >= c.deadline)
+                    answer_and_close(c, 0); // too slow, on either side: no answer
+            }
+            connections_.erase(
+                std::remove_if(connections_.begin(), connections_.end(), [](const connection& c) { return c.fd < 0; }),
+                connections_.end());
+
+            while ((polled[1].revents & POLLIN) && connections_.size() < most_connections) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0)
+                    break;
+                ucred who{};
+                socklen_t size = sizeof who;
+                if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &size) != 0 || who.uid != ::getuid()) {
+                    ::close(fd);
+                    continue;
+                }
+                connection c;
+                c.fd = fd;
+                c.deadline = now + limits_.serve;
+                connections_.push_back(std::move(c));
+            }
+        }
+        // Outside the lock: the window may claim at once.
+        for (auto& [paths, ticket] : handed)
+            if (on_paths_)
+                on_paths_(std::move(paths), ticket);
     }
-    std::vector<std::string> paths;
-    size_t from = 0;
-    for (size_t nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
-        if (nul > from)
-            paths.push_back(bytes.substr(from, nul - from));
-    if (on_paths_)
-        on_paths_(std::move(paths));
-    write_all(connection, "k", 1);
 }
 
 instance_channel::~instance_channel()
 {
     if (thread_.joinable()) {
-        const char wake = 'w';
-        (void)!::write(wake_[1], &wake, 1);
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
         thread_.join();
     }
+    // Whoever is still connected, or waits to be, hears "closing" and waits
+    // for this program to end.
+    for (connection& c : connections_)
+        if (c.fd >= 0)
+            answer_and_close(c, answer_closing);
     if (listener_ >= 0) {
-        // Closed first: a program handing over now (it holds the lock) is
-        // refused instead of waiting for an answer. Then, under the lock, our
-        // socket goes, unless a window that started meanwhile put its own there.
+        for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            connection c;
+            c.fd = fd;
+            answer_and_close(c, answer_closing);
+        }
+        // A program handing over from now on finds nothing listening and,
+        // the lock still held, waits for it. Our socket goes, unless a
+        // window that started meanwhile put its own there (it cannot while
+        // we hold the lock; the check costs nothing).
         ::close(listener_);
-        lock_file lock(path_ + ".lock");
         struct stat st;
         if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_)
             ::unlink(path_.c_str());
     }
+    if (instance_lock_ >= 0)
+        ::close(instance_lock_); // the lock goes with the descriptor: the next start becomes the window
     for (int fd : wake_)
         if (fd >= 0)
             ::close(fd);

@@ -1,17 +1,30 @@
 #pragma once
-// One window per user and display. A kelvane-desktop started while a window
-// is open (a file manager's "Open With" starts one per click) hands its
-// paths to that window, which takes them in as files handed over by another
-// program, and ends; with no window open it becomes the window.
+// One window per user, display and preferences store. A kelvane-desktop
+// started while such a window is open (a file manager's "Open With" starts
+// one per click) hands its paths to that window, which takes them in as
+// files handed over by another program, and ends; with no window open it
+// becomes the window. A window on another store is never handed anything:
+// its settings are not the ones asked for.
 //
 // The window listens on a Unix socket in the user's runtime folder
 // ($XDG_RUNTIME_DIR, else a folder of the user's own under /tmp, mode
-// 0700); the socket is 0600 and only the same user is served. A lock file
-// beside the socket makes "is a window there, else become it" one step for
-// programs starting at the same moment. A hand-over is the absolute paths,
-// each ended by a NUL byte; the window answers one byte once it has queued
-// them.
+// 0700); the socket is 0600 and only the same user is served. The window
+// holds a lock file beside the socket for as long as it lives, so a program
+// starting at the same moment, or while a window is closing, knows that a
+// window is still there. A hand-over is the absolute paths, each ended by a
+// NUL byte, then the end of the sender's writing; the window answers one
+// byte: taken (once the window has taken the paths in) or closing (nothing
+// taken: the window is going, the sender waits for it to end and becomes
+// the window itself).
+//
+// Neither side waits without a limit: the window serves every connection at
+// once and drops one that does not finish its hand-over in time; a sender
+// that hears nothing in time gives up, and a window that answers after its
+// sender gave up takes nothing in.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,15 +34,31 @@ namespace kv::desktop {
 class instance_channel {
 public:
     enum class outcome {
-        handed_over, // a window took the paths: this program ends
-        listening,   // this program is the window (serve() once it is up)
-        unavailable, // no runtime folder or socket: this program is a window of its own
+        handed_over,    // a window took the paths: this program ends
+        listening,      // this program is the window (serve() once it is up)
+        unavailable,    // no runtime folder or socket: this program is a window of its own
+        no_answer,      // a window is there but took nothing in time: this program ends, saying so
+        window_closing, // a window is closing and did not end in time: this program ends, saying so
     };
 
-    // The socket for this user and display ("" when no folder is usable).
-    static std::string socket_path(const std::string& display);
+    struct limits {
+        // The window: from a connection to its answer.
+        std::chrono::milliseconds serve{3000};
+        // The sender: from connecting to the window's answer.
+        std::chrono::milliseconds answer{6000};
+        // The sender: waiting for a closing window to end (its running step
+        // ends first).
+        std::chrono::milliseconds closing{120000};
+    };
 
-    explicit instance_channel(std::string socket_path) : path_(std::move(socket_path)) { }
+    // The socket's file name for this display and preferences store (the
+    // store's path resolved, so two spellings of one file are one store).
+    static std::string socket_name(const std::string& display, const std::string& store);
+    // The socket in the runtime folder ("" when no folder is usable).
+    static std::string socket_path(const std::string& display, const std::string& store);
+
+    explicit instance_channel(std::string socket_path) : instance_channel(std::move(socket_path), limits{}) { }
+    instance_channel(std::string socket_path, limits l) : path_(std::move(socket_path)), limits_(l) { }
     ~instance_channel(); // stops serving; the socket goes with the window
     instance_channel(const instance_channel&) = delete;
     instance_channel& operator=(const instance_channel&) = delete;
@@ -37,20 +66,50 @@ public:
     // Hands `paths` (file-system bytes; relative ones are made absolute
     // here) to the window that listens, or starts listening.
     outcome start(const std::vector<std::string>& paths);
+
     // Takes hand-overs on a thread of its own; `on_paths` runs on that
-    // thread for each, before the sender is answered.
-    void serve(std::function<void(std::vector<std::string>)> on_paths);
+    // thread for each with its ticket. The paths may be taken in only after
+    // claim(ticket) said yes; the sender hears "taken" then.
+    void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths);
+    // True once for a hand-over that may still be taken in; false when it
+    // came too late, its sender gave up, or the window is closing.
+    bool claim(uint64_t ticket);
+    // The window is closing: hand-overs not yet claimed and every later one
+    // are answered "closing". Idempotent.
+    void stop_accepting();
 
 private:
+    enum class decision { pending, taken, refused };
+    struct connection {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        std::string bytes;
+        uint64_t ticket = 0; // 0 while reading
+        decision state = decision::pending;
+    };
+
+    bool listen_here();
     void serve_loop();
-    void take(int connection);
+    void wake();
+    // Reads what arrived; true when the connection stays open.
+    bool read_from(connection& c);
+    void answer_and_close(connection& c, char answer);
 
     std::string path_;
+    limits limits_;
     int listener_ = -1;
+    int instance_lock_ = -1;
     unsigned long socket_inode_ = 0;
     int wake_[2] = {-1, -1};
-    std::function<void(std::vector<std::string>)> on_paths_;
+    std::function<void(std::vector<std::string>, uint64_t)> on_paths_;
     std::thread thread_;
+
+    // Shared between the serving thread and the window's thread.
+    std::mutex mutex_;
+    std::vector<connection> connections_;
+    uint64_t next_ticket_ = 1;
+    bool accepting_ = true;
+    bool stopping_ = false;
 };
 
 } // namespace kv::desktop

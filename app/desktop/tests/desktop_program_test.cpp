@@ -6,16 +6,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "app/desktop/instance_channel.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "tests/support/command.h"
 #include "tools/rafwriter/raf_writer.h"
@@ -178,8 +182,9 @@ protected:
             GTEST_SKIP() << reason;
         if (!fs::exists(program))
             GTEST_SKIP() << "kelvane-desktop not built";
-        dir = fs::temp_directory_path() / ("kv_desktop_program_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Short: the window's socket lies inside, and a socket's name is short.
+        static int test_number = 0;
+        dir = fs::temp_directory_path() / ("kv_dp_" + std::to_string(::getpid()) + "_" + std::to_string(++test_number));
         fs::remove_all(dir);
         fs::create_directories(dir / "runtime");
         fs::permissions(dir / "runtime", fs::perms::owner_all);
@@ -204,6 +209,51 @@ protected:
             << error;
         return path;
     }
+
+    // The socket of a window on `prefs` on the tests' display.
+    fs::path socket(const fs::path& prefs) const
+    {
+        return dir / "runtime" / kv::desktop::instance_channel::socket_name(std::getenv("DISPLAY"), prefs.string());
+    }
+    // Waits until a window on `prefs` listens.
+    bool listening(const fs::path& prefs) const
+    {
+        for (int i = 0; i < 6000 && !fs::exists(socket(prefs)); ++i)
+            ::usleep(10000);
+        return fs::exists(socket(prefs));
+    }
+    static bool appears(const fs::path& file)
+    {
+        for (int i = 0; i < 12000 && !fs::exists(file); ++i)
+            ::usleep(10000);
+        return fs::exists(file);
+    }
+    // Connects to the window on `prefs` as a client of the same user; the
+    // descriptor, or -1.
+    int connect_to(const fs::path& prefs) const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socket(prefs).c_str(), sizeof a.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // An empty hand-over; the window's answer byte (0 for none).
+    char answer_to_empty_hand_over(const fs::path& prefs) const
+    {
+        const int fd = connect_to(prefs);
+        char answer = 0;
+        if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) != 1)
+            answer = 0;
+        if (fd >= 0)
+            ::close(fd);
+        return answer;
+    }
+    static bool still_running(running_program& p) { return ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
 
     fs::path dir;
     std::map<std::string, std::string> env;
@@ -249,19 +299,11 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
 // ends; the window converts them like any handed over.
 TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
 {
-    const std::string socket = (dir / "runtime").string() + "/kelvane-desktop-" + [] {
-        std::string d = std::getenv("DISPLAY");
-        for (char& c : d)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
-                c = '_';
-        return d;
-    }() + ".socket";
+    const fs::path socket = this->socket(dir / "prefs");
     running_program window({"--prefs", (dir / "prefs").string()}, env);
     ASSERT_GT(window.pid(), 0);
     // The window listens once its socket is there.
-    for (int i = 0; i < 6000 && !fs::exists(socket); ++i)
-        ::usleep(10000);
-    ASSERT_TRUE(fs::exists(socket)) << window.said();
+    ASSERT_TRUE(listening(dir / "prefs")) << window.said();
     EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     raf("photos", "X.RAF");
@@ -281,6 +323,115 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
     const int ended = window.wait();
     EXPECT_TRUE(WIFEXITED(ended)) << window.said();
     EXPECT_FALSE(fs::exists(socket)); // the next start is a window again
+}
+
+// A window that is closing takes nothing handed over: the program started
+// meanwhile waits until it has ended (its running step first), then is the
+// window itself and converts the file.
+TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowClosesOpenInTheNextWindow)
+{
+    const fs::path prefs = dir / "prefs";
+    const fs::path first = raf("photos", "X.RAF");
+    const fs::path late = raf("photos", "late.RAF");
+    const fs::path resume = dir / "resume";
+    std::map<std::string, std::string> e = env;
+    e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+    e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+    running_program window({"--prefs", prefs.string(), first.string()}, e);
+    ASSERT_TRUE(window.wait_for_output("kelvane-test: save paused at ")) << window.said();
+    ASSERT_TRUE(listening(prefs));
+    // The window starts to close; its step waits. Once it answers "closing"
+    // (not "taken"), the late program starts.
+    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    char answer = 0;
+    for (int i = 0; i < 6000 && (answer = answer_to_empty_hand_over(prefs)) != 'n'; ++i)
+        ::usleep(10000);
+    ASSERT_EQ(answer, 'n');
+
+    running_program next({"--prefs", prefs.string(), late.string()}, env);
+    std::ofstream(resume) << "go";
+    const int ended = window.wait();
+    ASSERT_TRUE(WIFEXITED(ended)) << window.said();
+    EXPECT_EQ(WEXITSTATUS(ended), 130);
+    EXPECT_TRUE(fs::exists(dir / "photos/X.dng"));
+
+    EXPECT_TRUE(appears(dir / "photos/late.dng")) << next.said();
+    EXPECT_TRUE(still_running(next)) << next.said();
+    ASSERT_EQ(::kill(next.pid(), SIGTERM), 0);
+    const int next_ended = next.wait();
+    EXPECT_TRUE(WIFEXITED(next_ended)) << next.said();
+}
+
+// Nothing a window does or does not do makes a later start hang: a client
+// that connects and stays silent holds up no hand-over, and a start that
+// finds the window stopped gives up and says so; the window, going on, does
+// not take in what that start gave up on.
+TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
+{
+    const fs::path prefs = dir / "prefs";
+    running_program window({"--prefs", prefs.string()}, env);
+    ASSERT_TRUE(listening(prefs)) << window.said();
+
+    const int silent = connect_to(prefs);
+    ASSERT_GE(silent, 0);
+    const fs::path after_silent = raf("photos", "A.RAF");
+    {
+        running_program later({"--prefs", prefs.string(), after_silent.string()}, env);
+        const int status = later.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << later.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+    }
+    ::close(silent);
+    EXPECT_TRUE(appears(dir / "photos/A.dng")) << window.said();
+
+    ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+    const fs::path while_stopped = raf("photos", "B.RAF");
+    {
+        running_program later({"--prefs", prefs.string(), while_stopped.string()}, env);
+        const int status = later.wait(); // the test's own limit ends a hang
+        ASSERT_TRUE(WIFEXITED(status)) << later.said();
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_NE(later.said().find("did not answer"), std::string::npos) << later.said();
+    }
+    ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+    const fs::path after = raf("photos", "C.RAF");
+    {
+        running_program later({"--prefs", prefs.string(), after.string()}, env);
+        const int status = later.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << later.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+    }
+    // Jobs run in order: once C is converted, B would have been too.
+    EXPECT_TRUE(appears(dir / "photos/C.dng")) << window.said();
+    EXPECT_FALSE(fs::exists(dir / "photos/B.dng"));
+    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    window.wait();
+}
+
+// A start on other preferences is a window of its own, on those
+// preferences, and converts its file there; one on the same preferences
+// hands over as before.
+TEST_F(DesktopProgramOnDisplay, OnlyAWindowOnTheSamePreferencesIsHandedFiles)
+{
+    running_program window({"--prefs", (dir / "prefs").string()}, env);
+    ASSERT_TRUE(listening(dir / "prefs")) << window.said();
+    const fs::path input = raf("photos", "X.RAF");
+    running_program other({"--prefs", (dir / "other-prefs").string(), input.string()}, env);
+    ASSERT_TRUE(listening(dir / "other-prefs")) << other.said();
+    EXPECT_TRUE(appears(dir / "photos/X.dng")) << other.said();
+    EXPECT_TRUE(still_running(other));
+    EXPECT_TRUE(fs::exists(dir / "other-prefs")); // the store it was given, written
+
+    running_program same({"--prefs", (dir / "other-prefs").string(), input.string()}, env);
+    const int status = same.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << same.said();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(appears(dir / "photos/X-2.dng")) << other.said();
+
+    for (running_program* p : {&window, &other}) {
+        ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
+        p->wait();
+    }
 }
 
 // `cmake --install`: both programs, the decoder library, the resources, the

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -33,25 +39,99 @@ protected:
         fs::remove_all(dir);
     }
 
+    std::string store() const { return (dir / "prefs").string(); }
+
     fs::path dir;
     std::string old_runtime;
 };
 
+// A window that takes every hand-over it is given, on the channel's thread.
+struct taking_window {
+    explicit taking_window(const std::string& socket, instance_channel::limits l = {}) : channel(socket, l) { }
+    instance_channel::outcome start() { return channel.start({}); }
+    void serve(bool claim = true)
+    {
+        channel.serve([this, claim](std::vector<std::string> paths, uint64_t ticket) {
+            std::lock_guard lock(m);
+            if (claim && channel.claim(ticket))
+                received.push_back(std::move(paths));
+            tickets.push_back(ticket);
+            cv.notify_all();
+        });
+    }
+    bool wait_for_tickets(size_t n)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return tickets.size() >= n; });
+    }
+
+    instance_channel channel;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<std::string>> received;
+    std::vector<uint64_t> tickets;
+};
+
+// A client of the same user that connects and then stays silent.
+int silent_client(const std::string& socket)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    return fd;
+}
+
 TEST_F(InstanceChannel, OneSocketPerDisplayInThePrivateRuntimeFolder)
 {
-    const std::string a = instance_channel::socket_path(":0");
-    const std::string b = instance_channel::socket_path(":1.0");
+    const std::string a = instance_channel::socket_path(":0", store());
+    const std::string b = instance_channel::socket_path(":1.0", store());
     EXPECT_EQ(fs::path(a).parent_path(), dir / "runtime");
     EXPECT_NE(a, b);
     EXPECT_EQ(a.find(':'), std::string::npos) << a;
     // A runtime folder others can enter is not used.
     fs::permissions(dir / "runtime", fs::perms::owner_all | fs::perms::group_all);
-    EXPECT_NE(fs::path(instance_channel::socket_path(":0")).parent_path(), dir / "runtime");
+    EXPECT_NE(fs::path(instance_channel::socket_path(":0", store())).parent_path(), dir / "runtime");
+}
+
+// A window is handed files only when it uses the same preferences store;
+// two spellings of one store (relative, through a link) are one store.
+TEST_F(InstanceChannel, OneSocketPerPreferencesStore)
+{
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config/prefs") << "";
+    fs::create_symlink(dir / "config/prefs", dir / "linked-prefs");
+    fs::create_symlink(dir / "config", dir / "linked-config");
+    const std::string here = fs::current_path().string();
+    fs::current_path(dir);
+    struct row {
+        std::string store;
+        bool same; // as dir/config/prefs
+    };
+    const row rows[] = {
+        {(dir / "config/prefs").string(), true},
+        {"config/prefs", true},
+        {"./config/../config/prefs", true},
+        {(dir / "linked-prefs").string(), true},
+        {(dir / "linked-config/prefs").string(), true},
+        {(dir / "config/other").string(), false},
+        {(dir / "linked-config/other").string(), false},
+        {"", false},
+    };
+    const std::string reference = instance_channel::socket_name(":0", (dir / "config/prefs").string());
+    for (const row& r : rows)
+        EXPECT_EQ(instance_channel::socket_name(":0", r.store) == reference, r.same) << r.store;
+    // A store not there yet is named by its resolved folder.
+    EXPECT_EQ(instance_channel::socket_name(":0", (dir / "config/other").string()),
+              instance_channel::socket_name(":0", (dir / "linked-config/other").string()));
+    EXPECT_NE(instance_channel::socket_name(":0", store()), instance_channel::socket_name(":1", store()));
+    fs::current_path(here);
 }
 
 TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
 {
-    const std::string socket = instance_channel::socket_path(":7");
+    const std::string socket = instance_channel::socket_path(":7", store());
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::vector<std::string>> received;
@@ -62,8 +142,10 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
         ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        window.serve([&](std::vector<std::string> paths) {
+        window.serve([&](std::vector<std::string> paths, uint64_t ticket) {
             std::lock_guard lock(m);
+            EXPECT_TRUE(window.claim(ticket));
+            EXPECT_FALSE(window.claim(ticket)); // once
             received.push_back(std::move(paths));
             cv.notify_all();
         });
@@ -97,7 +179,7 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
 
 TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
 {
-    const std::string socket = instance_channel::socket_path(":8");
+    const std::string socket = instance_channel::socket_path(":8", store());
     {
         instance_channel window(socket);
         ASSERT_EQ(window.start({}), instance_channel::outcome::listening);
@@ -109,6 +191,107 @@ TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
     ASSERT_TRUE(fs::exists(socket));
     instance_channel next(socket);
     EXPECT_EQ(next.start({"/x.RAF"}), instance_channel::outcome::listening);
+}
+
+// A socket that cannot be made (its name too long for one): each start is
+// a window of its own, and none waits for another.
+TEST_F(InstanceChannel, WhereNoSocketCanBeMadeEveryStartIsAWindowOfItsOwn)
+{
+    const std::string socket = (dir / "runtime" / std::string(120, 's')).string();
+    instance_channel first(socket);
+    EXPECT_EQ(first.start({"/photos/A.RAF"}), instance_channel::outcome::unavailable);
+    instance_channel second(socket, {std::chrono::seconds(3), std::chrono::seconds(3), std::chrono::milliseconds(0)});
+    EXPECT_EQ(second.start({"/photos/B.RAF"}), instance_channel::outcome::unavailable);
+}
+
+// One client that connects and says nothing blocks nobody: a hand-over
+// made meanwhile is taken at once (a window serving one connection at a
+// time would wait for the silent one to be dropped, longer than the sender
+// waits), and the silent client is dropped without an answer.
+TEST_F(InstanceChannel, ASilentClientDoesNotHoldUpOtherHandOvers)
+{
+    const std::string socket = instance_channel::socket_path(":9", store());
+    taking_window window(socket, {std::chrono::seconds(120), std::chrono::seconds(60), std::chrono::seconds(60)});
+    ASSERT_EQ(window.start(), instance_channel::outcome::listening);
+    window.serve();
+    const int silent = silent_client(socket);
+    instance_channel later(socket, {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(30)});
+    EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::handed_over);
+    ASSERT_TRUE(window.wait_for_tickets(1));
+    EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/A.RAF"}}));
+    ::close(silent);
+}
+
+// The window's limit: a client silent for longer is dropped without an
+// answer; a hand-over the window did not claim in time is not answered and
+// can no longer be claimed (its sender has given up).
+TEST_F(InstanceChannel, WhatTheWindowDoesNotFinishInTimeIsDroppedUnanswered)
+{
+    const std::string socket = instance_channel::socket_path(":10", store());
+    instance_channel::limits quick{std::chrono::milliseconds(200), std::chrono::seconds(60), std::chrono::seconds(60)};
+    taking_window window(socket, quick);
+    ASSERT_EQ(window.start(), instance_channel::outcome::listening);
+    window.serve(false); // never claims
+    const int silent = silent_client(socket);
+    char answer = 0;
+    EXPECT_EQ(::recv(silent, &answer, 1, 0), 0) << "dropped without an answer";
+    ::close(silent);
+
+    instance_channel later(socket, {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(60)});
+    EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::no_answer);
+    ASSERT_TRUE(window.wait_for_tickets(1));
+    EXPECT_FALSE(window.channel.claim(window.tickets[0]));
+}
+
+// A window that never answers (stopped): the sender gives up at its limit
+// and says so, instead of waiting for ever.
+TEST_F(InstanceChannel, ASenderGivesUpOnAWindowThatDoesNotAnswer)
+{
+    const std::string socket = instance_channel::socket_path(":11", store());
+    taking_window window(socket);
+    ASSERT_EQ(window.start(), instance_channel::outcome::listening); // listening, never serving
+    for (int i = 0; i < 3; ++i) {
+        instance_channel later(socket,
+                               {std::chrono::seconds(3), std::chrono::milliseconds(300), std::chrono::seconds(60)});
+        EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::no_answer);
+    }
+}
+
+// A closing window takes nothing: hand-overs it has not taken yet and later
+// ones hear "closing"; a sender waits for the window to end and then is the
+// window itself, or gives up at its limit while the window lives.
+TEST_F(InstanceChannel, AClosingWindowTakesNothingAndTheSenderBecomesTheNextWindow)
+{
+    const std::string socket = instance_channel::socket_path(":12", store());
+    auto window = std::make_unique<taking_window>(socket);
+    ASSERT_EQ(window->start(), instance_channel::outcome::listening);
+    window->serve(false);
+    // One hand-over waits for the window's claim when closing starts.
+    instance_channel::outcome waiting_outcome{};
+    std::thread waiting([&] {
+        instance_channel sender(socket,
+                                {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::milliseconds(0)});
+        waiting_outcome = sender.start({"/photos/early.RAF"});
+    });
+    ASSERT_TRUE(window->wait_for_tickets(1));
+    window->channel.stop_accepting();
+    waiting.join();
+    EXPECT_EQ(waiting_outcome, instance_channel::outcome::window_closing);
+    EXPECT_FALSE(window->channel.claim(window->tickets[0]));
+
+    // Later: refused at once while the window lives...
+    instance_channel impatient(socket,
+                               {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::milliseconds(0)});
+    EXPECT_EQ(impatient.start({"/photos/late.RAF"}), instance_channel::outcome::window_closing);
+    // ...and the window itself once it has ended.
+    instance_channel::outcome next_outcome{};
+    std::thread next([&] {
+        instance_channel sender(socket, {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(120)});
+        next_outcome = sender.start({"/photos/late.RAF"});
+    });
+    window.reset();
+    next.join();
+    EXPECT_EQ(next_outcome, instance_channel::outcome::listening);
 }
 
 } // namespace
