@@ -119,10 +119,12 @@ public:
 
     int OnExit() override
     {
+        // The serving thread ends before the main queue it posts to goes. The
+        // window has finished by now (workers ended, preferences written),
+        // so a program waiting for it may become the window.
+        g_channel.reset();
         signals_.reset();
         front_end_.reset();
-        // Last: a program started meanwhile waits until this one has ended.
-        g_channel.reset();
         return wxApp::OnExit();
     }
 
