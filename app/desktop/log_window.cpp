@@ -3,10 +3,12 @@
 #include <iterator>
 
 #include <wx/accel.h>
+#include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include "app/desktop/menus.h"
+#include "app/desktop/window_rules.h"
 #include "app/log_status.h"
 
 namespace kv::desktop {
@@ -67,6 +69,12 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
 
 void OKVLogWindow::show_window(bool show)
 {
+    if (show && !placed_ && GetParent()) {
+        const int display = wxDisplay::GetFromWindow(GetParent());
+        const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+        SetPosition(beside_window(GetParent()->GetScreenRect(), GetSize(), screen, FromDIP(8)));
+        placed_ = true;
+    }
     Show(show);
     if (show) {
         Raise();

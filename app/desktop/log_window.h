@@ -32,6 +32,8 @@ public:
     // The main menu's shortcuts that also work here (open, open folders,
     // quit) reach `fn` with the menu item's id.
     void set_on_menu(std::function<void(int)> fn) { on_menu_ = std::move(fn); }
+    // The first time it shows, the window is placed beside its parent (the
+    // main window); later it opens where it was left.
     void show_window(bool show);
 
 private:
@@ -41,6 +43,7 @@ private:
     wxColour last_colour_;
     std::function<void()> on_visibility_;
     std::function<void(int)> on_menu_;
+    bool placed_ = false;
 };
 
 } // namespace kv::desktop

@@ -1,5 +1,7 @@
 #include "app/desktop/window_rules.h"
 
+#include <algorithm>
+
 #include <wx/filename.h>
 
 namespace kv::desktop {
@@ -40,6 +42,24 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths)
         if (is_raf_name(p))
             kept.push_back(p);
     return kept;
+}
+
+wxPoint beside_window(const wxRect& main, const wxSize& size, const wxRect& screen, int gap)
+{
+    const int right = main.GetRight() + 1 + gap;
+    const int left = main.GetLeft() - gap - size.x;
+    int x;
+    if (right + size.x <= screen.GetRight() + 1)
+        x = right;
+    else if (left >= screen.GetLeft())
+        x = left;
+    else if (screen.GetRight() - main.GetRight() >= main.GetLeft() - screen.GetLeft())
+        x = screen.GetRight() + 1 - size.x;
+    else
+        x = screen.GetLeft();
+    x = std::max(screen.GetLeft(), std::min(x, screen.GetRight() + 1 - size.x));
+    const int y = std::max(screen.GetTop(), std::min(main.GetTop(), screen.GetBottom() + 1 - size.y));
+    return {x, y};
 }
 
 wxString log_menu_item_title(bool log_window_visible)

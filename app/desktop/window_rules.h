@@ -5,6 +5,7 @@
 // these, so tests can check them without a display.
 #include <vector>
 
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
 #include "app/log_status.h"
@@ -24,6 +25,12 @@ drag_operation accepted_drag(drag_operation offered);
 drag_operation drag_operation_for(const std::vector<wxString>& paths, drag_operation offered = drag_operation::link);
 // The dropped names kept for intake, in order: those with the extension "raf".
 std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
+
+// Where a window of `size` first shows beside the main window `main` on a
+// screen whose work area is `screen`: to its right when there is room, else
+// to its left, else on the side with more room (overlapping it); its top
+// level with the main window's; moved into the work area in every case.
+wxPoint beside_window(const wxRect& main, const wxSize& size, const wxRect& screen, int gap);
 
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <wx/accel.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/textentry.h>
@@ -16,6 +17,7 @@
 
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
 #include "tools/rafwriter/raf_writer.h"
 
@@ -241,10 +243,15 @@ TEST_F(DesktopWindow, LogMenuShowsHidesFiltersAndClears)
     auto title = [&] { return bar->FindItem(menu_show_log)->GetItemLabelText(); };
     EXPECT_FALSE(f.log_window()->IsShown());
     EXPECT_EQ(title(), "Show");
+    const wxRect main_window = f.main_window()->GetScreenRect();
     f.menu_chosen(menu_show_log);
     settle();
     EXPECT_TRUE(f.log_window()->IsShown());
     EXPECT_EQ(title(), "Hide");
+    // Beside the main window, not in the screen's corner.
+    EXPECT_EQ(f.log_window()->GetPosition(), beside_window(main_window, f.log_window()->GetSize(),
+                                                           wxDisplay(0u).GetClientArea(), f.log_window()->FromDIP(8)));
+    EXPECT_NE(f.log_window()->GetPosition(), wxPoint(0, 0));
     f.menu_chosen(menu_show_log);
     settle();
     EXPECT_FALSE(f.log_window()->IsShown());

@@ -46,6 +46,30 @@ TEST(WindowRules, DragsAreTakenAsCopyMoveOrLink)
     }
 }
 
+TEST(WindowRules, TheLogWindowShowsBesideTheMainWindow)
+{
+    const wxRect screen(0, 0, 1366, 740);
+    struct row {
+        const char* what;
+        wxRect main;
+        wxSize size;
+        wxPoint at;
+    };
+    const row rows[] = {
+        {"room on the right", {100, 50, 500, 600}, {640, 360}, {608, 50}},
+        {"room only on the left", {700, 50, 500, 600}, {640, 360}, {52, 50}},
+        {"no room: the wider side, in the screen", {351, 40, 664, 690}, {640, 360}, {726, 40}},
+        {"no room, wider on the left", {600, 40, 664, 690}, {640, 360}, {0, 40}},
+        {"low main window: the bottom stays on the screen", {100, 600, 500, 100}, {640, 360}, {608, 380}},
+        {"main window above the screen's top", {100, -30, 500, 600}, {640, 360}, {608, 0}},
+        {"wider than the screen", {100, 50, 500, 600}, {1500, 360}, {0, 50}},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(beside_window(r.main, r.size, screen, 8), r.at) << r.what;
+    // A work area that does not start at the origin (a second screen, a panel).
+    EXPECT_EQ(beside_window({1500, 100, 400, 500}, {640, 360}, {1366, 24, 1920, 1056}, 8), wxPoint(1908, 100));
+}
+
 TEST(WindowRules, LogItemReadsShowWhileTheLogIsHidden)
 {
     EXPECT_EQ(log_menu_item_title(false), "Show");
