@@ -153,6 +153,7 @@ bool desktop_front_end::launch()
     log_ = new OKVLogWindow(window_);
     log_->set_on_visibility([this] { menus_opened(); });
     log_->set_on_menu([this](int id) { menu_chosen(id); });
+    window_->Bind(wxEVT_IDLE, &desktop_front_end::take_in_step, this);
     ack_ = new OKVAckWindow(window_);
 
     if (!app_->did_finish_launching()) {
@@ -208,6 +209,7 @@ void desktop_front_end::finish(bool destroy_window)
     // The workers end first; what they reported last is still shown.
     app_->will_terminate();
     app_->main_queue().set_post_hook({});
+    intake_.clear();
     if (sheets_)
         sheets_->dismiss_all();
     sheets_.reset(); // later alerts take the safe answer
@@ -275,7 +277,8 @@ void desktop_front_end::show_status(const app::status_view& status)
 {
     if (!window_)
         return;
-    window_->show_status(status);
+    last_view_ = status;
+    window_->show_status(intake_.active() ? with_intake_progress(status, intake_.done(), intake_.total()) : status);
     // A job was named or finished: the panel's example and sequence number move on.
     if (panel_ && status.text != last_status_) {
         app_->settings().updateFileNameExampleText();
@@ -306,7 +309,33 @@ int desktop_front_end::run_modal(const appkit::alert& a)
 
 void desktop_front_end::open_files(std::vector<wxString> paths)
 {
-    app_->open_files(std::move(paths));
+    // Each job takes a sequence number, which is written to the preferences
+    // file at once: a long list would hold the window for seconds. It goes
+    // in a step at a time instead, the status row showing how far it is.
+    if (!window_ || shut_down_ || !intake_.takes(paths.size())) {
+        app_->open_files(std::move(paths));
+        return;
+    }
+    intake_.add(std::move(paths));
+    window_->show_status(with_intake_progress(last_view_, intake_.done(), intake_.total()));
+}
+
+void desktop_front_end::take_in_step(wxIdleEvent& e)
+{
+    e.Skip();
+    if (!intake_.active() || shut_down_ || waiting_for_workers_)
+        return;
+    // What was handed over before the list goes in first.
+    app_->main_queue().drain();
+    app_->openFiles(intake_.next());
+    if (!window_)
+        return;
+    if (intake_.active()) {
+        window_->show_status(with_intake_progress(last_view_, intake_.done(), intake_.total()));
+        e.RequestMore();
+    } else {
+        window_->show_status(last_view_);
+    }
 }
 
 void desktop_front_end::hand_over(std::vector<wxString> paths)
@@ -323,7 +352,7 @@ void desktop_front_end::hand_over(std::vector<wxString> paths)
 
 void desktop_front_end::files_dropped(const std::vector<wxString>& paths)
 {
-    app_->open_files(paths);
+    open_files(paths);
 }
 
 wxString desktop_front_end::open_panel_start_folder() const

@@ -25,6 +25,7 @@
 #include "app/desktop/main_window.h"
 #include "app/desktop/settings_panel.h"
 #include "app/desktop/sheets.h"
+#include "app/desktop/window_rules.h"
 
 namespace kv::desktop {
 
@@ -127,6 +128,8 @@ private:
     void open_panel(bool folders);
     void toggle_menu_setting(int id);
     void open_link(web_link link);
+    // One step of a long intake, at the window's idle time.
+    void take_in_step(wxIdleEvent& e);
     void link_not_shown(const std::string& url, bool opener_ran);
 
     desktop_config config_;
@@ -137,6 +140,8 @@ private:
     OKVAckWindow* ack_ = nullptr;
     OKVSettingsPanel* panel_ = nullptr;
     wxString last_status_;
+    app::status_view last_view_ = app::status_for({}); // what the batch shows now
+    paced_intake intake_;
     std::unique_ptr<sheet_presenter> sheets_;
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};

@@ -1,6 +1,7 @@
 #include "app/desktop/window_rules.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <wx/filename.h>
 
@@ -65,6 +66,42 @@ wxPoint beside_window(const wxRect& main, const wxSize& size, const wxRect& scre
 wxString log_menu_item_title(bool log_window_visible)
 {
     return log_window_visible ? "Hide" : "Show";
+}
+
+void paced_intake::add(std::vector<wxString> paths)
+{
+    if (!active())
+        clear();
+    total_ += paths.size();
+    paths_.insert(paths_.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+}
+
+std::vector<wxString> paced_intake::next()
+{
+    const size_t n = std::min(step, total_ - done_);
+    std::vector<wxString> out(std::make_move_iterator(paths_.begin() + static_cast<std::ptrdiff_t>(done_)),
+                              std::make_move_iterator(paths_.begin() + static_cast<std::ptrdiff_t>(done_ + n)));
+    done_ += n;
+    if (!active())
+        paths_.clear();
+    return out;
+}
+
+void paced_intake::clear()
+{
+    paths_.clear();
+    done_ = total_ = 0;
+}
+
+app::status_view with_intake_progress(const app::status_view& status, size_t done, size_t total)
+{
+    app::status_view shown = status;
+    shown.text = wxString::Format("Adding files: %zu of %zu...", done, total);
+    if (status.idle && total > 0) {
+        shown.indeterminate = false;
+        shown.percent = static_cast<int>(done * 100 / total);
+    }
+    return shown;
 }
 
 dock_gauge_state dock_gauge_for(const app::status_view& status)

@@ -35,6 +35,32 @@ wxPoint beside_window(const wxRect& main, const wxSize& size, const wxRect& scre
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);
 
+// A long list of files (1,200 handed over at once) is taken in a few at a
+// time while the window goes on painting and answering. Files that arrive
+// meanwhile join the end of the list, so the order holds.
+class paced_intake {
+public:
+    static constexpr size_t step = 25;
+    // Whether `count` more files go through the list (else they go in at once).
+    bool takes(size_t count) const { return active() || count > step; }
+    void add(std::vector<wxString> paths);
+    // The next few files, in order; the list ends when it is emptied.
+    std::vector<wxString> next();
+    bool active() const { return done_ < total_; }
+    size_t done() const { return done_; }
+    size_t total() const { return total_; }
+    void clear();
+
+private:
+    std::vector<wxString> paths_;
+    size_t done_ = 0, total_ = 0;
+};
+
+// What the status row shows while a list is taken in: "Adding files: k of n..."
+// over whatever the batch shows, and the list's progress on the bar while the
+// batch is idle.
+app::status_view with_intake_progress(const app::status_view& status, size_t done, size_t total);
+
 // The progress gauge that stands in for the Dock's: hidden while idle and
 // while cancelling, shown with the batch's percent once progress arrives,
 // left as it was while the status bar waits for the first step.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <wx/accel.h>
+#include <wx/app.h>
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
@@ -166,6 +167,40 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
         EXPECT_GT(kv::desktop::testing::distinct_colours(shot), 8) << name;
         EXPECT_GT(fs::file_size(screenshots / name), 1000u) << name;
     }
+}
+
+// A long hand-over goes in a step at a time, one per turn of the window's
+// event loop (which paints and answers in between), with the status row
+// saying how far it is, also while the batch it feeds is running.
+TEST_F(DesktopWindow, ALongHandOverGoesInAStepAtATimeShowingHowFarItIs)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    desktop_front_end& f = start();
+    const size_t count = 3 * paced_intake::step + 5;
+    std::vector<wxString> paths;
+    for (size_t i = 0; i < count; ++i)
+        paths.push_back(file("IMG_" + std::to_string(i) + ".RAF"));
+    f.hand_over(paths);
+    EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+    EXPECT_EQ(f.main_window()->status_text(), wxString::Format("Adding files: 0 of %zu...", count));
+    size_t jobs = 0;
+    for (int turn = 0; turn < 100 && jobs < count; ++turn) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        const size_t now = f.application().totalProcessingJobs();
+        EXPECT_LE(now - jobs, paced_intake::step);
+        jobs = now;
+        if (jobs < count)
+            EXPECT_EQ(f.main_window()->status_text(), wxString::Format("Adding files: %zu of %zu...", jobs, count));
+    }
+    EXPECT_EQ(jobs, count);
+    ASSERT_TRUE(pump_until([&] { return f.main_window()->status_text().StartsWith("Processing image 1 of"); }))
+        << f.main_window()->status_text();
+    in_load.open();
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    std::lock_guard lock(fakes.m);
+    EXPECT_EQ(static_cast<size_t>(std::count(fakes.calls.begin(), fakes.calls.end(), "load")), count);
 }
 
 TEST_F(DesktopWindow, BannerDropsGoToTheWindowAndOnlyRafFilesAreTaken)

@@ -70,6 +70,61 @@ TEST(WindowRules, TheLogWindowShowsBesideTheMainWindow)
     EXPECT_EQ(beside_window({1500, 100, 400, 500}, {640, 360}, {1366, 24, 1920, 1056}, 8), wxPoint(1908, 100));
 }
 
+TEST(WindowRules, ALongIntakeGoesInAStepAtATimeInOrder)
+{
+    auto names = [](int from, int count) {
+        std::vector<wxString> v;
+        for (int i = from; i < from + count; ++i)
+            v.push_back(wxString::Format("/p/%d.RAF", i));
+        return v;
+    };
+    paced_intake intake;
+    EXPECT_FALSE(intake.takes(paced_intake::step)); // a short list goes in at once
+    EXPECT_TRUE(intake.takes(paced_intake::step + 1));
+    intake.add(names(0, 60));
+    EXPECT_TRUE(intake.takes(1)); // while a list goes in, everything joins it
+    std::vector<wxString> taken = intake.next();
+    intake.add(names(60, 3));
+    EXPECT_EQ(intake.total(), 63u);
+    std::vector<size_t> steps{taken.size()};
+    while (intake.active()) {
+        const std::vector<wxString> more = intake.next();
+        steps.push_back(more.size());
+        taken.insert(taken.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(steps, (std::vector<size_t>{25, 25, 13}));
+    EXPECT_EQ(taken, names(0, 63));
+    EXPECT_EQ(intake.done(), 63u);
+    EXPECT_TRUE(intake.next().empty());
+    // The next list starts counting anew.
+    intake.add(names(0, 30));
+    EXPECT_EQ(intake.total(), 30u);
+    EXPECT_EQ(intake.next().front(), "/p/0.RAF");
+    intake.clear();
+    EXPECT_FALSE(intake.active());
+}
+
+TEST(WindowRules, TheStatusRowShowsHowFarTheIntakeIs)
+{
+    kv::app::status_view idle;
+    idle.text = "Idle";
+    const kv::app::status_view adding = with_intake_progress(idle, 50, 200);
+    EXPECT_EQ(adding.text, "Adding files: 50 of 200...");
+    EXPECT_EQ(adding.percent, 25);
+    EXPECT_FALSE(adding.cancel_enabled);
+    // Over a running batch only the text changes: the bar and Cancel are the batch's.
+    kv::app::status_view busy;
+    busy.text = "Processing image 1 of 40...";
+    busy.idle = false;
+    busy.indeterminate = true;
+    busy.cancel_enabled = true;
+    const kv::app::status_view both = with_intake_progress(busy, 40, 200);
+    EXPECT_EQ(both.text, "Adding files: 40 of 200...");
+    EXPECT_TRUE(both.indeterminate);
+    EXPECT_TRUE(both.cancel_enabled);
+    EXPECT_FALSE(both.idle);
+}
+
 TEST(WindowRules, LogItemReadsShowWhileTheLogIsHidden)
 {
     EXPECT_EQ(log_menu_item_title(false), "Show");
