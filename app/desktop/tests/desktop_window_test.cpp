@@ -191,8 +191,9 @@ TEST_F(DesktopWindow, ALongHandOverGoesInAStepAtATimeShowingHowFarItIs)
         const size_t now = f.application().totalProcessingJobs();
         EXPECT_LE(now - jobs, paced_intake::step);
         jobs = now;
-        if (jobs < count)
+        if (jobs < count) {
             EXPECT_EQ(f.main_window()->status_text(), wxString::Format("Adding files: %zu of %zu...", jobs, count));
+        }
     }
     EXPECT_EQ(jobs, count);
     ASSERT_TRUE(pump_until([&] { return f.main_window()->status_text().StartsWith("Processing image 1 of"); }))
