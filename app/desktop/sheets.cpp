@@ -75,11 +75,14 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
     top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(icon_for(a.style), wxART_MESSAGE_BOX)), 0,
              wxALL, 12);
     auto* words = new wxBoxSizer(wxVERTICAL);
-    auto* title = new wxStaticText(this, wxID_ANY, a.title);
+    // Alert texts are shown as they stand: a '&' in a file name is no
+    // mnemonic marker.
+    auto* title = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    title->SetLabelText(a.title);
     title->SetFont(title->GetFont().Bold());
     words->Add(title, 0, wxBOTTOM, 8);
     auto* text = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    text->SetLabel(wrapped(*text, a.text, FromDIP(380)));
+    text->SetLabelText(wrapped(*text, a.text, FromDIP(380)));
     words->Add(text, 0, 0, 0);
     top->Add(words, 1, wxTOP | wxRIGHT | wxBOTTOM, 12);
 

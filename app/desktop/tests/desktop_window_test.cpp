@@ -322,8 +322,9 @@ TEST_F(DesktopWindow, LogMenuShowsHidesFiltersAndClears)
     // Every item stays enabled.
     for (size_t m = 0; m < bar->GetMenuCount(); ++m)
         for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
-            if (!item->IsSeparator())
+            if (!item->IsSeparator()) {
                 EXPECT_TRUE(item->IsEnabled()) << item->GetItemLabelText();
+            }
 }
 
 TEST_F(DesktopWindow, SheetsWaitTheirTurnAndTheExternalEditQuestionQueuesOnYes)

@@ -108,7 +108,8 @@ TEST_F(Sheets, KeysPressTheFocusedButtonAndEscapeKeepsTheSafeAnswer)
 }
 
 // A long path or address in an alert is broken into lines, so the sheet
-// keeps its width; every character of the text is still shown.
+// keeps its width; every character of the text is still shown, a '&' in a
+// file name too.
 TEST_F(Sheets, LongWordsAreWrappedToTheSheetsWidth)
 {
     const wxString url = "file:///home/someone/.local/share/kelvane/a/very/long/folder/name/that/goes/on/and/on/"
@@ -117,22 +118,26 @@ TEST_F(Sheets, LongWordsAreWrappedToTheSheetsWidth)
         "xdg-open found no program to show " + url + ". Choose a default program for such pages.",
         url,
         "short text\n" + url + url,
+        "Could not read /photos/Tom & Jerry/DSCF0001.RAF",
     };
     for (const wxString& text : texts) {
         SCOPED_TRACE(text.utf8_string());
         kv::appkit::alert a;
-        a.title = "Unable to Open the Page.";
+        a.title = "Rock & Roll";
         a.text = text;
         sheets->show(a, {});
         OKVSheet* sheet = sheets->current();
         ASSERT_NE(sheet, nullptr);
         settle();
         EXPECT_LE(sheet->GetSize().x, sheet->FromDIP(520));
-        wxString shown;
+        wxString shown, title;
         for (wxWindow* w : sheet->GetChildren())
-            if (auto* label = dynamic_cast<wxStaticText*>(w); label && label->GetLabel() != a.title)
-                shown = label->GetLabel();
-        EXPECT_GT(shown.Freq('\n'), text.Freq('\n'));
+            if (auto* label = dynamic_cast<wxStaticText*>(w))
+                (label->GetLabelText() == a.title ? title : shown) = label->GetLabelText();
+        EXPECT_EQ(title, a.title);
+        if (text.length() > 60) {
+            EXPECT_GT(shown.Freq('\n'), text.Freq('\n'));
+        }
         wxString joined = shown, original = text;
         joined.Replace("\n", "");
         joined.Replace(" ", "");

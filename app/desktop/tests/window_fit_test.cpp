@@ -36,10 +36,11 @@ void expect_children_apart(wxWindow* parent, const std::string& where)
     for (size_t i = 0; i < shown.size(); ++i) {
         const wxRect r = shown[i]->GetRect();
         EXPECT_GT(r.height, 0) << where << ": " << shown[i]->GetClassInfo()->GetClassName();
-        if (!scrolls)
+        if (!scrolls) {
             EXPECT_TRUE(client.Contains(r))
                 << where << ": " << shown[i]->GetClassInfo()->GetClassName() << " at " << r.x << "," << r.y << " "
                 << r.width << "x" << r.height << " outside " << client.width << "x" << client.height;
+        }
         for (size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(r.Intersects(shown[j]->GetRect())) << where << ": " << shown[i]->GetClassInfo()->GetClassName()
                                                             << " and " << shown[j]->GetClassInfo()->GetClassName();

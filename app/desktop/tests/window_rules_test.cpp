@@ -148,8 +148,9 @@ TEST(WindowRules, DockGaugeFollowsTheBatch)
         const dock_gauge_state g = dock_gauge_for(r.status);
         EXPECT_EQ(g.change, r.gauge.change) << r.what;
         EXPECT_EQ(g.shown, r.gauge.shown) << r.what;
-        if (g.shown)
+        if (g.shown) {
             EXPECT_EQ(g.value, r.gauge.value) << r.what;
+        }
     }
 }
 
