@@ -19,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <wx/uiaction.h>
+
 #include "app/desktop/instance_channel.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "tests/support/command.h"
@@ -285,6 +289,106 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
 
         ASSERT_EQ(::kill(p.pid(), r.sig), 0);
         ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), r.sig));
+        std::ofstream(resume) << "go";
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
+        EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
+    }
+}
+
+// The program's top-level windows as the X server has them (with no window
+// manager they are the root window's children).
+class x_windows {
+public:
+    x_windows() : display_(XOpenDisplay(nullptr)) { }
+    ~x_windows()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    // The shown window with this title, or 0.
+    Window titled(const std::string& title)
+    {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                XWindowAttributes a;
+                if (XFetchName(display_, children[i], &name) && name && title == name &&
+                    XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
+                    found = children[i];
+                if (name)
+                    XFree(name);
+            }
+            if (children)
+                XFree(children);
+        }
+        return found;
+    }
+    Window wait_for(const std::string& title)
+    {
+        Window w = 0;
+        for (int i = 0; i < 6000 && !(w = titled(title)); ++i)
+            ::usleep(10000);
+        return w;
+    }
+    bool gone(const std::string& title)
+    {
+        for (int i = 0; i < 6000 && titled(title); ++i)
+            ::usleep(10000);
+        return !titled(title);
+    }
+    // Keys typed from now on go to this window.
+    void focus(Window w)
+    {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// A stop signal while an open panel is up: the panel ends, the running
+// step ends (its file published), and the program exits as interrupted
+// instead of crashing once the panel returns.
+TEST_F(DesktopProgramOnDisplay, AStopSignalWhileAnOpenPanelIsUpEndsThePanelThenTheProgram)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    struct row {
+        int modifiers; // with O
+        const char* panel;
+    };
+    const row rows[] = {{wxMOD_CONTROL, "Choose RAF files"},
+                        {wxMOD_CONTROL | wxMOD_SHIFT, "Choose folders to search for RAF files"}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.panel);
+        const std::string folder = "photos" + std::to_string(++n);
+        const fs::path input = raf(folder, "X.RAF");
+        const fs::path resume = dir / ("resume" + std::to_string(n));
+        std::map<std::string, std::string> e = env;
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+        running_program p({"--prefs", (dir / "prefs").string(), input.string()}, e);
+        ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u);
+        x.focus(main);
+        wxUIActionSimulator keys;
+        keys.Char('O', r.modifiers);
+        ASSERT_NE(x.wait_for(r.panel), 0u) << p.said();
+
+        ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+        ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), SIGTERM));
+        // The panel goes without a key.
+        ASSERT_TRUE(x.gone(r.panel));
         std::ofstream(resume) << "go";
         const int status = p.wait();
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
