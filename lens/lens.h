@@ -17,17 +17,17 @@ namespace kv::lens {
 constexpr int status_ok = 0;
 constexpr int status_memory = -1;          // no image or no memory
 constexpr int status_lens_model = -9901;   // warp model byte neither 1 nor 3
-constexpr int status_lens_params = -9999;  // parameters missing or unusable, or the correction failed
+constexpr int status_lens_params = -9999;  // parameters missing, or the correction failed
 constexpr int status_lens_nothing = -9900; // the correction had nothing to do (never returned by the stage)
-constexpr int status_lens_range = -9904;   // the warp would read farther from the image than any lens does
+constexpr int status_lens_range = -9904;   // lens terms or the warp's reach beyond any lens (damaged data)
 
 // Values of lens_warp_input::model.
 constexpr uint8_t warp_model_single = 1;
 constexpr uint8_t warp_model_per_plane = 3;
 
-// Lens terms whose magnitude exceeds this are refused like missing ones:
-// no fitted lens curve comes near it, and beyond it positions leave the
-// range of image coordinates.
+// Lens terms whose magnitude exceeds this (or that are not finite) are
+// refused with status_lens_range: no fitted lens curve comes near it, and
+// beyond it positions leave the range of image coordinates.
 constexpr double max_lens_term = 1.0e6;
 
 } // namespace kv::lens
@@ -62,12 +62,15 @@ int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options
 
 // k: k0..k4, centre x, centre y (fractions of the width and height). Copies
 // the source (less black_offset) into the destination, then applies the
-// gain. 0, -9900 (all coefficients 0, destination untouched) or -9999.
+// gain. 0, -9900 (all coefficients 0, destination untouched), -9904 (a
+// coefficient not finite or beyond max_lens_term, destination untouched) or
+// -9999.
 int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double* k, uint16_t black_offset,
                      const int* cancel);
 
 // Resamples every destination pixel from the source. 0, -9900 (identity,
-// destination untouched), -9901 (model byte), -9904 (the model reaches more
-// than the image's own height or width beyond its edges, found before any
-// buffer is allocated or pixel written) or -9999.
+// destination untouched), -9901 (model byte), -9904 (a term not finite or
+// beyond max_lens_term, or the model reaches more than the image's own height
+// or width beyond its edges; found before any buffer is allocated or pixel
+// written) or -9999.
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);

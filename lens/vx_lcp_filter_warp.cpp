@@ -320,14 +320,14 @@ int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_inp
                 tangential[p][i] = in->tangential[from][i];
         }
         // Terms from the file must be usable numbers before any position is
-        // computed from them.
+        // computed from them; others come from a damaged table.
         for (uint32_t p = 0; p < 3; ++p) {
             for (uint32_t i = 0; i < 4; ++i)
                 if (!std::isfinite(radial[p][i]) || std::fabs(radial[p][i]) > max_lens_term)
-                    return status_lens_params;
+                    return status_lens_range;
             for (uint32_t i = 0; i < 2; ++i)
                 if (!std::isfinite(tangential[p][i]) || std::fabs(tangential[p][i]) > max_lens_term)
-                    return status_lens_params;
+                    return status_lens_range;
         }
         if (!(in->frame_width >= 0.0 && in->frame_width < 2147483648.0 && in->frame_height >= 0.0 &&
               in->frame_height < 2147483648.0))

@@ -68,8 +68,13 @@ int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double*
     using namespace kv::lens;
     if (!k)
         return status_lens_params;
-    for (int i = 0; i < 7; ++i)
-        if (!std::isfinite(k[i]) || (i < 5 && std::fabs(k[i]) > max_lens_term))
+    // Terms no lens has come from a damaged table (or one fitted for another
+    // frame): refused with the code the log names as such.
+    for (int i = 0; i < 5; ++i)
+        if (!std::isfinite(k[i]) || std::fabs(k[i]) > max_lens_term)
+            return status_lens_range;
+    for (int i = 5; i < 7; ++i)
+        if (!std::isfinite(k[i]))
             return status_lens_params;
 
     auto sniffer = std::make_unique<vx_dng_abort_sniffer>(cancel);

@@ -68,10 +68,15 @@ TEST(Vignette, NothingToDoBadParametersAndBlackOffset)
 
     const double off_centre[7] = {0.5, 0, 0, 0, 0, 1.2, 0.5};
     EXPECT_EQ(correct_vignette(src.view(), dst.view(), off_centre, 0, &cancel), status_lens_params);
+    // Terms no lens has: the data is named as damaged or out of range.
     const double nan_term[7] = {NAN, 0, 0, 0, 0, 0.5, 0.5};
-    EXPECT_EQ(correct_vignette(src.view(), dst.view(), nan_term, 0, &cancel), status_lens_params);
+    EXPECT_EQ(correct_vignette(src.view(), dst.view(), nan_term, 0, &cancel), status_lens_range);
     const double huge_term[7] = {0.1, 1e300, 0, 0, 0, 0.5, 0.5};
-    EXPECT_EQ(correct_vignette(src.view(), dst.view(), huge_term, 0, &cancel), status_lens_params);
+    EXPECT_EQ(correct_vignette(src.view(), dst.view(), huge_term, 0, &cancel), status_lens_range);
+    const double beyond_any_lens[7] = {176, -0.2, 316, -1.8e5, 3.6e7, 0.5, 0.5};
+    EXPECT_EQ(correct_vignette(src.view(), dst.view(), beyond_any_lens, 0, &cancel), status_lens_range);
+    const double nan_centre[7] = {0.5, 0, 0, 0, 0, NAN, 0.5};
+    EXPECT_EQ(correct_vignette(src.view(), dst.view(), nan_centre, 0, &cancel), status_lens_params);
     EXPECT_EQ(dst.at(10, 10, 1), 9);
 
     // Black offset: samples below it go to 0, others lose it; at the centre

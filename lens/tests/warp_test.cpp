@@ -226,12 +226,13 @@ TEST(Warp, NothingToDoWrongModelAndBadTerms)
     lens_warp_input one = input_of(1, {{1, 0, 0, 0}, {1, -0.1, 0, 0}, {1, 0.1, 0, 0}}, 64, 48);
     EXPECT_EQ(warp_image(src.view(), dst.view(), &one, &cancel), status_lens_nothing);
 
-    for (double bad : {double(NAN), double(INFINITY), -1e300}) {
+    // Terms no lens has: the data is named as damaged or out of range.
+    for (double bad : {double(NAN), double(INFINITY), -1e300, 2e6}) {
         lens_warp_input in = input_of(3, {{1, 0, 0, 0}, {1, bad, 0, 0}, {1, 0, 0, 0}}, 64, 48);
-        EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_params) << bad;
+        EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_range) << bad;
         in = input_of(1, {{1, 0, 0, 0}}, 64, 48);
         in.tangential[0][1] = bad;
-        EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_params) << bad;
+        EXPECT_EQ(warp_image(src.view(), dst.view(), &in, &cancel), status_lens_range) << bad;
     }
     EXPECT_EQ(dst.at(5, 5, 0), 9);
 

@@ -33,6 +33,16 @@ double mean_around(const raw_image_context& ctx, uint32_t row, uint32_t col, uin
     return sum / n;
 }
 
+// Writes d as a RAF (with its scene) and reads it into ctx.
+void write_and_load(const raf_description& d, raw_image_context* ctx)
+{
+    temp_file file;
+    std::string error;
+    ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 3), &error)) << error;
+    raf_load_options options;
+    ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), ctx, options), 0);
+}
+
 } // namespace
 
 // Lens mode 1: the file's vignetting and distortion tables correct the
@@ -78,42 +88,46 @@ TEST(RafLens, FileTablesCorrectThePixels)
     EXPECT_NEAR(gain_centre, 1.0, 0.02);
 }
 
-// A distortion table with bits of one value changed (its top bits):
-// the fitted model would read the source from far outside the picture, so
-// the stage fails with its own code before allocating the warp's buffers,
+// A lens table with bits of one entry changed (its top bits). A distortion
+// model would then read the source from far outside the picture, so the
+// warp fails with its own code before allocating its buffers; a vignetting
+// header that lost its high bits puts the knots in the image's centre and
+// the fit's terms far beyond any lens. The stage names the data as damaged
 // and the image stays as it was.
-TEST(RafLens, ADamagedDistortionTableFailsTheStageAndKeepsTheImage)
+TEST(RafLens, ADamagedLensTableFailsTheStageAndKeepsTheImage)
 {
     kv::sysinfo::force_active_cpu_count(2);
     struct row {
         const char* what;
-        int index;       // distortion entry changed
+        bool vignetting; // the vignetting table is changed and corrected, else the distortion table
+        int index;       // entry changed, 0: none
         int32_t flipped; // its numerator, with bits changed
         int status;
     };
     const row rows[] = {
-        {"intact", 0, 0, kv::lens::status_ok},
-        {"last value's top byte cleared", 16, int32_t(uint32_t(-64) & 0x00FFFFFFu), kv::lens::status_lens_range},
+        {"distortion intact", false, 0, 0, kv::lens::status_ok},
+        {"last value's top byte cleared", false, 16, int32_t(uint32_t(-64) & 0x00FFFFFFu), kv::lens::status_lens_range},
         // Unbounded, its warp took over a gigabyte of source tiles for this image.
-        {"last value's top four bits cleared", 16, int32_t(uint32_t(-64) & 0x0FFFFFFFu), kv::lens::status_lens_range},
-        {"last value's sign bit flipped", 16, int32_t(uint32_t(-64) ^ 0x80000000u), kv::lens::status_lens_range},
+        {"last value's top four bits cleared", false, 16, int32_t(uint32_t(-64) & 0x0FFFFFFFu),
+         kv::lens::status_lens_range},
+        {"last value's sign bit flipped", false, 16, int32_t(uint32_t(-64) ^ 0x80000000u), kv::lens::status_lens_range},
+        {"vignetting intact", true, 0, 0, kv::lens::status_ok},
+        // 150, half the 240 x 180 frame's diagonal, becomes 6.
+        {"vignetting header's high bits cleared", true, 0, 150 & 0x0F, kv::lens::status_lens_range},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         raf_description d;
         ASSERT_TRUE(preset_description("bayer-lens", &d));
-        if (r.index > 0)
-            d.distortion[size_t(r.index)].num = r.flipped;
-        temp_file file;
-        std::string error;
-        ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 3), &error)) << error;
+        std::vector<rational>& table = r.vignetting ? d.vignetting : d.distortion;
+        if (r.flipped != 0)
+            table[size_t(r.index)].num = r.flipped;
         raw_image_context ctx;
-        raf_load_options options;
-        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, options), 0);
-        ASSERT_TRUE(ctx.lens_warp);
+        ASSERT_NO_FATAL_FAILURE(write_and_load(d, &ctx));
+        ASSERT_TRUE(r.vignetting ? bool(ctx.lens_vignette) : bool(ctx.lens_warp));
         ASSERT_EQ(process_raw_image(ctx, 0), 0);
         const std::vector<uint16_t> before(ctx.rgb.get(), ctx.rgb.get() + uint64_t(ctx.width) * ctx.height * 3);
-        EXPECT_EQ(apply_lens_corrections(ctx, true, true, false), r.status);
+        EXPECT_EQ(apply_lens_corrections(ctx, !r.vignetting, !r.vignetting, r.vignetting), r.status);
         if (r.status != kv::lens::status_ok) {
             const std::vector<uint16_t> after(ctx.rgb.get(), ctx.rgb.get() + uint64_t(ctx.width) * ctx.height * 3);
             EXPECT_EQ(after, before);
