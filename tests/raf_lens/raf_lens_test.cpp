@@ -134,3 +134,49 @@ TEST(RafLens, ADamagedLensTableFailsTheStageAndKeepsTheImage)
         }
     }
 }
+
+// The example tables describe one lens whatever the frame: a 0.3 r^2
+// vignetting fall-off and a barrel of 0.64 % at the corner (r in
+// half-diagonals), and the stage corrects with them. Their knots once sat at
+// fixed pixel radii, so on a 6048 x 4032 frame the vignetting knots lay
+// within 5 % of the half-diagonal and the fit asked for a gain of millions at
+// the corner. The raw image stays small: the fit reads only the frame.
+TEST(RafLens, ExampleTablesDescribeOneLensOnEveryFrame)
+{
+    kv::sysinfo::force_active_cpu_count(2);
+    struct frame {
+        uint16_t width, height;
+    };
+    for (const frame f :
+         {frame{96, 72}, frame{240, 180}, frame{3000, 2004}, frame{6048, 4032}, frame{6240, 4160}, frame{8256, 6192}}) {
+        SCOPED_TRACE(testing::Message() << f.width << " x " << f.height);
+        raf_description d;
+        ASSERT_TRUE(preset_description("bayer-small", &d));
+        d.model = "GFX 50S";
+        d.frame_width = f.width;
+        d.frame_height = f.height;
+        add_example_lens_tables(&d);
+        raw_image_context ctx;
+        ASSERT_NO_FATAL_FAILURE(write_and_load(d, &ctx));
+        ASSERT_EQ(ctx.frame_width, f.width);
+        ASSERT_TRUE(ctx.lens_vignette);
+        ASSERT_TRUE(ctx.lens_warp);
+
+        const double* k = ctx.lens_vignette->k;
+        EXPECT_NEAR(k[0], 0.3, 1e-4);
+        for (int i = 1; i < 5; ++i)
+            EXPECT_NEAR(k[i], 0.0, 1e-4) << "k" << i;
+        EXPECT_NEAR(1 + k[0] + k[1] + k[2] + k[3] + k[4], 1.3, 1e-5) << "gain at the corner";
+        // y = 0.96 x (1 - 0.0064 x^2): k1 = -0.006144; k0 is the bisected
+        // scale, just above 1 (the nearer edge's midpoint binds).
+        const double* w = ctx.lens_warp->radial[0];
+        EXPECT_NEAR(w[1], -0.006144, 1e-7);
+        EXPECT_NEAR(w[2], 0.0, 1e-7);
+        EXPECT_NEAR(w[3], 0.0, 1e-7);
+        EXPECT_GT(w[0], 1.0);
+        EXPECT_LT(w[0], 1.006144);
+
+        ASSERT_EQ(process_raw_image(ctx, 0), 0);
+        EXPECT_EQ(apply_lens_corrections(ctx, true, true, true), kv::lens::status_ok);
+    }
+}

@@ -57,6 +57,8 @@ int main(int argc, char** argv)
             d.height = h;
             d.active_width = int(w) - 8;
             d.active_height = int(h) - 8;
+            d.frame_width = 0; // the frame follows the raw size
+            d.frame_height = 0;
         } else if (a == "--form") {
             std::string f = v;
             if (f == "plain")
@@ -77,6 +79,9 @@ int main(int argc, char** argv)
             return usage();
         }
     }
+    // A preset's lens tables are made again for the final frame.
+    if (!d.distortion.empty() || !d.vignetting.empty())
+        add_example_lens_tables(&d);
     std::string err;
     if (!write_raf_file(out, d, make_scene_mosaic(d, seed), &err)) {
         std::fprintf(stderr, "kv_rafwriter: %s\n", err.c_str());

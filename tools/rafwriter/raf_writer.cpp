@@ -792,13 +792,30 @@ bool write_raf_file(const std::string& path, const raf_description& d, const std
 
 void add_example_lens_tables(raf_description* d)
 {
-    d->distortion = {{5160, 8}};
-    for (int i = 1; i <= 8; ++i)
-        d->distortion.push_back({i * 125, 1000});
-    for (int i = 1; i <= 8; ++i)
+    // A reader takes a knot radius r as r * H / D half-diagonals (H the
+    // table's header numerator, D half the frame's diagonal in whole pixels)
+    // and as r itself when the frame is empty or D is 0. A camera writes its
+    // own frame's D (or radii scaled to it), so the knots cover its frame;
+    // a header fixed for one frame size would crowd them round the centre
+    // of a larger frame, or spread them far outside a smaller one.
+    const uint64_t fw = d->frame_width ? d->frame_width : uint16_t(d->width);
+    const uint64_t fh = d->frame_height ? d->frame_height : uint16_t(d->height);
+    const auto half_diagonal = int32_t(uint64_t(std::floor(std::sqrt(double(fw * fw + fh * fh)))) / 2);
+
+    // Distortion: the eight-knot layout, whose header must be 645 times the
+    // knot count (5160 / 8), so the radii carry the frame's scale.
+    constexpr int32_t distortion_header = 5160;
+    const int32_t unit = fw && fh && half_diagonal > 0 ? half_diagonal : distortion_header;
+    d->distortion = {{distortion_header, 8}};
+    for (int32_t i = 1; i <= 8; ++i)
+        d->distortion.push_back({i * unit, 8 * distortion_header});
+    for (int32_t i = 1; i <= 8; ++i)
         d->distortion.push_back({-i * i, 100});
-    d->vignetting = {{150, 11}};
-    for (int i = 1; i <= 11; ++i)
+
+    // Vignetting: the eleven-knot layout, whose header is free, at radii
+    // 0.1 .. 1.1 of the half-diagonal.
+    d->vignetting = {{half_diagonal, 11}};
+    for (int32_t i = 1; i <= 11; ++i)
         d->vignetting.push_back({i, 10});
     for (int i = 1; i <= 11; ++i) {
         const double r = i / 10.0;

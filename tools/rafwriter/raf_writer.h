@@ -131,8 +131,10 @@ std::vector<uint8_t> pack_12bit_triplets(const std::vector<uint16_t>& samples);
 bool preset_description(const std::string& name, raf_description* d);
 
 // Lens tables of a plausible lens: distortion at eight radii (a barrel of up
-// to 0.64 %) and vignetting at eleven (0.3 r^2 fall-off), for the frame the
-// description gives (frame_width, frame_height).
+// to 0.64 % at the corner) and vignetting at eleven (0.3 r^2 fall-off), r in
+// half-diagonals of the frame the description gives (frame_width,
+// frame_height, or the raw size where those are 0), so the same lens at every
+// frame size. Call it again after changing the size.
 void add_example_lens_tables(raf_description* d);
 
 } // namespace kv::rafwriter
