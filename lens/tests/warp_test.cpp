@@ -305,8 +305,9 @@ TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
         rgb_image out(w, h, 7);
         int cancel = 0;
         EXPECT_EQ(warp_image(src.view(), out.view(), &in, &cancel), r.refused ? status_lens_range : status_ok);
-        if (r.refused)
+        if (r.refused) {
             EXPECT_EQ(out.pixels, std::vector<uint16_t>(out.pixels.size(), 7));
+        }
 
         // The task itself: refused in src_tile_size, else within the reach.
         vx_dng_buffer_image s(dng_rect(h, w), 3, ttShort, src.pixels.data(), int32_t(w * 3), false);
