@@ -196,6 +196,13 @@ void desktop_front_end::begin_closing()
     if (closing_)
         return;
     closing_ = true;
+    // Files of a long list not yet taken in stay out: no job starts, and
+    // none takes a sequence number, once the window closes.
+    if (intake_.active()) {
+        intake_.clear();
+        if (window_)
+            window_->show_status(last_view_);
+    }
     if (config_.closing)
         config_.closing();
 }
@@ -209,7 +216,6 @@ void desktop_front_end::finish(bool destroy_window)
     // The workers end first; what they reported last is still shown.
     app_->will_terminate();
     app_->main_queue().set_post_hook({});
-    intake_.clear();
     if (sheets_)
         sheets_->dismiss_all();
     sheets_.reset(); // later alerts take the safe answer
@@ -323,10 +329,13 @@ void desktop_front_end::open_files(std::vector<wxString> paths)
 void desktop_front_end::take_in_step(wxIdleEvent& e)
 {
     e.Skip();
-    if (!intake_.active() || shut_down_ || waiting_for_workers_)
+    if (!intake_.active() || waiting_for_workers_)
         return;
-    // What was handed over before the list goes in first.
+    // What was handed over before the list goes in first; a stop among it
+    // ends the list.
     app_->main_queue().drain();
+    if (!intake_.active())
+        return;
     app_->openFiles(intake_.next());
     if (!window_)
         return;

@@ -204,6 +204,36 @@ TEST_F(DesktopWindow, ALongHandOverGoesInAStepAtATimeShowingHowFarItIs)
     EXPECT_EQ(static_cast<size_t>(std::count(fakes.calls.begin(), fakes.calls.end(), "load")), count);
 }
 
+// A stop signal, or a stop handed over through the main queue, ends a long
+// intake where it is: the files not yet taken in become no jobs (no job
+// starts converting, and none takes a sequence number, after the stop).
+TEST_F(DesktopWindow, AStopEndsALongIntakeWhereItIs)
+{
+    struct row {
+        const char* name;
+        bool through_queue; // the stop waits in the main queue the intake step drains
+    };
+    for (const row r : {row{"stopped directly", false}, row{"stop queued", true}}) {
+        SCOPED_TRACE(r.name);
+        desktop_front_end& f = start();
+        std::vector<wxString> paths;
+        for (size_t i = 0; i < 3 * paced_intake::step; ++i)
+            paths.push_back(file("IMG_" + std::to_string(i) + ".RAF"));
+        f.hand_over(paths);
+        ASSERT_EQ(f.application().totalProcessingJobs(), 0u);
+        if (r.through_queue)
+            f.application().main_queue().post([&f] { f.stop_for_signal(); });
+        else
+            f.stop_for_signal();
+        wxTheApp->ProcessIdle();
+        EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+        ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+        EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+        front.reset();
+        settle();
+    }
+}
+
 TEST_F(DesktopWindow, BannerDropsGoToTheWindowAndOnlyRafFilesAreTaken)
 {
     desktop_front_end& f = start();
