@@ -398,8 +398,9 @@ bool preferences_store::write_changes(const std::function<void(changes&)>& decid
     const std::string file = link_target(path_);
     const std::string lock_path = file + ".lock";
     // The lock is the lock file's, held until its descriptor closes; another
-    // process's writer waits here.
-    unique_fd lock(file.empty() ? -1 : ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // process's writer waits here. The linked-to folder may be writable by
+    // others: a link in the lock file's place is never followed.
+    unique_fd lock(file.empty() ? -1 : ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     bool locked = lock.get() >= 0;
     while (locked && ::flock(lock.get(), LOCK_EX) != 0)
         locked = errno == EINTR;

@@ -264,6 +264,24 @@ TEST(PreferencesStore, WritesThroughSymbolicLinksToTheirTarget)
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
+// The lock file beside a linked-to file may sit in a folder others can
+// write: a link planted under its name is not followed, so no file is made
+// or opened where it points; the write fails and the value stays in memory.
+TEST(PreferencesStore, ALinkInPlaceOfTheLockFileIsNotFollowed)
+{
+    temp_folder dir;
+    ASSERT_EQ(::mkdir((dir.path() + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/own").c_str(), 0700), 0);
+    write_file(dir.path() + "/shared/p", "k=i:1\n");
+    ASSERT_EQ(::symlink((dir.path() + "/shared/p").c_str(), (dir.path() + "/p").c_str()), 0);
+    ASSERT_EQ(::symlink((dir.path() + "/own/made").c_str(), (dir.path() + "/shared/p.lock").c_str()), 0);
+    preferences_store store(dir.path() + "/p");
+    EXPECT_FALSE(store.set("k", int64_t{2}));
+    EXPECT_EQ(store.integer("k"), 2);
+    EXPECT_EQ(folder_entries(dir.path() + "/own"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir.path() + "/shared/p"), "k=i:1\n");
+}
+
 TEST(PreferencesStore, DefaultPathFollowsXdgConfigHome)
 {
     const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
