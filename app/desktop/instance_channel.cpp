@@ -435,6 +435,9 @@ instance_channel::~instance_channel()
         if (c.fd >= 0)
             answer_and_close(c, answer_closing);
     if (listener_ >= 0) {
+        // Refused from here on (not reset once the listener closes): a
+        // sender then waits for the lock like any that finds nobody.
+        ::shutdown(listener_, SHUT_RD);
         for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
             connection c;
             c.fd = fd;
