@@ -429,11 +429,12 @@ instance_channel::~instance_channel()
         wake();
         thread_.join();
     }
-    // Whoever is still connected, or waits to be, hears "closing" and waits
-    // for this program to end.
+    // A hand-over the window took in and the serving thread had no turn to
+    // answer hears "taken"; whoever else is still connected, or waits to
+    // be, hears "closing" and waits for this program to end.
     for (connection& c : connections_)
         if (c.fd >= 0)
-            answer_and_close(c, answer_closing);
+            answer_and_close(c, c.ticket != 0 && c.state == decision::taken ? answer_taken : answer_closing);
     if (listener_ >= 0) {
         // Refused from here on (not reset once the listener closes): a
         // sender then waits for the lock like any that finds nobody.
