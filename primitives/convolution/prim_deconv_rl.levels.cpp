@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "primitives/convolution/prim_conv_levels.h"
 #include "primitives/dispatch/checked_size.h"
@@ -21,7 +20,6 @@ PRIM_LEVEL_BEGIN
 
 namespace {
 
-constexpr int64_t int32_max = std::numeric_limits<int32_t>::max();
 // Values of the estimate and of the correction at or below this magnitude
 // end the pixel: it becomes 0.
 constexpr float tiny = 1.1754943247493889e-15f;
@@ -39,6 +37,24 @@ prim_status conv_sizes(int32_t n, prim_size max_size, int64_t* spec, int64_t* bu
     *spec = s;
     *buffer = b;
     return st;
+}
+
+// The bytes of a state for one or three channels (the kernel areas, the
+// convolution records and buffer, four or six work images of the extended
+// size, room for the header and alignment), summed saturating: sides whose
+// products leave 64 bits are refused like any other size above 2^31 - 1.
+kv::byte_count state_bytes(int32_t channels, int32_t n, prim_size max_size, int64_t spec, int64_t buffer)
+{
+    using kv::byte_count;
+    const byte_count nn = byte_count(uint64_t(n)) * uint64_t(n);
+    const byte_count img =
+        (byte_count(4) * (uint64_t(max_size.width) + uint64_t(n)) * (uint64_t(max_size.height) + uint64_t(n)))
+            .round_up(16);
+    if (channels == 1)
+        return byte_count(uint64_t(buffer)) + byte_count(2) * uint64_t(spec) + byte_count(8) * nn +
+               byte_count(2) * (byte_count(4) * nn).round_up(16) + byte_count(4) * img + 192;
+    return byte_count(uint64_t(buffer)) + byte_count(6) * uint64_t(spec) + byte_count(24) * nn +
+           byte_count(2) * (byte_count(12) * nn).round_up(16) + byte_count(6) * img + 256;
 }
 
 float* floats_at(uint8_t* p)
@@ -70,13 +86,10 @@ prim_status prim_deconv_rl_state_size(int32_t channels, int32_t n, prim_size max
     int64_t spec = 0, buffer = 0;
     if (const prim_status st = conv_sizes(n, max_size, &spec, &buffer))
         return st;
-    const int64_t nn = int64_t{n} * n;
-    const int64_t img = kv::round_up(4 * (int64_t{max_size.width} + n) * (int64_t{max_size.height} + n), 16);
-    const int64_t total = channels == 1 ? buffer + 2 * spec + 8 * nn + 2 * kv::round_up(4 * nn, 16) + 4 * img + 192
-                                        : buffer + 6 * spec + 24 * nn + 2 * kv::round_up(12 * nn, 16) + 6 * img + 256;
-    if (total > int32_max)
+    const kv::byte_count total = state_bytes(channels, n, max_size, spec, buffer);
+    if (!total.fits_int32())
         return prim_status_buffer_too_large;
-    *size = int32_t(total);
+    *size = int32_t(total.value());
     return prim_status_ok;
 }
 
@@ -91,6 +104,10 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n, 
     int64_t spec = 0, buffer = 0;
     if (const prim_status st = conv_sizes(n, max_size, &spec, &buffer))
         return st;
+    // No state of these sizes can exist (the size query refuses them), and
+    // the layout below is worked out in plain 64-bit sums.
+    if (!state_bytes(1, n, max_size, spec, buffer).fits_int32())
+        return prim_status_buffer_too_large;
     const int64_t nn = int64_t{n} * n;
     // The header sits at the start of the block, which need not be aligned.
     prim_deconv_rl_state header{};

@@ -52,6 +52,18 @@ TEST(deconv_rl_sizes, known_sizes_and_checks)
     // Sums in 64 bits: four 40000 x 40000 work images are far above 2^31.
     EXPECT_EQ(prim_deconv_rl_state_size(1, 3, {40000, 40000}, &size), prim_status_buffer_too_large);
     EXPECT_EQ(size, -1);
+    // Sides whose work images leave 64 bits: refused, never a small size
+    // that a wrapped sum happens to give; the init refuses them as well.
+    const float one = 1.0f;
+    std::vector<uint8_t> small(4096);
+    for (prim_size huge : {prim_size{INT32_MAX, INT32_MAX}, prim_size{1 << 30, 1 << 30}})
+        for (int32_t channels : {1, 3}) {
+            EXPECT_EQ(prim_deconv_rl_state_size(channels, 1, huge, &size), prim_status_buffer_too_large)
+                << huge.width << " x " << huge.height << ", " << channels << " channels";
+            EXPECT_EQ(size, -1);
+            EXPECT_EQ(prim_deconv_rl_init(small.data(), &one, 1, huge, 0.0f), prim_status_buffer_too_large)
+                << huge.width << " x " << huge.height;
+        }
     const float k = 1.0f;
     std::vector<uint8_t> state(256);
     EXPECT_EQ(prim_deconv_rl_init(nullptr, &k, 1, {4, 4}, 0.0f), prim_status_null_pointer);
