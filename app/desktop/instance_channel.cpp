@@ -46,13 +46,15 @@ std::string runtime_folder()
     return private_folder(own) ? own : std::string();
 }
 
+// "" when the path is relative and the working folder has no name (it was
+// removed, or its name is too long).
 std::string absolute(const std::string& path)
 {
     if (!path.empty() && path[0] == '/')
         return path;
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd))
-        return path;
+        return {};
     return std::string(cwd) + "/" + path;
 }
 
@@ -60,7 +62,8 @@ std::string absolute(const std::string& path)
 // through its folder when the file does not exist yet.
 std::string resolved_store(const std::string& store)
 {
-    const std::string path = absolute(store);
+    const std::string named = absolute(store);
+    const std::string& path = named.empty() ? store : named;
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf))
         return buf;
@@ -202,7 +205,11 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
         return outcome::unavailable;
     std::string message;
     for (const std::string& p : paths) {
-        message += absolute(p);
+        // The window would take a relative path from its own folder.
+        const std::string a = absolute(p);
+        if (a.empty())
+            return outcome::unavailable;
+        message += a;
         message += '\0';
     }
     const auto closing_deadline = clock_type::now() + limits_.closing;

@@ -36,7 +36,8 @@ public:
     enum class outcome {
         handed_over,    // a window took the paths: this program ends
         listening,      // this program is the window (serve() once it is up)
-        unavailable,    // no runtime folder or socket: this program is a window of its own
+        unavailable,    // no runtime folder or socket, or a relative path where the working folder
+                        // has no name: this program is a window of its own
         no_answer,      // a window is there but took nothing in time: this program ends, saying so
         window_closing, // a window is closing and did not end in time: this program ends, saying so
     };

@@ -177,6 +177,33 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
     EXPECT_EQ(next.start({}), instance_channel::outcome::listening);
 }
 
+// A relative path goes as an absolute one; where the working folder has no
+// name any more, the window would take the path from its own folder (another
+// file, or none): such a start hands nothing over and is a window of its own.
+TEST_F(InstanceChannel, APathThatCannotBeMadeAbsoluteIsNotHandedOver)
+{
+    const std::string socket = instance_channel::socket_path(":9", store());
+    taking_window window(socket);
+    ASSERT_EQ(window.start(), instance_channel::outcome::listening);
+    window.serve();
+
+    const fs::path here = fs::current_path();
+    fs::create_directories(dir / "gone");
+    fs::current_path(dir / "gone");
+    fs::remove(dir / "gone");
+    instance_channel from_gone_folder(socket);
+    const instance_channel::outcome gone = from_gone_folder.start({"/photos/A.RAF", "../B.RAF"});
+    instance_channel absolute_only(socket);
+    const instance_channel::outcome absolute = absolute_only.start({"/photos/C.RAF"});
+    fs::current_path(here);
+
+    EXPECT_EQ(gone, instance_channel::outcome::unavailable);
+    EXPECT_EQ(absolute, instance_channel::outcome::handed_over);
+    ASSERT_TRUE(window.wait_for_tickets(1));
+    std::lock_guard lock(window.m);
+    EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/C.RAF"}}));
+}
+
 TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
 {
     const std::string socket = instance_channel::socket_path(":8", store());
