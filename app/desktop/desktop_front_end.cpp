@@ -196,15 +196,19 @@ void desktop_front_end::begin_closing()
     if (closing_)
         return;
     closing_ = true;
-    // Files of a long list not yet taken in stay out: no job starts, and
-    // none takes a sequence number, once the window closes.
-    if (intake_.active()) {
-        intake_.clear();
-        if (window_)
-            window_->show_status(last_view_);
-    }
+    // No job starts, and none takes a sequence number, once the window closes.
+    drop_intake();
     if (config_.closing)
         config_.closing();
+}
+
+void desktop_front_end::drop_intake()
+{
+    if (!intake_.active())
+        return;
+    intake_.clear();
+    if (window_)
+        window_->show_status(last_view_);
 }
 
 void desktop_front_end::finish(bool destroy_window)
@@ -553,6 +557,8 @@ bool desktop_front_end::window_should_close()
 
 void desktop_front_end::cancel_pressed()
 {
+    // The files of a long list not yet taken in wait like the queued ones.
+    drop_intake();
     app_->cancelProcessing();
 }
 

@@ -130,6 +130,9 @@ private:
     void open_link(web_link link);
     // One step of a long intake, at the window's idle time.
     void take_in_step(wxIdleEvent& e);
+    // The files of a long list not yet taken in are dropped (a cancel, the
+    // window closing).
+    void drop_intake();
     void link_not_shown(const std::string& url, bool opener_ran);
 
     desktop_config config_;

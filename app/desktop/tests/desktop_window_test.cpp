@@ -234,6 +234,34 @@ TEST_F(DesktopWindow, AStopEndsALongIntakeWhereItIs)
     }
 }
 
+// Cancel drops the files of a long list not yet taken in with the waiting
+// ones, as it did when the whole list went in at once: none of them starts.
+TEST_F(DesktopWindow, CancelDropsWhatALongIntakeHasNotTakenInYet)
+{
+    kv::jobs::testing::gate in_load;
+    fakes.gates["load"] = &in_load;
+    desktop_front_end& f = start();
+    std::vector<wxString> paths;
+    for (size_t i = 0; i < 3 * paced_intake::step; ++i)
+        paths.push_back(file("IMG_" + std::to_string(i) + ".RAF"));
+    f.hand_over(paths);
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    ASSERT_EQ(f.application().totalProcessingJobs(), paced_intake::step);
+    in_load.wait_for_arrival();
+    ASSERT_TRUE(pump_until([&] { return f.main_window()->cancel_enabled(); }));
+    f.main_window()->press_cancel();
+    in_load.open();
+    ASSERT_TRUE(pump_until([&] { return idle(); })) << f.main_window()->status_text();
+    for (int turn = 0; turn < 5; ++turn) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_TRUE(idle()) << f.main_window()->status_text();
+    std::lock_guard lock(fakes.m);
+    EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), 1);
+}
+
 TEST_F(DesktopWindow, BannerDropsGoToTheWindowAndOnlyRafFilesAreTaken)
 {
     desktop_front_end& f = start();
