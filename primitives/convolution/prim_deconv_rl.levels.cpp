@@ -231,16 +231,23 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
     for (int32_t it = 0; it < iterations; ++it) {
         std::memset(b, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
         std::memset(c, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
-        PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size, prim_border_in_mem_all, &zero,
-                                     st->spec_fwd, st->buffer);
+        // The state's sizes were checked when it was made, so neither
+        // convolution should fail; if one does, its failure is the answer
+        // rather than an estimate built from a result it never wrote.
+        const prim_status fwd = PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size,
+                                                             prim_border_in_mem_all, &zero, st->spec_fwd, st->buffer);
+        if (fwd < prim_status_ok)
+            return fwd;
         for (int64_t j = 0; j < eh; ++j) {
             float* br = b + j * s;
             const float* dr = d + j * s;
             for (int64_t i = 0; i < ew; ++i)
                 br[i] = std::fabs(br[i]) > t ? dr[i] / br[i] : 0.0f;
         }
-        PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero, st->spec_back,
-                                     st->buffer);
+        const prim_status back = PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero,
+                                                              st->spec_back, st->buffer);
+        if (back < prim_status_ok)
+            return back;
         for (int64_t j = 0; j < eh; ++j) {
             float* ur = u + j * s;
             const float* cr = c + j * s;
