@@ -177,6 +177,17 @@ std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
+// A program let go after a stop signal ends with 130, its running step's file
+// published beside the RAF and nothing hidden left behind.
+void expect_stopped_with_the_file_saved(running_program& p, const fs::path& folder)
+{
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << p.said();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
+}
+
 class DesktopProgramOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override
@@ -290,11 +301,7 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
         ASSERT_EQ(::kill(p.pid(), r.sig), 0);
         ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), r.sig));
         std::ofstream(resume) << "go";
-        const int status = p.wait();
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << p.said();
-        EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
-        EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
+        expect_stopped_with_the_file_saved(p, dir / folder);
     }
 }
 
@@ -390,11 +397,7 @@ TEST_F(DesktopProgramOnDisplay, AStopSignalWhileAnOpenPanelIsUpEndsThePanelThenT
         // The panel goes without a key.
         ASSERT_TRUE(x.gone(r.panel));
         std::ofstream(resume) << "go";
-        const int status = p.wait();
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << p.said();
-        EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
-        EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
+        expect_stopped_with_the_file_saved(p, dir / folder);
     }
 }
 

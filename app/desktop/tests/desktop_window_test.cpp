@@ -38,6 +38,17 @@ namespace {
 
 const fs::path screenshots = fs::path(KV_BUILD_ROOT) / "app/desktop/screenshots";
 
+// Opens `g` once `done` is set, or after a minute at most, so that a failing
+// expectation cannot leave the worker waiting on the gate for ever.
+std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& done)
+{
+    return std::thread([&g, &done] {
+        for (int i = 0; i < 6000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        g.open();
+    });
+}
+
 class DesktopWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -584,12 +595,7 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
         banner->Refresh();
     });
     timer.StartOnce(20);
-    // Lets the worker go on in any case, so that a failure cannot hang.
-    std::thread fallback([&] {
-        for (int i = 0; i < 6000 && !ran; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        in_load.open();
-    });
+    std::thread fallback = open_when_done(in_load, ran);
     f.sheets().answer(kv::appkit::alert_first_button);
     fallback.join();
     EXPECT_TRUE(ran);
@@ -632,11 +638,7 @@ TEST_F(DesktopWindow, TheWindowTakesNothingHandedOverOnceItStartsToClose)
             in_load.open();
         });
         timer.Start(10);
-        std::thread fallback([&] {
-            for (int i = 0; i < 6000 && !in_load_opened; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            in_load.open();
-        });
+        std::thread fallback = open_when_done(in_load, in_load_opened);
         f.sheets().answer(kv::appkit::alert_first_button);
         fallback.join();
         timer.Stop();
