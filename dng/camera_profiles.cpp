@@ -100,7 +100,7 @@ double high_iso_adder(uint16_t iso, double p, double q)
 
 const embedded_camera_profile* find_embedded_profile(profile_family family, std::string_view key)
 {
-    for (const embedded_camera_profile& p : embedded_camera_profiles)
+    for (const embedded_camera_profile& p : embedded_camera_profiles())
         if (p.family == family && key == p.key)
             return &p;
     return nullptr;

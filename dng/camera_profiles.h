@@ -3,6 +3,7 @@
 // and profile type, and the per-model rendering hints (baseline exposure,
 // shadow scale, sharpness, noise, calibration) the save stage writes.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "raw/camera_table.h"
@@ -13,7 +14,8 @@ class dng_negative;
 using profile_family = kv::cameras::profile_family;
 
 // One built-in profile in its file form: the Adobe family's are keyed
-// "A1" … "A23", the others by the model they are for ("X-T3").
+// "A1" … "A23", the others by the name of the camera row they are for
+// ("X-T3", "FinePix X100").
 struct embedded_camera_profile {
     profile_family family;
     const char* key;
@@ -21,9 +23,10 @@ struct embedded_camera_profile {
     uint32_t size;
 };
 
-constexpr uint32_t embedded_camera_profile_count = 75;
-// Generated at build time by tools/profile_generator.
-extern const embedded_camera_profile embedded_camera_profiles[embedded_camera_profile_count];
+// The built-in profiles: one for each profile the rows of raw/camera_table.h
+// name, made from those rows (their colour matrices) the first time they
+// are asked for and kept unchanged for the life of the program.
+std::span<const embedded_camera_profile> embedded_camera_profiles();
 const uint8_t* embedded_camera_profile_data();
 
 // The profile of that family and key; null when there is none.

@@ -53,9 +53,13 @@ enum class exposure_rule : uint8_t {
     standard,                // by ISO and DR, the rule of unlisted cameras too
 };
 
+// A built-in profile. The profiles are the ones the rows name, made from
+// the rows: a first- or second-version profile is for the camera of the row
+// its key names and carries that row's colour matrix; an Adobe profile
+// carries the colour matrix of the first row that names it.
 struct camera_profile_ref {
     profile_family family;
-    const char* key; // "A1" … "A23" in the Adobe family, else the model the profile is for
+    const char* key; // "A1" … "A23" in the Adobe family, else the name of the row the profile is for
 };
 
 struct camera_row {
@@ -74,6 +78,9 @@ struct camera_row {
     struct {
         double a, b, c, p, q;
     } exposure;
+    // The model's public XYZ (D65) to camera colour matrix, rows R, G, B, in
+    // ten-thousandths: the colour data of the profiles made from this row.
+    int16_t color_matrix[9];
 };
 
 // The rows in match order.
@@ -85,7 +92,7 @@ const camera_row* find_camera(const char* model);
 
 // The same, or for a model no row matches the row of an unlisted camera
 // (the name empty, plain window, other matrix, the X-E2 profiles, no
-// reference levels, the standard exposure rule).
+// reference levels, the standard exposure rule, no colour matrix).
 const camera_row& camera_for(const char* model);
 
 } // namespace kv::cameras

@@ -64,7 +64,7 @@ const choice_row choice_rows[] = {
     {"X-A3", "A17", F1, "X-A3", F2, "X-A3"},
     {"X-A2", "A18", F1, "X-A2", F2, "X-A2"},
     {"X-A1", "A19", F1, "X-A1", F2, "X-A1"},
-    {"FinePix X100", "A20", F1, "X100", F1, "X100"},
+    {"FinePix X100", "A20", F1, "FinePix X100", F1, "FinePix X100"},
     {"XQ2", "A21", AD, "A21", F2, "XQ2"},
     {"XQ1", "A21", AD, "A21", F2, "XQ1"},
     {"X30", "A22", AD, "A22", F2, "X30"},
@@ -110,7 +110,7 @@ dng_camera_profile parse(const embedded_camera_profile& e)
 TEST(camera_profiles, the_built_in_profiles_have_their_family_form)
 {
     int counts[3] = {0, 0, 0};
-    for (const embedded_camera_profile& e : embedded_camera_profiles) {
+    for (const embedded_camera_profile& e : embedded_camera_profiles()) {
         ++counts[int(e.family)];
         const dng_camera_profile p = parse(e);
         SCOPED_TRACE(std::string(e.key) + " " + p.name);
@@ -126,7 +126,7 @@ TEST(camera_profiles, the_built_in_profiles_have_their_family_form)
             const double sum = p.forward_matrix1[r][0] + p.forward_matrix1[r][1] + p.forward_matrix1[r][2];
             EXPECT_NEAR(sum, d50[r], 0.0003);
         }
-        const std::string model = e.key == std::string("X100") ? "FinePix X100" : e.key;
+        const std::string model = e.key;
         switch (e.family) {
         case pf::adobe:
             EXPECT_EQ(p.name, e.key == std::string("A6") ? "Adobe Standard v2" : "Adobe Standard");
@@ -177,6 +177,45 @@ TEST(camera_profiles, the_built_in_profiles_have_their_family_form)
     EXPECT_EQ(counts[0], 23);
     EXPECT_EQ(counts[1], 18);
     EXPECT_EQ(counts[2], 34);
+}
+
+// The colour data are the cameras' own public figures: pinned here for a
+// few profiles of each family, Bayer and X-Trans, so that neither a change
+// to the table nor to the way the profiles are made moves them unseen.
+TEST(camera_profiles, colour_matrices_are_the_cameras_figures)
+{
+    struct pinned {
+        pf family;
+        const char* key;
+        int32_t ten_thousandths[9]; // ColorMatrix1, rows R, G, B
+    } const cases[] = {
+        {AD, "A6", {13426, -6334, -1177, -4244, 12136, 2371, 580, 1303, 5980}},    // X-T3
+        {AD, "A16", {11540, -4999, -991, -2949, 10963, 2278, -382, 1049, 5605}},   // X-A10
+        {F1, "X-T2", {11434, -4948, -1210, -3746, 12042, 1903, -666, 1479, 5235}}, // not the X-H1's row
+        {F1, "FinePix X100", {12161, -4457, -1069, -5034, 12874, 2400, -795, 1724, 6904}},
+        {F2, "GFX 100", {16212, -8423, -1583, -4336, 12583, 1937, -195, 726, 6199}},
+        {F2, "X-A3", {12407, -5222, -1086, -2971, 11116, 2120, -294, 1029, 5284}},
+        {F2, "XQ2", {9252, -2704, -1064, -5893, 14265, 1717, -1101, 2341, 4349}},
+    };
+    for (const pinned& c : cases) {
+        SCOPED_TRACE(c.key);
+        const embedded_camera_profile* e = find_embedded_profile(c.family, c.key);
+        ASSERT_NE(e, nullptr);
+        const dng_camera_profile p = parse(*e);
+        ASSERT_EQ(p.color_matrix1.rows(), 3u);
+        for (uint32_t i = 0; i < 9; ++i) {
+            EXPECT_EQ(std::lround(p.color_matrix1[i / 3][i % 3] * 10000.0), c.ten_thousandths[i]) << i;
+            EXPECT_EQ(p.color_matrix2[i / 3][i % 3], p.color_matrix1[i / 3][i % 3]) << i;
+        }
+    }
+    // And the forward matrix made from one of them.
+    const embedded_camera_profile* x_t3 = find_embedded_profile(F2, "X-T3");
+    ASSERT_NE(x_t3, nullptr);
+    const dng_camera_profile p = parse(*x_t3);
+    const int32_t forward[9] = {4896, 5628, -882, 1902, 11207, -3109, -641, -2065, 10958};
+    ASSERT_EQ(p.forward_matrix1.rows(), 3u);
+    for (uint32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(std::lround(p.forward_matrix1[i / 3][i % 3] * 10000.0), forward[i]) << i;
 }
 
 TEST(camera_profiles, damaged_profile_bytes_end_with_the_profile_code)
