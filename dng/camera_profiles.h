@@ -24,8 +24,8 @@ struct embedded_camera_profile {
 };
 
 // The built-in profiles: one for each profile the rows of raw/camera_table.h
-// name, made from those rows (their colour matrices) the first time they
-// are asked for and kept unchanged for the life of the program.
+// name, made from those rows (their colour matrices) at build time by
+// tools/profile_generator and kept in the program's read-only data.
 std::span<const embedded_camera_profile> embedded_camera_profiles();
 const uint8_t* embedded_camera_profile_data();
 
