@@ -132,6 +132,34 @@ const settings_control_info* control_for_key(std::string_view key)
     return nullptr;
 }
 
+bool control_offers(const settings_control_info& info, int64_t value)
+{
+    if (info.kind != K::popup_index && info.kind != K::popup_tag)
+        return true;
+    if (info.initial.registered && value == info.initial.number)
+        return true;
+    return std::any_of(info.items.begin(), info.items.end(),
+                       [value](const control_item& item) { return item.tag == value; });
+}
+
+std::string offered_values_text(const settings_control_info& info)
+{
+    std::vector<std::string> values;
+    const bool default_is_item = std::any_of(info.items.begin(), info.items.end(),
+                                             [&](const control_item& item) { return item.tag == info.initial.number; });
+    if (!default_is_item)
+        values.push_back(std::to_string(info.initial.number) + " (the default)");
+    for (const control_item& item : info.items)
+        values.push_back(std::to_string(item.tag) + " \"" + item.title + "\"");
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == values.size() ? " or " : ", ";
+        text += values[i];
+    }
+    return text;
+}
+
 int number_field_value(const wxString& text)
 {
     const std::string s = text.utf8_string();

@@ -13,6 +13,7 @@
 // Everything here runs on the main thread.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -82,6 +83,14 @@ const std::array<settings_control_info, settings_control_count>& settings_contro
 const settings_control_info& control_info(settings_control c);
 // nullptr when no control writes the key.
 const settings_control_info* control_for_key(std::string_view key);
+
+// Whether the control stores `value`: a pop-up only the values of its items
+// and its key's registered default (the compression menu's 0, which lets the
+// older keys decide); every other kind any value of its type, which its
+// handler may normalise (the sequence fields, the save-to rows).
+bool control_offers(const settings_control_info& info, int64_t value);
+// The values a pop-up stores, for a message: 0 "Default", 1 "Off" or 2 "Low".
+std::string offered_values_text(const settings_control_info& info);
 
 // What a control shows. `value` is the index, tag, state (1 on) or row;
 // `text` the text of text, number, path and label controls. A tag pop-up

@@ -540,6 +540,48 @@ TEST(SettingsModel, SequenceFieldsAreValidatedOnEveryKeystroke)
     }
 }
 
+// A value edited into the file that the pop-up does not offer shows as the
+// key's default, as it is loaded.
+TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
+{
+    settings_fixture f;
+    f.store->set("rawOptions_sharpeningLevel", int64_t{99});
+    f.store->set("dngOptions_compressionOption", int64_t{26});
+    f.store->set("fileNameOptions_sequenceDigits", int64_t{100});
+    f.model->setupOptionsPanel();
+    EXPECT_EQ(f.state(C::sharpeningPopupMenu).value, 0);
+    EXPECT_EQ(f.state(C::compressionPopup).value, 80);
+    EXPECT_EQ(f.state(C::sequenceDigitsPopup).value, 1);
+    EXPECT_EQ(f.options.mSharpeningLevel, 0);
+    EXPECT_EQ(f.options.mBitsPerSample, 0);
+    EXPECT_EQ(f.options.mCompressionType, 1);
+    EXPECT_EQ(f.naming.mSequenceDigits, 1);
+}
+
+// Every pop-up offers exactly its items' values and its key's default.
+TEST(SettingsModel, PopupsOfferTheirItemsValues)
+{
+    for (const settings_control_info& info : settings_controls()) {
+        if (info.kind != control_kind::popup_index && info.kind != control_kind::popup_tag)
+            continue;
+        SCOPED_TRACE(info.outlet);
+        std::set<int64_t> values = {info.initial.number};
+        for (const control_item& item : info.items)
+            values.insert(item.tag);
+        for (int64_t v = -2; v <= 102; ++v)
+            EXPECT_EQ(control_offers(info, v), values.count(v) != 0) << v;
+    }
+    EXPECT_EQ(offered_values_text(*control_for_key("rawOptions_sharpeningLevel")),
+              "0 \"Default\", 1 \"Off\", 2 \"Low\", 3 \"Medium\" or 4 \"High\"");
+    EXPECT_EQ(offered_values_text(*control_for_key("dngOptions_compressionOption")),
+              "0 (the default), 25 \"8-bit lossy, quality 92\", 50 \"8-bit lossy, quality 97\", 60 \"8-bit "
+              "lossless\", 70 \"10-bit lossless\", 80 \"Camera bit depth, lossless\", 90 \"16-bit lossless\" or "
+              "100 \"16-bit uncompressed\"");
+    // The other kinds take any value of their type.
+    EXPECT_TRUE(control_offers(*control_for_key("saveToOptions_saveToLocation"), 7));
+    EXPECT_TRUE(control_offers(*control_for_key("fileNameOptions_sequenceStart"), -5));
+}
+
 TEST(SettingsModel, ExampleFollowsTheNamingControls)
 {
     settings_fixture f;
@@ -726,7 +768,7 @@ TEST(SettingsModel, CommandLineSetsAreNormalisedAsThePanelDoes)
         {"fileNameOptions_sequenceIncrement=0", "fileNameOptions_sequenceIncrement", int64_t{1}},
         {"saveToOptions_saveToLocation=7", "saveToOptions_saveToLocation", int64_t{0}},
         {"saveToOptions_saveToLocation=2", "saveToOptions_saveToLocation", int64_t{2}},
-        {"dngOptions_compressionOption=40", "dngOptions_compressionOption", int64_t{40}},
+        {"dngOptions_compressionOption=100", "dngOptions_compressionOption", int64_t{100}},
         {"dngOptions_bitDepth=2", "dngOptions_bitDepth", int64_t{2}},
         {"reduceProcessorUse=YES", "reduceProcessorUse", true},
         {"saveToOptions_openWithAppPath=/usr/bin/viewer", "saveToOptions_openWithAppPath",
