@@ -94,11 +94,13 @@ std::string offered_values_text(const settings_control_info& info);
 
 // What a control shows. `value` is the index, tag, state (1 on) or row;
 // `text` the text of text, number, path and label controls. A tag pop-up
-// with value 0 has no item selected.
+// with value 0 has no item selected. `refused` says why a text field's text
+// is not stored (as --set would refuse it); empty when it is.
 struct control_state {
     int value = 0;
     wxString text;
     bool enabled = true;
+    wxString refused;
 };
 
 // The value of a number field as the panel reads it: an optional sign and the
@@ -142,8 +144,10 @@ public:
     // Checkboxes: the control's new state.
     void set_state(settings_control c, int state);
     // A text or number field after a key went in (checkKeyDown). A number
-    // field that its value does not spell is corrected; state(c).text shows
-    // what the field must show afterwards.
+    // field that its value does not spell is corrected (a sign alone is a
+    // number being typed: shown, nothing stored yet); state(c).text shows
+    // what the field must show afterwards. A text that --set would refuse
+    // is shown but not stored, and state(c).refused says why.
     void checkKeyDown(settings_control c, const wxString& text);
     // The save-to radio rows.
     void OnSelectSaveToFolder(int row);

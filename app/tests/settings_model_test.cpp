@@ -540,6 +540,60 @@ TEST(SettingsModel, SequenceFieldsAreValidatedOnEveryKeystroke)
     }
 }
 
+// A sign alone is a number being typed: the field shows it and nothing is
+// stored until a digit follows, so "-5" typed key by key becomes 0 (as a
+// start below 0 does), not 5.
+TEST(SettingsModel, ASignAloneWaitsForItsDigits)
+{
+    for (const C field : {C::sequenceStartText, C::sequenceIncrementText}) {
+        SCOPED_TRACE(control_info(field).outlet);
+        settings_fixture f;
+        f.model->checkKeyDown(field, "7");
+        for (const char* sign : {"-", "+", " -"}) {
+            f.model->checkKeyDown(field, sign);
+            EXPECT_EQ(f.state(field).text, sign);
+            EXPECT_EQ(f.store->integer(control_info(field).key), 7);
+        }
+        f.model->checkKeyDown(field, "-");
+        f.model->checkKeyDown(field, "-5");
+        const int least = field == C::sequenceStartText ? 0 : 1;
+        EXPECT_EQ(f.state(field).text, std::to_string(least));
+        EXPECT_EQ(f.store->integer(control_info(field).key), least);
+    }
+}
+
+// The subfolder name field takes what --set takes: a text that --set
+// refuses is shown, not stored, and the field says why.
+TEST(SettingsModel, TheSubfolderFieldRefusesWhatSetRefuses)
+{
+    settings_fixture f;
+    f.model->checkKeyDown(C::saveToSubfolderNameText, "Exports");
+    EXPECT_TRUE(f.state(C::saveToSubfolderNameText).refused.empty());
+    for (const char* name : {"../etc", "..", ".", "", "a/b", "/tmp"}) {
+        SCOPED_TRACE(name);
+        f.model->checkKeyDown(C::saveToSubfolderNameText, name);
+        EXPECT_EQ(f.state(C::saveToSubfolderNameText).text, name);
+        const std::string refused = f.state(C::saveToSubfolderNameText).refused.utf8_string();
+        std::string set_says = set_preference_from_text(*f.store, "saveToOptions_saveToSubfolderName", name);
+        EXPECT_FALSE(refused.empty());
+        EXPECT_EQ(refused, set_says);
+        EXPECT_EQ(f.store->string("saveToOptions_saveToSubfolderName"), "Exports");
+        EXPECT_EQ(f.save_to.mSaveToSubfolderName, "Exports");
+    }
+    // A good name is stored again and the message goes; loading clears it too.
+    f.model->checkKeyDown(C::saveToSubfolderNameText, "..more");
+    EXPECT_TRUE(f.state(C::saveToSubfolderNameText).refused.empty());
+    EXPECT_EQ(f.store->string("saveToOptions_saveToSubfolderName"), "..more");
+    f.model->checkKeyDown(C::saveToSubfolderNameText, "a/b");
+    f.model->ResetSaveToEvt();
+    EXPECT_TRUE(f.state(C::saveToSubfolderNameText).refused.empty());
+    EXPECT_EQ(f.state(C::saveToSubfolderNameText).text, "OstranaExports");
+    // The other text fields take any text.
+    f.model->checkKeyDown(C::fileNamePart2, "../x/");
+    EXPECT_TRUE(f.state(C::fileNamePart2).refused.empty());
+    EXPECT_EQ(f.store->string("fileNameOptions_part2"), "../x/");
+}
+
 // A value edited into the file that the pop-up does not offer shows as the
 // key's default, as it is loaded.
 TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
