@@ -116,9 +116,17 @@ bool application::did_finish_launching()
         mJobQueue->set_sequence_source([&prefs](int increment) { return take_sequence_number(prefs, increment); });
         sequence_store_bound_ = true;
     }
-    // The cached settings and the panel's controls, and the sequence counter.
+    // The cached settings and the panel's controls, and the sequence counter;
+    // a value edited into the file that no control offers is read as its
+    // key's default, which the log says once.
     mSettings.setupOptionsPanel();
     mLogOnlyErrors = false;
+    for (const std::string& line : stored_values_not_offered(prefs))
+        post_notice(wxString::FromUTF8(line));
+    // From now on a setting or a sequence number that cannot be written is
+    // kept for this run only, which the log says once (a --set that cannot be
+    // written has failed already).
+    prefs.set_write_failure_handler([this](const std::string& reason) { preferences_not_kept(reason); });
 
     sysinfo::g_reduce_processor_use.store(prefs.boolean("reduceProcessorUse"));
     const int processors = config_.physical_cpu_count();
@@ -161,6 +169,8 @@ void application::will_terminate()
     if (mJobQueue)
         stopProcessing();
     // The workers have ended: deliver what they reported last.
+    if (config_.preferences)
+        config_.preferences->set_write_failure_handler({});
     mMainQueue.drain();
     for (uint64_t token : observers_)
         mNotifications.remove_observer(token);
@@ -298,6 +308,23 @@ void application::on_log(const appkit::notification& n)
         config_.view->append_log_detail(detail);
     if (log_line_opens_window(type))
         config_.view->show_log_window();
+}
+
+void application::post_notice(const wxString& text)
+{
+    mMainQueue.post([this, text] {
+        if (config_.view)
+            config_.view->append_notice(text);
+    });
+}
+
+void application::preferences_not_kept(const std::string& reason)
+{
+    if (not_kept_said_.exchange(true))
+        return;
+    post_notice(wxString::FromUTF8("The preferences file " + printable_file_name(config_.preferences->path()) +
+                                   " cannot be written (" + reason +
+                                   "): changed settings and the next sequence number will not be kept.\n"));
 }
 
 void application::on_status(const appkit::notification&)

@@ -48,6 +48,14 @@ public:
     virtual void append_log_detail(const wxString& /*detail*/) { }
     // An error line arrived while the log window may be hidden.
     virtual void show_log_window() { }
+    // A line about the program's own state rather than a job's (preferences
+    // that cannot be kept, a stored value read as its default): shown
+    // whatever the log's filter, with the log window. No failure of a job.
+    virtual void append_notice(const wxString& text)
+    {
+        append_log_line(text, jobs::LogMessageTypeInfo);
+        show_log_window();
+    }
     virtual void show_status(const status_view& status) = 0;
 };
 
@@ -130,6 +138,10 @@ private:
     void on_log(const appkit::notification& n);
     void on_status(const appkit::notification& n);
     void fatal();
+    // Shows a notice on the main thread, at its next drain; from any thread.
+    void post_notice(const wxString& text);
+    // A write of the preferences failed: said once, however often it fails.
+    void preferences_not_kept(const std::string& reason);
 
     application_config config_;
     dispatch::main_queue mMainQueue;
@@ -147,6 +159,7 @@ private:
     int mWorkerCount = 0;
     bool terminated_ = false;
     bool sequence_store_bound_ = false;
+    std::atomic<bool> not_kept_said_{false};
 };
 
 } // namespace kv::app

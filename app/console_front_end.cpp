@@ -28,6 +28,9 @@ public:
 
     void append_log_detail(const wxString& detail) override { write_line("  " + detail.utf8_string() + "\n", stderr); }
 
+    // A notice goes with the error lines, without failing the run.
+    void append_notice(const wxString& text) override { write_line(text.utf8_string(), stderr); }
+
     void show_status(const status_view& s) override
     {
         status_ = s;

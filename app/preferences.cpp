@@ -1,6 +1,7 @@
 #include "app/preferences.h"
 
 #include "app/settings_model.h"
+#include "platform/appkit/file_names.h"
 
 #include <algorithm>
 #include <climits>
@@ -25,6 +26,14 @@ int stored_int(const preferences_store& store, const char* key)
 wxString stored_text(const preferences_store& store, const char* key)
 {
     return wxString::FromUTF8(store.string(key));
+}
+
+// A pop-up's stored value, or its key's default when the pop-up does not
+// offer it.
+int64_t offered_or_default(const preferences_store& store, const kv::app::settings_control_info& info)
+{
+    const int64_t stored = store.integer(info.key);
+    return kv::app::control_offers(info, stored) ? stored : info.initial.number;
 }
 
 } // namespace
@@ -120,7 +129,7 @@ compression_choice migrate_compression(int bit_depth, int compression_type)
 
 compression_choice stored_compression(const preferences_store& store)
 {
-    const int tag = stored_int(store, "dngOptions_compressionOption");
+    const int tag = int_range(offered_or_default(store, *kv::app::control_for_key("dngOptions_compressionOption")));
     if (tag != 0)
         return compression_for_tag(tag);
     return migrate_compression(stored_int(store, "dngOptions_bitDepth"),
@@ -154,7 +163,7 @@ void load_preferences(const preferences_store& store, OstranaConversionOptionsOb
             continue;
         const kv::app::field_ref field = info.field(records);
         if (int* const* number = std::get_if<int*>(&field))
-            **number = stored_int(store, info.key);
+            **number = int_range(offered_or_default(store, info));
         else if (bool* const* flag = std::get_if<bool*>(&field))
             **flag = store.boolean(info.key);
         else if (wxString* const* text = std::get_if<wxString*>(&field))
@@ -205,17 +214,46 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
     case preference_type::url:
         if (!text.empty() && wxString::FromUTF8(text.data(), text.size()).empty())
             return "preference \"" + std::string(name) + "\" needs UTF-8 text";
-        if (name == "saveToOptions_saveToSubfolderName" &&
-            !is_valid_subfolder_name(wxString::FromUTF8(text.data(), text.size())))
-            return "the subfolder name must be one folder name (not empty, \".\" or \"..\", and without \"/\")";
-        // The open-with program is started by its full path only.
-        if (name == "saveToOptions_openWithAppPath" && !text.empty() && text.front() != '/')
-            return "the open-with application must be a full path (starting with \"/\"), not \"" + std::string(text) +
-                   "\"";
         value = std::string(text);
         break;
     }
+    std::string problem = preference_value_problem(*key, value);
+    if (!problem.empty())
+        return problem;
     *found = key;
     *out = value;
     return std::string();
+}
+
+std::string preference_value_problem(const preference_key& key, const preference_value& value)
+{
+    const std::string_view name = key.name;
+    if (const int64_t* number = std::get_if<int64_t>(&value)) {
+        const kv::app::settings_control_info* info = kv::app::control_for_key(name);
+        if (info && !kv::app::control_offers(*info, *number))
+            return "preference \"" + std::string(name) + "\" takes " + kv::app::offered_values_text(*info) + ", not " +
+                   std::to_string(*number);
+    } else if (const std::string* text = std::get_if<std::string>(&value)) {
+        if (name == "saveToOptions_saveToSubfolderName" && !is_valid_subfolder_name(wxString::FromUTF8(*text)))
+            return "the subfolder name must be one folder name (not empty, \".\" or \"..\", and without \"/\")";
+        // The open-with program is started by its full path only.
+        if (name == "saveToOptions_openWithAppPath" && !text->empty() && text->front() != '/')
+            return "the open-with application must be a full path (starting with \"/\"), not \"" + *text + "\"";
+    }
+    return std::string();
+}
+
+std::vector<std::string> stored_values_not_offered(const preferences_store& store)
+{
+    std::vector<std::string> lines;
+    for (const kv::app::settings_control_info& info : kv::app::settings_controls()) {
+        if (!info.key || !store.is_stored(info.key))
+            continue;
+        const int64_t stored = store.integer(info.key);
+        if (!kv::app::control_offers(info, stored))
+            lines.push_back("The preferences file " + kv::appkit::printable_file_name(store.path()) + " holds " +
+                            info.key + "=" + std::to_string(stored) + ", which its menu does not offer; the default, " +
+                            std::to_string(info.initial.number) + ", is used instead.\n");
+    }
+    return lines;
 }

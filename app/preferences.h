@@ -86,12 +86,14 @@ struct compression_choice {
 };
 compression_choice compression_for_tag(int tag);
 compression_choice migrate_compression(int bit_depth, int compression_type);
-// From the store: the tag decides unless it is 0, when the older keys do.
+// From the store: the tag decides unless it is 0, when the older keys do (a
+// tag the menu does not offer is read as 0, the key's default).
 // Nothing is written back, so the migration repeats at every load.
 compression_choice stored_compression(const preferences_store& store);
 
 // Loads every conversion key into the cached settings: each row's key into
-// its cached field, the compression pair, the options record's copy of the
+// its cached field (a stored value that its pop-up does not offer as the
+// key's default), the compression pair, the options record's copy of the
 // open-with pair, and the date format in force (built from the date order and
 // separator).
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& options,
@@ -107,14 +109,24 @@ int stored_sequence_start(const preferences_store& store);
 // goes back.
 int take_sequence_number(preferences_store& store, int increment);
 
+// What keeps a value of the key's type from being stored, as --set and the
+// settings panel's fields refuse it; empty when nothing does. A pop-up's key
+// takes only the values its items store (and its registered default), a
+// subfolder name one folder name, an open-with application a full path.
+std::string preference_value_problem(const preference_key& key, const preference_value& value);
+
 // Reads one key's value from text, as given on a command line, without
 // storing it: integers in decimal within the int range; booleans as YES/NO,
-// true/false, on/off or 1/0; strings as they are (UTF-8). A subfolder name
-// must be one path component and an open-with application a full path.
-// Returns an empty string with *found and *value filled, else a message
-// saying what was wrong.
+// true/false, on/off or 1/0; strings as they are (UTF-8); then the value must
+// pass preference_value_problem. Returns an empty string with *found and
+// *value filled, else a message saying what was wrong.
 std::string parse_preference_text(std::string_view key, std::string_view text, const preference_key** found,
                                   preference_value* value);
+
+// The stored values that their control does not offer (a file edited by
+// hand): loading reads each as its key's default. One line each, saying so,
+// for the log.
+std::vector<std::string> stored_values_not_offered(const preferences_store& store);
 
 // The command line's setters (defined with the settings panel's handlers in
 // app/settings_model.cpp, which they go through, so a key is normalised as the

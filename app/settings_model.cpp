@@ -132,6 +132,34 @@ const settings_control_info* control_for_key(std::string_view key)
     return nullptr;
 }
 
+bool control_offers(const settings_control_info& info, int64_t value)
+{
+    if (info.kind != K::popup_index && info.kind != K::popup_tag)
+        return true;
+    if (info.initial.registered && value == info.initial.number)
+        return true;
+    return std::any_of(info.items.begin(), info.items.end(),
+                       [value](const control_item& item) { return item.tag == value; });
+}
+
+std::string offered_values_text(const settings_control_info& info)
+{
+    std::vector<std::string> values;
+    const bool default_is_item = std::any_of(info.items.begin(), info.items.end(),
+                                             [&](const control_item& item) { return item.tag == info.initial.number; });
+    if (!default_is_item)
+        values.push_back(std::to_string(info.initial.number) + " (the default)");
+    for (const control_item& item : info.items)
+        values.push_back(std::to_string(item.tag) + " \"" + item.title + "\"");
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == values.size() ? " or " : ", ";
+        text += values[i];
+    }
+    return text;
+}
+
 int number_field_value(const wxString& text)
 {
     const std::string s = text.utf8_string();
@@ -221,6 +249,7 @@ void settings_model::setupOptionsPanel()
     // fields a text (the number fields the stored numbers, unchecked).
     for (const settings_control_info& info : control_table) {
         control_state& st = at(info.control);
+        st.refused.clear();
         const field_ref f = field_of_control(info.control, t_);
         if (int* const* i = std::get_if<int*>(&f)) {
             if (info.kind == K::sequence)
@@ -306,11 +335,23 @@ void settings_model::checkKeyDown(settings_control c, const wxString& text)
 {
     const settings_control_info& info = control_info(c);
     if (info.kind == K::text) {
+        const std::string value = text.utf8_string();
+        const std::string refused = preference_value_problem(*find_preference_key(info.key), value);
         at(c).text = text;
-        write(info.key, text.utf8_string());
-        if (wxString* f = field_as<wxString>(c, t_))
-            *f = text;
+        at(c).refused = wxString::FromUTF8(refused);
+        if (refused.empty()) {
+            write(info.key, value);
+            if (wxString* f = field_as<wxString>(c, t_))
+                *f = text;
+        }
     } else if (info.kind == K::sequence) {
+        wxString sign = text;
+        sign.Trim(false);
+        if (sign == "-" || sign == "+") {
+            at(c).text = text;
+            notify();
+            return;
+        }
         // A start below 0 is 0, an increment below 1 is 1; the field then
         // shows the number in force, so it never disagrees with the name.
         const bool start = c == C::sequenceStartText;

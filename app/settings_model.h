@@ -13,6 +13,7 @@
 // Everything here runs on the main thread.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -83,13 +84,23 @@ const settings_control_info& control_info(settings_control c);
 // nullptr when no control writes the key.
 const settings_control_info* control_for_key(std::string_view key);
 
+// Whether the control stores `value`: a pop-up only the values of its items
+// and its key's registered default (the compression menu's 0, which lets the
+// older keys decide); every other kind any value of its type, which its
+// handler may normalise (the sequence fields, the save-to rows).
+bool control_offers(const settings_control_info& info, int64_t value);
+// The values a pop-up stores, for a message: 0 "Default", 1 "Off" or 2 "Low".
+std::string offered_values_text(const settings_control_info& info);
+
 // What a control shows. `value` is the index, tag, state (1 on) or row;
 // `text` the text of text, number, path and label controls. A tag pop-up
-// with value 0 has no item selected.
+// with value 0 has no item selected. `refused` says why a text field's text
+// is not stored (as --set would refuse it); empty when it is.
 struct control_state {
     int value = 0;
     wxString text;
     bool enabled = true;
+    wxString refused;
 };
 
 // The value of a number field as the panel reads it: an optional sign and the
@@ -133,8 +144,10 @@ public:
     // Checkboxes: the control's new state.
     void set_state(settings_control c, int state);
     // A text or number field after a key went in (checkKeyDown). A number
-    // field that its value does not spell is corrected; state(c).text shows
-    // what the field must show afterwards.
+    // field that its value does not spell is corrected (a sign alone is a
+    // number being typed: shown, nothing stored yet); state(c).text shows
+    // what the field must show afterwards. A text that --set would refuse
+    // is shown but not stored, and state(c).refused says why.
     void checkKeyDown(settings_control c, const wxString& text);
     // The save-to radio rows.
     void OnSelectSaveToFolder(int row);

@@ -2,12 +2,49 @@
 # Fails when a tracked C++ source differs from .clang-format, naming each
 # file. Fails as well when the expected clang-format (scripts/deps.sh installs
 # it) is missing or cannot check a file: the check never passes unchecked.
+# Outside a git checkout (an exported source tree) the sources are the ones
+# found in the tree, build folders and hidden folders left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 major=$kv_clang_format_major
-if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "check_format: not a git checkout, nothing to check"; exit 0
+top=$(pwd -P)
+
+# The sources to check, NUL-separated: what git tracks here, or, when this
+# folder is not the top of a git checkout (a tree exported with git archive,
+# perhaps unpacked inside another checkout), every source in the tree except
+# those in build folders (any folder holding a CMakeCache.txt, such as the
+# .gitignore'd build*/) and hidden folders.
+in_git=no
+if [ "$(git rev-parse --show-toplevel 2>/dev/null || true)" = "$top" ]; then
+  in_git=yes
+fi
+list_sources() {
+  if [ "$in_git" = yes ]; then
+    git ls-files -z '*.cpp' '*.h' '*.cc'
+    return
+  fi
+  local builds=() found skip b
+  while IFS= read -r -d '' found; do
+    builds+=("$found/")
+  done < <(find . -mindepth 2 \( -type d \( -name '.?*' -o -name 'build*' \) -prune \) \
+             -o -name CMakeCache.txt -printf '%h\0' | sed -z 's|^\./||')
+  while IFS= read -r -d '' found; do
+    skip=no
+    for b in "${builds[@]}"; do
+      [[ $found == "$b"* ]] && skip=yes && break
+    done
+    if [ "$skip" = no ]; then printf '%s\0' "$found"; fi
+  done < <(find . \( -type d \( -name '.?*' -o -name 'build*' \) -prune \) \
+             -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' \) -printf '%P\0')
+}
+if [ "$in_git" = no ]; then
+  count=$(list_sources | tr -cd '\0' | wc -c)
+  echo "check_format: not a git checkout; checking the $count sources found in the tree"
+  if [ "$count" -eq 0 ]; then
+    echo "check_format: no sources found under $top" >&2
+    exit 1
+  fi
 fi
 
 tool=""
@@ -27,7 +64,7 @@ if [ -z "$tool" ]; then
 fi
 
 status=0
-output=$(git ls-files -z '*.cpp' '*.h' '*.cc' \
+output=$(list_sources \
   | xargs -0 -r -P"$(nproc)" -n 32 "$tool" --dry-run 2>&1) || status=$?
 if [ "$status" -ne 0 ]; then
   echo "check_format: $tool failed (status $status):" >&2
@@ -40,4 +77,8 @@ if [ -n "$report" ]; then
   echo "$report" | sed 's/^/  /'
   exit 1
 fi
-echo "Formatting: every tracked source matches .clang-format ($tool $major)"
+if [ "$in_git" = yes ]; then
+  echo "Formatting: every tracked source matches .clang-format ($tool $major)"
+else
+  echo "Formatting: every source in the tree matches .clang-format ($tool $major)"
+fi

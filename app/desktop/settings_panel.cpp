@@ -183,6 +183,18 @@ wxWindow* OKVSettingsPanel::page(int index)
             grid->Add(new wxStaticText(page, wxID_ANY, info.label), 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
             row->Add(w, 1, wxALIGN_CENTER_VERTICAL);
         }
+        if (info.kind == K::text && info.place == app::control_place::own_row) {
+            // A text the field refuses is said under it, in place of nothing.
+            auto* refused = new wxStaticText(page, wxID_ANY, "");
+            refused->SetForegroundColour(wxColour(200, 0, 0));
+            refused->Hide();
+            refusals_[c] = refused;
+            auto* cell = new wxBoxSizer(wxVERTICAL);
+            cell->Add(row, 0, wxEXPAND);
+            cell->Add(refused, 0, wxTOP, 2);
+            grid->Add(cell, 1, wxEXPAND);
+            continue;
+        }
         grid->Add(row, 1, wxEXPAND);
     }
 
@@ -291,9 +303,10 @@ void OKVSettingsPanel::on_changed(settings_control c)
             break;
         // The field was corrected. A number the user did not type (the field
         // was cleared, or held less than the least allowed) is selected, so
-        // the next key replaces it instead of joining it; a number only
-        // spelled anew (leading zeros, a sign) keeps the caret after it.
-        if (app::number_field_value(typed) != app::number_field_value(shown))
+        // the next key replaces it instead of joining it (a sign typed next
+        // starts a number); a number only spelled anew (leading zeros, a
+        // sign) keeps the caret after it.
+        if (typed.empty() || app::number_field_value(typed) != app::number_field_value(shown))
             entry->SelectAll();
         else
             entry->SetInsertionPointEnd();
@@ -342,6 +355,18 @@ void OKVSettingsPanel::refresh_from_model()
             }
             if (app::control_info(c).kind == K::path)
                 w->SetToolTip(st.text);
+            if (auto it = refusals_.find(c); it != refusals_.end() && st.refused != shown_refusals_[c]) {
+                shown_refusals_[c] = st.refused;
+                // The reason as --set gives it, as a sentence, wrapped to the field.
+                wxString said = st.refused;
+                if (!said.empty())
+                    said[0] = wxToupper(said[0]);
+                it->second->SetLabel(said);
+                it->second->Wrap(std::max(200, w->GetSize().x));
+                it->second->Show(!st.refused.empty());
+                it->second->GetParent()->Layout();
+                static_cast<wxScrolledWindow*>(it->second->GetParent())->FitInside();
+            }
             break;
         }
         case K::rows:
@@ -379,6 +404,12 @@ wxWindow* OKVSettingsPanel::control(settings_control c) const
 {
     auto it = controls_.find(c);
     return it == controls_.end() ? nullptr : it->second;
+}
+
+wxStaticText* OKVSettingsPanel::refusal(settings_control c) const
+{
+    auto it = refusals_.find(c);
+    return it == refusals_.end() ? nullptr : it->second;
 }
 
 OKVSettingsPanel* create_settings_panel(wxWindow* parent, app::settings_model& model)

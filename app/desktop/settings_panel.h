@@ -13,6 +13,7 @@
 
 class wxNotebook;
 class wxScrolledWindow;
+class wxStaticText;
 class wxWindow;
 class wxFrame;
 
@@ -32,6 +33,9 @@ public:
     // The widget of a control (a wxChoice, wxCheckBox, wxTextCtrl, wxRadioBox,
     // wxButton or wxStaticText); nullptr for none. For tests and screenshots.
     wxWindow* control(app::settings_control c) const;
+    // The line under a text field that says why its text is not stored
+    // (hidden while it is); nullptr for a control without one.
+    wxStaticText* refusal(app::settings_control c) const;
     wxNotebook* tabs() const { return tabs_; }
 
     // Fits the tabs to a screen whose work area is `height` pixels tall: a
@@ -50,6 +54,9 @@ private:
     app::settings_model& model_;
     wxNotebook* tabs_ = nullptr;
     std::map<app::settings_control, wxWindow*> controls_;
+    // Under each text field on a row of its own: why its text is not stored.
+    std::map<app::settings_control, wxStaticText*> refusals_;
+    std::map<app::settings_control, wxString> shown_refusals_;
     std::vector<wxScrolledWindow*> pages_;
     bool refreshing_ = false;
 };

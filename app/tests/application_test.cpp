@@ -218,6 +218,85 @@ TEST_F(Application, CancelShowsCancellingAndEmptiesTheBatch)
     EXPECT_EQ(ui.statuses.back().text, "Idle");
 }
 
+// Lines holding `what`.
+size_t lines_with(const recording_front_end& ui, const std::string& what)
+{
+    return size_t(std::count_if(ui.lines.begin(), ui.lines.end(),
+                                [&](const auto& line) { return line.second.find(what) != std::string::npos; }));
+}
+
+// Preferences that cannot be written: settings changed in the panel and the
+// sequence numbers the jobs take are kept for this run only, which the log
+// says once, with the reason, and shows.
+TEST_F(Application, PreferencesThatCannotBeWrittenAreSaidOnce)
+{
+    struct row {
+        const char* what;
+        std::function<std::string()> prefs_path;
+        const char* reason;
+    };
+    const row rows[] = {
+        {"links that go round in a circle",
+         [&] {
+             fs::create_symlink("loop_b", dir / "loop_a");
+             fs::create_symlink("loop_a", dir / "loop_b");
+             return (dir / "loop_a").string();
+         },
+         "(Too many levels of symbolic links)"},
+        {"a folder that is a file",
+         [&] {
+             std::ofstream(dir / "not_a_folder") << "x";
+             return (dir / "not_a_folder/prefs").string();
+         },
+         "(Not a directory)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ui = recording_front_end{};
+        prefs = std::make_unique<preferences_store>(r.prefs_path());
+        application app(config());
+        ASSERT_TRUE(app.will_finish_launching());
+        ASSERT_TRUE(app.did_finish_launching());
+        app.settings().choose(settings_control::sharpeningPopupMenu, 2);
+        app.settings().choose(settings_control::sharpeningPopupMenu, 3);
+        EXPECT_EQ(app.conversion_options().mSharpeningLevel, 3); // in force for this run
+        app.open_files({wxString(raf("A.RAF")), wxString(raf("B.RAF"))});
+        run_until_idle(app);
+        app.will_terminate();
+        app.main_queue().drain();
+        EXPECT_EQ(lines_with(ui, "cannot be written"), 1u);
+        const std::string expected = "The preferences file " + prefs->path() + " cannot be written " + r.reason +
+                                     ": changed settings and the next sequence number will not be kept.\n";
+        EXPECT_EQ(lines_with(ui, expected), 1u);
+        EXPECT_EQ(ui.log_window_requests, 1);
+        EXPECT_EQ(lines_with(ui, ": Success. Saved to "), 2u); // the jobs converted all the same
+        // Numbers are still taken one after another in this run.
+        EXPECT_EQ(prefs->integer("fileNameOptions_sequenceStart"), 3);
+    }
+}
+
+TEST_F(Application, AStoredValueNoMenuOffersIsReadAsItsDefaultAndSaidOnce)
+{
+    prefs->set("rawOptions_sharpeningLevel", int64_t{99});
+    prefs->set("dngOptions_previewSize", int64_t{12});
+    application app(config());
+    ASSERT_TRUE(app.will_finish_launching());
+    ASSERT_TRUE(app.did_finish_launching());
+    EXPECT_EQ(app.conversion_options().mSharpeningLevel, 0);
+    EXPECT_EQ(app.conversion_options().mPreviewSize, 1);
+    app.main_queue().drain();
+    app.settings().ResetDngOptionsEvt(); // loads again
+    app.main_queue().drain();
+    app.will_terminate();
+    app.main_queue().drain();
+    EXPECT_EQ(lines_with(ui, "rawOptions_sharpeningLevel=99, which its menu does not offer; the default, 0, is used"),
+              1u);
+    EXPECT_EQ(lines_with(ui, "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used"), 1u);
+    EXPECT_EQ(ui.lines.size(), 2u);
+    EXPECT_EQ(ui.lines[0].first, kv::jobs::LogMessageTypeInfo);
+    EXPECT_EQ(lines_with(ui, "cannot be written"), 0u);
+}
+
 TEST_F(Application, QuitAndCloseAskWhileJobsRemain)
 {
     kv::jobs::testing::gate in_load;

@@ -647,4 +647,135 @@ TEST_F(ConsoleProgram, ADamagedLensTableFailsItsFileAloneWithALineOfItsOwn)
     EXPECT_FALSE(fs::exists(dir / "photos/DAMAGED.dng"));
 }
 
+// A value that the key's control does not offer is refused like an unknown
+// key: status 2, a line naming the values the key takes, nothing stored
+// (the good --set before it neither). The documented clamps stay.
+TEST_F(ConsoleProgram, SetRefusesValuesNoMenuOffers)
+{
+    const fs::path prefs = dir / "prefs";
+    struct row {
+        const char* assignment;
+        const char* says; // empty: taken
+        const char* stored = "";
+    };
+    const row rows[] = {
+        {"rawOptions_sharpeningLevel=99",
+         "--set rawOptions_sharpeningLevel=99: preference \"rawOptions_sharpeningLevel\" takes 0 \"Default\", 1 "
+         "\"Off\", 2 \"Low\", 3 \"Medium\" or 4 \"High\", not 99\n"},
+        {"rawOptions_luminanceNoiseReductionLevel=-5",
+         "takes 0 \"Default\", 1 \"Off\", 2 \"Low\", 3 \"Medium\" or 4 \"High\", not -5\n"},
+        {"dngOptions_compressionOption=26",
+         "takes 0 (the default), 25 \"8-bit lossy, quality 92\", 50 \"8-bit lossy, quality 97\", 60 \"8-bit "
+         "lossless\", 70 \"10-bit lossless\", 80 \"Camera bit depth, lossless\", 90 \"16-bit lossless\" or 100 "
+         "\"16-bit uncompressed\", not 26\n"},
+        {"rawOptions_rawProcessType=7", "takes 0 \"Standard\" or 1 \"Alternative\", not 7\n"},
+        {"rawOptions_lensCorrectionsType=9",
+         "takes 0 \"Record in the DNG\", 1 \"Apply to the image\" or 2 \"None\", not 9\n"},
+        {"dngOptions_previewSize=12",
+         "takes 0 \"None\", 1 \"Medium (1024 pixels)\", 2 \"Large (1920 pixels)\" or 3 \"Full size\", not 12\n"},
+        {"fileNameOptions_sequenceDigits=100",
+         "takes 0 \"1\", 1 \"2\", 2 \"3\", 3 \"4\", 4 \"5\", 5 \"6\", 6 \"7\" or 7 \"8\", not 100\n"},
+        {"dngOptions_cameraProfileType=4", "not 4\n"},
+        {"fileNameOptions_caseFormat=3", "not 3\n"},
+        {"rawOptions_baselineNoiseFlag=7", "not 7\n"},
+        {"saveToOptions_saveToSubfolderName=../etc", "the subfolder name must be one folder name"},
+        // What the menus offer, and the documented clamps.
+        {"rawOptions_sharpeningLevel=4", "", "rawOptions_sharpeningLevel=i:4"},
+        {"dngOptions_compressionOption=100", "", "dngOptions_compressionOption=i:100"},
+        {"fileNameOptions_sequenceDigits=7", "", "fileNameOptions_sequenceDigits=i:7"},
+        {"fileNameOptions_sequenceStart=-5", "", "fileNameOptions_sequenceStart=i:0"},
+        {"fileNameOptions_sequenceIncrement=0", "", "fileNameOptions_sequenceIncrement=i:1"},
+        {"saveToOptions_saveToLocation=7", "", "saveToOptions_saveToLocation=i:0"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.assignment);
+        fs::remove(prefs);
+        const result out = run("env -u DISPLAY -u WAYLAND_DISPLAY " + base +
+                               "--set dngOptions_lockOutputFile=YES --set " + r.assignment);
+        const std::string text = file_text(prefs);
+        if (*r.says) {
+            EXPECT_EQ(out.status, exit_usage) << out.out;
+            EXPECT_NE(out.out.find(r.says), std::string::npos) << out.out;
+            EXPECT_FALSE(fs::exists(prefs)) << text;
+        } else {
+            EXPECT_EQ(out.status, exit_ok) << out.out;
+            EXPECT_NE(text.find(r.stored), std::string::npos) << text;
+            EXPECT_NE(text.find("dngOptions_lockOutputFile=b:1"), std::string::npos) << text;
+        }
+    }
+}
+
+// A preferences file edited by hand to hold values no menu offers: each is
+// read as its key's default, and the log says so once, whatever the number
+// of files; the conversions go on and succeed.
+TEST_F(ConsoleProgram, AHandEditedValueNoMenuOffersIsReadAsItsDefaultAndSaidOnce)
+{
+    write_short_path_raf(dir / "photos/A.RAF");
+    fs::copy_file(dir / "photos/A.RAF", dir / "photos/B.RAF");
+    std::ofstream(dir / "prefs") << "fileNameOptions_sequenceDigits=i:100\n"
+                                    "dngOptions_previewSize=i:12\n"
+                                    "fileNameOptions_part2=s:_Sequence Number\n"
+                                    "fileNameOptions_sequenceStart=i:5\n";
+    const result out = run(base + short_path_sets + "'" + (dir / "photos").string() + "'");
+    EXPECT_EQ(out.status, exit_ok) << out.out;
+    const std::string prefs = (dir / "prefs").string();
+    EXPECT_EQ(occurrences(out.out, "The preferences file " + prefs +
+                                       " holds fileNameOptions_sequenceDigits=100, which its menu does not offer; the "
+                                       "default, 1, is used instead.\n"),
+              1u)
+        << out.out;
+    EXPECT_EQ(occurrences(out.out, "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used"),
+              1u)
+        << out.out;
+    // Two digits, the default's.
+    EXPECT_TRUE(fs::exists(dir / "photos/A_05.dng")) << out.out;
+    EXPECT_TRUE(fs::exists(dir / "photos/B_06.dng")) << out.out;
+    // The file keeps what the user wrote.
+    EXPECT_NE(file_text(dir / "prefs").find("fileNameOptions_sequenceDigits=i:100"), std::string::npos);
+}
+
+// Preferences that cannot be written (a file-size limit, links that go
+// round in a circle): the conversions run, and the log says once that the
+// sequence number and settings will not be kept, without failing the run.
+TEST_F(ConsoleProgram, PreferencesThatCannotBeWrittenAreSaidOnce)
+{
+    write_short_path_raf(dir / "photos/A.RAF");
+    fs::copy_file(dir / "photos/A.RAF", dir / "photos/B.RAF");
+    // Settings are stored while the file can be written (a --set that
+    // cannot store its value fails with status 2).
+    ASSERT_EQ(run(base + short_path_sets + "--set fileNameOptions_sequenceStart=5").status, exit_ok);
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    struct row {
+        const char* what;
+        std::string command;
+        std::string prefs;
+        const char* reason;
+        int status;
+    };
+    const std::string photos = "'" + (dir / "photos").string() + "'";
+    const std::string at_loop = "'" + kelvane + "' --prefs '" + (dir / "loop_a").string() + "' ";
+    const row rows[] = {
+        // The saves fail under the limit as well; the batch goes on.
+        {"a file-size limit of 0", "ulimit -f 0; exec env " + base + photos, (dir / "prefs").string(),
+         "(File too large)", exit_failed},
+        {"links in a circle", at_loop + photos, (dir / "loop_a").string(), "(Too many levels of symbolic links)",
+         exit_ok},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const result out = run("sh -c \"" + r.command + "\"");
+        EXPECT_EQ(out.status, r.status) << out.out;
+        EXPECT_EQ(occurrences(out.out, "cannot be written"), 1u) << out.out;
+        EXPECT_EQ(occurrences(out.out, "The preferences file " + r.prefs + " cannot be written " + r.reason +
+                                           ": changed settings and the next sequence number will not be kept.\n"),
+                  1u)
+            << out.out;
+        EXPECT_EQ(occurrences(out.out, "[T1] A.RAF: Loading RAW image...\n"), 1u) << out.out;
+        EXPECT_EQ(occurrences(out.out, "[T1] B.RAF: Loading RAW image...\n"), 1u) << out.out;
+    }
+    // The counter stayed where it was.
+    EXPECT_NE(file_text(dir / "prefs").find("fileNameOptions_sequenceStart=i:5"), std::string::npos);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,8 +149,8 @@ TEST(Preferences, CompressionTags)
         int selected;
     };
     static const row rows[] = {
-        {25, 8, 4, 25},  {50, 8, 3, 50},    {60, 8, 1, 60}, {70, 10, 1, 70}, {80, 0, 1, 80},
-        {90, 16, 1, 90}, {100, 16, 0, 100}, {40, 0, 1, 80}, {-1, 0, 1, 80},  {101, 0, 1, 80},
+        {25, 8, 4, 25}, {50, 8, 3, 50},  {60, 8, 1, 60},    {70, 10, 1, 70},
+        {80, 0, 1, 80}, {90, 16, 1, 90}, {100, 16, 0, 100},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.tag);
@@ -160,6 +161,21 @@ TEST(Preferences, CompressionTags)
         EXPECT_EQ(c.bits_per_sample, r.bits);
         EXPECT_EQ(c.compression_type, r.compression);
         EXPECT_EQ(c.selected_tag, r.selected);
+        EXPECT_EQ(compression_for_tag(r.tag).selected_tag, r.selected);
+    }
+    // A tag the menu does not offer (a file edited by hand) is read as the
+    // key's default, 0: the older keys decide, at their defaults the
+    // camera's bit depth, lossless.
+    for (const int tag : {40, -1, 101, 26}) {
+        SCOPED_TRACE(tag);
+        temp_store store;
+        store->set("dngOptions_compressionOption", int64_t{tag});
+        EXPECT_EQ(stored_compression(*store).selected_tag, 80);
+        store->set("dngOptions_bitDepth", int64_t{2});
+        const compression_choice c = stored_compression(*store);
+        EXPECT_EQ(c.selected_tag, 70);
+        EXPECT_EQ(c.bits_per_sample, 10);
+        EXPECT_EQ(compression_for_tag(tag).selected_tag, 80);
     }
 }
 
@@ -247,7 +263,7 @@ TEST(Preferences, LoadsStoredValuesIntoEveryField)
         "rawOptions_useLensDistortionCorrection=off",
         "rawOptions_useLensChromaticAberrationCorrection=NO",
         "rawOptions_useLensVignettingCorrection=no",
-        "dngOptions_cameraProfileType=5",
+        "dngOptions_cameraProfileType=3",
         "dngOptions_compressionOption=25",
         "dngOptions_preserveOriginalFileDate=YES",
         "dngOptions_lockOutputFile=1",
@@ -302,7 +318,7 @@ TEST(Preferences, LoadsStoredValuesIntoEveryField)
     EXPECT_FALSE(o.mUseLensDistortionCorrection);
     EXPECT_FALSE(o.mUseLensChromaticAberrationCorrection);
     EXPECT_FALSE(o.mUseLensVignettingCorrection);
-    EXPECT_EQ(o.mCameraProfileType, 5);
+    EXPECT_EQ(o.mCameraProfileType, 3);
     EXPECT_EQ(o.mBitsPerSample, 8);
     EXPECT_EQ(o.mCompressionType, 4);
     EXPECT_TRUE(o.mPreserveOriginalFileDate);
@@ -355,6 +371,51 @@ TEST(Preferences, StoredValuesOutOfRangeLoadSafely)
     EXPECT_EQ(n.mSequenceStart, INT_MAX);
     EXPECT_EQ(o.mSharpeningLevel, 0);
     EXPECT_TRUE(o.mMake.empty());
+    EXPECT_TRUE(stored_values_not_offered(*store).empty());
+}
+
+// A file edited by hand to hold a value that the key's pop-up does not
+// offer: the value is read as the key's default, and one line says so.
+TEST(Preferences, StoredValuesNoMenuOffersAreReadAsTheirDefaults)
+{
+    temp_store store;
+    struct row {
+        const char* key;
+        preference_value stored;
+        int64_t read;
+    };
+    const row rows[] = {
+        {"rawOptions_sharpeningLevel", int64_t{99}, 0},    {"rawOptions_luminanceNoiseReductionLevel", int64_t{-5}, 0},
+        {"rawOptions_lensCorrectionsType", int64_t{9}, 1}, {"dngOptions_cameraProfileType", int64_t{4}, 2},
+        {"dngOptions_previewSize", std::string("12"), 1},  {"fileNameOptions_sequenceDigits", int64_t{100}, 1},
+    };
+    std::vector<std::string> expected;
+    for (const row& r : rows) {
+        store->set(r.key, r.stored);
+        expected.push_back("The preferences file " + store->path() + " holds " + r.key + "=" +
+                           std::to_string(preference_integer(r.stored)) +
+                           ", which its menu does not offer; the default, " + std::to_string(r.read) +
+                           ", is used instead.\n");
+    }
+    // Values the pop-ups offer, and keys without a pop-up, are read as they are.
+    store->set("rawOptions_colorNoiseReductionLevel", int64_t{4});
+    store->set("fileNameOptions_sequenceStart", int64_t{-3});
+    store->set("settingsTabViewItem", int64_t{9});
+    OstranaConversionOptionsObject o;
+    output_naming_settings n;
+    save_to_settings s;
+    load_preferences(*store, o, n, s);
+    EXPECT_EQ(o.mSharpeningLevel, 0);
+    EXPECT_EQ(o.mLuminanceNoiseReductionLevel, 0);
+    EXPECT_EQ(o.mLensCorrectionsType, 1);
+    EXPECT_EQ(o.mCameraProfileType, 2);
+    EXPECT_EQ(o.mPreviewSize, 1);
+    EXPECT_EQ(n.mSequenceDigits, 1);
+    EXPECT_EQ(o.mColorNoiseReductionLevel, 4);
+    EXPECT_EQ(n.mSequenceStart, -3);
+    EXPECT_EQ(stored_values_not_offered(*store), expected);
+    // Nothing is written back: the file keeps what the user put there.
+    EXPECT_EQ(store->integer("rawOptions_sharpeningLevel"), 99);
 }
 
 TEST(Preferences, SetFromText)
@@ -368,7 +429,13 @@ TEST(Preferences, SetFromText)
     const row rows[] = {
         {"rawOptions_sharpeningLevel=3", true, "rawOptions_sharpeningLevel", int64_t{3}},
         {"rawOptions_sharpeningLevel=+3", true, "rawOptions_sharpeningLevel", int64_t{3}},
-        {"rawOptions_sharpeningLevel=-2", true, "rawOptions_sharpeningLevel", int64_t{-2}},
+        {"rawOptions_sharpeningLevel=4", true, "rawOptions_sharpeningLevel", int64_t{4}},
+        {"rawOptions_sharpeningLevel=-2", false, "rawOptions_sharpeningLevel", int64_t{0}},
+        {"rawOptions_sharpeningLevel=5", false, "rawOptions_sharpeningLevel", int64_t{0}},
+        {"dngOptions_compressionOption=0", true, "dngOptions_compressionOption", int64_t{0}},
+        {"dngOptions_compressionOption=26", false, "dngOptions_compressionOption", int64_t{0}},
+        {"dngOptions_cameraProfileType=3", true, "dngOptions_cameraProfileType", int64_t{3}},
+        {"dngOptions_bitDepth=9", true, "dngOptions_bitDepth", int64_t{9}}, // no control of its own
         {"rawOptions_sharpeningLevel=3x", false, "rawOptions_sharpeningLevel", int64_t{0}},
         {"rawOptions_sharpeningLevel=", false, "rawOptions_sharpeningLevel", int64_t{0}},
         {"rawOptions_sharpeningLevel=99999999999", false, "rawOptions_sharpeningLevel", int64_t{0}},

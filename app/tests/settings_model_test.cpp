@@ -540,6 +540,102 @@ TEST(SettingsModel, SequenceFieldsAreValidatedOnEveryKeystroke)
     }
 }
 
+// A sign alone is a number being typed: the field shows it and nothing is
+// stored until a digit follows, so "-5" typed key by key becomes 0 (as a
+// start below 0 does), not 5.
+TEST(SettingsModel, ASignAloneWaitsForItsDigits)
+{
+    for (const C field : {C::sequenceStartText, C::sequenceIncrementText}) {
+        SCOPED_TRACE(control_info(field).outlet);
+        settings_fixture f;
+        f.model->checkKeyDown(field, "7");
+        for (const char* sign : {"-", "+", " -"}) {
+            f.model->checkKeyDown(field, sign);
+            EXPECT_EQ(f.state(field).text, sign);
+            EXPECT_EQ(f.store->integer(control_info(field).key), 7);
+        }
+        f.model->checkKeyDown(field, "-");
+        f.model->checkKeyDown(field, "-5");
+        const int least = field == C::sequenceStartText ? 0 : 1;
+        EXPECT_EQ(f.state(field).text, std::to_string(least));
+        EXPECT_EQ(f.store->integer(control_info(field).key), least);
+    }
+}
+
+// The subfolder name field takes what --set takes: a text that --set
+// refuses is shown, not stored, and the field says why.
+TEST(SettingsModel, TheSubfolderFieldRefusesWhatSetRefuses)
+{
+    settings_fixture f;
+    f.model->checkKeyDown(C::saveToSubfolderNameText, "Exports");
+    EXPECT_TRUE(f.state(C::saveToSubfolderNameText).refused.empty());
+    for (const char* name : {"../etc", "..", ".", "", "a/b", "/tmp"}) {
+        SCOPED_TRACE(name);
+        f.model->checkKeyDown(C::saveToSubfolderNameText, name);
+        EXPECT_EQ(f.state(C::saveToSubfolderNameText).text, name);
+        const std::string refused = f.state(C::saveToSubfolderNameText).refused.utf8_string();
+        std::string set_says = set_preference_from_text(*f.store, "saveToOptions_saveToSubfolderName", name);
+        EXPECT_FALSE(refused.empty());
+        EXPECT_EQ(refused, set_says);
+        EXPECT_EQ(f.store->string("saveToOptions_saveToSubfolderName"), "Exports");
+        EXPECT_EQ(f.save_to.mSaveToSubfolderName, "Exports");
+    }
+    // A good name is stored again and the message goes; loading clears it too.
+    f.model->checkKeyDown(C::saveToSubfolderNameText, "..more");
+    EXPECT_TRUE(f.state(C::saveToSubfolderNameText).refused.empty());
+    EXPECT_EQ(f.store->string("saveToOptions_saveToSubfolderName"), "..more");
+    f.model->checkKeyDown(C::saveToSubfolderNameText, "a/b");
+    f.model->ResetSaveToEvt();
+    EXPECT_TRUE(f.state(C::saveToSubfolderNameText).refused.empty());
+    EXPECT_EQ(f.state(C::saveToSubfolderNameText).text, "OstranaExports");
+    // The other text fields take any text.
+    f.model->checkKeyDown(C::fileNamePart2, "../x/");
+    EXPECT_TRUE(f.state(C::fileNamePart2).refused.empty());
+    EXPECT_EQ(f.store->string("fileNameOptions_part2"), "../x/");
+}
+
+// A value edited into the file that the pop-up does not offer shows as the
+// key's default, as it is loaded.
+TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
+{
+    settings_fixture f;
+    f.store->set("rawOptions_sharpeningLevel", int64_t{99});
+    f.store->set("dngOptions_compressionOption", int64_t{26});
+    f.store->set("fileNameOptions_sequenceDigits", int64_t{100});
+    f.model->setupOptionsPanel();
+    EXPECT_EQ(f.state(C::sharpeningPopupMenu).value, 0);
+    EXPECT_EQ(f.state(C::compressionPopup).value, 80);
+    EXPECT_EQ(f.state(C::sequenceDigitsPopup).value, 1);
+    EXPECT_EQ(f.options.mSharpeningLevel, 0);
+    EXPECT_EQ(f.options.mBitsPerSample, 0);
+    EXPECT_EQ(f.options.mCompressionType, 1);
+    EXPECT_EQ(f.naming.mSequenceDigits, 1);
+}
+
+// Every pop-up offers exactly its items' values and its key's default.
+TEST(SettingsModel, PopupsOfferTheirItemsValues)
+{
+    for (const settings_control_info& info : settings_controls()) {
+        if (info.kind != control_kind::popup_index && info.kind != control_kind::popup_tag)
+            continue;
+        SCOPED_TRACE(info.outlet);
+        std::set<int64_t> values = {info.initial.number};
+        for (const control_item& item : info.items)
+            values.insert(item.tag);
+        for (int64_t v = -2; v <= 102; ++v)
+            EXPECT_EQ(control_offers(info, v), values.count(v) != 0) << v;
+    }
+    EXPECT_EQ(offered_values_text(*control_for_key("rawOptions_sharpeningLevel")),
+              "0 \"Default\", 1 \"Off\", 2 \"Low\", 3 \"Medium\" or 4 \"High\"");
+    EXPECT_EQ(offered_values_text(*control_for_key("dngOptions_compressionOption")),
+              "0 (the default), 25 \"8-bit lossy, quality 92\", 50 \"8-bit lossy, quality 97\", 60 \"8-bit "
+              "lossless\", 70 \"10-bit lossless\", 80 \"Camera bit depth, lossless\", 90 \"16-bit lossless\" or "
+              "100 \"16-bit uncompressed\"");
+    // The other kinds take any value of their type.
+    EXPECT_TRUE(control_offers(*control_for_key("saveToOptions_saveToLocation"), 7));
+    EXPECT_TRUE(control_offers(*control_for_key("fileNameOptions_sequenceStart"), -5));
+}
+
 TEST(SettingsModel, ExampleFollowsTheNamingControls)
 {
     settings_fixture f;
@@ -726,7 +822,7 @@ TEST(SettingsModel, CommandLineSetsAreNormalisedAsThePanelDoes)
         {"fileNameOptions_sequenceIncrement=0", "fileNameOptions_sequenceIncrement", int64_t{1}},
         {"saveToOptions_saveToLocation=7", "saveToOptions_saveToLocation", int64_t{0}},
         {"saveToOptions_saveToLocation=2", "saveToOptions_saveToLocation", int64_t{2}},
-        {"dngOptions_compressionOption=40", "dngOptions_compressionOption", int64_t{40}},
+        {"dngOptions_compressionOption=100", "dngOptions_compressionOption", int64_t{100}},
         {"dngOptions_bitDepth=2", "dngOptions_bitDepth", int64_t{2}},
         {"reduceProcessorUse=YES", "reduceProcessorUse", true},
         {"saveToOptions_openWithAppPath=/usr/bin/viewer", "saveToOptions_openWithAppPath",

@@ -367,8 +367,11 @@ void preferences_store::refresh() const
         load();
 }
 
-bool preferences_store::replace_file(const std::string& file, const std::map<std::string, preference_value>& values)
+int preferences_store::replace_file(const std::string& file, const std::map<std::string, preference_value>& values)
 {
+    // A file made read-only stays as it is (renaming over it would not ask).
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return errno;
     std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
     for (const auto& [key, value] : values)
         data += key + "=" + format_value(value) + "\n";
@@ -376,21 +379,24 @@ bool preferences_store::replace_file(const std::string& file, const std::map<std
     std::string temp = file + ".XXXXXX";
     unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        return false;
-    const bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
-    const bool closed = ::close(fd.release()) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), file.c_str()) != 0) {
+        return errno;
+    int error = write_all(fd.get(), data) && ::fsync(fd.get()) == 0 ? 0 : errno;
+    if (::close(fd.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return false;
+        return error;
     }
     // The rename reaches the disk with its folder.
     unique_fd folder(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
-    return true;
+    return 0;
 }
 
-bool preferences_store::write_changes(const std::function<void(changes&)>& decide)
+int preferences_store::write_changes(const std::function<void(changes&)>& decide)
 {
     make_parent_folders(path_);
     // Writers that reach the file through a link and writers that name it
@@ -401,9 +407,10 @@ bool preferences_store::write_changes(const std::function<void(changes&)>& decid
     // process's writer waits here. The linked-to folder may be writable by
     // others: a link in the lock file's place is never followed.
     unique_fd lock(file.empty() ? -1 : ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    bool locked = lock.get() >= 0;
-    while (locked && ::flock(lock.get(), LOCK_EX) != 0)
-        locked = errno == EINTR;
+    int error = file.empty() ? ELOOP : lock.get() < 0 ? errno : 0;
+    while (error == 0 && ::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            error = errno;
 
     // What the file holds now, with this process's unsaved changes over it.
     load();
@@ -416,12 +423,30 @@ bool preferences_store::write_changes(const std::function<void(changes&)>& decid
         else
             stored_.erase(key);
     }
-    if (!locked || !replace_file(file, stored_))
-        return false; // kept in memory until a later write stores it
+    if (error == 0)
+        error = replace_file(file, stored_);
+    if (error != 0)
+        return error; // kept in memory until a later write stores it
     unsaved_.clear();
     struct stat st { };
     loaded_ = ::stat(path_.c_str(), &st) == 0 ? version_of(st) : file_version{};
-    return true;
+    return 0;
+}
+
+void preferences_store::set_write_failure_handler(std::function<void(const std::string& reason)> handler)
+{
+    std::lock_guard lock(handler_mutex_);
+    write_failed_ = std::move(handler);
+}
+
+bool preferences_store::report_write(int error)
+{
+    if (error == 0)
+        return true;
+    std::lock_guard lock(handler_mutex_);
+    if (write_failed_)
+        write_failed_(std::strerror(error));
+    return false;
 }
 
 std::optional<preference_value> preferences_store::current_locked(const std::string& key) const
@@ -506,20 +531,28 @@ bool preferences_store::set_all(const std::vector<std::pair<std::string, prefere
     for (const auto& kv : values)
         if (!is_valid_key(kv.first))
             return false;
-    std::lock_guard lock(mutex_);
-    return write_changes([&](changes& change) {
-        for (const auto& [key, value] : values)
-            change[key] = value;
-    });
+    int error = 0;
+    {
+        std::lock_guard lock(mutex_);
+        error = write_changes([&](changes& change) {
+            for (const auto& [key, value] : values)
+                change[key] = value;
+        });
+    }
+    return report_write(error);
 }
 
 bool preferences_store::remove(const std::string& key)
 {
-    std::lock_guard lock(mutex_);
-    refresh();
-    if (stored_.count(key) == 0)
-        return true;
-    return write_changes([&](changes& change) { change[key] = std::nullopt; });
+    int error = 0;
+    {
+        std::lock_guard lock(mutex_);
+        refresh();
+        if (stored_.count(key) == 0)
+            return true;
+        error = write_changes([&](changes& change) { change[key] = std::nullopt; });
+    }
+    return report_write(error);
 }
 
 std::optional<preference_value>
@@ -530,11 +563,15 @@ preferences_store::exchange(const std::string& key,
     std::optional<preference_value> before;
     bool ok = false;
     if (is_valid_key(key)) {
-        std::lock_guard lock(mutex_);
-        ok = write_changes([&](changes& c) {
-            before = current_locked(key);
-            c[key] = change(before);
-        });
+        int error = 0;
+        {
+            std::lock_guard lock(mutex_);
+            error = write_changes([&](changes& c) {
+                before = current_locked(key);
+                c[key] = change(before);
+            });
+        }
+        ok = report_write(error);
     }
     if (written)
         *written = ok;

@@ -12,10 +12,12 @@
 // and replaces the file, so no other process's key is lost. Reads see other
 // processes' writes: when the file changed since it was last read (another
 // inode, size or time), it is read again first. Values whose write failed
-// stay in memory over what the file holds until a later write stores them.
-// A path that is a symbolic link (a dotfiles repository) stays one: the
-// write replaces the file the link leads to, in that file's folder, and the
-// lock file sits beside that file.
+// stay in memory over what the file holds until a later write stores them;
+// the write failure handler hears of each failed write. A file its user may
+// not write (made read-only) is left as it is: a write fails. A path that is
+// a symbolic link (a dotfiles repository) stays one: the write replaces the
+// file the link leads to, in that file's folder, and the lock file sits
+// beside that file.
 //
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
@@ -91,6 +93,11 @@ public:
 
     static bool is_valid_key(const std::string& key);
 
+    // Called after every write of the file that failed (the values stay in
+    // memory), with the system's reason ("Permission denied", "File too
+    // large"); on the writing thread, outside the store's lock. Empty: none.
+    void set_write_failure_handler(std::function<void(const std::string& reason)> handler);
+
 private:
     // What identifies one version of the file (it is replaced, never
     // rewritten in place); `exists` false for no readable file.
@@ -108,10 +115,14 @@ private:
     void load() const;
     // With mutex_ held: under the file lock, reads the file with the unsaved
     // changes over it, adds what `decide` changes in view of it, and replaces
-    // the file.
-    bool write_changes(const std::function<void(changes&)>& decide);
-    // Replaces `file` (the path with its links followed) by one holding `values`.
-    static bool replace_file(const std::string& file, const std::map<std::string, preference_value>& values);
+    // the file. Returns 0, or the errno of the step that failed.
+    int write_changes(const std::function<void(changes&)>& decide);
+    // Replaces `file` (the path with its links followed) by one holding
+    // `values`; 0, or the errno of the step that failed.
+    static int replace_file(const std::string& file, const std::map<std::string, preference_value>& values);
+    // Hands a failed write's errno to the handler (without mutex_ held);
+    // whether the write succeeded.
+    bool report_write(int error);
     std::optional<preference_value> current_locked(const std::string& key) const;
 
     std::string path_;
@@ -120,6 +131,8 @@ private:
     mutable std::map<std::string, preference_value> stored_; // the file's values with the unsaved ones over them
     mutable file_version loaded_;
     changes unsaved_; // written to memory, not yet to the file
+    std::mutex handler_mutex_;
+    std::function<void(const std::string&)> write_failed_;
 };
 
 // The integer a value reads as (booleans 1 and 0, text in decimal, else 0).

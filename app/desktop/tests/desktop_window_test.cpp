@@ -946,4 +946,28 @@ TEST_F(DesktopWindow, AStopSignalEndsWhatIsUpThenTheWindow)
     }
 }
 
+// A window on preferences that cannot be written (links that go round in a
+// circle) says once, in its log, that settings will not be kept, however
+// many settings change and jobs take numbers; what changed holds for the run.
+TEST_F(DesktopWindow, PreferencesThatCannotBeWrittenAreSaidOnceInTheLog)
+{
+    fs::create_symlink("prefs_loop", dir / "prefs");
+    fs::create_symlink("prefs", dir / "prefs_loop");
+    desktop_front_end& f = start();
+    EXPECT_FALSE(f.log_window()->IsShown());
+    kv::app::settings_model& settings = f.application().settings();
+    settings.choose(kv::app::settings_control::sharpeningPopupMenu, 2);
+    settings.checkKeyDown(kv::app::settings_control::fileNamePart2, "_x");
+    f.open_files({file("A.RAF"), file("B.RAF")});
+    ASSERT_TRUE(pump_until([&] { return log().Contains("B.RAF: ") && idle(); })) << log();
+    settle();
+    const wxString line = "The preferences file " + (dir / "prefs").string() +
+                          " cannot be written (Too many levels of symbolic links): changed settings and the next "
+                          "sequence number will not be kept.\n";
+    EXPECT_TRUE(log().Contains(line)) << log();
+    EXPECT_EQ(log().Find("cannot be written"), log().rfind("cannot be written")) << log();
+    EXPECT_TRUE(f.log_window()->IsShown());
+    EXPECT_EQ(f.application().conversion_options().mSharpeningLevel, 2);
+}
+
 } // namespace

@@ -206,6 +206,11 @@ TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
         {C::sequenceStartText, {{step::clear}, {step::type, "25"}, {step::end}, {step::backspace}}, "2"},
         {C::sequenceStartText, {{step::clear}, {step::paste, "12"}}, "12"},
         {C::sequenceStartText, {{step::clear}, {step::paste, "-5"}}, "0"},
+        // Typed key by key, a start below 0 is 0 and a step below 1 is 1.
+        {C::sequenceStartText, {{step::clear}, {step::type, "-5"}}, "0"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "-5"}, {step::type, "3"}}, "3"},
+        {C::sequenceIncrementText, {{step::clear}, {step::type, "-3"}}, "1"},
+        {C::sequenceStartText, {{step::clear}, {step::type, "0"}, {step::type, "-"}}, "0"},
         {C::sequenceIncrementText, {{step::clear}, {step::paste, "-3"}, {step::type, "4"}}, "4"},
         {C::sequenceStartText, {{step::clear}, {step::type, "9"}, {step::type, "x"}, {step::type, "1"}}, "91"},
         {C::sequenceIncrementText, {{step::end}, {step::type, "2"}}, "12"},
@@ -259,6 +264,42 @@ TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
         const char* key = control_info(r.field).key;
         EXPECT_EQ(store->integer(key), std::stol(r.shown));
     }
+}
+
+// The subfolder name field refuses what --set refuses: the name typed stays
+// in the field, the stored one stays in force, and a line under the field
+// says why, until a good name is typed.
+TEST_F(SettingsPanel, TheSubfolderFieldSaysWhyANameIsNotStored)
+{
+    widget<wxRadioBox>(C::saveToLocationMatrix)->SetSelection(1);
+    send(panel->control(C::saveToLocationMatrix), wxEVT_RADIOBOX, 1);
+    panel->tabs()->SetSelection(3);
+    settle();
+    wxStaticText* refusal = panel->refusal(C::saveToSubfolderNameText);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_FALSE(refusal->IsShown());
+    for (const char* name : {"../etc", "a/b", ".."}) {
+        SCOPED_TRACE(name);
+        type(C::saveToSubfolderNameText, name);
+        settle();
+        EXPECT_EQ(shown(C::saveToSubfolderNameText), name);
+        EXPECT_EQ(store->string("saveToOptions_saveToSubfolderName"), "OstranaExports");
+        EXPECT_TRUE(refusal->IsShownOnScreen());
+        // What --set says, as a sentence (wrapped to the field).
+        wxString said = refusal->GetLabel();
+        said.Replace("\n", " ");
+        EXPECT_EQ(said.Lower(),
+                  wxString(set_preference_from_text(*store, "saveToOptions_saveToSubfolderName", std::string(name))));
+        EXPECT_TRUE(said.StartsWith("The subfolder name must be one folder name")) << said;
+        // The line takes room of its own under the field.
+        EXPECT_GE(refusal->GetPosition().y, panel->control(C::saveToSubfolderNameText)->GetPosition().y +
+                                                panel->control(C::saveToSubfolderNameText)->GetSize().y);
+    }
+    type(C::saveToSubfolderNameText, "Exports");
+    settle();
+    EXPECT_FALSE(refusal->IsShown());
+    EXPECT_EQ(store->string("saveToOptions_saveToSubfolderName"), "Exports");
+    EXPECT_EQ(panel->refusal(C::makeText), nullptr); // a field that follows a checkbox has none
 }
 
 TEST_F(SettingsPanel, PathFieldsAreFilledOnlyByTheirPickers)

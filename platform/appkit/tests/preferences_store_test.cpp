@@ -196,14 +196,97 @@ TEST(PreferencesStore, IgnoresAnOversizedFile)
     EXPECT_FALSE(store.is_stored("k"));
 }
 
+// Each failed write keeps the value in memory and tells the handler why.
 TEST(PreferencesStore, KeepsTheValueWhenTheFileCannotBeWritten)
 {
+    struct row {
+        const char* what;
+        std::function<std::string(const std::string& dir)> make; // the store's path
+        const char* reason;
+    };
+    const row rows[] = {
+        {"the parent is a plain file",
+         [](const std::string& dir) {
+             write_file(dir + "/blocker", "");
+             return dir + "/blocker/p";
+         },
+         "Not a directory"},
+        {"links in a circle",
+         [](const std::string& dir) {
+             ::symlink("b", (dir + "/a").c_str());
+             ::symlink("a", (dir + "/b").c_str());
+             return dir + "/a";
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_folder dir;
+        preferences_store store(r.make(dir.path()));
+        std::vector<std::string> reasons;
+        store.set_write_failure_handler([&](const std::string& reason) { reasons.push_back(reason); });
+        EXPECT_FALSE(store.set("k", int64_t{3}));
+        EXPECT_EQ(store.integer("k"), 3);
+        bool written = true;
+        store.exchange(
+            "n", [](const auto&) { return int64_t{1}; }, &written);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(store.remove("k"));
+        EXPECT_EQ(reasons, std::vector<std::string>(3, r.reason));
+        store.set_write_failure_handler({});
+        EXPECT_FALSE(store.set("k", int64_t{4}));
+        EXPECT_EQ(reasons.size(), 3u);
+    }
+    // A write that succeeds says nothing.
     temp_folder dir;
-    // The parent of the file is a plain file, so nothing can be written.
-    write_file(dir.path() + "/blocker", "");
-    preferences_store store(dir.path() + "/blocker/p");
-    EXPECT_FALSE(store.set("k", int64_t{3}));
-    EXPECT_EQ(store.integer("k"), 3);
+    preferences_store store(dir.path() + "/p");
+    int failures = 0;
+    store.set_write_failure_handler([&](const std::string&) { ++failures; });
+    EXPECT_TRUE(store.set("k", int64_t{3}));
+    EXPECT_EQ(failures, 0);
+}
+
+// A preferences file its user made read-only is left as it is, although its
+// folder would let a new file be renamed over it.
+TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    write_file(path, "k=i:1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    // What the user sees; 0 when it holds.
+    auto check = [&]() -> int {
+        preferences_store store(path);
+        std::string reason;
+        store.set_write_failure_handler([&](const std::string& r) { reason = r; });
+        if (store.set("k", int64_t{2}) || store.integer("k") != 2)
+            return 1;
+        if (reason != "Permission denied")
+            return 2;
+        if (read_file(path) != "k=i:1\n")
+            return 3;
+        struct stat st { };
+        return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0444 ? 0 : 4;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    // Root may write any file: the check runs as an ordinary user owning
+    // the folder and the file.
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(10);
+        ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A preferences file linked into place (a dotfiles repository) stays a link:
