@@ -80,8 +80,6 @@ int parse_arguments(int argc, char** argv, arguments* out)
     return 0;
 }
 
-class OKVApplication;
-OKVApplication* g_application = nullptr;
 int display_went_away(Display*);
 
 class OKVApplication : public wxApp {
@@ -90,7 +88,6 @@ public:
     {
         // The toolkit has opened the display and set its own handler for a
         // lost one, which ends the process on the spot.
-        g_application = this;
         XSetIOErrorHandler(display_went_away);
         wxInitAllImageHandlers();
         kv::appkit::use_byte_preserving_file_names();
@@ -179,18 +176,22 @@ private:
     bool interrupted_ = false;
 };
 
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(OKVApplication);
+
+namespace {
+
 // Called by the display library on the thread that met the lost
 // connection (the main thread: only it draws); it must not return.
 int display_went_away(Display*)
 {
-    if (g_application)
-        g_application->stop_without_display();
+    if (wxTheApp)
+        wxGetApp().stop_without_display();
     ::_exit(kv::app::exit_interrupted);
 }
 
 } // namespace
-
-wxIMPLEMENT_APP_NO_MAIN(OKVApplication);
 
 int main(int argc, char** argv)
 {
