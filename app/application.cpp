@@ -282,17 +282,18 @@ terminate_reply application::applicationShouldTerminate(std::function<void(bool)
     return terminate_reply::later;
 }
 
-bool application::windowShouldClose(std::function<void()> close_window)
+bool application::windowShouldClose(std::function<void(bool close)> answered)
 {
     if (totalProcessingJobs() == 0)
         return true;
-    config_.alerts->show(jobs_remain_question(), [this, close = std::move(close_window)](int code) {
-        if (code == appkit::alert_first_button) {
+    config_.alerts->show(jobs_remain_question(), [this, answered = std::move(answered)](int code) {
+        const bool close = code == appkit::alert_first_button;
+        if (close) {
             stopProcessingUI();
             stopProcessing();
-            if (close)
-                close();
         }
+        if (answered)
+            answered(close);
     });
     return false;
 }

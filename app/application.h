@@ -122,7 +122,9 @@ public:
 
     // Quitting or closing the main window while jobs remain asks first.
     terminate_reply applicationShouldTerminate(std::function<void(bool)> reply_to_terminate);
-    bool windowShouldClose(std::function<void()> close_window);
+    // `answered(close)` runs once the close question is answered (never when
+    // no question was needed, which the result says).
+    bool windowShouldClose(std::function<void(bool close)> answered);
 
     // The log filter of the log menu.
     void set_log_only_errors(bool on) { mLogOnlyErrors = on; }

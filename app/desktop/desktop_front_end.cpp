@@ -120,7 +120,7 @@ void desktop_front_end::schedule_drain()
 void desktop_front_end::wait_painting(const std::function<void()>& wait)
 {
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!window_ || !loop || loop->IsYielding() || waiting_for_workers_) {
+    if (!window_ || !loop || loop->IsYielding() || waiting_for_workers_ || display_lost_) {
         wait();
         return;
     }
@@ -142,6 +142,7 @@ void desktop_front_end::wait_painting(const std::function<void()>& wait)
 bool desktop_front_end::launch()
 {
     app_->main_queue().set_post_hook([this] { schedule_drain(); });
+    schedule_drain(); // a stop signal that came before
     if (!app_->will_finish_launching()) {
         app_->main_queue().set_post_hook({});
         shut_down_ = true;
@@ -247,6 +248,21 @@ void desktop_front_end::stop_for_signal()
     shut_down_later();
 }
 
+void desktop_front_end::stop_without_display()
+{
+    if (display_lost_)
+        return;
+    display_lost_ = true;
+    // As begin_closing, but without showing anything.
+    intake_.clear();
+    if (!closing_) {
+        closing_ = true;
+        if (config_.closing)
+            config_.closing();
+    }
+    app_->stopProcessing();
+}
+
 void desktop_front_end::shut_down_later()
 {
     // Not from inside a sheet's completion or a close handler: the window
@@ -279,8 +295,9 @@ void desktop_front_end::append_log_detail(const wxString& detail)
 
 void desktop_front_end::show_log_window()
 {
+    // An error opened it: the keyboard stays where the user is typing.
     if (log_ && !log_->IsShown())
-        show_log(true);
+        log_->show_window(true, false);
 }
 
 void desktop_front_end::show_status(const app::status_view& status)
@@ -536,30 +553,70 @@ void desktop_front_end::menu_chosen(int id)
 
 void desktop_front_end::request_quit()
 {
+    ++quit_questions_;
     const app::terminate_reply reply = app_->applicationShouldTerminate([this](bool quit) {
-        if (quit)
+        if (quit) {
+            begin_closing();
             shut_down_later();
+        }
+        quit_question_answered();
     });
-    if (reply == app::terminate_reply::now)
+    if (reply == app::terminate_reply::now) {
+        quit_question_answered(); // none was asked
         shut_down_later();
+    }
 }
 
 bool desktop_front_end::window_should_close()
 {
     if (shut_down_)
         return true;
-    if (!app_->windowShouldClose([this] { shut_down_later(); }))
+    ++quit_questions_;
+    if (!app_->windowShouldClose([this](bool close) {
+            if (close) {
+                begin_closing();
+                shut_down_later();
+            }
+            quit_question_answered();
+        }))
         return false;
+    quit_question_answered(); // none was asked
     // Closing the main window quits: the workers end before it goes.
     finish(false);
     return true;
 }
 
+void desktop_front_end::after_quit_question(std::function<void()> then)
+{
+    if (quit_questions_ > 0)
+        after_quit_question_.push_back(std::move(then));
+    else if (then)
+        then();
+}
+
+void desktop_front_end::quit_question_answered()
+{
+    if (quit_questions_ > 0)
+        --quit_questions_;
+    // Another quit question asked meanwhile waits its turn: it decides.
+    if (quit_questions_ > 0)
+        return;
+    std::vector<std::function<void()>> waiting = std::move(after_quit_question_);
+    after_quit_question_.clear();
+    for (const std::function<void()>& then : waiting)
+        if (then)
+            then();
+}
+
 void desktop_front_end::cancel_pressed()
 {
     // The files of a long list not yet taken in wait like the queued ones.
+    // A list that has made no job yet is all there is to cancel: the idle
+    // batch shows no "Canceling..." that nothing would end.
+    const bool only_intake = intake_.active() && app_->totalProcessingJobs() == 0;
     drop_intake();
-    app_->cancelProcessing();
+    if (!only_intake)
+        app_->cancelProcessing();
 }
 
 } // namespace kv::desktop

@@ -70,8 +70,20 @@ public:
     // sheets up end as cancelled, the running steps end (their files
     // published or removed), then the program ends.
     void stop_for_signal();
+    // The display went away (the X server ended): nothing of the windows
+    // may be touched any more. The running steps end (their files published
+    // or removed) and the window takes nothing handed over; the caller then
+    // ends the program.
+    void stop_without_display();
     // The window has started to close: it takes nothing handed over.
     bool is_closing() const { return closing_; }
+    // A quit or close question is up: whether the window goes is not known
+    // yet, so what is handed over meanwhile waits for the answer.
+    bool asking_to_quit() const { return quit_questions_ > 0; }
+    // Runs `then` once no quit or close question is up any more (after a
+    // Yes the window is closing by then). Dropped when the window stops
+    // without an answer (a stop signal): it is closing then too.
+    void after_quit_question(std::function<void()> then);
     // The modal dialogs up now (open panels, folder choosers), innermost last.
     const std::vector<wxDialog*>& modal_dialogs() const;
 
@@ -121,6 +133,7 @@ private:
     void wait_painting(const std::function<void()>& wait);
     void finish(bool destroy_window);
     void begin_closing();
+    void quit_question_answered();
     // The window goes once every modal dialog has returned to its caller.
     void shut_down_later();
     void finish_when_no_modal();
@@ -150,6 +163,9 @@ private:
     std::atomic<bool> drain_scheduled_{false};
     bool waiting_for_workers_ = false;
     bool closing_ = false;
+    bool display_lost_ = false;
+    int quit_questions_ = 0;
+    std::vector<std::function<void()>> after_quit_question_;
     bool finish_waits_for_modal_ = false;
     bool shut_down_ = false;
     // How an opener that ends later reaches the window: through the main

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <wx/app.h>
@@ -16,6 +17,9 @@
 #include "app/stop_signals.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/preferences_store.h"
+
+// Last: its macros (None, Status, ...) would clash with names above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -33,6 +37,8 @@ struct arguments {
 arguments g_arguments;
 // The one window of this user and display, or the way to reach it.
 std::unique_ptr<kv::desktop::instance_channel> g_channel;
+// The exit status when the window could not start (-1: it started).
+int g_launch_failed_status = -1;
 
 std::vector<wxString> names_of(const std::vector<std::string>& paths)
 {
@@ -74,10 +80,15 @@ int parse_arguments(int argc, char** argv, arguments* out)
     return 0;
 }
 
+int display_went_away(Display*);
+
 class OKVApplication : public wxApp {
 public:
     bool OnInit() override
     {
+        // The toolkit has opened the display and set its own handler for a
+        // lost one, which ends the process on the spot.
+        XSetIOErrorHandler(display_went_away);
         wxInitAllImageHandlers();
         kv::appkit::use_byte_preserving_file_names();
         kv::desktop::desktop_config config;
@@ -86,10 +97,8 @@ public:
         if (g_channel)
             config.closing = [] { g_channel->stop_accepting(); };
         front_end_ = std::make_unique<kv::desktop::desktop_front_end>(std::move(config));
-        if (!front_end_->launch())
-            return false;
-        SetTopWindow(front_end_->main_window());
-        // Stop signals end the program as the console's second Ctrl-C does.
+        // Stop signals end the program as the console's second Ctrl-C does,
+        // also while launching (the fatal alert is up then).
         signals_ = std::make_unique<kv::app::stop_signal_listener>(
             front_end_->application().main_queue(),
             [this](int) {
@@ -97,15 +106,18 @@ public:
                 front_end_->stop_for_signal();
             },
             kv::app::exit_interrupted);
+        if (!front_end_->launch()) {
+            g_launch_failed_status = interrupted_ ? kv::app::exit_interrupted : kv::app::exit_failed;
+            return false;
+        }
+        SetTopWindow(front_end_->main_window());
         // Paths from programs started later: queued like any handed over,
         // and the sender hears so only once they are.
         if (g_channel) {
             kv::dispatch::main_queue& main = front_end_->application().main_queue();
             g_channel->serve([this, &main](std::vector<std::string> paths, uint64_t ticket) {
-                main.post([this, paths = std::move(paths), ticket] {
-                    if (!front_end_->is_closing() && g_channel->claim(ticket))
-                        front_end_->hand_over(names_of(paths));
-                });
+                main.post(
+                    [this, paths = std::move(paths), ticket]() mutable { take_hand_over(std::move(paths), ticket); });
             });
         }
         return true;
@@ -128,7 +140,37 @@ public:
         return wxApp::OnExit();
     }
 
+    // The display went away: a stop as a signal's, without the windows.
+    // The running steps end (their files published or removed), the socket
+    // and its lock go, and the program ends.
+    [[noreturn]] void stop_without_display()
+    {
+        std::fputs("kelvane-desktop: the display went away; the running steps end, then the program.\n", stderr);
+        if (front_end_)
+            front_end_->stop_without_display();
+        g_channel.reset();
+        std::fflush(stderr);
+        ::_exit(kv::app::exit_interrupted);
+    }
+
 private:
+    // On the main thread. A closing window has answered "closing" already.
+    void take_hand_over(std::vector<std::string> paths, uint64_t ticket)
+    {
+        if (front_end_->is_closing())
+            return;
+        // Whether the window goes is being asked: its sender waits for the
+        // answer (taken after No; after Yes it becomes the next window).
+        if (front_end_->asking_to_quit()) {
+            if (g_channel->hold(ticket))
+                front_end_->after_quit_question(
+                    [this, paths = std::move(paths), ticket]() mutable { take_hand_over(std::move(paths), ticket); });
+            return;
+        }
+        if (g_channel->claim(ticket))
+            front_end_->hand_over(names_of(paths));
+    }
+
     std::unique_ptr<kv::desktop::desktop_front_end> front_end_;
     std::unique_ptr<kv::app::stop_signal_listener> signals_;
     bool interrupted_ = false;
@@ -137,6 +179,19 @@ private:
 } // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(OKVApplication);
+
+namespace {
+
+// Called by the display library on the thread that met the lost
+// connection (the main thread: only it draws); it must not return.
+int display_went_away(Display*)
+{
+    if (wxTheApp)
+        wxGetApp().stop_without_display();
+    ::_exit(kv::app::exit_interrupted);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -172,5 +227,6 @@ int main(int argc, char** argv)
     // Before the toolkit starts threads of its own: they all inherit it.
     kv::app::block_stop_signals();
     kv::app::ignore_write_failure_signals();
-    return wxEntry(argc, argv);
+    const int status = wxEntry(argc, argv);
+    return g_launch_failed_status >= 0 ? g_launch_failed_status : status;
 }

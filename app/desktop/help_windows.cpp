@@ -76,6 +76,7 @@ void OKVAckWindow::present(const std::string& resources)
                    wxString::FromUTF8(resources) + ".";
         ackText->SetValue(text);
         loaded_ = true;
+        place_beside_main_window(*this);
     }
     Show();
     Raise();

@@ -25,6 +25,7 @@ constexpr size_t most_bytes = 64u << 20; // a larger hand-over is not taken
 constexpr size_t most_connections = 64;  // more at once wait in the backlog
 constexpr char answer_taken = 'k';
 constexpr char answer_closing = 'n';
+constexpr char answer_wait = 'w'; // the final answer comes once a question is answered
 // How often a sender looks again while a window is closing.
 constexpr std::chrono::milliseconds closing_poll{100};
 
@@ -153,6 +154,13 @@ sent send_paths(const std::string& socket, const std::string& message, clock_typ
     ssize_t n = -1;
     while (wait_for(fd, POLLIN, deadline)) {
         n = ::recv(fd, &answer, 1, 0);
+        if (n == 1 && answer == answer_wait) {
+            // The window lives and asks its user first: the final answer
+            // comes when they have answered, or the window ends.
+            deadline = clock_type::time_point::max();
+            n = -1;
+            continue;
+        }
         if (n >= 0 || (errno != EINTR && errno != EAGAIN))
             break;
     }
@@ -296,6 +304,23 @@ bool instance_channel::claim(uint64_t ticket)
         c.state = accepting_ && !gone ? decision::taken : decision::refused;
         wake();
         return c.state == decision::taken;
+    }
+    return false;
+}
+
+bool instance_channel::hold(uint64_t ticket)
+{
+    std::lock_guard lock(mutex_);
+    for (connection& c : connections_) {
+        if (c.ticket != ticket || c.state != decision::pending)
+            continue;
+        if (!c.held) {
+            c.held = true;
+            c.deadline = clock_type::time_point::max();
+            // One byte into an empty socket buffer: it does not block.
+            (void)!::send(c.fd, &answer_wait, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return true;
     }
     return false;
 }

@@ -15,12 +15,16 @@
 // NUL byte, then the end of the sender's writing; the window answers one
 // byte: taken (once the window has taken the paths in) or closing (nothing
 // taken: the window is going, the sender waits for it to end and becomes
-// the window itself).
+// the window itself). While a question up in the window decides whether it
+// goes (quitting or closing with images left), it answers wait first, then
+// taken or closing once the question is answered.
 //
 // Neither side waits without a limit: the window serves every connection at
 // once and drops one that does not finish its hand-over in time; a sender
 // that hears nothing in time gives up, and a window that answers after its
-// sender gave up takes nothing in.
+// sender gave up takes nothing in. Only a sender told to wait waits for as
+// long as the window keeps its connection open (its user is answering; a
+// window that ends closes it).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,6 +79,11 @@ public:
     // True once for a hand-over that may still be taken in; false when it
     // came too late, its sender gave up, or the window is closing.
     bool claim(uint64_t ticket);
+    // The window cannot say yet whether it takes a hand-over (a question up
+    // decides whether it goes): its sender hears "wait" and waits for
+    // claim() or stop_accepting() without a limit. False when the hand-over
+    // is no longer open (answered, or dropped for taking too long).
+    bool hold(uint64_t ticket);
     // The window is closing: hand-overs not yet claimed and every later one
     // are answered "closing". Idempotent.
     void stop_accepting();
@@ -87,6 +96,7 @@ private:
         std::string bytes;
         uint64_t ticket = 0; // 0 while reading
         decision state = decision::pending;
+        bool held = false; // the sender was told to wait
     };
 
     bool listen_here();

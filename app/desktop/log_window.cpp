@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "app/desktop/main_window.h"
 #include "app/desktop/menus.h"
 #include "app/desktop/window_rules.h"
 #include "app/log_status.h"
@@ -67,17 +68,34 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
     });
 }
 
-void OKVLogWindow::show_window(bool show)
+void place_beside_main_window(wxFrame& window)
 {
-    if (show && !placed_ && GetParent()) {
-        const int display = wxDisplay::GetFromWindow(GetParent());
-        const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-        SetPosition(beside_window(GetParent()->GetScreenRect(), GetSize(), screen, FromDIP(8)));
+    wxWindow* parent = window.GetParent();
+    if (!parent)
+        return;
+    const int display = wxDisplay::GetFromWindow(parent);
+    const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxRect main = parent->GetScreenRect();
+    const auto* main_window = dynamic_cast<const OKVMainWindow*>(parent);
+    // Narrower than this a log line is cut too short to read.
+    const wxSize least = window.FromDIP(wxSize(280, 160));
+    window.SetSize(beside_window(main, main_window ? main_window->kept_in_view() : main, window.GetSize(), least,
+                                 screen, window.FromDIP(8)));
+}
+
+void OKVLogWindow::show_window(bool show, bool activate)
+{
+    if (show && !placed_) {
+        place_beside_main_window(*this);
         placed_ = true;
     }
-    Show(show);
+    if (show && !activate && !IsShown())
+        ShowWithoutActivating();
+    else
+        Show(show);
     if (show) {
-        Raise();
+        if (activate)
+            Raise();
         // Lines that came while it was hidden: the view starts at the last
         // one (once the shown window has its size).
         CallAfter([this] { logText->ShowPosition(logText->GetLastPosition()); });

@@ -13,6 +13,9 @@ namespace kv::desktop {
 // hides the window (then runs `hidden`, when given); a close that cannot be
 // refused (the program ending) goes ahead.
 void hide_instead_of_closing(wxFrame& window, std::function<void()> hidden = {});
+// Places a window beside its parent, the main window, by beside_window
+// (window_rules.h): the main window's status row and buttons stay in view.
+void place_beside_main_window(wxFrame& window);
 
 class OKVLogWindow : public wxFrame {
 public:
@@ -33,8 +36,9 @@ public:
     // quit) reach `fn` with the menu item's id.
     void set_on_menu(std::function<void(int)> fn) { on_menu_ = std::move(fn); }
     // The first time it shows, the window is placed beside its parent (the
-    // main window); later it opens where it was left.
-    void show_window(bool show);
+    // main window); later it opens where it was left. Shown by itself (an
+    // error line came) it does not take the keyboard focus or come forward.
+    void show_window(bool show, bool activate = true);
 
 private:
     void append(const wxString& text, const wxColour& colour);

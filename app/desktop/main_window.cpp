@@ -253,6 +253,16 @@ void OKVMainWindow::show_settings(bool showing)
     Layout();
 }
 
+wxRect OKVMainWindow::kept_in_view() const
+{
+    wxRect kept = GetScreenRect();
+    const int row_bottom =
+        std::max({statusText->GetScreenRect().GetBottom(), cancelJobsButton->GetScreenRect().GetBottom(),
+                  showHideSettingsButton->GetScreenRect().GetBottom()});
+    kept.SetBottom(std::min(kept.GetBottom(), row_bottom));
+    return kept;
+}
+
 void OKVMainWindow::press_settings_toggle()
 {
     showHideSettingsButton->SetValue(!showHideSettingsButton->GetValue());

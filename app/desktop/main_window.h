@@ -88,6 +88,10 @@ public:
     bool progress_indeterminate() const { return pulse_.IsRunning(); }
     bool cancel_enabled() const { return cancelJobsButton->IsEnabled(); }
     bool dock_gauge_shown() const { return dockProgressBar->IsShown(); }
+    // On the screen: the part of the window no other of its windows may
+    // cover when it first shows (from its top to the status row's bottom,
+    // the Settings and Cancel buttons included).
+    wxRect kept_in_view() const;
     int dock_gauge_value() const { return dockProgressBar->GetValue(); }
 
 private:

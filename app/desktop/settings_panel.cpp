@@ -66,6 +66,25 @@ bool is_number_text(const wxString& text)
     return true;
 }
 
+// A pop-up that changed under a rolling wheel would change a setting the
+// user only scrolled past (the page's scroll bar shows only while hovered,
+// so the wheel is how people scroll). Over the panel's pop-ups and lists the
+// wheel scrolls the page instead, as in GNOME's settings and in browsers;
+// they never take it (clicks and keys still work them).
+void wheel_scrolls_page(wxWindow* control, wxScrolledWindow* page)
+{
+    control->Bind(wxEVT_MOUSEWHEEL, [page, rest = 0](wxMouseEvent& e) mutable {
+        if (e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || e.GetWheelDelta() <= 0)
+            return;
+        // Smooth scrolling sends fractions of a notch: they add up.
+        rest -= e.GetWheelRotation() * std::max(1, e.GetLinesPerAction());
+        const int units = rest / e.GetWheelDelta();
+        rest -= units * e.GetWheelDelta();
+        if (units != 0)
+            page->Scroll(-1, std::max(0, page->GetViewStart().y + units));
+    });
+}
+
 constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
 constexpr preference_group page_groups[4] = {preference_group::raw, preference_group::dng, preference_group::naming,
                                              preference_group::save_to};
@@ -127,6 +146,7 @@ wxWindow* OKVSettingsPanel::page(int index)
             auto* choice = new wxChoice(page, wxID_ANY);
             for (const app::control_item& item : info.items)
                 choice->Append(item.title);
+            wheel_scrolls_page(choice, page);
             w = choice;
             break;
         }
@@ -139,6 +159,7 @@ wxWindow* OKVSettingsPanel::page(int index)
                 for (const app::control_item& item : info.items)
                     choices.Add(item.title);
                 w = new wxComboBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, choices);
+                wheel_scrolls_page(w, page);
             } else {
                 w = new wxTextCtrl(page, wxID_ANY);
             }

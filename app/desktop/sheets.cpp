@@ -3,7 +3,6 @@
 #include <wx/arrstr.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -209,13 +208,21 @@ void sheet_presenter::show(const appkit::alert& a, std::function<void(int)> comp
 
 int sheet_presenter::run_modal(const appkit::alert& a)
 {
-    long style = wxOK | wxCENTRE;
-    style |= a.style == appkit::alert_style::critical  ? wxICON_ERROR
-             : a.style == appkit::alert_style::warning ? wxICON_WARNING
-                                                       : wxICON_INFORMATION;
-    wxMessageDialog dialog(nullptr, a.text, a.title, style);
+    // A dialog of the toolkit's own modal loop (not the system's message
+    // box): a stop signal ends it as it ends any modal dialog, and the
+    // program with it. Ended so, or closed, it takes the safe answer.
+    int answer = OKVSheet::safe_answer(a);
+    OKVSheet* shown = nullptr;
+    OKVSheet dialog(window_ && window_->IsShown() ? window_ : nullptr, a, [&answer, &shown](int code) {
+        answer = code;
+        if (shown && shown->IsModal())
+            shown->EndModal(code);
+    });
+    shown = &dialog;
+    dialog.Centre();
+    dialog.focus_default();
     dialog.ShowModal();
-    return appkit::alert_first_button;
+    return answer;
 }
 
 void sheet_presenter::show_next()

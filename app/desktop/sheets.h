@@ -8,7 +8,8 @@
 // when the sheet shows, and Return or Space press the button that has the
 // focus, as in every GTK dialog. Escape and the window manager's close take
 // the safe answer (the note's only button, the question's second). Sheets asked for while one is up wait their turn,
-// in order. The fatal road (run_modal) is a modal dialog of its own.
+// in order. The fatal road (run_modal) is a modal dialog of its own, with
+// the same buttons and keys.
 #include <deque>
 #include <functional>
 #include <vector>

@@ -45,22 +45,34 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths)
     return kept;
 }
 
-wxPoint beside_window(const wxRect& main, const wxSize& size, const wxRect& screen, int gap)
+wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
+                     const wxRect& screen, int gap)
 {
-    const int right = main.GetRight() + 1 + gap;
-    const int left = main.GetLeft() - gap - size.x;
-    int x;
-    if (right + size.x <= screen.GetRight() + 1)
-        x = right;
-    else if (left >= screen.GetLeft())
-        x = left;
-    else if (screen.GetRight() - main.GetRight() >= main.GetLeft() - screen.GetLeft())
-        x = screen.GetRight() + 1 - size.x;
-    else
-        x = screen.GetLeft();
-    x = std::max(screen.GetLeft(), std::min(x, screen.GetRight() + 1 - size.x));
-    const int y = std::max(screen.GetTop(), std::min(main.GetTop(), screen.GetBottom() + 1 - size.y));
-    return {x, y};
+    const int screen_right = screen.GetRight() + 1, screen_bottom = screen.GetBottom() + 1;
+    const int w = std::min(size.x, screen.width), h = std::min(size.y, screen.height);
+    auto inside_x = [&](int x, int width) { return std::max(screen.GetLeft(), std::min(x, screen_right - width)); };
+    const int top = std::max(screen.GetTop(), std::min(main.GetTop(), screen_bottom - h));
+    const int right = main.GetRight() + 1 + gap, room_right = screen_right - right;
+    const int room_left = main.GetLeft() - gap - screen.GetLeft();
+    if (w <= room_right)
+        return {right, top, w, h};
+    if (w <= room_left)
+        return {main.GetLeft() - gap - w, top, w, h};
+    const int below = main.GetBottom() + 1 + gap, above = main.GetTop() - gap;
+    if (below + h <= screen_bottom)
+        return {inside_x(main.GetLeft(), w), below, w, h};
+    if (above - h >= screen.GetTop())
+        return {inside_x(main.GetLeft(), w), above - h, w, h};
+    const bool wider_right = room_right >= room_left;
+    const int room = wider_right ? room_right : room_left;
+    if (room >= least.x)
+        return {wider_right ? right : main.GetLeft() - gap - room, top, room, h};
+    // Over the main window's settings, on the side with more room.
+    const int x = inside_x(wider_right ? screen_right - w : screen.GetLeft(), w);
+    const int under_keep = std::max(screen.GetTop(), keep.GetBottom() + 1 + gap);
+    if (screen_bottom - under_keep >= least.y)
+        return {x, under_keep, w, std::min(h, screen_bottom - under_keep)};
+    return {x, top, w, h};
 }
 
 wxString log_menu_item_title(bool log_window_visible)
@@ -97,6 +109,10 @@ app::status_view with_intake_progress(const app::status_view& status, size_t don
 {
     app::status_view shown = status;
     shown.text = wxString::Format("Adding files: %zu of %zu...", done, total);
+    // Cancel drops the files not yet taken in, from the first moment of the
+    // list on, also before the first of its jobs shows.
+    if (done < total)
+        shown.cancel_enabled = true;
     if (status.idle && total > 0) {
         shown.indeterminate = false;
         shown.percent = static_cast<int>(done * 100 / total);

@@ -26,11 +26,16 @@ drag_operation drag_operation_for(const std::vector<wxString>& paths, drag_opera
 // The dropped names kept for intake, in order: those with the extension "raf".
 std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 
-// Where a window of `size` first shows beside the main window `main` on a
-// screen whose work area is `screen`: to its right when there is room, else
-// to its left, else on the side with more room (overlapping it); its top
-// level with the main window's; moved into the work area in every case.
-wxPoint beside_window(const wxRect& main, const wxSize& size, const wxRect& screen, int gap);
+// Where a window of `size` (and no smaller than `least`) first shows beside
+// the main window `main` on a screen whose work area is `screen`, `gap`
+// apart: to its right when there is room, else to its left, else below or
+// above it, else narrower on the side with more room, its top level with
+// the main window's. Where none of that fits it goes over the main window,
+// but below `keep` (the main window's title, menus and status row with its
+// buttons, which stay in view). Inside the work area in every case; the
+// rectangle is the window's place and size.
+wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
+                     const wxRect& screen, int gap);
 
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);
@@ -57,8 +62,8 @@ private:
 };
 
 // What the status row shows while a list is taken in: "Adding files: k of n..."
-// over whatever the batch shows, and the list's progress on the bar while the
-// batch is idle.
+// over whatever the batch shows, the list's progress on the bar while the
+// batch is idle, and Cancel enabled while files of the list remain.
 app::status_view with_intake_progress(const app::status_view& status, size_t done, size_t total);
 
 // The progress gauge that stands in for the Dock's: hidden while idle and

@@ -315,9 +315,9 @@ TEST_F(Application, QuitAndCloseAskWhileJobsRemain)
     std::vector<bool> replies;
     ui.answer = kv::appkit::alert_second_button; // "No": keep running
     EXPECT_EQ(app.applicationShouldTerminate([&](bool r) { replies.push_back(r); }), terminate_reply::later);
-    bool closed = false;
-    EXPECT_FALSE(app.windowShouldClose([&] { closed = true; }));
-    EXPECT_FALSE(closed);
+    std::vector<bool> close_answers;
+    EXPECT_FALSE(app.windowShouldClose([&](bool close) { close_answers.push_back(close); }));
+    EXPECT_EQ(close_answers, std::vector<bool>{false});
     EXPECT_EQ(app.totalProcessingJobs(), 1u);
     ASSERT_EQ(ui.alerts.size(), 2u);
     EXPECT_EQ(ui.alerts[0].title, "Processing jobs remain in queue.");

@@ -7,12 +7,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -269,6 +272,20 @@ protected:
         return answer;
     }
     static bool still_running(running_program& p) { return ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
+    // A window on `prefs` converting `input`, its save waiting at "writing"
+    // until `resume` exists; returned once the save waits and it listens.
+    std::unique_ptr<running_program> window_with_a_waiting_save(const fs::path& prefs, const fs::path& input,
+                                                                const fs::path& resume)
+    {
+        std::map<std::string, std::string> e = env;
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+        auto window =
+            std::make_unique<running_program>(std::vector<std::string>{"--prefs", prefs.string(), input.string()}, e);
+        EXPECT_TRUE(window->wait_for_output("kelvane-test: save paused at ")) << window->said();
+        EXPECT_TRUE(listening(prefs));
+        return window;
+    }
 
     fs::path dir;
     std::map<std::string, std::string> env;
@@ -302,6 +319,40 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
         ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), r.sig));
         std::ofstream(resume) << "go";
         expect_stopped_with_the_file_saved(p, dir / folder);
+    }
+}
+
+// A lost display (the X server ended, as at a logout) is a stop: the
+// program says so, its running save ends (published here) with nothing
+// hidden left behind, its socket goes and its lock is free, and it ends as
+// interrupted.
+TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
+{
+    kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+    ASSERT_FALSE(server.display.empty()) << server.reason;
+    const fs::path prefs = dir / "prefs";
+    const fs::path input = raf("photos", "X.RAF");
+    const fs::path resume = dir / "resume";
+    std::map<std::string, std::string> e = env;
+    e["DISPLAY"] = server.display;
+    e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+    e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+    running_program p({"--prefs", prefs.string(), input.string()}, e);
+    ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
+    const fs::path socket =
+        dir / "runtime" / kv::desktop::instance_channel::socket_name(server.display, prefs.string());
+    ASSERT_TRUE(fs::exists(socket));
+
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    EXPECT_TRUE(p.wait_for_output("the display went away")) << p.said();
+    std::ofstream(resume) << "go";
+    expect_stopped_with_the_file_saved(p, dir / "photos");
+    EXPECT_FALSE(fs::exists(socket));
+    const int lock = ::open((socket.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (lock >= 0) {
+        EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        ::close(lock);
     }
 }
 
@@ -441,12 +492,8 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowClosesOpenInTheNext
     const fs::path first = raf("photos", "X.RAF");
     const fs::path late = raf("photos", "late.RAF");
     const fs::path resume = dir / "resume";
-    std::map<std::string, std::string> e = env;
-    e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
-    e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
-    running_program window({"--prefs", prefs.string(), first.string()}, e);
-    ASSERT_TRUE(window.wait_for_output("kelvane-test: save paused at ")) << window.said();
-    ASSERT_TRUE(listening(prefs));
+    const std::unique_ptr<running_program> started = window_with_a_waiting_save(prefs, first, resume);
+    running_program& window = *started;
     // The window starts to close; its step waits. Once it answers "closing"
     // (not "taken"), the late program starts.
     ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
@@ -538,6 +585,118 @@ TEST_F(DesktopProgramOnDisplay, OnlyAWindowOnTheSamePreferencesIsHandedFiles)
     for (running_program* p : {&window, &other}) {
         ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
         p->wait();
+    }
+}
+
+// Files handed over while the quit question is up wait for its answer: No
+// queues and converts them (the sender hears "taken"); Yes ends the window
+// and the sender, told "closing", becomes the next window and converts them.
+// A hand-over is never taken and then dropped.
+TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForItsAnswer)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    struct row {
+        const char* answer;
+        long key;          // on the question
+        char told;         // what a sender hears once it is answered
+        int window_status; // -1: the window goes on
+    };
+    const row rows[] = {{"No", WXK_ESCAPE, 'k', -1}, {"Yes", WXK_RETURN, 'n', 0}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        const std::string folder = "photos" + std::to_string(++n);
+        const fs::path prefs = dir / ("prefs" + std::to_string(n));
+        const fs::path first = raf(folder, "X.RAF");
+        const fs::path direct = raf(folder, "direct.RAF");
+        const fs::path late = raf(folder, "late.RAF");
+        const fs::path resume = dir / ("resume" + std::to_string(n));
+        const std::unique_ptr<running_program> started = window_with_a_waiting_save(prefs, first, resume);
+        running_program& window = *started;
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u);
+        x.focus(main);
+        wxUIActionSimulator keys;
+        keys.Char('Q', wxMOD_CONTROL);
+        const Window question = x.wait_for("Processing jobs remain in queue.");
+        ASSERT_NE(question, 0u) << window.said();
+
+        // A sender of our own hears "wait" at once, and the real program waits.
+        const int fd = connect_to(prefs);
+        ASSERT_GE(fd, 0);
+        const std::string message = direct.string() + '\0';
+        ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+        ::shutdown(fd, SHUT_WR);
+        char answer = 0;
+        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        EXPECT_EQ(answer, 'w');
+        running_program later({"--prefs", prefs.string(), late.string()}, env);
+
+        x.focus(question);
+        keys.Char(static_cast<int>(r.key));
+        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        ::close(fd);
+        EXPECT_EQ(answer, r.told);
+        std::ofstream(resume) << "go";
+        if (r.window_status < 0) {
+            const int status = later.wait();
+            ASSERT_TRUE(WIFEXITED(status)) << later.said();
+            EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+            EXPECT_TRUE(appears(dir / folder / "direct.dng")) << window.said();
+            EXPECT_TRUE(appears(dir / folder / "late.dng")) << window.said();
+            EXPECT_TRUE(still_running(window));
+            ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+            window.wait();
+        } else {
+            const int ended = window.wait();
+            ASSERT_TRUE(WIFEXITED(ended)) << window.said();
+            EXPECT_EQ(WEXITSTATUS(ended), r.window_status) << window.said();
+            // The starter is the next window and converts its file.
+            EXPECT_TRUE(appears(dir / folder / "late.dng")) << later.said();
+            EXPECT_TRUE(still_running(later)) << later.said();
+            EXPECT_FALSE(fs::exists(dir / folder / "direct.dng"));
+            ASSERT_EQ(::kill(later.pid(), SIGTERM), 0);
+            later.wait();
+        }
+    }
+}
+
+// When the workers' threads cannot start, the fatal alert shows. A stop
+// signal ends it and the program as interrupted (130); OK ends the program
+// with 1. Either way the socket goes, so the next start is a window again.
+TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheFatalAlert)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    struct row {
+        int sig; // 0: OK is pressed
+        int status;
+    };
+    const row rows[] = {{SIGTERM, 130}, {SIGINT, 130}, {SIGHUP, 130}, {0, 1}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.sig ? strsignal(r.sig) : "OK");
+        std::map<std::string, std::string> e = env;
+        e["LD_PRELOAD"] = KV_FAIL_WORKER_THREADS;
+        // Under the address checker its runtime is not first then; it need not be.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+        const fs::path prefs = dir / "prefs";
+        running_program p({"--prefs", prefs.string()}, e);
+        ASSERT_GT(p.pid(), 0);
+        const Window alert = x.wait_for("Fatal Error");
+        ASSERT_NE(alert, 0u) << p.said();
+        if (r.sig) {
+            ASSERT_EQ(::kill(p.pid(), r.sig), 0);
+        } else {
+            x.focus(alert);
+            wxUIActionSimulator().Char(WXK_RETURN);
+        }
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), r.status) << p.said();
+        EXPECT_FALSE(fs::exists(socket(prefs)));
     }
 }
 

@@ -114,6 +114,14 @@ protected:
         std::ofstream(p) << "x";
         return wxString::FromUTF8(p.string());
     }
+    // More files than go in at once: they go in a step at a time.
+    std::vector<wxString> long_list()
+    {
+        std::vector<wxString> paths;
+        for (size_t i = 0; i < 3 * paced_intake::step; ++i)
+            paths.push_back(file("IMG_" + std::to_string(i) + ".RAF"));
+        return paths;
+    }
     bool idle()
     {
         return front->application().totalProcessingJobs() == 0 && front->main_window()->status_text() == "Idle";
@@ -227,10 +235,7 @@ TEST_F(DesktopWindow, AStopEndsALongIntakeWhereItIs)
     for (const row r : {row{"stopped directly", false}, row{"stop queued", true}}) {
         SCOPED_TRACE(r.name);
         desktop_front_end& f = start();
-        std::vector<wxString> paths;
-        for (size_t i = 0; i < 3 * paced_intake::step; ++i)
-            paths.push_back(file("IMG_" + std::to_string(i) + ".RAF"));
-        f.hand_over(paths);
+        f.hand_over(long_list());
         ASSERT_EQ(f.application().totalProcessingJobs(), 0u);
         if (r.through_queue)
             f.application().main_queue().post([&f] { f.stop_for_signal(); });
@@ -252,10 +257,7 @@ TEST_F(DesktopWindow, CancelDropsWhatALongIntakeHasNotTakenInYet)
     kv::jobs::testing::gate in_load;
     fakes.gates["load"] = &in_load;
     desktop_front_end& f = start();
-    std::vector<wxString> paths;
-    for (size_t i = 0; i < 3 * paced_intake::step; ++i)
-        paths.push_back(file("IMG_" + std::to_string(i) + ".RAF"));
-    f.hand_over(paths);
+    f.hand_over(long_list());
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     ASSERT_EQ(f.application().totalProcessingJobs(), paced_intake::step);
@@ -271,6 +273,27 @@ TEST_F(DesktopWindow, CancelDropsWhatALongIntakeHasNotTakenInYet)
     EXPECT_TRUE(idle()) << f.main_window()->status_text();
     std::lock_guard lock(fakes.m);
     EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), 1);
+}
+
+// Cancel works from the first moment of a long intake, before any of its
+// files is a job: the whole list goes and nothing starts.
+TEST_F(DesktopWindow, CancelWorksFromTheStartOfALongIntake)
+{
+    desktop_front_end& f = start();
+    f.hand_over(long_list());
+    ASSERT_EQ(f.application().totalProcessingJobs(), 0u);
+    EXPECT_TRUE(f.main_window()->cancel_enabled()) << f.main_window()->status_text();
+    f.main_window()->press_cancel();
+    EXPECT_EQ(f.main_window()->status_text(), "Idle");
+    EXPECT_FALSE(f.main_window()->cancel_enabled());
+    for (int turn = 0; turn < 5; ++turn) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+    EXPECT_TRUE(idle()) << f.main_window()->status_text();
+    std::lock_guard lock(fakes.m);
+    EXPECT_EQ(std::count(fakes.calls.begin(), fakes.calls.end(), "load"), 0);
 }
 
 TEST_F(DesktopWindow, BannerDropsGoToTheWindowAndOnlyRafFilesAreTaken)
@@ -353,10 +376,15 @@ TEST_F(DesktopWindow, LogMenuShowsHidesFiltersAndClears)
     settle();
     EXPECT_TRUE(f.log_window()->IsShown());
     EXPECT_EQ(title(), "Hide");
-    // Beside the main window, not in the screen's corner.
-    EXPECT_EQ(f.log_window()->GetPosition(), beside_window(main_window, f.log_window()->GetSize(),
-                                                           wxDisplay(0u).GetClientArea(), f.log_window()->FromDIP(8)));
+    // Beside the main window, not in the screen's corner, and clear of its
+    // status row and buttons.
+    EXPECT_EQ(f.log_window()->GetPosition(),
+              beside_window(main_window, f.main_window()->kept_in_view(), f.log_window()->GetSize(),
+                            f.log_window()->FromDIP(wxSize(280, 160)), wxDisplay(0u).GetClientArea(),
+                            f.log_window()->FromDIP(8))
+                  .GetPosition());
     EXPECT_NE(f.log_window()->GetPosition(), wxPoint(0, 0));
+    EXPECT_FALSE(f.log_window()->GetScreenRect().Intersects(f.main_window()->kept_in_view()));
     f.menu_chosen(menu_show_log);
     settle();
     EXPECT_FALSE(f.log_window()->IsShown());
@@ -369,10 +397,16 @@ TEST_F(DesktopWindow, LogMenuShowsHidesFiltersAndClears)
     EXPECT_FALSE(f.log_window()->IsShown());
     EXPECT_EQ(f.log_window()->colour_at(2), wxColour(64, 160, 28));
     EXPECT_EQ(f.log_window()->colour_at(log().Find("B.RAF")), wxColour(230, 0, 18));
+    f.main_window()->SetFocus();
+    settle();
     post_log("[T1] C.RAF: ERROR: Unknown error occurred while processing (err=-1).\n", kv::jobs::LogMessageTypeError);
     ASSERT_TRUE(pump_until([&] { return log().Contains("C.RAF"); }));
     EXPECT_TRUE(f.log_window()->IsShown());
     EXPECT_EQ(title(), "Hide");
+    // Opened by an error, it leaves the keyboard focus where it was.
+    settle();
+    const wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_TRUE(!focus || wxGetTopLevelParent(const_cast<wxWindow*>(focus)) != f.log_window());
 
     // Only errors: other lines are gone for good, also once the filter is off.
     f.menu_chosen(menu_only_log_errors);
@@ -717,6 +751,11 @@ TEST_F(DesktopWindow, HelpMenuOpensTheReadmeAndShowsTheAcknowledgements)
     f.menu_chosen(menu_acknowledgements);
     ASSERT_TRUE(f.ack_window()->loaded());
     EXPECT_TRUE(f.ack_window()->IsShown());
+    // Beside the main window (or over its settings), its status row and
+    // buttons in view.
+    settle();
+    EXPECT_FALSE(f.ack_window()->GetScreenRect().Intersects(f.main_window()->kept_in_view()))
+        << f.ack_window()->GetScreenRect().x << "," << f.ack_window()->GetScreenRect().y;
     for (const char* library : {"wxWidgets", "GTK", "LibRaw", "libjpeg-turbo", "zlib", "Expat"})
         EXPECT_TRUE(f.ack_window()->text().Contains(library)) << library;
 }

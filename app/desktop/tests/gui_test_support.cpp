@@ -83,38 +83,13 @@ struct gui_session {
 
     bool start_server()
     {
-        // -displayfd picks a free display and writes its number to the pipe.
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            reason = "no pipe for Xvfb";
+        const x_server started = start_x_server();
+        if (started.display.empty()) {
+            reason = started.reason;
             return false;
         }
-        const std::string fd = std::to_string(fds[1]);
-        const char* args[] = {xvfb,           "-displayfd", fd.c_str(), "-screen",  "0",
-                              "1400x1000x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawn(&server, xvfb, &actions, nullptr, const_cast<char**>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            server = -1;
-            ::close(fds[0]);
-            reason = "Xvfb did not start";
-            return false;
-        }
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty()) {
-            reason = "Xvfb did not report its display";
-            return false;
-        }
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        server = started.pid;
+        ::setenv("DISPLAY", started.display.c_str(), 1);
         return true;
     }
 };
@@ -137,6 +112,48 @@ void pump_once()
 }
 
 } // namespace
+
+x_server start_x_server()
+{
+    x_server out;
+    // -displayfd picks a free display and writes its number to the pipe.
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        out.reason = "no pipe for Xvfb";
+        return out;
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const char* args[] = {xvfb,           "-displayfd", fd.c_str(), "-screen",  "0",
+                          "1400x1000x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, xvfb, &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        out.reason = "Xvfb did not start";
+        return out;
+    }
+    out.pid = pid;
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        out.pid = -1;
+        out.reason = "Xvfb did not report its display";
+        return out;
+    }
+    out.display = ":" + number;
+    return out;
+}
 
 std::string gui_unavailable_reason()
 {

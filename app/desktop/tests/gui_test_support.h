@@ -14,6 +14,15 @@ namespace kv::desktop::testing {
 // Empty when the windows can run; otherwise why not (the skip message).
 std::string gui_unavailable_reason();
 
+// An X server of its own (Xvfb, 1400x1000), for a test that stops it: its
+// display (":N", empty when it did not start) and process.
+struct x_server {
+    int pid = -1;
+    std::string display;
+    std::string reason; // why it did not start
+};
+x_server start_x_server();
+
 // Runs the event loop until done() is true; false when `seconds` passed first.
 bool pump_until(const std::function<bool()>& done, double seconds = 60);
 // Lets the windows settle (pending events, paints, idle work).

@@ -284,6 +284,44 @@ TEST_F(InstanceChannel, ASenderGivesUpOnAWindowThatDoesNotAnswer)
     }
 }
 
+// A hand-over the window holds (a question up decides whether it goes)
+// outlasts both sides' limits, then hears what was decided: taken after a
+// claim, closing once the window stops accepting.
+TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecision)
+{
+    struct row {
+        bool taken;
+        instance_channel::outcome sender_hears;
+    };
+    const row rows[] = {{true, instance_channel::outcome::handed_over},
+                        {false, instance_channel::outcome::window_closing}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.taken ? "taken" : "closing");
+        const std::string socket = instance_channel::socket_path(":13", store());
+        const std::chrono::milliseconds short_limit(100);
+        auto window = std::make_unique<taking_window>(socket, instance_channel::limits{short_limit, short_limit});
+        ASSERT_EQ(window->start(), instance_channel::outcome::listening);
+        window->serve(false);
+        instance_channel::outcome heard{};
+        std::thread sender([&] {
+            instance_channel c(socket, {short_limit, short_limit, std::chrono::milliseconds(0)});
+            heard = c.start({"/photos/held.RAF"});
+        });
+        ASSERT_TRUE(window->wait_for_tickets(1));
+        EXPECT_TRUE(window->channel.hold(window->tickets[0]));
+        // Longer than either side would wait for an answer.
+        std::this_thread::sleep_for(5 * short_limit);
+        if (r.taken)
+            EXPECT_TRUE(window->channel.claim(window->tickets[0]));
+        else
+            window->channel.stop_accepting();
+        sender.join();
+        EXPECT_EQ(heard, r.sender_hears);
+        EXPECT_FALSE(window->channel.hold(window->tickets[0])); // decided
+        window.reset();
+    }
+}
+
 // A closing window takes nothing: hand-overs it has not taken yet and later
 // ones hear "closing"; a sender waits for the window to end and then is the
 // window itself, or gives up at its limit while the window lives.

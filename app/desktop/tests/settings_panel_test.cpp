@@ -14,9 +14,13 @@
 #include <wx/frame.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/tests/settings_fixture.h"
@@ -136,6 +140,84 @@ TEST_F(SettingsPanel, ControlsOfferTheItemsAndLabelsOfTheirRows)
         EXPECT_EQ(tab, static_cast<int>(info.group));
     }
     EXPECT_EQ(widget<wxComboBox>(C::fileNamePart3)->GetString(1), "Sequence Number");
+}
+
+// The wheel as the X server's test extension sends it (button 4 up, 5 down),
+// with the pointer over `over`. The extension's library comes with the
+// toolkit; false when it is not there.
+bool roll_wheel(wxWindow* over, bool down, int notches)
+{
+    using fake_button = int (*)(Display*, unsigned, int, unsigned long);
+    const auto press = reinterpret_cast<fake_button>(::dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+    Display* display = XOpenDisplay(nullptr);
+    if (!press || !display) {
+        if (display)
+            XCloseDisplay(display);
+        return false;
+    }
+    const wxRect r = over->GetScreenRect();
+    wxUIActionSimulator().MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    settle();
+    for (int i = 0; i < notches; ++i) {
+        press(display, down ? 5 : 4, True, CurrentTime);
+        press(display, down ? 5 : 4, False, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    settle();
+    return true;
+}
+
+// The wheel over a pop-up or a list of the panel scrolls the page and
+// changes no setting, also when the control has the keyboard focus.
+TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
+{
+    panel->tabs()->SetSelection(2); // the naming page
+    panel->fit_screen_height(400);  // a short page, which scrolls
+    frame->SetMinSize(wxDefaultSize);
+    frame->SetSize(wxSize(frame->GetSize().x, 330));
+    frame->Layout();
+    settle();
+    auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(2));
+    ASSERT_NE(page, nullptr);
+    auto value = [](wxWindow* w) {
+        if (auto* text = dynamic_cast<wxTextEntry*>(w)) // a list
+            return text->GetValue();
+        return dynamic_cast<wxChoice*>(w)->GetStringSelection();
+    };
+    struct row {
+        C control;
+        bool focused;
+    };
+    const row rows[] = {{C::fileNameCasePopup, false},
+                        {C::fileNamePart2, false},
+                        {C::fileNameExtPopup, true},
+                        {C::dateFormatPopup, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(control_info(r.control).outlet);
+        wxWindow* w = panel->control(r.control);
+        // The control a little below the page's top (or where it is when
+        // that is less), so that a notch either way keeps it in view.
+        int unit_y = 0;
+        page->GetScrollPixelsPerUnit(nullptr, &unit_y);
+        ASSERT_GT(unit_y, 0);
+        page->Scroll(0, std::max(0, page->CalcUnscrolledPosition(w->GetPosition()).y - 96) / unit_y);
+        if (r.focused)
+            w->SetFocus();
+        settle();
+        const wxString before = value(w);
+        const int top = page->GetViewStart().y;
+        ASSERT_TRUE(roll_wheel(w, true, 1)) << "no test extension";
+        const int after_down = page->GetViewStart().y;
+        EXPECT_GT(after_down, top);
+        ASSERT_TRUE(roll_wheel(w, false, 1));
+        EXPECT_LT(page->GetViewStart().y, after_down);
+        EXPECT_EQ(value(w), before);
+    }
+    EXPECT_EQ(store->integer("fileNameOptions_caseFormat"), 0);
+    EXPECT_FALSE(store->is_stored("fileNameOptions_caseFormat"));
+    EXPECT_FALSE(store->is_stored("fileNameOptions_extFormat"));
+    EXPECT_FALSE(store->is_stored("fileNameOptions_dateFormat"));
 }
 
 TEST_F(SettingsPanel, WidgetsGoThroughTheHandlers)

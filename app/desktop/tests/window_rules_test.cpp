@@ -49,25 +49,39 @@ TEST(WindowRules, DragsAreTakenAsCopyMoveOrLink)
 TEST(WindowRules, TheLogWindowShowsBesideTheMainWindow)
 {
     const wxRect screen(0, 0, 1366, 740);
+    const wxSize least(280, 160);
     struct row {
         const char* what;
         wxRect main;
         wxSize size;
-        wxPoint at;
+        wxRect at;
     };
     const row rows[] = {
-        {"room on the right", {100, 50, 500, 600}, {640, 360}, {608, 50}},
-        {"room only on the left", {700, 50, 500, 600}, {640, 360}, {52, 50}},
-        {"no room: the wider side, in the screen", {351, 40, 664, 690}, {640, 360}, {726, 40}},
-        {"no room, wider on the left", {600, 40, 664, 690}, {640, 360}, {0, 40}},
-        {"low main window: the bottom stays on the screen", {100, 600, 500, 100}, {640, 360}, {608, 380}},
-        {"main window above the screen's top", {100, -30, 500, 600}, {640, 360}, {608, 0}},
-        {"wider than the screen", {100, 50, 500, 600}, {1500, 360}, {0, 50}},
+        {"room on the right", {100, 50, 500, 600}, {640, 360}, {608, 50, 640, 360}},
+        {"room only on the left", {700, 50, 500, 600}, {640, 360}, {52, 50, 640, 360}},
+        {"no room beside: below", {351, 40, 664, 300}, {640, 360}, {351, 348, 640, 360}},
+        {"no room beside or below: above", {351, 400, 664, 300}, {640, 360}, {351, 32, 640, 360}},
+        {"no room around: narrower on the wider side", {351, 40, 664, 690}, {640, 360}, {1023, 40, 343, 360}},
+        {"narrower, wider on the left", {360, 40, 664, 690}, {640, 360}, {0, 40, 352, 360}},
+        {"too narrow beside: over the settings, below the status row",
+         {200, 40, 1000, 690},
+         {640, 360},
+         {0, 248, 640, 360}},
+        {"low main window: the bottom stays on the screen", {100, 600, 500, 100}, {640, 360}, {608, 380, 640, 360}},
+        {"main window above the screen's top", {100, -30, 500, 600}, {640, 360}, {608, 0, 640, 360}},
+        {"wider than the screen", {100, 50, 500, 600}, {1500, 360}, {608, 50, 758, 360}},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(beside_window(r.main, r.size, screen, 8), r.at) << r.what;
+    for (const row& r : rows) {
+        // The title, menus and status row: the window's top 200 pixels.
+        const wxRect keep(r.main.GetTopLeft(), wxSize(r.main.width, 200));
+        const wxRect at = beside_window(r.main, keep, r.size, least, screen, 8);
+        EXPECT_EQ(at, r.at) << r.what;
+        EXPECT_FALSE(at.Intersects(keep)) << r.what;
+        EXPECT_TRUE(screen.Contains(at)) << r.what;
+    }
     // A work area that does not start at the origin (a second screen, a panel).
-    EXPECT_EQ(beside_window({1500, 100, 400, 500}, {640, 360}, {1366, 24, 1920, 1056}, 8), wxPoint(1908, 100));
+    EXPECT_EQ(beside_window({1500, 100, 400, 500}, {1500, 100, 400, 200}, {640, 360}, least, {1366, 24, 1920, 1056}, 8),
+              wxRect(1908, 100, 640, 360));
 }
 
 TEST(WindowRules, ALongIntakeGoesInAStepAtATimeInOrder)
@@ -111,8 +125,11 @@ TEST(WindowRules, TheStatusRowShowsHowFarTheIntakeIs)
     const kv::app::status_view adding = with_intake_progress(idle, 50, 200);
     EXPECT_EQ(adding.text, "Adding files: 50 of 200...");
     EXPECT_EQ(adding.percent, 25);
-    EXPECT_FALSE(adding.cancel_enabled);
-    // Over a running batch only the text changes: the bar and Cancel are the batch's.
+    // Cancel drops the rest of the list, from its start on.
+    EXPECT_TRUE(adding.cancel_enabled);
+    EXPECT_TRUE(with_intake_progress(idle, 0, 200).cancel_enabled);
+    EXPECT_FALSE(with_intake_progress(idle, 200, 200).cancel_enabled);
+    // Over a running batch only the text changes: the bar is the batch's.
     kv::app::status_view busy;
     busy.text = "Processing image 1 of 40...";
     busy.idle = false;
