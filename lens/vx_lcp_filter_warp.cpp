@@ -291,7 +291,8 @@ public:
 
     // Resamples planes [p0, p0 + count) at pos into out (planes out_step
     // apart), each limited to [0, 1].
-    void resample(const dng_point_real64& pos, uint32_t p0, uint32_t count, float* out, int32_t out_step) const
+    __attribute__((always_inline)) void resample(const dng_point_real64& pos, uint32_t p0, uint32_t count, float* out,
+                                                 int32_t out_step) const
     {
         int64_t sy, sx;
         uint32_t fy, fx;
