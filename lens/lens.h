@@ -70,7 +70,8 @@ int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double*
 
 // Resamples every destination pixel from the source. 0, -9900 (identity,
 // destination untouched), -9901 (model byte), -9904 (a term not finite or
-// beyond max_lens_term, or the model reaches more than the image's own height
-// or width beyond its edges; found before any buffer is allocated or pixel
-// written) or -9999.
+// beyond max_lens_term, a model that folds the picture, or one that reaches
+// more than the image's own height or width beyond its edges; found before
+// any buffer is allocated or pixel written) or -9999. The result, pixels or
+// status, does not depend on the thread count.
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);

@@ -34,6 +34,35 @@ int32_t to_i32_checked(int64_t x, const char* message)
     return static_cast<int32_t>(x);
 }
 
+// The smallest and largest value of c[0] + c[1]·u + c[2]·u² + c[3]·u³ for
+// u in [0, u_max]: at the ends or where the derivative vanishes.
+struct value_range {
+    double lo, hi;
+    double magnitude() const { return std::max(std::fabs(lo), std::fabs(hi)); }
+};
+
+value_range cubic_range(const double c[4], double u_max)
+{
+    auto at = [c](double u) { return c[0] + u * (c[1] + u * (c[2] + u * c[3])); };
+    value_range r{std::min(at(0.0), at(u_max)), std::max(at(0.0), at(u_max))};
+    auto take = [&](double u) {
+        if (u > 0.0 && u < u_max) {
+            r.lo = std::min(r.lo, at(u));
+            r.hi = std::max(r.hi, at(u));
+        }
+    };
+    if (c[3] != 0.0) {
+        const double disc = c[2] * c[2] - 3.0 * c[1] * c[3];
+        if (disc >= 0.0) {
+            take((-c[2] + std::sqrt(disc)) / (3.0 * c[3]));
+            take((-c[2] - std::sqrt(disc)) / (3.0 * c[3]));
+        }
+    } else if (c[2] != 0.0) {
+        take(-c[1] / (2.0 * c[2]));
+    }
+    return r;
+}
+
 } // namespace
 
 vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
@@ -75,6 +104,51 @@ vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
         return params_->radial(a) == params_->radial(b2) && params_->tangential(a) == params_->tangential(b2);
     };
     shared_warp_ = same(0, 2) && same(2, 1);
+    bound_the_model();
+}
+
+// In normalised offsets (v, h) with u = v² + h², plane p reads its source
+// row at S(v, h) = ratio(u)·v + t0·(u + 2v²) + 2·t1·v·h (the column
+// likewise, v and h and the two tangential terms exchanged), with
+// ratio(u) = k0 + k1·u + k2·u² + k3·u³. Then
+//   ∂S/∂v = ratio + 2v²·ratio' + 6·t0·v + 2·t1·h,
+//   ∂S/∂h = 2·v·h·ratio' + 2·t0·h + 2·t1·v,
+// and since v² ≤ u and 2|v·h| ≤ u, over the image (u ≤ u_max):
+//   ∂S/∂v ≥ min(ratio, ratio + 2u·ratio') − 6(|t0| + |t1|)·√u_max,
+//   |∂S/∂v| ≤ max(|ratio|, |ratio + 2u·ratio'|) + 6(|t0| + |t1|)·√u_max,
+//   |∂S/∂h| ≤ |u·ratio'| + 2(|t0| + |t1|)·√u_max,
+// the polynomials taken at their extremes over [0, u_max]. When the first
+// bound is above 0 for every plane, the source rows grow with the row in
+// every column (and the columns with the column), so a rectangle's top and
+// bottom rows (left and right columns) hold its extremes, which src_span
+// relies on: that is every lens. Otherwise the model folds the picture (or
+// may: the tangential part is bounded loosely), and the extremes can lie
+// anywhere inside.
+void vx_lcp_filter_warp::bound_the_model()
+{
+    const dng_rect& b = dst_image_.bounds();
+    const double dv = std::max(std::fabs(b.t - center_.v), std::fabs(double(b.b) - 1 - center_.v)) * inv_rv_;
+    const double dh = std::max(std::fabs(b.l - center_.h), std::fabs(double(b.r) - 1 - center_.h)) * inv_rh_;
+    const double u_max = dv * dv + dh * dh;
+    const double r_max = std::sqrt(u_max);
+    folds_ = false;
+    slope_along_ = slope_across_ = 0.0;
+    for (uint32_t p = 0; p < dst_planes_; ++p) {
+        const dng_vector& k = params_->radial(p);
+        const dng_vector& t = params_->tangential(p);
+        const double ratio[4] = {k[0], k[1], k[2], k[3]};
+        const double ratio_and_slope[4] = {k[0], 3.0 * k[1], 5.0 * k[2], 7.0 * k[3]};
+        const double u_slope[4] = {0.0, k[1], 2.0 * k[2], 3.0 * k[3]};
+        const value_range a = cubic_range(ratio, u_max);
+        const value_range g = cubic_range(ratio_and_slope, u_max);
+        const double tangential = (std::fabs(t[0]) + std::fabs(t[1])) * r_max;
+        if (!(std::min(a.lo, g.lo) > 6.0 * tangential))
+            folds_ = true;
+        // A bound that is not a number bounds nothing.
+        auto raise = [](double* slope, double v) { *slope = v <= *slope ? *slope : (std::isnan(v) ? INFINITY : v); };
+        raise(&slope_along_, std::max(a.magnitude(), g.magnitude()) + 6.0 * tangential);
+        raise(&slope_across_, cubic_range(u_slope, u_max).magnitude() + 2.0 * tangential);
+    }
 }
 
 void vx_lcp_filter_warp::initialize(dng_host& host)
@@ -134,6 +208,12 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
         dng_throw_program_error("Invalid tile height.");
     if (tile.h <= 0)
         dng_throw_program_error("Invalid tile width.");
+    // A model that folds the picture reads a tile's source from anywhere,
+    // and its farthest reach may lie anywhere inside the image: no lens
+    // does that, the table is damaged. An unfolded one reaches farthest at
+    // the image's edges, where it is checked below.
+    if (folds_)
+        throw warp_reach_error("Warp folds the image.");
     // The reach allowed: the image's own height and width beyond each edge,
     // plus the kernel's padding, checked on the whole image's source before
     // its rectangle is made (a far enough reach would not fit one).
@@ -164,8 +244,14 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
     // both sides and rounds its ends outwards: allow for all of it, or small
     // tiles are refused although their source fits.
     const int64_t margin = 2 * int64_t(weights_.width()) + 1;
-    const int64_t tile_v = radial_h + margin + to_i64(std::ceil(tg.v * rv_));
-    const int64_t tile_h = radial_w + margin + to_i64(std::ceil(tg.h * rh_));
+    // The estimate above holds for real lenses; the slopes' bound holds for
+    // every model (a tile's source area lies inside the whole image's, up to
+    // rounding), so no tile is ever refused for its size: a failure that
+    // would depend on where the tiles fall, and so on the thread count.
+    const int64_t tile_v = std::max(radial_h + margin + to_i64(std::ceil(tg.v * rv_)),
+                                    std::min(bounded_tile_side(tile.v, tile.h, rv_ * inv_rh_), whole_h + 2));
+    const int64_t tile_h = std::max(radial_w + margin + to_i64(std::ceil(tg.h * rh_)),
+                                    std::min(bounded_tile_side(tile.h, tile.v, rh_ * inv_rv_), whole_w + 2));
     // With the tangential estimate on top, a source tile still fits in the
     // reach box, or the model is refused as above: each thread's buffer is
     // bounded by the image's size, whatever the table holds.
@@ -175,25 +261,65 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
                      to_i32_checked(tile_h, "Overflow in source tile width"));
 }
 
-void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst)
+// The source extent along one axis of a destination tile `along` pixels
+// long on that axis and `across` on the other (whose pixels are scale_across
+// of this axis's normalised units): the slopes' bound on how far its
+// positions spread, their floor and ceiling, the kernel's padding on both
+// sides and one pixel for rounding.
+int64_t vx_lcp_filter_warp::bounded_tile_side(int32_t along, int32_t across, double scale_across) const
 {
-    const dng_rect& s = src.area;
-    const dng_rect& d = dst.area;
-    const int32_t n = static_cast<int32_t>(weights_.width());
-    const int32_t offset = 1 - static_cast<int32_t>(weights_.radius());
-    const int64_t first_row = s.t, last_row = int64_t(s.b) - n - 1;
-    const int64_t first_col = s.l, last_col = int64_t(s.r) - n - 1;
-    const uint32_t planes = std::min(src.planes, dst.planes);
-    const int32_t src_row_step = src.row_step;
-    const int32_t src_col_step = src.col_step;
+    const double spread = slope_along_ * (along - 1) + slope_across_ * (across - 1) * scale_across;
+    if (!(spread < 4.0e18))
+        return INT64_MAX;
+    return to_i64(std::ceil(spread)) + 2 * int64_t(weights_.width()) + 3;
+}
 
-    // The taps' top-left sample and phase for a position on one axis.
-    auto locate = [offset](double x, int64_t first, int64_t last, int64_t* start, uint32_t* phase) {
+// Resampling from one thread's source tile: the kernel's taps around a
+// position, their weights for its sub-pixel phase, and the sum.
+class vx_lcp_filter_warp::tile_sampler {
+public:
+    tile_sampler(const dng_resample_weights_2d& weights, const dng_pixel_buffer& src)
+        : weights_(weights), src_(src), n_(static_cast<int32_t>(weights.width())),
+          offset_(1 - static_cast<int32_t>(weights.radius())), first_row_(src.area.t),
+          last_row_(int64_t(src.area.b) - n_ - 1), first_col_(src.area.l), last_col_(int64_t(src.area.r) - n_ - 1)
+    {
+        // src_area gives every tile room for the taps of all its pixels;
+        // the taps are kept inside what the tile holds all the same.
+        if (last_row_ < first_row_ || last_col_ < first_col_)
+            dng_throw_program_error("Warp source area smaller than the kernel");
+    }
+
+    // Resamples planes [p0, p0 + count) at pos into out (planes out_step
+    // apart), each limited to [0, 1].
+    __attribute__((always_inline)) void resample(const dng_point_real64& pos, uint32_t p0, uint32_t count, float* out,
+                                                 int32_t out_step) const
+    {
+        int64_t sy, sx;
+        uint32_t fy, fx;
+        locate(pos.v, first_row_, last_row_, &sy, &fy);
+        locate(pos.h, first_col_, last_col_, &sx, &fx);
+        const float* w = weights_.weights32(fy, fx);
+        if (count == 3 && n_ == 6 && src_.plane_step == 1 && src_.col_step >= 3) {
+            sum_three_planes(src_.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0), w, out, out_step);
+            return;
+        }
+        for (uint32_t p = 0; p < count; ++p)
+            out[int64_t(p) * out_step] =
+                clamp01(sum_one_plane(src_.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0 + p), w));
+    }
+
+private:
+    static float clamp01(float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
+
+    // The taps' top-left sample and phase for a position on one axis, kept
+    // within [first, last].
+    void locate(double x, int64_t first, int64_t last, int64_t* start, uint32_t* phase) const
+    {
         const double fl = std::floor(x);
         int64_t i = to_i64(fl);
         // Tiny negative fractions can round up to a whole pixel.
         uint32_t f = static_cast<uint32_t>(std::min(31.0, std::max(0.0, (x - fl) * 32.0)));
-        i += offset;
+        i += offset_;
         if (i < first) {
             i = first;
             f = 0;
@@ -203,70 +329,87 @@ void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel
         }
         *start = i;
         *phase = f;
-    };
-    auto clamp01 = [](float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); };
-
-    // Resamples planes [p0, p0 + count) at pos into the destination pixel.
-    auto resample_into = [&](const dng_point_real64& pos, uint32_t p0, uint32_t count, float* out, int32_t out_step) {
-        int64_t sy, sx;
-        uint32_t fy, fx;
-        locate(pos.v, first_row, last_row, &sy, &fy);
-        locate(pos.h, first_col, last_col, &sx, &fx);
-        const float* w = weights_.weights32(fy, fx);
-        if (count == 3 && n == 6 && src.plane_step == 1 && src_col_step >= 3) {
-            // All three planes in one pass over the taps (the sums keep the
-            // order of the one-plane loop below).
-            // Lanes 0 to 2 are the planes; lane 3 reads the next pixel's
-            // first sample, which lies inside the source rectangle because
-            // the last tap column stays a column short of its edge.
-            typedef float lanes4 __attribute__((vector_size(16)));
-            const float* base = src.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0);
-            const int64_t cs = src_col_step;
-            lanes4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int32_t i = 0; i < 6; ++i) {
-                const float* row = base + int64_t(i) * src_row_step;
-                const float* wr = w + i * 6;
-                for (int32_t j = 0; j < 6; ++j) {
-                    lanes4 px;
-                    std::memcpy(&px, row + j * cs, sizeof px);
-                    const lanes4 wj = {wr[j], wr[j], wr[j], wr[j]};
-                    sum += wj * px;
-                }
-            }
-            out[0] = clamp01(sum[0]);
-            out[out_step] = clamp01(sum[1]);
-            out[2 * int64_t(out_step)] = clamp01(sum[2]);
-            return;
-        }
-        for (uint32_t p = 0; p < count; ++p) {
-            const float* base = src.const_pixel_as<float>(int32_t(sy), int32_t(sx), p0 + p);
-            float sum = 0.0f;
-            for (int32_t i = 0; i < n; ++i) {
-                const float* row = base + int64_t(i) * src_row_step;
-                const float* wr = w + i * n;
-                for (int32_t j = 0; j < n; ++j)
-                    sum += wr[j] * row[int64_t(j) * src_col_step];
-            }
-            out[int64_t(p) * out_step] = clamp01(sum);
-        }
-    };
-
-    if (shared_warp_) {
-        for (int32_t row = d.t; row < d.b; ++row) {
-            for (int32_t col = d.l; col < d.r; ++col) {
-                float* out = dst.dirty_pixel_as<float>(row, col, dst.plane);
-                const dng_point_real64 pos = src_pixel_position(0, row, col);
-                if (pos.v == double(row) && pos.h == double(col)) {
-                    for (uint32_t p = 0; p < planes; ++p)
-                        out[int64_t(p) * dst.plane_step] = *src.const_pixel_as<float>(row, col, src.plane + p);
-                    continue;
-                }
-                resample_into(pos, src.plane, planes, out, dst.plane_step);
-            }
-        }
-        return;
     }
 
+    // All three planes in one pass over the 6 × 6 taps (the sums keep the
+    // order of sum_one_plane). Lanes 0 to 2 are the planes; lane 3 reads the
+    // next pixel's first sample, which lies inside the source rectangle
+    // because the last tap column stays a column short of its edge.
+    void sum_three_planes(const float* base, const float* w, float* out, int32_t out_step) const
+    {
+        typedef float lanes4 __attribute__((vector_size(16)));
+        const int64_t cs = src_.col_step;
+        lanes4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t i = 0; i < 6; ++i) {
+            const float* row = base + int64_t(i) * src_.row_step;
+            const float* wr = w + i * 6;
+            for (int32_t j = 0; j < 6; ++j) {
+                lanes4 px;
+                std::memcpy(&px, row + j * cs, sizeof px);
+                const lanes4 wj = {wr[j], wr[j], wr[j], wr[j]};
+                sum += wj * px;
+            }
+        }
+        out[0] = clamp01(sum[0]);
+        out[out_step] = clamp01(sum[1]);
+        out[2 * int64_t(out_step)] = clamp01(sum[2]);
+    }
+
+    float sum_one_plane(const float* base, const float* w) const
+    {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < n_; ++i) {
+            const float* row = base + int64_t(i) * src_.row_step;
+            const float* wr = w + i * n_;
+            for (int32_t j = 0; j < n_; ++j)
+                sum += wr[j] * row[int64_t(j) * src_.col_step];
+        }
+        return sum;
+    }
+
+    const dng_resample_weights_2d& weights_;
+    const dng_pixel_buffer& src_;
+    const int32_t n_, offset_;
+    const int64_t first_row_, last_row_, first_col_, last_col_;
+};
+
+void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst)
+{
+    const tile_sampler sampler(weights_, src);
+    if (shared_warp_)
+        warp_tile_shared(sampler, src, dst);
+    else
+        warp_tile_per_plane(sampler, src, dst);
+}
+
+// One position per pixel serves the three planes; a pixel that stays in
+// place is copied.
+void vx_lcp_filter_warp::warp_tile_shared(const tile_sampler& sampler, const dng_pixel_buffer& src,
+                                          dng_pixel_buffer& dst) const
+{
+    const dng_rect& d = dst.area;
+    const uint32_t planes = std::min(src.planes, dst.planes);
+    for (int32_t row = d.t; row < d.b; ++row) {
+        for (int32_t col = d.l; col < d.r; ++col) {
+            float* out = dst.dirty_pixel_as<float>(row, col, dst.plane);
+            const dng_point_real64 pos = src_pixel_position(0, row, col);
+            if (pos.v == double(row) && pos.h == double(col)) {
+                for (uint32_t p = 0; p < planes; ++p)
+                    out[int64_t(p) * dst.plane_step] = *src.const_pixel_as<float>(row, col, src.plane + p);
+                continue;
+            }
+            sampler.resample(pos, src.plane, planes, out, dst.plane_step);
+        }
+    }
+}
+
+// Each plane with its own positions; an identity plane, and a pixel that
+// stays in place, is copied.
+void vx_lcp_filter_warp::warp_tile_per_plane(const tile_sampler& sampler, const dng_pixel_buffer& src,
+                                             dng_pixel_buffer& dst) const
+{
+    const dng_rect& d = dst.area;
+    const uint32_t planes = std::min(src.planes, dst.planes);
     for (uint32_t p = 0; p < planes; ++p) {
         const bool identity = params_->is_rad_nop(p) && params_->is_tan_nop(p);
         for (int32_t row = d.t; row < d.b; ++row) {
@@ -275,7 +418,7 @@ void vx_lcp_filter_warp::process_area(uint32_t, dng_pixel_buffer& src, dng_pixel
                 if (!identity) {
                     const dng_point_real64 pos = src_pixel_position(p, row, col);
                     if (!(pos.v == double(row) && pos.h == double(col))) {
-                        resample_into(pos, src.plane + p, 1, out, dst.plane_step);
+                        sampler.resample(pos, src.plane + p, 1, out, dst.plane_step);
                         continue;
                     }
                 }

@@ -172,12 +172,14 @@ TEST(Warp, SameResultForOneAndEightThreads)
 
 // Tiles read their source with the kernel's support across their edges:
 // small odd tiles, the default tiles and one tile for the whole image give
-// the same pixels.
+// the same pixels. A strong pincushion reads the corner tiles' sources
+// wholly outside the image, from its repeated edges as elsewhere.
 TEST(Warp, NoSeamsAtTileEdges)
 {
     const uint64_t w = 300, h = 260;
     rgb_image src = gradient(w, h);
-    auto run = [&](dng_point tile, bool tangential) {
+    enum model { barrel, barrel_tangential, pincushion };
+    auto run = [&](dng_point tile, model m) {
         rgb_image out(w, h);
         vx_dng_buffer_image s(dng_rect(uint32_t(h), uint32_t(w)), 3, ttShort, src.pixels.data(), 0, false);
         vx_dng_buffer_image d(dng_rect(uint32_t(h), uint32_t(w)), 3, ttShort, out.pixels.data(), 0, false);
@@ -186,9 +188,9 @@ TEST(Warp, NoSeamsAtTileEdges)
             radial[p] = dng_vector(4);
             tan[p] = dng_vector(2);
             radial[p][0] = 1.0 + 0.003 * p;
-            radial[p][1] = -0.12;
-            radial[p][2] = 0.03;
-            if (tangential) {
+            radial[p][1] = m == pincushion ? 0.5 : -0.12;
+            radial[p][2] = m == pincushion ? 0.3 : 0.03;
+            if (m == barrel_tangential) {
                 tan[p][0] = 0.004;
                 tan[p][1] = -0.003;
             }
@@ -204,10 +206,11 @@ TEST(Warp, NoSeamsAtTileEdges)
         return out;
     };
     thread_count_guard g(1);
-    for (bool tangential : {false, true}) {
-        const rgb_image whole = run(dng_point(4096, 4096), tangential);
-        EXPECT_EQ(run(dng_point(0, 0), tangential).pixels, whole.pixels);
-        EXPECT_EQ(run(dng_point(17, 23), tangential).pixels, whole.pixels);
+    for (model m : {barrel, barrel_tangential, pincushion}) {
+        SCOPED_TRACE(m);
+        const rgb_image whole = run(dng_point(4096, 4096), m);
+        EXPECT_EQ(run(dng_point(0, 0), m).pixels, whole.pixels);
+        EXPECT_EQ(run(dng_point(17, 23), m).pixels, whole.pixels);
     }
 }
 
@@ -287,15 +290,21 @@ TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
         std::array<double, 4> k;
         double tangential;
         bool refused;
+        bool folds; // the source rows or columns turn back somewhere (or may: tangential terms are bounded loosely)
     };
     const row rows[] = {
-        {"barrel", {1.0, -0.08, 0.02, -0.005}, 0.0, false},
-        {"strong pincushion", {1.2, 0.5, 0.3, 0.2}, 0.0, false},
-        {"tangential", {1.0, 0.0, 0.0, 0.0}, 0.01, false},
-        {"corners three images away", {1.0, 0.0, 0.0, 5.0}, 0.0, true},
-        {"corners far outside", {1.0, 0.0, 0.0, 1.0e4}, 0.0, true},
-        {"corners beyond 32-bit positions", {1.0, 0.0, 0.0, 1.0e6}, 0.0, true},
-        {"tangential far outside", {1.0, 0.0, 0.0, 0.0}, 50.0, true},
+        {"barrel", {1.0, -0.08, 0.02, -0.005}, 0.0, false, false},
+        {"strong pincushion", {1.2, 0.5, 0.3, 0.2}, 0.0, false, false},
+        {"tangential", {1.0, 0.0, 0.0, 0.0}, 0.01, false, false},
+        {"corners three images away", {1.0, 0.0, 0.0, 5.0}, 0.0, true, false},
+        {"corners far outside", {1.0, 0.0, 0.0, 1.0e4}, 0.0, true, false},
+        {"corners beyond 32-bit positions", {1.0, 0.0, 0.0, 1.0e6}, 0.0, true, false},
+        {"tangential far outside", {1.0, 0.0, 0.0, 0.0}, 50.0, true, true},
+        // Within the reach, but the source radius turns back at r = 0.53
+        // (damaged tables fit such curves): a tile's source can lie anywhere.
+        {"folded", {1.0, -1.2, 0.0, 0.0}, 0.0, true, true},
+        {"mirrored", {-1.0, 0.0, 0.0, 0.0}, 0.0, true, true},
+        {"centre magnified a thousand times", {0.001, 3.0, -3.0, 1.0}, 0.0, false, false},
     };
     rgb_image src = gradient(w, h);
     for (const row& r : rows) {
@@ -326,6 +335,7 @@ TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
             dng_point_real64(radius, radius));
         vx_dng_host host(nullptr, nullptr);
         task.initialize(host);
+        EXPECT_EQ(task.folds(), r.folds);
         if (r.refused) {
             EXPECT_THROW(task.src_tile_size(dng_point(128, 128)), warp_reach_error);
         } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_memory.h"
@@ -179,6 +180,10 @@ void dng_image::get(dng_pixel_buffer& dst, edge_option edge) const
     }
     if (edge == edge_none || inner == dst.area)
         return;
+    if (edge == edge_repeat && inner.is_empty() && bounds_.not_empty()) {
+        repeat_nearest(dst);
+        return;
+    }
     const uint32_t ps = dst.pixel_size;
     auto fill = [&](int32_t row, int32_t col, int32_t from_row, int32_t from_col) {
         for (uint32_t p = dst.plane; p < dst.plane + dst.planes; ++p) {
@@ -200,6 +205,27 @@ void dng_image::get(dng_pixel_buffer& dst, edge_option edge) const
             fill(row, col, from_row, from_col);
         }
     }
+}
+
+void dng_image::repeat_nearest(dng_pixel_buffer& dst) const
+{
+    if (dst.area.is_empty())
+        return;
+    // The image's rows and columns nearest to the area, fetched once.
+    auto nearest = [](int32_t x, int32_t lo, int32_t end) { return std::clamp(x, lo, end - 1); };
+    const dng_rect& a = dst.area;
+    const dng_rect& b = bounds_;
+    const dng_rect edge(nearest(a.t, b.t, b.b), nearest(a.l, b.l, b.r), nearest(a.b - 1, b.t, b.b) + 1,
+                        nearest(a.r - 1, b.l, b.r) + 1);
+    std::vector<uint8_t> bytes(dng_pixel_buffer::buffer_size(dst.pixel_type, edge.size(), dst.planes, false));
+    dng_pixel_buffer near;
+    near.set_interleaved(edge, dst.plane, dst.planes, dst.pixel_type, bytes.data(), false);
+    get(near, edge_none);
+    for (int32_t row = a.t; row < a.b; ++row)
+        for (int32_t col = a.l; col < a.r; ++col)
+            for (uint32_t p = dst.plane; p < dst.plane + dst.planes; ++p)
+                std::memcpy(dst.dirty_pixel(row, col, p),
+                            near.const_pixel(nearest(row, b.t, b.b), nearest(col, b.l, b.r), p), dst.pixel_size);
 }
 
 void dng_image::put(const dng_pixel_buffer& src)

@@ -102,7 +102,9 @@ public:
 
     // Fills dst over dst.area from planes [dst.plane, dst.plane + dst.planes)
     // of this image; parts of dst.area outside the bounds are filled by the
-    // edge option (edge_none leaves them alone).
+    // edge option (edge_none leaves them alone). edge_repeat gives every
+    // pixel outside the value of the image's nearest pixel, also where
+    // dst.area lies wholly outside the bounds.
     void get(dng_pixel_buffer& dst, edge_option edge = edge_none) const;
     // Writes src's area (clipped to the bounds) into this image.
     void put(const dng_pixel_buffer& src);
@@ -116,6 +118,10 @@ protected:
     dng_rect bounds_;
     uint32_t planes_;
     uint32_t pixel_type_;
+
+private:
+    // edge_repeat for an area wholly outside a non-empty bounds.
+    void repeat_nearest(dng_pixel_buffer& dst) const;
 };
 
 // An image that owns one block of interleaved pixels.

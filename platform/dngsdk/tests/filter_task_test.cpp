@@ -75,4 +75,43 @@ TEST(dng_filter_task, box_mean_with_repeated_edges)
     }
 }
 
+// Repeated edges do not depend on where an area lies: one wholly outside
+// the image (above, beside, past a corner) holds the image's nearest pixels
+// as one that overlaps it does. A filter task's source area can lie wholly
+// outside, and which one does depends on where the tiles fall.
+TEST(dng_image, repeated_edges_also_fill_areas_wholly_outside)
+{
+    const dng_rect bounds(0, 0, 5, 4);
+    dng_simple_image image(bounds, 3, ttShort, dng_default_allocator());
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int p = 0; p < 3; ++p)
+                *image.buffer().dirty_pixel_as<uint16_t>(r, c, p) = uint16_t(1000 * r + 100 * c + 10 * p + 1);
+    struct row {
+        const char* what;
+        dng_rect area;
+        uint32_t first_plane, planes;
+    };
+    const row rows[] = {
+        {"overlapping", dng_rect(-3, -2, 7, 6), 0, 3},     {"above and left", dng_rect(-9, -7, -2, -1), 0, 3},
+        {"above", dng_rect(-6, 1, -2, 3), 0, 3},           {"right", dng_rect(1, 6, 4, 9), 0, 3},
+        {"below and right", dng_rect(8, 7, 12, 10), 0, 3}, {"below, planes 1 and 2", dng_rect(6, -1, 9, 5), 1, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<float> got(uint64_t(r.area.H()) * r.area.W() * r.planes, -1.0f);
+        dng_pixel_buffer out;
+        out.set_interleaved(r.area, r.first_plane, r.planes, ttFloat, got.data(), false);
+        image.get(out, dng_image::edge_repeat);
+        for (int32_t y = r.area.t; y < r.area.b; ++y)
+            for (int32_t x = r.area.l; x < r.area.r; ++x)
+                for (uint32_t p = r.first_plane; p < r.first_plane + r.planes; ++p) {
+                    const uint16_t nearest =
+                        *image.buffer().const_pixel_as<uint16_t>(std::clamp(y, 0, 4), std::clamp(x, 0, 3), p);
+                    ASSERT_EQ(*out.const_pixel_as<float>(y, x, p), float(nearest / 65535.0))
+                        << y << "," << x << "," << p;
+                }
+    }
+}
+
 } // namespace
