@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <climits>
 #include <ctime>
@@ -67,20 +64,12 @@ std::set<std::string>& unfinished()
     return names;
 }
 
-// Lets a test stop the save at a named point (the value of
-// KELVANE_TEST_PAUSE_SAVE) and kill the process there. Never returns when
-// it pauses, unless KELVANE_TEST_RESUME_SAVE names a file: the save goes on
-// once that file exists (a test can signal the process while it waits).
-void pause_for_test(const char* point)
+std::atomic<dng_save_point_observer> g_save_point_observer{nullptr};
+
+void reached(dng_save_point point)
 {
-    const char* wanted = std::getenv("KELVANE_TEST_PAUSE_SAVE");
-    if (!wanted || std::strcmp(wanted, point) != 0)
-        return;
-    std::fprintf(stderr, "kelvane-test: save paused at %s\n", point);
-    std::fflush(stderr);
-    const char* resume = std::getenv("KELVANE_TEST_RESUME_SAVE");
-    while (!resume || ::access(resume, F_OK) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const dng_save_point_observer observer = g_save_point_observer.load())
+        observer(point);
 }
 
 // Cuts a name to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -342,15 +331,15 @@ private:
     std::atomic<int> value_{0};
 };
 
-// The stream of the save; a test can pause it after its first buffer
-// reached the file (see pause_for_test). Every few tens of megabytes it asks
+// The stream of the save; with an observer, the first buffer is flushed to
+// the file before the observer hears of it (dng_save_point::writing). Every few tens of megabytes it asks
 // the kernel to start writing what it has so far, so the closing sync waits
 // for the last stretch only instead of the whole file; the bytes written are
 // the same. A failing write or flush leaves its errno in `error`.
 class save_stream : public vx_dng_file_stream {
 public:
-    save_stream(std::FILE* f, bool pause, first_write_error& error)
-        : vx_dng_file_stream(f, true), pause_(pause), error_(error)
+    save_stream(std::FILE* f, bool observed, first_write_error& error)
+        : vx_dng_file_stream(f, true), observed_(observed), error_(error)
     { }
 
 protected:
@@ -363,10 +352,10 @@ protected:
             error_.note(errno);
             throw;
         }
-        if (pause_) {
-            pause_ = false;
+        if (observed_) {
+            observed_ = false;
             std::fflush(file);
-            pause_for_test("writing");
+            reached(dng_save_point::writing);
         }
         const uint64_t end = offset + count;
         if (end >= started_ + writeback_stretch) {
@@ -389,7 +378,7 @@ protected:
 
 private:
     static constexpr uint64_t writeback_stretch = uint64_t(32) << 20;
-    bool pause_;
+    bool observed_;
     first_write_error& error_;
     uint64_t started_ = 0;
 };
@@ -534,7 +523,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         return dng_status_create;
     if (target_exists)
         (void)::fchmod(file.fd, target_st.st_mode & 07777);
-    pause_for_test("created");
+    reached(dng_save_point::created);
 
     // 23. Write, sync, publish; the stream owns the descriptor from here.
     std::string published;
@@ -544,7 +533,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         if (f)
             file.fd = -1;
         const uint64_t length = row_length * ctx.height;
-        save_stream stream(f, std::getenv("KELVANE_TEST_PAUSE_SAVE") != nullptr, write_error);
+        save_stream stream(f, g_save_point_observer.load() != nullptr, write_error);
         if (length > UINT32_MAX)
             dng_throw(dng_error_image_too_big_dng);
         vx_dng_image_writer writer;
@@ -565,7 +554,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
             note_error(errno);
         return dng_status_write;
     }
-    pause_for_test("written");
+    reached(dng_save_point::written);
     if (o.external_edit) {
         if (::rename(file.temp.c_str(), target.c_str()) != 0) {
             note_error(errno);
@@ -576,7 +565,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         return dng_status_create;
     }
     sync_folder(file.dir);
-    pause_for_test("published");
+    reached(dng_save_point::published);
     output_path = wxString(published.c_str(), *wxConvFileName);
     return dng_status_ok;
 }
@@ -584,6 +573,11 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 int dng_save_system_error()
 {
     return t_system_error;
+}
+
+void set_dng_save_point_observer(dng_save_point_observer observer)
+{
+    g_save_point_observer.store(observer);
 }
 
 void remove_unfinished_dng_outputs()
