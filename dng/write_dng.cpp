@@ -47,6 +47,9 @@ std::string absolute_path(const std::string& path)
 }
 
 thread_local int t_system_error = 0;
+// The file a failed save was writing: the name the new file would have, or
+// the file an external edit replaces.
+thread_local std::string t_failed_file;
 
 // Remembers the system's reason of a failure (the first one of a save).
 void note_error(int err)
@@ -245,30 +248,29 @@ int publish_exclusive(const std::string& temp, const std::string& name)
     return rename_err;
 }
 
-// Publishes under the first free name of path, path with "-2", "-3", …
-// before the extension of its last component. A name another process took
-// meanwhile is stepped over, never shared; a stem too long for the counter
-// is shortened so the counter fits.
-bool publish_plain(unfinished_file& file, const std::string& path, std::string& published)
+// Offers `take` the names a plain save may publish under, in order: path,
+// then path with "-2", "-3", … before the extension of its last component,
+// until it answers anything but EEXIST (a name where something exists). A
+// stem too long for the counter is shortened so the counter fits. Returns
+// the last answer (EEXIST when every name is taken); `name` holds the name
+// it was about.
+template <class Take>
+int walk_output_names(const std::string& dir, const std::string& path, Take take, std::string& name)
 {
-    const size_t name_at = file.dir.size();
+    const size_t name_at = dir.size();
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= name_at)
         dot = path.size();
     std::string stem = path.substr(name_at, dot - name_at);
     const std::string ext = path.substr(dot);
     for (long counter = 1; counter < 1000000; ++counter) {
-        const std::string candidate = counter == 1 ? path : file.dir + stem + "-" + std::to_string(counter) + ext;
-        const int err = publish_exclusive(file.temp, candidate);
-        if (err == 0) {
-            published = candidate;
-            return true;
-        }
+        name = counter == 1 ? path : dir + stem + "-" + std::to_string(counter) + ext;
+        const int err = take(name);
         if (err == EEXIST)
             continue;
         if (err == ENAMETOOLONG && counter > 1) {
             const size_t tail = 1 + std::to_string(counter).size() + ext.size();
-            const size_t room = name_max(file.dir);
+            const size_t room = name_max(dir);
             const std::string shorter = cut_name(stem, room > tail ? room - tail : 0);
             if (!shorter.empty() && shorter.size() < stem.size()) {
                 stem = shorter;
@@ -276,11 +278,42 @@ bool publish_plain(unfinished_file& file, const std::string& path, std::string& 
                 continue;
             }
         }
+        return err;
+    }
+    return EEXIST;
+}
+
+// Publishes under the first free name (walk_output_names). A name another
+// process took meanwhile is stepped over, never shared.
+bool publish_plain(unfinished_file& file, const std::string& path, std::string& published)
+{
+    std::string name;
+    const int err = walk_output_names(
+        file.dir, path, [&](const std::string& candidate) { return publish_exclusive(file.temp, candidate); }, name);
+    if (err != 0) {
         note_error(err);
+        t_failed_file = name;
         return false;
     }
-    note_error(EEXIST);
-    return false;
+    published = name;
+    return true;
+}
+
+// The name a plain save would be published under now: the first name where
+// nothing exists, or the first whose folder cannot be looked into.
+std::string next_free_name(const std::string& dir, const std::string& path)
+{
+    std::string name;
+    (void)walk_output_names(
+        dir, path,
+        [](const std::string& candidate) {
+            struct stat st;
+            if (::lstat(candidate.c_str(), &st) == 0)
+                return EEXIST;
+            return errno == ENOENT ? 0 : errno;
+        },
+        name);
+    return name;
 }
 
 // The file an external edit replaces: the file a link names, not the link.
@@ -413,6 +446,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, const dng_save_options& o)
 {
     t_system_error = 0;
+    t_failed_file.clear();
     // 1. The image, at a depth the file can hold, in rows of width × 6 bytes.
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0)
         return dng_status_memory;
@@ -512,15 +546,21 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     // 22. The output file: written under a hidden temporary name in the
     // target's folder and published only once it is complete on disk, so a
-    // stop at any moment leaves no partial file under an output name.
+    // stop at any moment leaves no partial file under an output name. A
+    // failure is about the file being replaced, or the new file under the
+    // name it would be published under now (never a file that is there).
     const std::string target = o.external_edit ? external_target(output) : output;
+    unfinished_file file;
+    auto failed = [&](int status) {
+        t_failed_file = o.external_edit ? target : next_free_name(file.dir, output);
+        return status;
+    };
     struct stat target_st { };
     bool target_exists = false;
     if (o.external_edit && !external_target_writable(target, &target_st, &target_exists))
-        return dng_status_create;
-    unfinished_file file;
+        return failed(dng_status_create);
     if (!create_temporary(target, file))
-        return dng_status_create;
+        return failed(dng_status_create);
     if (target_exists)
         (void)::fchmod(file.fd, target_st.st_mode & 07777);
     reached(dng_save_point::created);
@@ -552,13 +592,13 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         note_error(write_error.value());
         if (errno != 0)
             note_error(errno);
-        return dng_status_write;
+        return failed(dng_status_write);
     }
     reached(dng_save_point::written);
     if (o.external_edit) {
         if (::rename(file.temp.c_str(), target.c_str()) != 0) {
             note_error(errno);
-            return dng_status_write;
+            return failed(dng_status_write);
         }
         published = output;
     } else if (!publish_plain(file, output, published)) {
@@ -573,6 +613,11 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 int dng_save_system_error()
 {
     return t_system_error;
+}
+
+wxString dng_save_failed_file()
+{
+    return wxString(t_failed_file.c_str(), *wxConvFileName);
 }
 
 void set_dng_save_point_observer(dng_save_point_observer observer)

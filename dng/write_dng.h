@@ -54,6 +54,12 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 // writer's tile threads counts as the save's.
 int dng_save_system_error();
 
+// The file the last failed save on the calling thread was writing, for its
+// reason line: the name the new file would have been published under (the
+// first free one when it failed), or the file an external edit replaces;
+// empty when it failed before any file.
+wxString dng_save_failed_file();
+
 // Removes the temporary files of saves still running in this process; for
 // the front end's hard stop, just before the process ends.
 void remove_unfinished_dng_outputs();

@@ -484,9 +484,13 @@ int JobProcessorOperation::run_steps(job_state& s)
     s.output_path = resolve_date_tokens(s.output_path, *ctx, job.mDateFormatString, job.mExternalEdit);
     status = st.write_dng(s.input_path, s.output_path, ctx, plan.save);
     if (status != 0) {
+        // The reason names the file being written (a new "-2" name beside
+        // an earlier output, or the file an external edit replaces).
         const int reason = dng_save_system_error();
+        const wxString failed_file = dng_save_failed_file();
         if (reason != 0)
-            s.detail = log_name(s.output_path) + ": " + wxString::FromUTF8(std::strerror(reason));
+            s.detail = log_name(failed_file.empty() ? s.output_path : failed_file) + ": " +
+                       wxString::FromUTF8(std::strerror(reason));
     }
     if (status == 0) {
         const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;

@@ -615,6 +615,8 @@ TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
 
     fs::copy_file(ref / "A.RAF", dir / "photos/A.RAF");
     fs::copy_file(ref / "A.RAF", dir / "photos/B.RAF");
+    // A's output of an earlier run is there: its new file would be A-2.dng.
+    fs::copy_file(ref / "A.dng", dir / "photos/A.dng");
     const fs::path log = dir / "log";
     // The log file is written under the limit too: it stays far below it.
     const int status = run_with_file_size_limit(base + short_path_sets + "'" + (dir / "photos").string() + "'",
@@ -622,21 +624,26 @@ TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
     const std::string out = file_text(log);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(status), exit_failed) << out;
-    for (const char* name : {"A", "B"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(out.find(std::string("[T1] ") + name + ".RAF: ERROR: Could not write the DNG file (err=-1090).\n"),
+    struct row {
+        const char* name;
+        const char* written; // the file the reason line names
+    };
+    for (const row& r : {row{"A", "A-2.dng"}, row{"B", "B.dng"}}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NE(out.find(std::string("[T1] ") + r.name + ".RAF: ERROR: Could not write the DNG file (err=-1090).\n"),
                   std::string::npos)
             << out;
-        EXPECT_NE(out.find((dir / "photos" / (std::string(name) + ".dng")).string() + ": File too large"),
-                  std::string::npos)
-            << out;
+        EXPECT_NE(out.find((dir / "photos" / r.written).string() + ": File too large"), std::string::npos) << out;
     }
-    // Nothing stays behind, hidden or not.
+    // Never the intact earlier file, which a user might delete to make room.
+    EXPECT_EQ(out.find((dir / "photos/A.dng").string() + ":"), std::string::npos) << out;
+    EXPECT_EQ(file_text(dir / "photos/A.dng"), file_text(ref / "A.dng"));
+    // Nothing else stays behind, hidden or not.
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "photos"))
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"A.RAF", "B.RAF", "sub"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"A.RAF", "A.dng", "B.RAF", "sub"}));
 }
 
 TEST_F(ConsoleProgram, ADamagedLensTableFailsItsFileAloneWithALineOfItsOwn)
