@@ -153,14 +153,94 @@ int walk_end_row(const xtrans_image& img, int r)
 
 using tile_worker_fn = void (*)(xtrans_band_args*, const xtrans_tile_origin*, kv::dispatch::tile_counter&);
 
+// The window of the mosaic the output holds, and its pixels.
+struct output_window {
+    uint16_t* rgb;
+    int32_t left, top, width, height;
+};
+
+// The tiles, taken by the workers from one counter, so a slow band cannot
+// hold the others up; the band plan fixes the set of tiles.
+int run_tiles(const xtrans_image& img, const float* cube, const float* lab_matrix, const output_window& out, int T,
+              tile_worker_fn worker)
+{
+    const int32_t W = img.raw_width, H = img.raw_height;
+    const std::vector<xtrans_tile_origin> tile_list = xtrans_plan_tiles(xtrans_plan_bands(H, T), W);
+    const int workers = std::max(1, std::min<int>(T, static_cast<int>(tile_list.size())));
+    std::vector<xtrans_band_args> args(workers);
+    for (xtrans_band_args& a : args) {
+        a.raw_width = W;
+        a.raw_height = H;
+        a.out_left = out.left;
+        a.out_top = out.top;
+        a.out_width = out.width;
+        a.out_height = out.height;
+        a.cube_root_table = cube;
+        a.anchor_row = img.anchor_row;
+        a.anchor_col = img.anchor_col;
+        a.pattern = img.pattern;
+        a.hexagon_map = &img.hexagon_map;
+        a.lab_matrix = lab_matrix;
+        a.work_image = img.work_image;
+        a.rgb = out.rgb;
+    }
+    kv::dispatch::run_tile_workers(
+        workers, static_cast<int64_t>(tile_list.size()),
+        [&](int w, kv::dispatch::tile_counter& tiles) { worker(&args[w], tile_list.data(), tiles); });
+    // Every tile ran unless no worker at all had a tile buffer.
+    if (std::all_of(args.begin(), args.end(), [](const xtrans_band_args& a) { return a.status != 0; }))
+        return status_memory;
+    return status_ok;
+}
+
+// Output pixels the tiles do not reach: the border average of the nearest
+// mosaic site (work channels 0..2 are only exact there for the site's own
+// colour, so the means are taken afresh). Rows in bands: each reads only
+// the mosaic samples and writes its own rows.
+void fill_edge_pixels(const xtrans_image& img, const output_window& out, bool tiles, int T)
+{
+    const int32_t W = img.raw_width, H = img.raw_height;
+    const int inner_r0 = tiles ? xtrans_border : H, inner_r1 = tiles ? H - xtrans_border : H;
+    const int inner_c0 = tiles ? xtrans_border : W, inner_c1 = tiles ? W - xtrans_border : W;
+    auto edge_rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int64_t r64 = static_cast<int64_t>(out.top) + y;
+            const bool row_inner = r64 >= inner_r0 && r64 < inner_r1;
+            const int r = static_cast<int>(std::clamp<int64_t>(r64, 0, H - 1));
+            uint16_t* row = out.rgb + static_cast<size_t>(y) * out.width * 3;
+            for (int x = 0; x < out.width; ++x) {
+                const int64_t c64 = static_cast<int64_t>(out.left) + x;
+                if (row_inner && c64 >= inner_c0 && c64 < inner_c1) {
+                    x = static_cast<int>(inner_c1 - 1 - out.left); // jump over the tiles' area
+                    continue;
+                }
+                const int c = static_cast<int>(std::clamp<int64_t>(c64, 0, W - 1));
+                // A corner's 2 x 2 may lack a colour: widen until every colour
+                // has a sample (an X-Trans layout has all three within 2 sites).
+                uint32_t mean[3];
+                bool have[3] = {false, false, false};
+                for (int radius = 1; radius <= 6 && !(have[0] && have[1] && have[2]); ++radius)
+                    neighbourhood_means(img.work_image, W, H, img.pattern, r, c, mean, have, radius);
+                for (int k = 0; k < 3; ++k)
+                    row[x * 3 + k] = static_cast<uint16_t>(mean[k]);
+            }
+        }
+    };
+    const int out_bands = std::max(1, std::min(T, out.height));
+    kv::dispatch::run_bands(out_bands, out_bands, [&](int k) {
+        edge_rows(static_cast<int>(int64_t(out.height) * k / out_bands),
+                  static_cast<int>(int64_t(out.height) * (k + 1) / out_bands));
+    });
+}
+
 int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t left, int32_t bottom, int32_t right,
                float wb_red, float wb_green, float wb_blue, const uint8_t* pattern, const uint16_t* mosaic,
                uint16_t* rgb, tile_worker_fn worker)
 {
     if (!pattern || !mosaic || !rgb || W < 1 || H < 1 || right <= left || bottom <= top)
         return status_memory;
-    const int32_t out_w = right - left, out_h = bottom - top;
-    if (!checked_alloc_bytes(out_w, out_h, 6))
+    const output_window output{rgb, left, top, right - left, bottom - top};
+    if (!checked_alloc_bytes(output.width, output.height, 6))
         return status_memory;
 
     xtrans_image img;
@@ -208,72 +288,8 @@ int xtrans_run(const char* model, int32_t W, int32_t H, int32_t top, int32_t lef
     });
     xtrans_green_limit_pass(img, T);
 
-    int status = status_ok;
-    if (tiles) {
-        // The band plan fixes the set of tiles; the workers take them from
-        // one counter, so a slow band cannot hold the others up.
-        const std::vector<xtrans_tile_origin> tile_list = xtrans_plan_tiles(xtrans_plan_bands(H, T), W);
-        const int workers = std::max(1, std::min<int>(T, static_cast<int>(tile_list.size())));
-        std::vector<xtrans_band_args> args(workers);
-        for (xtrans_band_args& a : args) {
-            a.raw_width = W;
-            a.raw_height = H;
-            a.out_left = left;
-            a.out_top = top;
-            a.out_width = out_w;
-            a.out_height = out_h;
-            a.cube_root_table = cube.get();
-            a.anchor_row = img.anchor_row;
-            a.anchor_col = img.anchor_col;
-            a.pattern = img.pattern;
-            a.hexagon_map = &img.hexagon_map;
-            a.lab_matrix = lab_matrix;
-            a.work_image = img.work_image;
-            a.rgb = rgb;
-        }
-        kv::dispatch::run_tile_workers(
-            workers, static_cast<int64_t>(tile_list.size()),
-            [&](int w, kv::dispatch::tile_counter& tiles) { worker(&args[w], tile_list.data(), tiles); });
-        // Every tile ran unless no worker at all had a tile buffer.
-        if (std::all_of(args.begin(), args.end(), [](const xtrans_band_args& a) { return a.status != 0; }))
-            status = status_memory;
-    }
-
-    // Output pixels the tiles do not reach: the border average of the
-    // nearest mosaic site (work channels 0..2 are only exact there for the
-    // site's own colour, so the means are taken afresh).
-    const int inner_r0 = tiles ? xtrans_border : H, inner_r1 = tiles ? H - xtrans_border : H;
-    const int inner_c0 = tiles ? xtrans_border : W, inner_c1 = tiles ? W - xtrans_border : W;
-    auto edge_rows = [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const int64_t r64 = static_cast<int64_t>(top) + y;
-            const bool row_inner = r64 >= inner_r0 && r64 < inner_r1;
-            const int r = static_cast<int>(std::clamp<int64_t>(r64, 0, H - 1));
-            uint16_t* row = rgb + static_cast<size_t>(y) * out_w * 3;
-            for (int x = 0; x < out_w; ++x) {
-                const int64_t c64 = static_cast<int64_t>(left) + x;
-                if (row_inner && c64 >= inner_c0 && c64 < inner_c1) {
-                    x = static_cast<int>(inner_c1 - 1 - left); // jump over the tiles' area
-                    continue;
-                }
-                const int c = static_cast<int>(std::clamp<int64_t>(c64, 0, W - 1));
-                // A corner's 2 x 2 may lack a colour: widen until every colour
-                // has a sample (an X-Trans layout has all three within 2 sites).
-                uint32_t mean[3];
-                bool have[3] = {false, false, false};
-                for (int radius = 1; radius <= 6 && !(have[0] && have[1] && have[2]); ++radius)
-                    neighbourhood_means(img.work_image, W, H, img.pattern, r, c, mean, have, radius);
-                for (int k = 0; k < 3; ++k)
-                    row[x * 3 + k] = static_cast<uint16_t>(mean[k]);
-            }
-        }
-    };
-    // Rows in bands: each reads only the mosaic samples and writes its own rows.
-    const int out_bands = std::max(1, std::min(T, out_h));
-    kv::dispatch::run_bands(out_bands, out_bands, [&](int k) {
-        edge_rows(static_cast<int>(int64_t(out_h) * k / out_bands),
-                  static_cast<int>(int64_t(out_h) * (k + 1) / out_bands));
-    });
+    const int status = tiles ? run_tiles(img, cube.get(), lab_matrix, output, T, worker) : status_ok;
+    fill_edge_pixels(img, output, tiles, T);
     return status;
 }
 

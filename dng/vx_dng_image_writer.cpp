@@ -386,6 +386,95 @@ void add_main_entries(dng_tiff_directory& d, dng_tag_pool& pool, const dng_negat
             std::vector<dng_urational>{n.original_default_crop_size_h(), n.original_default_crop_size_v()}));
 }
 
+// An uncompressed raw image is the caller's strip exactly as stored.
+void check_uncompressed_strip(const dng_ifd& raw_info, const dng_image& raw, uint8_t bits, const uint8_t* samples,
+                              uint32_t samples_length)
+{
+    const uint64_t row = dng_ceil_div(dng_safe_mul_u64(dng_safe_mul_u64(raw_info.image_width, raw.planes()), bits), 8);
+    if (!samples || dng_safe_mul_u64(row, raw_info.image_length) != samples_length)
+        dng_throw(dng_error_bad_format, "Uncompressed strip does not match the image");
+}
+
+// The IFD of a preview other than the thumbnail.
+struct preview_ifd {
+    dng_preview* preview;
+    std::unique_ptr<dng_tiff_directory> directory;
+    dng_basic_tag_set* tags;
+};
+
+std::vector<preview_ifd> make_preview_ifds(const dng_preview_list* previews, const dng_preview* thumbnail)
+{
+    std::vector<preview_ifd> ifds;
+    for (uint32_t i = 0; previews && i < previews->count(); ++i) {
+        dng_preview& p = previews->preview(i);
+        if (&p == thumbnail)
+            continue;
+        auto directory = std::make_unique<dng_tiff_directory>();
+        dng_basic_tag_set* tags = &p.add_tag_set(*directory);
+        ifds.push_back({&p, std::move(directory), tags});
+    }
+    return ifds;
+}
+
+// Where each IFD goes: one after another from byte 8; the data area starts
+// at `end`.
+struct ifd_layout {
+    std::vector<std::pair<const dng_tiff_directory*, uint64_t>> at;
+    uint64_t end = 8;
+
+    uint64_t place(const dng_tiff_directory& d)
+    {
+        at.push_back({&d, end});
+        const uint64_t offset = end;
+        end = dng_safe_add_u64(end, d.size());
+        return offset;
+    }
+};
+
+// The Exif and GPS directories, each pointed at from IFD 0 when it has
+// entries.
+struct exif_and_gps_ifds {
+    dng_tiff_directory exif, gps;
+    tag_uint32s* exif_pointer = nullptr;
+    tag_uint32s* gps_pointer = nullptr;
+
+    exif_and_gps_ifds(dng_tiff_directory& main_ifd, dng_tag_pool& pool, const dng_metadata& meta)
+    {
+        add_exif_entries(exif, pool, meta.exif().fields.exif);
+        add_exif_entries(gps, pool, meta.exif().fields.gps);
+        if (exif.entries()) {
+            exif_pointer = pool.make<tag_uint32s>(tc::ExifIFD, std::vector<uint32_t>(1), ttLong);
+            main_ifd.add(exif_pointer);
+        }
+        if (gps.entries()) {
+            gps_pointer = pool.make<tag_uint32s>(tc::GPSInfo, std::vector<uint32_t>(1), ttLong);
+            main_ifd.add(gps_pointer);
+        }
+    }
+    void place(ifd_layout& layout)
+    {
+        if (exif_pointer)
+            exif_pointer->set(0, dng_to_u32(layout.place(exif)));
+        if (gps_pointer)
+            gps_pointer->set(0, dng_to_u32(layout.place(gps)));
+    }
+};
+
+// The TIFF header and every IFD at its place.
+void put_header_and_ifds(dng_stream& stream, const ifd_layout& layout)
+{
+    stream.set_position(0);
+    const bool big = stream.big_endian();
+    stream.put_uint8(big ? 'M' : 'I');
+    stream.put_uint8(big ? 'M' : 'I');
+    stream.put_uint16(42);
+    stream.put_uint32(8);
+    for (const auto& [directory, at] : layout.at) {
+        stream.set_position(at);
+        directory->put(stream);
+    }
+}
+
 } // namespace
 
 void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream, const dng_negative& negative,
@@ -415,48 +504,15 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
 
     // 7. The raw image's description and entries, then IFD 0's entries.
     const dng_ifd raw_info = describe_raw_image(negative, raw, uncompressed, bits, code);
-    if (uncompressed) {
-        const uint64_t row =
-            dng_ceil_div(dng_safe_mul_u64(dng_safe_mul_u64(raw_info.image_width, raw.planes()), bits), 8);
-        if (!samples || dng_safe_mul_u64(row, raw_info.image_length) != samples_length)
-            dng_throw(dng_error_bad_format, "Uncompressed strip does not match the image");
-    }
+    if (uncompressed)
+        check_uncompressed_strip(raw_info, raw, bits, samples, samples_length);
     dng_basic_tag_set raw_tags(raw_ifd, raw_info);
     add_raw_entries(raw_ifd, pool, negative, raw, bits, host);
     add_main_entries(main_ifd, pool, negative, *meta, flags);
 
-    // 8. Preview IFDs.
-    struct preview_ifd {
-        dng_preview* preview;
-        std::unique_ptr<dng_tiff_directory> directory;
-        dng_basic_tag_set* tags;
-    };
-    std::vector<preview_ifd> preview_ifds;
-    for (uint32_t i = 0; previews && i < previews->count(); ++i) {
-        dng_preview& p = previews->preview(i);
-        if (&p == thumbnail)
-            continue;
-        auto directory = std::make_unique<dng_tiff_directory>();
-        dng_basic_tag_set* tags = &p.add_tag_set(*directory);
-        preview_ifds.push_back({&p, std::move(directory), tags});
-    }
-
-    // The Exif and GPS directories, each pointed at from IFD 0 when it has entries.
-    dng_tiff_directory exif_ifd, gps_ifd;
-    add_exif_entries(exif_ifd, pool, meta->exif().fields.exif);
-    add_exif_entries(gps_ifd, pool, meta->exif().fields.gps);
-    tag_uint32s* exif_pointer = nullptr;
-    tag_uint32s* gps_pointer = nullptr;
-    if (exif_ifd.entries()) {
-        exif_pointer = pool.make<tag_uint32s>(tc::ExifIFD, std::vector<uint32_t>(1), ttLong);
-        main_ifd.add(exif_pointer);
-    }
-    if (gps_ifd.entries()) {
-        gps_pointer = pool.make<tag_uint32s>(tc::GPSInfo, std::vector<uint32_t>(1), ttLong);
-        main_ifd.add(gps_pointer);
-    }
-
-    // 9. SubIFDs.
+    // 8. Preview IFDs, the Exif and GPS IFDs; 9. SubIFDs.
+    const std::vector<preview_ifd> preview_ifds = make_preview_ifds(previews, thumbnail);
+    exif_and_gps_ifds exif(main_ifd, pool, *meta);
     const uint32_t sub_count = (thumbnail ? 1u : 0u) + static_cast<uint32_t>(preview_ifds.size());
     tag_uint32s* sub_ifds = nullptr;
     if (sub_count) {
@@ -465,25 +521,15 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
     }
 
     // 10. Offsets of the IFDs; the data area starts after them.
-    std::vector<std::pair<const dng_tiff_directory*, uint64_t>> layout;
-    uint64_t offset = 8;
-    auto place = [&](const dng_tiff_directory& d) {
-        layout.push_back({&d, offset});
-        const uint64_t at = offset;
-        offset = dng_safe_add_u64(offset, d.size());
-        return at;
-    };
-    place(main_ifd);
+    ifd_layout layout;
+    layout.place(main_ifd);
     uint32_t sub_index = 0;
     if (thumbnail)
-        sub_ifds->set(sub_index++, dng_to_u32(place(separate_raw_ifd)));
+        sub_ifds->set(sub_index++, dng_to_u32(layout.place(separate_raw_ifd)));
     for (const preview_ifd& p : preview_ifds)
-        sub_ifds->set(sub_index++, dng_to_u32(place(*p.directory)));
-    if (exif_pointer)
-        exif_pointer->set(0, dng_to_u32(place(exif_ifd)));
-    if (gps_pointer)
-        gps_pointer->set(0, dng_to_u32(place(gps_ifd)));
-    stream.set_position(offset);
+        sub_ifds->set(sub_index++, dng_to_u32(layout.place(*p.directory)));
+    exif.place(layout);
+    stream.set_position(layout.end);
 
     // 11. Data: thumbnail, other previews, raw image.
     if (thumbnail)
@@ -499,25 +545,13 @@ void vx_dng_image_writer::write_dng_to_stream(dng_host& host, dng_stream& stream
         write_image(host, raw_info, raw_tags, stream, raw);
     }
 
-    // 12. Length, with the 4 GiB limit of the 32-bit offsets.
+    // 12. Length, with the 4 GiB limit of the 32-bit offsets; 13. header
+    // and IFDs; 14.
     const uint64_t end = stream.position();
     if (end >= four_gib)
         dng_throw(dng_error_image_too_big_dng);
     stream.set_length(end);
-
-    // 13. Header and IFDs.
-    stream.set_position(0);
-    const bool big = stream.big_endian();
-    stream.put_uint8(big ? 'M' : 'I');
-    stream.put_uint8(big ? 'M' : 'I');
-    stream.put_uint16(42);
-    stream.put_uint32(8);
-    for (const auto& [directory, at] : layout) {
-        stream.set_position(at);
-        directory->put(stream);
-    }
+    put_header_and_ifds(stream, layout);
     stream.set_position(end);
-
-    // 14.
     stream.flush();
 }

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <climits>
 #include <ctime>
@@ -50,6 +47,9 @@ std::string absolute_path(const std::string& path)
 }
 
 thread_local int t_system_error = 0;
+// The file a failed save was writing: the name the new file would have, or
+// the file an external edit replaces.
+thread_local std::string t_failed_file;
 
 // Remembers the system's reason of a failure (the first one of a save).
 void note_error(int err)
@@ -67,20 +67,12 @@ std::set<std::string>& unfinished()
     return names;
 }
 
-// Lets a test stop the save at a named point (the value of
-// KELVANE_TEST_PAUSE_SAVE) and kill the process there. Never returns when
-// it pauses, unless KELVANE_TEST_RESUME_SAVE names a file: the save goes on
-// once that file exists (a test can signal the process while it waits).
-void pause_for_test(const char* point)
+std::atomic<dng_save_point_observer> g_save_point_observer{nullptr};
+
+void reached(dng_save_point point)
 {
-    const char* wanted = std::getenv("KELVANE_TEST_PAUSE_SAVE");
-    if (!wanted || std::strcmp(wanted, point) != 0)
-        return;
-    std::fprintf(stderr, "kelvane-test: save paused at %s\n", point);
-    std::fflush(stderr);
-    const char* resume = std::getenv("KELVANE_TEST_RESUME_SAVE");
-    while (!resume || ::access(resume, F_OK) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const dng_save_point_observer observer = g_save_point_observer.load())
+        observer(point);
 }
 
 // Cuts a name to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -256,30 +248,29 @@ int publish_exclusive(const std::string& temp, const std::string& name)
     return rename_err;
 }
 
-// Publishes under the first free name of path, path with "-2", "-3", …
-// before the extension of its last component. A name another process took
-// meanwhile is stepped over, never shared; a stem too long for the counter
-// is shortened so the counter fits.
-bool publish_plain(unfinished_file& file, const std::string& path, std::string& published)
+// Offers `take` the names a plain save may publish under, in order: path,
+// then path with "-2", "-3", … before the extension of its last component,
+// until it answers anything but EEXIST (a name where something exists). A
+// stem too long for the counter is shortened so the counter fits. Returns
+// the last answer (EEXIST when every name is taken); `name` holds the name
+// it was about.
+template <class Take>
+int walk_output_names(const std::string& dir, const std::string& path, Take take, std::string& name)
 {
-    const size_t name_at = file.dir.size();
+    const size_t name_at = dir.size();
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= name_at)
         dot = path.size();
     std::string stem = path.substr(name_at, dot - name_at);
     const std::string ext = path.substr(dot);
     for (long counter = 1; counter < 1000000; ++counter) {
-        const std::string candidate = counter == 1 ? path : file.dir + stem + "-" + std::to_string(counter) + ext;
-        const int err = publish_exclusive(file.temp, candidate);
-        if (err == 0) {
-            published = candidate;
-            return true;
-        }
+        name = counter == 1 ? path : dir + stem + "-" + std::to_string(counter) + ext;
+        const int err = take(name);
         if (err == EEXIST)
             continue;
         if (err == ENAMETOOLONG && counter > 1) {
             const size_t tail = 1 + std::to_string(counter).size() + ext.size();
-            const size_t room = name_max(file.dir);
+            const size_t room = name_max(dir);
             const std::string shorter = cut_name(stem, room > tail ? room - tail : 0);
             if (!shorter.empty() && shorter.size() < stem.size()) {
                 stem = shorter;
@@ -287,11 +278,42 @@ bool publish_plain(unfinished_file& file, const std::string& path, std::string& 
                 continue;
             }
         }
+        return err;
+    }
+    return EEXIST;
+}
+
+// Publishes under the first free name (walk_output_names). A name another
+// process took meanwhile is stepped over, never shared.
+bool publish_plain(unfinished_file& file, const std::string& path, std::string& published)
+{
+    std::string name;
+    const int err = walk_output_names(
+        file.dir, path, [&](const std::string& candidate) { return publish_exclusive(file.temp, candidate); }, name);
+    if (err != 0) {
         note_error(err);
+        t_failed_file = name;
         return false;
     }
-    note_error(EEXIST);
-    return false;
+    published = name;
+    return true;
+}
+
+// The name a plain save would be published under now: the first name where
+// nothing exists, or the first whose folder cannot be looked into.
+std::string next_free_name(const std::string& dir, const std::string& path)
+{
+    std::string name;
+    (void)walk_output_names(
+        dir, path,
+        [](const std::string& candidate) {
+            struct stat st;
+            if (::lstat(candidate.c_str(), &st) == 0)
+                return EEXIST;
+            return errno == ENOENT ? 0 : errno;
+        },
+        name);
+    return name;
 }
 
 // The file an external edit replaces: the file a link names, not the link.
@@ -342,15 +364,15 @@ private:
     std::atomic<int> value_{0};
 };
 
-// The stream of the save; a test can pause it after its first buffer
-// reached the file (see pause_for_test). Every few tens of megabytes it asks
+// The stream of the save; with an observer, the first buffer is flushed to
+// the file before the observer hears of it (dng_save_point::writing). Every few tens of megabytes it asks
 // the kernel to start writing what it has so far, so the closing sync waits
 // for the last stretch only instead of the whole file; the bytes written are
 // the same. A failing write or flush leaves its errno in `error`.
 class save_stream : public vx_dng_file_stream {
 public:
-    save_stream(std::FILE* f, bool pause, first_write_error& error)
-        : vx_dng_file_stream(f, true), pause_(pause), error_(error)
+    save_stream(std::FILE* f, bool observed, first_write_error& error)
+        : vx_dng_file_stream(f, true), observed_(observed), error_(error)
     { }
 
 protected:
@@ -363,10 +385,10 @@ protected:
             error_.note(errno);
             throw;
         }
-        if (pause_) {
-            pause_ = false;
+        if (observed_) {
+            observed_ = false;
             std::fflush(file);
-            pause_for_test("writing");
+            reached(dng_save_point::writing);
         }
         const uint64_t end = offset + count;
         if (end >= started_ + writeback_stretch) {
@@ -389,10 +411,203 @@ protected:
 
 private:
     static constexpr uint64_t writeback_stretch = uint64_t(32) << 20;
-    bool pause_;
+    bool observed_;
     first_write_error& error_;
     uint64_t started_ = 0;
 };
+
+// Everything a save writes, made before its file is opened.
+struct prepared_dng {
+    vx_dng_host host;
+    std::unique_ptr<dng_memory_block> makernote; // until the negative takes it
+    std::unique_ptr<dng_negative> negative;
+    std::unique_ptr<dng_metadata> metadata;
+    dng_preview_list previews;
+    uint32_t bits = 0;       // per sample in the file
+    uint64_t row_length = 0; // bytes of one row of the image as written
+};
+
+// The image at a depth the file can hold, in rows of width × 6 bytes.
+bool output_depth(const raw_image_context& ctx, const dng_save_options& o, uint32_t& bits)
+{
+    bits = uint32_t(o.bits_per_sample) & 0xff;
+    if (bits == 0)
+        bits = ctx.bits_per_sample;
+    return bits >= 8 && bits <= 16 && uint64_t(ctx.rgb_step) == uint64_t(ctx.width) * 6;
+}
+
+// The maker note, then the negative over the context's buffer, packed
+// first where the packing need not wait for the previews.
+int make_negative(prepared_dng& dng, raw_image_context& ctx, const dng_save_options& o)
+{
+    if (o.keep_makernote) {
+        try {
+            dng.makernote = build_makernote_block(dng.host, ctx);
+        } catch (...) {
+            return dng_status_memory;
+        }
+    }
+    dng.row_length = packed_row_length(ctx.width, dng.bits);
+    const bool packed = pack_before_stage3(o.compression_code, dng.bits, o.preview_size);
+    if (packed && !pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, dng.bits))
+        return dng_status_memory;
+
+    const dng_rect bounds(ctx.height, ctx.width);
+    dng.negative = std::make_unique<dng_negative>(dng.host);
+    if (packed)
+        dng.negative->set_stage3_image(
+            std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(), int32_t(dng.row_length), false));
+    else
+        dng.negative->set_stage3_image(
+            std::make_unique<vx_dng_buffer_image>(bounds, 3, ttShort, ctx.rgb.get(), 0, false));
+    return dng_status_ok;
+}
+
+// Names, colour planes, crops, levels, white balance, linearization, the
+// camera profile with the model's rendering hints, the metadata, and the
+// lens-correction opcodes (vignetting, then warp; their errors leave the
+// stage as exceptions).
+int describe_negative(prepared_dng& dng, raw_image_context& ctx, const wxString& input, const dng_save_options& o)
+{
+    dng_negative& negative = *dng.negative;
+    set_camera_model_names(negative, camera_model_name(ctx));
+    negative.set_original_raw_file_name(original_raw_file_name(input));
+    negative.set_color_channels(3);
+    negative.set_color_keys(colorKeyRed, colorKeyGreen, colorKeyBlue);
+    set_crops(negative, ctx);
+    set_levels(negative, ctx, dng.bits);
+    set_as_shot_neutral(negative, ctx.wb_as_shot);
+    if (!set_linearization_table(negative, ctx, dng.bits))
+        return dng_status_memory;
+
+    const profile_choice choice = choose_camera_profile(ctx.model, o.camera_profile_type);
+    const embedded_camera_profile* profile = find_embedded_profile(choice.family, choice.key);
+    apply_model_baseline(negative, model_baseline_values(ctx), ctx.wb_d65, o.baseline_sharpness_choice,
+                         o.baseline_noise_choice);
+    set_fixed_and_noise_values(negative, o.noise_reduction_indicator);
+    if (!profile)
+        return dng_status_profile;
+    const int installed =
+        install_camera_profile(negative, embedded_camera_profile_data() + profile->offset, profile->size);
+    if (installed != dng_status_ok)
+        return installed;
+
+    dng.metadata = std::make_unique<dng_metadata>();
+    fill_metadata(*dng.metadata, ctx, o.keep_exif, o.keep_xmp, o.camera_profile_type, negative.as_shot_profile_name());
+    if (dng.makernote)
+        negative.set_private_data(std::move(dng.makernote));
+    add_lens_opcodes(negative, ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode);
+    return dng_status_ok;
+}
+
+// Previews, rendered from the samples as they are, then the packing that
+// had to wait for them.
+int add_previews_and_pack(prepared_dng& dng, raw_image_context& ctx, const dng_save_options& o)
+{
+    if (o.preview_size == 0)
+        return dng_status_ok;
+    const int rendered = add_previews(dng.host, *dng.negative, dng.previews, o.preview_size, o.preview_quality,
+                                      std::max(ctx.width, ctx.height));
+    if (rendered != dng_status_ok)
+        return rendered;
+    if (!packs_after_previews(dng.bits, o.compression_code, true))
+        return dng_status_ok;
+    if (!pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, dng.bits))
+        return dng_status_memory;
+    try {
+        dng.negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(
+            dng_rect(ctx.height, ctx.width), 3, ttByte, ctx.rgb.get(), int32_t(dng.row_length), false));
+    } catch (...) {
+        return dng_status_preview;
+    }
+    return dng_status_ok;
+}
+
+// Writes the whole file into the temporary file and syncs it; the stream
+// owns the descriptor from here. False, with the system's reason noted,
+// when a write, the flush or the sync fails.
+bool write_temporary(unfinished_file& file, prepared_dng& dng, const raw_image_context& ctx, const dng_save_options& o)
+{
+    first_write_error write_error;
+    try {
+        std::FILE* f = ::fdopen(file.fd, "wb");
+        if (f)
+            file.fd = -1;
+        const uint64_t length = dng.row_length * ctx.height;
+        save_stream stream(f, g_save_point_observer.load() != nullptr, write_error);
+        if (length > UINT32_MAX)
+            dng_throw(dng_error_image_too_big_dng);
+        vx_dng_image_writer writer;
+        errno = 0;
+        writer.write_dng_to_stream(
+            dng.host, stream, *dng.negative, *dng.metadata, o.preview_size != 0 ? &dng.previews : nullptr,
+            dng_version_1_1_0_0, dng_version_1_4_0_0, o.compression_code == 0, uint8_t(dng.bits),
+            uint8_t(o.compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()), uint32_t(length));
+        stream.flush();
+        if (::fsync(fileno(stream.file)) != 0) {
+            note_error(errno);
+            dng_throw(dng_error_write_file);
+        }
+        stream.close();
+    } catch (...) {
+        note_error(write_error.value());
+        if (errno != 0)
+            note_error(errno);
+        return false;
+    }
+    return true;
+}
+
+// Gives the finished temporary file its name: over the file an external
+// edit replaces, else the first free name of `output`.
+int publish(unfinished_file& file, const std::string& output, const std::string& target, bool external_edit,
+            std::string& published)
+{
+    if (!external_edit)
+        return publish_plain(file, output, published) ? dng_status_ok : dng_status_create;
+    if (::rename(file.temp.c_str(), target.c_str()) != 0) {
+        note_error(errno);
+        t_failed_file = target;
+        return dng_status_write;
+    }
+    published = output;
+    return dng_status_ok;
+}
+
+// The output file: written under a hidden temporary name in the target's
+// folder and published only once it is complete on disk, so a stop at any
+// moment leaves no partial file under an output name. A failure is about
+// the file being replaced, or the new file under the name it would be
+// published under now (never a file that is there).
+int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_options& o, const std::string& output,
+              std::string& published)
+{
+    const std::string target = o.external_edit ? external_target(output) : output;
+    unfinished_file file;
+    auto failed = [&](int status) {
+        t_failed_file = o.external_edit ? target : next_free_name(file.dir, output);
+        return status;
+    };
+    struct stat target_st { };
+    bool target_exists = false;
+    if (o.external_edit && !external_target_writable(target, &target_st, &target_exists))
+        return failed(dng_status_create);
+    if (!create_temporary(target, file))
+        return failed(dng_status_create);
+    if (target_exists)
+        (void)::fchmod(file.fd, target_st.st_mode & 07777);
+    reached(dng_save_point::created);
+
+    if (!write_temporary(file, dng, ctx, o))
+        return failed(dng_status_write);
+    reached(dng_save_point::written);
+    const int status = publish(file, output, target, o.external_edit, published);
+    if (status != dng_status_ok)
+        return status;
+    sync_folder(file.dir);
+    reached(dng_save_point::published);
+    return dng_status_ok;
+}
 
 } // namespace
 
@@ -424,166 +639,42 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, const dng_save_options& o)
 {
     t_system_error = 0;
-    // 1. The image, at a depth the file can hold, in rows of width × 6 bytes.
-    if (!ctx.rgb || ctx.width == 0 || ctx.height == 0)
+    t_failed_file.clear();
+    prepared_dng dng;
+    if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
         return dng_status_memory;
-    uint32_t bits = uint32_t(o.bits_per_sample) & 0xff;
-    if (bits == 0)
-        bits = ctx.bits_per_sample;
-    if (bits < 8 || bits > 16 || uint64_t(ctx.rgb_step) != uint64_t(ctx.width) * 6)
-        return dng_status_memory;
-
-    // 2. Paths.
-    const wxString input = input_path;
     const std::string output = absolute_path(kv::appkit::file_name_bytes(output_path));
+    dng.host.set_save_dng_version(dng_version_1_4_0_0);
+    dng.host.thread_count = static_cast<uint32_t>(kv::sysinfo::worker_thread_count());
 
-    // 3. Host.
-    vx_dng_host host;
-    host.set_save_dng_version(dng_version_1_4_0_0);
-    host.thread_count = static_cast<uint32_t>(kv::sysinfo::worker_thread_count());
+    int status = make_negative(dng, ctx, o);
+    if (status == dng_status_ok)
+        status = describe_negative(dng, ctx, input_path, o);
+    if (status == dng_status_ok)
+        status = add_previews_and_pack(dng, ctx, o);
+    if (status != dng_status_ok)
+        return status;
 
-    // 4. Maker note.
-    std::unique_ptr<dng_memory_block> makernote;
-    if (o.keep_makernote) {
-        try {
-            makernote = build_makernote_block(host, ctx);
-        } catch (...) {
-            return dng_status_memory;
-        }
-    }
-
-    // 5. Bit depth and packing.
-    const uint64_t row_length = packed_row_length(ctx.width, bits);
-    const bool packed = pack_before_stage3(o.compression_code, bits, o.preview_size);
-    if (packed && !pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits))
-        return dng_status_memory;
-
-    // 6, 7. The negative over the context's buffer.
-    const dng_rect bounds(ctx.height, ctx.width);
-    auto negative = std::make_unique<dng_negative>(host);
-    if (packed)
-        negative->set_stage3_image(
-            std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(), int32_t(row_length), false));
-    else
-        negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttShort, ctx.rgb.get(), 0, false));
-
-    // 8 to 13. Names, colour planes, crops, levels, white balance, linearization.
-    set_camera_model_names(*negative, camera_model_name(ctx));
-    negative->set_original_raw_file_name(original_raw_file_name(input));
-    negative->set_color_channels(3);
-    negative->set_color_keys(colorKeyRed, colorKeyGreen, colorKeyBlue);
-    set_crops(*negative, ctx);
-    set_levels(*negative, ctx, bits);
-    set_as_shot_neutral(*negative, ctx.wb_as_shot);
-    if (!set_linearization_table(*negative, ctx, bits))
-        return dng_status_memory;
-
-    // 14 to 17. Camera profile and the model's rendering hints.
-    const profile_choice choice = choose_camera_profile(ctx.model, o.camera_profile_type);
-    const embedded_camera_profile* profile = find_embedded_profile(choice.family, choice.key);
-    apply_model_baseline(*negative, model_baseline_values(ctx), ctx.wb_d65, o.baseline_sharpness_choice,
-                         o.baseline_noise_choice);
-    set_fixed_and_noise_values(*negative, o.noise_reduction_indicator);
-    if (!profile)
-        return dng_status_profile;
-    const int installed =
-        install_camera_profile(*negative, embedded_camera_profile_data() + profile->offset, profile->size);
-    if (installed != dng_status_ok)
-        return installed;
-
-    // 18, 19. Metadata, XMP, private data and orientation.
-    auto metadata = std::make_unique<dng_metadata>();
-    fill_metadata(*metadata, ctx, o.keep_exif, o.keep_xmp, o.camera_profile_type, negative->as_shot_profile_name());
-    if (makernote)
-        negative->set_private_data(std::move(makernote));
-
-    // 20. Lens-correction opcodes (vignetting, then warp); their errors
-    // leave the stage as exceptions.
-    add_lens_opcodes(*negative, ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode);
-
-    // 21. Previews, rendered from the samples as they are, then the packing
-    // that had to wait for them.
-    dng_preview_list previews;
-    if (o.preview_size != 0) {
-        const int rendered =
-            add_previews(host, *negative, previews, o.preview_size, o.preview_quality, std::max(ctx.width, ctx.height));
-        if (rendered != dng_status_ok)
-            return rendered;
-        if (packs_after_previews(bits, o.compression_code, true)) {
-            if (!pack_samples_in_place(ctx.rgb.get(), ctx.width, ctx.height, bits))
-                return dng_status_memory;
-            try {
-                negative->set_stage3_image(std::make_unique<vx_dng_buffer_image>(bounds, 3, ttByte, ctx.rgb.get(),
-                                                                                 int32_t(row_length), false));
-            } catch (...) {
-                return dng_status_preview;
-            }
-        }
-    }
-
-    // 22. The output file: written under a hidden temporary name in the
-    // target's folder and published only once it is complete on disk, so a
-    // stop at any moment leaves no partial file under an output name.
-    const std::string target = o.external_edit ? external_target(output) : output;
-    struct stat target_st { };
-    bool target_exists = false;
-    if (o.external_edit && !external_target_writable(target, &target_st, &target_exists))
-        return dng_status_create;
-    unfinished_file file;
-    if (!create_temporary(target, file))
-        return dng_status_create;
-    if (target_exists)
-        (void)::fchmod(file.fd, target_st.st_mode & 07777);
-    pause_for_test("created");
-
-    // 23. Write, sync, publish; the stream owns the descriptor from here.
     std::string published;
-    first_write_error write_error;
-    try {
-        std::FILE* f = ::fdopen(file.fd, "wb");
-        if (f)
-            file.fd = -1;
-        const uint64_t length = row_length * ctx.height;
-        save_stream stream(f, std::getenv("KELVANE_TEST_PAUSE_SAVE") != nullptr, write_error);
-        if (length > UINT32_MAX)
-            dng_throw(dng_error_image_too_big_dng);
-        vx_dng_image_writer writer;
-        errno = 0;
-        writer.write_dng_to_stream(host, stream, *negative, *metadata, o.preview_size != 0 ? &previews : nullptr,
-                                   dng_version_1_1_0_0, dng_version_1_4_0_0, o.compression_code == 0, uint8_t(bits),
-                                   uint8_t(o.compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()),
-                                   uint32_t(length));
-        stream.flush();
-        if (::fsync(fileno(stream.file)) != 0) {
-            note_error(errno);
-            dng_throw(dng_error_write_file);
-        }
-        stream.close();
-    } catch (...) {
-        note_error(write_error.value());
-        if (errno != 0)
-            note_error(errno);
-        return dng_status_write;
-    }
-    pause_for_test("written");
-    if (o.external_edit) {
-        if (::rename(file.temp.c_str(), target.c_str()) != 0) {
-            note_error(errno);
-            return dng_status_write;
-        }
-        published = output;
-    } else if (!publish_plain(file, output, published)) {
-        return dng_status_create;
-    }
-    sync_folder(file.dir);
-    pause_for_test("published");
-    output_path = wxString(published.c_str(), *wxConvFileName);
-    return dng_status_ok;
+    status = save_file(dng, ctx, o, output, published);
+    if (status == dng_status_ok)
+        output_path = wxString(published.c_str(), *wxConvFileName);
+    return status;
 }
 
 int dng_save_system_error()
 {
     return t_system_error;
+}
+
+wxString dng_save_failed_file()
+{
+    return wxString(t_failed_file.c_str(), *wxConvFileName);
+}
+
+void set_dng_save_point_observer(dng_save_point_observer observer)
+{
+    g_save_point_observer.store(observer);
 }
 
 void remove_unfinished_dng_outputs()

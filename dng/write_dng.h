@@ -54,9 +54,26 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 // writer's tile threads counts as the save's.
 int dng_save_system_error();
 
+// The file the last failed save on the calling thread was writing, for its
+// reason line: the name the new file would have been published under (the
+// first free one when it failed), or the file an external edit replaces;
+// empty when it failed before any file.
+wxString dng_save_failed_file();
+
 // Removes the temporary files of saves still running in this process; for
 // the front end's hard stop, just before the process ends.
 void remove_unfinished_dng_outputs();
+
+// The points every save passes, in order: its temporary file created, its
+// first buffer written to that file, the whole file written and synced, the
+// file published under its name.
+enum class dng_save_point { created, writing, written, published };
+
+// Told of each point on the saving thread, while the save waits for it to
+// return. None is installed by default; the programs install none (a test
+// variant of them stops its saves at a point, to stop the program there).
+using dng_save_point_observer = void (*)(dng_save_point point);
+void set_dng_save_point_observer(dng_save_point_observer observer);
 
 // The same save with its options one by one, in the order the stage has
 // always taken them (`unused` is ignored).

@@ -200,6 +200,85 @@ int xtrans_post_processing(const job_stages& st, raw_image_context& c, const xtr
     return status;
 }
 
+// The load with what the job asks of it: the make and model overrides
+// copied, the output depth (the RAF's when the job does not set one) and
+// the as-shot white balance kept for the plan.
+template <typename Progress>
+int load_raw_image(const job_stages& st, const OstranaProcessingJob& job, const wxString& input_path,
+                   const raf_load_options& load, raw_image_context& ctx, const Progress& progress, int& output_bits,
+                   float (&wb)[3])
+{
+    progress(": Loading RAW image...\n");
+    const int result = st.load_raf_image(input_path, &ctx, load);
+    output_bits = job.mBitsPerSample != 0 ? job.mBitsPerSample : ctx.bits_per_sample;
+    if (result == 0) {
+        if (job.mOverwriteMake && !load.make_override.empty())
+            copy_override(ctx.make_override, load.make_override);
+        if (job.mOverwriteModel && !load.model_override.empty())
+            copy_override(ctx.model_override, load.model_override);
+        std::copy(std::begin(ctx.wb_as_shot), std::end(ctx.wb_as_shot), wb);
+    }
+    return result;
+}
+
+// The working space, 8 progress steps: one each, or the short path's one
+// of 8. False when the job ends in it (the step's status tells why).
+template <typename Step, typename Progress>
+bool run_working_space(const job_stages& st, raw_image_context& ctx, const stage_plan& plan, int output_bits,
+                       Step& step, const Progress& progress)
+{
+    const bool xtrans = ctx.filters == filters_xtrans;
+    if (plan.short_path(xtrans)) {
+        if (!step(8, [&] {
+                if (output_bits == 16)
+                    return 0;
+                progress(": Bit depth conversion...\n");
+                const int result = st.split_rgb16_to_planes(&ctx, plan.split);
+                return result != 0 ? result : st.join_planes_to_rgb16(&ctx, plan.join);
+            }))
+            return false;
+    } else {
+        const std::function<int()> working_space[] = {
+            [&] { return st.split_rgb16_to_planes(&ctx, plan.split); },
+            [&] { return st.to_nr_space(&ctx, plan.to_nr); },
+            [&] { return xtrans ? xtrans_post_processing(st, ctx, plan.xtrans, progress) : 0; },
+            [&] {
+                if (!plan.luminance_nr)
+                    return 0;
+                progress(": Luminance noise reduction stage 1...\n");
+                return st.reduce_luminance_noise_stage1(&ctx, plan.luminance1);
+            },
+            [&] {
+                if (!plan.color_nr)
+                    return 0;
+                progress(": Color noise reduction...\n");
+                return st.reduce_color_noise(&ctx, plan.color);
+            },
+            [&] {
+                if (plan.sharpen_on) {
+                    progress(": Sharpening...\n");
+                    return st.sharpen_luminance(&ctx, plan.sharpen);
+                }
+                return plan.light_on ? st.light_deconvolution(&ctx, plan.light) : 0;
+            },
+            [&] {
+                if (!plan.luminance_nr)
+                    return 0;
+                progress(": Luminance noise reduction stage 2 ...\n");
+                return plan.run_stage2 ? st.luminance_nr_stage2(luminance_nr2_for(ctx, plan)) : 0;
+            },
+            [&] {
+                const int result = st.from_nr_space(&ctx, plan.from_nr);
+                return result != 0 ? result : st.join_planes_to_rgb16(&ctx, plan.join);
+            },
+        };
+        for (const std::function<int()>& body : working_space)
+            if (!step(1, body))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 job_runner_services default_job_runner_services()
@@ -297,11 +376,7 @@ void JobProcessorOperation::run_job(popped_job popped)
     s.generation = popped.generation;
     job_queue& queue = *services_.queue;
 
-    auto report = [&](int n) {
-        queue.update_task_status(s.generation, static_cast<uint64_t>(n));
-        postStatusUpdateEvent();
-        s.remaining -= n;
-    };
+    auto report = [&](int n) { report_steps(s, n); };
 
     try {
         s.hold.emplace(*services_.power, power_assertion_name);
@@ -368,14 +443,8 @@ int JobProcessorOperation::run_steps(job_state& s)
     const OstranaProcessingJob& job = *s.job;
     const job_stages& st = *services_.stages;
     raw_image_context* ctx = s.context.get();
-    job_queue& queue = *services_.queue;
 
     auto progress = [&](const char* text) { postLogEvent(s.prefix + text, LogMessageTypeProgress); };
-    auto count = [&](int n) {
-        queue.update_task_status(s.generation, static_cast<uint64_t>(n));
-        postStatusUpdateEvent();
-        s.remaining -= n;
-    };
     // One step of the job: it does not start once the job was cancelled
     // (the job then ends with 0); otherwise body() runs, its result goes to
     // `status` and the step's share of the 13 progress steps is reported.
@@ -385,25 +454,12 @@ int JobProcessorOperation::run_steps(job_state& s)
         if (!mContinueJob.load())
             return false;
         status = body();
-        count(weight);
+        report_steps(s, weight);
         return status == 0;
     };
 
-    // Load.
     const raf_load_options load = raf_load_options_for(job);
-    if (!step(1, [&] {
-            progress(": Loading RAW image...\n");
-            const int result = st.load_raf_image(s.input_path, ctx, load);
-            s.output_bits = job.mBitsPerSample != 0 ? job.mBitsPerSample : ctx->bits_per_sample;
-            if (result == 0) {
-                if (job.mOverwriteMake && !load.make_override.empty())
-                    copy_override(ctx->make_override, load.make_override);
-                if (job.mOverwriteModel && !load.model_override.empty())
-                    copy_override(ctx->model_override, load.model_override);
-                std::copy(std::begin(ctx->wb_as_shot), std::end(ctx->wb_as_shot), s.wb);
-            }
-            return result;
-        }))
+    if (!step(1, [&] { return load_raw_image(st, job, s.input_path, load, *ctx, progress, s.output_bits, s.wb); }))
         return status;
 
     // Every other stage's options, filled once from the job and what the
@@ -424,56 +480,8 @@ int JobProcessorOperation::run_steps(job_state& s)
         }))
         return status;
 
-    const bool xtrans = ctx->filters == filters_xtrans;
-    if (plan.short_path(xtrans)) {
-        if (!step(8, [&] {
-                if (s.output_bits == 16)
-                    return 0;
-                progress(": Bit depth conversion...\n");
-                const int result = st.split_rgb16_to_planes(ctx, plan.split);
-                return result != 0 ? result : st.join_planes_to_rgb16(ctx, plan.join);
-            }))
-            return status;
-    } else {
-        // The working space: one progress step each.
-        const std::function<int()> working_space[] = {
-            [&] { return st.split_rgb16_to_planes(ctx, plan.split); },
-            [&] { return st.to_nr_space(ctx, plan.to_nr); },
-            [&] { return xtrans ? xtrans_post_processing(st, *ctx, plan.xtrans, progress) : 0; },
-            [&] {
-                if (!plan.luminance_nr)
-                    return 0;
-                progress(": Luminance noise reduction stage 1...\n");
-                return st.reduce_luminance_noise_stage1(ctx, plan.luminance1);
-            },
-            [&] {
-                if (!plan.color_nr)
-                    return 0;
-                progress(": Color noise reduction...\n");
-                return st.reduce_color_noise(ctx, plan.color);
-            },
-            [&] {
-                if (plan.sharpen_on) {
-                    progress(": Sharpening...\n");
-                    return st.sharpen_luminance(ctx, plan.sharpen);
-                }
-                return plan.light_on ? st.light_deconvolution(ctx, plan.light) : 0;
-            },
-            [&] {
-                if (!plan.luminance_nr)
-                    return 0;
-                progress(": Luminance noise reduction stage 2 ...\n");
-                return plan.run_stage2 ? st.luminance_nr_stage2(luminance_nr2_for(*ctx, plan)) : 0;
-            },
-            [&] {
-                const int result = st.from_nr_space(ctx, plan.from_nr);
-                return result != 0 ? result : st.join_planes_to_rgb16(ctx, plan.join);
-            },
-        };
-        for (const std::function<int()>& body : working_space)
-            if (!step(1, body))
-                return status;
-    }
+    if (!run_working_space(st, *ctx, plan, s.output_bits, step, progress))
+        return status;
 
     // Save: its progress is reported before the write.
     if (!step(1, [&] {
@@ -481,20 +489,37 @@ int JobProcessorOperation::run_steps(job_state& s)
             return 0;
         }))
         return status;
+    return save_output(s, plan.save);
+}
+
+void JobProcessorOperation::report_steps(job_state& s, int n)
+{
+    services_.queue->update_task_status(s.generation, static_cast<uint64_t>(n));
+    postStatusUpdateEvent();
+    s.remaining -= n;
+}
+
+int JobProcessorOperation::save_output(job_state& s, const dng_save_options& save)
+{
+    const OstranaProcessingJob& job = *s.job;
+    raw_image_context* ctx = s.context.get();
     s.output_path = resolve_date_tokens(s.output_path, *ctx, job.mDateFormatString, job.mExternalEdit);
-    status = st.write_dng(s.input_path, s.output_path, ctx, plan.save);
+    const int status = services_.stages->write_dng(s.input_path, s.output_path, ctx, save);
     if (status != 0) {
+        // The reason names the file being written (a new "-2" name beside
+        // an earlier output, or the file an external edit replaces).
         const int reason = dng_save_system_error();
+        const wxString failed_file = dng_save_failed_file();
         if (reason != 0)
-            s.detail = log_name(s.output_path) + ": " + wxString::FromUTF8(std::strerror(reason));
+            s.detail = log_name(failed_file.empty() ? s.output_path : failed_file) + ": " +
+                       wxString::FromUTF8(std::strerror(reason));
+        return status;
     }
-    if (status == 0) {
-        const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;
-        postLogEvent(s.prefix + ": Success. Saved to \"" + log_name(s.output_path) +
-                         wxString::Format("\" (%.2fs total).\n", seconds),
-                     LogMessageTypeSuccess);
-        s.saved = true;
-    }
+    const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;
+    postLogEvent(s.prefix + ": Success. Saved to \"" + log_name(s.output_path) +
+                     wxString::Format("\" (%.2fs total).\n", seconds),
+                 LogMessageTypeSuccess);
+    s.saved = true;
     return status;
 }
 

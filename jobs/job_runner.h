@@ -73,6 +73,10 @@ private:
     struct job_state;
     void run_job(popped_job popped);
     int run_steps(job_state& s);
+    // Reports n of the job's 13 progress steps.
+    void report_steps(job_state& s, int n);
+    // The save and its line: success, or the file and the system's reason.
+    int save_output(job_state& s, const dng_save_options& save);
 
     job_runner_services services_;
     std::atomic<bool> mContinueJob{true};

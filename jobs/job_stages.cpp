@@ -12,25 +12,6 @@ namespace kv::jobs {
 
 namespace {
 
-// A stand-in for a stage this build does not have yet: it touches nothing
-// and answers the unavailable status, whatever it is given.
-template <typename Fn>
-struct unavailable;
-
-template <typename R, typename... Args>
-struct unavailable<std::function<R(Args...)>> {
-    static std::function<R(Args...)> make()
-    {
-        return [](Args...) -> R { return status_stage_unavailable; };
-    }
-};
-
-template <typename Fn>
-void mark_unavailable(Fn& entry)
-{
-    entry = unavailable<Fn>::make();
-}
-
 // Takes the overload of a stage whose signature is exactly the entry's.
 template <typename R, typename... Args>
 void wire(std::function<R(Args...)>& entry, R (*stage)(Args...))
@@ -40,9 +21,7 @@ void wire(std::function<R(Args...)>& entry, R (*stage)(Args...))
 
 job_stages build_product_stages()
 {
-    job_stages s = unavailable_job_stages();
-    // One line per real stage; an entry left alone answers
-    // status_stage_unavailable.
+    job_stages s;
     wire(s.load_raf_image, ::load_raf_image);
     s.process_raw_image = [](raw_image_context* c, const raw_processing_options& o) {
         return process_raw_image(*c, o);
@@ -90,32 +69,11 @@ job_stages build_product_stages()
     s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, const dng_save_options& o) {
         return write_dng(in, out, *c, o);
     };
+    s.free_raw_image_context = ::free_raw_image_context;
     return s;
 }
 
 } // namespace
-
-job_stages unavailable_job_stages()
-{
-    job_stages s;
-    mark_unavailable(s.load_raf_image);
-    mark_unavailable(s.process_raw_image);
-    mark_unavailable(s.apply_lens_corrections);
-    mark_unavailable(s.split_rgb16_to_planes);
-    mark_unavailable(s.to_nr_space);
-    mark_unavailable(s.xtrans_post_smooth);
-    mark_unavailable(s.xtrans_post_deconvolve);
-    mark_unavailable(s.reduce_luminance_noise_stage1);
-    mark_unavailable(s.reduce_color_noise);
-    mark_unavailable(s.sharpen_luminance);
-    mark_unavailable(s.light_deconvolution);
-    mark_unavailable(s.luminance_nr_stage2);
-    mark_unavailable(s.from_nr_space);
-    mark_unavailable(s.join_planes_to_rgb16);
-    mark_unavailable(s.write_dng);
-    s.free_raw_image_context = ::free_raw_image_context;
-    return s;
-}
 
 const job_stages& product_job_stages()
 {

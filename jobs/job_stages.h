@@ -6,10 +6,6 @@
 // stages (product_job_stages()). Each entry takes the context (or the planes
 // it works on) and one options record that the runner fills once per job;
 // the stages' own positional signatures are adapted in job_stages.cpp.
-//
-// unavailable_job_stages() answers status_stage_unavailable from every entry
-// (the job ends with the error line for that code, and nothing stands in for
-// output): the table a test starts from before it puts in its own stages.
 #include <cstdint>
 #include <functional>
 
@@ -24,14 +20,11 @@
 
 namespace kv::jobs {
 
-// Returned by a table entry whose stage is not part of this build.
-inline constexpr int status_stage_unavailable = -8801;
-
 // One float plane as the second luminance stage takes it.
 using stage_float_plane = kv::plane_view<float>;
 
 // The options of the working-space stages, one record per stage, filled once
-// per job by the runner. The stages that exist own their records:
+// per job by the runner. The other stages own their records:
 // raf_load_options (raw/raf_reader.h), raw_processing_options
 // (demosaic/demosaic.h), lens_correction_options (lens/lens.h),
 // dng_save_options (dng/write_dng.h).
@@ -100,10 +93,6 @@ struct job_stages {
     std::function<int(const wxString& input, wxString& output, raw_image_context*, const dng_save_options&)> write_dng;
     std::function<void(raw_image_context*)> free_raw_image_context;
 };
-
-// Every entry answers status_stage_unavailable (free_raw_image_context
-// excepted, which is always the real teardown).
-job_stages unavailable_job_stages();
 
 // The stages this program is built with.
 const job_stages& product_job_stages();

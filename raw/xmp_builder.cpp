@@ -202,6 +202,135 @@ void move_exif_ex(xmp_meta& meta)
     }
 }
 
+// 3 to 7. EXIF as it describes the output: the sensitivity and the exifEX
+// properties under their exif and aux names, an ISO beyond the 16-bit
+// range, only the descriptive TIFF properties, none of the original image
+// data's EXIF properties.
+void describe_output_exif(xmp_meta& meta, const raw_image_context& ctx)
+{
+    move_sensitivity(meta);
+    if (ctx.iso == 65535) {
+        meta.set_property_int(ns_exif, "ISO", 65535);
+        meta.set_property_int(ns_exif, "ISOSpeed", ctx.iso);
+        meta.set_property_int(ns_exif, "SensitivityType", 2);
+    }
+    move_exif_ex(meta);
+    for (const std::string& path : meta.iterate(ns_tiff, iter_just_children)) {
+        bool keep = false;
+        for (const char* k : tiff_kept)
+            keep = keep || starts_with_no_case(path, k);
+        if (!keep)
+            guarded([&] { meta.delete_property(ns_tiff, path); });
+    }
+    guarded([&] {
+        for (const char* name : exif_removed)
+            delete_if_present(meta, ns_exif, name);
+    });
+}
+
+// 8, 9. Dates: each of the two creation dates fills the other; then the
+// stamps.
+void set_dates_and_stamps(xmp_meta& meta)
+{
+    std::string date;
+    if (!meta.does_property_exist(ns_xmp, "CreateDate") && meta.get_property(ns_photoshop, "DateCreated", &date))
+        meta.set_property(ns_xmp, "CreateDate", date);
+    if (!meta.does_property_exist(ns_photoshop, "DateCreated") && meta.get_property(ns_xmp, "CreateDate", &date))
+        meta.set_property(ns_photoshop, "DateCreated", date);
+    meta.set_property(ns_xmp, "CreatorTool", creator_tool);
+    meta.set_property(ns_dc, "format", "image/dng");
+}
+
+// 10, 11. The raw editor's settings of the source; EXIF, or the make and
+// model overrides.
+void drop_or_override(xmp_meta& meta, bool drop_acr_settings, bool drop_exif, const wxString& make_override,
+                      const wxString& model_override)
+{
+    if (drop_acr_settings)
+        guarded([&] { delete_namespace(meta, ns_crs); });
+    if (drop_exif) {
+        guarded([&] {
+            delete_namespace(meta, ns_exif);
+            delete_namespace(meta, ns_exif_ex);
+            delete_namespace(meta, ns_aux);
+            delete_if_present(meta, ns_xmp, "CreateDate");
+            delete_if_present(meta, ns_photoshop, "DateCreated");
+        });
+        return;
+    }
+    if (!make_override.empty())
+        guarded([&] { meta.set_property(ns_tiff, "Make", to_utf8_text(make_override, override_max_bytes)); });
+    if (!model_override.empty())
+        guarded([&] { meta.set_property(ns_tiff, "Model", to_utf8_text(model_override, override_max_bytes)); });
+}
+
+// 12 to 14. IPTC and the XMP basic properties dropped, and then no rating
+// or profile; or the rating (a non-zero rating already in the XMP stays;
+// one that is no integer at all is left alone too) and the camera profile
+// after the film simulation.
+void set_iptc_rating_and_profile(xmp_meta& meta, const raw_image_context& ctx, bool drop_iptc_xmp,
+                                 bool translate_film_sim)
+{
+    if (drop_iptc_xmp) {
+        guarded([&] {
+            delete_namespace(meta, ns_iptc_core);
+            delete_namespace(meta, ns_iptc_ext);
+            for (const std::string& path : meta.iterate(ns_xmp, 0))
+                meta.delete_property(ns_xmp, path);
+            delete_if_present(meta, ns_photoshop, "DateCreated");
+        });
+        return;
+    }
+    if (ctx.rating >= 1 && ctx.rating <= 5) {
+        int32_t existing = 0;
+        if (!meta.does_property_exist(ns_xmp, "Rating") ||
+            (reads_as_int(meta, ns_xmp, "Rating", &existing) && existing == 0))
+            meta.set_property_int(ns_xmp, "Rating", static_cast<int32_t>(ctx.rating));
+    }
+    if (translate_film_sim) {
+        delete_if_present(meta, ns_crs, "CameraProfileDigest");
+        meta.set_property(ns_crs, "CameraProfile", kv::film_simulation_profile(ctx.film_mode, ctx.color_mode));
+    }
+}
+
+// 15. Keeps the raw editor's own sharpening and noise reduction off, and
+// tells it which lens corrections the pixels already have.
+void keep_editor_processing_off(xmp_meta& meta, bool sharpening, bool luminance_nr, bool color_nr, bool ca_applied,
+                                bool vignette_applied)
+{
+    if (!meta.does_property_exist(ns_crs, "ProcessVersion"))
+        meta.set_property(ns_crs, "ProcessVersion", "99.0");
+    if (sharpening)
+        meta.set_property(ns_crs, "Sharpness", "0");
+    if (luminance_nr)
+        meta.set_property(ns_crs, "LuminanceSmoothing", "0");
+    if (color_nr)
+        meta.set_property(ns_crs, "ColorNoiseReduction", "0");
+    meta.set_property(ns_crs, "AutoLateralCA", "1");
+    if (ca_applied)
+        meta.set_property_bool(ns_aux, "LateralChromaticAberrationCorrectionAlreadyApplied", true);
+    if (vignette_applied)
+        meta.set_property_bool(ns_aux, "VignetteCorrectionAlreadyApplied", true);
+}
+
+// 16. Keywords: split at commas, untrimmed; only a trailing empty piece is
+// dropped.
+void append_keyword_list(xmp_meta& meta, const wxString& keywords)
+{
+    std::string all = to_utf8_text(keywords);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = all.find(',', start);
+        if (comma == std::string::npos) {
+            if (start < all.size())
+                meta.append_array_item(ns_dc, "subject", prop_array, all.substr(start));
+            break;
+        }
+        meta.append_array_item(ns_dc, "subject", prop_array, all.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
 } // namespace
 
 namespace kv {
@@ -292,123 +421,15 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
         if (!drop_iptc_xmp)
             guarded([&] { merge_sidecar(meta, ctx->path); });
 
-        // 3. Sensitivity.
-        move_sensitivity(meta);
-
-        // 4. ISO beyond the 16-bit range.
-        if (ctx->iso == 65535) {
-            meta.set_property_int(ns_exif, "ISO", 65535);
-            meta.set_property_int(ns_exif, "ISOSpeed", ctx->iso);
-            meta.set_property_int(ns_exif, "SensitivityType", 2);
-        }
-
-        // 5. exifEX properties to their exif and aux names.
-        move_exif_ex(meta);
-
-        // 6. Only the descriptive TIFF properties describe the output.
-        for (const std::string& path : meta.iterate(ns_tiff, iter_just_children)) {
-            bool keep = false;
-            for (const char* k : tiff_kept)
-                keep = keep || starts_with_no_case(path, k);
-            if (!keep)
-                guarded([&] { meta.delete_property(ns_tiff, path); });
-        }
-
-        // 7. EXIF properties of the original image data.
-        guarded([&] {
-            for (const char* name : exif_removed)
-                delete_if_present(meta, ns_exif, name);
-        });
-
-        // 8. Dates: each of the two creation dates fills the other.
-        std::string date;
-        if (!meta.does_property_exist(ns_xmp, "CreateDate") && meta.get_property(ns_photoshop, "DateCreated", &date))
-            meta.set_property(ns_xmp, "CreateDate", date);
-        if (!meta.does_property_exist(ns_photoshop, "DateCreated") && meta.get_property(ns_xmp, "CreateDate", &date))
-            meta.set_property(ns_photoshop, "DateCreated", date);
-
-        // 9. Stamps.
-        meta.set_property(ns_xmp, "CreatorTool", creator_tool);
-        meta.set_property(ns_dc, "format", "image/dng");
-
-        // 10. Raw-editor settings of the source.
-        if (drop_acr_settings)
-            guarded([&] { delete_namespace(meta, ns_crs); });
-
-        // 11. EXIF, or the make and model overrides.
-        if (drop_exif) {
-            guarded([&] {
-                delete_namespace(meta, ns_exif);
-                delete_namespace(meta, ns_exif_ex);
-                delete_namespace(meta, ns_aux);
-                delete_if_present(meta, ns_xmp, "CreateDate");
-                delete_if_present(meta, ns_photoshop, "DateCreated");
-            });
-        } else {
-            if (!make_override.empty())
-                guarded([&] { meta.set_property(ns_tiff, "Make", to_utf8_text(make_override, override_max_bytes)); });
-            if (!model_override.empty())
-                guarded([&] { meta.set_property(ns_tiff, "Model", to_utf8_text(model_override, override_max_bytes)); });
-        }
-
-        // 12. IPTC and the XMP basic properties; no rating or profile then.
-        if (drop_iptc_xmp) {
-            guarded([&] {
-                delete_namespace(meta, ns_iptc_core);
-                delete_namespace(meta, ns_iptc_ext);
-                for (const std::string& path : meta.iterate(ns_xmp, 0))
-                    meta.delete_property(ns_xmp, path);
-                delete_if_present(meta, ns_photoshop, "DateCreated");
-            });
-        } else {
-            // 13. Rating: a non-zero rating already in the XMP stays; one
-            //     that is no integer at all is left alone too.
-            if (ctx->rating >= 1 && ctx->rating <= 5) {
-                int32_t existing = 0;
-                if (!meta.does_property_exist(ns_xmp, "Rating") ||
-                    (reads_as_int(meta, ns_xmp, "Rating", &existing) && existing == 0))
-                    meta.set_property_int(ns_xmp, "Rating", static_cast<int32_t>(ctx->rating));
-            }
-            // 14. Camera profile after the film simulation.
-            if (translate_film_sim) {
-                delete_if_present(meta, ns_crs, "CameraProfileDigest");
-                meta.set_property(ns_crs, "CameraProfile",
-                                  kv::film_simulation_profile(ctx->film_mode, ctx->color_mode));
-            }
-        }
-
-        // 15. Keep the raw editor's own sharpening and noise reduction off.
-        if (!meta.does_property_exist(ns_crs, "ProcessVersion"))
-            meta.set_property(ns_crs, "ProcessVersion", "99.0");
-        if (disable_lr_sharpening)
-            meta.set_property(ns_crs, "Sharpness", "0");
-        if (disable_lr_luminance_nr)
-            meta.set_property(ns_crs, "LuminanceSmoothing", "0");
-        if (disable_lr_color_nr)
-            meta.set_property(ns_crs, "ColorNoiseReduction", "0");
-        meta.set_property(ns_crs, "AutoLateralCA", "1");
-        if (ca_applied)
-            meta.set_property_bool(ns_aux, "LateralChromaticAberrationCorrectionAlreadyApplied", true);
-        if (vignette_applied)
-            meta.set_property_bool(ns_aux, "VignetteCorrectionAlreadyApplied", true);
-
-        // 16. Keywords: split at commas, untrimmed; only a trailing empty
-        //     piece is dropped.
+        // 3 to 16. The properties as they describe the output.
+        describe_output_exif(meta, *ctx);
+        set_dates_and_stamps(meta);
+        drop_or_override(meta, drop_acr_settings, drop_exif, make_override, model_override);
+        set_iptc_rating_and_profile(meta, *ctx, drop_iptc_xmp, translate_film_sim);
+        keep_editor_processing_off(meta, disable_lr_sharpening, disable_lr_luminance_nr, disable_lr_color_nr,
+                                   ca_applied, vignette_applied);
         if (append_keywords)
-            guarded([&] {
-                std::string all = to_utf8_text(keywords);
-                size_t start = 0;
-                for (;;) {
-                    size_t comma = all.find(',', start);
-                    if (comma == std::string::npos) {
-                        if (start < all.size())
-                            meta.append_array_item(ns_dc, "subject", prop_array, all.substr(start));
-                        break;
-                    }
-                    meta.append_array_item(ns_dc, "subject", prop_array, all.substr(start, comma - start));
-                    start = comma + 1;
-                }
-            });
+            guarded([&] { append_keyword_list(meta, keywords); });
 
         // 17. The packet, marked read-only.
         xmp_packet.clear();

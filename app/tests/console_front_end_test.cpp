@@ -89,6 +89,7 @@ protected:
         // The program is built beside this test, in the build tree's app folder.
         const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
         kelvane = (here / "kelvane").string();
+        kelvane_test = (here / "kelvane-test").string();
         rafwriter = (here.parent_path() / "tools/rafwriter/kv_rafwriter").string();
         if (!fs::exists(kelvane))
             GTEST_SKIP() << "kelvane not built";
@@ -105,7 +106,7 @@ protected:
             fs::remove_all(dir);
     }
     fs::path dir;
-    std::string kelvane, rafwriter, base;
+    std::string kelvane, kelvane_test, rafwriter, base;
 };
 
 TEST_F(ConsoleProgram, HelpUsageAndBadSettings)
@@ -182,8 +183,9 @@ TEST_F(ConsoleProgram, BayerAboveIso12799WithEverythingOffConvertsEndToEnd)
     EXPECT_TRUE(fs::exists(dir / "photos/HIGH.dng"));
 }
 
-// The program started with its save paused at `point` (a test hook of the
-// save stage); returns once it says it has paused there.
+// The program's test variant started with its save paused at `point` (the
+// save stage's test hook, dng/tests/save_pause_hook.cpp); returns once it
+// says it has paused there.
 struct paused_program {
     pid_t pid = -1;
     bool paused = false;
@@ -249,10 +251,15 @@ TEST_F(ConsoleProgram, AStopAtAnyPointOfASaveLeavesNoPartialFileAndTheNameFree)
     fs::create_directories(ref);
     ASSERT_TRUE(kv::rafwriter::write_raf_file((ref / "X.RAF").string(), d, kv::rafwriter::make_scene_mosaic(d), &error))
         << error;
-    // The short path, which converts the generated image (as the end-to-end test does).
-    const std::string convert = base + "--set rawOptions_luminanceNoiseReductionLevel=1 "
-                                       "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
-                                       "--set rawOptions_lensCorrectionsType=0 --set dngOptions_compressionOption=90 ";
+    // The short path, which converts the generated image (as the end-to-end test does),
+    // by the program's test variant, whose saves pause where a test says.
+    ASSERT_TRUE(fs::exists(kelvane_test));
+    std::string test_base = base;
+    test_base.replace(test_base.find(kelvane), kelvane.size(), kelvane_test);
+    const std::string convert = test_base +
+                                "--set rawOptions_luminanceNoiseReductionLevel=1 "
+                                "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
+                                "--set rawOptions_lensCorrectionsType=0 --set dngOptions_compressionOption=90 ";
     const result first = run(convert + "'" + (ref / "X.RAF").string() + "'");
     ASSERT_EQ(first.status, exit_ok) << first.out;
     const auto complete_size = fs::file_size(ref / "X.dng");
@@ -327,6 +334,19 @@ void write_short_path_raf(const fs::path& path)
 const char* const short_path_sets = "--set rawOptions_luminanceNoiseReductionLevel=1 "
                                     "--set rawOptions_colorNoiseReductionLevel=1 --set rawOptions_sharpeningLevel=1 "
                                     "--set rawOptions_lensCorrectionsType=0 --set dngOptions_compressionOption=90 ";
+
+// The installed program has no test hook: the variables that stop the test
+// variant's saves change nothing (a program that paused would never end:
+// `timeout` ends it).
+TEST_F(ConsoleProgram, TheProgramIgnoresTheTestVariantsSaveVariables)
+{
+    write_short_path_raf(dir / "photos/X.RAF");
+    const result r = run("KELVANE_TEST_PAUSE_SAVE=created KELVANE_TEST_RESUME_SAVE='" + (dir / "never").string() +
+                         "' timeout 600 env " + base + short_path_sets + "'" + (dir / "photos/X.RAF").string() + "'");
+    EXPECT_EQ(r.status, exit_ok) << r.out;
+    EXPECT_EQ(r.out.find("kelvane-test"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "photos/X.dng"));
+}
 
 // Runs the command with its standard output a pipe whose reader is gone
 // (the default action for SIGPIPE restored, as a shell would leave it) and
@@ -595,6 +615,8 @@ TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
 
     fs::copy_file(ref / "A.RAF", dir / "photos/A.RAF");
     fs::copy_file(ref / "A.RAF", dir / "photos/B.RAF");
+    // A's output of an earlier run is there: its new file would be A-2.dng.
+    fs::copy_file(ref / "A.dng", dir / "photos/A.dng");
     const fs::path log = dir / "log";
     // The log file is written under the limit too: it stays far below it.
     const int status = run_with_file_size_limit(base + short_path_sets + "'" + (dir / "photos").string() + "'",
@@ -602,21 +624,26 @@ TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
     const std::string out = file_text(log);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(status), exit_failed) << out;
-    for (const char* name : {"A", "B"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(out.find(std::string("[T1] ") + name + ".RAF: ERROR: Could not write the DNG file (err=-1090).\n"),
+    struct row {
+        const char* name;
+        const char* written; // the file the reason line names
+    };
+    for (const row& r : {row{"A", "A-2.dng"}, row{"B", "B.dng"}}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NE(out.find(std::string("[T1] ") + r.name + ".RAF: ERROR: Could not write the DNG file (err=-1090).\n"),
                   std::string::npos)
             << out;
-        EXPECT_NE(out.find((dir / "photos" / (std::string(name) + ".dng")).string() + ": File too large"),
-                  std::string::npos)
-            << out;
+        EXPECT_NE(out.find((dir / "photos" / r.written).string() + ": File too large"), std::string::npos) << out;
     }
-    // Nothing stays behind, hidden or not.
+    // Never the intact earlier file, which a user might delete to make room.
+    EXPECT_EQ(out.find((dir / "photos/A.dng").string() + ":"), std::string::npos) << out;
+    EXPECT_EQ(file_text(dir / "photos/A.dng"), file_text(ref / "A.dng"));
+    // Nothing else stays behind, hidden or not.
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "photos"))
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"A.RAF", "B.RAF", "sub"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"A.RAF", "A.dng", "B.RAF", "sub"}));
 }
 
 TEST_F(ConsoleProgram, ADamagedLensTableFailsItsFileAloneWithALineOfItsOwn)

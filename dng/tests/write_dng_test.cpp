@@ -312,8 +312,9 @@ TEST(write_dng, fifty_saves_to_one_name_on_eight_threads_give_fifty_files)
         expect_exiftool_clean(dir + "/" + name);
 }
 
-// Runs a save in a child whose file-size limit stops the write part way.
-int save_with_size_limit(const std::string& out, bool external, rlim_t limit)
+// Runs a save in a child whose file-size limit stops the write part way;
+// 0 when it fails as a write failure that names the file `named`.
+int save_with_size_limit(const std::string& out, bool external, rlim_t limit, const std::string& named)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -325,7 +326,8 @@ int save_with_size_limit(const std::string& out, bool external, rlim_t limit)
         std::string path = out;
         save_options o;
         o.external = external;
-        _exit(save(ctx, path, o) == dng_status_write ? 0 : 1);
+        const bool failed = save(ctx, path, o) == dng_status_write;
+        _exit(failed && std::string(dng_save_failed_file().utf8_str()) == named ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -340,11 +342,11 @@ TEST(write_dng, a_failed_write_keeps_the_edited_file_and_leaves_no_new_file)
     {
         std::ofstream(edited, std::ios::binary) << original;
     }
-    EXPECT_EQ(save_with_size_limit(edited, true, 8192), 0) << "the write must fail with -1090";
+    EXPECT_EQ(save_with_size_limit(edited, true, 8192, edited), 0) << "the write must fail with -1090, naming the file";
     std::ifstream in(edited, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
 
-    EXPECT_EQ(save_with_size_limit(dir + "/plain.dng", false, 8192), 0);
+    EXPECT_EQ(save_with_size_limit(dir + "/plain.dng", false, 8192, dir + "/plain.dng"), 0);
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir))
         names.insert(e.path().filename().string());
@@ -401,26 +403,46 @@ TEST_P(write_dng_on_a_failing_disk, reports_the_reason_of_a_write_on_a_writer_th
         fs::remove(out);
     }
     constexpr int not_possible_here = 99;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Half the file: the header and the first tiles fit, later tiles do not.
-        if (!c.prepare(dir, full_size / 2 / 4096 * 4096))
-            _exit(not_possible_here);
-        sysinfo::force_active_cpu_count(4);
-        raw_image_context ctx;
-        fill_context(ctx, width, height);
-        std::string path = dir + "/cut.dng";
-        const int status = save(ctx, path, o);
-        const bool left_nothing = fs::is_empty(dir);
-        _exit(status == dng_status_write && left_nothing ? dng_save_system_error() : 98);
+    // With an earlier output under the name, the new file would be cut-2.dng:
+    // the failure names that, never the intact earlier file.
+    struct row {
+        bool earlier_output;
+        const char* named;
+    };
+    for (const row r : {row{false, "cut.dng"}, row{true, "cut-2.dng"}}) {
+        SCOPED_TRACE(r.named);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Half the file: the header and the first tiles fit, later tiles do not.
+            if (!c.prepare(dir, full_size / 2 / 4096 * 4096))
+                _exit(not_possible_here);
+            const std::string earlier = "an earlier output";
+            if (r.earlier_output)
+                std::ofstream(dir + "/cut.dng") << earlier;
+            sysinfo::force_active_cpu_count(4);
+            raw_image_context ctx;
+            fill_context(ctx, width, height);
+            std::string path = dir + "/cut.dng";
+            const int status = save(ctx, path, o);
+            std::ifstream in(dir + "/cut.dng");
+            const bool left_nothing =
+                r.earlier_output ? std::string(std::istreambuf_iterator<char>(in), {}) == earlier &&
+                                       std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1
+                                 : fs::is_empty(dir);
+            const bool named = std::string(dng_save_failed_file().utf8_str()) == dir + "/" + r.named;
+            _exit(status == dng_status_write && left_nothing && named ? dng_save_system_error() : 98);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == not_possible_here)
+            GTEST_SKIP() << "cannot set this up here (a private mount needs the right to mount)";
+        EXPECT_EQ(WEXITSTATUS(status), c.expected)
+            << "98: not a write failure, a file was left or changed, or the failure named another file; else the "
+               "errno the save reported";
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == not_possible_here)
-        GTEST_SKIP() << "cannot set this up here (a private mount needs the right to mount)";
-    EXPECT_EQ(WEXITSTATUS(status), c.expected)
-        << "98: not a write failure, or a file was left; else the errno the save reported";
 }
 
 INSTANTIATE_TEST_SUITE_P(failures, write_dng_on_a_failing_disk,

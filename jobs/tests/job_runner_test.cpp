@@ -253,26 +253,18 @@ TEST(JobRunner, EachFailureEndsTheJobWithItsLineAndThirteenSteps)
     }
 }
 
-TEST(JobRunner, StageThatIsNotBuiltEndsTheJobWithItsCode)
-{
-    runner_harness h;
-    h.stages = unavailable_job_stages();
-    h.add(OstranaConversionOptionsObject());
-    h.start(1);
-    h.wait_idle();
-    h.stop();
-    EXPECT_EQ(h.texts(), with_prefix({": Loading RAW image...\n",
-                                      ": ERROR: Unknown error occurred while processing (err=-8801).\n"}));
-    const job_stages none = unavailable_job_stages();
-    EXPECT_EQ(none.process_raw_image(nullptr, raw_processing_options{}), status_stage_unavailable);
-    EXPECT_EQ(none.join_planes_to_rgb16(nullptr, join_options{16}), status_stage_unavailable);
-    EXPECT_TRUE(product_job_stages().free_raw_image_context);
-}
-
 TEST(JobRunner, ProductTableRunsTheNoiseReductionAndSharpeningStages)
 {
     // Without planes each real stage answers its own missing-plane result.
     const job_stages& p = product_job_stages();
+    // Every entry is a stage.
+    for (const bool wired :
+         {bool(p.load_raf_image), bool(p.process_raw_image), bool(p.apply_lens_corrections),
+          bool(p.split_rgb16_to_planes), bool(p.to_nr_space), bool(p.xtrans_post_smooth),
+          bool(p.xtrans_post_deconvolve), bool(p.reduce_luminance_noise_stage1), bool(p.reduce_color_noise),
+          bool(p.sharpen_luminance), bool(p.light_deconvolution), bool(p.luminance_nr_stage2), bool(p.from_nr_space),
+          bool(p.join_planes_to_rgb16), bool(p.write_dng), bool(p.free_raw_image_context)})
+        EXPECT_TRUE(wired);
     raw_image_context empty;
     EXPECT_EQ(p.xtrans_post_smooth(xtrans_post_options{}), -1);
     EXPECT_EQ(p.xtrans_post_deconvolve(xtrans_post_options{}), -1);

@@ -252,47 +252,61 @@ inline float* rowp(float* p)
 // `pitch` floats. The row plan and its arithmetic are the same either way:
 // A = hs_0 + .. + hs_{mh-2} from the top, then per output row y
 // T = A + hs_{y+mh-1}, out = T * r, A = T - hs_y.
+// The row sums of window-area row `s`, a chunk of columns at a time into
+// `hs`, each chunk handed to apply(x0, n) while it is there.
+template <class Gen, class Apply>
+inline void sweep_row(Gen& gen, float* hs, const float* s, bool last, int64_t w, Apply&& apply)
+{
+    gen.begin(s, last);
+    for (int64_t x0 = 0; x0 < w; x0 += chunk) {
+        const int64_t n = std::min(chunk, w - x0);
+        gen.run(s, x0, n, w, hs);
+        apply(x0, n);
+    }
+}
+
+// One-row masks: each output row is its row sums times r.
+template <class Gen, bool InPlace>
+void box_single_rows(const float* origin, int64_t sstep, float* out, int64_t ostep, int64_t w, int64_t h, int64_t mw,
+                     float r, float* ring)
+{
+    if constexpr (InPlace && std::is_same_v<Gen, gen_generic>) {
+        single_row_inplace(origin, sstep, out, ostep, w, h, mw, r, ring);
+        return;
+    }
+    Gen gen{mw};
+    alignas(64) float hs[chunk];
+    for (int64_t y = 0; y < h; ++y) {
+        const float* s = origin + y * sstep;
+        if constexpr (InPlace) {
+            // Outside the four-lane kernels' preconditions (mh >= 2):
+            // sum from a copy of the row's window area.
+            std::memcpy(ring, s, static_cast<size_t>(w + mw - 1) * sizeof(float));
+            s = ring;
+        }
+        float* o = out + y * ostep;
+        sweep_row(gen, hs, s, false, w, [&](int64_t x0, int64_t n) {
+            float* d = o + x0;
+            for (int64_t i = 0; i < n; ++i)
+                d[i] = hs[i] * r;
+        });
+    }
+}
+
 template <class Gen, bool InPlace, bool Aligned>
 void box_run(const float* origin, int64_t sstep, float* out, int64_t ostep, int64_t w, int64_t h, int64_t mw,
              int64_t mh, float* ring, int64_t pitch)
 {
     const float r = 1.0f / (static_cast<float>(mw) * static_cast<float>(mh));
-    Gen gen{mw};
-    alignas(64) float hs[chunk];
-
-    auto sweep = [&](const float* s, bool last, auto&& apply) {
-        gen.begin(s, last);
-        for (int64_t x0 = 0; x0 < w; x0 += chunk) {
-            const int64_t n = std::min(chunk, w - x0);
-            gen.run(s, x0, n, w, hs);
-            apply(x0, n);
-        }
-    };
-    auto src_row = [&](int64_t j) { return origin + j * sstep; };
-    auto out_row = [&](int64_t y) { return out + y * ostep; };
-
     if (mh == 1) {
-        if constexpr (InPlace && std::is_same_v<Gen, gen_generic>) {
-            single_row_inplace(origin, sstep, out, ostep, w, h, mw, r, ring);
-            return;
-        }
-        for (int64_t y = 0; y < h; ++y) {
-            const float* s = src_row(y);
-            if constexpr (InPlace) {
-                // Outside the four-lane kernels' preconditions (mh >= 2):
-                // sum from a copy of the row's window area.
-                std::memcpy(ring, s, static_cast<size_t>(w + mw - 1) * sizeof(float));
-                s = ring;
-            }
-            float* o = out_row(y);
-            sweep(s, false, [&](int64_t x0, int64_t n) {
-                float* d = o + x0;
-                for (int64_t i = 0; i < n; ++i)
-                    d[i] = hs[i] * r;
-            });
-        }
+        box_single_rows<Gen, InPlace>(origin, sstep, out, ostep, w, h, mw, r, ring);
         return;
     }
+    Gen gen{mw};
+    alignas(64) float hs[chunk];
+    auto sweep = [&](const float* s, bool last, auto&& apply) { sweep_row(gen, hs, s, last, w, apply); };
+    auto src_row = [&](int64_t j) { return origin + j * sstep; };
+    auto out_row = [&](int64_t y) { return out + y * ostep; };
 
     const int64_t k = std::min(mh, h);
     const int64_t last = h + mh - 2;

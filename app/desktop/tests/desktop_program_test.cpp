@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path program = fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop";
+// The same program with the save stage's test hook (dng/tests/save_pause_hook.cpp).
+const fs::path program_test_variant = fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop-test";
 
 // The program's arguments are read before the toolkit starts: help and bad
 // arguments need no display.
@@ -88,7 +90,9 @@ public:
         for (std::string& v : vars)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::vector<std::string> all{program.string()};
+        // A save paused by the environment needs the test variant.
+        const fs::path& exe = env.count("KELVANE_TEST_PAUSE_SAVE") ? program_test_variant : program;
+        std::vector<std::string> all{exe.string()};
         all.insert(all.end(), args.begin(), args.end());
         for (std::string& a : all)
             argv.push_back(a.data());
@@ -734,6 +738,11 @@ TEST(DesktopInstall, InstallsProgramsLibraryEntryAndIcon)
             "env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY '" + (prefix / program).string() + "' --help 2>&1");
         EXPECT_EQ(run.status, 0) << program << ": " << run.out;
         EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
+        // No test hook: what `strings` shows holds none of its names.
+        std::ifstream file(prefix / program, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (const char* hook : {"KELVANE_TEST_", "kelvane-test", "save_pause"})
+            EXPECT_EQ(bytes.find(hook), std::string::npos) << program << " holds " << hook;
     }
     fs::remove_all(prefix);
 }
