@@ -192,6 +192,20 @@ void divide_u8(const int32_t* sum, int32_t n, uint8_t* dst, float divisor, int32
 {
     if (!known_division(kind))
         return;
+    // Toward zero, the common forms in loops of their own that the compiler
+    // widens: a shift, and a divisor of at least 1, whose double quotients
+    // fit 32 bits (the same results as the rule below).
+    if ((mode & 0xF) == prim_round_zero && kind == prim_conv_shift_division) {
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = saturate<uint8_t>(int64_t{sra(sum[i], shift)} + offset);
+        return;
+    }
+    if ((mode & 0xF) == prim_round_zero && kind == prim_conv_general_division && divisor >= 1.0f) {
+        const double d = divisor;
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = saturate<uint8_t>(int64_t{int32_t(double(sum[i]) / d)} + offset);
+        return;
+    }
     const divide_rule rule = divide_rule_of(divisor, shift, mode, kind);
     for (int32_t i = 0; i < n; ++i)
         dst[i] = saturate<uint8_t>(int64_t{rule(sum[i])} + offset);
@@ -515,14 +529,14 @@ void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t d
     const bool flag = (m & prim_round_flag) != 0;
     auto window_row = [&](int64_t r) { return origin + r * w.src_stride; };
     auto out_row = [&](int64_t y) { return dst + y * w.dst_stride; };
-    // Row and column paths: the divide conversion (as a general divisor)
-    // with the flag and toward zero, which must truncate exactly; the scale
-    // one otherwise.
-    const bool divide_1d = flag || (m & 0xF) == prim_round_zero;
+    // Row and column paths: the divide conversion as a general divisor with
+    // the flag, and by the record's own divisor form toward zero, which must
+    // truncate exactly; the scale one otherwise.
+    const bool zero = (m & 0xF) == prim_round_zero;
     auto convert_1d = [&](const int32_t* sum, uint8_t* out) {
-        if (divide_1d)
+        if (flag || zero)
             divide_u8(sum, len, out, spec->float_divisor, spec->shift, m & 0xF, spec->output_offset,
-                      prim_conv_general_division);
+                      flag ? prim_conv_general_division : spec->divisor_kind);
         else
             scale_u8(sum, len, out, spec->scale, spec->shift, spec->output_offset);
     };

@@ -268,7 +268,9 @@ struct expectation {
             return clamp_to<uint8_t>(v);
         case path::row:
         case path::column:
-            v = flag || low == prim_round_zero ? divided_u8(sum, prim_conv_general_division, env) : scaled(sum, env);
+            v = flag                     ? divided_u8(sum, prim_conv_general_division, env)
+                : low == prim_round_zero ? divided_u8(sum, s->divisor_kind, env)
+                                         : scaled(sum, env);
             break;
         default: {
             const uint32_t set =
