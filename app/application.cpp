@@ -95,8 +95,8 @@ bool application::will_finish_launching()
     register_preference_defaults(*config_.preferences);
 
     try {
-        mJobQueue = std::make_unique<jobs::job_queue>(mMainQueue, mNotifications,
-                                                      std::string(application_identifier) + ".JobQueue");
+        mJobQueue =
+            std::make_unique<jobs::job_queue>(mNotifications, std::string(application_identifier) + ".JobQueue");
         mJobProcessorQueue = std::make_unique<dispatch::operation_queue>();
     } catch (const std::bad_alloc&) {
         mJobQueue.reset();

@@ -20,6 +20,17 @@
 #   The wx libraries of those components as one interface target kv_<name>
 #   (alias kv::<name>), so modules just link it.
 
+# KV_WERROR (default ON): every warning of the project's own code fails the
+#   build, so each build stays warning-free. Headers outside the tree
+#   (GoogleTest, Google Benchmark, LibRaw, wx) come in as system headers and
+#   give no warnings. Turn it off to build with a compiler whose new
+#   warnings have not been looked at yet.
+
+option(KV_WERROR "Treat compiler warnings in the project's code as errors" ON)
+if(KV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 function(kv_module target)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS

@@ -387,7 +387,11 @@ T pass6_value(T C, const T (&n)[8], float delta)
     const T aA = magnitude(C - mA) + delta, aB = magnitude(C - mB) + delta;
     const T t = 0.5f * aV / aH + 0.5f;
     const T m = least(least(aV, aH), least(aA, aB));
-    const auto diagonal = (aA < least(aV, aH)) | (aB < least(aA, least(aV, aH)));
+    // Lane masks (a bool for one site), joined by a bitwise OR as every mask
+    // here is, so one site and four sites take the same steps.
+    const auto a_diagonal_mask = aA < least(aV, aH);
+    const auto b_diagonal_mask = aB < least(aA, least(aV, aH));
+    const auto diagonal = a_diagonal_mask | b_diagonal_mask;
     const T mp = choose(diagonal, m, choose(aH >= aV, m * t, m / t));
     const T wV = delta / (aV * t), wH = delta * t / aH, wC = delta / mp;
     return (wV * mV + wH * mH + wC * C) / (wV + wH + wC);

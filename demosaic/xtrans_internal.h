@@ -125,7 +125,8 @@ struct xtrans_tile_context {
 // aligned) and reuses it for all its tiles.
 constexpr size_t xtrans_tile_buffer_bytes = 3217408;
 
-// One direction-image pixel to the scaled CIELab of the tile algorithm.
+// One direction-image pixel to the scaled CIELab of the tile algorithm,
+// through the span routine the tiles run.
 void xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube_root_table, const float* lab_matrix);
 
 // 65536 entries: cbrt of i / 65535 above 0.008856, else the linear toe.

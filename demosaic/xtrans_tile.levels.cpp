@@ -92,21 +92,34 @@ inline int cube_index(float s)
     return static_cast<int>(sc);
 }
 
-// Doubled samples (32768 and above saturate) through the lab matrix and the
-// cube-root table, scaled to 16-bit L, a, b.
-inline void cielab(int r, int g, int b, int16_t* L, int16_t* A, int16_t* B, const float* cube, const float* M)
+// Pixels x0 .. x1 - 1 of three planes of doubled samples (32768 and above
+// saturate) through the lab matrix and the cube-root table, scaled to 16-bit
+// L, a and b; a loop per stage so that each vectorises.
+void lab_span(const uint16_t* R, const uint16_t* G, const uint16_t* B, int x0, int x1, const float* M,
+              const float* cube, int16_t* L, int16_t* A, int16_t* Bo)
 {
-    const float v0 = static_cast<float>(imin(r * 2, 65535));
-    const float v1 = static_cast<float>(imin(g * 2, 65535));
-    const float v2 = static_cast<float>(imin(b * 2, 65535));
-    float xyz[3];
-    for (int i = 0; i < 3; ++i) {
-        const float s = (M[i * 3] * v0 + 0.5f) + (M[i * 3 + 1] * v1 + M[i * 3 + 2] * v2);
-        xyz[i] = cube[cube_index(s)];
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
+    int32_t idx[3][TS];
+    for (int x = x0; x < x1; ++x) {
+        const float v0 = static_cast<float>(imin(R[x] * 2, 65535));
+        const float v1 = static_cast<float>(imin(G[x] * 2, 65535));
+        const float v2 = static_cast<float>(imin(B[x] * 2, 65535));
+        const float s0 = (m0 * v0 + 0.5f) + (m1 * v1 + m2 * v2);
+        const float s1 = (m3 * v0 + 0.5f) + (m4 * v1 + m5 * v2);
+        const float s2 = (m6 * v0 + 0.5f) + (m7 * v1 + m8 * v2);
+        idx[0][x] = cube_index(s0);
+        idx[1][x] = cube_index(s1);
+        idx[2][x] = cube_index(s2);
     }
-    *L = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1] - 1024.0f));
-    *A = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0] - xyz[1])));
-    *B = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1] - xyz[2])));
+    float xyz[3][TS];
+    for (int k = 0; k < 3; ++k)
+        for (int x = x0; x < x1; ++x)
+            xyz[k][x] = cube[idx[k][x]];
+    for (int x = x0; x < x1; ++x) {
+        L[x] = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1][x] - 1024.0f));
+        A[x] = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0][x] - xyz[1][x])));
+        Bo[x] = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1][x] - xyz[2][x])));
+    }
 }
 
 // The non-green sites of one mosaic row within tile columns [x0, x1): tile
@@ -426,39 +439,12 @@ struct tile_run {
         }
     }
 
-    // 6. Lab of row y of candidate d into its ring: the cielab above, split
-    // into a loop per stage so that each vectorises.
+    // 6. Lab of row y of candidate d into its ring.
     void lab_row(int d, int y)
     {
-        const uint16_t* R = plane(d, 0) + y * TS;
-        const uint16_t* G = plane(d, 1) + y * TS;
-        const uint16_t* B = plane(d, 2) + y * TS;
         int16_t(*out)[TS] = b.lab[d][y % 3];
-        const float* M = t.lab_matrix;
-        const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
-        const float* cube = t.cube;
-        const int x0 = 2, x1 = cols - 2;
-        int32_t idx[3][TS];
-        for (int x = x0; x < x1; ++x) {
-            const float v0 = static_cast<float>(imin(R[x] * 2, 65535));
-            const float v1 = static_cast<float>(imin(G[x] * 2, 65535));
-            const float v2 = static_cast<float>(imin(B[x] * 2, 65535));
-            const float s0 = (m0 * v0 + 0.5f) + (m1 * v1 + m2 * v2);
-            const float s1 = (m3 * v0 + 0.5f) + (m4 * v1 + m5 * v2);
-            const float s2 = (m6 * v0 + 0.5f) + (m7 * v1 + m8 * v2);
-            idx[0][x] = cube_index(s0);
-            idx[1][x] = cube_index(s1);
-            idx[2][x] = cube_index(s2);
-        }
-        float xyz[3][TS];
-        for (int k = 0; k < 3; ++k)
-            for (int x = x0; x < x1; ++x)
-                xyz[k][x] = cube[idx[k][x]];
-        for (int x = x0; x < x1; ++x) {
-            out[0][x] = static_cast<int16_t>(static_cast<int>(7424.0f * xyz[1][x] - 1024.0f));
-            out[1][x] = static_cast<int16_t>(static_cast<int>(32000.0f * (xyz[0][x] - xyz[1][x])));
-            out[2][x] = static_cast<int16_t>(static_cast<int>(12800.0f * (xyz[1][x] - xyz[2][x])));
-        }
+        lab_span(plane(d, 0) + y * TS, plane(d, 1) + y * TS, plane(d, 2) + y * TS, 2, cols - 2, t.lab_matrix, t.cube,
+                 out[0], out[1], out[2]);
     }
 
     // The second derivative of candidate d along its own direction at row
@@ -692,6 +678,6 @@ PRIM_DISPATCHED(void, xtrans_run_tile,
 #if PRIM_LEVEL_ONCE
 void kv::demosaic::xtrans_cielab(const uint16_t* pixel, int16_t* lab_out, const float* cube, const float* M)
 {
-    prim_l0::cielab(pixel[0], pixel[1], pixel[2], &lab_out[0], &lab_out[1], &lab_out[2], cube, M);
+    prim_l0::lab_span(&pixel[0], &pixel[1], &pixel[2], 0, 1, M, cube, &lab_out[0], &lab_out[1], &lab_out[2]);
 }
 #endif

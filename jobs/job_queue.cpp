@@ -6,8 +6,8 @@
 
 namespace kv::jobs {
 
-job_queue::job_queue(dispatch::main_queue& main, appkit::notification_center& notifications, std::string label)
-    : main_(main), notifications_(notifications), lock_(std::move(label))
+job_queue::job_queue(appkit::notification_center& notifications, std::string label)
+    : notifications_(notifications), lock_(std::move(label))
 { }
 
 job_queue::~job_queue() = default;

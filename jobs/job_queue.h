@@ -56,7 +56,7 @@ struct popped_job {
 
 class job_queue {
 public:
-    job_queue(dispatch::main_queue& main, appkit::notification_center& notifications, std::string label);
+    job_queue(appkit::notification_center& notifications, std::string label);
     ~job_queue();
     job_queue(const job_queue&) = delete;
     job_queue& operator=(const job_queue&) = delete;
@@ -101,7 +101,6 @@ public:
 private:
     void reset_counters();
 
-    dispatch::main_queue& main_;
     appkit::notification_center& notifications_;
     dispatch::serial_queue lock_;
     dispatch::job_semaphore sema_{0};

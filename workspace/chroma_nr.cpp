@@ -10,7 +10,7 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/owned_buffer.h"
-#include "primitives/image/prim_image_strips.h"
+#include "primitives/image/prim_image_replicate.h"
 #include "workspace/nr_kernels.h"
 #include "workspace/workspace_status.h"
 
@@ -196,8 +196,7 @@ int32_t copy_tile_with_border(const float_plane* source, const grid_tile_rect* t
     buffer->width = static_cast<uint64_t>(W);
     buffer->height = tile->height + 2 * tile->margin;
     buffer->step = W * static_cast<int64_t>(sizeof(float));
-    prim_strips::copy_replicated_window(*source, static_cast<int64_t>(tile->x) - M, static_cast<int64_t>(tile->y) - M,
-                                        *buffer);
+    kv::copy_replicated_window(*source, static_cast<int64_t>(tile->x) - M, static_cast<int64_t>(tile->y) - M, *buffer);
     return 0;
 }
 

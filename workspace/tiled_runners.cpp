@@ -8,7 +8,7 @@
 
 #include "platform/sysinfo/sysinfo.h"
 #include "primitives/image/prim_image_memory.h"
-#include "primitives/image/prim_image_strips.h"
+#include "primitives/image/prim_image_replicate.h"
 #include "workspace/tiled_frame.h"
 #include "workspace/workspace_status.h"
 
@@ -109,7 +109,7 @@ void copy_tile(const float_plane* source, const tile_rect* tile, tile_buffer* bu
           buffer->plane.height == static_cast<uint64_t>(th)) &&
         !buffer->allocate(tw, th))
         return; // data stays null
-    prim_strips::copy_replicated_window(*source, x - m, y - m, buffer->plane);
+    kv::copy_replicated_window(*source, x - m, y - m, buffer->plane);
 }
 
 int32_t tiled_thread_count(int32_t available, int32_t count)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -479,14 +481,51 @@ TEST_F(ConsoleProgram, PreservedSubfoldersMirrorTheTreeBelowTheChosenFolder)
     EXPECT_FALSE(fs::exists(dir / "out/X-2.dng"));
 }
 
+// Root reads and lists whatever the modes say, so under root the command
+// runs as nobody over a tree nobody owns, where the modes stop it as they
+// stop any user: a forked child drops its groups and ids before it starts
+// the shell.
+result run_as_nobody(const std::string& cmd, const fs::path& tree)
+{
+    const passwd* pw = ::getpwnam("nobody");
+    const uid_t uid = pw ? pw->pw_uid : 65534;
+    const gid_t gid = pw ? pw->pw_gid : 65534;
+    EXPECT_EQ(::lchown(tree.c_str(), uid, gid), 0);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(tree))
+        EXPECT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    result r{-1, ""};
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        r.out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    return r;
+}
+
 TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     write_short_path_raf(dir / "photos/locked.RAF");
     fs::permissions(dir / "photos/locked.RAF", fs::perms::none);
     fs::permissions(dir / "photos/sub", fs::perms::none);
-    result out = run(base + short_path_sets + "'" + (dir / "photos").string() + "'");
+    const std::string cmd = base + short_path_sets + "'" + (dir / "photos").string() + "'";
+    result out = ::geteuid() == 0 ? run_as_nobody(cmd, dir) : run(cmd);
     fs::permissions(dir / "photos/sub", fs::perms::owner_all);
     EXPECT_EQ(out.status, exit_failed) << out.out;
     EXPECT_NE(out.out.find("cannot read " + (dir / "photos/locked.RAF").string() + ": Permission denied"),

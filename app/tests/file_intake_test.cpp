@@ -73,7 +73,7 @@ protected:
     fs::path root;
     kv::dispatch::main_queue mq;
     kv::appkit::notification_center nc{mq};
-    kv::jobs::job_queue queue{mq, nc, "test.JobQueue"};
+    kv::jobs::job_queue queue{nc, "test.JobQueue"};
     OstranaConversionOptionsObject options;
     output_naming_settings naming;
     save_to_settings save_to;

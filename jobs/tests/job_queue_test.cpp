@@ -18,7 +18,7 @@ std::unique_ptr<OstranaProcessingJob> make_job(const char* name)
 struct QueueFixture : ::testing::Test {
     kv::dispatch::main_queue mq;
     kv::appkit::notification_center nc{mq};
-    job_queue q{mq, nc, "test.JobQueue"};
+    job_queue q{nc, "test.JobQueue"};
     int status_posts = 0;
     void SetUp() override
     {

@@ -78,7 +78,7 @@ class runner_harness {
 public:
     dispatch::main_queue mq;
     appkit::notification_center nc{mq};
-    job_queue queue{mq, nc, "test.JobQueue"};
+    job_queue queue{nc, "test.JobQueue"};
     job_stages stages;
     power_recorder power;
 

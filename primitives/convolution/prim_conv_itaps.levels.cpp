@@ -130,6 +130,7 @@ void scale_u8(const int32_t* sum, int32_t n, uint8_t* dst, float scale, int32_t 
 // the form.
 struct divide_rule {
     float rcp;
+    double divisor;
     int32_t d, d2;
     uint32_t half;
     int32_t shift, mode, kind;
@@ -146,12 +147,17 @@ struct divide_rule {
                 return sra(x, shift);
             return sra(int32_t(ux + half), shift);
         }
+        // Toward zero the quotient is exact: a product with a rounded
+        // reciprocal can land just below a whole quotient. The double
+        // quotient of a 32-bit sum and a divisor up to 2^24 lies nearer
+        // to the sum's true quotient than any integer does, so its
+        // truncation is the true one.
+        if (mode == prim_round_zero)
+            return trunc_i32(double(x) / divisor);
         const float p = float(x) * rcp;
         const int32_t q = trunc_i32(p);
         const uint32_t uq = uint32_t(q), qd = uq * uint32_t(d);
         const bool even = (d & 1) == 0;
-        if (mode == prim_round_zero)
-            return int32_t(uq + (ux == qd + uint32_t(d) ? 1u : 0u));
         if (even) {
             const uint32_t edge = mode == prim_round_near ? qd + uint32_t(d2) - (uq & 1u) : qd + uint32_t(d2) - 1u;
             return int32_t(uq + (x > int32_t(edge) ? 1u : 0u));
@@ -166,6 +172,7 @@ divide_rule divide_rule_of(float divisor, int32_t shift, int32_t mode, int32_t k
 {
     divide_rule r;
     r.rcp = 1.0f / divisor;
+    r.divisor = divisor;
     r.d = trunc_i32(divisor);
     r.d2 = int32_t(uint32_t(r.d) >> 1);
     r.half = half_of(shift);
@@ -185,6 +192,20 @@ void divide_u8(const int32_t* sum, int32_t n, uint8_t* dst, float divisor, int32
 {
     if (!known_division(kind))
         return;
+    // Toward zero, the common forms in loops of their own that the compiler
+    // widens: a shift, and a divisor of at least 1, whose double quotients
+    // fit 32 bits (the same results as the rule below).
+    if ((mode & 0xF) == prim_round_zero && kind == prim_conv_shift_division) {
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = saturate<uint8_t>(int64_t{sra(sum[i], shift)} + offset);
+        return;
+    }
+    if ((mode & 0xF) == prim_round_zero && kind == prim_conv_general_division && divisor >= 1.0f) {
+        const double d = divisor;
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = saturate<uint8_t>(int64_t{int32_t(double(sum[i]) / d)} + offset);
+        return;
+    }
     const divide_rule rule = divide_rule_of(divisor, shift, mode, kind);
     for (int32_t i = 0; i < n; ++i)
         dst[i] = saturate<uint8_t>(int64_t{rule(sum[i])} + offset);
@@ -255,8 +276,11 @@ void per_pixel_rows(const T* origin, int64_t src_stride, T* dst, int64_t dst_str
 
 uint8_t pixel_u8(int32_t s, const prim_conv_spec* spec)
 {
-    const int32_t v = trunc_i32(double(float(s) + spec->sum_bias));
     const int32_t mode = spec->round_mode & ~prim_round_flag;
+    // Toward zero the sum is divided exactly, as on the vector paths; a
+    // float sum would round sums beyond 2^24.
+    const int32_t v = mode == prim_round_zero ? trunc_i32(double(s) + double(spec->sum_bias))
+                                              : trunc_i32(double(float(s) + spec->sum_bias));
     const int32_t kind = spec->divisor_kind;
     int64_t q = v;
     if (kind == prim_conv_general_division && mode == prim_round_zero) {
@@ -505,12 +529,14 @@ void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t d
     const bool flag = (m & prim_round_flag) != 0;
     auto window_row = [&](int64_t r) { return origin + r * w.src_stride; };
     auto out_row = [&](int64_t y) { return dst + y * w.dst_stride; };
-    // Row and column paths: the divide conversion (as a general divisor) only
-    // with the flag, the scale one otherwise, in every mode.
+    // Row and column paths: the divide conversion as a general divisor with
+    // the flag, and by the record's own divisor form toward zero, which must
+    // truncate exactly; the scale one otherwise.
+    const bool zero = (m & 0xF) == prim_round_zero;
     auto convert_1d = [&](const int32_t* sum, uint8_t* out) {
-        if (flag)
+        if (flag || zero)
             divide_u8(sum, len, out, spec->float_divisor, spec->shift, m & 0xF, spec->output_offset,
-                      prim_conv_general_division);
+                      flag ? prim_conv_general_division : spec->divisor_kind);
         else
             scale_u8(sum, len, out, spec->scale, spec->shift, spec->output_offset);
     };
@@ -547,7 +573,9 @@ void rows_itaps_u8(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t d
     }
     if (w.kw >= 3 && w.kh >= 2 && width >= wide && spec->vector_path != 0) {
         int32_t* sum = reinterpret_cast<int32_t*>(work);
-        const bool scale = (m & (0x0E | prim_round_flag)) == 0;
+        // The scale conversion only to nearest: toward zero, a product with
+        // the rounded reciprocal truncates some whole quotients one too low.
+        const bool scale = (m & (0x0F | prim_round_flag)) == prim_round_near;
         const rounding_scope rounding((m & 0x0E) == 0, m & 0xF);
         for (int64_t y = 0; y < height; ++y) {
             for (int32_t r = 0; r < w.kh; ++r)

@@ -9,11 +9,6 @@ using namespace prim_image_detail;
 
 namespace {
 
-constexpr uint32_t kib = 1024, mib = 1024 * 1024;
-
-// Copies larger than this are considered for streaming at all.
-constexpr int64_t streaming_floor = 0x20000;
-
 // The checked copies: the engine itself is compiled once (it hands the rows
 // to the C library or to streaming stores).
 template <int pixel_bytes>
@@ -71,6 +66,15 @@ PRIM_DISPATCHED(prim_status, prim_copy_f32,
                 (src, src_step, dst, dst_step, size))
 
 #if PRIM_LEVEL_ONCE
+
+namespace {
+
+constexpr uint32_t kib = 1024, mib = 1024 * 1024;
+
+// Copies larger than this are considered for streaming at all.
+constexpr int64_t streaming_floor = 0x20000;
+
+} // namespace
 
 const prim_cache_descriptor prim_cache_descriptor_codes[44] = {
     {0xEC, 24 * mib},  {0xEB, 18 * mib},  {0x4D, 16 * mib},  {0xEA, 12 * mib},

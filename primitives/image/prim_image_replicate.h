@@ -4,7 +4,8 @@
 // form is in prim_image_border.h): the source is placed at row `top`, column
 // `left` of a larger destination and every border pixel takes the value of
 // the nearest source pixel. Pixels move as bit patterns; the f32 names are
-// second entries of the 32-bit forms. Every entry is dispatched.
+// second entries of the 32-bit forms. Every C entry is dispatched; the
+// float window copy at the end (kv::copy_replicated_window) is compiled once.
 //
 // Arguments: (source, source step, source size, destination, destination step, destination size,
 // top, left). Checks in order: prim_status_null_pointer a null pointer; prim_status_bad_step a step
@@ -20,6 +21,7 @@
 
 #include "primitives/dispatch/prim_status.h"
 #include "primitives/dispatch/prim_types.h"
+#include "primitives/image/prim_plane_view.h"
 
 #define PRIM_REPLICATE_ARGS                                                                                            \
     const void *src, int32_t src_step, prim_size src_size, void *dst, int32_t dst_step, prim_size dst_size,            \
@@ -40,3 +42,13 @@ prim_status prim_copy_replicate_border_c3_f32(PRIM_REPLICATE_ARGS);
 prim_status prim_copy_replicate_border_c4_f32(PRIM_REPLICATE_ARGS);
 
 } // extern "C"
+
+namespace kv {
+
+// The window of `into`'s size whose first pixel is (x0, y0) of a float
+// plane (negative above and left of it), with the plane's edge pixels
+// replicated wherever the window leaves the plane, even entirely: the
+// bordered tile a tiled stage filters.
+void copy_replicated_window(const plane_view<float>& source, int64_t x0, int64_t y0, const plane_view<float>& into);
+
+} // namespace kv

@@ -1,5 +1,6 @@
 #include "primitives/image/prim_image_replicate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -138,3 +139,29 @@ PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_c4_32)
 PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_f32)
 PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_c3_f32)
 PRIM_REPLICATE_DISPATCH(prim_copy_replicate_border_c4_f32)
+
+#if PRIM_LEVEL_ONCE
+
+void kv::copy_replicated_window(const plane_view<float>& source, int64_t x0, int64_t y0, const plane_view<float>& into)
+{
+    const int64_t w = static_cast<int64_t>(source.width), h = static_cast<int64_t>(source.height);
+    const int64_t W = static_cast<int64_t>(into.width), H = static_cast<int64_t>(into.height);
+    // Inner columns [left, W - right) come from the plane.
+    const int64_t left = std::clamp<int64_t>(-x0, 0, W);
+    const int64_t right = std::clamp<int64_t>(x0 + W - w, 0, W - left);
+    for (int64_t r = 0; r < H; ++r) {
+        const int64_t sy = std::clamp<int64_t>(y0 + r, 0, h - 1);
+        const float* src = source.row(static_cast<uint64_t>(sy));
+        float* dst = into.row(static_cast<uint64_t>(r));
+        if (W - left - right > 0) {
+            std::memcpy(dst + left, src + x0 + left, static_cast<size_t>(W - left - right) * sizeof(float));
+            std::fill(dst, dst + left, src[x0 + left]);
+            std::fill(dst + W - right, dst + W, src[x0 + W - right - 1]);
+        } else {
+            // The whole row lies beside the plane.
+            std::fill(dst, dst + W, src[x0 < 0 ? 0 : w - 1]);
+        }
+    }
+}
+
+#endif // PRIM_LEVEL_ONCE

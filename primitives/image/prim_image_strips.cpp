@@ -210,29 +210,6 @@ bool reads_overlap_output(const void* src, int64_t src_step, const void* dst, in
     return false;
 }
 
-void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int64_t y0,
-                            const kv::plane_view<float>& into)
-{
-    const int64_t w = static_cast<int64_t>(source.width), h = static_cast<int64_t>(source.height);
-    const int64_t W = static_cast<int64_t>(into.width), H = static_cast<int64_t>(into.height);
-    // Inner columns [left, W - right) come from the plane.
-    const int64_t left = std::clamp<int64_t>(-x0, 0, W);
-    const int64_t right = std::clamp<int64_t>(x0 + W - w, 0, W - left);
-    for (int64_t r = 0; r < H; ++r) {
-        const int64_t sy = std::clamp<int64_t>(y0 + r, 0, h - 1);
-        const float* src = source.row(static_cast<uint64_t>(sy));
-        float* dst = into.row(static_cast<uint64_t>(r));
-        if (W - left - right > 0) {
-            std::memcpy(dst + left, src + x0 + left, static_cast<size_t>(W - left - right) * sizeof(float));
-            std::fill(dst, dst + left, src[x0 + left]);
-            std::fill(dst + W - right, dst + W, src[x0 + W - right - 1]);
-        } else {
-            // The whole row lies beside the plane.
-            std::fill(dst, dst + W, src[x0 < 0 ? 0 : w - 1]);
-        }
-    }
-}
-
 void copy_rows(const void* src, int64_t src_step, void* dst, int64_t dst_step, int64_t row_bytes, int32_t rows)
 {
     if (row_bytes < 1 || rows < 1)

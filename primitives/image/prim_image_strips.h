@@ -96,12 +96,6 @@ strip_layout lay_out_strips(const strip_plan& p, int32_t w, int32_t h);
 bool reads_overlap_output(const void* src, int64_t src_step, const void* dst, int64_t dst_step, prim_size size,
                           prim_size window, int32_t border_type);
 
-// The window of `into`'s size whose first pixel is (x0, y0) of a float
-// plane (negative above and left of it), with the plane's edge pixels
-// replicated wherever the window leaves the plane, even entirely.
-void copy_replicated_window(const kv::plane_view<float>& source, int64_t x0, int64_t y0,
-                            const kv::plane_view<float>& into);
-
 // Rows of row_bytes bytes, copied row by row; copy_rows_f32 takes the
 // width in floats.
 void copy_rows(const void* src, int64_t src_step, void* dst, int64_t dst_step, int64_t row_bytes, int32_t rows);

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "primitives/dispatch/prim_levels.h"
 #include "primitives/dispatch/prim_types.h"
@@ -53,21 +54,6 @@ float scale_factor(int32_t scale, rounding mode)
     return std::ldexp(1.0f, -scale);
 }
 
-template <typename T>
-struct limits;
-template <>
-struct limits<uint16_t> {
-    static constexpr int32_t lo = 0, hi = 65535;
-};
-template <>
-struct limits<int16_t> {
-    static constexpr int32_t lo = -32768, hi = 32767;
-};
-template <>
-struct limits<uint8_t> {
-    static constexpr int32_t lo = 0, hi = 255;
-};
-
 // What a NaN source gives.
 template <typename T>
 int32_t nan_result(bool negative, rounding mode)
@@ -87,7 +73,7 @@ int32_t nan_result(bool negative, rounding mode)
 template <typename T>
 T narrow_one(float x, float factor, bool scaled, rounding mode)
 {
-    constexpr int32_t lo = limits<T>::lo, hi = limits<T>::hi;
+    constexpr int32_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
     const uint32_t b = bits_of(x);
     const uint32_t a = b & 0x7FFFFFFF;
     if (a > 0x7F800000)

@@ -164,8 +164,9 @@ TEST(CameraProfileFile, DamagedFormsAreRefusedAndLeaveTheProfileAsItWas)
         dng_camera_profile p;
         p.name = "before";
         EXPECT_EQ(parse(bytes, p), c.parses);
-        if (!c.parses)
+        if (!c.parses) {
             EXPECT_EQ(p.name, "before");
+        }
     }
 }
 

@@ -268,12 +268,14 @@ struct expectation {
             return clamp_to<uint8_t>(v);
         case path::row:
         case path::column:
-            v = flag ? divided_u8(sum, prim_conv_general_division, env) : scaled(sum, env);
+            v = flag                     ? divided_u8(sum, prim_conv_general_division, env)
+                : low == prim_round_zero ? divided_u8(sum, s->divisor_kind, env)
+                                         : scaled(sum, env);
             break;
         default: {
             const uint32_t set =
                 (m & 0x0E) == 0 ? (low == prim_round_zero ? prim_rounding_toward_zero : prim_rounding_nearest) : env;
-            v = (m & 0x1E) == 0 ? scaled(sum, set) : divided_u8(sum, s->divisor_kind, set);
+            v = (m & 0x1F) == prim_round_near ? scaled(sum, set) : divided_u8(sum, s->divisor_kind, set);
         }
         }
         return clamp_to<uint8_t>(v + s->output_offset);
@@ -635,8 +637,8 @@ band<uint8_t> constant_u8(int c, int w, int kw, int kh, int16_t sum, division d,
 
 TEST(conv_itaps, u8_path_switches_by_width)
 {
-    // Shift 1, mode 0, no flag: the per-pixel path floors 3 / 2 to 1, the
-    // vector paths round it to even, 2.
+    // Shift 1, mode 0, output offset 10: every path truncates 3 / 2 to 1;
+    // the vector paths add the offset, the per-pixel path does not.
     const division half{prim_conv_shift_division, 1};
     struct sw {
         int c, narrow, wide, kw, kh;
@@ -644,21 +646,109 @@ TEST(conv_itaps, u8_path_switches_by_width)
     for (const sw& s : {sw{1, 15, 16, 3, 3}, sw{3, 4, 5, 3, 3}, sw{4, 3, 4, 3, 3}, sw{1, 15, 16, 1, 3},
                         sw{3, 5, 6, 1, 3}, sw{4, 3, 4, 1, 3}}) {
         band<uint8_t> n = constant_u8(s.c, s.narrow, s.kw, s.kh, 3, half, prim_round_zero);
+        n.rec.spec->output_offset = 10;
         n.go();
         EXPECT_EQ(n.out(0, 0, 0), 1) << s.c << " " << s.kw << "x" << s.kh;
         band<uint8_t> v = constant_u8(s.c, s.wide, s.kw, s.kh, 3, half, prim_round_zero);
+        v.rec.spec->output_offset = 10;
         v.go();
-        EXPECT_EQ(v.out(0, 0, 0), 2) << s.c << " " << s.kw << "x" << s.kh;
+        EXPECT_EQ(v.out(0, 0, 0), 11) << s.c << " " << s.kw << "x" << s.kh;
     }
     // A one-row kernel of width 2 takes the per-pixel path at any width.
     band<uint8_t> two = constant_u8(1, 40, 2, 1, 3, half, prim_round_zero);
+    two.rec.spec->output_offset = 10;
     two.go();
     EXPECT_EQ(two.out(0, 0, 0), 1);
     // A vector-path flag of 0 keeps the per-pixel path.
     band<uint8_t> off = constant_u8(1, 40, 3, 3, 3, half, prim_round_zero);
+    off.rec.spec->output_offset = 10;
     off.rec.spec->vector_path = 0;
     off.go();
     EXPECT_EQ(off.out(0, 0, 0), 1);
+}
+
+// Toward zero a general divisor truncates the exact quotient on every path,
+// so no result depends on the image's width: a 3 x 3 kernel whose centre
+// tap is 1 over a constant 25 divided by 25 gives 1 at widths 15 (per pixel)
+// and 16 (two-dimensional), and 40 / 25 gives 1 on the row and column paths
+// at either width.
+TEST(conv_itaps, u8_round_zero_examples_at_both_widths)
+{
+    const division by25{prim_conv_general_division, 25};
+    for (int w : {15, 16}) {
+        band<uint8_t> b{1, w, 1, 3, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0}, {}, {}, {}};
+        b.src.assign(size_t(b.src_row()) * 3, 25);
+        ASSERT_EQ(b.build(by25.kind, by25.divisor, prim_round_zero), prim_status_ok);
+        b.go();
+        EXPECT_EQ(b.out(0, 0, 0), 1) << w;
+        EXPECT_EQ(b.out(w - 1, 0, 0), 1) << w;
+        for (prim_size k : {prim_size{3, 1}, prim_size{1, 3}}) {
+            band<uint8_t> r = constant_u8(1, w, k.width, k.height, 40, by25, prim_round_zero);
+            r.go();
+            EXPECT_EQ(r.out(0, 0, 0), 1) << w << " kernel " << k.width << "x" << k.height;
+        }
+    }
+}
+
+// Mode 0 with a general divisor, every divisor from 2 to 255: sums d q + r
+// for every quotient q from 0 to 255 and r = 0 (the exact multiples), 1 and
+// d - 1, on each path, at every level and under every rounding field of the
+// caller, all give the truncated quotient. The source line alternates q and
+// r and the taps are (d, 1), so output 2i sums d q_i + r; the odd outputs
+// sum other values, checked alike.
+TEST(conv_itaps, u8_round_zero_truncates_exactly_on_every_path)
+{
+    enum class how { two_d, per_pixel, row, column };
+    std::vector<uint8_t> line;
+    for (int r : {0, 1, -1})
+        for (int q = 0; q < 256; ++q) {
+            line.push_back(uint8_t(q));
+            line.push_back(uint8_t(r));
+        }
+    const int n = int(line.size());
+    const std::vector<uint32_t> fields = {prim_rounding_nearest, prim_rounding_toward_zero, prim_rounding_up,
+                                          prim_rounding_down};
+    int wrong = 0;
+    for (int d = 2; d < 256 && wrong == 0; ++d) {
+        std::vector<uint8_t> own = line;
+        for (int i = n / 3 * 2 + 1; i < n; i += 2)
+            own[size_t(i)] = uint8_t(d - 1);
+        for (how h : {how::two_d, how::per_pixel, how::row, how::column}) {
+            const bool column = h == how::column;
+            band<uint8_t> b{1, column ? 16 : n, column ? n : 1, column ? 1 : 3, h == how::row ? 1 : 3, {}, {}, {}, {}};
+            b.kernel.assign(size_t(b.kw) * b.kh, 0);
+            b.kernel[0] = int16_t(d);
+            b.kernel[1] = 1;
+            b.src.assign(size_t(b.src_row()) * (b.h + b.kh - 1), 0);
+            for (int i = 0; i < n; ++i)
+                if (column)
+                    for (int x = 0; x < b.src_row(); ++x)
+                        b.src[size_t(i) * b.src_row() + x] = own[size_t(i)];
+                else
+                    b.src[size_t(i)] = own[size_t(i)];
+            ASSERT_EQ(b.build(prim_conv_general_division, d, prim_round_zero), prim_status_ok);
+            if (h == how::per_pixel)
+                b.rec.spec->vector_path = 0;
+            const std::vector<uint32_t> envs =
+                h == how::row || h == how::column ? fields : std::vector<uint32_t>{prim_rounding_nearest};
+            for (uint32_t env : envs)
+                prim_expect_same_at_every_level([&] {
+                    {
+                        scoped_env e({env, false});
+                        b.go();
+                    }
+                    for (int y = 0; y < b.h; ++y)
+                        for (int x = 0; x < b.w; ++x) {
+                            const int64_t want = clamp_to<uint8_t>(divided(b.exact(x, y, 0), d, rule::trunc));
+                            if (int64_t{b.out(x, y, 0)} != want && wrong++ < 5)
+                                ADD_FAILURE() << "divisor " << d << " path " << int(h) << " at " << x << "," << y
+                                              << " sum " << b.exact(x, y, 0) << " got " << int(b.out(x, y, 0))
+                                              << " want " << want << " level " << prim_level.load();
+                        }
+                    return prim_bytes(b.dst);
+                });
+        }
+    }
 }
 
 TEST(conv_itaps, u8_conversion_examples)

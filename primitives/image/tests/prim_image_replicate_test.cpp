@@ -147,4 +147,26 @@ TEST(PrimReplicateBorderForms, StatusOrderAndNothingWritten)
     EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](float v) { return v == -3.0f; }));
 }
 
+TEST(ReplicatedWindow, RepeatsTheEdgesEvenBesideThePlane)
+{
+    // A 3 x 2 plane: values 10 * row + column.
+    float plane[6] = {0, 1, 2, 10, 11, 12};
+    const kv::plane_view<float> source{plane, 3, 2, 12};
+    struct row {
+        int64_t x0, y0;
+        std::vector<float> want; // 4 x 3 window
+    };
+    const row rows[] = {
+        {-1, -1, {0, 0, 1, 2, 0, 0, 1, 2, 10, 10, 11, 12}},
+        {1, 0, {1, 2, 2, 2, 11, 12, 12, 12, 11, 12, 12, 12}},
+        {-6, 1, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}}, // wholly left of the plane
+        {5, -3, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},             // right of and above it
+    };
+    for (const row& r : rows) {
+        std::vector<float> got(12, -1.0f);
+        kv::copy_replicated_window(source, r.x0, r.y0, kv::plane_view<float>{got.data(), 4, 3, 16});
+        EXPECT_EQ(got, r.want) << r.x0 << ", " << r.y0;
+    }
+}
+
 } // namespace
