@@ -161,14 +161,13 @@ prim_status prim_deconv_rl_init(uint8_t* state, const float* kernel, int32_t n, 
     return prim_status_ok;
 }
 
-prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
-                               int32_t iterations, uint8_t* state)
+namespace {
+
+// The argument checks of prim_deconv_rl_f32 against the state's sizes, in
+// the order the function answers them.
+prim_status check_rl_args(const prim_deconv_rl_state* st, int32_t src_step, int32_t dst_step, prim_size size,
+                          int32_t iterations)
 {
-    if (!src || !dst || !state)
-        return prim_status_null_pointer;
-    prim_deconv_rl_state header;
-    std::memcpy(&header, state, sizeof header);
-    const prim_deconv_rl_state* st = &header;
     const int64_t n = st->kernel_size, w = size.width, h = size.height;
     if (w < 1 || h < 1 || w + n - 1 > st->max_width || h + n - 1 > st->max_height)
         return prim_status_bad_size;
@@ -178,26 +177,22 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
         return prim_status_step_alignment;
     if (iterations < 1)
         return prim_status_bad_arg;
+    return prim_status_ok;
+}
 
+// The observed image d on E (rows of s floats): the image itself at (o, o),
+// and the margin from the nearest edge pixel, scaled by the kernel's share
+// over the image at that point against its share at the edge pixel.
+inline void fill_observed(float* d, int64_t s, const float* src, int32_t src_step, int64_t w, int64_t h,
+                          const float* kernel, int64_t n, float t)
+{
     const int64_t a = (n - 1) / 2, o = n - 1 - a;
-    const int64_t s = st->stride, ew = w + n - 1, eh = h + n - 1;
-    const int64_t rows = int64_t{st->max_height} + n;
-    const float t = st->threshold;
-    const float* kernel = st->kernel;
-    float* d = st->observed;
-    float* u = st->estimate + o * s + o;
-    float* b = st->blurred + o * s + o;
-    float* c = st->correction + o * s + o;
-    std::memset(st->estimate, 0, size_t(s * rows) * 4);
-    std::memset(st->blurred, 0, size_t(s * rows) * 4);
-    std::memset(st->correction, 0, size_t(s * rows) * 4);
-    std::memset(d, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+    const int64_t ew = w + n - 1, eh = h + n - 1;
     auto src_at = [&](int64_t x, int64_t y) {
         return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(src) + y * src_step)[x];
     };
-
-    // The observed image on E. Kernel rows k and columns m by which point
-    // (i, j) of a full convolution touches the image.
+    // Kernel rows k and columns m by which point (i, j) of a full
+    // convolution touches the image.
     auto k_first = [&](int64_t j) { return j < n - 1 ? n - 1 - j : 0; };
     auto k_last = [&](int64_t j) { return j + 1 > h ? h - 1 + n - 1 - j : n - 1; };
     auto m_first = [&](int64_t i) { return i < n - 1 ? n - 1 - i : 0; };
@@ -222,45 +217,104 @@ prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, i
             d[j * s + i] = (share(i, j) * src_at(ic - o, jc - o)) / g;
         }
     }
-    for (int64_t j = 0; j < eh; ++j)
-        std::memcpy(u + j * s, d + j * s, size_t(ew) * 4);
+}
 
+// b = d / b where the blurred estimate is above the threshold, 0 elsewhere,
+// over ew x eh points of rows of s floats.
+inline void divide_observed(float* b, const float* d, int64_t s, int64_t ew, int64_t eh, float t)
+{
+    for (int64_t j = 0; j < eh; ++j) {
+        float* br = b + j * s;
+        const float* dr = d + j * s;
+        for (int64_t i = 0; i < ew; ++i)
+            br[i] = std::fabs(br[i]) > t ? dr[i] / br[i] : 0.0f;
+    }
+}
+
+// u = u * c, with 0 where either is at or below `tiny`.
+inline void apply_correction(float* u, const float* c, int64_t s, int64_t ew, int64_t eh)
+{
+    for (int64_t j = 0; j < eh; ++j) {
+        float* ur = u + j * s;
+        const float* cr = c + j * s;
+        for (int64_t i = 0; i < ew; ++i)
+            ur[i] = std::fabs(ur[i]) > tiny && std::fabs(cr[i]) > tiny ? ur[i] * cr[i] : 0.0f;
+    }
+}
+
+// One Richardson-Lucy step on the estimate: blur it, divide the observed
+// image by the blur, convolve the quotient back and multiply the estimate
+// by it. b, c and u point at (o, o) of their work images.
+inline prim_status rl_iteration(const prim_deconv_rl_state* st, const float* d, float* u, float* b, float* c,
+                                int64_t ew, int64_t eh)
+{
+    const int64_t n = st->kernel_size, a = (n - 1) / 2, s = st->stride;
     const float zero = 0.0f;
     const int32_t step = int32_t(4 * s);
     const prim_size e_size{int32_t(ew), int32_t(eh)};
-    for (int32_t it = 0; it < iterations; ++it) {
-        std::memset(b, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
-        std::memset(c, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
-        // The state's sizes were checked when it was made, so neither
-        // convolution should fail; if one does, its failure is the answer
-        // rather than an estimate built from a result it never wrote.
-        const prim_status fwd = PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size,
-                                                             prim_border_in_mem_all, &zero, st->spec_fwd, st->buffer);
-        if (fwd < prim_status_ok)
-            return fwd;
-        for (int64_t j = 0; j < eh; ++j) {
-            float* br = b + j * s;
-            const float* dr = d + j * s;
-            for (int64_t i = 0; i < ew; ++i)
-                br[i] = std::fabs(br[i]) > t ? dr[i] / br[i] : 0.0f;
-        }
-        const prim_status back = PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero,
-                                                              st->spec_back, st->buffer);
-        if (back < prim_status_ok)
-            return back;
-        for (int64_t j = 0; j < eh; ++j) {
-            float* ur = u + j * s;
-            const float* cr = c + j * s;
-            for (int64_t i = 0; i < ew; ++i)
-                ur[i] = std::fabs(ur[i]) > tiny && std::fabs(cr[i]) > tiny ? ur[i] * cr[i] : 0.0f;
-        }
-    }
+    std::memset(b, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+    std::memset(c, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+    // The state's sizes were checked when it was made, so neither
+    // convolution should fail; if one does, its failure is the answer
+    // rather than an estimate built from a result it never wrote.
+    const prim_status fwd = PRIM_LEVEL_NS::prim_conv_f32(st->estimate + a * s + a, step, b, step, e_size,
+                                                         prim_border_in_mem_all, &zero, st->spec_fwd, st->buffer);
+    if (fwd < prim_status_ok)
+        return fwd;
+    divide_observed(b, d, s, ew, eh, st->threshold);
+    const prim_status back = PRIM_LEVEL_NS::prim_conv_f32(b, step, c, step, e_size, prim_border_in_mem_all, &zero,
+                                                          st->spec_back, st->buffer);
+    if (back < prim_status_ok)
+        return back;
+    apply_correction(u, c, s, ew, eh);
+    return prim_status_ok;
+}
+
+// The image part of the estimate into dst, values at or below the
+// threshold as 0.
+inline void write_estimate(float* dst, int32_t dst_step, const float* u, int64_t s, int64_t w, int64_t h, float t)
+{
     for (int64_t y = 0; y < h; ++y) {
         float* out = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(dst) + y * dst_step);
-        const float* ur = u + (y + o) * s + o;
+        const float* ur = u + y * s;
         for (int64_t x = 0; x < w; ++x)
             out[x] = std::fabs(ur[x]) > t ? ur[x] : 0.0f;
     }
+}
+
+} // namespace
+
+prim_status prim_deconv_rl_f32(const float* src, int32_t src_step, float* dst, int32_t dst_step, prim_size size,
+                               int32_t iterations, uint8_t* state)
+{
+    if (!src || !dst || !state)
+        return prim_status_null_pointer;
+    prim_deconv_rl_state header;
+    std::memcpy(&header, state, sizeof header);
+    const prim_deconv_rl_state* st = &header;
+    if (const prim_status bad = check_rl_args(st, src_step, dst_step, size, iterations))
+        return bad;
+
+    const int64_t n = st->kernel_size, w = size.width, h = size.height;
+    const int64_t o = n - 1 - (n - 1) / 2;
+    const int64_t s = st->stride, ew = w + n - 1, eh = h + n - 1;
+    const int64_t rows = int64_t{st->max_height} + n;
+    float* d = st->observed;
+    float* u = st->estimate + o * s + o;
+    float* b = st->blurred + o * s + o;
+    float* c = st->correction + o * s + o;
+    std::memset(st->estimate, 0, size_t(s * rows) * 4);
+    std::memset(st->blurred, 0, size_t(s * rows) * 4);
+    std::memset(st->correction, 0, size_t(s * rows) * 4);
+    std::memset(d, 0, size_t(int64_t{st->max_width} * st->max_height) * 4);
+
+    fill_observed(d, s, src, src_step, w, h, st->kernel, n, st->threshold);
+    for (int64_t j = 0; j < eh; ++j)
+        std::memcpy(u + j * s, d + j * s, size_t(ew) * 4);
+    for (int32_t it = 0; it < iterations; ++it)
+        if (const prim_status failed = rl_iteration(st, d, u, b, c, ew, eh))
+            return failed;
+    write_estimate(dst, dst_step, u + o * s + o, s, w, h, st->threshold);
     return prim_status_ok;
 }
 

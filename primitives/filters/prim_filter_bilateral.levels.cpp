@@ -141,6 +141,86 @@ struct bilateral {
     // class apart and weight the sums; the others weight every neighbour.
     static constexpr bool class_sums = is_float && C == 1 && R != 0;
 
+    // The centre samples of N pixels from s, as floats.
+    template <int N>
+    static void load_centres(const T* s, float (&c)[C][N])
+    {
+        for (int ch = 0; ch < C; ++ch)
+            for (int j = 0; j < N; ++j)
+                c[ch][j] = float(s[j * C + ch]);
+    }
+
+    // visit(dy, dx, spatial weight, class) for every neighbour in the
+    // window, in the order the sums take them.
+    template <typename Visit>
+    static void visit_window(Visit& visit, int32_t radius, const float* spatial)
+    {
+        if constexpr (R == 1) {
+            visit(-1, 0, spatial[0], 0);
+            visit(0, -1, spatial[0], 0);
+            visit(0, 1, spatial[0], 0);
+            visit(1, 0, spatial[0], 0);
+        } else if constexpr (R == 2) {
+            // Far (squared distance 4), diagonal (2), near (1).
+            visit(-2, 0, spatial[0], 0);
+            visit(0, -2, spatial[0], 0);
+            visit(0, 2, spatial[0], 0);
+            visit(2, 0, spatial[0], 0);
+            visit(-1, -1, spatial[1], 1);
+            visit(-1, 1, spatial[1], 1);
+            visit(1, -1, spatial[1], 1);
+            visit(1, 1, spatial[1], 1);
+            visit(-1, 0, spatial[2], 2);
+            visit(0, -1, spatial[2], 2);
+            visit(0, 1, spatial[2], 2);
+            visit(1, 0, spatial[2], 2);
+        } else {
+            const int64_t rr = int64_t{radius} * radius;
+            int64_t k = 0;
+            for (int64_t dy = -radius; dy <= radius; ++dy)
+                for (int64_t dx = -radius; dx <= radius; ++dx)
+                    if (dx * dx + dy * dy <= rr)
+                        visit(dy, dx, spatial[k++], 0);
+        }
+    }
+
+    // The N results into d from the centres and the sums: the class sums'
+    // weighted quotient, or each channel's weighted mean.
+    template <int N>
+    static void store(T* d, const float (&c)[C][N], const float (&num)[C][N], const float (&den)[N],
+                      const float (&sn)[3][N], const float (&sg)[3][N], const float* spatial)
+    {
+        for (int j = 0; j < N; ++j) {
+            if constexpr (class_sums) {
+                if constexpr (R == 1) {
+                    const float s1 = spatial[0];
+                    d[j] = settled((c[0][j] + s1 * sn[0][j]) / (1.0f + s1 * sg[0][j]));
+                } else {
+                    const float s4 = spatial[0], s2 = spatial[1], s1 = spatial[2];
+                    const float n = ((c[0][j] + s4 * sn[0][j]) + s2 * sn[1][j]) + s1 * sn[2][j];
+                    const float w = ((1.0f + s4 * sg[0][j]) + s2 * sg[1][j]) + s1 * sg[2][j];
+                    d[j] = settled(n / w);
+                }
+            } else {
+                float out[C];
+                if constexpr (C == 1) {
+                    out[0] = R == 0 ? num[0][j] / den[j] : (c[0][j] + num[0][j]) / (1.0f + den[j]);
+                } else {
+                    const float inv = R == 0 ? 1.0f / den[j] : 1.0f / (1.0f + den[j]);
+                    for (int ch = 0; ch < C; ++ch)
+                        out[ch] = (R == 0 ? num[ch][j] : c[ch][j] + num[ch][j]) * inv;
+                }
+                for (int ch = 0; ch < C; ++ch) {
+                    if constexpr (is_float) {
+                        d[j * C + ch] = settled(out[ch]);
+                    } else {
+                        d[j * C + ch] = to_byte(out[ch]);
+                    }
+                }
+            }
+        }
+    }
+
     // N output pixels from s (the first one's centre) into d.
     template <int N>
     static void block(const T* s, int64_t step, T* d, int32_t radius, const float* data)
@@ -149,9 +229,7 @@ struct bilateral {
         const float* table = data;
         const float* spatial = data + (is_float ? 1 : 256 * C);
         float c[C][N];
-        for (int ch = 0; ch < C; ++ch)
-            for (int j = 0; j < N; ++j)
-                c[ch][j] = float(s[j * C + ch]);
+        load_centres(s, c);
         float num[C][N] = {}, den[N] = {};
         float sn[3][N] = {}, sg[3][N] = {};
 
@@ -198,63 +276,8 @@ struct bilateral {
             }
         };
 
-        if constexpr (R == 1) {
-            visit(-1, 0, spatial[0], 0);
-            visit(0, -1, spatial[0], 0);
-            visit(0, 1, spatial[0], 0);
-            visit(1, 0, spatial[0], 0);
-        } else if constexpr (R == 2) {
-            // Far (squared distance 4), diagonal (2), near (1).
-            visit(-2, 0, spatial[0], 0);
-            visit(0, -2, spatial[0], 0);
-            visit(0, 2, spatial[0], 0);
-            visit(2, 0, spatial[0], 0);
-            visit(-1, -1, spatial[1], 1);
-            visit(-1, 1, spatial[1], 1);
-            visit(1, -1, spatial[1], 1);
-            visit(1, 1, spatial[1], 1);
-            visit(-1, 0, spatial[2], 2);
-            visit(0, -1, spatial[2], 2);
-            visit(0, 1, spatial[2], 2);
-            visit(1, 0, spatial[2], 2);
-        } else {
-            const int64_t rr = int64_t{radius} * radius;
-            int64_t k = 0;
-            for (int64_t dy = -radius; dy <= radius; ++dy)
-                for (int64_t dx = -radius; dx <= radius; ++dx)
-                    if (dx * dx + dy * dy <= rr)
-                        visit(dy, dx, spatial[k++], 0);
-        }
-
-        for (int j = 0; j < N; ++j) {
-            if constexpr (class_sums) {
-                if constexpr (R == 1) {
-                    const float s1 = spatial[0];
-                    d[j] = settled((c[0][j] + s1 * sn[0][j]) / (1.0f + s1 * sg[0][j]));
-                } else {
-                    const float s4 = spatial[0], s2 = spatial[1], s1 = spatial[2];
-                    const float n = ((c[0][j] + s4 * sn[0][j]) + s2 * sn[1][j]) + s1 * sn[2][j];
-                    const float w = ((1.0f + s4 * sg[0][j]) + s2 * sg[1][j]) + s1 * sg[2][j];
-                    d[j] = settled(n / w);
-                }
-            } else {
-                float out[C];
-                if constexpr (C == 1) {
-                    out[0] = R == 0 ? num[0][j] / den[j] : (c[0][j] + num[0][j]) / (1.0f + den[j]);
-                } else {
-                    const float inv = R == 0 ? 1.0f / den[j] : 1.0f / (1.0f + den[j]);
-                    for (int ch = 0; ch < C; ++ch)
-                        out[ch] = (R == 0 ? num[ch][j] : c[ch][j] + num[ch][j]) * inv;
-                }
-                for (int ch = 0; ch < C; ++ch) {
-                    if constexpr (is_float) {
-                        d[j * C + ch] = settled(out[ch]);
-                    } else {
-                        d[j * C + ch] = to_byte(out[ch]);
-                    }
-                }
-            }
-        }
+        visit_window(visit, radius, spatial);
+        store(d, c, num, den, sn, sg, spatial);
     }
 
     static void run(const void* src, int64_t src_step, void* dst, int64_t dst_step, prim_size size, int32_t radius,
