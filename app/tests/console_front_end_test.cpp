@@ -821,13 +821,17 @@ TEST_F(ConsoleProgram, PreferencesThatCannotBeWrittenAreSaidOnce)
     };
     const std::string photos = "'" + (dir / "photos").string() + "'";
     const std::string at_loop = "'" + kelvane + "' --prefs '" + (dir / "loop_a").string() + "' ";
-    const row rows[] = {
-        // The saves fail under the limit as well; the batch goes on.
-        {"a file-size limit of 0", "ulimit -f 0; exec env " + base + photos, (dir / "prefs").string(),
-         "(File too large)", exit_failed},
+    std::vector<row> rows = {
         {"links in a circle", at_loop + photos, (dir / "loop_a").string(), "(Too many levels of symbolic links)",
          exit_ok},
     };
+#if !defined(__SANITIZE_THREAD__)
+    // The saves fail under the limit as well; the batch goes on. (The thread
+    // checker's runtime writes a file of its own before main, so under it no
+    // program starts below a limit of 512 KB.)
+    rows.push_back({"a file-size limit of 0", "ulimit -f 0; exec env " + base + photos, (dir / "prefs").string(),
+                    "(File too large)", exit_failed});
+#endif
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         const result out = run("sh -c \"" + r.command + "\"");
