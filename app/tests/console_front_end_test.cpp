@@ -99,7 +99,12 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "photos/sub");
-        base = "XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" + kelvane + "' --prefs '" +
+        base = base_for(kelvane);
+    }
+    // The program with this test's configuration folder and preferences file.
+    std::string base_for(const std::string& program, const std::string& env = "") const
+    {
+        return env + "XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" + program + "' --prefs '" +
                (dir / "prefs").string() + "' ";
     }
     void TearDown() override
@@ -524,8 +529,24 @@ TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
     write_short_path_raf(dir / "photos/locked.RAF");
     fs::permissions(dir / "photos/locked.RAF", fs::perms::none);
     fs::permissions(dir / "photos/sub", fs::perms::none);
-    const std::string cmd = base + short_path_sets + "'" + (dir / "photos").string() + "'";
-    result out = ::geteuid() == 0 ? run_as_nobody(cmd, dir) : run(cmd);
+    std::string cmd = base + short_path_sets + "'" + (dir / "photos").string() + "'";
+    result out;
+    if (::geteuid() == 0) {
+        // The build tree may lie where nobody cannot reach (under /root, mode
+        // 0700): nobody runs a copy of the program and its decoder library
+        // from the tree it owns.
+        const fs::path program = dir / "program";
+        fs::create_directories(program);
+        fs::copy_file(kelvane, program / "kelvane");
+        fs::copy_file(fs::path(KV_BUILD_ROOT) / "corlanedec/libcorlanedec.so.1", program / "libcorlanedec.so.1");
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        cmd = base_for((program / "kelvane").string(), "LD_LIBRARY_PATH='" + program.string() + "' ") +
+              short_path_sets + "'" + (dir / "photos").string() + "'";
+        out = run_as_nobody(cmd, dir);
+    } else {
+        out = run(cmd);
+    }
     fs::permissions(dir / "photos/sub", fs::perms::owner_all);
     EXPECT_EQ(out.status, exit_failed) << out.out;
     EXPECT_NE(out.out.find("cannot read " + (dir / "photos/locked.RAF").string() + ": Permission denied"),

@@ -73,7 +73,9 @@ TEST_F(CheckFormat, OutcomesByTool)
         {"finds a difference", "clang-format",
          version_14 + "echo \"$2:3:1: warning: code should be clang-formatted [-Wclang-format-violations]\" >&2", 1,
          "Not formatted"},
-        {"finds nothing", "clang-format-14", version_14, 0, "every tracked source matches"},
+        // Inside a checkout it says "every tracked source", outside "every
+        // source in the tree": the test holds for either.
+        {"finds nothing", "clang-format-14", version_14, 0, "matches .clang-format"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
