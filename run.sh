@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 kv_ensure_packages "${kv_build_packages[@]}"
-kv_configure_build build -DKV_BENCH=OFF
+kv_build_programs build
 if [ "${1:-}" = "--desktop" ]; then
   shift
   exec build/app/kelvane-desktop "$@"

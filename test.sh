@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
-#   ./test.sh          normal build and tests, then the fuzz targets for a short time,
-#                      then the formatting check (scripts/check_format.sh)
+#   ./test.sh          normal build and tests, then the programs built and run as
+#                      ./run.sh builds them (no test package), then the fuzz
+#                      targets for a short time, then the formatting check
+#                      (scripts/check_format.sh)
 #   ./test.sh asan     tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./test.sh tsan     tests under ThreadSanitizer
 #   ./test.sh fuzz     only the fuzz targets
@@ -12,10 +14,34 @@ kv_ensure_packages "${kv_build_packages[@]}" "${kv_test_packages[@]}"
 mode=${1:-all}
 jobs=$(nproc)
 
+# Every build here goes through ccache, so the programs' own build (below)
+# reuses the objects of the test build. The build folders differ, so the
+# folder is kept out of the cache's key.
+export CCACHE_NOHASHDIR=1
+cached=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 run_tests() { # dir [cmake args...]
   local dir=$1; shift
-  kv_configure_build "$dir" "$@"
+  kv_configure_build "$dir" "${cached[@]}" -DKV_TESTS=ON "$@"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 1200
+}
+
+# The programs built as ./run.sh builds them, with the test frameworks hidden
+# from CMake as on a machine that has none, and a small conversion with them:
+# the main command must never need a test package.
+check_program_build() {
+  local dir=build-programs
+  kv_build_programs "$dir" "${cached[@]}" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+  local work
+  work=$(mktemp -d)
+  "$dir/tools/rafwriter/kv_rafwriter" "$work/DSCF0001.RAF" --preset xtrans-small
+  "$dir/app/kelvane" --prefs "$work/preferences" "$work/DSCF0001.RAF"
+  local made=no
+  [ -s "$work/DSCF0001.dng" ] && made=yes
+  rm -rf "$work"
+  [ "$made" = yes ] || { echo "The programs' own build converted nothing." >&2; return 1; }
+  echo "The programs build and convert without the test packages."
 }
 
 run_fuzz() {
@@ -31,8 +57,8 @@ run_fuzz() {
 }
 
 case "$mode" in
-  all)  run_tests build; run_fuzz; scripts/check_format.sh ;;
-  unit) run_tests build; scripts/check_format.sh ;;
+  all)  run_tests build -DKV_BENCH=ON; check_program_build; run_fuzz; scripts/check_format.sh ;;
+  unit) run_tests build -DKV_BENCH=ON; check_program_build; scripts/check_format.sh ;;
   asan) run_tests build-asan -DKV_SANITIZE=ON -DKV_BENCH=OFF ;;
   tsan) run_tests build-tsan -DKV_TSAN=ON -DKV_BENCH=OFF ;;
   fuzz) run_fuzz ;;

@@ -10,7 +10,8 @@
 #   before the library is made.
 # kv_add_tests(<name> [LIBS ...] [SOURCES ...])
 #   (every test program also links kv_test_support, tests/support)
-#   One GoogleTest executable of tests/*_test.cpp in the calling folder.
+#   One GoogleTest executable of tests/*_test.cpp in the calling folder,
+#   built with KV_TESTS.
 # kv_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
 #   A libFuzzer target, built only with KV_FUZZ; ctest runs it for
 #   KV_FUZZ_SECONDS over its corpus.
@@ -124,7 +125,7 @@ function(kv_add_level_symbol_checks)
 endfunction()
 
 function(kv_add_tests name)
-  if(KV_FUZZ)
+  if(NOT KV_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
