@@ -1,6 +1,8 @@
 #include "raw/camera_table.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace kv::cameras {
@@ -154,6 +156,36 @@ bool model_begins_with(const char* model, const char* name)
 std::span<const camera_row> camera_rows()
 {
     return rows;
+}
+
+std::vector<std::string> profile_disagreements(std::span<const camera_row> rows)
+{
+    // The Adobe profiles each row names, in its three columns.
+    auto adobe_keys = [](const camera_row& row) {
+        std::vector<const char*> keys = {row.adobe_profile};
+        for (const camera_profile_ref& ref : {row.first_profile, row.second_profile})
+            if (ref.family == profile_family::adobe)
+                keys.push_back(ref.key);
+        return keys;
+    };
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (const char* key : adobe_keys(rows[i])) {
+            // The first row that names the profile gives its matrix.
+            const camera_row* first = nullptr;
+            for (std::size_t j = 0; j <= i && !first; ++j)
+                for (const char* other : adobe_keys(rows[j]))
+                    if (!first && std::strcmp(other, key) == 0)
+                        first = &rows[j];
+            if (first == &rows[i] || std::equal(std::begin(first->color_matrix), std::end(first->color_matrix),
+                                                std::begin(rows[i].color_matrix)))
+                continue;
+            std::string line = std::string("camera rows ") + first->name + " and " + rows[i].name +
+                               " name the Adobe profile " + key + " but give different colour matrices";
+            if (std::find(lines.begin(), lines.end(), line) == lines.end())
+                lines.push_back(std::move(line));
+        }
+    return lines;
 }
 
 const camera_row* find_camera(const char* model)

@@ -13,6 +13,8 @@
 // its own (the "X-T20" takes the "X-T2" layout, window and matrix).
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace kv::cameras {
 
@@ -55,8 +57,10 @@ enum class exposure_rule : uint8_t {
 
 // A built-in profile. The profiles are the ones the rows name, made from
 // the rows: a first- or second-version profile is for the camera of the row
-// its key names and carries that row's colour matrix; an Adobe profile
-// carries the colour matrix of the first row that names it.
+// its key names and carries that row's colour matrix; an Adobe profile,
+// which several rows may name (six name "A2"), carries the colour matrix
+// that every row naming it gives: the build fails, naming the rows, when two
+// of them give different ones (profile_disagreements).
 struct camera_profile_ref {
     profile_family family;
     const char* key; // "A1" … "A23" in the Adobe family, else the name of the row the profile is for
@@ -85,6 +89,14 @@ struct camera_row {
 
 // The rows in match order.
 std::span<const camera_row> camera_rows();
+
+// Where rows that name one Adobe profile (in any of their three profile
+// columns) give it different colour matrices: one line for each row whose
+// matrix is not that of the first row naming the profile, naming the two
+// rows and the profile. Empty when every shared profile has one matrix, as
+// the camera table must: tools/profile_generator, run by the build, fails
+// with these lines otherwise.
+std::vector<std::string> profile_disagreements(std::span<const camera_row> rows);
 
 // The first row whose name the model begins with; null when there is none
 // (a camera the reader refuses) or the model is null.

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -867,6 +868,38 @@ TEST_F(ConsoleProgram, PreferencesThatCannotBeWrittenAreSaidOnce)
     }
     // The counter stayed where it was.
     EXPECT_NE(file_text(dir / "prefs").find("fileNameOptions_sequenceStart=i:5"), std::string::npos);
+}
+
+// A preferences file made read-only (0444) is left as it is by whoever runs
+// the program, root included (the tests run as root here and in CI): the
+// same file, its mode, and the counter where it was, with the one notice.
+TEST_F(ConsoleProgram, AReadOnlyPreferencesFileIsLeftAsItIs)
+{
+    write_short_path_raf(dir / "photos/A.RAF");
+    const std::string held = "dngOptions_compressionOption=i:90\n"
+                             "fileNameOptions_sequenceStart=i:7\n"
+                             "rawOptions_colorNoiseReductionLevel=i:1\n"
+                             "rawOptions_lensCorrectionsType=i:0\n"
+                             "rawOptions_luminanceNoiseReductionLevel=i:1\n"
+                             "rawOptions_sharpeningLevel=i:1\n";
+    std::ofstream(dir / "prefs") << held;
+    fs::permissions(dir / "prefs", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct stat before { };
+    ASSERT_EQ(::stat((dir / "prefs").c_str(), &before), 0);
+    const result out = run(base + "'" + (dir / "photos").string() + "'");
+    EXPECT_EQ(out.status, exit_ok) << out.out;
+    EXPECT_EQ(occurrences(out.out, "[T1] A.RAF: Success. Saved to "), 1u) << out.out;
+    EXPECT_EQ(occurrences(out.out, "cannot be written"), 1u) << out.out;
+    EXPECT_EQ(occurrences(out.out, "The preferences file " + (dir / "prefs").string() +
+                                       " cannot be written (Permission denied): changed settings and the next "
+                                       "sequence number will not be kept.\n"),
+              1u)
+        << out.out;
+    struct stat after { };
+    ASSERT_EQ(::stat((dir / "prefs").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced through a rename";
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(file_text(dir / "prefs"), held);
 }
 
 } // namespace

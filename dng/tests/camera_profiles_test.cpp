@@ -189,6 +189,7 @@ TEST(camera_profiles, colour_matrices_are_the_cameras_figures)
         const char* key;
         int32_t ten_thousandths[9]; // ColorMatrix1, rows R, G, B
     } const cases[] = {
+        {AD, "A2", {11434, -4948, -1210, -3746, 12042, 1903, -666, 1479, 5235}},   // six cameras, from X-T20 to X-Pro2
         {AD, "A6", {13426, -6334, -1177, -4244, 12136, 2371, 580, 1303, 5980}},    // X-T3
         {AD, "A16", {11540, -4999, -991, -2949, 10963, 2278, -382, 1049, 5605}},   // X-A10
         {F1, "X-T2", {11434, -4948, -1210, -3746, 12042, 1903, -666, 1479, 5235}}, // not the X-H1's row
@@ -216,6 +217,30 @@ TEST(camera_profiles, colour_matrices_are_the_cameras_figures)
     ASSERT_EQ(p.forward_matrix1.rows(), 3u);
     for (uint32_t i = 0; i < 9; ++i)
         EXPECT_EQ(std::lround(p.forward_matrix1[i / 3][i % 3] * 10000.0), forward[i]) << i;
+}
+
+// Every profile a row names carries the colour matrix of that row's camera:
+// an Adobe profile, which several rows may share, that of each row naming it
+// (they agree, or the build fails); another profile that of the row its key
+// names.
+TEST(camera_profiles, every_profile_a_row_names_carries_its_cameras_matrix)
+{
+    int checked = 0;
+    for (const kv::cameras::camera_row& row : kv::cameras::camera_rows())
+        for (const kv::cameras::camera_profile_ref& ref :
+             {kv::cameras::camera_profile_ref{AD, row.adobe_profile}, row.first_profile, row.second_profile}) {
+            SCOPED_TRACE(std::string(row.name) + ": " + ref.key);
+            const kv::cameras::camera_row* source = ref.family == AD ? &row : kv::cameras::find_camera(ref.key);
+            ASSERT_NE(source, nullptr);
+            const embedded_camera_profile* e = find_embedded_profile(ref.family, ref.key);
+            ASSERT_NE(e, nullptr);
+            const dng_camera_profile p = parse(*e);
+            ASSERT_EQ(p.color_matrix1.rows(), 3u);
+            for (uint32_t i = 0; i < 9; ++i)
+                EXPECT_EQ(std::lround(p.color_matrix1[i / 3][i % 3] * 10000.0), source->color_matrix[i]) << i;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 3 * int(kv::cameras::camera_rows().size()));
 }
 
 TEST(camera_profiles, damaged_profile_bytes_end_with_the_profile_code)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -268,6 +269,33 @@ std::string link_target(const std::string& path)
     return {};
 }
 
+// 0 when this process may replace the file `st` describes, else the errno
+// of the refusal: the system must let it write the file, and so must the
+// file's mode bits for the class of user it is (owner, group or other). The
+// system's check passes any file for root, whom mode bits do not stop; but
+// the mode bits are what a user sets to make the file read-only, so they
+// answer for root too. (For any other user the system's check, which also
+// reads access lists, decides.)
+int write_refusal(const std::string& file, const struct stat& st)
+{
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    const uid_t uid = ::geteuid();
+    if (uid != 0)
+        return 0;
+    if (st.st_uid == uid)
+        return (st.st_mode & S_IWUSR) != 0 ? 0 : EACCES;
+    bool in_group = st.st_gid == ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    if (!in_group && count > 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        for (int i = 0; i < got && !in_group; ++i)
+            in_group = groups[static_cast<std::size_t>(i)] == st.st_gid;
+    }
+    return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0 ? 0 : EACCES;
+}
+
 } // namespace
 
 std::optional<int64_t> parse_preference_integer(std::string_view text)
@@ -370,8 +398,13 @@ void preferences_store::refresh() const
 int preferences_store::replace_file(const std::string& file, const std::map<std::string, preference_value>& values)
 {
     // A file made read-only stays as it is (renaming over it would not ask).
-    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    struct stat old { };
+    const bool exists = ::stat(file.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
         return errno;
+    if (exists)
+        if (const int refusal = write_refusal(file, old))
+            return refusal;
     std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
     for (const auto& [key, value] : values)
         data += key + "=" + format_value(value) + "\n";
@@ -380,7 +413,19 @@ int preferences_store::replace_file(const std::string& file, const std::map<std:
     unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return errno;
-    int error = write_all(fd.get(), data) && ::fsync(fd.get()) == 0 ? 0 : errno;
+    int error = write_all(fd.get(), data) ? 0 : errno;
+    // The new file takes the old one's owner and group where the system lets
+    // this user give them (root may; for anyone else a file of another owner
+    // becomes theirs), then its mode, which a change of owner would clear in
+    // part: a replaced file keeps its mode. A new file is private to its user.
+    if (error == 0 && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        const bool given = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+        static_cast<void>(given);
+    }
+    if (error == 0 && exists && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd.get()) != 0)
+        error = errno;
     if (::close(fd.release()) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)

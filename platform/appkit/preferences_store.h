@@ -14,7 +14,11 @@
 // inode, size or time), it is read again first. Values whose write failed
 // stay in memory over what the file holds until a later write stores them;
 // the write failure handler hears of each failed write. A file its user may
-// not write (made read-only) is left as it is: a write fails. A path that is
+// not write (made read-only) is left as it is: a write fails ("Permission
+// denied"). Root, whom the system lets write any file, is held to the mode
+// bits too, as the user the file's owner, group or other bits speak for. A
+// replaced file keeps its mode (and, when root replaces it, its owner and
+// group); a new file is private to its user. A path that is
 // a symbolic link (a dotfiles repository) stays one: the write replaces the
 // file the link leads to, in that file's folder, and the lock file sits
 // beside that file.

@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "demosaic/demosaic.h"
 #include "demosaic/xtrans_internal.h"
@@ -277,6 +279,53 @@ TEST(camera_lookups, every_row_is_found_by_its_own_name)
     }
     EXPECT_EQ(kv::cameras::find_camera(nullptr), nullptr);
     EXPECT_STREQ(kv::cameras::camera_for(nullptr).name, "");
+}
+
+// Rows that share an Adobe profile give it one colour matrix: the profile is
+// made once, so a row that gave another would change the colours of every
+// camera using it, or be ignored, in silence. The build (the profile
+// generator) refuses such a table, naming the rows; here the check is shown
+// on the table and on copies of it with one figure changed.
+TEST(camera_lookups, rows_sharing_a_profile_give_it_one_matrix)
+{
+    using kv::cameras::camera_row;
+    const std::span<const camera_row> table = kv::cameras::camera_rows();
+    EXPECT_EQ(kv::cameras::profile_disagreements(table), std::vector<std::string>{});
+
+    auto changed = [&](const char* name, int figure) {
+        std::vector<camera_row> rows(table.begin(), table.end());
+        for (camera_row& row : rows)
+            if (std::strcmp(row.name, name) == 0)
+                row.color_matrix[figure] += 1;
+        return kv::cameras::profile_disagreements(rows);
+    };
+    const std::string a2 = " name the Adobe profile A2 but give different colour matrices";
+    // The first of the six rows naming A2 changed: the five others disagree with it.
+    EXPECT_EQ(changed("X-T20", 0), (std::vector<std::string>{
+                                       "camera rows X-T20 and X-E3" + a2,
+                                       "camera rows X-T20 and X100F" + a2,
+                                       "camera rows X-T20 and X-H1" + a2,
+                                       "camera rows X-T20 and X-T2" + a2,
+                                       "camera rows X-T20 and X-Pro2" + a2,
+                                   }));
+    // A later one: it alone.
+    EXPECT_EQ(changed("X-Pro2", 8), std::vector<std::string>{"camera rows X-T20 and X-Pro2" + a2});
+    // An Adobe profile named in the type-1 column as well (A16, of the X-A10 and X-A20).
+    EXPECT_EQ(changed("X-A20", 4), std::vector<std::string>{"camera rows X-A10 and X-A20 name the Adobe profile A16 "
+                                                            "but give different colour matrices"});
+    // A row whose Adobe profile is its own may change freely, and so may a row
+    // whose other profiles are named by other rows: those carry its own matrix.
+    EXPECT_EQ(changed("X-T3", 0), std::vector<std::string>{});
+    EXPECT_EQ(changed("X-A3", 0), std::vector<std::string>{});
+    // Every row that shares a profile is checked.
+    for (const camera_row& row : table) {
+        int sharing = 0;
+        for (const camera_row& other : table)
+            sharing += std::strcmp(other.adobe_profile, row.adobe_profile) == 0;
+        if (sharing > 1) {
+            EXPECT_FALSE(changed(row.name, 3).empty()) << row.name;
+        }
+    }
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 // program carries its profiles ready made and never builds one.
 //
 // Colour data: each profile's colour matrix is its camera row's public
-// per-model matrix. It serves as both ColorMatrix1 and ColorMatrix2 (no
+// per-model matrix (an Adobe profile's, the one all the rows naming it give). It serves as both ColorMatrix1 and ColorMatrix2 (no
 // second public matrix exists); the forward matrices are derived from it.
 // The hue/saturation maps and look tables are identity maps; the tone curve
 // is the program's own mild S-curve (tone_curve below).
@@ -133,9 +133,19 @@ bool same_profile(const camera_profile_ref& a, const camera_profile_ref& b)
 }
 
 // Every profile the rows name, once, the Adobe family first, each family in
-// the order the rows first name its profiles.
+// the order the rows first name its profiles. An Adobe profile takes its
+// colour matrix from the first row that names it, which every other row
+// naming it must give as well: the build stops here, naming the rows, when
+// one does not.
 std::vector<profile_source> profile_sources()
 {
+    const std::vector<std::string> disagreements = kv::cameras::profile_disagreements(kv::cameras::camera_rows());
+    if (!disagreements.empty()) {
+        std::string what;
+        for (const std::string& line : disagreements)
+            what += (what.empty() ? "" : "\n") + line;
+        throw std::logic_error(what);
+    }
     std::vector<profile_source> sources;
     for (const pf family : {pf::adobe, pf::first_version, pf::second_version})
         for (const camera_row& row : kv::cameras::camera_rows())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,47 +248,126 @@ TEST(PreferencesStore, KeepsTheValueWhenTheFileCannotBeWritten)
     EXPECT_EQ(failures, 0);
 }
 
-// A preferences file its user made read-only is left as it is, although its
-// folder would let a new file be renamed over it.
-TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
+std::string octal(mode_t mode)
 {
-    temp_folder dir;
-    const std::string path = dir.path() + "/p";
-    write_file(path, "k=i:1\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    // What the user sees; 0 when it holds.
-    auto check = [&]() -> int {
-        preferences_store store(path);
-        std::string reason;
-        store.set_write_failure_handler([&](const std::string& r) { reason = r; });
-        if (store.set("k", int64_t{2}) || store.integer("k") != 2)
-            return 1;
-        if (reason != "Permission denied")
-            return 2;
-        if (read_file(path) != "k=i:1\n")
-            return 3;
-        struct stat st { };
-        return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0444 ? 0 : 4;
-    };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(check(), 0);
-        return;
-    }
-    // Root may write any file: the check runs as an ordinary user owning
-    // the folder and the file.
-    constexpr uid_t nobody = 65534;
-    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+constexpr uid_t nobody = 65534;
+
+// Writes `text` to `path` with `mode` (and, when `owner` is not -1, that
+// owner and group); what stat says of the file then.
+struct stat made_file(const std::string& path, const std::string& text, mode_t mode, uid_t owner = uid_t(-1))
+{
+    write_file(path, text);
+    struct stat st { };
+    if ((owner != uid_t(-1) && ::chown(path.c_str(), owner, owner) != 0) || ::chmod(path.c_str(), mode) != 0 ||
+        ::stat(path.c_str(), &st) != 0)
+        ADD_FAILURE() << "cannot make " << path;
+    return st;
+}
+
+// Runs `check` (0 when it holds) in a child process as the ordinary user
+// `nobody`, to whom `chown_paths` are given first; the child's result.
+int as_nobody(const std::vector<std::string>& chown_paths, const std::function<int()>& check)
+{
+    for (const std::string& p : chown_paths)
+        if (::chown(p.c_str(), nobody, nobody) != 0)
+            return 20;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
             ::_exit(10);
         ::_exit(check());
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 30;
+    return WEXITSTATUS(status);
+}
+
+// A preferences file its user made read-only is left as it is, although its
+// folder would let a new file be renamed over it: the same file (not one
+// renamed over it), its mode and what it holds, with "Permission denied" for
+// the notice. Root, whom the system lets write any file, is held to the mode
+// bits as well; the tests run as root, so both users are tried.
+TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
+{
+    for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0464}}) {
+        SCOPED_TRACE("mode " + octal(mode));
+        temp_folder dir;
+        const std::string path = dir.path() + "/p";
+        const std::string held = "fileNameOptions_sequenceStart=i:7\n";
+        const struct stat before = made_file(path, held, mode);
+        // What the user sees; 0 when it holds.
+        auto check = [&]() -> int {
+            preferences_store store(path);
+            std::vector<std::string> reasons;
+            store.set_write_failure_handler([&](const std::string& r) { reasons.push_back(r); });
+            bool written = true;
+            const auto taken = store.exchange(
+                "fileNameOptions_sequenceStart", [](const auto& v) { return preference_integer(*v) + 1; }, &written);
+            if (written || !taken || preference_integer(*taken) != 7)
+                return 1;
+            if (store.set("k", int64_t{2}) || store.integer("k") != 2 ||
+                store.integer("fileNameOptions_sequenceStart") != 8)
+                return 2; // kept in memory for this run
+            if (reasons != std::vector<std::string>(2, "Permission denied"))
+                return 3;
+            if (read_file(path) != held)
+                return 4;
+            struct stat st { };
+            if (::stat(path.c_str(), &st) != 0 || st.st_ino != before.st_ino || (st.st_mode & 07777) != mode)
+                return 5;
+            return 0;
+        };
+        // As whoever runs the tests (root here and in CI).
+        EXPECT_EQ(check(), 0) << (::geteuid() == 0 ? "as root" : "as an ordinary user");
+        if (::geteuid() == 0) { // and as an ordinary user owning the folder and the file
+            EXPECT_EQ(as_nobody({dir.path(), path}, check), 0) << "as nobody";
+        }
+    }
+}
+
+// A file that may be written is replaced (a new file renamed over it) and
+// keeps its mode; root, replacing another user's file, keeps its owner and
+// group too. A file of another user that root may not write by its mode
+// bits (its "other" bits) is left as it is. A new file is private to its
+// user.
+TEST(PreferencesStore, AReplacedFileKeepsItsMode)
+{
+    struct row {
+        mode_t mode;
+        bool nobodys; // the file is nobody's (tried as root)
+        bool replaced;
+    } const rows[] = {
+        {0600, false, true}, {0644, false, true}, {0640, false, true}, {0664, false, true},
+        {0666, true, true},  {0662, true, true},  {0644, true, false}, {0660, true, false},
+    };
+    for (const row& r : rows) {
+        if (r.nobodys && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(std::string(r.nobodys ? "nobody's file" : "own file") + ", mode " + octal(r.mode));
+        temp_folder dir;
+        const std::string path = dir.path() + "/p";
+        const struct stat before = made_file(path, "k=i:1\n", r.mode, r.nobodys ? nobody : uid_t(-1));
+        EXPECT_EQ(preferences_store(path).set("k", int64_t{2}), r.replaced);
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino != before.st_ino, r.replaced);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        EXPECT_EQ(st.st_uid, before.st_uid);
+        EXPECT_EQ(st.st_gid, before.st_gid);
+        EXPECT_EQ(preferences_store(path).integer("k"), r.replaced ? 2 : 1);
+    }
+    temp_folder dir;
+    const std::string path = dir.path() + "/new/p";
+    ASSERT_TRUE(preferences_store(path).set("k", int64_t{1}));
+    struct stat st { };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A preferences file linked into place (a dotfiles repository) stays a link:
