@@ -179,9 +179,8 @@ public:
         if (!front_end_->launch())
             return launch_failed();
         SetTopWindow(front_end_->main_window());
-        launched_ = true;
-        for (auto& [paths, ticket] : std::exchange(before_launch_, {}))
-            take_hand_over(std::move(paths), ticket);
+        if (g_channel)
+            g_channel->open();
         return true;
     }
 
@@ -233,14 +232,17 @@ private:
                 },
                 kv::app::exit_interrupted);
             // Paths from programs started later: queued like any handed
-            // over, and the sender hears so only once they are.
+            // over, and the sender hears so only once they are. Taken from
+            // once the window is up.
             if (g_channel) {
                 kv::dispatch::main_queue& main = front_end_->application().main_queue();
-                g_channel->serve([this, &main](std::vector<std::string> paths, uint64_t ticket) {
-                    main.post([this, paths = std::move(paths), ticket]() mutable {
-                        take_hand_over(std::move(paths), ticket);
-                    });
-                });
+                g_channel->serve(
+                    [this, &main](std::vector<std::string> paths, uint64_t ticket) {
+                        main.post([this, paths = std::move(paths), ticket]() mutable {
+                            take_hand_over(std::move(paths), ticket);
+                        });
+                    },
+                    true);
             }
             return true;
         } catch (const std::system_error&) {
@@ -279,13 +281,6 @@ private:
     // On the main thread. A closing window has answered "closing" already.
     void take_hand_over(std::vector<std::string> paths, uint64_t ticket)
     {
-        // Only a fatal alert's loop runs during launch: taken in once the
-        // window is up (never, when launch fails: the sender hears
-        // "closing" as the program ends).
-        if (!launched_) {
-            before_launch_.emplace_back(std::move(paths), ticket);
-            return;
-        }
         if (front_end_->is_closing())
             return;
         // Whether the window goes is being asked: its sender waits for the
@@ -316,8 +311,6 @@ private:
     std::unique_ptr<kv::desktop::desktop_front_end> front_end_;
     std::unique_ptr<kv::app::stop_signal_listener> signals_;
     bool interrupted_ = false;
-    bool launched_ = false;
-    std::vector<std::pair<std::vector<std::string>, uint64_t>> before_launch_;
     std::unique_ptr<wxTimer> still_holding_;
 };
 

@@ -289,12 +289,21 @@ bool instance_channel::listen_here()
     return true;
 }
 
-void instance_channel::serve(std::function<void(std::vector<std::string>, uint64_t)> on_paths)
+void instance_channel::serve(std::function<void(std::vector<std::string>, uint64_t)> on_paths, bool later)
 {
     if (listener_ < 0 || thread_.joinable())
         return;
     on_paths_ = std::move(on_paths);
+    open_ = !later;
     thread_ = std::thread([this] { serve_loop(); });
+}
+
+void instance_channel::open()
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    if (wake_[1] >= 0)
+        wake();
 }
 
 void instance_channel::wake()
@@ -408,7 +417,7 @@ void instance_channel::serve_loop()
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
-            polled.push_back({connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
+            polled.push_back({open_ && connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
             for (const connection& c : connections_) {
                 polled.push_back({c.ticket == 0 ? c.fd : -1, POLLIN, 0});
                 next_deadline = std::min(next_deadline, c.deadline);

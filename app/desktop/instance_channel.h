@@ -79,8 +79,12 @@ public:
     // Takes hand-overs on a thread of its own; `on_paths` runs on that
     // thread for each with its ticket. The paths may be taken in only after
     // claim(ticket) said yes; the sender hears "taken" then. Throws
-    // std::system_error when the thread cannot start.
-    void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths);
+    // std::system_error when the thread cannot start. With `later`, the
+    // thread starts but connections wait in the backlog, where no time
+    // limit runs, until open() (a program learns whether it has the thread
+    // before its window is up).
+    void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths, bool later = false);
+    void open();
     // True once for a hand-over that may still be taken in; false when it
     // came too late, its sender gave up, or the window is closing.
     bool claim(uint64_t ticket);
@@ -131,6 +135,7 @@ private:
     std::vector<connection> connections_;
     uint64_t next_ticket_ = 1;
     bool accepting_ = true;
+    bool open_ = true;
     bool stopping_ = false;
 };
 

@@ -728,7 +728,10 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
 
         x.focus(question);
         keys.Char(static_cast<int>(r.key));
-        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        // Past the "wait"s the window repeats while the question is up.
+        do
+            ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        while (answer == 'w');
         ::close(fd);
         EXPECT_EQ(answer, r.told);
         std::ofstream(resume) << "go";
