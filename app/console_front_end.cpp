@@ -1,6 +1,8 @@
 #include "app/console_front_end.h"
 
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <unistd.h>
 
 #include "app/application.h"
@@ -227,19 +229,27 @@ int run_console(const console_options& options)
 
     bool interrupted = false;
     bool stop_now = false;
-    stop_signal_listener listener(
-        app.main_queue(),
-        [&](int level) {
-            interrupted = true;
-            if (level == 1) {
-                app.cancelProcessing();
-            } else {
-                app.stopProcessingUI();
-                app.stopProcessing();
-                stop_now = true;
-            }
-        },
-        exit_interrupted);
+    std::optional<stop_signal_listener> listener;
+    try {
+        listener.emplace(
+            app.main_queue(),
+            [&](int level) {
+                interrupted = true;
+                if (level == 1) {
+                    app.cancelProcessing();
+                } else {
+                    app.stopProcessingUI();
+                    app.stopProcessing();
+                    stop_now = true;
+                }
+            },
+            exit_interrupted);
+    } catch (const std::system_error&) {
+        // Out of threads, as when the workers' could not start; none has a job yet.
+        view.run_modal(fatal_thread_alert());
+        app.will_terminate();
+        return exit_failed;
+    }
 
     std::vector<wxString> handed;
     for (const std::string& p : options.paths) {

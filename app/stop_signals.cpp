@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "dng/write_dng.h"
@@ -10,14 +11,20 @@ namespace kv::app {
 
 namespace {
 
-// SIGUSR2 only wakes the listener when it is to end.
-sigset_t listened_signals()
+sigset_t stop_signals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// SIGUSR2 only wakes the listener when it is to end.
+sigset_t listened_signals()
+{
+    sigset_t set = stop_signals();
     sigaddset(&set, SIGUSR2);
     return set;
 }
@@ -28,6 +35,12 @@ void block_stop_signals()
 {
     sigset_t set = listened_signals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int open_stop_signal_fd()
+{
+    sigset_t set = stop_signals();
+    return ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 void ignore_write_failure_signals()

@@ -17,6 +17,12 @@ namespace kv::app {
 
 void block_stop_signals();
 
+// A descriptor that becomes readable when a stop signal (blocked as above)
+// is pending, read as signalfd_siginfo records; -1 when none could be made.
+// For a main loop that must hear stop signals with no listening thread (the
+// process could not start one).
+int open_stop_signal_fd();
+
 // SIGPIPE and SIGXFSZ ignored, for both programs: a reader that went away
 // (`kelvane x.RAF | head -1`) or a file-size limit (`ulimit -f`) makes the
 // write that meets it fail with its reason (EPIPE, EFBIG) instead of ending
@@ -28,7 +34,8 @@ void ignore_write_failure_signals();
 class stop_signal_listener {
 public:
     // `on_signal(level)` runs on the main thread; `hard_exit_status` is the
-    // process's status after the third signal.
+    // process's status after the third signal. Throws std::system_error when
+    // the listening thread cannot start (the process is out of threads).
     stop_signal_listener(dispatch::main_queue& main, std::function<void(int level)> on_signal, int hard_exit_status);
     ~stop_signal_listener();
     stop_signal_listener(const stop_signal_listener&) = delete;

@@ -1,6 +1,8 @@
 #include "app/desktop/desktop_front_end.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <wx/dirdlg.h>
@@ -124,12 +126,19 @@ void desktop_front_end::wait_painting(const std::function<void()>& wait)
         wait();
         return;
     }
-    waiting_for_workers_ = true;
     std::atomic<bool> done{false};
-    std::thread waiter([&] {
+    std::thread waiter;
+    try {
+        waiter = std::thread([&] {
+            wait();
+            done = true;
+        });
+    } catch (const std::system_error&) {
+        // Out of threads: the windows stand still until the workers end.
         wait();
-        done = true;
-    });
+        return;
+    }
+    waiting_for_workers_ = true;
     while (!done) {
         loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
         wxMilliSleep(5);
@@ -330,6 +339,10 @@ void desktop_front_end::show(const appkit::alert& a, std::function<void(int)> co
 
 int desktop_front_end::run_modal(const appkit::alert& a)
 {
+    // Only the fatal alert is modal, and the program ends after it: standard
+    // error says why too, for a start from a terminal or a session's log.
+    std::fprintf(stderr, "kelvane-desktop: %s\n", a.text.utf8_string().c_str());
+    std::fflush(stderr);
     sheet_presenter modal(window_);
     return modal.run_modal(a);
 }

@@ -1,15 +1,23 @@
 // kelvane-desktop [--prefs FILE] [PATH...]: the window. Paths given here are
 // taken in as files handed over by another program.
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/signalfd.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/image.h>
+#include <wx/log.h>
+#include <wx/timer.h>
 
 #include "app/console_front_end.h"
 #include "app/desktop/desktop_front_end.h"
@@ -39,6 +47,8 @@ arguments g_arguments;
 std::unique_ptr<kv::desktop::instance_channel> g_channel;
 // The exit status when the window could not start (-1: it started).
 int g_launch_failed_status = -1;
+// The toolkit could not start: the display cannot be reached.
+bool g_no_display = false;
 
 std::vector<wxString> names_of(const std::vector<std::string>& paths)
 {
@@ -82,8 +92,68 @@ int parse_arguments(int argc, char** argv, arguments* out)
 
 int display_went_away(Display*);
 
+// Stop signals heard on the main loop, while no thread listens for them
+// (none could be started): each one runs `on_signal`. Should even that not
+// be set up, they get their default action back and end the process.
+class main_loop_stop_signals final : public wxEventLoopSourceHandler {
+public:
+    explicit main_loop_stop_signals(std::function<void()> on_signal)
+        : on_signal_(std::move(on_signal)), fd_(kv::app::open_stop_signal_fd())
+    {
+        if (fd_ >= 0)
+            source_.reset(wxEventLoopBase::AddSourceForFD(fd_, this, wxEVENT_SOURCE_INPUT));
+        if (!source_) {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+                std::signal(sig, SIG_DFL);
+                sigaddset(&set, sig);
+            }
+            ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        }
+    }
+    ~main_loop_stop_signals() override
+    {
+        source_.reset();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    main_loop_stop_signals(const main_loop_stop_signals&) = delete;
+    main_loop_stop_signals& operator=(const main_loop_stop_signals&) = delete;
+
+    void OnReadWaiting() override
+    {
+        signalfd_siginfo info;
+        bool heard = false;
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            heard = true;
+        if (heard)
+            on_signal_();
+    }
+    void OnWriteWaiting() override { }
+    void OnExceptionWaiting() override { }
+
+private:
+    std::function<void()> on_signal_;
+    int fd_;
+    std::unique_ptr<wxEventLoopSource> source_;
+};
+
 class OKVApplication : public wxApp {
 public:
+    // The toolkit opens the display here. Its own complaint is not shown:
+    // main() says in one line what went wrong.
+    bool Initialize(int& argc, wxChar** argv) override
+    {
+        {
+            wxLogNull quiet;
+            if (wxApp::Initialize(argc, argv))
+                return true;
+        }
+        g_no_display = true;
+        return false;
+    }
+
     bool OnInit() override
     {
         // The toolkit has opened the display and set its own handler for a
@@ -94,32 +164,23 @@ public:
         kv::desktop::desktop_config config;
         config.prefs_path = g_arguments.prefs_path;
         config.handed_over = names_of(g_arguments.paths);
-        if (g_channel)
-            config.closing = [] { g_channel->stop_accepting(); };
+        // The channel may have gone first (a launch that failed).
+        config.closing = [] {
+            if (g_channel)
+                g_channel->stop_accepting();
+        };
         front_end_ = std::make_unique<kv::desktop::desktop_front_end>(std::move(config));
-        // Stop signals end the program as the console's second Ctrl-C does,
-        // also while launching (the fatal alert is up then).
-        signals_ = std::make_unique<kv::app::stop_signal_listener>(
-            front_end_->application().main_queue(),
-            [this](int) {
-                interrupted_ = true;
-                front_end_->stop_for_signal();
-            },
-            kv::app::exit_interrupted);
-        if (!front_end_->launch()) {
-            g_launch_failed_status = interrupted_ ? kv::app::exit_interrupted : kv::app::exit_failed;
-            return false;
+        still_holding_ = std::make_unique<wxTimer>();
+        still_holding_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tell_held_senders(); });
+        if (!start_threads()) {
+            threads_refused();
+            return launch_failed();
         }
+        if (!front_end_->launch())
+            return launch_failed();
         SetTopWindow(front_end_->main_window());
-        // Paths from programs started later: queued like any handed over,
-        // and the sender hears so only once they are.
-        if (g_channel) {
-            kv::dispatch::main_queue& main = front_end_->application().main_queue();
-            g_channel->serve([this, &main](std::vector<std::string> paths, uint64_t ticket) {
-                main.post(
-                    [this, paths = std::move(paths), ticket]() mutable { take_hand_over(std::move(paths), ticket); });
-            });
-        }
+        if (g_channel)
+            g_channel->open();
         return true;
     }
 
@@ -134,6 +195,7 @@ public:
         // The serving thread ends before the main queue it posts to goes. The
         // window has finished by now (workers ended, preferences written),
         // so a program waiting for it may become the window.
+        still_holding_->Stop();
         g_channel.reset();
         signals_.reset();
         front_end_.reset();
@@ -154,26 +216,102 @@ public:
     }
 
 private:
+    // The threads of the window's own (the workers' come at launch): the
+    // stop-signal listener, then the server of later starts. False when the
+    // process cannot start one.
+    bool start_threads()
+    {
+        try {
+            // Stop signals end the program as the console's second Ctrl-C
+            // does, also while launching (the fatal alert is up then).
+            signals_ = std::make_unique<kv::app::stop_signal_listener>(
+                front_end_->application().main_queue(),
+                [this](int) {
+                    interrupted_ = true;
+                    front_end_->stop_for_signal();
+                },
+                kv::app::exit_interrupted);
+            // Paths from programs started later: queued like any handed
+            // over, and the sender hears so only once they are. Taken from
+            // once the window is up.
+            if (g_channel) {
+                kv::dispatch::main_queue& main = front_end_->application().main_queue();
+                g_channel->serve(
+                    [this, &main](std::vector<std::string> paths, uint64_t ticket) {
+                        main.post([this, paths = std::move(paths), ticket]() mutable {
+                            take_hand_over(std::move(paths), ticket);
+                        });
+                    },
+                    true);
+            }
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    // As when the workers' threads cannot start: the fatal alert, then the
+    // program ends with 1, or with 130 when a stop signal ended the alert.
+    // The main loop hears the signals meanwhile: the listener may be missing,
+    // and its reports would wait for a launch that does not come.
+    void threads_refused()
+    {
+        signals_.reset();
+        // A signal the listener heard first still counts.
+        front_end_->application().main_queue().drain();
+        main_loop_stop_signals stops([this] {
+            interrupted_ = true;
+            front_end_->stop_for_signal();
+        });
+        front_end_->run_modal(kv::app::fatal_thread_alert());
+    }
+
+    // The fatal alert has been answered, or a stop signal ended it. The
+    // toolkit calls no OnExit after a failed OnInit: the serving thread,
+    // which posts to the front end's queue, ends here, and those waiting for
+    // this window hear "closing".
+    bool launch_failed()
+    {
+        g_launch_failed_status = interrupted_ ? kv::app::exit_interrupted : kv::app::exit_failed;
+        g_channel.reset();
+        signals_.reset();
+        return false;
+    }
+
     // On the main thread. A closing window has answered "closing" already.
     void take_hand_over(std::vector<std::string> paths, uint64_t ticket)
     {
         if (front_end_->is_closing())
             return;
         // Whether the window goes is being asked: its sender waits for the
-        // answer (taken after No; after Yes it becomes the next window).
+        // answer (taken after No; after Yes it becomes the next window),
+        // told every second or so that the window is still there.
         if (front_end_->asking_to_quit()) {
-            if (g_channel->hold(ticket))
+            if (g_channel->hold(ticket)) {
                 front_end_->after_quit_question(
                     [this, paths = std::move(paths), ticket]() mutable { take_hand_over(std::move(paths), ticket); });
+                if (!still_holding_->IsRunning())
+                    still_holding_->Start(static_cast<int>(kv::desktop::instance_channel::still_holding_every.count()));
+            }
             return;
         }
         if (g_channel->claim(ticket))
             front_end_->hand_over(names_of(paths));
     }
 
+    // From the main thread: a window that hangs falls silent too.
+    void tell_held_senders()
+    {
+        if (g_channel && front_end_ && front_end_->asking_to_quit())
+            g_channel->still_holding();
+        else
+            still_holding_->Stop();
+    }
+
     std::unique_ptr<kv::desktop::desktop_front_end> front_end_;
     std::unique_ptr<kv::app::stop_signal_listener> signals_;
     bool interrupted_ = false;
+    std::unique_ptr<wxTimer> still_holding_;
 };
 
 } // namespace
@@ -206,7 +344,13 @@ int main(int argc, char** argv)
         const std::string store =
             g_arguments.prefs_path.empty() ? preferences_store::default_path() : g_arguments.prefs_path;
         g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store));
-        switch (g_channel->start(g_arguments.paths)) {
+        // A start from a terminal would otherwise wait without a word.
+        const auto told_to_wait = [] {
+            std::fputs("kelvane-desktop: the Kelvane window open on this display asks whether to quit; waiting for "
+                       "the answer.\n",
+                       stderr);
+        };
+        switch (g_channel->start(g_arguments.paths, told_to_wait)) {
         case instance_channel::outcome::handed_over:
             return 0;
         case instance_channel::outcome::no_answer:
@@ -228,5 +372,13 @@ int main(int argc, char** argv)
     kv::app::block_stop_signals();
     kv::app::ignore_write_failure_signals();
     const int status = wxEntry(argc, argv);
+    if (g_no_display) {
+        if (display && *display)
+            std::fprintf(stderr, "kelvane-desktop: cannot open the display %s; no window was opened.\n", display);
+        else
+            std::fputs("kelvane-desktop: no display is set (DISPLAY or WAYLAND_DISPLAY); no window was opened.\n",
+                       stderr);
+        return kv::app::exit_failed;
+    }
     return g_launch_failed_status >= 0 ? g_launch_failed_status : status;
 }

@@ -111,8 +111,12 @@ enum class sent {
     no_answer,   // connected, but no answer in time (or the window dropped us)
 };
 
-sent send_paths(const std::string& socket, const std::string& message, clock_type::time_point deadline)
+// `answer_within`: from connecting to the window's answer, and from each
+// "wait" to the window's next word.
+sent send_paths(const std::string& socket, const std::string& message, std::chrono::milliseconds answer_within,
+                const std::function<void()>& told_to_wait)
 {
+    auto deadline = clock_type::now() + answer_within;
     sockaddr_un a;
     if (!fill_address(socket, &a))
         return sent::no_listener;
@@ -152,12 +156,18 @@ sent send_paths(const std::string& socket, const std::string& message, clock_typ
         ::shutdown(fd, SHUT_WR);
     char answer = 0;
     ssize_t n = -1;
+    bool waiting = false;
     while (wait_for(fd, POLLIN, deadline)) {
         n = ::recv(fd, &answer, 1, 0);
         if (n == 1 && answer == answer_wait) {
             // The window lives and asks its user first: the final answer
-            // comes when they have answered, or the window ends.
-            deadline = clock_type::time_point::max();
+            // comes when they have answered, or the window ends. Meanwhile
+            // it says "wait" again every second or so; a window that falls
+            // silent (stopped, hung) is not waited for.
+            if (!waiting && told_to_wait)
+                told_to_wait();
+            waiting = true;
+            deadline = clock_type::now() + answer_within;
             n = -1;
             continue;
         }
@@ -207,7 +217,8 @@ std::string instance_channel::socket_path(const std::string& display, const std:
     return dir.empty() ? std::string() : dir + "/" + socket_name(display, store);
 }
 
-instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths)
+instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths,
+                                                  const std::function<void()>& told_to_wait)
 {
     if (path_.empty())
         return outcome::unavailable;
@@ -222,7 +233,7 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     }
     const auto closing_deadline = clock_type::now() + limits_.closing;
     for (;;) {
-        const sent s = send_paths(path_, message, clock_type::now() + limits_.answer);
+        const sent s = send_paths(path_, message, limits_.answer, told_to_wait);
         if (s == sent::taken)
             return outcome::handed_over;
         if (s == sent::no_answer)
@@ -278,12 +289,21 @@ bool instance_channel::listen_here()
     return true;
 }
 
-void instance_channel::serve(std::function<void(std::vector<std::string>, uint64_t)> on_paths)
+void instance_channel::serve(std::function<void(std::vector<std::string>, uint64_t)> on_paths, bool later)
 {
     if (listener_ < 0 || thread_.joinable())
         return;
     on_paths_ = std::move(on_paths);
+    open_ = !later;
     thread_ = std::thread([this] { serve_loop(); });
+}
+
+void instance_channel::open()
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    if (wake_[1] >= 0)
+        wake();
 }
 
 void instance_channel::wake()
@@ -323,6 +343,15 @@ bool instance_channel::hold(uint64_t ticket)
         return true;
     }
     return false;
+}
+
+void instance_channel::still_holding()
+{
+    std::lock_guard lock(mutex_);
+    for (connection& c : connections_)
+        if (c.held && c.state == decision::pending)
+            // A sender reads as it waits: its buffer never fills with these.
+            (void)!::send(c.fd, &answer_wait, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void instance_channel::stop_accepting()
@@ -388,7 +417,7 @@ void instance_channel::serve_loop()
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
-            polled.push_back({connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
+            polled.push_back({open_ && connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
             for (const connection& c : connections_) {
                 polled.push_back({c.ticket == 0 ? c.fd : -1, POLLIN, 0});
                 next_deadline = std::min(next_deadline, c.deadline);

@@ -16,15 +16,16 @@
 // byte: taken (once the window has taken the paths in) or closing (nothing
 // taken: the window is going, the sender waits for it to end and becomes
 // the window itself). While a question up in the window decides whether it
-// goes (quitting or closing with images left), it answers wait first, then
+// goes (quitting or closing with images left), it answers wait first, says
+// wait again every second or so while the question is up, then answers
 // taken or closing once the question is answered.
 //
 // Neither side waits without a limit: the window serves every connection at
 // once and drops one that does not finish its hand-over in time; a sender
 // that hears nothing in time gives up, and a window that answers after its
-// sender gave up takes nothing in. Only a sender told to wait waits for as
-// long as the window keeps its connection open (its user is answering; a
-// window that ends closes it).
+// sender gave up takes nothing in. A sender told to wait waits for as long
+// as its user answers, but no longer than the answer limit after the
+// window's last word: a window that stopped or hung is not waited for.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,8 @@ public:
     struct limits {
         // The window: from a connection to its answer.
         std::chrono::milliseconds serve{3000};
-        // The sender: from connecting to the window's answer.
+        // The sender: from connecting to the window's answer, and from each
+        // "wait" to the window's next word.
         std::chrono::milliseconds answer{6000};
         // The sender: waiting for a closing window to end (its running step
         // ends first).
@@ -69,21 +71,34 @@ public:
     instance_channel& operator=(const instance_channel&) = delete;
 
     // Hands `paths` (file-system bytes; relative ones are made absolute
-    // here) to the window that listens, or starts listening.
-    outcome start(const std::vector<std::string>& paths);
+    // here) to the window that listens, or starts listening. `told_to_wait`
+    // runs once when the window holds the hand-over until its question is
+    // answered.
+    outcome start(const std::vector<std::string>& paths, const std::function<void()>& told_to_wait = {});
 
     // Takes hand-overs on a thread of its own; `on_paths` runs on that
     // thread for each with its ticket. The paths may be taken in only after
-    // claim(ticket) said yes; the sender hears "taken" then.
-    void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths);
+    // claim(ticket) said yes; the sender hears "taken" then. Throws
+    // std::system_error when the thread cannot start. With `later`, the
+    // thread starts but connections wait in the backlog, where no time
+    // limit runs, until open() (a program learns whether it has the thread
+    // before its window is up).
+    void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths, bool later = false);
+    void open();
     // True once for a hand-over that may still be taken in; false when it
     // came too late, its sender gave up, or the window is closing.
     bool claim(uint64_t ticket);
     // The window cannot say yet whether it takes a hand-over (a question up
     // decides whether it goes): its sender hears "wait" and waits for
-    // claim() or stop_accepting() without a limit. False when the hand-over
-    // is no longer open (answered, or dropped for taking too long).
+    // claim() or stop_accepting(), for as long as still_holding() tells it
+    // to. False when the hand-over is no longer open (answered, or dropped
+    // for taking too long).
     bool hold(uint64_t ticket);
+    // The window's thread is there and its question still up: every held
+    // sender hears "wait" again. Called every `still_holding_every` while
+    // any is held; a sender that hears nothing for its answer limit gives up.
+    void still_holding();
+    static constexpr std::chrono::milliseconds still_holding_every{1000};
     // The window is closing: hand-overs not yet claimed and every later one
     // are answered "closing". Idempotent.
     void stop_accepting();
@@ -120,6 +135,7 @@ private:
     std::vector<connection> connections_;
     uint64_t next_ticket_ = 1;
     bool accepting_ = true;
+    bool open_ = true;
     bool stopping_ = false;
 };
 

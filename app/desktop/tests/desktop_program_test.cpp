@@ -41,30 +41,99 @@ const fs::path program = fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop";
 // The same program with the save stage's test hook (dng/tests/save_pause_hook.cpp).
 const fs::path program_test_variant = fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop-test";
 
+// Under the leak checker a program's exit status must stay its own: the
+// font library's blocks at exit are not ours. For a command's environment.
+std::string leak_check_options()
+{
+    return std::getenv("LSAN_OPTIONS") ? ""
+                                       : "LSAN_OPTIONS=suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp ";
+}
+
+// The environment under which threads that `maker` starts cannot start (see
+// fail_worker_threads.cpp; nullptr: the workers', "": every std::thread).
+std::map<std::string, std::string> threads_fail(const char* maker)
+{
+    std::map<std::string, std::string> e{{"LD_PRELOAD", KV_FAIL_WORKER_THREADS}};
+    if (maker)
+        e["KV_FAIL_THREADS_OF"] = maker;
+    // Under the address checker its runtime is not first then; it need not be.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    return e;
+}
+
+// What a start held for the answer to the window's quit question says.
+constexpr const char* waiting_line = "asks whether to quit; waiting for the answer";
+
+constexpr const char* fatal_line = "Could not allocate threads for processing. Application will now exit.";
+
+// The console program out of threads: the fatal alert's words on standard
+// error and status 1, whichever of its threads could not start.
+TEST(ThreadsRefused, TheConsoleProgramShowsTheFatalAlertAndEndsWith1)
+{
+    const fs::path console = fs::path(KV_BUILD_ROOT) / "app/kelvane";
+    if (!fs::exists(console))
+        GTEST_SKIP() << "kelvane not built";
+    const fs::path dir = fs::temp_directory_path() / ("kv_console_threads_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* maker : {static_cast<const char*>(nullptr), "stop_signal_listener", ""}) {
+        SCOPED_TRACE(maker ? maker : "the workers");
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY ";
+        for (const auto& [k, v] : threads_fail(maker))
+            command += k + "='" + v + "' ";
+        command += "'" + console.string() + "' --prefs '" + (dir / "prefs").string() + "' '" +
+                   (dir / "none.RAF").string() + "' 2>&1";
+        const kv::test_support::command_result out = kv::test_support::run_command(command);
+        EXPECT_EQ(out.status, 1) << out.out;
+        EXPECT_NE(out.out.find(fatal_line), std::string::npos) << out.out;
+        EXPECT_EQ(out.out.find("terminate"), std::string::npos) << out.out;
+    }
+    fs::remove_all(dir);
+}
+
 // The program's arguments are read before the toolkit starts: help and bad
-// arguments need no display.
-TEST(DesktopProgram, HelpAndBadArgumentsNeedNoDisplay)
+// arguments need no display. A display that cannot be reached ends it with
+// one line that says so and a status the README lists.
+TEST(DesktopProgram, WithoutAWindowItSaysWhyInOneLineAndEndsWithAListedStatus)
 {
     if (!fs::exists(program))
         GTEST_SKIP() << "kelvane-desktop not built";
+    const fs::path runtime = fs::temp_directory_path() / ("kv_dp_nodisplay_" + std::to_string(::getpid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     struct row {
+        const char* env; // besides no display at all
         const char* args;
         int status;
         const char* says;
+        bool all_it_says; // `says` is the whole output
     };
     const row rows[] = {
-        {"--help", 0, "Usage: kelvane-desktop [--prefs FILE] [PATH...]"},
-        {"-h", 0, "Usage: kelvane-desktop"},
-        {"--bogus", 2, "unknown option --bogus"},
-        {"--prefs", 2, "needs a file after --prefs"},
-        {"--prefs=", 2, "unknown option --prefs="},
+        {"", "--help", 0, "Usage: kelvane-desktop [--prefs FILE] [PATH...]", false},
+        {"", "-h", 0, "Usage: kelvane-desktop", false},
+        {"", "--bogus", 2, "unknown option --bogus", false},
+        {"", "--prefs", 2, "needs a file after --prefs", false},
+        {"", "--prefs=", 2, "unknown option --prefs=", false},
+        // No X server listens on a display of that number.
+        {"DISPLAY=:9999", "X.RAF", 1, "kelvane-desktop: cannot open the display :9999; no window was opened.\n", true},
+        {"", "X.RAF", 1, "kelvane-desktop: no display is set (DISPLAY or WAYLAND_DISPLAY); no window was opened.\n",
+         true},
     };
     for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.env) + " " + r.args);
         const kv::test_support::command_result out = kv::test_support::run_command(
-            "env -u DISPLAY -u WAYLAND_DISPLAY '" + program.string() + "' " + r.args + " 2>&1");
-        EXPECT_EQ(out.status, r.status) << r.args;
-        EXPECT_NE(out.out.find(r.says), std::string::npos) << r.args << ": " << out.out;
+            "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" + runtime.string() + "' " + leak_check_options() +
+            r.env + " '" + program.string() + "' " + r.args + " 2>&1");
+        EXPECT_EQ(out.status, r.status);
+        if (r.all_it_says)
+            EXPECT_EQ(out.out, r.says);
+        else
+            EXPECT_NE(out.out.find(r.says), std::string::npos) << out.out;
     }
+    // The window's socket for that display went with the program.
+    for (const auto& e : fs::directory_iterator(runtime))
+        EXPECT_NE(e.path().extension(), ".socket") << e.path();
+    fs::remove_all(runtime);
 }
 
 // kelvane-desktop run on the tests' private X server, its standard error
@@ -164,6 +233,14 @@ public:
                     said_.append(buf, size_t(n));
             }
         }
+        // What it wrote last, before it ended.
+        for (pollfd p{err_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+            char buf[512];
+            const ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            said_.append(buf, size_t(n));
+        }
         ended_ = true;
         return status;
     }
@@ -194,6 +271,62 @@ void expect_stopped_with_the_file_saved(running_program& p, const fs::path& fold
     EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"X.RAF", "X.dng"}));
 }
+
+// The program's top-level windows as the X server has them (with no window
+// manager they are the root window's children).
+class x_windows {
+public:
+    x_windows() : display_(XOpenDisplay(nullptr)) { }
+    ~x_windows()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    // The shown window with this title, or 0.
+    Window titled(const std::string& title)
+    {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                XWindowAttributes a;
+                if (XFetchName(display_, children[i], &name) && name && title == name &&
+                    XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
+                    found = children[i];
+                if (name)
+                    XFree(name);
+            }
+            if (children)
+                XFree(children);
+        }
+        return found;
+    }
+    Window wait_for(const std::string& title)
+    {
+        Window w = 0;
+        for (int i = 0; i < 6000 && !(w = titled(title)); ++i)
+            ::usleep(10000);
+        return w;
+    }
+    bool gone(const std::string& title)
+    {
+        for (int i = 0; i < 6000 && titled(title); ++i)
+            ::usleep(10000);
+        return !titled(title);
+    }
+    // Keys typed from now on go to this window.
+    void focus(Window w)
+    {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
 
 class DesktopProgramOnDisplay : public ::testing::Test {
 protected:
@@ -290,6 +423,21 @@ protected:
         EXPECT_TRUE(listening(prefs));
         return window;
     }
+    // The same window asked to quit (Ctrl+Q; its job remains): `question`
+    // is the question's window once it shows (0 when it does not).
+    std::unique_ptr<running_program> window_asking_to_quit(x_windows& x, const fs::path& prefs, const fs::path& input,
+                                                           const fs::path& resume, Window* question)
+    {
+        auto window = window_with_a_waiting_save(prefs, input, resume);
+        *question = 0;
+        const Window main = x.wait_for("Kelvane");
+        if (!main)
+            return window;
+        x.focus(main);
+        wxUIActionSimulator().Char('Q', wxMOD_CONTROL);
+        *question = x.wait_for("Processing jobs remain in queue.");
+        return window;
+    }
 
     fs::path dir;
     std::map<std::string, std::string> env;
@@ -359,62 +507,6 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
         ::close(lock);
     }
 }
-
-// The program's top-level windows as the X server has them (with no window
-// manager they are the root window's children).
-class x_windows {
-public:
-    x_windows() : display_(XOpenDisplay(nullptr)) { }
-    ~x_windows()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    // The shown window with this title, or 0.
-    Window titled(const std::string& title)
-    {
-        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; ++i) {
-                char* name = nullptr;
-                XWindowAttributes a;
-                if (XFetchName(display_, children[i], &name) && name && title == name &&
-                    XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
-                    found = children[i];
-                if (name)
-                    XFree(name);
-            }
-            if (children)
-                XFree(children);
-        }
-        return found;
-    }
-    Window wait_for(const std::string& title)
-    {
-        Window w = 0;
-        for (int i = 0; i < 6000 && !(w = titled(title)); ++i)
-            ::usleep(10000);
-        return w;
-    }
-    bool gone(const std::string& title)
-    {
-        for (int i = 0; i < 6000 && titled(title); ++i)
-            ::usleep(10000);
-        return !titled(title);
-    }
-    // Keys typed from now on go to this window.
-    void focus(Window w)
-    {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-};
 
 // A stop signal while an open panel is up: the panel ends, the running
 // step ends (its file published), and the program exits as interrupted
@@ -612,19 +704,15 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
         SCOPED_TRACE(r.answer);
         const std::string folder = "photos" + std::to_string(++n);
         const fs::path prefs = dir / ("prefs" + std::to_string(n));
-        const fs::path first = raf(folder, "X.RAF");
         const fs::path direct = raf(folder, "direct.RAF");
         const fs::path late = raf(folder, "late.RAF");
         const fs::path resume = dir / ("resume" + std::to_string(n));
-        const std::unique_ptr<running_program> started = window_with_a_waiting_save(prefs, first, resume);
+        Window question = 0;
+        const std::unique_ptr<running_program> started =
+            window_asking_to_quit(x, prefs, raf(folder, "X.RAF"), resume, &question);
         running_program& window = *started;
-        const Window main = x.wait_for("Kelvane");
-        ASSERT_NE(main, 0u);
-        x.focus(main);
-        wxUIActionSimulator keys;
-        keys.Char('Q', wxMOD_CONTROL);
-        const Window question = x.wait_for("Processing jobs remain in queue.");
         ASSERT_NE(question, 0u) << window.said();
+        wxUIActionSimulator keys;
 
         // A sender of our own hears "wait" at once, and the real program waits.
         const int fd = connect_to(prefs);
@@ -636,10 +724,14 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
         ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
         EXPECT_EQ(answer, 'w');
         running_program later({"--prefs", prefs.string(), late.string()}, env);
+        ASSERT_TRUE(later.wait_for_output(waiting_line)) << later.said();
 
         x.focus(question);
         keys.Char(static_cast<int>(r.key));
-        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        // Past the "wait"s the window repeats while the question is up.
+        do
+            ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        while (answer == 'w');
         ::close(fd);
         EXPECT_EQ(answer, r.told);
         std::ofstream(resume) << "go";
@@ -666,25 +758,93 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
     }
 }
 
-// When the workers' threads cannot start, the fatal alert shows. A stop
-// signal ends it and the program as interrupted (130); OK ends the program
-// with 1. Either way the socket goes, so the next start is a window again.
-TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheFatalAlert)
+// While the quit question is up the window tells a held starter every
+// second or so that it is still there. A window that stops (SIGSTOP) falls
+// silent: its held starter says the window did not answer and ends with 1,
+// and the window, going on, does not take in what that starter gave up on.
+TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    const fs::path prefs = dir / "prefs";
+    const fs::path late = raf("photos", "late.RAF");
+    const fs::path after = raf("photos", "after.RAF");
+    const fs::path resume = dir / "resume";
+    Window question = 0;
+    const std::unique_ptr<running_program> started =
+        window_asking_to_quit(x, prefs, raf("photos", "X.RAF"), resume, &question);
+    running_program& window = *started;
+    ASSERT_NE(question, 0u) << window.said();
+    wxUIActionSimulator keys;
+
+    // A sender of our own hears "wait", then hears it again.
+    const int fd = connect_to(prefs);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    for (int i = 0; i < 2; ++i) {
+        char answer = 0;
+        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+        EXPECT_EQ(answer, 'w');
+    }
+
+    running_program starter({"--prefs", prefs.string(), late.string()}, env);
+    ASSERT_TRUE(starter.wait_for_output(waiting_line)) << starter.said();
+    ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+    const int status = starter.wait(); // the test's own limit ends a hang
+    ASSERT_TRUE(WIFEXITED(status)) << starter.said();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << starter.said();
+    EXPECT_NE(starter.said().find("did not answer"), std::string::npos) << starter.said();
+
+    // Going on, the window is answered No; it keeps its work and takes in
+    // a later start's file, but not the one given up on.
+    ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+    ::close(fd);
+    x.focus(question);
+    keys.Char(WXK_ESCAPE);
+    ASSERT_TRUE(x.gone("Processing jobs remain in queue."));
+    {
+        running_program later({"--prefs", prefs.string(), after.string()}, env);
+        const int later_status = later.wait();
+        ASSERT_TRUE(WIFEXITED(later_status)) << later.said();
+        EXPECT_EQ(WEXITSTATUS(later_status), 0) << later.said();
+    }
+    std::ofstream(resume) << "go";
+    // Jobs run in order: once "after" is converted, "late" would have been too.
+    EXPECT_TRUE(appears(dir / "photos/after.dng")) << window.said();
+    EXPECT_FALSE(fs::exists(dir / "photos/late.dng"));
+    EXPECT_TRUE(still_running(window));
+    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    window.wait();
+}
+
+// When threads cannot start at launch (the workers', the stop-signal
+// listener's, the server's of later starts, or any), the fatal alert shows
+// and standard error says the same. A stop signal ends it and the program as
+// interrupted (130); OK ends the program with 1. Either way the socket goes,
+// so the next start is a window again.
+TEST_F(DesktopProgramOnDisplay, ThreadsThatCannotStartShowTheFatalAlertWhichStopSignalsEnd)
 {
     x_windows x;
     ASSERT_TRUE(x.ok());
     struct row {
-        int sig; // 0: OK is pressed
+        const char* maker; // whose threads fail (see threads_fail)
+        int sig;           // 0: OK is pressed
         int status;
     };
-    const row rows[] = {{SIGTERM, 130}, {SIGINT, 130}, {SIGHUP, 130}, {0, 1}};
+    const row rows[] = {{nullptr, SIGTERM, 130},
+                        {nullptr, SIGINT, 130},
+                        {nullptr, SIGHUP, 130},
+                        {nullptr, 0, 1},
+                        {"stop_signal_listener", SIGTERM, 130},
+                        {"stop_signal_listener", 0, 1},
+                        {"instance_channel", SIGINT, 130},
+                        {"instance_channel", 0, 1},
+                        {"", SIGHUP, 130},
+                        {"", 0, 1}};
     for (const row& r : rows) {
-        SCOPED_TRACE(r.sig ? strsignal(r.sig) : "OK");
+        SCOPED_TRACE(std::string(r.maker ? r.maker : "the workers") + ", " + (r.sig ? strsignal(r.sig) : "OK"));
         std::map<std::string, std::string> e = env;
-        e["LD_PRELOAD"] = KV_FAIL_WORKER_THREADS;
-        // Under the address checker its runtime is not first then; it need not be.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+        e.merge(threads_fail(r.maker));
         const fs::path prefs = dir / "prefs";
         running_program p({"--prefs", prefs.string()}, e);
         ASSERT_GT(p.pid(), 0);
@@ -700,6 +860,7 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheFatalAlert)
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                        << p.said();
         EXPECT_EQ(WEXITSTATUS(status), r.status) << p.said();
+        EXPECT_NE(p.said().find(std::string("kelvane-desktop: ") + fatal_line + "\n"), std::string::npos) << p.said();
         EXPECT_FALSE(fs::exists(socket(prefs)));
     }
 }

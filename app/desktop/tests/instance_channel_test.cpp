@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -285,37 +286,57 @@ TEST_F(InstanceChannel, ASenderGivesUpOnAWindowThatDoesNotAnswer)
 }
 
 // A hand-over the window holds (a question up decides whether it goes)
-// outlasts both sides' limits, then hears what was decided: taken after a
-// claim, closing once the window stops accepting.
-TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecision)
+// outlasts both sides' limits while the window keeps saying so, then hears
+// what was decided: taken after a claim, closing once the window stops
+// accepting. A window that falls silent (stopped, hung) is not waited for:
+// the sender gives up, and what it handed over can no longer be claimed.
+TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
 {
+    enum class decided { taken, closing, silent };
     struct row {
-        bool taken;
+        decided what;
         instance_channel::outcome sender_hears;
     };
-    const row rows[] = {{true, instance_channel::outcome::handed_over},
-                        {false, instance_channel::outcome::window_closing}};
+    const row rows[] = {{decided::taken, instance_channel::outcome::handed_over},
+                        {decided::closing, instance_channel::outcome::window_closing},
+                        {decided::silent, instance_channel::outcome::no_answer}};
     for (const row& r : rows) {
-        SCOPED_TRACE(r.taken ? "taken" : "closing");
+        SCOPED_TRACE(static_cast<int>(r.what));
         const std::string socket = instance_channel::socket_path(":13", store());
-        const std::chrono::milliseconds short_limit(100);
-        auto window = std::make_unique<taking_window>(socket, instance_channel::limits{short_limit, short_limit});
+        // The sender's limit is well above the window's pace, so that a busy
+        // machine does not make it give up between two words.
+        const std::chrono::milliseconds window_limit(100), sender_limit(1000), pace(50);
+        auto window = std::make_unique<taking_window>(socket, instance_channel::limits{window_limit, window_limit});
         ASSERT_EQ(window->start(), instance_channel::outcome::listening);
         window->serve(false);
+        std::atomic<bool> told{false};
+        std::atomic<bool> ended{false};
         instance_channel::outcome heard{};
         std::thread sender([&] {
-            instance_channel c(socket, {short_limit, short_limit, std::chrono::milliseconds(0)});
-            heard = c.start({"/photos/held.RAF"});
+            instance_channel c(socket, {window_limit, sender_limit, std::chrono::milliseconds(0)});
+            heard = c.start({"/photos/held.RAF"}, [&] { told = true; });
+            ended = true;
         });
         ASSERT_TRUE(window->wait_for_tickets(1));
         EXPECT_TRUE(window->channel.hold(window->tickets[0]));
-        // Longer than either side would wait for an answer.
-        std::this_thread::sleep_for(5 * short_limit);
-        if (r.taken)
-            EXPECT_TRUE(window->channel.claim(window->tickets[0]));
-        else
-            window->channel.stop_accepting();
-        sender.join();
+        if (r.what == decided::silent) {
+            sender.join();
+            EXPECT_FALSE(window->channel.claim(window->tickets[0]));
+        } else {
+            // Three times as long as the sender would wait for one word.
+            const auto until = std::chrono::steady_clock::now() + 3 * sender_limit;
+            while (std::chrono::steady_clock::now() < until && !ended) {
+                window->channel.still_holding();
+                std::this_thread::sleep_for(pace);
+            }
+            EXPECT_FALSE(ended) << "the sender gave up on a window that kept saying wait";
+            if (r.what == decided::taken)
+                EXPECT_TRUE(window->channel.claim(window->tickets[0]));
+            else
+                window->channel.stop_accepting();
+            sender.join();
+        }
+        EXPECT_TRUE(told);
         EXPECT_EQ(heard, r.sender_hears);
         EXPECT_FALSE(window->channel.hold(window->tickets[0])); // decided
         window.reset();
