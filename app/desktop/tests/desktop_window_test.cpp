@@ -89,7 +89,11 @@ protected:
             c.power = &fakes.power;
             c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
         }
-        c.closing = [this] { ++closings; };
+        c.closing = [this] {
+            ++closings;
+            if (on_closing)
+                on_closing();
+        };
         c.open_url = [this](const std::string& url, std::function<void(bool)> ended) {
             urls.push_back(url);
             if (opener_works)
@@ -145,6 +149,7 @@ protected:
     bool opener_works = true;
     bool page_shown = true;
     int closings = 0; // times the window said it started to close
+    std::function<void()> on_closing;
 };
 
 TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
@@ -604,8 +609,9 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
     ASSERT_NE(f.sheets().current(), nullptr);
 
     // A timer (as the pulsing bar's) fires only while the window's events
-    // are handled: it notes what the window shows and asks for a repaint;
-    // the repaint lets the worker go on.
+    // are handled: started when the window starts to close (it then waits
+    // for the running step), it notes what the window shows and asks for a
+    // repaint; the repaint lets the worker go on.
     std::atomic<bool> ran{false};
     bool dialog_shown = true;
     bool enabled = false;
@@ -630,10 +636,11 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
         armed = true;
         banner->Refresh();
     });
-    timer.StartOnce(20);
+    on_closing = [&] { timer.StartOnce(1); };
     std::thread fallback = open_when_done(in_load, ran);
     f.sheets().answer(kv::appkit::alert_first_button);
     fallback.join();
+    on_closing = {};
     EXPECT_TRUE(ran);
     EXPECT_FALSE(dialog_shown);
     EXPECT_TRUE(enabled);
