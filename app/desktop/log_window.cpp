@@ -76,7 +76,16 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
     // when the window first shows, keeps it there.
     logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        CallAfter([this] { logText->ShowPosition(logText->GetLastPosition()); });
+        scroll_to_end_ = true;
+    });
+    // Once the toolkit has laid the text out at its new size (it does so
+    // before the loop goes idle).
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+        e.Skip();
+        if (scroll_to_end_) {
+            scroll_to_end_ = false;
+            logText->ShowPosition(logText->GetLastPosition());
+        }
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
@@ -123,6 +132,17 @@ void place_beside_main_window(wxFrame& window)
 void OKVLogWindow::show_window(bool show, bool activate)
 {
     if (show && !placed_) {
+#ifdef __WXGTK__
+        // Made before the main window showed, it took no frame size from the
+        // window manager; the manager frames it as it frames the main
+        // window, whose frame is known by now. Sized with it, it shows at
+        // the size it is placed at, and its text is laid out once.
+        if (const auto* main = dynamic_cast<const wxTopLevelWindowGTK*>(GetParent())) {
+            const wxSize size = GetSize();
+            GTKUpdateDecorSize(main->m_decorSize);
+            SetSize(size);
+        }
+#endif
         place_beside_main_window(*this);
         placed_ = true;
         first_place_ = GetRect();

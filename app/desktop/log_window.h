@@ -52,6 +52,7 @@ private:
     // manager's frame is known.
     wxRect first_place_;
     wxSize first_client_;
+    bool scroll_to_end_ = false; // after a new size
 };
 
 } // namespace kv::desktop

@@ -1099,13 +1099,14 @@ void DesktopWindowUnderWindowManager::expect_log_opened_by_an_error_beside(bool 
     EXPECT_FALSE(belongs.Intersects(f.main_window()->kept_in_view()));
     const wxWindow* focus = wxWindow::FindFocus();
     EXPECT_TRUE(!focus || wxGetTopLevelParent(const_cast<wxWindow*>(focus)) != f.log_window());
-    // The error line, the last, comes into view once the window has drawn
-    // itself (the toolkit used to leave it blank, scrolled out of view).
+    // The error line, the last, comes into view whole once the window has
+    // drawn itself (the toolkit used to leave it blank, scrolled out of
+    // view): the red of its first 40 characters or so.
     const std::string path =
         (screenshots / (centred ? "log-opened-by-error-centred.png" : "log-opened-by-error.png")).string();
     EXPECT_TRUE(pump_until(
         [&] {
-            return red_pixels(kv::desktop::testing::screenshot(kv::desktop::testing::mapped_frame("Log"), path)) > 20;
+            return red_pixels(kv::desktop::testing::screenshot(kv::desktop::testing::mapped_frame("Log"), path)) > 150;
         },
         30))
         << "the error line is not in view";
