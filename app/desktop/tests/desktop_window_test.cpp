@@ -1044,7 +1044,7 @@ protected:
         if (centred)
             to = to.CentreIn(area);
         front->main_window()->Move(to.GetPosition());
-        ASSERT_TRUE(shown_where("Kelvane", to)) << shown_at("Kelvane") << " instead of " << at(to);
+        ASSERT_TRUE(shown_where(front->main_window(), to)) << shown_at("Kelvane") << " instead of " << at(to);
     }
     // Where a window beside the main window belongs while `others` are up.
     wxRect beside_main(wxFrame* window, std::vector<wxRect> others = {}) const
@@ -1053,16 +1053,19 @@ protected:
                              window->GetSize(), window->FromDIP(wxSize(280, 160)), wxDisplay(0u).GetClientArea(),
                              window->FromDIP(8), others);
     }
-    // Waits until the window titled `title` is shown where it belongs (give
-    // or take the window manager's border, which it may count either side of
-    // the place asked for).
-    bool shown_where(const std::string& title, const wxRect& belongs) const
+    // Waits until `window` is shown where it belongs and the window has
+    // heard so from the window manager (give or take the manager's border,
+    // which it may count either side of the place asked for).
+    bool shown_where(wxFrame* window, const wxRect& belongs) const
     {
+        auto near = [&](const wxRect& r) {
+            return std::abs(r.x - belongs.x) <= 4 && std::abs(r.y - belongs.y) <= 4 &&
+                   std::abs(r.width - belongs.width) <= 4 && std::abs(r.height - belongs.height) <= 4;
+        };
         return pump_until(
             [&] {
-                const wxRect r = kv::desktop::testing::mapped_frame(title);
-                return std::abs(r.x - belongs.x) <= 4 && std::abs(r.y - belongs.y) <= 4 &&
-                       std::abs(r.width - belongs.width) <= 4 && std::abs(r.height - belongs.height) <= 4;
+                return near(kv::desktop::testing::mapped_frame(window->GetTitle().ToStdString())) &&
+                       near(window->GetScreenRect());
             },
             30);
     }
@@ -1095,7 +1098,7 @@ void DesktopWindowUnderWindowManager::expect_log_opened_by_an_error_beside(bool 
     for (int i = 0; i < 60; ++i)
         post_log(wxString::Format("[T1] DSCF%04d.RAF: Success.\n", i), kv::jobs::LogMessageTypeSuccess);
     post_log("[T1] bad.RAF: ERROR: Unsupported model or file format (err=-1030).\n", kv::jobs::LogMessageTypeError);
-    ASSERT_TRUE(shown_where("Log", belongs)) << shown_at("Log") << " instead of " << at(belongs);
+    ASSERT_TRUE(shown_where(f.log_window(), belongs)) << shown_at("Log") << " instead of " << at(belongs);
     EXPECT_FALSE(belongs.Intersects(f.main_window()->kept_in_view()));
     const wxWindow* focus = wxWindow::FindFocus();
     EXPECT_TRUE(!focus || wxGetTopLevelParent(const_cast<wxWindow*>(focus)) != f.log_window());
@@ -1143,14 +1146,14 @@ TEST_F(DesktopWindowUnderWindowManager, AcknowledgementsAndTheLogLeaveEachOtherI
             f.menu_chosen(menu_show_log);
         else
             f.menu_chosen(menu_acknowledgements);
-        ASSERT_TRUE(shown_where(first->GetTitle().ToStdString(), first_belongs))
+        ASSERT_TRUE(shown_where(first, first_belongs))
             << shown_at(first->GetTitle().ToStdString()) << " instead of " << at(first_belongs);
         const wxRect second_belongs = beside_main(second, {first_belongs});
         if (r.log_first)
             f.menu_chosen(menu_acknowledgements);
         else
             post_log("[T1] bad.RAF: ERROR: x\n", kv::jobs::LogMessageTypeError);
-        ASSERT_TRUE(shown_where(second->GetTitle().ToStdString(), second_belongs))
+        ASSERT_TRUE(shown_where(second, second_belongs))
             << shown_at(second->GetTitle().ToStdString()) << " instead of " << at(second_belongs);
         const wxRect log = kv::desktop::testing::mapped_frame("Log");
         const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
