@@ -235,7 +235,7 @@ std::string preference_value_problem(const preference_key& key, const preference
                    std::to_string(*number);
     } else if (const std::string* text = std::get_if<std::string>(&value)) {
         if (name == "saveToOptions_saveToSubfolderName" && !is_valid_subfolder_name(wxString::FromUTF8(*text)))
-            return "the subfolder name must be one folder name (not empty, \".\" or \"..\", and without \"/\")";
+            return "the subfolder name must be one folder name: not empty, not \".\" or \"..\", and without \"/\"";
         // The open-with program is started by its full path only.
         if (name == "saveToOptions_openWithAppPath" && !text->empty() && text->front() != '/')
             return "the open-with application must be a full path (starting with \"/\"), not \"" + *text + "\"";

@@ -14,7 +14,7 @@ kv_build_packages=(build-essential cmake ninja-build pkg-config
 # the programs reuses the first's objects).
 kv_test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev git ccache
   clang "clang-format-$kv_clang_format_major" libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb
-  desktop-file-utils)
+  desktop-file-utils openbox)
 
 kv_ensure_packages() {
   local missing=() p

@@ -1,6 +1,7 @@
 #include "app/desktop/log_window.h"
 
 #include <iterator>
+#include <vector>
 
 #include <wx/accel.h>
 #include <wx/display.h>
@@ -62,6 +63,45 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
         {wxACCEL_CTRL, 'Q', wxID_EXIT},
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(keys)), keys));
+
+    // The toolkit would hold back the first show of a window that is not
+    // brought forward until the window manager has said how wide its frame
+    // is, and then show it where the manager likes, its text laid out at
+    // 1x1 pixels and scrolled out of view. Shown at once instead, where it
+    // was placed; the frame's size is made right once it is known.
+#ifdef __WXGTK__
+    m_deferShow = false;
+#endif
+    // The view is kept at the end (each line scrolls there): a new size, as
+    // when the window first shows, keeps it there.
+    logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        scroll_to_end_ = true;
+    });
+    // Once the toolkit has laid the text out at its new size (it does so
+    // before the loop goes idle).
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+        e.Skip();
+        if (scroll_to_end_) {
+            scroll_to_end_ = false;
+            logText->ShowPosition(logText->GetLastPosition());
+        }
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (first_place_.IsEmpty())
+            return;
+        // Only the frame changed (the window manager's, now known): the size
+        // placed is the size with it. A change of the inside (the user
+        // resized it) ends the wait.
+        if (GetClientSize() != first_client_) {
+            first_place_ = wxRect();
+        } else if (GetSize() != first_place_.GetSize()) {
+            // Not from inside the toolkit's own resizing, which would undo it.
+            CallAfter([this, place = first_place_] { SetSize(place); });
+            first_place_ = wxRect();
+        }
+    });
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         if (on_menu_)
             on_menu_(e.GetId());
@@ -77,17 +117,36 @@ void place_beside_main_window(wxFrame& window)
     const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     const wxRect main = parent->GetScreenRect();
     const auto* main_window = dynamic_cast<const OKVMainWindow*>(parent);
+    // The main window's other windows that are up (the log, the
+    // acknowledgements) stay in view too where the screen has room.
+    std::vector<wxRect> others;
+    for (const wxWindow* child : parent->GetChildren())
+        if (child != &window && child->IsShown() && dynamic_cast<const wxFrame*>(child))
+            others.push_back(child->GetScreenRect());
     // Narrower than this a log line is cut too short to read.
     const wxSize least = window.FromDIP(wxSize(280, 160));
     window.SetSize(beside_window(main, main_window ? main_window->kept_in_view() : main, window.GetSize(), least,
-                                 screen, window.FromDIP(8)));
+                                 screen, window.FromDIP(8), others));
 }
 
 void OKVLogWindow::show_window(bool show, bool activate)
 {
     if (show && !placed_) {
+#ifdef __WXGTK__
+        // Made before the main window showed, it took no frame size from the
+        // window manager; the manager frames it as it frames the main
+        // window, whose frame is known by now. Sized with it, it shows at
+        // the size it is placed at, and its text is laid out once.
+        if (const auto* main = dynamic_cast<const wxTopLevelWindowGTK*>(GetParent())) {
+            const wxSize size = GetSize();
+            GTKUpdateDecorSize(main->m_decorSize);
+            SetSize(size);
+        }
+#endif
         place_beside_main_window(*this);
         placed_ = true;
+        first_place_ = GetRect();
+        first_client_ = GetClientSize();
     }
     if (show && !activate && !IsShown())
         ShowWithoutActivating();

@@ -48,6 +48,11 @@ private:
     std::function<void()> on_visibility_;
     std::function<void(int)> on_menu_;
     bool placed_ = false;
+    // Where it was first placed, and its client size then, until the window
+    // manager's frame is known.
+    wxRect first_place_;
+    wxSize first_client_;
+    bool scroll_to_end_ = false; // after a new size
 };
 
 } // namespace kv::desktop

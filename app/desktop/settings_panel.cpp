@@ -85,6 +85,17 @@ void wheel_scrolls_page(wxWindow* control, wxScrolledWindow* page)
     });
 }
 
+// The line under a field that refused its text: the reason, as --set gives
+// it, made a sentence, and what is used instead (the text last stored).
+wxString refusal_line(const wxString& reason, const wxString& in_use)
+{
+    if (reason.empty())
+        return {};
+    wxString said = reason;
+    said[0] = wxToupper(said[0]);
+    return said + ". The previous name, \"" + in_use + "\", stays in use.";
+}
+
 constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
 constexpr preference_group page_groups[4] = {preference_group::raw, preference_group::dng, preference_group::naming,
                                              preference_group::save_to};
@@ -204,19 +215,20 @@ wxWindow* OKVSettingsPanel::page(int index)
             grid->Add(new wxStaticText(page, wxID_ANY, info.label), 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
             row->Add(w, 1, wxALIGN_CENTER_VERTICAL);
         }
+        grid->Add(row, 1, wxEXPAND);
         if (info.kind == K::text && info.place == app::control_place::own_row) {
-            // A text the field refuses is said under it, in place of nothing.
+            // A text the field refuses is said under it, on a grid row of its
+            // own: the label stays level with the field when the line comes.
+            // Both cells of that row are hidden with the line, so a hidden
+            // line takes no room, not even the grid's gap.
             auto* refused = new wxStaticText(page, wxID_ANY, "");
             refused->SetForegroundColour(wxColour(200, 0, 0));
             refused->Hide();
-            refusals_[c] = refused;
-            auto* cell = new wxBoxSizer(wxVERTICAL);
-            cell->Add(row, 0, wxEXPAND);
-            cell->Add(refused, 0, wxTOP, 2);
-            grid->Add(cell, 1, wxEXPAND);
-            continue;
+            wxSizerItem* beside = grid->AddSpacer(0);
+            beside->Show(false);
+            grid->Add(refused, 0, wxEXPAND);
+            refusals_[c] = {refused, beside};
         }
-        grid->Add(row, 1, wxEXPAND);
     }
 
     auto* reset = new wxButton(page, wxID_ANY, "Reset");
@@ -376,17 +388,13 @@ void OKVSettingsPanel::refresh_from_model()
             }
             if (app::control_info(c).kind == K::path)
                 w->SetToolTip(st.text);
-            if (auto it = refusals_.find(c); it != refusals_.end() && st.refused != shown_refusals_[c]) {
-                shown_refusals_[c] = st.refused;
-                // The reason as --set gives it, as a sentence, wrapped to the field.
-                wxString said = st.refused;
-                if (!said.empty())
-                    said[0] = wxToupper(said[0]);
-                it->second->SetLabel(said);
-                it->second->Wrap(std::max(200, w->GetSize().x));
-                it->second->Show(!st.refused.empty());
-                it->second->GetParent()->Layout();
-                static_cast<wxScrolledWindow*>(it->second->GetParent())->FitInside();
+            if (auto it = refusals_.find(c); it != refusals_.end()) {
+                if (st.refused.empty())
+                    in_use_[c] = st.text;
+                if (st.refused != shown_refusals_[c]) {
+                    shown_refusals_[c] = st.refused;
+                    show_refusal(it->second, refusal_line(st.refused, in_use_[c]), w->GetSize().x);
+                }
             }
             break;
         }
@@ -427,10 +435,20 @@ wxWindow* OKVSettingsPanel::control(settings_control c) const
     return it == controls_.end() ? nullptr : it->second;
 }
 
+void OKVSettingsPanel::show_refusal(const refusal_row& row, const wxString& said, int width)
+{
+    row.line->SetLabel(said);
+    row.line->Wrap(std::max(200, width)); // as wide as the field
+    row.line->Show(!said.empty());
+    row.beside->Show(!said.empty());
+    row.line->GetParent()->Layout();
+    static_cast<wxScrolledWindow*>(row.line->GetParent())->FitInside();
+}
+
 wxStaticText* OKVSettingsPanel::refusal(settings_control c) const
 {
     auto it = refusals_.find(c);
-    return it == refusals_.end() ? nullptr : it->second;
+    return it == refusals_.end() ? nullptr : it->second.line;
 }
 
 OKVSettingsPanel* create_settings_panel(wxWindow* parent, app::settings_model& model)

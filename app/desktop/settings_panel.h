@@ -13,6 +13,7 @@
 
 class wxNotebook;
 class wxScrolledWindow;
+class wxSizerItem;
 class wxStaticText;
 class wxWindow;
 class wxFrame;
@@ -54,9 +55,18 @@ private:
     app::settings_model& model_;
     wxNotebook* tabs_ = nullptr;
     std::map<app::settings_control, wxWindow*> controls_;
-    // Under each text field on a row of its own: why its text is not stored.
-    std::map<app::settings_control, wxStaticText*> refusals_;
+    // Under each text field on a row of its own: why its text is not stored,
+    // on a grid row of its own (the line and the empty cell beside it).
+    struct refusal_row {
+        wxStaticText* line = nullptr;
+        wxSizerItem* beside = nullptr;
+    };
+    void show_refusal(const refusal_row& row, const wxString& said, int width);
+    std::map<app::settings_control, refusal_row> refusals_;
     std::map<app::settings_control, wxString> shown_refusals_;
+    // The text each of those fields last stored: still in use while a
+    // refused one is shown.
+    std::map<app::settings_control, wxString> in_use_;
     std::vector<wxScrolledWindow*> pages_;
     bool refreshing_ = false;
 };

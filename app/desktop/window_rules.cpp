@@ -46,7 +46,7 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths)
 }
 
 wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
-                     const wxRect& screen, int gap)
+                     const wxRect& screen, int gap, const std::vector<wxRect>& others)
 {
     const int screen_right = screen.GetRight() + 1, screen_bottom = screen.GetBottom() + 1;
     const int w = std::min(size.x, screen.width), h = std::min(size.y, screen.height);
@@ -54,25 +54,59 @@ wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size,
     const int top = std::max(screen.GetTop(), std::min(main.GetTop(), screen_bottom - h));
     const int right = main.GetRight() + 1 + gap, room_right = screen_right - right;
     const int room_left = main.GetLeft() - gap - screen.GetLeft();
-    if (w <= room_right)
-        return {right, top, w, h};
-    if (w <= room_left)
-        return {main.GetLeft() - gap - w, top, w, h};
     const int below = main.GetBottom() + 1 + gap, above = main.GetTop() - gap;
-    if (below + h <= screen_bottom)
-        return {inside_x(main.GetLeft(), w), below, w, h};
-    if (above - h >= screen.GetTop())
-        return {inside_x(main.GetLeft(), w), above - h, w, h};
     const bool wider_right = room_right >= room_left;
-    const int room = wider_right ? room_right : room_left;
-    if (room >= least.x)
-        return {wider_right ? right : main.GetLeft() - gap - room, top, room, h};
+
+    // The places in the order they are tried; an empty rectangle where one
+    // does not fit.
+    std::vector<wxRect> places;
+    auto column = [&](bool on_right, int width) {
+        if (width > (on_right ? room_right : room_left) || width <= 0)
+            return wxRect();
+        return wxRect(on_right ? right : main.GetLeft() - gap - width, top, width, h);
+    };
+    places.push_back(column(true, w));
+    places.push_back(column(false, w));
+    places.push_back(below + h <= screen_bottom ? wxRect(inside_x(main.GetLeft(), w), below, w, h) : wxRect());
+    places.push_back(above - h >= screen.GetTop() ? wxRect(inside_x(main.GetLeft(), w), above - h, w, h) : wxRect());
+    // Narrower, on the side with more room first.
+    for (const bool on_right : {wider_right, !wider_right}) {
+        const int room = std::min(w, on_right ? room_right : room_left);
+        places.push_back(room >= least.x ? column(on_right, room) : wxRect());
+    }
     // Over the main window's settings, on the side with more room.
-    const int x = inside_x(wider_right ? screen_right - w : screen.GetLeft(), w);
+    const int over_x = inside_x(wider_right ? screen_right - w : screen.GetLeft(), w);
     const int under_keep = std::max(screen.GetTop(), keep.GetBottom() + 1 + gap);
-    if (screen_bottom - under_keep >= least.y)
-        return {x, under_keep, w, std::min(h, screen_bottom - under_keep)};
-    return {x, top, w, h};
+    places.push_back(screen_bottom - under_keep >= least.y
+                         ? wxRect(over_x, under_keep, w, std::min(h, screen_bottom - under_keep))
+                         : wxRect());
+
+    auto clear_of_others = [&](const wxRect& r) {
+        return std::none_of(others.begin(), others.end(), [&](const wxRect& o) { return o.Intersects(r); });
+    };
+    // A window the user already has (the log, the acknowledgements) is not
+    // covered where the screen has room: first a place clear of them...
+    for (const wxRect& r : places)
+        if (!r.IsEmpty() && clear_of_others(r))
+            return r;
+    // ...then one beside the main window under one of them, as short as the
+    // room there leaves it...
+    for (const wxRect& r : places) {
+        const bool beside_main = !r.IsEmpty() && (r.GetLeft() > main.GetRight() || r.GetRight() < main.GetLeft());
+        if (!beside_main)
+            continue;
+        for (const wxRect& o : others) {
+            wxRect under(r.x, o.GetBottom() + 1 + gap, r.width, 0);
+            under.height = std::min(h, screen_bottom - under.y);
+            if (under.height >= least.y && clear_of_others(under))
+                return under;
+        }
+    }
+    // ...else the first place that fits, over them if need be.
+    for (const wxRect& r : places)
+        if (!r.IsEmpty())
+            return r;
+    return {over_x, top, w, h};
 }
 
 wxString log_menu_item_title(bool log_window_visible)

@@ -33,9 +33,12 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 // the main window's. Where none of that fits it goes over the main window,
 // but below `keep` (the main window's title, menus and status row with its
 // buttons, which stay in view). Inside the work area in every case; the
-// rectangle is the window's place and size.
+// rectangle is the window's place and size. The first of those places that
+// covers none of `others` (the other windows beside the main window that are
+// up) is taken, else one beside the main window below one of them, shorter
+// (no shorter than `least`); only where neither fits, the first place.
 wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
-                     const wxRect& screen, int gap);
+                     const wxRect& screen, int gap, const std::vector<wxRect>& others = {});
 
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);

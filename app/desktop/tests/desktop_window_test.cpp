@@ -51,9 +51,11 @@ std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& 
 
 class DesktopWindow : public ::testing::Test {
 protected:
+    // Whether the windows run under a window manager, as on a desktop.
+    virtual bool managed() const { return false; }
     void SetUp() override
     {
-        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        const std::string reason = kv::desktop::testing::gui_unavailable_reason(managed());
         if (!reason.empty())
             GTEST_SKIP() << reason;
         dir = fs::temp_directory_path() / ("kv_desktop_" + std::to_string(::getpid()) + "_" +
@@ -87,7 +89,11 @@ protected:
             c.power = &fakes.power;
             c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
         }
-        c.closing = [this] { ++closings; };
+        c.closing = [this] {
+            ++closings;
+            if (on_closing)
+                on_closing();
+        };
         c.open_url = [this](const std::string& url, std::function<void(bool)> ended) {
             urls.push_back(url);
             if (opener_works)
@@ -143,6 +149,7 @@ protected:
     bool opener_works = true;
     bool page_shown = true;
     int closings = 0; // times the window said it started to close
+    std::function<void()> on_closing;
 };
 
 TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
@@ -602,8 +609,9 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
     ASSERT_NE(f.sheets().current(), nullptr);
 
     // A timer (as the pulsing bar's) fires only while the window's events
-    // are handled: it notes what the window shows and asks for a repaint;
-    // the repaint lets the worker go on.
+    // are handled: started when the window starts to close (it then waits
+    // for the running step), it notes what the window shows and asks for a
+    // repaint; the repaint lets the worker go on.
     std::atomic<bool> ran{false};
     bool dialog_shown = true;
     bool enabled = false;
@@ -628,10 +636,11 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
         armed = true;
         banner->Refresh();
     });
-    timer.StartOnce(20);
+    on_closing = [&] { timer.StartOnce(1); };
     std::thread fallback = open_when_done(in_load, ran);
     f.sheets().answer(kv::appkit::alert_first_button);
     fallback.join();
+    on_closing = {};
     EXPECT_TRUE(ran);
     EXPECT_FALSE(dialog_shown);
     EXPECT_TRUE(enabled);
@@ -1007,6 +1016,152 @@ TEST_F(DesktopWindow, PreferencesThatCannotBeWrittenAreSaidOnceInTheLog)
     EXPECT_EQ(log().Find("cannot be written"), log().rfind("cannot be written")) << log();
     EXPECT_TRUE(f.log_window()->IsShown());
     EXPECT_EQ(f.application().conversion_options().mSharpeningLevel, 2);
+}
+
+// Pixels of the error lines' red (antialiased text keeps its hue).
+int red_pixels(const wxImage& image)
+{
+    int count = 0;
+    const unsigned char* p = image.GetData();
+    for (long i = 0, n = static_cast<long>(image.GetWidth()) * image.GetHeight(); i < n; ++i, p += 3)
+        if (p[0] > 150 && p[1] < 90 && p[2] < 90)
+            ++count;
+    return count;
+}
+
+// The windows as on a desktop: a window manager frames, places and focuses
+// them, and a window shows only once the manager has mapped it.
+class DesktopWindowUnderWindowManager : public DesktopWindow {
+protected:
+    bool managed() const override { return true; }
+
+    // Puts the main window at the work area's top-left corner or in its
+    // middle, and waits until the window manager has moved it there.
+    void place_main_window(bool centred)
+    {
+        const wxRect area = wxDisplay(0u).GetClientArea();
+        wxRect to(area.GetPosition(), front->main_window()->GetSize());
+        if (centred)
+            to = to.CentreIn(area);
+        front->main_window()->Move(to.GetPosition());
+        ASSERT_TRUE(shown_where(front->main_window(), to)) << shown_at("Kelvane") << " instead of " << at(to);
+    }
+    // Where a window beside the main window belongs while `others` are up.
+    wxRect beside_main(wxFrame* window, std::vector<wxRect> others = {}) const
+    {
+        return beside_window(front->main_window()->GetScreenRect(), front->main_window()->kept_in_view(),
+                             window->GetSize(), window->FromDIP(wxSize(280, 160)), wxDisplay(0u).GetClientArea(),
+                             window->FromDIP(8), others);
+    }
+    // Waits until `window` is shown where it belongs and the window has
+    // heard so from the window manager (give or take the manager's border,
+    // which it may count either side of the place asked for).
+    bool shown_where(wxFrame* window, const wxRect& belongs) const
+    {
+        auto near = [&](const wxRect& r) {
+            return std::abs(r.x - belongs.x) <= 4 && std::abs(r.y - belongs.y) <= 4 &&
+                   std::abs(r.width - belongs.width) <= 4 && std::abs(r.height - belongs.height) <= 4;
+        };
+        return pump_until(
+            [&] {
+                return near(kv::desktop::testing::mapped_frame(window->GetTitle().ToStdString())) &&
+                       near(window->GetScreenRect());
+            },
+            30);
+    }
+    static std::string at(const wxRect& r)
+    {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
+    }
+    static std::string shown_at(const std::string& title) { return at(kv::desktop::testing::mapped_frame(title)); }
+    void close_window()
+    {
+        front->shut_down();
+        settle();
+        front.reset();
+    }
+    void expect_log_opened_by_an_error_beside(bool centred);
+};
+
+// A log that an error opens before it was ever shown comes up beside the
+// main window, as one opened from the menu does, with its last lines in view,
+// and leaves the keyboard with the main window. (One window per test: the
+// window manager's tests run in programs of their own.)
+void DesktopWindowUnderWindowManager::expect_log_opened_by_an_error_beside(bool centred)
+{
+    desktop_front_end& f = start();
+    place_main_window(centred);
+    f.main_window()->SetFocus();
+    settle();
+    const wxRect belongs = beside_main(f.log_window());
+    for (int i = 0; i < 60; ++i)
+        post_log(wxString::Format("[T1] DSCF%04d.RAF: Success.\n", i), kv::jobs::LogMessageTypeSuccess);
+    post_log("[T1] bad.RAF: ERROR: Unsupported model or file format (err=-1030).\n", kv::jobs::LogMessageTypeError);
+    ASSERT_TRUE(shown_where(f.log_window(), belongs)) << shown_at("Log") << " instead of " << at(belongs);
+    EXPECT_FALSE(belongs.Intersects(f.main_window()->kept_in_view()));
+    const wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_TRUE(!focus || wxGetTopLevelParent(const_cast<wxWindow*>(focus)) != f.log_window());
+    // The error line, the last, comes into view whole once the window has
+    // drawn itself (the toolkit used to leave it blank, scrolled out of
+    // view): the red of its first 40 characters or so.
+    const std::string path =
+        (screenshots / (centred ? "log-opened-by-error-centred.png" : "log-opened-by-error.png")).string();
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return red_pixels(kv::desktop::testing::screenshot(kv::desktop::testing::mapped_frame("Log"), path)) > 150;
+        },
+        30))
+        << "the error line is not in view";
+}
+
+TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideAWindowAtTheLeftEdge)
+{
+    expect_log_opened_by_an_error_beside(false);
+}
+
+TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideACentredWindow)
+{
+    expect_log_opened_by_an_error_beside(true);
+}
+
+// The acknowledgements and the log, whichever comes first and however it is
+// opened, do not cover each other where the screen has room for both.
+TEST_F(DesktopWindowUnderWindowManager, AcknowledgementsAndTheLogLeaveEachOtherInView)
+{
+    struct row {
+        bool centred;
+        bool log_first;
+    };
+    for (const row r : {row{true, true}, row{true, false}, row{false, true}, row{false, false}}) {
+        SCOPED_TRACE(std::string(r.centred ? "centred" : "left edge") + (r.log_first ? ", log first" : ", log last"));
+        desktop_front_end& f = start();
+        place_main_window(r.centred);
+        wxFrame* first = f.log_window();
+        wxFrame* second = f.ack_window();
+        if (!r.log_first)
+            std::swap(first, second);
+        const wxRect first_belongs = beside_main(first);
+        if (r.log_first)
+            f.menu_chosen(menu_show_log);
+        else
+            f.menu_chosen(menu_acknowledgements);
+        ASSERT_TRUE(shown_where(first, first_belongs))
+            << shown_at(first->GetTitle().ToStdString()) << " instead of " << at(first_belongs);
+        const wxRect second_belongs = beside_main(second, {first_belongs});
+        if (r.log_first)
+            f.menu_chosen(menu_acknowledgements);
+        else
+            post_log("[T1] bad.RAF: ERROR: x\n", kv::jobs::LogMessageTypeError);
+        ASSERT_TRUE(shown_where(second, second_belongs))
+            << shown_at(second->GetTitle().ToStdString()) << " instead of " << at(second_belongs);
+        const wxRect log = kv::desktop::testing::mapped_frame("Log");
+        const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
+        EXPECT_FALSE(log.Intersects(ack)) << at(log) << " and " << at(ack);
+        for (const wxRect& w : {log, ack})
+            EXPECT_FALSE(w.Intersects(f.main_window()->kept_in_view())) << at(w);
+        close_window();
+    }
 }
 
 } // namespace

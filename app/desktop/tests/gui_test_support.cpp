@@ -3,11 +3,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,9 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/window.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -31,13 +36,16 @@ namespace kv::desktop::testing {
 namespace {
 
 constexpr const char* xvfb = "/usr/bin/Xvfb";
+constexpr const char* openbox = "/usr/bin/openbox";
 
 struct gui_session {
     std::string reason;
     pid_t server = -1;
+    pid_t manager = -1;
+    bool managed_windows; // under a window manager
     wxGUIEventLoop* loop = nullptr;
 
-    gui_session()
+    explicit gui_session(bool with_manager) : managed_windows(with_manager)
     {
 #if defined(__SANITIZE_THREAD__) || defined(KV_THREAD_SANITIZER)
         reason = "the window toolkit is not built for ThreadSanitizer; the desktop windows are not tested here";
@@ -49,6 +57,14 @@ struct gui_session {
         }
         if (!start_server())
             return;
+        if (managed_windows) {
+            const window_manager started = start_window_manager(std::getenv("DISPLAY"));
+            if (started.pid < 0) {
+                reason = started.reason;
+                return;
+            }
+            manager = started.pid;
+        }
         // Nothing of the desktop's session may reach the windows under test.
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("GDK_BACKEND", "x11", 1);
@@ -75,6 +91,10 @@ struct gui_session {
 
     ~gui_session()
     {
+        if (manager > 0) {
+            ::kill(manager, SIGTERM);
+            ::waitpid(manager, nullptr, 0);
+        }
         if (server > 0) {
             ::kill(server, SIGTERM);
             ::waitpid(server, nullptr, 0);
@@ -94,10 +114,28 @@ struct gui_session {
     }
 };
 
-gui_session& session()
+gui_session& session(bool window_manager)
 {
-    static gui_session s;
+    static gui_session s(window_manager);
     return s;
+}
+
+// Whether a window manager manages the display: it holds the manager
+// selection of screen 0 and has named its check window on the root.
+bool managed(Display* display)
+{
+    if (XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc =
+        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    if (data)
+        XFree(data);
+    return rc == Success && type == XA_WINDOW && count == 1;
 }
 
 void pump_once()
@@ -155,9 +193,114 @@ x_server start_x_server()
     return out;
 }
 
-std::string gui_unavailable_reason()
+window_manager start_window_manager(const std::string& display)
 {
-    return session().reason;
+    window_manager out;
+    if (::access(openbox, X_OK) != 0) {
+        out.reason = "openbox is not installed (package openbox); the windows are not tested under a window manager";
+        return out;
+    }
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) {
+        out.reason = "the X server " + display + " cannot be reached";
+        return out;
+    }
+    const std::string variable = "DISPLAY=" + display;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    const char* args[] = {openbox, "--sm-disable", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, openbox, &actions, nullptr, const_cast<char**>(args), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        XCloseDisplay(x);
+        out.reason = "openbox did not start";
+        return out;
+    }
+    // Until it manages the display (the deadline only ends a broken setup).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!managed(x)) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            XCloseDisplay(x);
+            out.reason = "openbox did not take over the X server " + display;
+            return out;
+        }
+        ::usleep(2000);
+    }
+    XCloseDisplay(x);
+    out.pid = pid;
+    return out;
+}
+
+namespace {
+
+// Whether `w`, mapped, is or holds a mapped window titled `title`.
+bool holds_window(Display* display, Window w, const std::string& title)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable)
+        return false;
+    char* name = nullptr;
+    const bool found = XFetchName(display, w, &name) && name && title == name;
+    if (name)
+        XFree(name);
+    if (found)
+        return true;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count))
+        return false;
+    bool held = false;
+    for (unsigned i = 0; i < count && !held; ++i)
+        held = holds_window(display, children[i], title);
+    if (children)
+        XFree(children);
+    return held;
+}
+
+} // namespace
+
+wxRect mapped_frame(const std::string& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    wxRect out;
+    const Window root = DefaultRootWindow(display);
+    Window unused = None, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &unused, &unused, &children, &count)) {
+        for (unsigned i = count; i-- > 0 && out.IsEmpty();) { // the topmost first
+            if (!holds_window(display, children[i], title))
+                continue;
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display, children[i], &a))
+                out = wxRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+std::string gui_unavailable_reason(bool window_manager)
+{
+    const gui_session& s = session(window_manager);
+    if (!s.reason.empty() || s.managed_windows == window_manager)
+        return s.reason;
+    return window_manager ? "this test program's windows run without a window manager: run this test on its own"
+                          : "this test program's windows run under a window manager: run this test on its own";
 }
 
 bool pump_until(const std::function<bool()>& done, double seconds)
@@ -187,7 +330,11 @@ wxImage screenshot(wxWindow* window, const std::string& path)
     window->Refresh();
     window->Update();
     settle();
-    const wxRect r = window->GetScreenRect();
+    return screenshot(window->GetScreenRect(), path);
+}
+
+wxImage screenshot(const wxRect& r, const std::string& path)
+{
     if (r.width <= 0 || r.height <= 0)
         return {};
     wxBitmap bitmap(r.width, r.height, 24);

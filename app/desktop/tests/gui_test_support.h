@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <wx/gdicmn.h>
 #include <wx/image.h>
 
 class wxWindow;
@@ -12,7 +13,12 @@ class wxWindow;
 namespace kv::desktop::testing {
 
 // Empty when the windows can run; otherwise why not (the skip message).
-std::string gui_unavailable_reason();
+// With `window_manager` they run under a window manager (openbox), which
+// frames, places and focuses them as a desktop does. The first call in a
+// test program decides, since the toolkit asks once whether a window manager
+// runs and keeps the answer a while: a later call that asks for the other
+// kind gets a reason (ctest runs each test in a program of its own).
+std::string gui_unavailable_reason(bool window_manager = false);
 
 // An X server of its own (Xvfb, 1400x1000), for a test that stops it: its
 // display (":N", empty when it did not start) and process.
@@ -23,13 +29,28 @@ struct x_server {
 };
 x_server start_x_server();
 
+// A window manager (openbox) started on `display` and managing it once this
+// returns: its process, or -1 and why not.
+struct window_manager {
+    int pid = -1;
+    std::string reason;
+};
+window_manager start_window_manager(const std::string& display);
+
 // Runs the event loop until done() is true; false when `seconds` passed first.
 bool pump_until(const std::function<bool()>& done, double seconds = 60);
 // Lets the windows settle (pending events, paints, idle work).
 void settle();
 
+// The window titled `title` as the X server shows it on the tests' display:
+// with the frame a window manager put round it, in screen coordinates. An
+// empty rectangle while no such window is mapped.
+wxRect mapped_frame(const std::string& title);
+
 // The window as it is on the screen; saved as PNG under `path` when given.
 wxImage screenshot(wxWindow* window, const std::string& path = {});
+// What the screen shows in `area`; saved as PNG under `path` when given.
+wxImage screenshot(const wxRect& area, const std::string& path = {});
 // Distinct colours in the image (up to `limit`): a blank window has one or two.
 int distinct_colours(const wxImage& image, int limit = 64);
 

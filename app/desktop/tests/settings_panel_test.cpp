@@ -350,37 +350,53 @@ TEST_F(SettingsPanel, TypingIntoTheSequenceFieldsStoresTheNumberShown)
 
 // The subfolder name field refuses what --set refuses: the name typed stays
 // in the field, the stored one stays in force, and a line under the field
-// says why, until a good name is typed.
-TEST_F(SettingsPanel, TheSubfolderFieldSaysWhyANameIsNotStored)
+// says why and that the stored name is still used, until a good name is
+// typed. The field's label stays level with the field meanwhile.
+TEST_F(SettingsPanel, TheSubfolderFieldSaysWhyANameIsNotStoredAndWhichIsUsed)
 {
     widget<wxRadioBox>(C::saveToLocationMatrix)->SetSelection(1);
     send(panel->control(C::saveToLocationMatrix), wxEVT_RADIOBOX, 1);
     panel->tabs()->SetSelection(3);
     settle();
+    wxWindow* field = panel->control(C::saveToSubfolderNameText);
+    wxWindow* label = nullptr;
+    for (wxWindow* w : field->GetParent()->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(w); text && text->GetLabel() == "Subfolder name:")
+            label = text;
+    ASSERT_NE(label, nullptr);
+    const wxPoint label_at = label->GetPosition(), field_at = field->GetPosition();
+    auto middle = [](const wxWindow* w) { return w->GetPosition().y + w->GetSize().y / 2; };
+    EXPECT_NEAR(middle(label), middle(field), 1);
     wxStaticText* refusal = panel->refusal(C::saveToSubfolderNameText);
     ASSERT_NE(refusal, nullptr);
     EXPECT_FALSE(refusal->IsShown());
-    for (const char* name : {"../etc", "a/b", ".."}) {
-        SCOPED_TRACE(name);
-        type(C::saveToSubfolderNameText, name);
+    struct row {
+        const char* typed;
+        const char* in_use;
+    };
+    for (const row r : {row{"Exports", nullptr}, row{"../etc", "Exports"}, row{"a/b", "Exports"}, row{"Out", nullptr},
+                        row{"..", "Out"}, row{"", "Out"}}) {
+        SCOPED_TRACE(r.typed);
+        type(C::saveToSubfolderNameText, r.typed);
         settle();
-        EXPECT_EQ(shown(C::saveToSubfolderNameText), name);
-        EXPECT_EQ(store->string("saveToOptions_saveToSubfolderName"), "OstranaExports");
-        EXPECT_TRUE(refusal->IsShownOnScreen());
-        // What --set says, as a sentence (wrapped to the field).
+        EXPECT_EQ(shown(C::saveToSubfolderNameText), r.typed);
+        EXPECT_EQ(store->string("saveToOptions_saveToSubfolderName"), r.in_use ? r.in_use : r.typed);
+        EXPECT_EQ(refusal->IsShownOnScreen(), r.in_use != nullptr);
+        EXPECT_EQ(label->GetPosition(), label_at);
+        EXPECT_EQ(field->GetPosition(), field_at);
+        if (!r.in_use)
+            continue;
+        // What --set says, as a sentence, and the name still used (wrapped
+        // to the field).
         wxString said = refusal->GetLabel();
         said.Replace("\n", " ");
-        EXPECT_EQ(said.Lower(),
-                  wxString(set_preference_from_text(*store, "saveToOptions_saveToSubfolderName", std::string(name))));
+        wxString reason = set_preference_from_text(*store, "saveToOptions_saveToSubfolderName", std::string(r.typed));
+        reason[0] = wxToupper(reason[0]);
+        EXPECT_EQ(said, reason + ". The previous name, \"" + r.in_use + "\", stays in use.");
         EXPECT_TRUE(said.StartsWith("The subfolder name must be one folder name")) << said;
         // The line takes room of its own under the field.
-        EXPECT_GE(refusal->GetPosition().y, panel->control(C::saveToSubfolderNameText)->GetPosition().y +
-                                                panel->control(C::saveToSubfolderNameText)->GetSize().y);
+        EXPECT_GE(refusal->GetPosition().y, field->GetPosition().y + field->GetSize().y);
     }
-    type(C::saveToSubfolderNameText, "Exports");
-    settle();
-    EXPECT_FALSE(refusal->IsShown());
-    EXPECT_EQ(store->string("saveToOptions_saveToSubfolderName"), "Exports");
     EXPECT_EQ(panel->refusal(C::makeText), nullptr); // a field that follows a checkbox has none
 }
 

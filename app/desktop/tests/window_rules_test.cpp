@@ -84,6 +84,68 @@ TEST(WindowRules, TheLogWindowShowsBesideTheMainWindow)
               wxRect(1908, 100, 640, 360));
 }
 
+// A second window beside the main window (the acknowledgements after the
+// log, or the log after them) leaves the first in view where the screen has
+// room: on the other side, else under it, shorter.
+TEST(WindowRules, ASecondWindowBesideTheMainWindowLeavesTheFirstInView)
+{
+    const wxSize least(280, 160), log_size(640, 360), ack_size(560, 420);
+    struct row {
+        const char* what;
+        wxRect screen, main;
+        wxRect log, ack; // the log first, then the acknowledgements
+    };
+    const row rows[] = {
+        {"centred: narrower, one on each side",
+         {0, 0, 1366, 740},
+         {351, 40, 664, 690},
+         {1023, 40, 343, 360},
+         {0, 40, 343, 420}},
+        {"at the left edge: under the log, shorter",
+         {0, 0, 1366, 740},
+         {0, 40, 664, 690},
+         {672, 40, 640, 360},
+         {672, 408, 560, 332}},
+        {"no room for both: over it, where it would go alone",
+         {0, 0, 800, 600},
+         {0, 0, 800, 600},
+         {160, 208, 640, 360},
+         {240, 208, 560, 392}},
+    };
+    for (const row& r : rows) {
+        const wxRect keep(r.main.GetTopLeft(), wxSize(r.main.width, 200));
+        const wxRect log = beside_window(r.main, keep, log_size, least, r.screen, 8);
+        EXPECT_EQ(log, r.log) << r.what;
+        EXPECT_EQ(beside_window(r.main, keep, ack_size, least, r.screen, 8, {log}), r.ack) << r.what;
+    }
+    // The screens of small laptops and of a desktop, the main window at the
+    // left edge or in the middle: neither window covers the other nor the
+    // main window's status row, whichever comes first.
+    for (const wxSize screen_size : {wxSize(1366, 736), wxSize(1280, 688), wxSize(1920, 1048)}) {
+        const wxRect screen(wxPoint(0, 0), screen_size);
+        for (const bool centred : {false, true}) {
+            wxRect main(0, 0, 664, std::min(690, screen.height));
+            if (centred)
+                main = main.CentreIn(screen);
+            const wxRect keep(main.GetTopLeft(), wxSize(main.width, 200));
+            for (const bool log_first : {true, false}) {
+                const wxSize first = log_first ? log_size : ack_size, second = log_first ? ack_size : log_size;
+                const wxRect a = beside_window(main, keep, first, least, screen, 8);
+                const wxRect b = beside_window(main, keep, second, least, screen, 8, {a});
+                const std::string what = std::to_string(screen.width) + "x" + std::to_string(screen.height) +
+                                         (centred ? " centred" : " left") + (log_first ? ", log first" : ", log last");
+                EXPECT_FALSE(a.Intersects(b)) << what;
+                for (const wxRect& w : {a, b}) {
+                    EXPECT_FALSE(w.Intersects(keep)) << what;
+                    EXPECT_TRUE(screen.Contains(w)) << what;
+                    EXPECT_GE(w.width, least.x) << what;
+                    EXPECT_GE(w.height, least.y) << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(WindowRules, ALongIntakeGoesInAStepAtATimeInOrder)
 {
     auto names = [](int from, int count) {
