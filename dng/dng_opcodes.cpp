@@ -6,6 +6,7 @@
 
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_negative.h"
+#include "raw/lens_model_check.h"
 #include "raw/lens_models.h"
 #include "raw/linear_solver.h"
 #include "raw/raw_image_context.h"
@@ -73,6 +74,34 @@ dng_warp_params_rectilinear lens_warp_params(const lens_warp_model& model, bool 
     params.center_h = model.center_x;
     params.center_v = model.center_y;
     return params;
+}
+
+bool lens_opcodes_fit_image(const raw_image_context& context, bool distortion, bool chromatic_aberration,
+                            bool vignetting)
+{
+    if (vignetting && context.lens_vignette) {
+        const lens_vignette_model& m = *context.lens_vignette.get();
+        if (!kv::lens_check::vignette_fits_image(m.k) || !kv::lens_check::centre_within_image(m.center_x, m.center_y))
+            return false;
+    }
+    if ((distortion || chromatic_aberration) && context.lens_warp) {
+        const lens_warp_model& m = *context.lens_warp.get();
+        if (!kv::lens_check::centre_within_image(m.center_x, m.center_y))
+            return false;
+        const dng_warp_params_rectilinear params = lens_warp_params(m, distortion, chromatic_aberration);
+        kv::lens_check::warp_terms terms;
+        terms.planes = params.planes;
+        for (uint32_t p = 0; p < params.planes; ++p) {
+            for (int k = 0; k < 4; ++k)
+                terms.radial[p][k] = params.radial[p][k];
+            for (int k = 0; k < 2; ++k)
+                terms.tangential[p][k] = params.tangential[p][k];
+        }
+        const kv::lens_check::image_geometry g =
+            kv::lens_check::geometry_of(context.width, context.height, params.center_v, params.center_h, 0.0, 0.0);
+        return kv::lens_check::warp_fits_image(terms, g);
+    }
+    return true;
 }
 
 void add_lens_opcodes(dng_negative& negative, const raw_image_context& context, bool distortion,

@@ -18,6 +18,16 @@ struct lens_warp_model;
 void add_lens_opcodes(dng_negative& negative, const raw_image_context& context, bool distortion,
                       bool chromatic_aberration, bool vignetting);
 
+// The one check of the lens models (raw/lens_model_check.h) on the opcodes
+// add_lens_opcodes would append for the context's width x height image, as
+// the raw editor applies them: the vignetting gain, and the warp's terms
+// normalised by the distance from its optical centre to the image's
+// farthest corner. False when one fails it (the save then fails with
+// dng_status_lens_range before anything is written); the same check the
+// lens stage makes on the models it applies to the pixels.
+bool lens_opcodes_fit_image(const raw_image_context& context, bool distortion, bool chromatic_aberration,
+                            bool vignetting);
+
 // The warp parameters the switches ask of a model (at least one switch on).
 dng_warp_params_rectilinear lens_warp_params(const lens_warp_model& model, bool distortion, bool chromatic_aberration);
 

@@ -643,6 +643,11 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     prepared_dng dng;
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
         return dng_status_memory;
+    // Before anything is recorded (or the samples packed): lens models no
+    // lens has fail the save, as they fail the lens stage that would apply
+    // them.
+    if (!lens_opcodes_fit_image(ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode))
+        return dng_status_lens_range;
     const std::string output = absolute_path(kv::appkit::file_name_bytes(output_path));
     dng.host.set_save_dng_version(dng_version_1_4_0_0);
     dng.host.thread_count = static_cast<uint32_t>(kv::sysinfo::worker_thread_count());

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "primitives/image/prim_plane_view.h"
+#include "raw/lens_model_check.h"
 
 struct raw_image_context;
 
@@ -19,7 +20,7 @@ constexpr int status_memory = -1;          // no image or no memory
 constexpr int status_lens_model = -9901;   // warp model byte neither 1 nor 3
 constexpr int status_lens_params = -9999;  // parameters missing, or the correction failed
 constexpr int status_lens_nothing = -9900; // the correction had nothing to do (never returned by the stage)
-constexpr int status_lens_range = -9904;   // lens terms or the warp's reach beyond any lens (damaged data)
+constexpr int status_lens_range = kv::lens_check::status_damaged; // -9904: a model no lens has (damaged data)
 
 // Values of lens_warp_input::model.
 constexpr uint8_t warp_model_single = 1;
@@ -28,7 +29,7 @@ constexpr uint8_t warp_model_per_plane = 3;
 // Lens terms whose magnitude exceeds this (or that are not finite) are
 // refused with status_lens_range: no fitted lens curve comes near it, and
 // beyond it positions leave the range of image coordinates.
-constexpr double max_lens_term = 1.0e6;
+constexpr double max_lens_term = kv::lens_check::max_lens_term;
 
 } // namespace kv::lens
 
@@ -49,7 +50,11 @@ struct lens_warp_input {
 
 // Corrects ctx.rgb in place of its buffer (the result may come to lie in a
 // new buffer that replaces it). Flags: distortion, lateral chromatic
-// aberration, vignetting. 0, -1, -9901, -9904 or -9999.
+// aberration, vignetting. 0, -1, -9901, -9904 or -9999. Before it allocates
+// or corrects anything, the models it would apply go through the one check
+// of the lens models (raw/lens_model_check.h, the same the save stage makes
+// on the models it records as opcodes): -9904 when one fails it, the image
+// untouched.
 int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting);
 
 // The stage's options as the job runner fills them once per job.
@@ -63,15 +68,23 @@ int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options
 // k: k0..k4, centre x, centre y (fractions of the width and height). Copies
 // the source (less black_offset) into the destination, then applies the
 // gain. 0, -9900 (all coefficients 0, destination untouched), -9904 (a
-// coefficient not finite or beyond max_lens_term, destination untouched) or
-// -9999.
+// coefficient not finite or beyond max_lens_term, or a gain that falls to
+// zero or below somewhere in the image; destination untouched) or -9999.
 int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double* k, uint16_t black_offset,
                      const int* cancel);
 
 // Resamples every destination pixel from the source. 0, -9900 (identity,
-// destination untouched), -9901 (model byte), -9904 (a term not finite or
-// beyond max_lens_term, a model that folds the picture, or one that reaches
-// more than the image's own height or width beyond its edges; found before
-// any buffer is allocated or pixel written) or -9999. The result, pixels or
-// status, does not depend on the thread count.
+// destination untouched), -9901 (model byte), -9904 (a model that fails
+// warp_fits_image below; found before any buffer is allocated or pixel
+// written) or -9999. The result, pixels or status, does not depend on the
+// thread count.
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);
+
+// The one check of the lens models (raw/lens_model_check.h) on the warp
+// that warp_image would apply to a width x height image: its terms finite
+// and within max_lens_term, no fold, no reach beyond the image's own height
+// or width outside its edges, no two colour planes' sources more than
+// kv::lens_check::max_plane_spread of the radius apart. True also for
+// records warp_image refuses with another code (a model byte neither 1 nor
+// 3, a frame size that is not a usable number).
+bool warp_fits_image(uint64_t width, uint64_t height, const lens_warp_input& params);

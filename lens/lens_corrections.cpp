@@ -6,6 +6,7 @@
 #include "primitives/dispatch/checked_size.h"
 #include "primitives/dispatch/owned_buffer.h"
 #include "primitives/dispatch/prim_memory.h"
+#include "raw/lens_model_check.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
 
@@ -35,6 +36,22 @@ lens_warp_input warp_input_of(const raw_image_context& ctx)
     return in;
 }
 
+// The one check of the lens models (raw/lens_model_check.h) on what the
+// stage would apply: the vignetting gain when the vignetting flag is set,
+// the warp when the distortion or the lateral-CA flag is (one warp does
+// both, with every term the model holds).
+bool models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)
+{
+    if (vignetting && ctx.lens_vignette.get()) {
+        const lens_vignette_model& v = *ctx.lens_vignette.get();
+        if (!kv::lens_check::vignette_fits_image(v.k) || !kv::lens_check::centre_within_image(v.center_x, v.center_y))
+            return false;
+    }
+    if (warp && ctx.lens_warp.get())
+        return warp_fits_image(ctx.width, ctx.height, warp_input_of(ctx));
+    return true;
+}
+
 } // namespace
 
 int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting)
@@ -44,6 +61,10 @@ int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral
     int cancel = 0;
     if (!ctx.rgb.get())
         return status_memory;
+    // Before anything is allocated or applied: a model no lens has fails
+    // the file, the image untouched.
+    if (!models_fit_image(ctx, distortion || lateral_ca, vignetting))
+        return status_lens_range;
 
     uint64_t bytes = 0;
     if (!kv::checked_mul(ctx.height, ctx.rgb_step, &bytes) || bytes == 0 || bytes > uint64_t(INT32_MAX) - 72)

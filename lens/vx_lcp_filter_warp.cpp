@@ -13,6 +13,7 @@
 #include "lens/vx_dng_resample_ginseng.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "raw/lens_model_check.h"
 
 namespace {
 
@@ -32,35 +33,6 @@ int32_t to_i32_checked(int64_t x, const char* message)
     if (x < INT32_MIN || x > INT32_MAX)
         dng_throw_program_error(message);
     return static_cast<int32_t>(x);
-}
-
-// The smallest and largest value of c[0] + c[1]·u + c[2]·u² + c[3]·u³ for
-// u in [0, u_max]: at the ends or where the derivative vanishes.
-struct value_range {
-    double lo, hi;
-    double magnitude() const { return std::max(std::fabs(lo), std::fabs(hi)); }
-};
-
-value_range cubic_range(const double c[4], double u_max)
-{
-    auto at = [c](double u) { return c[0] + u * (c[1] + u * (c[2] + u * c[3])); };
-    value_range r{std::min(at(0.0), at(u_max)), std::max(at(0.0), at(u_max))};
-    auto take = [&](double u) {
-        if (u > 0.0 && u < u_max) {
-            r.lo = std::min(r.lo, at(u));
-            r.hi = std::max(r.hi, at(u));
-        }
-    };
-    if (c[3] != 0.0) {
-        const double disc = c[2] * c[2] - 3.0 * c[1] * c[3];
-        if (disc >= 0.0) {
-            take((-c[2] + std::sqrt(disc)) / (3.0 * c[3]));
-            take((-c[2] - std::sqrt(disc)) / (3.0 * c[3]));
-        }
-    } else if (c[2] != 0.0) {
-        take(-c[1] / (2.0 * c[2]));
-    }
-    return r;
 }
 
 } // namespace
@@ -107,48 +79,38 @@ vx_lcp_filter_warp::vx_lcp_filter_warp(const dng_image& src, dng_image& dst,
     bound_the_model();
 }
 
-// In normalised offsets (v, h) with u = v² + h², plane p reads its source
-// row at S(v, h) = ratio(u)·v + t0·(u + 2v²) + 2·t1·v·h (the column
-// likewise, v and h and the two tangential terms exchanged), with
-// ratio(u) = k0 + k1·u + k2·u² + k3·u³. Then
-//   ∂S/∂v = ratio + 2v²·ratio' + 6·t0·v + 2·t1·h,
-//   ∂S/∂h = 2·v·h·ratio' + 2·t0·h + 2·t1·v,
-// and since v² ≤ u and 2|v·h| ≤ u, over the image (u ≤ u_max):
-//   ∂S/∂v ≥ min(ratio, ratio + 2u·ratio') − 6(|t0| + |t1|)·√u_max,
-//   |∂S/∂v| ≤ max(|ratio|, |ratio + 2u·ratio'|) + 6(|t0| + |t1|)·√u_max,
-//   |∂S/∂h| ≤ |u·ratio'| + 2(|t0| + |t1|)·√u_max,
-// the polynomials taken at their extremes over [0, u_max]. When the first
-// bound is above 0 for every plane, the source rows grow with the row in
-// every column (and the columns with the column), so a rectangle's top and
-// bottom rows (left and right columns) hold its extremes, which src_span
-// relies on: that is every lens. Otherwise the model folds the picture (or
-// may: the tangential part is bounded loosely), and the extremes can lie
-// anywhere inside.
+// The model's bounds over the destination image, from the one check of
+// the lens models (raw/lens_model_check.h), which refuses what they show
+// before the stages apply or record a model: the same fold test, so a
+// model the check lets through never folds here.
 void vx_lcp_filter_warp::bound_the_model()
 {
     const dng_rect& b = dst_image_.bounds();
-    const double dv = std::max(std::fabs(b.t - center_.v), std::fabs(double(b.b) - 1 - center_.v)) * inv_rv_;
-    const double dh = std::max(std::fabs(b.l - center_.h), std::fabs(double(b.r) - 1 - center_.h)) * inv_rh_;
-    const double u_max = dv * dv + dh * dh;
-    const double r_max = std::sqrt(u_max);
-    folds_ = false;
-    slope_along_ = slope_across_ = 0.0;
-    for (uint32_t p = 0; p < dst_planes_; ++p) {
+    kv::lens_check::image_geometry g;
+    g.first_row = b.t;
+    g.last_row = double(b.b) - 1;
+    g.first_col = b.l;
+    g.last_col = double(b.r) - 1;
+    g.center_v = center_.v;
+    g.center_h = center_.h;
+    g.radius_v = rv_;
+    g.radius_h = rh_;
+    kv::lens_check::warp_terms terms;
+    terms.planes = std::min<uint32_t>(dst_planes_, 3);
+    for (uint32_t p = 0; p < terms.planes; ++p) {
         const dng_vector& k = params_->radial(p);
         const dng_vector& t = params_->tangential(p);
-        const double ratio[4] = {k[0], k[1], k[2], k[3]};
-        const double ratio_and_slope[4] = {k[0], 3.0 * k[1], 5.0 * k[2], 7.0 * k[3]};
-        const double u_slope[4] = {0.0, k[1], 2.0 * k[2], 3.0 * k[3]};
-        const value_range a = cubic_range(ratio, u_max);
-        const value_range g = cubic_range(ratio_and_slope, u_max);
-        const double tangential = (std::fabs(t[0]) + std::fabs(t[1])) * r_max;
-        if (!(std::min(a.lo, g.lo) > 6.0 * tangential))
-            folds_ = true;
-        // A bound that is not a number bounds nothing.
-        auto raise = [](double* slope, double v) { *slope = v <= *slope ? *slope : (std::isnan(v) ? INFINITY : v); };
-        raise(&slope_along_, std::max(a.magnitude(), g.magnitude()) + 6.0 * tangential);
-        raise(&slope_across_, cubic_range(u_slope, u_max).magnitude() + 2.0 * tangential);
+        for (uint32_t i = 0; i < 4; ++i)
+            terms.radial[p][i] = k[i];
+        for (uint32_t i = 0; i < 2; ++i)
+            terms.tangential[p][i] = t[i];
     }
+    const kv::lens_check::warp_bounds bounds = kv::lens_check::bound_warp(terms, g);
+    folds_ = bounds.folds;
+    slope_along_ = bounds.slope_along;
+    slope_across_ = bounds.slope_across;
+    plane_spread_v_ = bounds.plane_spread_v;
+    plane_spread_h_ = bounds.plane_spread_h;
 }
 
 void vx_lcp_filter_warp::initialize(dng_host& host)
@@ -244,14 +206,17 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
     // both sides and rounds its ends outwards: allow for all of it, or small
     // tiles are refused although their source fits.
     const int64_t margin = 2 * int64_t(weights_.width()) + 1;
-    // The estimate above holds for real lenses; the slopes' bound holds for
-    // every model (a tile's source area lies inside the whole image's, up to
-    // rounding), so no tile is ever refused for its size: a failure that
-    // would depend on where the tiles fall, and so on the thread count.
-    const int64_t tile_v = std::max(radial_h + margin + to_i64(std::ceil(tg.v * rv_)),
-                                    std::min(bounded_tile_side(tile.v, tile.h, rv_ * inv_rh_), whole_h + 2));
-    const int64_t tile_h = std::max(radial_w + margin + to_i64(std::ceil(tg.h * rh_)),
-                                    std::min(bounded_tile_side(tile.h, tile.v, rh_ * inv_rv_), whole_w + 2));
+    // The estimate above holds for real lenses, plane by plane; the bound
+    // of the slopes and of the planes' spread holds for every model (and a
+    // tile's source area lies inside the whole image's, up to rounding), so
+    // no tile is ever refused for its size: a failure that would depend on
+    // where the tiles fall, and so on the thread count.
+    const int64_t tile_v =
+        std::max(radial_h + margin + to_i64(std::ceil(tg.v * rv_)),
+                 std::min(bounded_tile_side(tile.v, tile.h, rv_ * inv_rh_, plane_spread_v_), whole_h + 2));
+    const int64_t tile_h =
+        std::max(radial_w + margin + to_i64(std::ceil(tg.h * rh_)),
+                 std::min(bounded_tile_side(tile.h, tile.v, rh_ * inv_rv_, plane_spread_h_), whole_w + 2));
     // With the tangential estimate on top, a source tile still fits in the
     // reach box, or the model is refused as above: each thread's buffer is
     // bounded by the image's size, whatever the table holds.
@@ -263,12 +228,16 @@ dng_point vx_lcp_filter_warp::src_tile_size(const dng_point& tile)
 
 // The source extent along one axis of a destination tile `along` pixels
 // long on that axis and `across` on the other (whose pixels are scale_across
-// of this axis's normalised units): the slopes' bound on how far its
-// positions spread, their floor and ceiling, the kernel's padding on both
-// sides and one pixel for rounding.
-int64_t vx_lcp_filter_warp::bounded_tile_side(int32_t along, int32_t across, double scale_across) const
+// of this axis's normalised units), over all planes: the slopes' bound on
+// how far one plane's positions spread, plus how far apart the planes'
+// positions of one pixel lie (plane_spread, pixels; two pixels' sources in
+// two planes differ by at most the one plane's difference between the
+// pixels and the two planes' difference at one of them), their floor and
+// ceiling, the kernel's padding on both sides and one pixel for rounding.
+int64_t vx_lcp_filter_warp::bounded_tile_side(int32_t along, int32_t across, double scale_across,
+                                              double plane_spread) const
 {
-    const double spread = slope_along_ * (along - 1) + slope_across_ * (across - 1) * scale_across;
+    const double spread = slope_along_ * (along - 1) + slope_across_ * (across - 1) * scale_across + plane_spread;
     if (!(spread < 4.0e18))
         return INT64_MAX;
     return to_i64(std::ceil(spread)) + 2 * int64_t(weights_.width()) + 3;
@@ -428,6 +397,72 @@ void vx_lcp_filter_warp::warp_tile_per_plane(const tile_sampler& sampler, const 
     }
 }
 
+namespace {
+
+// The record's terms as warp_image takes them: model byte 3 each plane's
+// own, model byte 1 plane 0's for all three planes.
+kv::lens_check::warp_terms terms_of(const lens_warp_input& in)
+{
+    kv::lens_check::warp_terms t;
+    t.planes = 3;
+    for (uint32_t p = 0; p < 3; ++p) {
+        const uint32_t from = in.model == kv::lens::warp_model_per_plane ? p : 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            t.radial[p][i] = in.radial[from][i];
+        for (uint32_t i = 0; i < 2; ++i)
+            t.tangential[p][i] = in.tangential[from][i];
+    }
+    return t;
+}
+
+// The normalising radius of the record's frame: the distance from the
+// centre of the frame (its size truncated to whole pixels) to its farthest
+// corner; 0 for an empty frame, where the task takes the image's own. False
+// for a frame size that is not a usable number.
+bool frame_radius(const lens_warp_input& in, double* radius)
+{
+    if (!(in.frame_width >= 0.0 && in.frame_width < 2147483648.0 && in.frame_height >= 0.0 &&
+          in.frame_height < 2147483648.0))
+        return false;
+    const double w = std::trunc(in.frame_width);
+    const double h = std::trunc(in.frame_height);
+    const double cv = 0.5 * h, ch = 0.5 * w;
+    double r2 = 0.0;
+    for (double v : {0.0, h})
+        for (double x : {0.0, w})
+            r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
+    *radius = std::sqrt(r2);
+    return true;
+}
+
+bool usable_model_byte(uint8_t model)
+{
+    return model == kv::lens::warp_model_single || model == kv::lens::warp_model_per_plane;
+}
+
+} // namespace
+
+bool warp_fits_image(uint64_t width, uint64_t height, const lens_warp_input& in)
+{
+    if (!usable_model_byte(in.model))
+        return true;
+    const kv::lens_check::warp_terms terms = terms_of(in);
+    // Terms from the file must be usable numbers before any position is
+    // computed from them; others come from a damaged table.
+    for (uint32_t p = 0; p < 3; ++p)
+        if (!kv::lens_check::terms_within_limit(terms.radial[p], 4) ||
+            !kv::lens_check::terms_within_limit(terms.tangential[p], 2))
+            return false;
+    double radius = 0.0;
+    if (!frame_radius(in, &radius) || width > INT32_MAX || height > INT32_MAX)
+        return true;
+    // The task's geometry: the optical centre at the image's centre, r = 1
+    // at the frame's radius (or at the image's farthest corner).
+    const kv::lens_check::image_geometry g =
+        kv::lens_check::geometry_of(uint32_t(width), uint32_t(height), 0.5, 0.5, radius, radius);
+    return kv::lens_check::warp_fits_image(terms, g);
+}
+
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* in, const int* cancel)
 {
     using namespace kv::lens;
@@ -450,40 +485,25 @@ int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_inp
         if (src_image->bounds() != dst_image->bounds())
             dng_throw_program_error("Image sizes differ");
 
-        dng_vector radial[3], tangential[3];
-        if (in->model != warp_model_single && in->model != warp_model_per_plane)
+        if (!usable_model_byte(in->model))
             return status_lens_model;
+        const kv::lens_check::warp_terms terms = terms_of(*in);
+        dng_vector radial[3], tangential[3];
         for (uint32_t p = 0; p < 3; ++p) {
-            const uint32_t from = in->model == warp_model_per_plane ? p : 0;
             radial[p] = dng_vector(4);
             tangential[p] = dng_vector(2);
             for (uint32_t i = 0; i < 4; ++i)
-                radial[p][i] = in->radial[from][i];
+                radial[p][i] = terms.radial[p][i];
             for (uint32_t i = 0; i < 2; ++i)
-                tangential[p][i] = in->tangential[from][i];
+                tangential[p][i] = terms.tangential[p][i];
         }
-        // Terms from the file must be usable numbers before any position is
-        // computed from them; others come from a damaged table.
-        for (uint32_t p = 0; p < 3; ++p) {
-            for (uint32_t i = 0; i < 4; ++i)
-                if (!std::isfinite(radial[p][i]) || std::fabs(radial[p][i]) > max_lens_term)
-                    return status_lens_range;
-            for (uint32_t i = 0; i < 2; ++i)
-                if (!std::isfinite(tangential[p][i]) || std::fabs(tangential[p][i]) > max_lens_term)
-                    return status_lens_range;
-        }
-        if (!(in->frame_width >= 0.0 && in->frame_width < 2147483648.0 && in->frame_height >= 0.0 &&
-              in->frame_height < 2147483648.0))
+        // The one check of the lens models, before anything is allocated
+        // for the warp or a pixel written.
+        if (!warp_fits_image(dst.width, dst.height, *in))
+            return status_lens_range;
+        double radius = 0.0;
+        if (!frame_radius(*in, &radius))
             return status_lens_params;
-
-        const double w = std::trunc(in->frame_width);
-        const double h = std::trunc(in->frame_height);
-        const double cv = 0.5 * h, ch = 0.5 * w;
-        double r2 = 0.0;
-        for (double v : {0.0, h})
-            for (double x : {0.0, w})
-                r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
-        const double radius = std::sqrt(r2);
 
         auto params =
             std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tangential, dng_point_real64(0.5, 0.5));

@@ -66,7 +66,7 @@ private:
     span src_span(const dng_rect& dst_area) const;
     static dng_rect rect_of(const span& s);
     void bound_the_model();
-    int64_t bounded_tile_side(int32_t along, int32_t across, double scale_across) const;
+    int64_t bounded_tile_side(int32_t along, int32_t across, double scale_across, double plane_spread) const;
 
     class tile_sampler;
     void warp_tile_shared(const tile_sampler& sampler, const dng_pixel_buffer& src, dng_pixel_buffer& dst) const;
@@ -82,7 +82,10 @@ private:
     bool shared_warp_ = false;
     // From bound_the_model: folds_ as above; slope_along_ and
     // slope_across_ bound how far a source row moves per destination row and
-    // per destination column (columns likewise), over the whole image.
+    // per destination column (columns likewise), over the whole image;
+    // plane_spread_v_ and plane_spread_h_ how far apart (pixels) two planes'
+    // sources of one destination pixel lie.
     bool folds_ = false;
     double slope_along_ = 0.0, slope_across_ = 0.0;
+    double plane_spread_v_ = 0.0, plane_spread_h_ = 0.0;
 };

@@ -15,6 +15,7 @@
 #include "platform/dngsdk/dng_negative.h"
 #include "platform/dngsdk/dng_safe_arithmetic.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "raw/lens_model_check.h"
 
 vx_lcp_inplace_vignette::vx_lcp_inplace_vignette(dng_inplace_opcode& opcode, dng_negative& negative, dng_image& image)
     : dng_area_task("vx_lcp_inplace_vignette"), opcode_(opcode), negative_(negative), image_(image),
@@ -68,11 +69,11 @@ int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double*
     using namespace kv::lens;
     if (!k)
         return status_lens_params;
-    // Terms no lens has come from a damaged table (or one fitted for another
-    // frame): refused with the code the log names as such.
-    for (int i = 0; i < 5; ++i)
-        if (!std::isfinite(k[i]) || std::fabs(k[i]) > max_lens_term)
-            return status_lens_range;
+    // Terms no lens has, or a gain that blackens part of the image, come
+    // from a damaged table (or one fitted for another frame): refused by the
+    // one check of the lens models, with the code the log names as such.
+    if (!kv::lens_check::vignette_fits_image(k))
+        return status_lens_range;
     for (int i = 5; i < 7; ++i)
         if (!std::isfinite(k[i]))
             return status_lens_params;

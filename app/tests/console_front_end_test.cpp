@@ -709,30 +709,42 @@ TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
 
 TEST_F(ConsoleProgram, ADamagedLensTableFailsItsFileAloneWithALineOfItsOwn)
 {
-    // Two files with lens tables; in the second, one distortion value has
-    // lost its top byte, so its warp would read far outside the picture.
-    for (const char* name : {"GOOD.RAF", "DAMAGED.RAF"}) {
+    // Three files with lens tables; in the second, one distortion value has
+    // lost its top byte, so its warp would read far outside the picture; in
+    // the third, the vignetting header has lost its high bits, so the gain's
+    // terms lie far beyond any lens. Both fail with the lens line whether
+    // the corrections are applied (mode 1) or recorded as opcodes (mode 0).
+    for (const char* name : {"GOOD.RAF", "DAMAGED.RAF", "VIGNETTING.RAF"}) {
         kv::rafwriter::raf_description d;
         ASSERT_TRUE(kv::rafwriter::preset_description("bayer-lens", &d));
         d.iso = 25600;
         if (std::string(name) == "DAMAGED.RAF")
             d.distortion[16].num = int32_t(uint32_t(d.distortion[16].num) & 0x00FFFFFFu);
+        if (std::string(name) == "VIGNETTING.RAF")
+            d.vignetting[0].num &= 0x0F;
         std::string error;
         ASSERT_TRUE(kv::rafwriter::write_raf_file((dir / "photos" / name).string(), d,
                                                   kv::rafwriter::make_scene_mosaic(d), &error))
             << error;
     }
-    const result out =
-        run(base + short_path_sets + "--set rawOptions_lensCorrectionsType=1 '" + (dir / "photos").string() + "'");
-    EXPECT_EQ(out.status, exit_failed) << out.out;
-    EXPECT_EQ(occurrences(out.out, "[T1] DAMAGED.RAF: ERROR: The lens correction data is damaged or out of range "
-                                   "(err=-9904).\n"),
-              1u)
-        << out.out;
-    EXPECT_EQ(occurrences(out.out, ": ERROR: "), 1u) << out.out;
-    EXPECT_NE(out.out.find("[T1] GOOD.RAF: Success. Saved to "), std::string::npos) << out.out;
-    EXPECT_TRUE(fs::exists(dir / "photos/GOOD.dng"));
-    EXPECT_FALSE(fs::exists(dir / "photos/DAMAGED.dng"));
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "lens mode " << mode);
+        const result out = run(base + short_path_sets + "--set rawOptions_lensCorrectionsType=" + std::to_string(mode) +
+                               " '" + (dir / "photos").string() + "'");
+        EXPECT_EQ(out.status, exit_failed) << out.out;
+        for (const char* name : {"DAMAGED", "VIGNETTING"}) {
+            EXPECT_EQ(occurrences(out.out, std::string(name) +
+                                               ".RAF: ERROR: The lens correction data is damaged or out of range "
+                                               "(err=-9904).\n"),
+                      1u)
+                << out.out;
+            EXPECT_FALSE(fs::exists(dir / "photos" / (std::string(name) + ".dng")));
+        }
+        EXPECT_EQ(occurrences(out.out, ": ERROR: "), 2u) << out.out;
+        EXPECT_NE(out.out.find("GOOD.RAF: Success. Saved to "), std::string::npos) << out.out;
+        EXPECT_TRUE(fs::exists(dir / "photos/GOOD.dng"));
+        fs::remove(dir / "photos/GOOD.dng");
+    }
 }
 
 // A value that the key's control does not offer is refused like an unknown

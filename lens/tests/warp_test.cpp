@@ -173,12 +173,16 @@ TEST(Warp, SameResultForOneAndEightThreads)
 // Tiles read their source with the kernel's support across their edges:
 // small odd tiles, the default tiles and one tile for the whole image give
 // the same pixels. A strong pincushion reads the corner tiles' sources
-// wholly outside the image, from its repeated edges as elsewhere.
+// wholly outside the image, from its repeated edges as elsewhere. Planes
+// whose sources lie far apart (red 25 % farther out than green, blue 20 %
+// nearer in) have every tile's source hold all three planes' taps: sized
+// for each plane alone, such a source tile ended the warp with "Area
+// exceeds tile size".
 TEST(Warp, NoSeamsAtTileEdges)
 {
     const uint64_t w = 300, h = 260;
     rgb_image src = gradient(w, h);
-    enum model { barrel, barrel_tangential, pincushion };
+    enum model { barrel, barrel_tangential, pincushion, planes_far_apart };
     auto run = [&](dng_point tile, model m) {
         rgb_image out(w, h);
         vx_dng_buffer_image s(dng_rect(uint32_t(h), uint32_t(w)), 3, ttShort, src.pixels.data(), 0, false);
@@ -194,11 +198,18 @@ TEST(Warp, NoSeamsAtTileEdges)
                 tan[p][0] = 0.004;
                 tan[p][1] = -0.003;
             }
+            if (m == planes_far_apart) {
+                const double k0[3] = {1.25, 1.0, 0.8};
+                radial[p][0] = k0[p];
+                radial[p][1] = -0.03;
+                radial[p][2] = 0.0;
+            }
         }
         vx_dng_host host;
         vx_lcp_filter_warp task(
             s, d, std::make_unique<vx_dng_warp_params_rectilinear>(3, radial, tan, dng_point_real64(0.5, 0.5)),
             dng_point_real64(0, 0));
+        EXPECT_FALSE(task.folds());
         if (tile.v > 0)
             task.set_max_tile_size(tile);
         task.initialize(host);
@@ -206,11 +217,14 @@ TEST(Warp, NoSeamsAtTileEdges)
         return out;
     };
     thread_count_guard g(1);
-    for (model m : {barrel, barrel_tangential, pincushion}) {
+    for (model m : {barrel, barrel_tangential, pincushion, planes_far_apart}) {
         SCOPED_TRACE(m);
-        const rgb_image whole = run(dng_point(4096, 4096), m);
-        EXPECT_EQ(run(dng_point(0, 0), m).pixels, whole.pixels);
-        EXPECT_EQ(run(dng_point(17, 23), m).pixels, whole.pixels);
+        rgb_image whole(w, h), tiled(w, h), small(w, h);
+        ASSERT_NO_THROW(whole = run(dng_point(4096, 4096), m));
+        ASSERT_NO_THROW(tiled = run(dng_point(0, 0), m));
+        ASSERT_NO_THROW(small = run(dng_point(17, 23), m));
+        EXPECT_EQ(tiled.pixels, whole.pixels);
+        EXPECT_EQ(small.pixels, whole.pixels);
     }
 }
 
@@ -344,4 +358,33 @@ TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
             EXPECT_LE(tile.h, int32_t(3 * w + 64));
         }
     }
+}
+
+// Planes whose sources lie farther apart than max_plane_spread of the
+// radius come from a damaged table: refused before anything is allocated or
+// written. A spread within it converts alike on every thread count.
+TEST(Warp, PlanesFarApartAreRefused)
+{
+    const uint64_t w = 384, h = 258;
+    rgb_image src = gradient(w, h);
+    int cancel = 0;
+    rgb_image out(w, h, 7);
+    const lens_warp_input far = input_of(3, {{1.25, -0.03, 0, 0}, {1, -0.03, 0, 0}, {0.8, -0.03, 0, 0}}, 0, 0);
+    EXPECT_EQ(warp_image(src.view(), out.view(), &far, &cancel), status_lens_range);
+    EXPECT_EQ(out.pixels, std::vector<uint16_t>(out.pixels.size(), 7));
+    // 2.8 % and 3.5 % of the radius apart at the corners: the first a
+    // lens could not have either, but within the limit; the second beyond.
+    const lens_warp_input near = input_of(3, {{1.028, -0.03, 0, 0}, {1, -0.03, 0, 0}, {1, -0.03, 0, 0}}, 0, 0);
+    const lens_warp_input beyond = input_of(3, {{1.035, -0.03, 0, 0}, {1, -0.03, 0, 0}, {1, -0.03, 0, 0}}, 0, 0);
+    EXPECT_EQ(warp_image(src.view(), out.view(), &beyond, &cancel), status_lens_range);
+    rgb_image one(w, h), all(w, h);
+    {
+        thread_count_guard one_thread(1);
+        ASSERT_EQ(warp_image(src.view(), one.view(), &near, &cancel), status_ok);
+    }
+    {
+        thread_count_guard eight(8);
+        ASSERT_EQ(warp_image(src.view(), all.view(), &near, &cancel), status_ok);
+    }
+    EXPECT_EQ(one.pixels, all.pixels);
 }

@@ -16,6 +16,7 @@
 #include "raw/lens_models.h"
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
+#include "tests/raf_lens/x_pro2_lens_file.h"
 #include "tools/rafwriter/raf_writer.h"
 
 using namespace kv::rafwriter;
@@ -32,27 +33,10 @@ struct cpu_count_guard {
     ~cpu_count_guard() { kv::sysinfo::force_active_cpu_count(0); }
 };
 
-// An X-Pro2 frame of 768 x 516 (half the 1536 x 1032 of the first report,
-// small enough for the sanitizers and still showing every fault) with the
-// eleven-knot distortion table: radii 0, 0.1 .. 1.0 of the half-diagonal,
-// a barrel of -3 r^2 % (rational 12 + i holds the value at radius i / 10).
+// The X-Pro2 file with its distortion table alone.
 raf_description described()
 {
-    raf_description d;
-    preset_description("xtrans-small", &d);
-    d.model = "X-Pro2";
-    d.width = 768;
-    d.height = 516;
-    d.active_width = int(d.width) - 8;
-    d.active_height = int(d.height) - 8;
-    const auto half_diagonal =
-        int32_t(std::floor(std::sqrt(double(d.width) * d.width + double(d.height) * d.height))) / 2;
-    d.distortion = {{half_diagonal, 11}};
-    for (int32_t i = 0; i <= 10; ++i)
-        d.distortion.push_back({i, 10});
-    for (int32_t i = 0; i <= 10; ++i)
-        d.distortion.push_back({-30 * i * i, 1000});
-    return d;
+    return raf_lens_test::x_pro2_with_distortion_table();
 }
 
 // The file's demosaiced image, once for every table (only the table

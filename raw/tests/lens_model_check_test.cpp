@@ -1,0 +1,164 @@
+// The one check of the lens models, which the lens stage and the save stage
+// make on what they would apply or record.
+#include "raw/lens_model_check.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace kv::lens_check;
+
+namespace {
+
+warp_terms single(double k0, double k1, double k2, double k3, double t0 = 0.0, double t1 = 0.0)
+{
+    warp_terms t;
+    t.planes = 1;
+    t.radial[0][0] = k0;
+    t.radial[0][1] = k1;
+    t.radial[0][2] = k2;
+    t.radial[0][3] = k3;
+    t.tangential[0][0] = t0;
+    t.tangential[0][1] = t1;
+    return t;
+}
+
+// Three planes: green (1, k1, 0, 0), red and blue with k0 scaled by the
+// factors given.
+warp_terms three(double red, double blue, double k1 = -0.03)
+{
+    warp_terms t;
+    t.planes = 3;
+    const double k0[3] = {red, 1.0, blue};
+    for (int p = 0; p < 3; ++p) {
+        t.radial[p][0] = k0[p];
+        t.radial[p][1] = k1;
+    }
+    return t;
+}
+
+// A 768 x 516 image, centred, r = 1 at its corners.
+image_geometry image()
+{
+    return geometry_of(768, 516, 0.5, 0.5, 0.0, 0.0);
+}
+
+} // namespace
+
+TEST(LensModelCheck, TermsAndCentre)
+{
+    const double good[3] = {1.0, -1.0e6, 1.0e6};
+    EXPECT_TRUE(terms_within_limit(good, 3));
+    for (double bad : {double(NAN), double(INFINITY), -double(INFINITY), 1.0000001e6, -8.4e70}) {
+        const double v[3] = {1.0, bad, 0.0};
+        EXPECT_FALSE(terms_within_limit(v, 3)) << bad;
+    }
+    EXPECT_TRUE(centre_within_image(0.5, 0.5));
+    EXPECT_TRUE(centre_within_image(0.0, 1.0));
+    EXPECT_FALSE(centre_within_image(1.2, 0.5));
+    EXPECT_FALSE(centre_within_image(0.5, -0.01));
+    EXPECT_FALSE(centre_within_image(NAN, 0.5));
+}
+
+TEST(LensModelCheck, GeometryNormalisesByTheFarthestCornerOrTheRadiusGiven)
+{
+    const image_geometry g = image();
+    EXPECT_EQ(g.last_row, 515.0);
+    EXPECT_EQ(g.last_col, 767.0);
+    EXPECT_EQ(g.center_v, 258.0);
+    EXPECT_EQ(g.center_h, 384.0);
+    EXPECT_DOUBLE_EQ(g.radius_v, std::hypot(258.0, 384.0));
+    EXPECT_EQ(g.radius_h, g.radius_v);
+    const image_geometry off = geometry_of(100, 50, 0.25, 0.2, 0.0, 0.0);
+    EXPECT_DOUBLE_EQ(off.radius_v, std::hypot(50 - 12.5, 100 - 20.0));
+    const image_geometry frame = geometry_of(100, 50, 0.5, 0.5, 70.0, 70.0);
+    EXPECT_EQ(frame.radius_v, 70.0);
+}
+
+// The gain of FixVignetteRadial over r in [0, 1]: above zero everywhere, or
+// the model is refused.
+TEST(LensModelCheck, VignettingGainStaysAboveZero)
+{
+    struct row {
+        const char* what;
+        double k[5];
+        bool fits;
+    };
+    const row rows[] = {
+        {"0.3 r^2 fall-off", {0.3, 0, 0, 0, 0}, true},
+        {"no fall-off", {0, 0, 0, 0, 0}, true},
+        {"darkening to 0.78", {-0.3, 0.1, -0.02, 0.003, -0.0004}, true},
+        {"zero at the corner", {-1, 0, 0, 0, 0}, false},
+        {"just above zero at the corner", {-0.999, 0, 0, 0, 0}, true},
+        {"below zero at the corner", {-1.5, 0, 0, 0, 0}, false},
+        {"touching zero inside, (1 - 2u)^2", {-4, 4, 0, 0, 0}, false},
+        {"just above it, (1 - 2u)^2 + 0.001", {-4 / 1.001, 4 / 1.001, 0, 0, 0}, true},
+        // Fitted to tables whose value at radius 0.9 lost its denominator
+        // (over 2), on a 1536 x 1032 and a 768 x 516 frame: -0.12 round
+        // r = 0.94.
+        {"damaged table, 1536 x 1032", {3.708, -44.18, 170.9, -249.5, 119.4}, false},
+        {"damaged table, 768 x 516", {3.6988, -43.8854, 169.069, -245.754, 117.05}, false},
+        {"a wiggle that stays above zero", {3.51294, -33.5865, 104.997, -124.228, 48.4072}, true},
+        {"term beyond the limit", {0.1, 2e6, 0, 0, 0}, false},
+        {"term not a number", {0.1, NAN, 0, 0, 0}, false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(vignette_fits_image(r.k), r.fits) << r.what;
+}
+
+TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
+{
+    struct row {
+        const char* what;
+        warp_terms terms;
+        bool folds, fits;
+    };
+    const row rows[] = {
+        {"identity", single(1, 0, 0, 0), false, true},
+        {"barrel", single(1.0, -0.08, 0.02, -0.005), false, true},
+        {"strong pincushion", single(1.2, 0.5, 0.3, 0.2), false, true},
+        {"tangential", single(1, 0, 0, 0, 0.01, -0.005), false, true},
+        {"folded at r = 0.53", single(1.0, -1.2, 0.0, 0.0), true, false},
+        {"mirrored", single(-1.0, 0, 0, 0), true, false},
+        {"a damaged table's folding curve", single(0.7236, -4.604, 12.87, -8.132), true, false},
+        {"corners three images away", single(1.0, 0.0, 0.0, 5.0), false, false},
+        {"centre magnified a thousand times", single(0.001, 3.0, -3.0, 1.0), false, true},
+        {"term beyond the limit", single(1.0, 0.0, 0.0, 2e6), false, false},
+        {"lateral colour of a lens", three(1.0004, 0.9997), false, true},
+        {"planes 2.9 % apart at the corner", three(1.029, 1.0), false, true},
+        {"planes 3.1 % apart at the corner", three(1.031, 1.0), false, false},
+        {"red 25 % out", three(1.25, 1.0), false, false},
+        {"red and blue at a third", three(0.358, 0.384, 0.0), false, false},
+    };
+    const image_geometry g = image();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (terms_within_limit(&r.terms.radial[0][0], 4)) {
+            EXPECT_EQ(bound_warp(r.terms, g).folds, r.folds);
+        }
+        EXPECT_EQ(warp_fits_image(r.terms, g), r.fits);
+    }
+    warp_terms none = single(1, 0, 0, 0);
+    none.planes = 0;
+    EXPECT_FALSE(warp_fits_image(none, g));
+}
+
+// The planes' spread bounds the distance of two planes' sources of one
+// pixel, which sizes the warp's source tiles: for a scale difference it is
+// the difference times the pixel's distance from the centre.
+TEST(LensModelCheck, PlaneSpreadBoundsTheDistanceBetweenPlanes)
+{
+    const image_geometry g = image();
+    const warp_bounds same = bound_warp(three(1.0, 1.0), g);
+    EXPECT_EQ(same.plane_spread_v, 0.0);
+    EXPECT_EQ(same.plane_spread_h, 0.0);
+    const warp_bounds b = bound_warp(three(1.25, 1.0), g);
+    // Red's source of the corner pixel lies 0.25 * 384 columns and
+    // 0.25 * 258 rows from green's.
+    EXPECT_GE(b.plane_spread_h, 0.25 * 384);
+    EXPECT_LE(b.plane_spread_h, 0.25 * 384 * 1.001);
+    EXPECT_GE(b.plane_spread_v, 0.25 * 258);
+    EXPECT_LE(b.plane_spread_v, 0.25 * 258 * 1.001);
+    warp_terms nan_terms = three(1.0, 1.0);
+    nan_terms.radial[0][1] = NAN;
+    EXPECT_EQ(bound_warp(nan_terms, g).plane_spread_v, INFINITY);
+}

@@ -1,0 +1,287 @@
+// Damaged lens tables in both lens modes: corrections applied to the pixels
+// (lens mode 1, the lens stage) and recorded as DNG opcodes for the raw
+// editor (lens mode 0, the save stage). One check of the models, made by
+// both stages before anything is applied or recorded, fails such a file
+// with -9904, which the job's log names "The lens correction data is
+// damaged or out of range". The files are X-Pro2 RAFs of 768 x 516,
+// compressed, ISO 800, with all three lens tables.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "demosaic/demosaic.h"
+#include "dng/write_dng.h"
+#include "jobs/job_runner.h"
+#include "lens/lens.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "raw/lens_model_check.h"
+#include "raw/lens_models.h"
+#include "raw/raf_reader.h"
+#include "raw/raw_image_context.h"
+#include "tests/raf_lens/x_pro2_lens_file.h"
+#include "tools/rafwriter/raf_writer.h"
+
+using namespace kv::rafwriter;
+
+namespace {
+
+struct temp_path {
+    std::string path;
+    explicit temp_path(const char* what) : path("/tmp/kv_raf_damaged_tables_" + std::to_string(getpid()) + "_" + what)
+    { }
+    ~temp_path() { std::remove(path.c_str()); }
+};
+
+// Indices into the three tables of described().
+constexpr size_t distortion_value_at = 12; // + tenths of the radius (0 .. 10)
+constexpr size_t ca_red_at = 11;           // + i - 1 for radius i / 10 (1 .. 10)
+constexpr size_t ca_blue_at = 21;          // likewise
+constexpr size_t vignetting_value_at = 12; // + tenths of the radius (0 .. 10)
+
+// An X-Pro2 frame of 768 x 516 with a plausible lens: distortion at the
+// eleven radii 0, 0.1 .. 1.0 of the half-diagonal (a barrel of -3 r^2 %),
+// lateral chromatic aberration at the ten radii 0.1 .. 1.0 (red 0.04 r^2 %,
+// blue -0.03 r^2 %) and vignetting at the eleven radii 0, 0.1 .. 1.0 (a
+// 0.3 r^2 fall-off).
+raf_description described()
+{
+    raf_description d = raf_lens_test::x_pro2_with_distortion_table();
+    d.form = raw_form::compressed;
+    d.iso = 800;
+    const int32_t half_diagonal = d.distortion[0].num;
+    d.chromatic_aberration = {{half_diagonal, 10}};
+    for (int32_t i = 1; i <= 10; ++i)
+        d.chromatic_aberration.push_back({i, 10});
+    for (int32_t i = 1; i <= 10; ++i)
+        d.chromatic_aberration.push_back({4 * i * i, 1000000});
+    for (int32_t i = 1; i <= 10; ++i)
+        d.chromatic_aberration.push_back({-3 * i * i, 1000000});
+    d.vignetting = {{half_diagonal, 11}};
+    for (int32_t i = 0; i <= 10; ++i)
+        d.vignetting.push_back({i, 10});
+    for (int i = 0; i <= 10; ++i) {
+        const double r = i / 10.0;
+        d.vignetting.push_back({int32_t(std::lround(1e6 * 100 / (1 + 0.3 * r * r))), 1000000});
+    }
+    return d;
+}
+
+uint64_t fnv1a(const std::vector<char>& bytes)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : bytes) {
+        h ^= uint8_t(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::vector<char> file_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Writes d as a RAF (one scene for every table) and reads it into ctx.
+void write_and_load(const raf_description& d, raw_image_context* ctx)
+{
+    static const std::vector<uint16_t> mosaic = make_scene_mosaic(described(), 3);
+    temp_path file("in.RAF");
+    std::string error;
+    ASSERT_TRUE(write_raf_file(file.path, d, mosaic, &error)) << error;
+    raf_load_options options;
+    ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), ctx, options), 0);
+}
+
+// A folder of its own under /tmp, removed with what it holds.
+struct temp_folder {
+    std::string path;
+    temp_folder()
+    {
+        char name[] = "/tmp/kv_raf_damaged_tables_XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~temp_folder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(path))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+// The save stage on ctx into a folder of its own: lens mode 0 records the
+// three corrections as opcodes, any other mode none. The status, the file's
+// bytes, and what else the folder holds afterwards.
+int save(raw_image_context& ctx, int lens_mode, std::vector<char>* bytes, std::vector<std::string>* left = nullptr)
+{
+    temp_folder folder;
+    EXPECT_FALSE(folder.path.empty());
+    const std::string out = folder.path + "/DSCF0050.dng";
+    dng_save_options o;
+    o.distortion_opcode = o.chromatic_aberration_opcode = o.vignetting_opcode = lens_mode == 0;
+    wxString path = wxString::FromUTF8(out.c_str());
+    const int status = write_dng(wxString::FromUTF8("/photos/DSCF0050.RAF"), path, ctx, o);
+    bytes->clear();
+    if (access(out.c_str(), F_OK) == 0)
+        *bytes = file_bytes(out);
+    if (left)
+        *left = folder.entries();
+    return status;
+}
+
+const std::string lens_line = ": ERROR: The lens correction data is damaged or out of range (err=-9904).\n";
+
+std::vector<uint16_t> pixels(const raw_image_context& ctx)
+{
+    return std::vector<uint16_t>(ctx.rgb.get(), ctx.rgb.get() + uint64_t(ctx.height) * ctx.rgb_step / 2);
+}
+
+struct cpu_count_guard {
+    explicit cpu_count_guard(int n) { kv::sysinfo::force_active_cpu_count(n); }
+    ~cpu_count_guard() { kv::sysinfo::force_active_cpu_count(0); }
+};
+
+} // namespace
+
+// The intact file converts in both modes to the bytes it gave before the
+// check existed: applied (pixels corrected, no opcodes) and recorded (the
+// pixels as demosaiced, with FixVignetteRadial and WarpRectilinear
+// opcodes). Its warp has one model per plane, as the chromatic-aberration
+// table makes it.
+TEST(RafDamagedTables, IntactFileConvertsAsBeforeInBothModes)
+{
+    struct expected {
+        int mode;
+        size_t size;
+        uint64_t checksum;
+    };
+    for (const expected e :
+         {expected{1, 2206386, 0x163715c0bae3fd83ull}, expected{0, 2206670, 0x52d200418be4905dull}}) {
+        SCOPED_TRACE(testing::Message() << "lens mode " << e.mode);
+        raw_image_context ctx;
+        ASSERT_NO_FATAL_FAILURE(write_and_load(described(), &ctx));
+        ASSERT_TRUE(ctx.lens_warp);
+        ASSERT_TRUE(ctx.lens_vignette);
+        EXPECT_EQ(ctx.lens_warp->model, lens_model_per_plane);
+        ASSERT_EQ(process_raw_image(ctx, 0), 0);
+        if (e.mode == 1) {
+            ASSERT_EQ(apply_lens_corrections(ctx, true, true, true), kv::lens::status_ok);
+        }
+        std::vector<char> bytes;
+        ASSERT_EQ(save(ctx, e.mode, &bytes), 0);
+        EXPECT_EQ(bytes.size(), e.size);
+        EXPECT_EQ(fnv1a(bytes), e.checksum);
+    }
+}
+
+// One damaged table each, the other two intact. Before the check, the
+// three colour-spread cases ended with "Unknown error" (-9999, "Area exceeds
+// tile size") when applied, the damaged vignetting table blackened 2.5 % of
+// the samples and said Success, and every one of them was recorded as
+// opcodes with Success.
+TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
+{
+    struct row {
+        const char* what;
+        bool vignetting; // the case damages the vignetting table, else the warp's
+        std::function<void(raf_description&)> damage;
+    };
+    const row rows[] = {
+        // Red 25 % farther out than green at every radius.
+        {"chromatic aberration: red values all 0.3", false,
+         [](raf_description& d) {
+             for (size_t i = 0; i < 10; ++i)
+                 d.chromatic_aberration[ca_red_at + i] = {300000, 1000000};
+         }},
+        {"chromatic aberration: blue values all -0.3", false,
+         [](raf_description& d) {
+             for (size_t i = 0; i < 10; ++i)
+                 d.chromatic_aberration[ca_blue_at + i] = {-300000, 1000000};
+         }},
+        // The distortion fit is singular; the colour model refitted on its
+        // points puts red and blue at a third of green's radius.
+        {"distortion: all radii equal, header numerator 2^31 - 1", false,
+         [](raf_description& d) {
+             d.distortion[0].num = INT32_MAX;
+             for (size_t i = 1; i <= 11; ++i)
+                 d.distortion[i] = {5, 10};
+         }},
+        // Curves that turn back inside the image (k = 0.7238, -4.604, 12.87,
+        // -8.131 for the first).
+        {"distortion: value at 0.5 over 3", false,
+         [](raf_description& d) { d.distortion[distortion_value_at + 5].den = 3; }},
+        {"distortion: value at 0.6 over 2", false,
+         [](raf_description& d) { d.distortion[distortion_value_at + 6].den = 2; }},
+        // The knots crowded round the centre: terms of thousands.
+        {"distortion: header numerator 1", false, [](raf_description& d) { d.distortion[0].num = 1; }},
+        {"distortion: last value's top byte cleared", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 10].num =
+                 int32_t(uint32_t(d.distortion[distortion_value_at + 10].num) & 0x00FFFFFFu);
+         }},
+        // k = 3.699, -43.89, 169.1, -245.8, 117.1: the gain falls to -0.12
+        // round r = 0.94, and the corners went black.
+        {"vignetting: value at 0.9 over 2", true,
+         [](raf_description& d) { d.vignetting[vignetting_value_at + 9].den = 2; }},
+        // Terms up to 2e20.
+        {"vignetting: header numerator 1", true, [](raf_description& d) { d.vignetting[0].num = 1; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        raf_description d = described();
+        r.damage(d);
+        raw_image_context ctx;
+        ASSERT_NO_FATAL_FAILURE(write_and_load(d, &ctx));
+        ASSERT_TRUE(ctx.lens_warp) << "the reader fits a model to the table";
+        ASSERT_TRUE(ctx.lens_vignette);
+        ASSERT_EQ(process_raw_image(ctx, 0), 0);
+        const std::vector<uint16_t> before = pixels(ctx);
+
+        // Applied (mode 1), on one processor and on all: refused before
+        // anything is corrected.
+        for (int cpus : {1, 0}) {
+            cpu_count_guard guard(cpus);
+            const int status = apply_lens_corrections(ctx, true, true, true);
+            EXPECT_EQ(status, kv::lens::status_lens_range) << cpus << " processors";
+            EXPECT_EQ(kv::jobs::error_line_text(status).ToStdString(), lens_line);
+            EXPECT_TRUE(pixels(ctx) == before);
+            // The damaged model alone fails it too.
+            EXPECT_EQ(apply_lens_corrections(ctx, !r.vignetting, !r.vignetting, r.vignetting),
+                      kv::lens::status_lens_range);
+            EXPECT_TRUE(pixels(ctx) == before);
+        }
+
+        // Recorded (mode 0): refused before any file is made.
+        std::vector<char> bytes;
+        std::vector<std::string> left;
+        const int status = save(ctx, 0, &bytes, &left);
+        EXPECT_EQ(status, kv::lens::status_lens_range);
+        EXPECT_EQ(kv::jobs::error_line_text(status).ToStdString(), lens_line);
+        EXPECT_TRUE(left.empty()) << left.size() << " files written";
+        EXPECT_TRUE(pixels(ctx) == before);
+        // Only the damaged model recorded fails it too; with the corrections
+        // neither applied nor recorded the file converts.
+        dng_save_options o;
+        o.distortion_opcode = o.chromatic_aberration_opcode = !r.vignetting;
+        o.vignetting_opcode = r.vignetting;
+        temp_folder folder;
+        wxString path = wxString::FromUTF8((folder.path + "/one.dng").c_str());
+        EXPECT_EQ(write_dng(wxString::FromUTF8("/photos/DSCF0050.RAF"), path, ctx, o), kv::lens::status_lens_range);
+        EXPECT_EQ(save(ctx, 2, &bytes), 0);
+        EXPECT_FALSE(bytes.empty());
+    }
+}
