@@ -11,9 +11,10 @@ kv_build_packages=(build-essential cmake ninja-build pkg-config
   librsvg2-common shared-mime-info)
 # What ./test.sh adds: the test frameworks, the outside judges and every
 # program a test runs (git for the format check, ccache so the second build of
-# the programs reuses the first's objects).
+# the programs reuses the first's objects; clang's OpenMP runtime, which the
+# fuzz build links because LibRaw's flags ask for OpenMP).
 kv_test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev git ccache
-  clang "clang-format-$kv_clang_format_major" libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb
+  clang libomp-14-dev "clang-format-$kv_clang_format_major" libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb
   desktop-file-utils openbox)
 
 kv_ensure_packages() {
