@@ -85,15 +85,32 @@ kv_ensure_packages() { # packages...
 # window, the decoder library and the sample writer.
 kv_program_targets=(kelvane kelvane-desktop corlanedec kv_rafwriter_cli)
 
-# Configures (every time, so the options given hold even in a tree configured
-# before with others) and builds dir; the targets after "--", or all.
+# Configures dir when it is new or was last configured with other arguments:
+# the arguments of the last configure that ended well are kept in the folder
+# (kv_configure_args), so an unchanged folder costs nothing here. A changed
+# CMakeLists.txt needs no configure from us: the build reruns cmake itself.
+kv_configure() { # dir [cmake args...]
+  local dir=$1; shift
+  local stamp="$dir/kv_configure_args" want
+  want=$(printf '%s\n' "$@")
+  if [ -f "$dir/build.ninja" ] && [ -f "$dir/CMakeCache.txt" ] && [ -f "$stamp" ] &&
+     [ "$(cat "$stamp")" = "$want" ]; then
+    return 0
+  fi
+  # A configure that fails leaves no stamp, so the next run tries again.
+  rm -f "$stamp"
+  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "$@" >/dev/null || return
+  printf '%s\n' "$want" >"$stamp"
+}
+
+# Configures dir (kv_configure) and builds it: the targets after "--", or all.
 kv_configure_build() { # dir [cmake args...] [-- targets...]
   local dir=$1; shift
   local args=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${args[@]}" >/dev/null
+  kv_configure "$dir" ${args[@]+"${args[@]}"} || return
   cmake --build "$dir" -j"$(nproc)" ${targets[@]+--target "${targets[@]}"}
 }
 
