@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and converts the RAF files or folders given
+# Installs what is missing, builds the programs in build/ (its own folder;
+# ./test.sh builds in others), and converts the RAF files or folders given
 # (with none, a generated sample RAF). With --desktop, opens the window instead
-# (any paths after it are converted there).
+# (any files after it are converted there).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh

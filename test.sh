@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
-#   ./test.sh          normal build and tests, then the programs built and run as
-#                      ./run.sh builds them (no test package), then the fuzz
-#                      targets for a short time, then the formatting check
-#                      (scripts/check_format.sh)
-#   ./test.sh asan     tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   ./test.sh tsan     tests under ThreadSanitizer
-#   ./test.sh fuzz     only the fuzz targets
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage() {
+  cat <<'TEXT'
+usage: ./test.sh [all|unit|asan|tsan|fuzz]
+  all (the default)  the tests in build-tests/, then the programs built and run
+                     as ./run.sh builds them, without the test packages
+                     (build-programs/), then each fuzz target for a short time
+                     (build-fuzz/), then the format check (scripts/check_format.sh)
+  unit               the same without the fuzz targets
+  asan               the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+                     (build-asan/)
+  tsan               the tests under ThreadSanitizer (build-tsan/)
+  fuzz               only the fuzz targets
+Installs the packages it needs first (scripts/deps.sh). Afterwards
+`ctest --test-dir FOLDER -R NAME` runs one test of what the last run built there.
+TEXT
+}
+
+# The mode first, so a wrong one installs nothing.
+mode=${1:-all}
+case "$mode" in
+  all | unit | asan | tsan | fuzz) ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 source scripts/deps.sh
 kv_ensure_packages "${kv_build_packages[@]}" "${kv_test_packages[@]}"
-mode=${1:-all}
 jobs=$(nproc)
 
 # Every build here goes through ccache, so the programs' own build (below)
@@ -46,9 +64,7 @@ check_program_build() {
 
 run_fuzz() {
   local dir=build-fuzz
-  if [ ! -f "$dir/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  fi
+  CC=clang CXX=clang++ kv_configure "$dir" -DKV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
   if ! grep -q kv_fuzzers "$dir/build.ninja"; then
     echo "No fuzz targets."; return 0
   fi
@@ -57,10 +73,9 @@ run_fuzz() {
 }
 
 case "$mode" in
-  all)  run_tests build -DKV_BENCH=ON; check_program_build; run_fuzz; scripts/check_format.sh ;;
-  unit) run_tests build -DKV_BENCH=ON; check_program_build; scripts/check_format.sh ;;
+  all)  run_tests build-tests -DKV_BENCH=ON; check_program_build; run_fuzz; scripts/check_format.sh ;;
+  unit) run_tests build-tests -DKV_BENCH=ON; check_program_build; scripts/check_format.sh ;;
   asan) run_tests build-asan -DKV_SANITIZE=ON -DKV_BENCH=OFF ;;
   tsan) run_tests build-tsan -DKV_TSAN=ON -DKV_BENCH=OFF ;;
   fuzz) run_fuzz ;;
-  *) echo "usage: $0 [all|unit|asan|tsan|fuzz]" >&2; exit 2 ;;
 esac

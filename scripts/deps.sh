@@ -10,22 +10,73 @@ kv_build_packages=(build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev libx11-dev libraw-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev xdg-utils
   librsvg2-common shared-mime-info)
 # What ./test.sh adds: the test frameworks, the outside judges and every
-# program a test runs (git for the format check, ccache so the second build of
-# the programs reuses the first's objects; clang's OpenMP runtime, which the
-# fuzz build links because LibRaw's flags ask for OpenMP).
-kv_test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev git ccache
-  clang libomp-14-dev "clang-format-$kv_clang_format_major" libclang-rt-14-dev libraw-bin libimage-exiftool-perl exiv2 attr e2fsprogs darktable rawtherapee xvfb
-  desktop-file-utils openbox)
+# program a test runs, each group with what needs it.
+kv_test_packages=(
+  # GoogleTest and its mocks: every unit test. Google Benchmark: bench/.
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # git and clang-format: the format check (scripts/check_format.sh) and
+  # its test in tests/scripts; ccache: test.sh, so the programs' own build
+  # reuses the test build's objects.
+  git ccache "clang-format-$kv_clang_format_major"
+  # The fuzz build: clang, its sanitizer runtimes, and the OpenMP runtime it
+  # links because LibRaw's flags ask for OpenMP.
+  clang libclang-rt-14-dev libomp-14-dev
+  # LibRaw's dcraw_emu, beside which tools/demosaic_quality and
+  # bench/convert measure our output (no ctest case runs it).
+  libraw-bin
+  # exiftool: the judge of every file we write (dng/tests, raw/tests,
+  # platform/xmp/tests, tests/convert); exiv2, a second metadata reader
+  # (platform/xmp/tests, tests/convert/metadata_test).
+  libimage-exiftool-perl exiv2
+  # getfattr and lsattr: the keyword tags and the lock flag
+  # (jobs/tests/post_save_actions_test, platform/appkit/tests/file_attributes_test).
+  attr e2fsprogs
+  # Two raw editors, large installs, there as the outside judges of our DNGs:
+  # darktable-cli and rawtherapee-cli must open and render what we write
+  # (dng/tests/write_dng_test, tests/convert).
+  darktable rawtherapee
+  # The window's tests (app/desktop/tests): a private X server and a window
+  # manager, and desktop-file-validate for the installed desktop entry.
+  xvfb openbox desktop-file-utils
+)
 
-kv_ensure_packages() {
-  local missing=() p
+# The exit status of ./run.sh and ./test.sh when packages are missing and this
+# user cannot install them (not root, and no sudo).
+kv_status_packages_missing=3
+
+# The packages of those given that are not installed, one a line.
+kv_missing_packages() { # packages...
+  local installed p
+  # One query for all. A package dpkg does not know is left out of the
+  # answer (and counts as missing); dpkg-query then fails, which is no
+  # failure here.
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
+  installed=$'\n'$installed$'\n'
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ $installed == *$'\n'"$p"$'\n'* ]] || echo "$p"
   done
+}
+
+# Installs the packages given that are missing: as root directly, otherwise
+# through sudo, saying so before sudo asks for the password. A user with no
+# sudo is told in one line what to install and how, and the script ends with
+# kv_status_packages_missing.
+kv_ensure_packages() { # packages...
+  local missing=()
+  mapfile -t missing < <(kv_missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
   local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+  elif command -v sudo >/dev/null 2>&1; then
+    echo "Installing through sudo, which may ask for your password: ${missing[*]}"
+    sudo="sudo"
+  else
+    echo "Missing packages: ${missing[*]}. Install them as root" \
+         "(apt-get install --no-install-recommends ${missing[*]}), or through sudo once it is set up," \
+         "then run this again." >&2
+    exit "$kv_status_packages_missing"
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
@@ -34,15 +85,32 @@ kv_ensure_packages() {
 # window, the decoder library and the sample writer.
 kv_program_targets=(kelvane kelvane-desktop corlanedec kv_rafwriter_cli)
 
-# Configures (every time, so the options given hold even in a tree configured
-# before with others) and builds dir; the targets after "--", or all.
+# Configures dir when it is new or was last configured with other arguments:
+# the arguments of the last configure that ended well are kept in the folder
+# (kv_configure_args), so an unchanged folder costs nothing here. A changed
+# CMakeLists.txt needs no configure from us: the build reruns cmake itself.
+kv_configure() { # dir [cmake args...]
+  local dir=$1; shift
+  local stamp="$dir/kv_configure_args" want
+  want=$(printf '%s\n' "$@")
+  if [ -f "$dir/build.ninja" ] && [ -f "$dir/CMakeCache.txt" ] && [ -f "$stamp" ] &&
+     [ "$(cat "$stamp")" = "$want" ]; then
+    return 0
+  fi
+  # A configure that fails leaves no stamp, so the next run tries again.
+  rm -f "$stamp"
+  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "$@" >/dev/null || return
+  printf '%s\n' "$want" >"$stamp"
+}
+
+# Configures dir (kv_configure) and builds it: the targets after "--", or all.
 kv_configure_build() { # dir [cmake args...] [-- targets...]
   local dir=$1; shift
   local args=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${args[@]}" >/dev/null
+  kv_configure "$dir" ${args[@]+"${args[@]}"} || return
   cmake --build "$dir" -j"$(nproc)" ${targets[@]+--target "${targets[@]}"}
 }
 

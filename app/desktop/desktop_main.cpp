@@ -1,4 +1,4 @@
-// kelvane-desktop [--prefs FILE] [PATH...]: the window. Paths given here are
+// kelvane-desktop [--prefs FILE] [FILE...]: the window. Paths given here are
 // taken in as files handed over by another program.
 #include <clocale>
 #include <csignal>
@@ -31,10 +31,12 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: kelvane-desktop [--prefs FILE] [PATH...]\n"
+constexpr const char* usage = "Usage: kelvane-desktop [--prefs FILE] [FILE...]\n"
                               "Opens the Kelvane window and takes in the files given, as if another program had\n"
-                              "handed them over. When a Kelvane window on the same preferences is already\n"
-                              "open on this display, the files go to that window and this program ends.\n";
+                              "handed them over. Folders are not searched here (a folder draws the \"Unsupported\n"
+                              "Image File Type\" alert): File > Open Folders searches folders for RAF files.\n"
+                              "When a Kelvane window on the same preferences is already open on this display,\n"
+                              "the files go to that window and this program ends.\n";
 
 // What the command line asked for, read before the toolkit starts (so a
 // bad argument needs no display); the paths as the system spelled them.

@@ -109,7 +109,7 @@ TEST(DesktopProgram, WithoutAWindowItSaysWhyInOneLineAndEndsWithAListedStatus)
         bool all_it_says; // `says` is the whole output
     };
     const row rows[] = {
-        {"", "--help", 0, "Usage: kelvane-desktop [--prefs FILE] [PATH...]", false},
+        {"", "--help", 0, "Usage: kelvane-desktop [--prefs FILE] [FILE...]", false},
         {"", "-h", 0, "Usage: kelvane-desktop", false},
         {"", "--bogus", 2, "unknown option --bogus", false},
         {"", "--prefs", 2, "needs a file after --prefs", false},
