@@ -37,22 +37,27 @@ void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& in
     if (out.empty())
         return;
 
-    if (job.mAppendXmpKeywords && !job.mKeywords.empty()) {
-        std::vector<std::string> tags = keyword_tags(job.mKeywords);
-        if (!tags.empty())
-            appkit::set_file_tags(out, tags);
-    }
+    // Through a descriptor of the file at the name itself: a link there is
+    // not followed.
+    const appkit::regular_file file = appkit::open_regular_file(out);
+    if (file.is_open()) {
+        if (job.mAppendXmpKeywords && !job.mKeywords.empty()) {
+            std::vector<std::string> tags = keyword_tags(job.mKeywords);
+            if (!tags.empty())
+                appkit::set_file_tags(file, tags);
+        }
 
-    if (job.mPreserveOriginalFileDate) {
-        appkit::file_dates in;
-        // An external-edit job would take only the input's creation date,
-        // which no Linux call can set: its own modification date stays.
-        if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) && in.has_modification)
-            appkit::set_modification_time(out, in.modification);
-    }
+        if (job.mPreserveOriginalFileDate) {
+            appkit::file_dates in;
+            // An external-edit job would take only the input's creation date,
+            // which no Linux call can set: its own modification date stays.
+            if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) && in.has_modification)
+                appkit::set_modification_time(file, in.modification);
+        }
 
-    if (job.mLockOutputFile)
-        appkit::lock_file(out);
+        if (job.mLockOutputFile)
+            appkit::lock_file(file);
+    }
 
     if (job.mOpenWithApp) {
         const std::string app = file_system_path(job.mOpenWithAppPath);

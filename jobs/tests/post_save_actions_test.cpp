@@ -41,7 +41,7 @@ protected:
         std::ofstream(input) << "raf";
         std::ofstream(output) << "dng";
         timespec t{1584198566, 0};
-        kv::appkit::set_modification_time(input, t);
+        kv::appkit::set_modification_time(kv::appkit::open_regular_file(input), t);
         job.mAppendXmpKeywords = false;
     }
     void TearDown() override
