@@ -31,15 +31,16 @@ std::vector<std::string> keyword_tags(const wxString& keywords)
     return tags;
 }
 
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path,
+                             const dng_saved_file& written)
 {
     const std::string out = file_system_path(output_path);
     if (out.empty())
         return;
 
-    // Through a descriptor of the file at the name itself: a link there is
-    // not followed.
-    const appkit::regular_file file = appkit::open_regular_file(out);
+    // The file the save wrote, through the name it was published under;
+    // when that name no longer leads to it, nothing.
+    const appkit::regular_file file = appkit::open_regular_file(written.path, written.identity);
     if (file.is_open()) {
         if (job.mAppendXmpKeywords && !job.mKeywords.empty()) {
             std::vector<std::string> tags = keyword_tags(job.mKeywords);
@@ -64,6 +65,11 @@ void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& in
         if (appkit::is_executable_file(app) && appkit::is_readable(out))
             appkit::open_with_application(app, out);
     }
+}
+
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
+{
+    apply_post_save_actions(job, input_path, output_path, dng_last_saved_file());
 }
 
 } // namespace kv::jobs
