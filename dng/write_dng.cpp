@@ -50,6 +50,8 @@ thread_local int t_system_error = 0;
 // The file a failed save was writing: the name the new file would have, or
 // the file an external edit replaces.
 thread_local std::string t_failed_file;
+// The file the last save published.
+thread_local dng_saved_file t_saved_file;
 
 // Remembers the system's reason of a failure (the first one of a save).
 void note_error(int err)
@@ -110,6 +112,7 @@ struct unfinished_file {
     std::string dir;  // with its trailing '/', or empty
     std::string temp; // the hidden name
     int fd = -1;
+    kv::appkit::file_identity identity; // of the file behind fd, which its published name leads to
 
     ~unfinished_file()
     {
@@ -211,6 +214,7 @@ bool create_temporary(const std::string& target, unfinished_file& out)
         if (fd >= 0) {
             out.temp = temp;
             out.fd = fd;
+            out.identity = kv::appkit::identity_of(fd);
             unfinished().insert(temp);
             return true;
         }
@@ -604,6 +608,7 @@ int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_op
     const int status = publish(file, output, target, o.external_edit, published);
     if (status != dng_status_ok)
         return status;
+    t_saved_file = {o.external_edit ? target : published, file.identity};
     sync_folder(file.dir);
     reached(dng_save_point::published);
     return dng_status_ok;
@@ -640,6 +645,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 {
     t_system_error = 0;
     t_failed_file.clear();
+    t_saved_file = {};
     prepared_dng dng;
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
         return dng_status_memory;
@@ -675,6 +681,11 @@ int dng_save_system_error()
 wxString dng_save_failed_file()
 {
     return wxString(t_failed_file.c_str(), *wxConvFileName);
+}
+
+dng_saved_file dng_last_saved_file()
+{
+    return t_saved_file;
 }
 
 void set_dng_save_point_observer(dng_save_point_observer observer)

@@ -21,9 +21,12 @@
 // this machine and which have not changed for ten minutes. Paths are
 // converted with the one file-name conversion (platform/appkit/file_names.h),
 // so names keep their bytes. On success `output_path` holds the path written.
+#include <string>
+
 #include <wx/string.h>
 
 #include "dng/dng_status.h"
+#include "platform/appkit/file_attributes.h"
 
 struct raw_image_context;
 
@@ -59,6 +62,18 @@ int dng_save_system_error();
 // first free one when it failed), or the file an external edit replaces;
 // empty when it failed before any file.
 wxString dng_save_failed_file();
+
+// The file the last save on the calling thread published, for the file
+// actions that follow it on that thread: the path it is reached by (the
+// output path; for an external edit, the file that a link there named) and
+// the identity of the descriptor it was written through, so that the
+// actions can tell whether the name still leads to it. Empty, with the
+// identity unknown, when the last save failed.
+struct dng_saved_file {
+    std::string path; // as the file system spells it
+    kv::appkit::file_identity identity;
+};
+dng_saved_file dng_last_saved_file();
 
 // Removes the temporary files of saves still running in this process; for
 // the front end's hard stop, just before the process ends.

@@ -285,7 +285,9 @@ job_runner_services default_job_runner_services()
 {
     job_runner_services s;
     s.power = &power::default_power_backend();
-    s.post_save_actions = apply_post_save_actions;
+    s.post_save_actions = [](const OstranaProcessingJob& job, const wxString& input, const wxString& output) {
+        apply_post_save_actions(job, input, output);
+    };
     s.clock_ms = utc_now_ms;
     return s;
 }

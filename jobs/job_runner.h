@@ -42,7 +42,9 @@ struct job_runner_services {
     appkit::notification_center* notifications = nullptr;
     const job_stages* stages = nullptr;
     power::power_backend* power = nullptr;
-    // Runs after a successful save (input path, final output path).
+    // Runs after a successful save (input path, final output path), on the
+    // worker that saved and before its next save: the real actions take the
+    // file written from dng_last_saved_file().
     std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
     // UTC wall clock in milliseconds.
     std::function<int64_t()> clock_ms;

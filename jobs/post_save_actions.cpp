@@ -31,34 +31,45 @@ std::vector<std::string> keyword_tags(const wxString& keywords)
     return tags;
 }
 
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path,
+                             const dng_saved_file& written)
 {
     const std::string out = file_system_path(output_path);
     if (out.empty())
         return;
 
-    if (job.mAppendXmpKeywords && !job.mKeywords.empty()) {
-        std::vector<std::string> tags = keyword_tags(job.mKeywords);
-        if (!tags.empty())
-            appkit::set_file_tags(out, tags);
-    }
+    // The file the save wrote, through the name it was published under;
+    // when that name no longer leads to it, nothing.
+    const appkit::regular_file file = appkit::open_regular_file(written.path, written.identity);
+    if (file.is_open()) {
+        if (job.mAppendXmpKeywords && !job.mKeywords.empty()) {
+            std::vector<std::string> tags = keyword_tags(job.mKeywords);
+            if (!tags.empty())
+                appkit::set_file_tags(file, tags);
+        }
 
-    if (job.mPreserveOriginalFileDate) {
-        appkit::file_dates in;
-        // An external-edit job would take only the input's creation date,
-        // which no Linux call can set: its own modification date stays.
-        if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) && in.has_modification)
-            appkit::set_modification_time(out, in.modification);
-    }
+        if (job.mPreserveOriginalFileDate) {
+            appkit::file_dates in;
+            // An external-edit job would take only the input's creation date,
+            // which no Linux call can set: its own modification date stays.
+            if (!job.mExternalEdit && appkit::read_file_dates(file_system_path(input_path), &in) && in.has_modification)
+                appkit::set_modification_time(file, in.modification);
+        }
 
-    if (job.mLockOutputFile)
-        appkit::lock_file(out);
+        if (job.mLockOutputFile)
+            appkit::lock_file(file);
+    }
 
     if (job.mOpenWithApp) {
         const std::string app = file_system_path(job.mOpenWithAppPath);
         if (appkit::is_executable_file(app) && appkit::is_readable(out))
             appkit::open_with_application(app, out);
     }
+}
+
+void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
+{
+    apply_post_save_actions(job, input_path, output_path, dng_last_saved_file());
 }
 
 } // namespace kv::jobs

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -545,6 +546,56 @@ TEST(write_dng, an_external_edit_replaces_its_target_without_a_number)
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
         ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// The file a save published, as the actions after it find it: the path it
+// is reached by and the identity of the file written, which the name still
+// leads to right after the save. A failed save leaves no record.
+TEST(write_dng, a_save_tells_which_file_it_published)
+{
+    const std::string dir = fresh_dir("save_published");
+    std::ofstream(dir + "/taken.dng") << "taken";
+    std::ofstream(dir + "/edited.dng") << "old";
+    fs::create_directory(dir + "/elsewhere");
+    std::ofstream(dir + "/elsewhere/linked.dng") << "old";
+    fs::create_symlink(dir + "/elsewhere/linked.dng", dir + "/link.dng");
+    struct row {
+        const char* asked;
+        bool external;
+        const char* published; // the path the record names, "" when the save fails
+    } rows[] = {
+        {"free.dng", false, "free.dng"},
+        {"taken.dng", false, "taken-2.dng"},
+        {"edited.dng", true, "edited.dng"},
+        {"link.dng", true, "elsewhere/linked.dng"}, // the file the link names, not the link
+        {"no/such/folder/x.dng", false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.asked);
+        raw_image_context ctx;
+        fill_context(ctx, 32, 16);
+        std::string out = dir + "/" + r.asked;
+        save_options o;
+        o.external = r.external;
+        const bool saved = save(ctx, out, o) == 0;
+        const dng_saved_file record = dng_last_saved_file();
+        if (!*r.published) {
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(record.path.empty());
+            EXPECT_FALSE(record.identity.known);
+            continue;
+        }
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(record.path, dir + "/" + r.published);
+        struct stat st { };
+        ASSERT_EQ(::lstat(record.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(record.identity.known);
+        EXPECT_EQ(record.identity.device, st.st_dev);
+        EXPECT_EQ(record.identity.inode, st.st_ino);
+        EXPECT_GT(st.st_size, 1000);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.dng"));
 }
 
 TEST(write_dng, a_missing_folder_is_a_create_failure)

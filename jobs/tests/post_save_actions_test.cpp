@@ -40,17 +40,19 @@ protected:
         output = (dir / "DSCF0001.dng").string();
         std::ofstream(input) << "raf";
         std::ofstream(output) << "dng";
-        timespec t{1584198566, 0};
-        kv::appkit::set_modification_time(input, t);
+        written = kv::appkit::open_regular_file(output).identity();
+        timespec t{input_time, 0};
+        kv::appkit::set_modification_time(kv::appkit::open_regular_file(input), t);
         job.mAppendXmpKeywords = false;
     }
     void TearDown() override
     {
-        for (auto& e : fs::directory_iterator(dir))
+        for (auto& e : fs::recursive_directory_iterator(dir))
             kv::appkit::unlock_file(e.path().string()); // locked files cannot be removed
         fs::remove_all(dir);
     }
-    void act() { apply_post_save_actions(job, wxString(input), wxString(output)); }
+    // The actions after a save that wrote `output`.
+    void act() { apply_post_save_actions(job, wxString(input), wxString(output), dng_saved_file{output, written}); }
     long mtime(const std::string& p)
     {
         struct stat st { };
@@ -58,10 +60,41 @@ protected:
         return st.st_mtime;
     }
 
+    static constexpr time_t input_time = 1584198566;
     fs::path dir;
     std::string input, output;
+    kv::appkit::file_identity written; // of the file the save wrote at `output`
     OstranaProcessingJob job;
 };
+
+// What an action could change about a file, read without following a link.
+struct file_state {
+    mode_t mode = 0;
+    time_t mtime = 0;
+    bool locked = false;
+    bool tagged = false;
+    bool operator==(const file_state&) const = default;
+};
+
+file_state state_of(const std::string& path)
+{
+    file_state s;
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0)
+        return s;
+    s.mode = st.st_mode;
+    s.mtime = st.st_mtime;
+    s.locked = kv::appkit::is_locked(path);
+    std::vector<std::string> tags;
+    s.tagged = !S_ISLNK(st.st_mode) && kv::appkit::read_file_tags(path, &tags);
+    return s;
+}
+
+std::ostream& operator<<(std::ostream& out, const file_state& s)
+{
+    return out << "mode " << std::oct << s.mode << std::dec << " mtime " << s.mtime << " locked " << s.locked
+               << " tagged " << s.tagged;
+}
 
 TEST_F(PostSave, KeywordsBecomeTagsTrimmedAndWithoutEmptyPieces)
 {
@@ -126,6 +159,115 @@ TEST_F(PostSave, LockedAndDatedTogether)
         EXPECT_TRUE(attrs.substr(0, attrs.find(' ')).find('i') != std::string::npos || (st.st_mode & 0222) == 0)
             << attrs;
     }
+}
+
+// Between the save and its actions, another user who can write the folder
+// puts something else at the new file's name. Each action (date, tags,
+// lock) then changes nothing: not the file the name now leads to, not
+// what is at the name, and not the file written either. With the name
+// left alone, each action lands on the file written.
+TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
+{
+    struct action {
+        const char* what;
+        void (*ask)(OstranaProcessingJob&);
+        void (*check_done)(const std::string& file);
+    } actions[] = {
+        {"date", [](OstranaProcessingJob& j) { j.mPreserveOriginalFileDate = true; },
+         [](const std::string& f) { EXPECT_EQ(state_of(f).mtime, input_time); }},
+        {"tags",
+         [](OstranaProcessingJob& j) {
+             j.mAppendXmpKeywords = true;
+             j.mKeywords = "alpha";
+         },
+         [](const std::string& f) {
+             std::vector<std::string> tags;
+             EXPECT_TRUE(kv::appkit::read_file_tags(f, &tags));
+             EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
+         }},
+        {"lock", [](OstranaProcessingJob& j) { j.mLockOutputFile = true; },
+         [](const std::string& f) { EXPECT_TRUE(kv::appkit::is_locked(f)); }},
+    };
+    // Each swap leaves the file written at `moved` and puts something at
+    // `name`; it answers the path of the other file to watch.
+    struct swap {
+        const char* what;
+        std::string (*make)(const std::string& name, const std::string& other);
+    } swaps[] = {
+        {"nothing swapped", nullptr},
+        {"a link to another file",
+         [](const std::string& name, const std::string& other) {
+             fs::create_symlink(other, name);
+             return other;
+         }},
+        {"a hard link to another file",
+         [](const std::string& name, const std::string& other) {
+             fs::create_hard_link(other, name);
+             return other;
+         }},
+        {"another regular file moved in",
+         [](const std::string& name, const std::string& other) {
+             fs::rename(other, name);
+             return name;
+         }},
+        {"a FIFO",
+         [](const std::string& name, const std::string&) {
+             EXPECT_EQ(::mkfifo(name.c_str(), 0644), 0);
+             return name;
+         }},
+    };
+    int round = 0;
+    for (const action& a : actions) {
+        for (const swap& w : swaps) {
+            SCOPED_TRACE(std::string(a.what) + ", " + w.what);
+            const fs::path folder = dir / std::to_string(++round);
+            fs::create_directories(folder);
+            const std::string name = (folder / "DSCF0001.dng").string();
+            const std::string moved = (folder / "moved.dng").string();
+            const std::string other = (folder / "other.dng").string();
+            std::ofstream(name) << "dng";
+            const kv::appkit::file_identity saved = kv::appkit::open_regular_file(name).identity();
+            std::ofstream(other) << "someone else's";
+            ::chmod(other.c_str(), 0644);
+            kv::appkit::set_modification_time(kv::appkit::open_regular_file(other), timespec{1000000000, 0});
+
+            OstranaProcessingJob j;
+            j.mAppendXmpKeywords = false;
+            a.ask(j);
+            if (!w.make) {
+                apply_post_save_actions(j, wxString(input), wxString(name), dng_saved_file{name, saved});
+                a.check_done(name);
+                continue;
+            }
+            fs::rename(name, moved);
+            const file_state written_before = state_of(moved);
+            const std::string watched = w.make(name, other);
+            const file_state watched_before = state_of(watched);
+            const file_state at_name_before = state_of(name);
+            apply_post_save_actions(j, wxString(input), wxString(name), dng_saved_file{name, saved});
+            EXPECT_EQ(state_of(watched), watched_before);
+            EXPECT_EQ(state_of(name), at_name_before);
+            EXPECT_EQ(state_of(moved), written_before);
+        }
+    }
+}
+
+// An external edit replaces the file that a link at its name leads to: the
+// actions reach that file, which the save names, and leave the link alone.
+TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
+{
+    const std::string link = (dir / "edit-link.dng").string();
+    fs::create_symlink(output, link);
+    const file_state link_before = state_of(link);
+    job.mExternalEdit = true;
+    job.mLockOutputFile = true;
+    job.mAppendXmpKeywords = true;
+    job.mKeywords = "alpha";
+    apply_post_save_actions(job, wxString(input), wxString(link), dng_saved_file{output, written});
+    EXPECT_TRUE(kv::appkit::is_locked(output));
+    std::vector<std::string> tags;
+    EXPECT_TRUE(kv::appkit::read_file_tags(output, &tags));
+    EXPECT_EQ(state_of(link), link_before);
 }
 
 TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)

@@ -33,31 +33,31 @@ public:
             ::close(fd_);
     }
     int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
 
-bool get_flags(const std::string& path, int* flags)
+bool get_flags(int fd, int* flags)
 {
-    fd_holder fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return false;
-    return ::ioctl(fd.get(), FS_IOC_GETFLAGS, flags) == 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0;
 }
 
-bool change_immutable(const std::string& path, bool on)
+bool change_immutable(int fd, bool on)
 {
-    fd_holder fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return false;
     int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    if (!get_flags(fd, &flags))
         return false;
     int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
     if (wanted == flags)
         return true;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) == 0;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -111,6 +111,66 @@ bool spawn_detached(const std::vector<std::string>& args, std::function<void(boo
 
 } // namespace
 
+regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
+{
+    other.fd_ = -1;
+    other.identity_ = {};
+}
+
+regular_file& regular_file::operator=(regular_file&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        identity_ = other.identity_;
+        other.fd_ = -1;
+        other.identity_ = {};
+    }
+    return *this;
+}
+
+regular_file::~regular_file()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+file_identity identity_of(int fd)
+{
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+regular_file open_regular_file(const std::string& path)
+{
+    regular_file file;
+    if (path.empty())
+        return file;
+    // No link is followed, and a FIFO or a device at the name cannot keep
+    // the open waiting; what was opened is judged on the descriptor.
+    fd_holder fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return file;
+    file.fd_ = fd.release();
+    file.identity_ = {true, st.st_dev, st.st_ino};
+    return file;
+}
+
+regular_file open_regular_file(const std::string& path, const file_identity& written)
+{
+    if (!written.known)
+        return {};
+    regular_file file = open_regular_file(path);
+    const file_identity found = file.identity();
+    if (!file.is_open() || found.device != written.device || found.inode != written.inode)
+        return {};
+    return file;
+}
+
 bool read_file_dates(const std::string& path, file_dates* out)
 {
     *out = {};
@@ -130,13 +190,13 @@ bool read_file_dates(const std::string& path, file_dates* out)
     return true;
 }
 
-bool set_modification_time(const std::string& path, const timespec& when)
+bool set_modification_time(const regular_file& file, const timespec& when)
 {
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = when;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return file.is_open() && ::futimens(file.descriptor(), times) == 0;
 }
 
 std::string encode_tags(const std::vector<std::string>& tags)
@@ -176,10 +236,10 @@ std::vector<std::string> decode_tags(const std::string& value)
     return tags;
 }
 
-bool set_file_tags(const std::string& path, const std::vector<std::string>& tags)
+bool set_file_tags(const regular_file& file, const std::vector<std::string>& tags)
 {
-    std::string value = encode_tags(tags);
-    return ::setxattr(path.c_str(), tags_attribute, value.data(), value.size(), 0) == 0;
+    const std::string value = encode_tags(tags);
+    return file.is_open() && ::fsetxattr(file.descriptor(), tags_attribute, value.data(), value.size(), 0) == 0;
 }
 
 bool read_file_tags(const std::string& path, std::vector<std::string>* tags)
@@ -197,38 +257,48 @@ bool read_file_tags(const std::string& path, std::vector<std::string>* tags)
     return true;
 }
 
-lock_kind lock_file(const std::string& path)
+lock_kind lock_file(const regular_file& file)
 {
     struct stat st { };
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.is_open() || ::fstat(file.descriptor(), &st) != 0)
         return lock_kind::none;
-    if (change_immutable(path, true))
+    if (change_immutable(file.descriptor(), true))
         return lock_kind::immutable_flag;
-    if (::chmod(path.c_str(), st.st_mode & ~write_bits & 07777) == 0)
+    if (::fchmod(file.descriptor(), st.st_mode & ~write_bits & 07777) == 0)
         return lock_kind::write_bits_cleared;
     return lock_kind::none;
 }
 
+lock_kind lock_file(const std::string& path)
+{
+    return lock_file(open_regular_file(path));
+}
+
 bool unlock_file(const std::string& path)
 {
+    const regular_file file = open_regular_file(path);
+    if (!file.is_open())
+        return false;
     int flags = 0;
-    if (get_flags(path, &flags) && (flags & FS_IMMUTABLE_FL) && !change_immutable(path, false))
+    if (get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL) &&
+        !change_immutable(file.descriptor(), false))
         return false;
     struct stat st { };
-    if (::stat(path.c_str(), &st) != 0)
+    if (::fstat(file.descriptor(), &st) != 0)
         return false;
     if ((st.st_mode & write_bits) == 0)
-        return ::chmod(path.c_str(), (st.st_mode | S_IWUSR) & 07777) == 0;
+        return ::fchmod(file.descriptor(), (st.st_mode | S_IWUSR) & 07777) == 0;
     return true;
 }
 
 bool is_locked(const std::string& path)
 {
+    const regular_file file = open_regular_file(path);
     int flags = 0;
-    if (get_flags(path, &flags) && (flags & FS_IMMUTABLE_FL))
+    if (file.is_open() && get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL))
         return true;
     struct stat st { };
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & write_bits) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & write_bits) == 0;
 }
 
 bool is_executable_file(const std::string& path)

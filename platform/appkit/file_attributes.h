@@ -1,9 +1,18 @@
 #pragma once
 // File attributes a converted file can be given after it is written.
 //
+// The calls that change a file act on a regular_file: a descriptor opened
+// without following a link at the last component of the path and without
+// waiting (a FIFO or a device at the name is refused, never opened for
+// good), and only when the name leads to a regular file; given the identity
+// of the file that was written, only when the name still leads to that very
+// file. Everything is then done through the descriptor, so a name that
+// another user swaps for a link or for another file in the meantime reaches
+// nothing else.
+//
 // read_file_dates:      birth time (where the file system records one) and
 //                       modification time, through statx.
-// set_modification_time: utimensat; the access time is left alone.
+// set_modification_time: futimens; the access time is left alone.
 //                       Linux has no call that sets a birth time, so a
 //                       creation date cannot be given to a file here.
 // set_file_tags:        the freedesktop attribute user.xdg.tags, the tags
@@ -12,7 +21,8 @@
 // lock_file:            the immutable flag where the file system and the
 //                       process allow it; otherwise the write permission
 //                       bits are cleared, which is what "locked" means to a
-//                       Linux user. unlock_file undoes either.
+//                       Linux user. unlock_file undoes either. The forms
+//                       that take a path open it as a regular_file.
 // is_executable_file:   an absolute path naming a regular file (links
 //                       followed) that this process may execute.
 // open_with_application: starts the application with the file as its one
@@ -29,6 +39,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kv::appkit {
@@ -40,12 +51,50 @@ struct file_dates {
     timespec modification{};
 };
 
+// Which file a name must still lead to: the device and inode of a
+// descriptor of it.
+struct file_identity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// A regular file open to read and change its attributes; closes itself.
+class regular_file {
+public:
+    regular_file() = default;
+    regular_file(regular_file&& other) noexcept;
+    regular_file& operator=(regular_file&& other) noexcept;
+    regular_file(const regular_file&) = delete;
+    regular_file& operator=(const regular_file&) = delete;
+    ~regular_file();
+
+    bool is_open() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    file_identity identity() const { return identity_; }
+
+private:
+    friend regular_file open_regular_file(const std::string& path);
+    int fd_ = -1;
+    file_identity identity_;
+};
+
+// Not open when the path's last component is a link, or names anything
+// but a regular file, or cannot be opened for reading.
+regular_file open_regular_file(const std::string& path);
+// The same, and open only when it is the file `written` identifies.
+regular_file open_regular_file(const std::string& path, const file_identity& written);
+
+// The identity of an open descriptor's file; unknown when fstat fails.
+file_identity identity_of(int fd);
+
 bool read_file_dates(const std::string& path, file_dates* out);
-bool set_modification_time(const std::string& path, const timespec& when);
-bool set_file_tags(const std::string& path, const std::vector<std::string>& tags);
+bool set_modification_time(const regular_file& file, const timespec& when);
+bool set_file_tags(const regular_file& file, const std::vector<std::string>& tags);
 bool read_file_tags(const std::string& path, std::vector<std::string>* tags);
 
 enum class lock_kind { none, immutable_flag, write_bits_cleared };
+lock_kind lock_file(const regular_file& file);
 lock_kind lock_file(const std::string& path);
 bool unlock_file(const std::string& path);
 bool is_locked(const std::string& path);

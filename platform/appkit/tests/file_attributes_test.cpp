@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kv::appkit;
@@ -54,7 +56,7 @@ protected:
 TEST_F(FileAttributes, TagsAreTheFreedesktopAttribute)
 {
     const std::vector<std::string> tags = {"alpha", "beta gamma", "a,b"};
-    ASSERT_TRUE(set_file_tags(file, tags));
+    ASSERT_TRUE(set_file_tags(open_regular_file(file), tags));
     std::vector<std::string> back;
     ASSERT_TRUE(read_file_tags(file, &back));
     EXPECT_EQ(back, tags);
@@ -62,13 +64,13 @@ TEST_F(FileAttributes, TagsAreTheFreedesktopAttribute)
         std::string out = run("getfattr --only-values -n user.xdg.tags '" + file + "' 2>/dev/null");
         EXPECT_EQ(out, "alpha,beta gamma,a\\,b");
     }
-    EXPECT_FALSE(set_file_tags((dir / "missing").string(), tags));
+    EXPECT_FALSE(set_file_tags(open_regular_file((dir / "missing").string()), tags));
 }
 
 TEST_F(FileAttributes, ModificationTimeIsSetAndReadBack)
 {
     timespec when{1584198566, 0}; // 2020-03-14 15:09:26 UTC
-    ASSERT_TRUE(set_modification_time(file, when));
+    ASSERT_TRUE(set_modification_time(open_regular_file(file), when));
     file_dates d;
     ASSERT_TRUE(read_file_dates(file, &d));
     ASSERT_TRUE(d.has_modification);
@@ -98,6 +100,65 @@ TEST_F(FileAttributes, LockSetsImmutableOrClearsWriteBitsAndUnlockUndoesIt)
     ASSERT_TRUE(unlock_file(file));
     EXPECT_FALSE(is_locked(file));
     EXPECT_EQ(lock_file(dir.string()), lock_kind::none); // folders are not locked
+}
+
+// The changing calls reach a file only through a name that leads to a
+// regular file itself (never through a link, never waiting on a FIFO), and,
+// given the identity of the file written, only to that very file.
+TEST_F(FileAttributes, OnlyARegularFileAtTheNameItselfIsOpened)
+{
+    const file_identity written = open_regular_file(file).identity();
+    ASSERT_TRUE(written.known);
+    const std::string other = (dir / "other.dng").string();
+    std::ofstream(other) << "other";
+    const std::string name = (dir / "name.dng").string();
+    // Each row puts something at `name`, except the first, which asks for
+    // the file written by its own name.
+    struct row {
+        const char* what;
+        std::function<void()> make;
+        bool opened;            // as a regular file
+        bool opened_as_written; // as the file written
+    } rows[] = {
+        {"the file written", {}, true, true},
+        {"a hard link to it", [&] { fs::create_hard_link(file, name); }, true, true},
+        {"a link to it", [&] { fs::create_symlink(file, name); }, false, false},
+        {"another regular file", [&] { fs::copy_file(other, name); }, true, false},
+        {"a hard link to another file", [&] { fs::create_hard_link(other, name); }, true, false},
+        {"a link to another file", [&] { fs::create_symlink(other, name); }, false, false},
+        {"a folder", [&] { fs::create_directory(name); }, false, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }, false, false},
+        {"nothing", [] {}, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string at = r.make ? name : file;
+        if (r.make)
+            r.make();
+        EXPECT_EQ(open_regular_file(at).is_open(), r.opened);
+        EXPECT_EQ(open_regular_file(at, written).is_open(), r.opened_as_written);
+        EXPECT_FALSE(open_regular_file(at, file_identity{}).is_open()); // an unknown file is no file
+        fs::remove(name);
+    }
+}
+
+TEST_F(FileAttributes, ThePathFormsOfLockAndUnlockDoNotFollowALink)
+{
+    const std::string link = (dir / "link.dng").string();
+    fs::create_symlink(file, link);
+    struct stat before { };
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    EXPECT_EQ(lock_file(link), lock_kind::none);
+    EXPECT_FALSE(is_locked(file));
+    struct stat after { };
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+
+    ASSERT_NE(lock_file(file), lock_kind::none);
+    EXPECT_FALSE(unlock_file(link));
+    EXPECT_TRUE(is_locked(file));
+    EXPECT_FALSE(is_locked(link));
+    EXPECT_TRUE(unlock_file(file));
 }
 
 TEST_F(FileAttributes, ExecutableMeansAnAbsoluteRegularExecutableFile)
