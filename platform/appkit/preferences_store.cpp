@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/appkit/folders.h"
+
 namespace {
 
 // Owns a file descriptor.
@@ -332,15 +334,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 
 std::string preferences_store::default_path()
 {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] == '/' ? home : "/tmp") + "/.config";
-    }
-    return base + "/kelvane/preferences";
+    const std::string config = kv::appkit::config_folder();
+    return config.empty() ? std::string() : config + "/kelvane/preferences";
 }
 
 preferences_store::preferences_store(std::string path) : path_(std::move(path))

@@ -49,8 +49,9 @@ public:
     static constexpr std::size_t max_file_bytes = 4u << 20;
     static constexpr std::size_t max_key_bytes = 256;
 
-    // $XDG_CONFIG_HOME/kelvane/preferences, with ~/.config standing in for an
-    // unset or relative XDG_CONFIG_HOME.
+    // kelvane/preferences in the user's config folder ($XDG_CONFIG_HOME,
+    // else ~/.config, the home folder from the user database where HOME is
+    // not an absolute path); empty when there is no home folder.
     static std::string default_path();
 
     // Reads the stored values of `path`; a missing or unreadable file means
