@@ -238,7 +238,12 @@ std::string trust_refusal::describe() const
     return problem_text;
 }
 
-trusted_location locate_trusted(const std::string& path, bool make_folders)
+namespace {
+
+// Walks `path` from open folders. A file's path (`to_folder` false) ends in
+// the trusted folder that holds its last name; a folder's path ends in that
+// folder, trusted itself.
+trusted_location walk(const std::string& path, bool make_folders, bool to_folder)
 {
     trusted_location at;
     if (path.empty()) {
@@ -255,7 +260,7 @@ trusted_location locate_trusted(const std::string& path, bool make_folders)
     std::deque<std::string> rest = components(path);
     int links = 0;
 
-    // The folder being walked, where what it holds is used: false when it
+    // The folder reached so far, where what it holds is used: false when it
     // is not trusted (or cannot be looked at).
     const auto folder_trusted = [&]() {
         struct stat st { };
@@ -270,11 +275,12 @@ trusted_location locate_trusted(const std::string& path, bool make_folders)
     while (!rest.empty()) {
         const std::string name = rest.front();
         rest.pop_front();
-        const bool last = rest.empty();
-        if (name == "." && !last)
+        // The last name of a file's path: what the caller opens.
+        const bool file_name = rest.empty() && !to_folder;
+        if (name == "." && !file_name)
             continue;
         if (name == "." || name == "..") {
-            if (last) { // the path names a folder, not a file in one
+            if (file_name) { // the path names a folder, not a file in one
                 at.error = EISDIR;
                 return at;
             }
@@ -289,14 +295,14 @@ trusted_location locate_trusted(const std::string& path, bool make_folders)
         }
 
         unique_fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0 && errno == ENOENT && make_folders && !last) {
+        if (next.get() < 0 && errno == ENOENT && make_folders && !file_name) {
             if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
                 at.error = errno;
                 return at;
             }
             next.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
-        if (next.get() < 0 && !(errno == ENOENT && last)) {
+        if (next.get() < 0 && !(errno == ENOENT && file_name)) {
             at.error = errno;
             return at;
         }
@@ -333,14 +339,14 @@ trusted_location locate_trusted(const std::string& path, bool make_folders)
                 }
                 shown = "/";
             }
-            if (rest.empty()) { // the link leads to "/"
+            if (rest.empty() && !to_folder) { // the link leads to "/"
                 at.error = EISDIR;
                 return at;
             }
             continue;
         }
 
-        if (!last) {
+        if (!file_name) {
             if (!S_ISDIR(st.st_mode)) {
                 at.error = ENOTDIR;
                 return at;
@@ -358,8 +364,27 @@ trusted_location locate_trusted(const std::string& path, bool make_folders)
         at.name = name;
         return at;
     }
-    at.error = EISDIR; // nothing but folders
+    if (!to_folder) {
+        at.error = EISDIR; // nothing but folders
+        return at;
+    }
+    if (!folder_trusted())
+        return at;
+    at.folder = std::move(folder);
+    at.folder_path = shown.empty() ? "." : shown;
     return at;
+}
+
+} // namespace
+
+trusted_location locate_trusted(const std::string& path, bool make_folders)
+{
+    return walk(path, make_folders, false);
+}
+
+trusted_location locate_trusted_folder(const std::string& path, bool make_folders)
+{
+    return walk(path, make_folders, true);
 }
 
 trusted_file open_trusted_file(const trusted_location& at, int flags)

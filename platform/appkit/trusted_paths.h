@@ -98,6 +98,9 @@ struct trusted_location {
 // The folder that holds the last name is checked; the object under that name
 // is the caller's to open and check (open_trusted_file).
 trusted_location locate_trusted(const std::string& path, bool make_folders);
+// The same for a folder's path: `folder` is that folder, trusted itself,
+// and `name` is empty. With `make_folders`, a missing folder is made too.
+trusted_location locate_trusted_folder(const std::string& path, bool make_folders);
 
 // A regular file opened in a trusted folder: its descriptor and what fstat
 // says of it, or the errno (ENOENT when there is none) or the refusal.
