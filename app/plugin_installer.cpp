@@ -106,7 +106,7 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     }
     // From here on the Modules folder is reached through its open
     // descriptor, so no name on the way can be swapped meanwhile.
-    const fs::path modules = "/proc/self/fd/" + std::to_string(at.folder.get());
+    const fs::path modules = appkit::descriptor_path(at.folder.get());
 
     const fs::path target = modules / plugin_folder_name;
     bool replacing = false;

@@ -1,5 +1,6 @@
 #include "platform/appkit/trusted_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -91,11 +92,6 @@ bool list_lets_others_write(const std::vector<access_entry>& entries)
     return false;
 }
 
-std::string descriptor_path(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // Joins a name to a path as it is shown.
 std::string joined(const std::string& folder, const std::string& name)
 {
@@ -139,6 +135,11 @@ int link_text(int fd, std::string* text)
 }
 
 } // namespace
+
+std::string descriptor_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 void unique_fd::reset(int fd)
 {

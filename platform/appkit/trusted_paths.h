@@ -53,6 +53,10 @@ private:
     int fd_ = -1;
 };
 
+// The system's name for what the open descriptor `fd` refers to: a path
+// under it reaches that object itself, whatever names change meanwhile.
+std::string descriptor_path(int fd);
+
 enum class trust_problem {
     none,
     owned_by_other_user,

@@ -26,34 +26,32 @@ int with_buffer(std::vector<char>& buffer, Call call)
     }
 }
 
-user_account account_of(const passwd& entry)
+// The account a re-entrant lookup `call(entry, buffer, size, found)` finds.
+template <class Call>
+std::optional<user_account> find_account(Call call)
 {
-    return {entry.pw_uid, entry.pw_gid, entry.pw_name ? entry.pw_name : "", entry.pw_dir ? entry.pw_dir : ""};
+    std::vector<char> buffer;
+    passwd entry{};
+    passwd* found = nullptr;
+    if (with_buffer(buffer, [&](char* b, std::size_t n) { return call(&entry, b, n, &found); }) != 0 || !found)
+        return std::nullopt;
+    return user_account{entry.pw_uid, entry.pw_gid, entry.pw_name ? entry.pw_name : "",
+                        entry.pw_dir ? entry.pw_dir : ""};
 }
 
 } // namespace
 
 std::optional<user_account> account_with_id(uid_t uid)
 {
-    std::vector<char> buffer;
-    passwd entry{};
-    passwd* found = nullptr;
-    if (with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwuid_r(uid, &entry, b, n, &found); }) != 0 ||
-        !found)
-        return std::nullopt;
-    return account_of(entry);
+    return find_account(
+        [&](passwd* entry, char* b, std::size_t n, passwd** found) { return ::getpwuid_r(uid, entry, b, n, found); });
 }
 
 std::optional<user_account> account_named(const std::string& name)
 {
-    std::vector<char> buffer;
-    passwd entry{};
-    passwd* found = nullptr;
-    if (with_buffer(buffer, [&](char* b, std::size_t n) { return ::getpwnam_r(name.c_str(), &entry, b, n, &found); }) !=
-            0 ||
-        !found)
-        return std::nullopt;
-    return account_of(entry);
+    return find_account([&](passwd* entry, char* b, std::size_t n, passwd** found) {
+        return ::getpwnam_r(name.c_str(), entry, b, n, found);
+    });
 }
 
 std::optional<std::vector<std::string>> group_member_names(gid_t gid)
