@@ -991,6 +991,8 @@ TEST_F(ConsoleProgram, WithoutHomeAPlantedSharedPreferencesFileIsNotRead)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as two other users";
+    if (::getpwuid(54321))
+        GTEST_SKIP() << "user id 54321, the test's user without a home, is listed here";
     const fs::path shared = "/tmp/.config";
     if (::mkdir(shared.c_str(), 0755) != 0)
         GTEST_SKIP() << shared << " exists already; it is not this test's to fill";

@@ -84,7 +84,8 @@ TEST(Folders, AUserWithoutAHomeHasNoFolders)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to take a user id the database does not list";
     constexpr uid_t unlisted = 54321;
-    ASSERT_EQ(::getpwuid(unlisted), nullptr) << "the test's user id is listed here";
+    if (::getpwuid(unlisted))
+        GTEST_SKIP() << "user id " << unlisted << " is listed here";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::unsetenv("HOME");
