@@ -599,7 +599,7 @@ bool access_lists_work()
 // A preferences file that another user could have planted or can redirect
 // is neither read nor written, nor is anything it leads to; no lock file is
 // made beside it; the values live in memory; and the store says why, in
-// the words the notice shows. Tried as root, whom the issue most concerns
+// the words the notice shows. Tried as root, who has the most to lose
 // (the system lets root write any file), and as an ordinary user.
 TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
 {
