@@ -123,9 +123,20 @@ bool application::did_finish_launching()
     mLogOnlyErrors = false;
     for (const std::string& line : stored_values_not_offered(prefs))
         post_notice(wxString::FromUTF8(line));
+    // A preferences file that is not used (another user could have planted
+    // it, or it is no regular file), or none at all: said once, and every
+    // write of it that fails later adds nothing to that.
+    if (const std::string why = prefs.not_used_reason(); !why.empty() || prefs.path().empty()) {
+        not_kept_said_ = true;
+        const std::string what =
+            prefs.path().empty()
+                ? std::string("No home folder was found, so there is no preferences file")
+                : "The preferences file " + printable_file_name(prefs.path()) + " is not used (" + why + ")";
+        post_notice(wxString::FromUTF8(what + ": settings start from the defaults, and changed settings and the "
+                                              "next sequence number will not be kept.\n"));
+    }
     // From now on a setting or a sequence number that cannot be written is
-    // kept for this run only, which the log says once (a --set that cannot be
-    // written has failed already).
+    // kept for this run only, which the log says once.
     prefs.set_write_failure_handler([this](const std::string& reason) { preferences_not_kept(reason); });
 
     sysinfo::g_reduce_processor_use.store(prefs.boolean("reduceProcessorUse"));

@@ -136,14 +136,19 @@ public:
     // The settings panel's handlers over the settings above (loaded at launch).
     settings_model& settings() { return mSettings; }
 
+    // A write of the preferences failed (`reason` says why), so changed
+    // settings live for this run only: said once, however often it fails,
+    // and not at all after the notice that the file is not used. The
+    // store's failure handler calls it from did_finish_launching on; a front
+    // end calls it for a write it made before (a --set).
+    void preferences_not_kept(const std::string& reason);
+
 private:
     void on_log(const appkit::notification& n);
     void on_status(const appkit::notification& n);
     void fatal();
     // Shows a notice on the main thread, at its next drain; from any thread.
     void post_notice(const wxString& text);
-    // A write of the preferences failed: said once, however often it fails.
-    void preferences_not_kept(const std::string& reason);
 
     application_config config_;
     dispatch::main_queue mMainQueue;

@@ -139,7 +139,8 @@ std::string console_usage()
            "under its name only when complete.\n"
            "Exit status: 0 all converted, 1 something failed (a file that could not be converted,\n"
            "read or found, an entry of a folder that could not be read, or a file that is not a\n"
-           "RAF, TIFF or DNG), 2 bad arguments or a bad --set, 130 interrupted.\n";
+           "RAF, TIFF or DNG), 2 bad arguments or a bad --set (also values that could not be\n"
+           "stored when no PATH is given), 130 interrupted.\n";
 }
 
 bool parse_console_arguments(int argc, char** argv, console_options* out, std::string* error)
@@ -213,9 +214,13 @@ int run_console(const console_options& options)
     if (!app.will_finish_launching())
         return exit_failed;
     // Every --set is checked before any is stored: a bad one stores none.
+    // Good values the file cannot take hold for this run: with files to
+    // convert, the conversions go on and the notice says why the values are
+    // not kept; with none, storing them was the whole command, so it fails.
     std::size_t bad = 0;
-    const std::string err = set_preference_assignments(prefs, options.sets, &bad);
-    if (!err.empty()) {
+    std::string not_written;
+    const std::string err = set_preference_assignments(prefs, options.sets, &bad, &not_written);
+    if (!err.empty() && (bad < options.sets.size() || options.paths.empty())) {
         if (bad < options.sets.size())
             std::fprintf(stderr, "kelvane: --set %s: %s\n", options.sets[bad].c_str(), err.c_str());
         else
@@ -226,6 +231,8 @@ int run_console(const console_options& options)
         return exit_ok; // only storing settings
     if (!app.did_finish_launching())
         return exit_failed;
+    if (!not_written.empty())
+        app.preferences_not_kept(not_written);
 
     bool interrupted = false;
     bool stop_now = false;

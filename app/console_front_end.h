@@ -11,7 +11,9 @@
 // stops once the running steps have ended; a third ends the process at once
 // after removing the temporary files of the saves still running. The exit status is 0 when everything converted, 1 when anything
 // failed, 2 for bad arguments, 130 after Ctrl-C. With --set and no path the
-// values are stored and nothing else runs.
+// values are stored and nothing else runs (status 2, with the reason, when
+// they cannot be); with paths, values the preferences file cannot take hold
+// for this run, and the notice says why.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/appkit/folders.h"
+#include "platform/appkit/trusted_paths.h"
 
 namespace kv::app {
 
@@ -49,23 +50,6 @@ bool walk_plugin(const fs::path& from, const fs::path* to)
     return !ec;
 }
 
-// Makes the missing folders of an absolute path, each readable by its owner
-// only, as the data folder's rules ask; true when the path is a folder.
-bool make_private_folders(const std::string& path)
-{
-    if (path.empty() || path[0] != '/')
-        return false;
-    std::string prefix;
-    for (const fs::path& part : fs::path(path).relative_path()) {
-        prefix += "/" + part.string();
-        struct stat st { };
-        if (::lstat(prefix.c_str(), &st) != 0 && errno == ENOENT)
-            ::mkdir(prefix.c_str(), 0700);
-    }
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
 // A fresh hidden folder beside the target, or empty.
 std::string scratch_folder(const fs::path& modules, const char* what)
 {
@@ -86,7 +70,7 @@ void remove_quietly(const std::string& path)
 } // namespace
 
 plugin_install_result install_lightroom_plugin(const std::string& source_folder, const std::string& data_folder,
-                                               const plugin_install_hooks& hooks)
+                                               const plugin_install_hooks& hooks, std::string* refusal)
 {
     const auto rename_path = [&](const std::string& from, const std::string& to) {
         return hooks.rename ? hooks.rename(from.c_str(), to.c_str()) : std::rename(from.c_str(), to.c_str());
@@ -95,18 +79,38 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     // Nothing is touched until the plug-in to install is known to be sound.
     if (data_folder.empty() || source_folder.empty() || !walk_plugin(source_folder, nullptr))
         return plugin_install_result::load_failed;
-    if (!make_private_folders(data_folder))
-        return plugin_install_result::load_failed;
 
-    // Only the last level is made: without "Adobe/Lightroom" the program
-    // the plug-in belongs to is not installed, and the copy fails below.
-    const fs::path modules = fs::path(data_folder) / plugin_modules_path;
-    struct stat st { };
-    if (::lstat(modules.c_str(), &st) != 0 && errno == ENOENT)
-        ::mkdir(modules.c_str(), 0755);
+    // Every folder from the data folder down to Modules decides where the
+    // copy goes (and what the removal of an old copy reaches), so each must
+    // be one no other user can write or redirect. The data folder is made
+    // when missing, private to the user; when it cannot be, there is none.
+    appkit::trusted_location at;
+    const auto trusted = [&](const std::string& path, bool make_folders) {
+        at = appkit::locate_trusted_folder(path, make_folders);
+        if (at.refusal && refusal)
+            *refusal = at.refusal.describe();
+        return at.usable();
+    };
+    std::string level = data_folder;
+    if (!trusted(level, true))
+        return at.error != 0 ? plugin_install_result::load_failed : plugin_install_result::copy_failed;
+    const fs::path levels(plugin_modules_path);
+    for (const fs::path& part : levels) {
+        // Only the last level is made: without "Adobe/Lightroom" the program
+        // the plug-in belongs to is not installed, and the copy fails.
+        if (part == levels.filename())
+            ::mkdirat(at.folder.get(), part.c_str(), 0755);
+        level += "/" + part.string();
+        if (!trusted(level, false))
+            return plugin_install_result::copy_failed;
+    }
+    // From here on the Modules folder is reached through its open
+    // descriptor, so no name on the way can be swapped meanwhile.
+    const fs::path modules = appkit::descriptor_path(at.folder.get());
 
     const fs::path target = modules / plugin_folder_name;
     bool replacing = false;
+    struct stat st { };
     if (::lstat(target.c_str(), &st) == 0) {
         // A link is never followed and a plain file is left alone.
         if (!S_ISDIR(st.st_mode))
@@ -155,7 +159,7 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     return plugin_install_result::installed;
 }
 
-appkit::alert lightroom_plugin_alert(plugin_install_result result)
+appkit::alert lightroom_plugin_alert(plugin_install_result result, const std::string& refusal)
 {
     switch (result) {
     case plugin_install_result::installed:
@@ -169,7 +173,8 @@ appkit::alert lightroom_plugin_alert(plugin_install_result result)
         return {appkit::alert_style::warning,
                 "Install Lightroom Plug-in Error.",
                 "Unable to copy the Lightroom plug-in data to Lightroom's plug-in folder. Make sure Lightroom 4 or "
-                "later is installed on your system prior to installing the plug-in.",
+                "later is installed on your system prior to installing the plug-in." +
+                    (refusal.empty() ? wxString() : " Nothing was copied: " + wxString::FromUTF8(refusal) + "."),
                 {"OK"}};
     case plugin_install_result::load_failed:
         break;
@@ -184,7 +189,10 @@ void OnInstallLightroomPlugIn(appkit::alert_presenter& alerts)
 {
     const std::string resources = appkit::resources_folder();
     const std::string source = resources.empty() ? std::string() : resources + "/" + plugin_folder_name;
-    alerts.show(lightroom_plugin_alert(install_lightroom_plugin(source, appkit::application_support_folder())), {});
+    std::string refusal;
+    const plugin_install_result result =
+        install_lightroom_plugin(source, appkit::application_support_folder(), {}, &refusal);
+    alerts.show(lightroom_plugin_alert(result, refusal), {});
 }
 
 } // namespace kv::app

@@ -7,7 +7,8 @@
 // one is complete: the source is checked, copied beside the target under a
 // hidden name, and swapped in by renames; when the swap fails the old copy is
 // put back. A symbolic link at the target is never followed (the install is
-// refused), and a plain file there is left alone.
+// refused), and a plain file there is left alone. Nothing is written into a
+// folder that another user could have planted or can redirect.
 #include <functional>
 #include <string>
 
@@ -32,12 +33,15 @@ struct plugin_install_hooks {
 // Installs `source_folder` (a folder of plain files and folders) as
 // <data_folder>/Adobe/Lightroom/Modules/OstranaKelvane.lrplugin. An empty
 // data_folder means none could be found. The data folder is created when
-// missing; the Modules folder only when its parent already exists.
+// missing; the Modules folder only when its parent already exists. Each
+// folder from the data folder down to Modules must be one no other user can
+// write or redirect (platform/appkit/trusted_paths.h); otherwise nothing is
+// written there, the copy fails and *refusal (when given) says why.
 plugin_install_result install_lightroom_plugin(const std::string& source_folder, const std::string& data_folder,
-                                               const plugin_install_hooks& hooks = {});
+                                               const plugin_install_hooks& hooks = {}, std::string* refusal = nullptr);
 
-// The note shown after an install.
-appkit::alert lightroom_plugin_alert(plugin_install_result result);
+// The note shown after an install; `refusal`, why a folder was not used.
+appkit::alert lightroom_plugin_alert(plugin_install_result result, const std::string& refusal = {});
 
 // The menu action: installs from the resources folder into the user's data
 // folder and shows the note through `alerts`.

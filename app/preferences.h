@@ -137,6 +137,9 @@ std::string set_preference_from_text(preferences_store& store, std::string_view 
 std::string set_preference_assignment(preferences_store& store, std::string_view assignment);
 // Every KEY=VALUE is read first; only when all are good are they stored,
 // together (one write of the file). Otherwise nothing is stored and the
-// error of the first bad one is returned (its index in *failed).
+// error of the first bad one is returned (its index in *failed). Good values
+// that the file cannot take stay in the store's memory; the message then
+// says why ("could not write the preferences file F (Permission denied)"),
+// *failed is the number of assignments and *not_written takes the reason.
 std::string set_preference_assignments(preferences_store& store, const std::vector<std::string>& assignments,
-                                       std::size_t* failed = nullptr);
+                                       std::size_t* failed = nullptr, std::string* not_written = nullptr);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/appkit/file_names.h"
 #include "platform/sysinfo/sysinfo.h"
 
 namespace kv::app {
@@ -197,12 +198,12 @@ void settings_model::begin_batch()
     pending_.clear();
 }
 
-bool settings_model::end_batch()
+bool settings_model::end_batch(std::string* failure)
 {
     batching_ = false;
     std::vector<std::pair<std::string, preference_value>> values;
     values.swap(pending_);
-    return values.empty() || (t_.preferences && t_.preferences->set_all(values));
+    return values.empty() || (t_.preferences && t_.preferences->set_all(values, failure));
 }
 
 void settings_model::apply_enabling()
@@ -532,9 +533,12 @@ std::string parse_assignment(std::string_view assignment, const preference_key**
 
 // Sets parsed keys through the panel's handlers, all in one write. The
 // handlers' cached fields are scratch here: the application loads its own
-// from the store when it starts.
-bool store_through_handlers(preferences_store& store,
-                            const std::vector<std::pair<const preference_key*, preference_value>>& values)
+// from the store when it starts. Empty when they were written, else what
+// kept them from the file (they are in the store's memory all the same),
+// with its reason in *not_written.
+std::string store_through_handlers(preferences_store& store,
+                                   const std::vector<std::pair<const preference_key*, preference_value>>& values,
+                                   std::string* not_written)
 {
     OstranaConversionOptionsObject options;
     output_naming_settings naming;
@@ -543,7 +547,15 @@ bool store_through_handlers(preferences_store& store,
     model.begin_batch();
     for (const auto& [key, value] : values)
         model.apply(*key, value);
-    return model.end_batch();
+    std::string reason;
+    if (model.end_batch(&reason))
+        return std::string();
+    if (not_written)
+        *not_written = reason;
+    if (store.path().empty())
+        return "there is no preferences file to keep the values in (" + reason + ")";
+    return "could not write the preferences file " + kv::appkit::printable_file_name(store.path()) + " (" + reason +
+           ")";
 }
 
 } // namespace
@@ -555,13 +567,11 @@ std::string set_preference_from_text(preferences_store& store, std::string_view 
     std::string error = parse_preference_text(name, text, &key, &value);
     if (!error.empty())
         return error;
-    if (!store_through_handlers(store, {{key, value}}))
-        return "could not write the preferences file " + store.path();
-    return std::string();
+    return store_through_handlers(store, {{key, value}}, nullptr);
 }
 
 std::string set_preference_assignments(preferences_store& store, const std::vector<std::string>& assignments,
-                                       std::size_t* failed)
+                                       std::size_t* failed, std::string* not_written)
 {
     std::vector<std::pair<const preference_key*, preference_value>> values;
     for (std::size_t i = 0; i < assignments.size(); ++i) {
@@ -577,9 +587,7 @@ std::string set_preference_assignments(preferences_store& store, const std::vect
     }
     if (failed)
         *failed = assignments.size();
-    if (!values.empty() && !store_through_handlers(store, values))
-        return "could not write the preferences file " + store.path();
-    return std::string();
+    return values.empty() ? std::string() : store_through_handlers(store, values, not_written);
 }
 
 std::string set_preference_assignment(preferences_store& store, std::string_view assignment)

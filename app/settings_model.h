@@ -188,9 +188,10 @@ public:
     void apply(const preference_key& key, const preference_value& value);
 
     // While a batch is open, writes are collected and stored together, once,
-    // when it closes; false when the store refused them.
+    // when it closes; false when the store refused them (they are then in
+    // its memory only), with the reason in *failure when given.
     void begin_batch();
-    bool end_batch();
+    bool end_batch(std::string* failure = nullptr);
 
 private:
     control_state& at(settings_control c) { return states_[static_cast<std::size_t>(c)]; }

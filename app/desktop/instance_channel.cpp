@@ -60,9 +60,12 @@ std::string absolute(const std::string& path)
 }
 
 // The store's file as the system finds it: links and "." or ".." resolved,
-// through its folder when the file does not exist yet.
+// through its folder when the file does not exist yet. No store (no home
+// folder): one name, wherever the program starts.
 std::string resolved_store(const std::string& store)
 {
+    if (store.empty())
+        return {};
     const std::string named = absolute(store);
     const std::string& path = named.empty() ? store : named;
     char buf[PATH_MAX];

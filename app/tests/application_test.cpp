@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "jobs/tests/runner_harness.h"
@@ -272,6 +274,70 @@ TEST_F(Application, PreferencesThatCannotBeWrittenAreSaidOnce)
         EXPECT_EQ(lines_with(ui, ": Success. Saved to "), 2u); // the jobs converted all the same
         // Numbers are still taken one after another in this run.
         EXPECT_EQ(prefs->integer("fileNameOptions_sequenceStart"), 3);
+    }
+}
+
+// A preferences file that is not used (another user's, or no regular file)
+// or none at all (no home folder): the log says so once, with the reason;
+// nothing of the file is read, the settings start from the defaults and the
+// changes and sequence numbers of the run live in memory, without a second
+// notice for each write that fails; the jobs convert all the same.
+TEST_F(Application, APreferencesFileThatIsNotUsedIsSaidOnce)
+{
+    struct row {
+        const char* what;
+        std::function<std::string()> prefs_path;
+        std::string notice;
+        bool needs_root = false;
+    };
+    const std::string planted = "rawOptions_sharpeningLevel=i:3\nfileNameOptions_sequenceStart=i:40\n";
+    const std::string kept = ": settings start from the defaults, and changed settings and the next sequence "
+                             "number will not be kept.\n";
+    const row rows[] = {
+        {"another user's file",
+         [&] {
+             std::ofstream(dir / "theirs") << planted;
+             fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read);
+             EXPECT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+             return (dir / "theirs").string();
+         },
+         "The preferences file " + (dir / "theirs").string() + " is not used (owned by another user)" + kept, true},
+        {"a FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+             return (dir / "fifo").string();
+         },
+         "The preferences file " + (dir / "fifo").string() + " is not used (not a regular file)" + kept},
+        {"no home folder", [] { return std::string(); },
+         "No home folder was found, so there is no preferences file" + kept},
+    };
+    for (const row& r : rows) {
+        if (r.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        ui = recording_front_end{};
+        prefs = std::make_unique<preferences_store>(r.prefs_path());
+        application app(config());
+        ASSERT_TRUE(app.will_finish_launching());
+        ASSERT_TRUE(app.did_finish_launching());
+        EXPECT_EQ(app.conversion_options().mSharpeningLevel, 0); // the default, not the file's
+        app.settings().choose(settings_control::sharpeningPopupMenu, 2);
+        EXPECT_EQ(app.conversion_options().mSharpeningLevel, 2); // in force for this run
+        app.open_files({wxString(raf("A.RAF")), wxString(raf("B.RAF"))});
+        run_until_idle(app);
+        app.will_terminate();
+        app.main_queue().drain();
+        EXPECT_EQ(lines_with(ui, r.notice), 1u);
+        EXPECT_EQ(lines_with(ui, "will not be kept"), 1u);
+        EXPECT_EQ(ui.log_window_requests, 1);
+        EXPECT_EQ(lines_with(ui, ": Success. Saved to "), 2u);
+        EXPECT_EQ(prefs->integer("fileNameOptions_sequenceStart"), 3);
+    }
+    if (::geteuid() == 0) {
+        std::stringstream text;
+        text << std::ifstream(dir / "theirs").rdbuf();
+        EXPECT_EQ(text.str(), planted) << "another user's file was replaced";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
@@ -487,15 +488,11 @@ TEST_F(ConsoleProgram, PreservedSubfoldersMirrorTheTreeBelowTheChosenFolder)
     EXPECT_FALSE(fs::exists(dir / "out/X-2.dng"));
 }
 
-// Root reads and lists whatever the modes say, so under root the command
-// runs as nobody over a tree nobody owns, where the modes stop it as they
-// stop any user: a forked child drops its groups and ids before it starts
-// the shell.
-result run_as_nobody(const std::string& cmd, const fs::path& tree)
+// Runs the command as the user `uid` (group `gid`) over a tree that user is
+// given first: a forked child drops its groups and ids before it starts the
+// shell.
+result run_as_user(const std::string& cmd, const fs::path& tree, uid_t uid, gid_t gid)
 {
-    const passwd* pw = ::getpwnam("nobody");
-    const uid_t uid = pw ? pw->pw_uid : 65534;
-    const gid_t gid = pw ? pw->pw_gid : 65534;
     EXPECT_EQ(::lchown(tree.c_str(), uid, gid), 0);
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(tree))
         EXPECT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
@@ -525,6 +522,28 @@ result run_as_nobody(const std::string& cmd, const fs::path& tree)
     return r;
 }
 
+// Root reads and lists whatever the modes say, so under root the command
+// runs as nobody over a tree nobody owns, where the modes stop it as they
+// stop any user.
+result run_as_nobody(const std::string& cmd, const fs::path& tree)
+{
+    const passwd* pw = ::getpwnam("nobody");
+    return run_as_user(cmd, tree, pw ? pw->pw_uid : 65534, pw ? pw->pw_gid : 65534);
+}
+
+// A copy of the program and its decoder library in `folder` that any user
+// may run (the build tree may lie where others cannot reach: under /root,
+// mode 0700); the command prefix that runs it.
+std::string program_for_anyone(const std::string& kelvane, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    fs::copy_file(kelvane, folder / "kelvane");
+    fs::copy_file(fs::path(KV_BUILD_ROOT) / "corlanedec/libcorlanedec.so.1", folder / "libcorlanedec.so.1");
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return "LD_LIBRARY_PATH='" + folder.string() + "' '" + (folder / "kelvane").string() + "' ";
+}
+
 TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
 {
     write_short_path_raf(dir / "photos/locked.RAF");
@@ -537,11 +556,7 @@ TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
         // 0700): nobody runs a copy of the program and its decoder library
         // from the tree it owns.
         const fs::path program = dir / "program";
-        fs::create_directories(program);
-        fs::copy_file(kelvane, program / "kelvane");
-        fs::copy_file(fs::path(KV_BUILD_ROOT) / "corlanedec/libcorlanedec.so.1", program / "libcorlanedec.so.1");
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+        program_for_anyone(kelvane, program);
         cmd = base_for((program / "kelvane").string(), "LD_LIBRARY_PATH='" + program.string() + "' ") +
               short_path_sets + "'" + (dir / "photos").string() + "'";
         out = run_as_nobody(cmd, dir);
@@ -912,6 +927,125 @@ TEST_F(ConsoleProgram, AReadOnlyPreferencesFileIsLeftAsItIs)
     EXPECT_EQ(after.st_ino, before.st_ino) << "replaced through a rename";
     EXPECT_EQ(after.st_mode & 07777, 0444u);
     EXPECT_EQ(file_text(dir / "prefs"), held);
+}
+
+// --set with files to convert when the preferences file cannot take the
+// values (made read-only, or another user's, which is not used at all): the
+// values hold for this run, the notice says once why they are not kept, the
+// files are converted and the status is the conversions'. With no PATH,
+// storing the values was the whole command: it fails, saying why.
+TEST_F(ConsoleProgram, SetValuesThePreferencesCannotTakeHoldForTheRun)
+{
+    write_short_path_raf(dir / "photos/A.RAF");
+    const std::string held = "fileNameOptions_sequenceStart=i:7\n";
+    const fs::path prefs = dir / "prefs";
+    const std::string kept = ": changed settings and the next sequence number will not be kept.\n";
+    struct row {
+        const char* what;
+        std::function<void()> make;
+        std::string notice;
+        std::string refusal; // how a --set without PATH ends
+        bool needs_root = false;
+    };
+    const row rows[] = {
+        {"a file made read-only",
+         [&] { fs::permissions(prefs, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
+         "The preferences file " + prefs.string() + " cannot be written (Permission denied)" + kept,
+         "kelvane: --set: could not write the preferences file " + prefs.string() + " (Permission denied)\n"},
+        {"another user's file", [&] { EXPECT_EQ(::chown(prefs.c_str(), 65534, 65534), 0); },
+         "The preferences file " + prefs.string() +
+             " is not used (owned by another user): settings start from the defaults, and changed settings and the "
+             "next sequence number will not be kept.\n",
+         "kelvane: --set: could not write the preferences file " + prefs.string() + " (owned by another user)\n", true},
+    };
+    for (const row& r : rows) {
+        if (r.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        fs::remove(prefs);
+        std::ofstream(prefs) << held;
+        r.make();
+        // The extension's case shows that the value held.
+        const result out =
+            run(base + short_path_sets + "--set fileNameOptions_extFormat=1 '" + (dir / "photos/A.RAF").string() + "'");
+        EXPECT_EQ(out.status, exit_ok) << out.out;
+        EXPECT_EQ(occurrences(out.out, r.notice), 1u) << out.out;
+        EXPECT_EQ(occurrences(out.out, "will not be kept"), 1u) << out.out;
+        EXPECT_TRUE(fs::exists(dir / "photos/A.DNG")) << out.out;
+        fs::remove(dir / "photos/A.DNG");
+
+        const result alone = run("env -u DISPLAY -u WAYLAND_DISPLAY " + base + "--set fileNameOptions_extFormat=1");
+        EXPECT_EQ(alone.status, exit_usage) << alone.out;
+        EXPECT_EQ(alone.out, r.refusal);
+        EXPECT_EQ(file_text(prefs), held);
+    }
+}
+
+// With no HOME and no XDG_CONFIG_HOME (env -i, a service, a cron job), the
+// preferences never come from /tmp/.config, which any user can make first:
+// a file planted there with the open-with keys is not read, its program
+// does not run, and the run converts with the defaults, saying once that
+// the settings will not be kept. Tried as nobody, whose home in the user
+// database cannot be made, and as a user the database does not list.
+TEST_F(ConsoleProgram, WithoutHomeAPlantedSharedPreferencesFileIsNotRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two other users";
+    if (::getpwuid(54321))
+        GTEST_SKIP() << "user id 54321, the test's user without a home, is listed here";
+    const fs::path shared = "/tmp/.config";
+    if (::mkdir(shared.c_str(), 0755) != 0)
+        GTEST_SKIP() << shared << " exists already; it is not this test's to fill";
+    struct cleanup {
+        fs::path path;
+        ~cleanup() { fs::remove_all(path); }
+    } remove_shared{shared};
+    const std::string launch = program_for_anyone(kelvane, dir / "program");
+    struct row {
+        const char* what;
+        uid_t victim, planter;
+        std::string notice;
+    };
+    const std::string kept = ": settings start from the defaults, and changed settings and the next sequence number "
+                             "will not be kept.\n";
+    // Nobody's home in the user database is a folder nobody cannot make.
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_TRUE(pw && pw->pw_dir && !fs::exists(pw->pw_dir));
+    const row rows[] = {
+        {"as nobody", 65534, 54321,
+         "The preferences file " + std::string(pw->pw_dir) +
+             "/.config/kelvane/preferences cannot be written (Permission denied): changed settings and the next "
+             "sequence number will not be kept.\n"},
+        {"as a user the database does not list", 54321, 65534,
+         "No home folder was found, so there is no preferences file" + kept},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path work = dir / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        write_short_path_raf(work / "A.RAF");
+        const fs::path ran = work / "ran";
+        fs::create_directories(shared / "kelvane");
+        std::ofstream(shared / "evil.sh") << "#!/bin/sh\nid -u > '" << ran.string() << "'\n";
+        std::ofstream(shared / "kelvane/preferences") << "saveToOptions_openWithApp=b:1\n"
+                                                         "saveToOptions_openWithAppPath=s:/tmp/.config/evil.sh\n"
+                                                         "fileNameOptions_extFormat=i:1\n";
+        fs::permissions(shared / "evil.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+        for (const fs::path& p : {shared, shared / "kelvane", shared / "kelvane/preferences", shared / "evil.sh"})
+            ASSERT_EQ(::chown(p.c_str(), r.planter, r.planter), 0) << p;
+
+        const result out =
+            run_as_user("env -i PATH=/usr/bin:/bin " + launch + short_path_sets + "'" + (work / "A.RAF").string() + "'",
+                        work, r.victim, r.victim);
+        EXPECT_EQ(out.status, exit_ok) << out.out;
+        EXPECT_FALSE(fs::exists(ran)) << "the planted program ran as " << file_text(ran);
+        EXPECT_TRUE(fs::exists(work / "A.dng")) << "converted with the defaults (not the planted .DNG)\n" << out.out;
+        EXPECT_EQ(occurrences(out.out, r.notice), 1u) << out.out;
+        EXPECT_EQ(occurrences(out.out, "will not be kept"), 1u) << out.out;
+        EXPECT_EQ(file_text(shared / "kelvane/preferences").find("fileNameOptions_sequenceStart"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -183,6 +185,91 @@ TEST_F(PluginInstaller, ALinkOrAFileAtTheTargetIsNeverFollowedOrReplaced)
     EXPECT_EQ(install(), plugin_install_result::copy_failed);
     EXPECT_EQ(read_file(target), "a file");
     EXPECT_TRUE(no_leftovers());
+}
+
+// Every entry under a folder (links not followed) with its owner and mode.
+std::vector<std::string> tree_entries(const fs::path& top)
+{
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(top)) {
+        struct stat st { };
+        ::lstat(e.path().c_str(), &st);
+        entries.push_back(e.path().string() + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A folder on the way to Modules that another user could have planted or
+// can redirect is not written into: the copy fails, its note says why, and
+// nothing is made, removed or replaced anywhere (an older copy stays).
+TEST_F(PluginInstaller, AFolderAnotherUserCanWriteOrRedirectIsNotUsed)
+{
+    constexpr uid_t nobody = 65534;
+    struct row {
+        const char* what;
+        std::function<void()> make;
+        std::string reason; // "@" stands for the data folder
+        bool needs_root;
+    };
+    const auto own = [](const fs::path& p, uid_t uid, gid_t gid, fs::perms mode) {
+        EXPECT_EQ(::lchown(p.c_str(), uid, gid), 0) << p;
+        if (!fs::is_symlink(p))
+            fs::permissions(p, mode);
+    };
+    const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+    const row rows[] = {
+        {"a data folder others can write", [&] { fs::permissions(data, fs::perms::all); },
+         "the folder @ is writable by other users", false},
+        {"another user's Adobe folder", [&] { own(data / "Adobe", nobody, nobody, usual); },
+         "the folder @/Adobe is owned by another user", true},
+        {"a Lightroom folder its group can write, a group other accounts have as their own",
+         [&] { own(data / "Adobe/Lightroom", 0, nobody, usual | fs::perms::group_write); },
+         "the folder @/Adobe/Lightroom is writable by other users", true},
+        {"a Modules folder others can write", [&] { fs::permissions(modules, fs::perms::all); },
+         "the folder @/Adobe/Lightroom/Modules is writable by other users", false},
+        {"Modules another user's link",
+         [&] {
+             fs::rename(modules, root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", modules);
+             own(modules, nobody, nobody, usual);
+         },
+         "the link @/Adobe/Lightroom/Modules is owned by another user", true},
+    };
+    for (const row& r : rows) {
+        if (r.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        fs::remove_all(root);
+        SetUp();
+        program_installed();
+        old_copy_installed();
+        r.make();
+        const std::vector<std::string> before = tree_entries(root);
+        std::string refusal;
+        EXPECT_EQ(install_lightroom_plugin(source.string(), data.string(), {}, &refusal),
+                  plugin_install_result::copy_failed);
+        std::string reason = r.reason;
+        reason.replace(reason.find('@'), 1, data.string());
+        EXPECT_EQ(refusal, reason);
+        EXPECT_EQ(tree_entries(root), before);
+        const kv::appkit::alert note = lightroom_plugin_alert(plugin_install_result::copy_failed, refusal);
+        EXPECT_TRUE(note.text.EndsWith(" Nothing was copied: " + reason + ".")) << note.text;
+    }
+}
+
+// The user's own link to a folder of their own (a data folder kept
+// elsewhere) is followed: the plug-in goes where it leads.
+TEST_F(PluginInstaller, TheUsersOwnLinkOnTheWayIsFollowed)
+{
+    program_installed();
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", modules);
+    EXPECT_EQ(install(), plugin_install_result::installed);
+    EXPECT_TRUE(fs::is_symlink(modules));
+    EXPECT_TRUE(new_copy_installed());
+    EXPECT_EQ(read_file(root / "elsewhere" / plugin_folder_name / "Info.lua"), "new info");
 }
 
 TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)

@@ -1,9 +1,10 @@
 #include "platform/appkit/folders.h"
 
+#include "platform/appkit/user_database.h"
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kv::appkit {
@@ -18,13 +19,18 @@ std::string env_absolute(const char* name)
     return {};
 }
 
+} // namespace
+
 std::string home_folder()
 {
     std::string home = env_absolute("HOME");
     if (!home.empty())
         return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return pw->pw_dir;
+    // A service, a cron job or `env -i` may start the program without HOME:
+    // the user database names the home of the user the program runs as.
+    const std::optional<user_account> account = account_with_id(::geteuid());
+    if (account && !account->home.empty() && account->home[0] == '/')
+        return account->home;
     return {};
 }
 
@@ -36,8 +42,6 @@ std::string config_folder()
     std::string home = home_folder();
     return home.empty() ? std::string() : home + "/.config";
 }
-
-} // namespace
 
 std::string application_support_folder()
 {

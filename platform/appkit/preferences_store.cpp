@@ -5,38 +5,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "platform/appkit/folders.h"
+
+namespace appkit = kv::appkit;
+using appkit::unique_fd;
 
 namespace {
 
-// Owns a file descriptor.
-class unique_fd {
-public:
-    explicit unique_fd(int fd) : fd_(fd) { }
-    ~unique_fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+// Why nothing is read or written when the store has no file.
+constexpr const char* no_file_reason = "no home folder was found";
 
 std::string escape(const std::string& text)
 {
@@ -162,16 +149,6 @@ std::string format_value(const preference_value& value)
     return "s:" + escape(std::get<std::string>(value));
 }
 
-// mkdir -p for the folders above `path`, new ones private to the user.
-void make_parent_folders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-    }
-}
-
 bool write_all(int fd, const std::string& data)
 {
     std::size_t done = 0;
@@ -238,47 +215,16 @@ std::map<std::string, preference_value> parse_file(std::string_view rest)
     return values;
 }
 
-std::string folder_of(const std::string& path)
+// 0 when this process may replace the file `st` describes (`name` in
+// `folder`), else the errno of the refusal: the system must let it write the
+// file, and so must the file's mode bits for the class of user it is (owner,
+// group or other). The system's check passes any file for root, whom mode
+// bits do not stop; but the mode bits are what a user sets to make the file
+// read-only, so they answer for root too. (For any other user the system's
+// check, which also reads access lists, decides.)
+int write_refusal(int folder, const std::string& name, const struct stat& st)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file that `path` names once its symbolic links are followed (a
-// dotfiles repository links the preferences into place): a write replaces
-// that file, in its own folder, so the link stays a link. A link that points
-// nowhere yet names the file the write creates. Empty when the links go
-// round in a circle.
-std::string link_target(const std::string& path)
-{
-    constexpr int max_links = 40; // what the kernel follows in one lookup
-    std::string current = path;
-    for (int hops = 0; hops <= max_links; ++hops) {
-        struct stat st { };
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
-            return {}; // gone or changed while it was read
-        target.resize(static_cast<std::size_t>(n));
-        current = target[0] == '/' ? target : folder_of(current) + "/" + target;
-    }
-    return {};
-}
-
-// 0 when this process may replace the file `st` describes, else the errno
-// of the refusal: the system must let it write the file, and so must the
-// file's mode bits for the class of user it is (owner, group or other). The
-// system's check passes any file for root, whom mode bits do not stop; but
-// the mode bits are what a user sets to make the file read-only, so they
-// answer for root too. (For any other user the system's check, which also
-// reads access lists, decides.)
-int write_refusal(const std::string& file, const struct stat& st)
-{
-    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno;
     const uid_t uid = ::geteuid();
     if (uid != 0)
@@ -294,6 +240,53 @@ int write_refusal(const std::string& file, const struct stat& st)
             in_group = groups[static_cast<std::size_t>(i)] == st.st_gid;
     }
     return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0 ? 0 : EACCES;
+}
+
+// Makes a file of a fresh name beside `name` in `folder`, private to the
+// user; its name goes to *made.
+unique_fd make_temporary(int folder, const std::string& name, std::string* made)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = name + ".";
+        for (int i = 0; i < 6; ++i)
+            candidate += letters[random() % (sizeof letters - 1)];
+        unique_fd fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() >= 0 || errno != EEXIST) {
+            *made = std::move(candidate);
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return unique_fd();
+}
+
+// Gives the new file `fd` the rights the replaced one (`old`, open as
+// `old_fd`) gave and no more: its permission bits without the setuid, setgid
+// and sticky bits, and its access list. Where the list cannot be copied, the
+// group bits (the list's mask) are narrowed to what the list left the owning
+// group, so no one gets more than it gave. 0, or the errno.
+int give_rights_of(int fd, int old_fd, const struct stat& old)
+{
+    if (::fchmod(fd, old.st_mode & 0777) != 0)
+        return errno;
+    std::string list;
+    if (!appkit::read_access_list(old_fd, &list))
+        return errno != 0 ? errno : EIO;
+    if (list.empty()) {
+        // A list the folder's default list gave the new file would add rights.
+        if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+            return errno;
+        return 0;
+    }
+    if (::fsetxattr(fd, "system.posix_acl_access", list.data(), list.size(), 0) == 0)
+        return 0;
+    const int group = appkit::access_list_group_rights(list);
+    const mode_t narrowed = (old.st_mode & 0707) | (group > 0 ? static_cast<mode_t>(group) << 3 : 0);
+    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return ::fchmod(fd, narrowed) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -332,15 +325,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 
 std::string preferences_store::default_path()
 {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] == '/' ? home : "/tmp") + "/.config";
-    }
-    return base + "/kelvane/preferences";
+    const std::string config = kv::appkit::config_folder();
+    return config.empty() ? std::string() : config + "/kelvane/preferences";
 }
 
 preferences_store::preferences_store(std::string path) : path_(std::move(path))
@@ -368,14 +354,23 @@ preferences_store::file_version preferences_store::version_of(const struct stat&
 void preferences_store::load() const
 {
     std::map<std::string, preference_value> values;
-    file_version version;
-    unique_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string not_used = path_.empty() ? no_file_reason : std::string();
+    bool read = false;
     struct stat st { };
-    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
-        version = version_of(st);
-        if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= max_file_bytes)
-            if (const std::optional<std::string> data = read_all(fd.get()))
-                values = parse_file(*data);
+    if (!path_.empty()) {
+        const appkit::trusted_location at = appkit::locate_trusted(path_, false);
+        appkit::trusted_file file;
+        if (at.usable())
+            file = appkit::open_trusted_file(at, O_RDONLY);
+        if (at.refusal || file.refusal)
+            not_used = at.refusal ? at.refusal.describe() : file.refusal.describe();
+        if (file.fd.get() >= 0) {
+            st = file.st;
+            read = true;
+            if (st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= max_file_bytes)
+                if (const std::optional<std::string> data = read_all(file.fd.get()))
+                    values = parse_file(*data);
+        }
     }
     for (const auto& [key, value] : unsaved_) {
         if (value)
@@ -384,78 +379,108 @@ void preferences_store::load() const
             values.erase(key);
     }
     stored_ = std::move(values);
-    loaded_ = version;
+    not_used_ = std::move(not_used);
+    // What the name shows now, also where nothing was read, so that only a
+    // change makes it read again.
+    loaded_ = read ? version_of(st) : current_version();
+}
+
+preferences_store::file_version preferences_store::current_version() const
+{
+    struct stat st { };
+    return !path_.empty() && ::stat(path_.c_str(), &st) == 0 ? version_of(st) : file_version{};
 }
 
 void preferences_store::refresh() const
 {
-    struct stat st { };
-    const file_version now = ::stat(path_.c_str(), &st) == 0 ? version_of(st) : file_version{};
-    if (!(now == loaded_))
+    if (!(current_version() == loaded_))
         load();
 }
 
-int preferences_store::replace_file(const std::string& file, const std::map<std::string, preference_value>& values)
+std::string preferences_store::replace_file(const appkit::trusted_location& at,
+                                            const std::map<std::string, preference_value>& values)
 {
-    // A file made read-only stays as it is (renaming over it would not ask).
-    struct stat old { };
-    const bool exists = ::stat(file.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return errno;
+    // What is there now, under the lock; a file made read-only stays as it is
+    // (renaming over it would not ask).
+    const appkit::trusted_file old = appkit::open_trusted_file(at, O_PATH);
+    if (old.refusal)
+        return old.refusal.describe();
+    const bool exists = old.fd.get() >= 0;
+    if (!exists && old.error != ENOENT)
+        return std::strerror(old.error);
     if (exists)
-        if (const int refusal = write_refusal(file, old))
-            return refusal;
+        if (const int refusal = write_refusal(at.folder.get(), at.name, old.st))
+            return std::strerror(refusal);
     std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
     for (const auto& [key, value] : values)
         data += key + "=" + format_value(value) + "\n";
 
-    std::string temp = file + ".XXXXXX";
-    unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    std::string temp;
+    unique_fd fd = make_temporary(at.folder.get(), at.name, &temp);
     if (fd.get() < 0)
-        return errno;
+        return std::strerror(errno);
     int error = write_all(fd.get(), data) ? 0 : errno;
     // The new file takes the old one's owner and group where the system lets
     // this user give them (root may; for anyone else a file of another owner
-    // becomes theirs), then its mode, which a change of owner would clear in
-    // part: a replaced file keeps its mode. A new file is private to its user.
-    if (error == 0 && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        const bool given = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    // becomes theirs), then its rights, which a change of owner would clear
+    // in part. A new file is private to its user.
+    if (error == 0 && exists && (old.st.st_uid != ::geteuid() || old.st.st_gid != ::getegid())) {
+        const bool given = ::fchown(fd.get(), old.st.st_uid, old.st.st_gid) == 0;
         static_cast<void>(given);
     }
-    if (error == 0 && exists && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-        error = errno;
+    if (error == 0 && exists)
+        error = give_rights_of(fd.get(), old.fd.get(), old.st);
     if (error == 0 && ::fsync(fd.get()) != 0)
         error = errno;
     if (::close(fd.release()) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
+    if (error == 0 && ::renameat(at.folder.get(), temp.c_str(), at.folder.get(), at.name.c_str()) != 0)
         error = errno;
     if (error != 0) {
-        ::unlink(temp.c_str());
-        return error;
+        ::unlinkat(at.folder.get(), temp.c_str(), 0);
+        return std::strerror(error);
     }
     // The rename reaches the disk with its folder.
-    unique_fd folder(::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd folder(::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
-    return 0;
+    return {};
 }
 
-int preferences_store::write_changes(const std::function<void(changes&)>& decide)
+std::string preferences_store::write_changes(const std::function<void(changes&)>& decide)
 {
-    make_parent_folders(path_);
     // Writers that reach the file through a link and writers that name it
-    // directly take the same lock, beside the file itself.
-    const std::string file = link_target(path_);
-    const std::string lock_path = file + ".lock";
-    // The lock is the lock file's, held until its descriptor closes; another
-    // process's writer waits here. The linked-to folder may be writable by
-    // others: a link in the lock file's place is never followed.
-    unique_fd lock(file.empty() ? -1 : ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    int error = file.empty() ? ELOOP : lock.get() < 0 ? errno : 0;
-    while (error == 0 && ::flock(lock.get(), LOCK_EX) != 0)
+    // directly take the same lock, beside the file itself. The lock file is
+    // made only beside a file that is used, never beside a device, a FIFO or
+    // a file of another user.
+    std::string reason = path_.empty() ? no_file_reason : std::string();
+    appkit::trusted_location at;
+    unique_fd lock;
+    if (reason.empty()) {
+        at = appkit::locate_trusted(path_, true);
+        if (at.refusal)
+            reason = at.refusal.describe();
+        else if (at.error != 0)
+            reason = std::strerror(at.error);
+    }
+    if (reason.empty()) {
+        const appkit::trusted_file file = appkit::open_trusted_file(at, O_PATH);
+        if (file.refusal)
+            reason = file.refusal.describe();
+        else if (file.error != 0 && file.error != ENOENT)
+            reason = std::strerror(file.error);
+    }
+    if (reason.empty()) {
+        // Held until its descriptor closes; another process's writer waits
+        // here. A link in the lock file's place is never followed.
+        lock.reset(::openat(at.folder.get(), (at.name + ".lock").c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (lock.get() < 0)
+            reason = std::strerror(errno);
+    }
+    while (reason.empty() && ::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR)
-            error = errno;
+            reason = std::strerror(errno);
 
     // What the file holds now, with this process's unsaved changes over it.
     load();
@@ -468,14 +493,19 @@ int preferences_store::write_changes(const std::function<void(changes&)>& decide
         else
             stored_.erase(key);
     }
-    if (error == 0)
-        error = replace_file(file, stored_);
-    if (error != 0)
-        return error; // kept in memory until a later write stores it
+    if (reason.empty())
+        reason = replace_file(at, stored_);
+    if (!reason.empty())
+        return reason; // kept in memory until a later write stores it
     unsaved_.clear();
-    struct stat st { };
-    loaded_ = ::stat(path_.c_str(), &st) == 0 ? version_of(st) : file_version{};
-    return 0;
+    loaded_ = current_version();
+    return {};
+}
+
+std::string preferences_store::not_used_reason() const
+{
+    std::lock_guard lock(mutex_);
+    return not_used_;
 }
 
 void preferences_store::set_write_failure_handler(std::function<void(const std::string& reason)> handler)
@@ -484,13 +514,15 @@ void preferences_store::set_write_failure_handler(std::function<void(const std::
     write_failed_ = std::move(handler);
 }
 
-bool preferences_store::report_write(int error)
+bool preferences_store::report_write(const std::string& reason, std::string* failure)
 {
-    if (error == 0)
+    if (reason.empty())
         return true;
+    if (failure)
+        *failure = reason;
     std::lock_guard lock(handler_mutex_);
     if (write_failed_)
-        write_failed_(std::strerror(error));
+        write_failed_(reason);
     return false;
 }
 
@@ -571,33 +603,34 @@ bool preferences_store::set(const std::string& key, const preference_value& valu
     return set_all({{key, value}});
 }
 
-bool preferences_store::set_all(const std::vector<std::pair<std::string, preference_value>>& values)
+bool preferences_store::set_all(const std::vector<std::pair<std::string, preference_value>>& values,
+                                std::string* failure)
 {
     for (const auto& kv : values)
         if (!is_valid_key(kv.first))
             return false;
-    int error = 0;
+    std::string reason;
     {
         std::lock_guard lock(mutex_);
-        error = write_changes([&](changes& change) {
+        reason = write_changes([&](changes& change) {
             for (const auto& [key, value] : values)
                 change[key] = value;
         });
     }
-    return report_write(error);
+    return report_write(reason, failure);
 }
 
 bool preferences_store::remove(const std::string& key)
 {
-    int error = 0;
+    std::string reason;
     {
         std::lock_guard lock(mutex_);
         refresh();
         if (stored_.count(key) == 0)
             return true;
-        error = write_changes([&](changes& change) { change[key] = std::nullopt; });
+        reason = write_changes([&](changes& change) { change[key] = std::nullopt; });
     }
-    return report_write(error);
+    return report_write(reason);
 }
 
 std::optional<preference_value>
@@ -608,15 +641,15 @@ preferences_store::exchange(const std::string& key,
     std::optional<preference_value> before;
     bool ok = false;
     if (is_valid_key(key)) {
-        int error = 0;
+        std::string reason;
         {
             std::lock_guard lock(mutex_);
-            error = write_changes([&](changes& c) {
+            reason = write_changes([&](changes& c) {
                 before = current_locked(key);
                 c[key] = change(before);
             });
         }
-        ok = report_write(error);
+        ok = report_write(reason);
     }
     if (written)
         *written = ok;

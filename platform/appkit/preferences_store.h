@@ -12,16 +12,28 @@
 // and replaces the file, so no other process's key is lost. Reads see other
 // processes' writes: when the file changed since it was last read (another
 // inode, size or time), it is read again first. Values whose write failed
-// stay in memory over what the file holds until a later write stores them;
-// the write failure handler hears of each failed write. A file its user may
-// not write (made read-only) is left as it is: a write fails ("Permission
-// denied"). Root, whom the system lets write any file, is held to the mode
-// bits too, as the user the file's owner, group or other bits speak for. A
-// replaced file keeps its mode (and, when root replaces it, its owner and
-// group); a new file is private to its user. A path that is
-// a symbolic link (a dotfiles repository) stays one: the write replaces the
-// file the link leads to, in that file's folder, and the lock file sits
-// beside that file.
+// stay in memory over what the file holds until a later write stores it;
+// the write failure handler hears of each failed write.
+//
+// The file decides what the programs run (the open-with program) and where
+// they write, so it is read and written only when no other user can have
+// planted or redirected it (platform/appkit/trusted_paths.h): it and its
+// folder belong to the user or root and no other user can write them, and
+// links on the way are followed only when they are as trusted. A file that
+// fails the rule, or that is not a regular file (a device, a FIFO, a
+// socket, a folder), is neither read nor replaced, and no lock file is made
+// beside it; its values then live in memory only and not_used_reason() says
+// why. With no path (no home folder was found) nothing is read or written.
+//
+// A file its user may not write (made read-only) is left as it is: a write
+// fails ("Permission denied"). Root, whom the system lets write any file, is
+// held to the mode bits too, as the user the file's owner, group or other
+// bits speak for. A replaced file keeps its owner and group (where root
+// replaces it), its permission bits and its access list, and never grants
+// more than before: no setuid, setgid or sticky bit is carried over. A new
+// file is private to its user. A path that is a symbolic link (a dotfiles
+// repository) stays one: the write replaces the file the link leads to, in
+// that file's folder, and the lock file sits beside that file.
 //
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
@@ -42,6 +54,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/appkit/trusted_paths.h"
+
 using preference_value = std::variant<int64_t, bool, std::string>;
 
 class preferences_store {
@@ -49,18 +63,24 @@ public:
     static constexpr std::size_t max_file_bytes = 4u << 20;
     static constexpr std::size_t max_key_bytes = 256;
 
-    // $XDG_CONFIG_HOME/kelvane/preferences, with ~/.config standing in for an
-    // unset or relative XDG_CONFIG_HOME.
+    // kelvane/preferences in the user's config folder ($XDG_CONFIG_HOME,
+    // else ~/.config, the home folder from the user database where HOME is
+    // not an absolute path); empty when there is no home folder.
     static std::string default_path();
 
     // Reads the stored values of `path`; a missing or unreadable file means
-    // that nothing is stored yet.
+    // that nothing is stored yet. An empty path: values in memory only.
     explicit preferences_store(std::string path = default_path());
 
     preferences_store(const preferences_store&) = delete;
     preferences_store& operator=(const preferences_store&) = delete;
 
     const std::string& path() const { return path_; }
+
+    // Why the file was not used when it was last read, in plain words ("owned
+    // by another user", "not a regular file", "no home folder was found");
+    // empty when it was used or does not exist yet.
+    std::string not_used_reason() const;
 
     // Adds to (or replaces in) the defaults layer. Nothing is written.
     void register_defaults(const std::map<std::string, preference_value>& defaults);
@@ -81,8 +101,9 @@ public:
     // character is refused (false, nothing changes).
     bool set(const std::string& key, const preference_value& value);
     // Stores all the values and writes the file once; when any key is
-    // refused, nothing changes (false).
-    bool set_all(const std::vector<std::pair<std::string, preference_value>>& values);
+    // refused, nothing changes (false). When the write fails, *failure (when
+    // given) takes its reason, as the write failure handler hears it.
+    bool set_all(const std::vector<std::pair<std::string, preference_value>>& values, std::string* failure = nullptr);
     // Removes a stored value (the registered default answers again).
     bool remove(const std::string& key);
 
@@ -98,8 +119,9 @@ public:
     static bool is_valid_key(const std::string& key);
 
     // Called after every write of the file that failed (the values stay in
-    // memory), with the system's reason ("Permission denied", "File too
-    // large"); on the writing thread, outside the store's lock. Empty: none.
+    // memory), with the reason: the system's ("Permission denied", "File too
+    // large") or why the file is not used ("owned by another user"); on the
+    // writing thread, outside the store's lock. Empty: none.
     void set_write_failure_handler(std::function<void(const std::string& reason)> handler);
 
 private:
@@ -117,16 +139,19 @@ private:
     // With mutex_ held: reads the file again when it changed.
     void refresh() const;
     void load() const;
+    // What the path shows now (its links followed by the system).
+    file_version current_version() const;
     // With mutex_ held: under the file lock, reads the file with the unsaved
     // changes over it, adds what `decide` changes in view of it, and replaces
-    // the file. Returns 0, or the errno of the step that failed.
-    int write_changes(const std::function<void(changes&)>& decide);
-    // Replaces `file` (the path with its links followed) by one holding
-    // `values`; 0, or the errno of the step that failed.
-    static int replace_file(const std::string& file, const std::map<std::string, preference_value>& values);
-    // Hands a failed write's errno to the handler (without mutex_ held);
-    // whether the write succeeded.
-    bool report_write(int error);
+    // the file. Returns an empty string, or why the file was not written.
+    std::string write_changes(const std::function<void(changes&)>& decide);
+    // Replaces the file at `at` by one holding `values`; an empty string, or
+    // why it was not replaced.
+    static std::string replace_file(const kv::appkit::trusted_location& at,
+                                    const std::map<std::string, preference_value>& values);
+    // Hands a failed write's reason to the handler (without mutex_ held) and
+    // to *failure; whether the write succeeded.
+    bool report_write(const std::string& reason, std::string* failure = nullptr);
     std::optional<preference_value> current_locked(const std::string& key) const;
 
     std::string path_;
@@ -134,7 +159,8 @@ private:
     std::map<std::string, preference_value> defaults_;
     mutable std::map<std::string, preference_value> stored_; // the file's values with the unsaved ones over them
     mutable file_version loaded_;
-    changes unsaved_; // written to memory, not yet to the file
+    mutable std::string not_used_; // why the file was not read, at the last load
+    changes unsaved_;              // written to memory, not yet to the file
     std::mutex handler_mutex_;
     std::function<void(const std::string&)> write_failed_;
 };

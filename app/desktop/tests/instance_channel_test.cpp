@@ -127,7 +127,10 @@ TEST_F(InstanceChannel, OneSocketPerPreferencesStore)
     EXPECT_EQ(instance_channel::socket_name(":0", (dir / "config/other").string()),
               instance_channel::socket_name(":0", (dir / "linked-config/other").string()));
     EXPECT_NE(instance_channel::socket_name(":0", store()), instance_channel::socket_name(":1", store()));
+    // Without a store (no home folder) the window is one wherever it starts.
+    const std::string without = instance_channel::socket_name(":0", "");
     fs::current_path(here);
+    EXPECT_EQ(instance_channel::socket_name(":0", ""), without);
 }
 
 TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)

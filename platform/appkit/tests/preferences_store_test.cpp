@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,8 +15,12 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -270,11 +275,13 @@ struct stat made_file(const std::string& path, const std::string& text, mode_t m
 }
 
 // Runs `check` (0 when it holds) in a child process as the ordinary user
-// `nobody`, to whom `chown_paths` are given first; the child's result.
-int as_nobody(const std::vector<std::string>& chown_paths, const std::function<int()>& check)
+// `nobody`, to whom `chown_paths` are given first, with the group `group`
+// (root's by default: nobody's own group is also other accounts' primary
+// group, so what it may write, others may write too); the child's result.
+int as_nobody(const std::vector<std::string>& chown_paths, const std::function<int()>& check, gid_t group = 0)
 {
     for (const std::string& p : chown_paths)
-        if (::chown(p.c_str(), nobody, nobody) != 0)
+        if (::chown(p.c_str(), nobody, group) != 0)
             return 20;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -332,19 +339,22 @@ TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
 }
 
 // A file that may be written is replaced (a new file renamed over it) and
-// keeps its mode; root, replacing another user's file, keeps its owner and
-// group too. A file of another user that root may not write by its mode
-// bits (its "other" bits) is left as it is. A new file is private to its
-// user.
+// keeps its permission bits, but never a setuid, setgid or sticky bit, which
+// would grant more on a data file than it did. A file of another user is
+// neither read nor replaced, whatever its mode says (root, who may write it,
+// would otherwise write where that user points it). A new file is private
+// to its user.
 TEST(PreferencesStore, AReplacedFileKeepsItsMode)
 {
     struct row {
         mode_t mode;
         bool nobodys; // the file is nobody's (tried as root)
         bool replaced;
+        mode_t after;
     } const rows[] = {
-        {0600, false, true}, {0644, false, true}, {0640, false, true}, {0664, false, true},
-        {0666, true, true},  {0662, true, true},  {0644, true, false}, {0660, true, false},
+        {0600, false, true, 0600},  {0644, false, true, 0644},  {0640, false, true, 0640},  {0664, false, true, 0664},
+        {04644, false, true, 0644}, {02640, false, true, 0640}, {01600, false, true, 0600}, {06755, false, true, 0755},
+        {0666, true, false, 0666},  {0662, true, false, 0662},  {0644, true, false, 0644},  {0660, true, false, 0660},
     };
     for (const row& r : rows) {
         if (r.nobodys && ::geteuid() != 0)
@@ -357,10 +367,13 @@ TEST(PreferencesStore, AReplacedFileKeepsItsMode)
         struct stat st { };
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_ino != before.st_ino, r.replaced);
-        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        EXPECT_EQ(st.st_mode & 07777, r.after);
         EXPECT_EQ(st.st_uid, before.st_uid);
         EXPECT_EQ(st.st_gid, before.st_gid);
-        EXPECT_EQ(preferences_store(path).integer("k"), r.replaced ? 2 : 1);
+        EXPECT_EQ(preferences_store(path).integer("k"), r.replaced ? 2 : r.nobodys ? 0 : 1);
+        if (!r.replaced) {
+            EXPECT_EQ(read_file(path), "k=i:1\n");
+        }
     }
     temp_folder dir;
     const std::string path = dir.path() + "/new/p";
@@ -444,6 +457,451 @@ TEST(PreferencesStore, ALinkInPlaceOfTheLockFileIsNotFollowed)
     EXPECT_EQ(store.integer("k"), 2);
     EXPECT_EQ(folder_entries(dir.path() + "/own"), std::vector<std::string>{});
     EXPECT_EQ(read_file(dir.path() + "/shared/p"), "k=i:1\n");
+}
+
+// What the tree under a folder holds, without following links: each entry
+// with its kind, inode, owner, mode, and a regular file's text. Equal before
+// and after means nothing was made, replaced or changed there.
+std::map<std::string, std::string> tree_snapshot(const std::string& root)
+{
+    std::map<std::string, std::string> entries;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        for (const std::string& name : folder_entries(folder)) {
+            const std::string path = folder + "/" + name;
+            struct stat st { };
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            std::string what = std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + octal(st.st_mode);
+            if (S_ISREG(st.st_mode))
+                what += " " + read_file(path);
+            if (S_ISDIR(st.st_mode))
+                folders.push_back(path);
+            entries[path] = what;
+        }
+    }
+    return entries;
+}
+
+// An access list as the system stores it (system.posix_acl_access).
+struct acl_entry {
+    uint16_t tag, rights;
+    uint32_t id;
+};
+std::string access_list(std::initializer_list<acl_entry> entries)
+{
+    std::string list;
+    const auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            list += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    for (const acl_entry& e : entries) {
+        put(e.tag, 2);
+        put(e.rights, 2);
+        put(e.id, 4);
+    }
+    return list;
+}
+constexpr uint16_t acl_user_obj = 1, acl_user = 2, acl_group_obj = 4, acl_mask = 0x10, acl_other = 0x20;
+constexpr uint32_t acl_no_id = 0xffffffff;
+
+// Who runs the store and who the other user is; the folder the case is
+// built in belongs to the one who runs it.
+struct users {
+    uid_t runner;
+    uid_t other;
+    const char* name;
+};
+
+// The users to try: root with nobody as the other user, and (when the tests
+// run as root, as they do in CI) nobody with a user the system does not list.
+std::vector<users> users_to_try()
+{
+    if (::geteuid() != 0)
+        return {{::geteuid(), 0, "as an ordinary user"}};
+    return {{0, nobody, "as root"}, {nobody, 54321, "as nobody"}};
+}
+
+// Runs `check` in a child process as `uid` (its groups dropped); what it
+// returns (empty when all held) comes back.
+std::string run_as(uid_t uid, const std::function<std::string()>& check)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "could not become the user";
+        if (uid == ::geteuid() || (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0))
+            out = check();
+        const ssize_t written = ::write(fds[1], out.data(), out.size());
+        ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += " (the child did not end well)";
+    return out;
+}
+
+// What a case is built of, made by root before the user looks.
+struct builder {
+    std::string dir; // the case's folder, the runner's
+    users who;
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    void folder(const std::string& name, uid_t owner, mode_t mode) const
+    {
+        if (::mkdir(at(name).c_str(), 0700) != 0 || ::chown(at(name).c_str(), owner, owner) != 0 ||
+            ::chmod(at(name).c_str(), mode) != 0)
+            ADD_FAILURE() << "cannot make " << at(name);
+    }
+    void file(const std::string& name, uid_t owner, gid_t group, mode_t mode,
+              const std::string& text = planted_text) const
+    {
+        write_file(at(name), text);
+        if (::chown(at(name).c_str(), owner, group) != 0 || ::chmod(at(name).c_str(), mode) != 0)
+            ADD_FAILURE() << "cannot make " << at(name);
+    }
+    void link(const std::string& name, const std::string& to, uid_t owner) const
+    {
+        if (::symlink(to.c_str(), at(name).c_str()) != 0 || ::lchown(at(name).c_str(), owner, owner) != 0)
+            ADD_FAILURE() << "cannot make " << at(name);
+    }
+    // What another user would put there: the open-with program that would
+    // run after every save, and a key the test looks for.
+    static constexpr const char* planted_text = "planted=i:1\n"
+                                                "saveToOptions_openWithApp=b:1\n"
+                                                "saveToOptions_openWithAppPath=s:/tmp/.config/evil.sh\n";
+};
+
+// Whether access lists can be set where the tests make their files.
+bool access_lists_work()
+{
+    temp_folder dir;
+    write_file(dir.path() + "/f", "");
+    const std::string list = access_list({{acl_user_obj, 6, acl_no_id},
+                                          {acl_user, 4, nobody},
+                                          {acl_group_obj, 4, acl_no_id},
+                                          {acl_mask, 4, acl_no_id},
+                                          {acl_other, 4, acl_no_id}});
+    return ::setxattr((dir.path() + "/f").c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
+
+// A preferences file that another user could have planted or can redirect
+// is neither read nor written, nor is anything it leads to; no lock file is
+// made beside it; the values live in memory; and the store says why, in
+// the words the notice shows. Tried as root, who has the most to lose
+// (the system lets root write any file), and as an ordinary user.
+TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
+{
+    const bool lists = access_lists_work();
+    struct row {
+        const char* what;
+        std::function<std::string(const builder&)> make; // the path the store is given
+        const char* reason;                              // "@" stands for the case's folder
+        bool needs_root = false;
+        bool needs_lists = false;
+    };
+    const row rows[] = {
+        {"a file in another user's folder",
+         [](const builder& b) {
+             b.folder("theirs", b.who.other, 0755);
+             b.file("theirs/p", b.who.runner, b.who.runner, 0644);
+             return b.at("theirs/p");
+         },
+         "the folder @/theirs is owned by another user"},
+        {"another user's link to a file of the user's",
+         [](const builder& b) {
+             b.folder("cfg", b.who.runner, 0755);
+             b.file("victim", b.who.runner, b.who.runner, 0644, "victim=i:1\n");
+             b.link("cfg/p", b.at("victim"), b.who.other);
+             return b.at("cfg/p");
+         },
+         "the link @/cfg/p is owned by another user"},
+        {"another user's link in a sticky folder anyone can write",
+         [](const builder& b) {
+             b.folder("s", 0, 01777);
+             b.file("victim", b.who.runner, b.who.runner, 0644, "victim=i:1\n");
+             b.link("s/p", b.at("victim"), b.who.other);
+             return b.at("s/p");
+         },
+         "the link @/s/p is owned by another user"},
+        {"the user's own link in a sticky folder anyone can write",
+         [](const builder& b) {
+             b.folder("s", 0, 01777);
+             b.file("victim", b.who.runner, b.who.runner, 0644, "victim=i:1\n");
+             b.link("s/p", b.at("victim"), b.who.runner);
+             return b.at("s/p");
+         },
+         "the folder @/s is writable by other users"},
+        {"a file in a folder others can write",
+         [](const builder& b) {
+             b.folder("w", b.who.runner, 0777);
+             b.file("w/p", b.who.runner, b.who.runner, 0644);
+             return b.at("w/p");
+         },
+         "the folder @/w is writable by other users"},
+        {"a folder on the way that is another user's link",
+         [](const builder& b) {
+             b.folder("theirs", b.who.other, 0755);
+             b.file("theirs/p", b.who.other, b.who.other, 0644);
+             b.link("kelvane", b.at("theirs"), b.who.other);
+             return b.at("kelvane/p");
+         },
+         "the link @/kelvane is owned by another user"},
+        {"another user's file",
+         [](const builder& b) {
+             b.file("p", b.who.other, b.who.other, 0644);
+             return b.at("p");
+         },
+         "owned by another user"},
+        {"the user's link to another user's file",
+         [](const builder& b) {
+             b.file("q", b.who.other, b.who.other, 0644);
+             b.link("p", "q", b.who.runner);
+             return b.at("p");
+         },
+         "it leads to @/q, which is owned by another user"},
+        {"a file its group can write, a group other accounts have as their own",
+         [](const builder& b) {
+             b.file("p", b.who.runner, nobody, 0664); // nogroup: sync's and _apt's too
+             return b.at("p");
+         },
+         "writable by other users"},
+        {"a file others can write",
+         [](const builder& b) {
+             b.file("p", b.who.runner, b.who.runner, 0646);
+             return b.at("p");
+         },
+         "writable by other users"},
+        {"a file whose access list lets another user write",
+         [](const builder& b) {
+             b.file("p", b.who.runner, 0, 0640);
+             const std::string list = access_list({{acl_user_obj, 6, acl_no_id},
+                                                   {acl_user, 6, b.who.other},
+                                                   {acl_group_obj, 4, acl_no_id},
+                                                   {acl_mask, 6, acl_no_id},
+                                                   {acl_other, 0, acl_no_id}});
+             if (::setxattr(b.at("p").c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+                 ADD_FAILURE() << "cannot set the access list";
+             return b.at("p");
+         },
+         "writable by other users", false, true},
+        {"a device",
+         [](const builder& b) {
+             if (::mknod(b.at("p").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+                 ADD_FAILURE() << "cannot make the device";
+             return b.at("p");
+         },
+         "not a regular file", true},
+        {"a FIFO",
+         [](const builder& b) {
+             if (::mkfifo(b.at("p").c_str(), 0666) != 0 || ::chown(b.at("p").c_str(), b.who.runner, b.who.runner) != 0)
+                 ADD_FAILURE() << "cannot make the FIFO";
+             return b.at("p");
+         },
+         "not a regular file"},
+        {"a socket",
+         [](const builder& b) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", b.at("p").c_str());
+             if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                 ADD_FAILURE() << "cannot make the socket";
+             ::close(fd);
+             return b.at("p");
+         },
+         "not a regular file"},
+        {"a folder",
+         [](const builder& b) {
+             b.folder("p", b.who.runner, 0755);
+             return b.at("p");
+         },
+         "not a regular file"},
+    };
+    for (const users& who : users_to_try()) {
+        for (const row& r : rows) {
+            if ((r.needs_root && ::geteuid() != 0) || (r.needs_lists && !lists) || (who.other == 0))
+                continue;
+            SCOPED_TRACE(std::string(r.what) + ", " + who.name);
+            temp_folder dir;
+            ASSERT_EQ(::chown(dir.path().c_str(), who.runner, who.runner), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            const builder b{dir.path(), who};
+            const std::string path = r.make(b);
+            std::string reason = r.reason;
+            for (std::size_t at; (at = reason.find('@')) != std::string::npos;)
+                reason.replace(at, 1, dir.path());
+            const auto before = tree_snapshot(dir.path());
+            const std::string failures = run_as(who.runner, [&]() -> std::string {
+                std::string out;
+                preferences_store store(path);
+                if (store.integer("planted") != 0 || store.boolean("saveToOptions_openWithApp") ||
+                    store.integer("victim") != 0)
+                    out += "read what was planted; ";
+                if (store.not_used_reason() != reason)
+                    out += "not used because \"" + store.not_used_reason() + "\"; ";
+                std::vector<std::string> reasons;
+                store.set_write_failure_handler([&](const std::string& why) { reasons.push_back(why); });
+                if (store.set("k", int64_t{2}))
+                    out += "written; ";
+                if (store.integer("k") != 2)
+                    out += "the value was not kept in memory; ";
+                bool written = true;
+                store.exchange(
+                    "n", [](const auto&) { return int64_t{1}; }, &written);
+                if (written)
+                    out += "exchanged; ";
+                if (reasons != std::vector<std::string>(2, reason))
+                    out += "the handler heard " + std::to_string(reasons.size()) + " reasons, the first \"" +
+                           (reasons.empty() ? std::string() : reasons[0]) + "\"; ";
+                return out;
+            });
+            EXPECT_EQ(failures, "");
+            EXPECT_EQ(tree_snapshot(dir.path()), before) << "something was made, replaced or changed";
+        }
+    }
+}
+
+// What the user keeps in their own folders still works: a file in their own
+// folder, a dotfiles link of their own, a link root made, a file that only
+// root shares through its group, a file made read-only (read, not written).
+TEST(PreferencesStore, TheUsersOwnFilesAndLinksAreUsed)
+{
+    struct row {
+        const char* what;
+        std::function<std::string(const builder&)> make; // the path the store is given
+        const char* file;                                // where the values are, in the case's folder
+        bool written;
+        const char* link = nullptr; // a link that must stay one
+    };
+    const row rows[] = {
+        {"a file in the user's folder",
+         [](const builder& b) {
+             b.folder("cfg", b.who.runner, 0700);
+             b.file("cfg/p", b.who.runner, b.who.runner, 0644);
+             return b.at("cfg/p");
+         },
+         "cfg/p", true},
+        {"a dotfiles link of the user's own",
+         [](const builder& b) {
+             b.folder("cfg", b.who.runner, 0755);
+             b.folder("dotfiles", b.who.runner, 0755);
+             b.file("dotfiles/p", b.who.runner, b.who.runner, 0644);
+             b.link("cfg/p", "../dotfiles/p", b.who.runner);
+             return b.at("cfg/p");
+         },
+         "dotfiles/p", true, "cfg/p"},
+        {"a folder linked into place by root",
+         [](const builder& b) {
+             b.folder("real", b.who.runner, 0755);
+             b.file("real/p", b.who.runner, b.who.runner, 0644);
+             b.link("kelvane", b.at("real"), 0);
+             return b.at("kelvane/p");
+         },
+         "real/p", true, "kelvane"},
+        {"a file its group can write, a group only root holds",
+         [](const builder& b) {
+             b.file("p", b.who.runner, 0, 0664);
+             return b.at("p");
+         },
+         "p", true},
+        {"a file made read-only",
+         [](const builder& b) {
+             b.file("p", b.who.runner, b.who.runner, 0444);
+             return b.at("p");
+         },
+         "p", false},
+    };
+    for (const users& who : users_to_try()) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + ", " + who.name);
+            temp_folder dir;
+            ASSERT_EQ(::chown(dir.path().c_str(), who.runner, who.runner), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            const builder b{dir.path(), who};
+            const std::string path = r.make(b);
+            const std::string failures = run_as(who.runner, [&]() -> std::string {
+                std::string out;
+                preferences_store store(path);
+                if (store.integer("planted") != 1)
+                    out += "not read; ";
+                if (!store.not_used_reason().empty())
+                    out += "not used because \"" + store.not_used_reason() + "\"; ";
+                std::string failure;
+                if (store.set_all({{"k", int64_t{2}}}, &failure) != r.written)
+                    out += "written: " + failure + "; ";
+                if (!r.written && failure != "Permission denied")
+                    out += "refused because \"" + failure + "\"; ";
+                return out;
+            });
+            EXPECT_EQ(failures, "");
+            const std::string text = read_file(b.at(r.file));
+            EXPECT_EQ(text.find("k=i:2\n") != std::string::npos, r.written) << text;
+            EXPECT_NE(text.find("planted=i:1\n"), std::string::npos) << text;
+            struct stat st { };
+            if (r.link) {
+                EXPECT_EQ(::lstat(b.at(r.link).c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+            }
+        }
+    }
+}
+
+// A replaced file keeps its access list, so no one gains a right: a group
+// that the list (through its mask) kept to reading does not become able to
+// write. A file without a list gets none, even where its folder's default
+// list would give a new file one.
+TEST(PreferencesStore, AReplacedFileKeepsItsAccessList)
+{
+    if (!access_lists_work())
+        GTEST_SKIP() << "no access lists where the tests make their files";
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    made_file(path, "k=i:1\n", 0640);
+    const std::string list = access_list({{acl_user_obj, 6, acl_no_id},
+                                          {acl_user, 4, nobody},
+                                          {acl_group_obj, 0, acl_no_id},
+                                          {acl_mask, 4, acl_no_id},
+                                          {acl_other, 0, acl_no_id}});
+    ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+    struct stat before { };
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(preferences_store(path).set("k", int64_t{2}));
+    struct stat after { };
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    std::string copied(list.size() + 16, '\0');
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", copied.data(), copied.size());
+    ASSERT_GT(n, 0);
+    copied.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(copied, list);
+
+    const std::string plain = dir.path() + "/plain";
+    made_file(plain, "k=i:1\n", 0600);
+    const std::string inherited = access_list({{acl_user_obj, 7, acl_no_id},
+                                               {acl_user, 7, nobody},
+                                               {acl_group_obj, 5, acl_no_id},
+                                               {acl_mask, 7, acl_no_id},
+                                               {acl_other, 0, acl_no_id}});
+    ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    ASSERT_TRUE(preferences_store(plain).set("k", int64_t{2}));
+    EXPECT_LT(::getxattr(plain.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    EXPECT_EQ(errno, ENODATA);
+    struct stat st { };
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(PreferencesStore, DefaultPathFollowsXdgConfigHome)

@@ -1,0 +1,107 @@
+#include "platform/appkit/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/appkit/preferences_store.h"
+
+namespace {
+
+// Sets (or, with nothing, unsets) an environment variable for a scope.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~scoped_env()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string database_home()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// Where the home folder comes from: HOME when it is an absolute path, else
+// the user database, never a shared folder such as /tmp that another user
+// could fill first. The preferences and the data folder follow it.
+TEST(Folders, TheHomeFolderComesFromHomeElseTheUserDatabase)
+{
+    const std::string home = database_home();
+    ASSERT_FALSE(home.empty());
+    struct row {
+        const char* what;
+        std::optional<std::string> home_env, config_env, data_env;
+        std::string home, config, data;
+    };
+    const row rows[] = {
+        {"HOME absolute", "/h/me", std::nullopt, std::nullopt, "/h/me", "/h/me/.config", "/h/me/.local/share"},
+        {"the XDG folders absolute", "/h/me", "/c", "/d", "/h/me", "/c", "/d"},
+        {"the XDG folders relative", "/h/me", "c", "d", "/h/me", "/h/me/.config", "/h/me/.local/share"},
+        {"HOME unset", std::nullopt, std::nullopt, std::nullopt, home, home + "/.config", home + "/.local/share"},
+        {"HOME empty", "", std::nullopt, std::nullopt, home, home + "/.config", home + "/.local/share"},
+        {"HOME relative", "tmp", "relative", std::nullopt, home, home + "/.config", home + "/.local/share"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scoped_env h("HOME", r.home_env), c("XDG_CONFIG_HOME", r.config_env), d("XDG_DATA_HOME", r.data_env);
+        EXPECT_EQ(kv::appkit::home_folder(), r.home);
+        EXPECT_EQ(kv::appkit::config_folder(), r.config);
+        EXPECT_EQ(kv::appkit::application_support_folder(), r.data);
+        EXPECT_EQ(preferences_store::default_path(), r.config + "/kelvane/preferences");
+    }
+}
+
+// A user the database does not know, with no HOME, has no home folder: no
+// preferences file and no data folder, rather than one in a shared folder.
+TEST(Folders, AUserWithoutAHomeHasNoFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take a user id the database does not list";
+    constexpr uid_t unlisted = 54321;
+    if (::getpwuid(unlisted))
+        GTEST_SKIP() << "user id " << unlisted << " is listed here";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        if (::setgroups(0, nullptr) != 0 || ::setgid(unlisted) != 0 || ::setuid(unlisted) != 0)
+            ::_exit(10);
+        if (!kv::appkit::home_folder().empty() || !kv::appkit::config_folder().empty() ||
+            !kv::appkit::application_support_folder().empty() || !kv::appkit::pictures_folder().empty())
+            ::_exit(1);
+        ::_exit(preferences_store::default_path().empty() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

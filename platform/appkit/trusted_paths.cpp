@@ -1,0 +1,424 @@
+#include "platform/appkit/trusted_paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/appkit/user_database.h"
+
+namespace kv::appkit {
+
+namespace {
+
+constexpr const char* access_list_attribute = "system.posix_acl_access";
+constexpr int max_links = 40; // what the kernel follows in one lookup
+
+// Root may write anything whatever the modes say, so a group or list entry
+// that holds only root lets no one else write.
+bool is_user_or_root(uid_t uid)
+{
+    return uid == ::geteuid() || uid == 0;
+}
+
+// The group holds no account but the user (and root): none has it as its
+// primary group and it lists no other member.
+bool group_holds_only_user(gid_t gid)
+{
+    const std::optional<std::vector<std::string>> members = group_member_names(gid);
+    if (!members)
+        return false;
+    for (const std::string& name : *members) {
+        const std::optional<user_account> account = account_named(name);
+        if (!account || !is_user_or_root(account->uid))
+            return false;
+    }
+    const std::optional<std::vector<uid_t>> primary = accounts_with_primary_group(gid);
+    if (!primary)
+        return false;
+    for (const uid_t uid : *primary)
+        if (!is_user_or_root(uid))
+            return false;
+    return true;
+}
+
+struct access_entry {
+    uint16_t tag;
+    uint16_t rights;
+    uint32_t id;
+};
+
+// The entries of an access list as the system stores it; nothing when it
+// does not parse.
+std::optional<std::vector<access_entry>> access_entries(const std::string& list)
+{
+    posix_acl_xattr_header header{};
+    if (list.size() < sizeof header || (list.size() - sizeof header) % sizeof(posix_acl_xattr_entry) != 0)
+        return std::nullopt;
+    std::memcpy(&header, list.data(), sizeof header);
+    if (header.a_version != POSIX_ACL_XATTR_VERSION)
+        return std::nullopt;
+    std::vector<access_entry> entries;
+    for (std::size_t at = sizeof header; at < list.size(); at += sizeof(posix_acl_xattr_entry)) {
+        posix_acl_xattr_entry e{};
+        std::memcpy(&e, list.data() + at, sizeof e);
+        entries.push_back({e.e_tag, e.e_perm, e.e_id});
+    }
+    return entries;
+}
+
+// Another user can write through the access list: an entry for another
+// user, or for a group that holds others, that grants writing (the mask
+// has let it through, or the group bits would not show writing).
+bool list_lets_others_write(const std::vector<access_entry>& entries)
+{
+    for (const access_entry& e : entries) {
+        if ((e.rights & ACL_WRITE) == 0)
+            continue;
+        if (e.tag == ACL_USER && !is_user_or_root(e.id))
+            return true;
+        if (e.tag == ACL_GROUP && !group_holds_only_user(e.id))
+            return true;
+    }
+    return false;
+}
+
+// Joins a name to a path as it is shown.
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::deque<std::string> components(const std::string& path)
+{
+    std::deque<std::string> parts;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        if (slash > from)
+            parts.emplace_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return parts;
+}
+
+// Reads the text of the link open (O_PATH) as `fd`; 0, or the errno.
+int link_text(int fd, std::string* text)
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size());
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOENT;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            *text = std::move(buffer);
+            return 0;
+        }
+        if (buffer.size() >= (std::size_t{1} << 16))
+            return ENAMETOOLONG;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+std::string descriptor_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void unique_fd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+bool read_access_list(int fd, std::string* list)
+{
+    list->clear();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // A descriptor opened to look only (O_PATH) has no attributes of its
+        // own to read; the system's name for it has.
+        ssize_t size = ::fgetxattr(fd, access_list_attribute, nullptr, 0);
+        const bool by_name = size < 0 && errno == EBADF;
+        if (by_name)
+            size = ::getxattr(descriptor_path(fd).c_str(), access_list_attribute, nullptr, 0);
+        if (size < 0)
+            return errno == ENODATA || errno == ENOTSUP;
+        list->resize(static_cast<std::size_t>(size));
+        const ssize_t got =
+            by_name ? ::getxattr(descriptor_path(fd).c_str(), access_list_attribute, list->data(), list->size())
+                    : ::fgetxattr(fd, access_list_attribute, list->data(), list->size());
+        if (got >= 0) {
+            list->resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            return errno == ENODATA || errno == ENOTSUP;
+    }
+    return false;
+}
+
+int access_list_group_rights(const std::string& list)
+{
+    const std::optional<std::vector<access_entry>> entries = access_entries(list);
+    if (!entries)
+        return -1;
+    int group = -1, mask = 7;
+    for (const access_entry& e : *entries) {
+        if (e.tag == ACL_GROUP_OBJ)
+            group = e.rights & 7;
+        else if (e.tag == ACL_MASK)
+            mask = e.rights & 7;
+    }
+    return group < 0 ? -1 : group & mask;
+}
+
+trust_problem ownership_problem(int fd, const struct stat& st)
+{
+    if (!is_user_or_root(st.st_uid))
+        return trust_problem::owned_by_other_user;
+    if ((st.st_mode & S_IWOTH) != 0)
+        return trust_problem::writable_by_others;
+    // With an access list, the group bits are its mask: they show writing
+    // when any of its group-class entries may write.
+    if ((st.st_mode & S_IWGRP) != 0) {
+        if (!group_holds_only_user(st.st_gid))
+            return trust_problem::writable_by_others;
+        std::string list;
+        if (!read_access_list(fd, &list))
+            return trust_problem::writable_by_others;
+        if (!list.empty()) {
+            const std::optional<std::vector<access_entry>> entries = access_entries(list);
+            if (!entries || list_lets_others_write(*entries))
+                return trust_problem::writable_by_others;
+        }
+    }
+    return trust_problem::none;
+}
+
+std::string trust_refusal::describe() const
+{
+    std::string problem_text;
+    switch (problem) {
+    case trust_problem::none:
+        return {};
+    case trust_problem::owned_by_other_user:
+        problem_text = "owned by another user";
+        break;
+    case trust_problem::writable_by_others:
+        problem_text = "writable by other users";
+        break;
+    case trust_problem::not_regular_file:
+        problem_text = "not a regular file";
+        break;
+    }
+    switch (what) {
+    case object::file:
+        return path.empty() ? problem_text : "it leads to " + path + ", which is " + problem_text;
+    case object::folder:
+        return "the folder " + path + " is " + problem_text;
+    case object::link:
+        return "the link " + path + " is " + problem_text;
+    }
+    return problem_text;
+}
+
+namespace {
+
+// Walks `path` from open folders. A file's path (`to_folder` false) ends in
+// the trusted folder that holds its last name; a folder's path ends in that
+// folder, trusted itself.
+trusted_location walk(const std::string& path, bool make_folders, bool to_folder)
+{
+    trusted_location at;
+    if (path.empty()) {
+        at.error = ENOENT;
+        return at;
+    }
+    const bool absolute = path[0] == '/';
+    unique_fd folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        at.error = errno;
+        return at;
+    }
+    std::string shown = absolute ? "/" : "";
+    std::deque<std::string> rest = components(path);
+    int links = 0;
+
+    // The folder reached so far, where what it holds is used: false when it
+    // is not trusted (or cannot be looked at).
+    const auto folder_trusted = [&]() {
+        struct stat st { };
+        if (::fstat(folder.get(), &st) != 0) {
+            at.error = errno;
+            return false;
+        }
+        at.refusal = {ownership_problem(folder.get(), st), trust_refusal::object::folder, shown.empty() ? "." : shown};
+        return !at.refusal;
+    };
+
+    while (!rest.empty()) {
+        const std::string name = rest.front();
+        rest.pop_front();
+        // The last name of a file's path: what the caller opens.
+        const bool file_name = rest.empty() && !to_folder;
+        if (name == "." && !file_name)
+            continue;
+        if (name == "." || name == "..") {
+            if (file_name) { // the path names a folder, not a file in one
+                at.error = EISDIR;
+                return at;
+            }
+            unique_fd up(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (up.get() < 0) {
+                at.error = errno;
+                return at;
+            }
+            folder = std::move(up);
+            shown = joined(shown, name);
+            continue;
+        }
+
+        unique_fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 && errno == ENOENT && make_folders && !file_name) {
+            if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+                at.error = errno;
+                return at;
+            }
+            next.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (next.get() < 0 && !(errno == ENOENT && file_name)) {
+            at.error = errno;
+            return at;
+        }
+        struct stat st { };
+        if (next.get() >= 0 && ::fstat(next.get(), &st) != 0) {
+            at.error = errno;
+            return at;
+        }
+
+        if (next.get() >= 0 && S_ISLNK(st.st_mode)) {
+            if (++links > max_links) {
+                at.error = ELOOP;
+                return at;
+            }
+            // Only a link that no other user could have made or changed is
+            // followed: its own and its folder's.
+            if (!is_user_or_root(st.st_uid)) {
+                at.refusal = {trust_problem::owned_by_other_user, trust_refusal::object::link, joined(shown, name)};
+                return at;
+            }
+            if (!folder_trusted())
+                return at;
+            std::string target;
+            if ((at.error = link_text(next.get(), &target)) != 0)
+                return at;
+            at.through_link = true;
+            std::deque<std::string> more = components(target);
+            rest.insert(rest.begin(), more.begin(), more.end());
+            if (target[0] == '/') {
+                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.get() < 0) {
+                    at.error = errno;
+                    return at;
+                }
+                shown = "/";
+            }
+            if (rest.empty() && !to_folder) { // the link leads to "/"
+                at.error = EISDIR;
+                return at;
+            }
+            continue;
+        }
+
+        if (!file_name) {
+            if (!S_ISDIR(st.st_mode)) {
+                at.error = ENOTDIR;
+                return at;
+            }
+            folder = std::move(next);
+            shown = joined(shown, name);
+            continue;
+        }
+
+        // The last name, present or not: what holds it must be trusted.
+        if (!folder_trusted())
+            return at;
+        at.folder = std::move(folder);
+        at.folder_path = shown.empty() ? "." : shown;
+        at.name = name;
+        return at;
+    }
+    if (!to_folder) {
+        at.error = EISDIR; // nothing but folders
+        return at;
+    }
+    if (!folder_trusted())
+        return at;
+    at.folder = std::move(folder);
+    at.folder_path = shown.empty() ? "." : shown;
+    return at;
+}
+
+} // namespace
+
+trusted_location locate_trusted(const std::string& path, bool make_folders)
+{
+    return walk(path, make_folders, false);
+}
+
+trusted_location locate_trusted_folder(const std::string& path, bool make_folders)
+{
+    return walk(path, make_folders, true);
+}
+
+trusted_file open_trusted_file(const trusted_location& at, int flags)
+{
+    trusted_file file;
+    // Named only when links led to it: otherwise it is the file the caller named.
+    const std::string shown = at.through_link ? joined(at.folder_path, at.name) : std::string();
+    // Its kind first, so that a device or a FIFO is never opened for reading.
+    struct stat st { };
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        file.error = errno;
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (S_ISLNK(st.st_mode))
+            file.error = ELOOP; // changed since its folder was walked
+        else
+            file.refusal = {trust_problem::not_regular_file, trust_refusal::object::file, shown};
+        return file;
+    }
+    file.fd.reset(::openat(at.folder.get(), at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.st) != 0) {
+        file.error = errno;
+        file.fd.reset();
+        return file;
+    }
+    trust_problem problem =
+        S_ISREG(file.st.st_mode) ? ownership_problem(file.fd.get(), file.st) : trust_problem::not_regular_file;
+    if (problem != trust_problem::none) {
+        file.refusal = {problem, trust_refusal::object::file, shown};
+        file.fd.reset();
+    }
+    return file;
+}
+
+} // namespace kv::appkit

@@ -1,0 +1,134 @@
+#pragma once
+// Files and folders that no other user can plant or redirect.
+//
+// What the programs keep in the user's folders decides what they run (the
+// open-with program of the preferences) and where they write, so such a file
+// is used only when no other user could have put it there or can change it:
+// an object is trusted when it belongs to the effective user or to root and
+// no other user can write it. Writable by its group counts as writable by
+// others unless the group holds the user alone (a private user group: no
+// other account has it as its primary group and it lists no other member;
+// root, who may write anything anyway, does not count); an access list
+// entry that lets another user or group write counts the same way. When in
+// doubt (a group or list that cannot be read), it counts as others.
+//
+// A path is followed component by component from open folders, never by
+// name alone, so no name can be swapped between the check and the use. A
+// symbolic link on the way is followed only when it belongs to the user or
+// root and the folder holding it is trusted, so a dotfiles link of the
+// user's own works and another user's link (in a sticky folder like /tmp
+// too) is not followed.
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace kv::appkit {
+
+// Owns a file descriptor.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) { }
+    ~unique_fd() { reset(); }
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) { }
+    unique_fd& operator=(unique_fd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The system's name for what the open descriptor `fd` refers to: a path
+// under it reaches that object itself, whatever names change meanwhile.
+std::string descriptor_path(int fd);
+
+enum class trust_problem {
+    none,
+    owned_by_other_user,
+    writable_by_others,
+    not_regular_file,
+};
+
+// What is wrong with the object `st` describes, open as `fd` (any kind of
+// descriptor, for its access list); none when it is trusted. Its kind is
+// not looked at.
+trust_problem ownership_problem(int fd, const struct stat& st);
+
+// Why something is not used: what is wrong, with what, and where it is.
+struct trust_refusal {
+    enum class object { file, folder, link };
+    trust_problem problem = trust_problem::none;
+    object what = object::file;
+    std::string path; // as reached; empty for the file that was named itself
+
+    explicit operator bool() const { return problem != trust_problem::none; }
+    // In plain words, for a notice that names the file: "owned by another
+    // user" for that file itself, else naming what is at fault ("the folder
+    // /tmp/.config/kelvane is owned by another user", "the link /tmp/s/p is
+    // owned by another user", "it leads to /etc/passwd, which is owned by
+    // another user").
+    std::string describe() const;
+};
+
+// Where a path leads once its links are followed under the rule above.
+struct trusted_location {
+    unique_fd folder;          // the trusted folder that holds `name` (an O_PATH descriptor)
+    std::string folder_path;   // that folder as reached, for messages
+    std::string name;          // the last name: not a link; it may not exist
+    int error = 0;             // errno of a step that failed (ENOENT: a folder on the way is missing)
+    trust_refusal refusal;     // something on the way, or the folder, is not trusted
+    bool through_link = false; // a link was followed on the way
+
+    bool usable() const { return error == 0 && !refusal; }
+};
+
+// Follows `path` (absolute, or relative to the working folder). With
+// `make_folders`, missing folders on the way are made, private to the user.
+// The folder that holds the last name is checked; the object under that name
+// is the caller's to open and check (open_trusted_file).
+trusted_location locate_trusted(const std::string& path, bool make_folders);
+// The same for a folder's path: `folder` is that folder, trusted itself,
+// and `name` is empty. With `make_folders`, a missing folder is made too.
+trusted_location locate_trusted_folder(const std::string& path, bool make_folders);
+
+// A regular file opened in a trusted folder: its descriptor and what fstat
+// says of it, or the errno (ENOENT when there is none) or the refusal.
+struct trusted_file {
+    unique_fd fd;
+    struct stat st { };
+    int error = 0;
+    trust_refusal refusal;
+};
+
+// The object's access list as the system stores it (the extended attribute
+// "system.posix_acl_access"), empty when it has none; false when it cannot
+// be read.
+bool read_access_list(int fd, std::string* list);
+// The rights (0 to 7, rwx) that an access list leaves the owning group: its
+// own entry within the mask; -1 when the list does not parse.
+int access_list_group_rights(const std::string& list);
+
+// Opens `name` in the trusted folder of `at` with `flags` (O_RDONLY, or
+// O_PATH to look at it only) without following a link and without waiting
+// (a FIFO), and checks on the descriptor that it is a regular file that is
+// trusted. Anything else (a device, a FIFO, a socket, a folder) is refused
+// as not a regular file before it is opened for reading, so opening it has
+// no effect on it.
+trusted_file open_trusted_file(const trusted_location& at, int flags);
+
+} // namespace kv::appkit
