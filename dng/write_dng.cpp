@@ -30,6 +30,7 @@
 #include "dng/vx_dng_host.h"
 #include "dng/vx_dng_image_writer.h"
 #include "platform/appkit/file_names.h"
+#include "platform/appkit/trusted_paths.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_memory.h"
 #include "platform/dngsdk/dng_negative.h"
@@ -598,8 +599,16 @@ int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_op
         return failed(dng_status_create);
     if (!create_temporary(target, file))
         return failed(dng_status_create);
-    if (target_exists)
-        (void)::fchmod(file.fd, target_st.st_mode & 07777);
+    if (target_exists) {
+        // The edited file's rights, never more: no setuid, setgid or sticky
+        // bit on an image, and its access list kept.
+        kv::appkit::unique_fd old(::open(target.c_str(), O_PATH | O_CLOEXEC));
+        struct stat old_st { };
+        if (old.get() >= 0 && ::fstat(old.get(), &old_st) == 0)
+            (void)kv::appkit::give_rights_of(file.fd, old.get(), old_st);
+        else
+            (void)::fchmod(file.fd, target_st.st_mode & 0777);
+    }
     reached(dng_save_point::created);
 
     if (!write_temporary(file, dng, ctx, o))

@@ -524,28 +524,43 @@ TEST(write_dng, a_save_removes_only_the_certainly_orphaned_temporary_files_of_it
     EXPECT_TRUE(fs::exists(out));
 }
 
+// An edited file is replaced under its own name, with its rights and never
+// more: a setuid, setgid or sticky bit does not pass to the new image.
 TEST(write_dng, an_external_edit_replaces_its_target_without_a_number)
 {
-    const std::string dir = fresh_dir("save_external");
-    const std::string edited = dir + "/photo-OstranaEdit.dng";
-    {
-        std::ofstream(edited) << "old";
+    struct row {
+        const char* what;
+        mode_t before, after;
+    };
+    const row rows[] = {
+        {"plain rights", 0640, 0640},
+        {"setuid", 04750, 0750},
+        {"setgid and sticky", 03770, 0770},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string dir = fresh_dir("save_external");
+        const std::string edited = dir + "/photo-OstranaEdit.dng";
+        {
+            std::ofstream(edited) << "old";
+        }
+        ASSERT_EQ(::chmod(edited.c_str(), r.before), 0);
+        raw_image_context ctx;
+        fill_context(ctx, 32, 16);
+        std::string out = edited;
+        save_options o;
+        o.external = true;
+        ASSERT_EQ(save(ctx, out, o), 0);
+        EXPECT_EQ(out, edited);
+        EXPECT_GT(fs::file_size(edited), 1000u);
+        struct stat st { };
+        ASSERT_EQ(::stat(edited.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.after);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+            ++files;
+        EXPECT_EQ(files, 1u);
     }
-    fs::permissions(edited, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    raw_image_context ctx;
-    fill_context(ctx, 32, 16);
-    std::string out = edited;
-    save_options o;
-    o.external = true;
-    ASSERT_EQ(save(ctx, out, o), 0);
-    EXPECT_EQ(out, edited);
-    EXPECT_GT(fs::file_size(edited), 1000u);
-    EXPECT_EQ(fs::status(edited).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
-        ++files;
-    EXPECT_EQ(files, 1u);
 }
 
 // The file a save published, as the actions after it find it: the path it

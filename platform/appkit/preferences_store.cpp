@@ -262,33 +262,6 @@ unique_fd make_temporary(int folder, const std::string& name, std::string* made)
     return unique_fd();
 }
 
-// Gives the new file `fd` the rights the replaced one (`old`, open as
-// `old_fd`) gave and no more: its permission bits without the setuid, setgid
-// and sticky bits, and its access list. Where the list cannot be copied, the
-// group bits (the list's mask) are narrowed to what the list left the owning
-// group, so no one gets more than it gave. 0, or the errno.
-int give_rights_of(int fd, int old_fd, const struct stat& old)
-{
-    if (::fchmod(fd, old.st_mode & 0777) != 0)
-        return errno;
-    std::string list;
-    if (!appkit::read_access_list(old_fd, &list))
-        return errno != 0 ? errno : EIO;
-    if (list.empty()) {
-        // A list the folder's default list gave the new file would add rights.
-        if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
-            return errno;
-        return 0;
-    }
-    if (::fsetxattr(fd, "system.posix_acl_access", list.data(), list.size(), 0) == 0)
-        return 0;
-    const int group = appkit::access_list_group_rights(list);
-    const mode_t narrowed = (old.st_mode & 0707) | (group > 0 ? static_cast<mode_t>(group) << 3 : 0);
-    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
-        return errno;
-    return ::fchmod(fd, narrowed) == 0 ? 0 : errno;
-}
-
 } // namespace
 
 std::optional<int64_t> parse_preference_integer(std::string_view text)
@@ -429,7 +402,7 @@ std::string preferences_store::replace_file(const appkit::trusted_location& at,
         static_cast<void>(given);
     }
     if (error == 0 && exists)
-        error = give_rights_of(fd.get(), old.fd.get(), old.st);
+        error = appkit::give_rights_of(fd.get(), old.fd.get(), old.st);
     if (error == 0 && ::fsync(fd.get()) != 0)
         error = errno;
     if (::close(fd.release()) != 0 && error == 0)

@@ -189,6 +189,28 @@ int access_list_group_rights(const std::string& list)
     return group < 0 ? -1 : group & mask;
 }
 
+int give_rights_of(int fd, int old_fd, const struct stat& old)
+{
+    if (::fchmod(fd, old.st_mode & 0777) != 0)
+        return errno;
+    std::string list;
+    if (!appkit::read_access_list(old_fd, &list))
+        return errno != 0 ? errno : EIO;
+    if (list.empty()) {
+        // A list the folder's default list gave the new file would add rights.
+        if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+            return errno;
+        return 0;
+    }
+    if (::fsetxattr(fd, "system.posix_acl_access", list.data(), list.size(), 0) == 0)
+        return 0;
+    const int group = appkit::access_list_group_rights(list);
+    const mode_t narrowed = (old.st_mode & 0707) | (group > 0 ? static_cast<mode_t>(group) << 3 : 0);
+    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return ::fchmod(fd, narrowed) == 0 ? 0 : errno;
+}
+
 trust_problem ownership_problem(int fd, const struct stat& st)
 {
     if (!is_user_or_root(st.st_uid))

@@ -123,6 +123,13 @@ bool read_access_list(int fd, std::string* list);
 // own entry within the mask; -1 when the list does not parse.
 int access_list_group_rights(const std::string& list);
 
+// Gives the new file `fd` the rights that the file it replaces (`old`,
+// open as `old_fd`, O_PATH will do) gave and no more: its permission bits
+// without the setuid, setgid and sticky bits, and its access list. Where
+// the list cannot be copied, the group bits (the list's mask) are narrowed
+// to what the list left the owning group. 0, or the errno.
+int give_rights_of(int fd, int old_fd, const struct stat& old);
+
 // Opens `name` in the trusted folder of `at` with `flags` (O_RDONLY, or
 // O_PATH to look at it only) without following a link and without waiting
 // (a FIFO), and checks on the descriptor that it is a regular file that is
