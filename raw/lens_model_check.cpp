@@ -25,10 +25,15 @@ value_range cubic_range(const double c[4], double lo, double hi)
         }
     };
     if (c[3] != 0.0) {
+        // The roots of c[1] + 2·c[2]·u + 3·c[3]·u², taken without the
+        // cancellation of −c[2] ± √disc: when 3·c[1]·c[3] is tiny beside
+        // c[2]², the smaller root would round to 0 and its extreme be lost.
+        // A root that is not a number (c[1] = c[2] = 0) lies in no range.
         const double disc = c[2] * c[2] - 3.0 * c[1] * c[3];
         if (disc >= 0.0) {
-            take((-c[2] + std::sqrt(disc)) / (3.0 * c[3]));
-            take((-c[2] - std::sqrt(disc)) / (3.0 * c[3]));
+            const double q = -(c[2] + std::copysign(std::sqrt(disc), c[2]));
+            take(q / (3.0 * c[3]));
+            take(c[1] / q);
         }
     } else if (c[2] != 0.0) {
         take(-c[1] / (2.0 * c[2]));

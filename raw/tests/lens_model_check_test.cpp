@@ -2,8 +2,10 @@
 // make on what they would apply or record.
 #include "raw/lens_model_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace kv::lens_check;
 
@@ -111,7 +113,9 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         const char* what;
         warp_terms terms;
         bool folds, fits;
+        image_geometry g = image();
     };
+    const image_geometry large = geometry_of(6000, 4000, 0.5, 0.5, 0.0, 0.0);
     const row rows[] = {
         {"identity", single(1, 0, 0, 0), false, true},
         {"barrel", single(1.0, -0.08, 0.02, -0.005), false, true},
@@ -122,6 +126,11 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         {"a damaged table's folding curve", single(0.7236, -4.604, 12.87, -8.132), true, false},
         {"corners three images away", single(1.0, 0.0, 0.0, 5.0), false, false},
         {"centre magnified a thousand times", single(0.001, 3.0, -3.0, 1.0), false, true},
+        // The turning point of the slope lies where 3·k1·k3 is far below
+        // k2²: computed as (−c2 + √disc) / (3·c3) it cancels to 0, and the
+        // fold of 207 columns in 600 would pass.
+        {"a fold beside a tiny k3, 6000 x 4000", single(1, -2, 1.6, 1e-17), true, false, large},
+        {"the same fold with k3 = 0, 6000 x 4000", single(1, -2, 1.6, 0), true, false, large},
         {"term beyond the limit", single(1.0, 0.0, 0.0, 2e6), false, false},
         {"lateral colour of a lens", three(1.0004, 0.9997), false, true},
         {"planes 2.9 % apart at the corner", three(1.029, 1.0), false, true},
@@ -129,17 +138,62 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         {"red 25 % out", three(1.25, 1.0), false, false},
         {"red and blue at a third", three(0.358, 0.384, 0.0), false, false},
     };
-    const image_geometry g = image();
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         if (terms_within_limit(&r.terms.radial[0][0], 4)) {
-            EXPECT_EQ(bound_warp(r.terms, g).folds, r.folds);
+            EXPECT_EQ(bound_warp(r.terms, r.g).folds, r.folds);
         }
-        EXPECT_EQ(warp_fits_image(r.terms, g), r.fits);
+        EXPECT_EQ(warp_fits_image(r.terms, r.g), r.fits);
     }
     warp_terms none = single(1, 0, 0, 0);
     none.planes = 0;
-    EXPECT_FALSE(warp_fits_image(none, g));
+    EXPECT_FALSE(warp_fits_image(none, image()));
+}
+
+// The slopes bound how far a plane's source moves per destination pixel
+// over the whole image, as the warp task sizes its source tiles by them:
+// checked against the moves themselves, pixel by pixel, for curves whose
+// extremes lie inside the image and for the same with a tiny k3, where
+// the turning points are prone to cancellation.
+TEST(LensModelCheck, SlopesBoundTheMovesOfTheSources)
+{
+    struct row {
+        const char* what;
+        warp_terms terms;
+    };
+    const row rows[] = {
+        {"barrel", single(1.0, -0.08, 0.02, -0.005)},
+        {"rising then falling ratio", single(1.0, 0.5, -0.3, 0.0)},
+        {"the same with k3 = 1e-17", single(1.0, 0.5, -0.3, 1e-17)},
+        {"the same with k3 = -1e-17", single(1.0, 0.5, -0.3, -1e-17)},
+        {"tangential", single(1.0, -0.05, 0.0, 0.0, 0.01, -0.005)},
+    };
+    const image_geometry g = image();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const double* k = r.terms.radial[0];
+        const double* t = r.terms.tangential[0];
+        auto source = [&](double row, double col) {
+            const double v = (row - g.center_v) / g.radius_v, h = (col - g.center_h) / g.radius_h;
+            const double u = v * v + h * h;
+            const double ratio = k[0] + u * (k[1] + u * (k[2] + k[3] * u));
+            return std::pair<double, double>{
+                g.center_v + g.radius_v * (ratio * v + t[0] * (u + 2 * v * v) + t[1] * 2 * v * h),
+                g.center_h + g.radius_h * (ratio * h + t[1] * (u + 2 * h * h) + t[0] * 2 * v * h)};
+        };
+        double along = 0.0, across = 0.0;
+        for (double row = g.first_row; row < g.last_row; row += 1.0) {
+            for (double col = g.first_col; col < g.last_col; col += 1.0) {
+                const auto here = source(row, col), down = source(row + 1, col), right = source(row, col + 1);
+                along = std::max({along, std::fabs(down.first - here.first), std::fabs(right.second - here.second)});
+                across = std::max({across, std::fabs(right.first - here.first), std::fabs(down.second - here.second)});
+            }
+        }
+        const warp_bounds b = bound_warp(r.terms, g);
+        EXPECT_FALSE(b.folds);
+        EXPECT_GE(b.slope_along, along);
+        EXPECT_GE(b.slope_across, across);
+    }
 }
 
 // The planes' spread bounds the distance of two planes' sources of one
