@@ -69,7 +69,8 @@ int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options
 // the source (less black_offset) into the destination, then applies the
 // gain. 0, -9900 (all coefficients 0, destination untouched), -9904 (a
 // coefficient not finite or beyond max_lens_term, or a gain that falls to
-// zero or below somewhere in the image; destination untouched) or -9999.
+// kv::lens_check::min_vignette_gain or below somewhere in the image;
+// destination untouched) or -9999.
 int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double* k, uint16_t black_offset,
                      const int* cancel);
 

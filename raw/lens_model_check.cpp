@@ -253,8 +253,14 @@ bool vignette_fits_image(const double k[5])
 {
     if (!terms_within_limit(k, 5))
         return false;
-    const double gain[6] = {1.0, k[0], k[1], k[2], k[3], k[4]};
-    return positive_on_unit_interval(gain, 5);
+    // The gain less the bound, above zero over u = r² in [0, 1].
+    const double excess[6] = {1.0 - min_vignette_gain, k[0], k[1], k[2], k[3], k[4]};
+    return positive_on_unit_interval(excess, 5);
+}
+
+bool vignette_model_fits_image(const lens_vignette_model& m)
+{
+    return vignette_fits_image(m.k) && centre_within_image(m.center_x, m.center_y);
 }
 
 } // namespace kv::lens_check

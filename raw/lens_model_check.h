@@ -14,10 +14,13 @@
 //     width beyond the image's edges;
 //   - its warp puts the sources of two colour planes for one pixel more than
 //     max_plane_spread of the normalising radius apart;
-//   - its vignetting gain falls to zero or below somewhere in the image.
+//   - its vignetting gain falls to min_vignette_gain or below somewhere in
+//     the image.
 // No lens does any of that: the table the model was fitted to is damaged.
 // Fitted lens curves stay far inside every limit.
 #include <cstdint>
+
+#include "raw/lens_models.h"
 
 namespace kv::lens_check {
 
@@ -35,6 +38,16 @@ constexpr double max_lens_term = 1.0e6;
 // the program's models). Lateral colour shifts of lenses are a few tenths
 // of a per cent at the corner.
 constexpr double max_plane_spread = 0.03;
+
+// The gain a vignetting correction must keep above everywhere in the image.
+// The correction brightens the fall-off towards the corners: fitted to a
+// lens's smooth fall-off, of three stops too (a gain of 9.2), the gain
+// stays within a per cent of 1 or above it. Only a fall-off packed into the
+// outer fifth or tenth of the radius, which the polynomial follows poorly,
+// makes the fit dip: to two thirds for three stops. Below a half, the
+// correction would darken part of the picture by more than a stop: that
+// comes from a damaged value, never from a lens.
+constexpr double min_vignette_gain = 0.5;
 
 // True when each of the n values is finite and within max_lens_term.
 bool terms_within_limit(const double* v, int n);
@@ -93,7 +106,12 @@ bool warp_fits_image(const warp_terms& terms, const image_geometry& g);
 
 // The check of a FixVignetteRadial gain 1 + k0 r^2 + k1 r^4 + ... + k4 r^10
 // (r = 1 at the image's farthest corner from the optical centre): the five
-// terms within the limit and the gain above zero for every r in [0, 1].
+// terms within the limit and the gain above min_vignette_gain for every r
+// in [0, 1].
 bool vignette_fits_image(const double k[5]);
+
+// The check of a vignetting model, as both stages make it: its gain
+// (vignette_fits_image) and its optical centre inside the image.
+bool vignette_model_fits_image(const lens_vignette_model& m);
 
 } // namespace kv::lens_check

@@ -76,10 +76,11 @@ TEST(LensModelCheck, GeometryNormalisesByTheFarthestCornerOrTheRadiusGiven)
     EXPECT_EQ(frame.radius_v, 70.0);
 }
 
-// The gain of FixVignetteRadial over r in [0, 1]: above zero everywhere, or
-// the model is refused.
-TEST(LensModelCheck, VignettingGainStaysAboveZero)
+// The gain of FixVignetteRadial over r in [0, 1]: above min_vignette_gain
+// everywhere, or the model is refused.
+TEST(LensModelCheck, VignettingGainStaysAboveItsBound)
 {
+    ASSERT_EQ(min_vignette_gain, 0.5);
     struct row {
         const char* what;
         double k[5];
@@ -88,23 +89,43 @@ TEST(LensModelCheck, VignettingGainStaysAboveZero)
     const row rows[] = {
         {"0.3 r^2 fall-off", {0.3, 0, 0, 0, 0}, true},
         {"no fall-off", {0, 0, 0, 0, 0}, true},
+        {"three stops at the corner, gain 9.2", {8.2, 0, 0, 0, 0}, true},
+        // Fitted to three stops packed into the outer tenth of the radius:
+        // the polynomial dips to 0.68 round r = 0.85.
+        {"three stops in the outer tenth", {3.79591, -51.4456, 211.252, -334.33, 178.92}, true},
         {"darkening to 0.78", {-0.3, 0.1, -0.02, 0.003, -0.0004}, true},
+        {"0.501 at the corner", {-0.499, 0, 0, 0, 0}, true},
+        {"the bound at the corner", {-0.5, 0, 0, 0, 0}, false},
+        {"0.499 at the corner", {-0.501, 0, 0, 0, 0}, false},
+        {"touching the bound inside, 1 - 2u + 2u^2", {-2, 2, 0, 0, 0}, false},
+        {"just above it inside, 0.501", {-2 / 1.002, 2 / 1.002, 0, 0, 0}, true},
+        {"just below it inside, 0.499", {-2 / 0.998, 2 / 0.998, 0, 0, 0}, false},
         {"zero at the corner", {-1, 0, 0, 0, 0}, false},
-        {"just above zero at the corner", {-0.999, 0, 0, 0, 0}, true},
+        {"0.001 at the corner", {-0.999, 0, 0, 0, 0}, false},
         {"below zero at the corner", {-1.5, 0, 0, 0, 0}, false},
         {"touching zero inside, (1 - 2u)^2", {-4, 4, 0, 0, 0}, false},
-        {"just above it, (1 - 2u)^2 + 0.001", {-4 / 1.001, 4 / 1.001, 0, 0, 0}, true},
+        {"0.001 inside, (1 - 2u)^2 + 0.001", {-4 / 1.001, 4 / 1.001, 0, 0, 0}, false},
         // Fitted to tables whose value at radius 0.9 lost its denominator
         // (over 2), on a 1536 x 1032 and a 768 x 516 frame: -0.12 round
         // r = 0.94.
         {"damaged table, 1536 x 1032", {3.708, -44.18, 170.9, -249.5, 119.4}, false},
         {"damaged table, 768 x 516", {3.6988, -43.8854, 169.069, -245.754, 117.05}, false},
-        {"a wiggle that stays above zero", {3.51294, -33.5865, 104.997, -124.228, 48.4072}, true},
+        {"a damaged table's wiggle, 0.10 at the corner", {3.51294, -33.5865, 104.997, -124.228, 48.4072}, false},
+        // A value at radius 0.7 with the denominator -1000: 1.17 at r = 0.3,
+        // 0.03 at r = 0.73, 1.5 at r = 0.9.
+        {"a damaged table's dip inside", {2.57, -3.39, -64.2, 147, -81.9}, false},
         {"term beyond the limit", {0.1, 2e6, 0, 0, 0}, false},
         {"term not a number", {0.1, NAN, 0, 0, 0}, false},
     };
-    for (const row& r : rows)
+    for (const row& r : rows) {
         EXPECT_EQ(vignette_fits_image(r.k), r.fits) << r.what;
+        // A model with its optical centre in the image: the same verdict;
+        // with its centre outside, refused whatever its gain.
+        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5};
+        EXPECT_EQ(vignette_model_fits_image(m), r.fits) << r.what;
+        m.center_x = 1.5;
+        EXPECT_FALSE(vignette_model_fits_image(m)) << r.what;
+    }
 }
 
 TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
