@@ -83,7 +83,7 @@ bool lens_opcodes_fit_image(const raw_image_context& context, bool distortion, b
         return false;
     if ((distortion || chromatic_aberration) && context.lens_warp) {
         const lens_warp_model& m = *context.lens_warp.get();
-        if (!kv::lens_check::centre_within_image(m.center_x, m.center_y))
+        if (!kv::lens_check::warp_scale_solved(m) || !kv::lens_check::centre_within_image(m.center_x, m.center_y))
             return false;
         const dng_warp_params_rectilinear params = lens_warp_params(m, distortion, chromatic_aberration);
         kv::lens_check::warp_terms terms;

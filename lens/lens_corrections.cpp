@@ -45,7 +45,8 @@ bool models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)
     if (vignetting && ctx.lens_vignette.get() && !kv::lens_check::vignette_model_fits_image(*ctx.lens_vignette.get()))
         return false;
     if (warp && ctx.lens_warp.get())
-        return warp_fits_image(ctx.width, ctx.height, warp_input_of(ctx));
+        return kv::lens_check::warp_scale_solved(*ctx.lens_warp.get()) &&
+               warp_fits_image(ctx.width, ctx.height, warp_input_of(ctx));
     return true;
 }
 

@@ -207,7 +207,8 @@ bool warp_fits_image(const warp_terms& terms, const image_geometry& g)
     if (terms.planes < 1 || terms.planes > 3)
         return false;
     for (uint32_t p = 0; p < terms.planes; ++p)
-        if (!terms_within_limit(terms.radial[p], 4) || !terms_within_limit(terms.tangential[p], 2))
+        if (!terms_within_limit(terms.radial[p], 4) || !terms_within_limit(terms.tangential[p], 2) ||
+            !(terms.radial[p][0] >= min_centre_scale && terms.radial[p][0] <= max_centre_scale))
             return false;
     if (!(g.radius_v > 0.0) || !(g.radius_h > 0.0) || !std::isfinite(g.radius_v) || !std::isfinite(g.radius_h) ||
         !std::isfinite(g.center_v) || !std::isfinite(g.center_h) || !(g.last_row >= g.first_row) ||
@@ -247,6 +248,11 @@ bool warp_fits_image(const warp_terms& terms, const image_geometry& g)
                 return false;
     }
     return true;
+}
+
+bool warp_scale_solved(const lens_warp_model& m)
+{
+    return m.scale_unsolved == 0;
 }
 
 bool vignette_fits_image(const double k[5])

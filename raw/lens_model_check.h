@@ -7,6 +7,9 @@
 //
 // A model fails it when
 //   - a term is not a finite number or its magnitude exceeds max_lens_term;
+//   - its warp's scale at the optical centre lies outside
+//     [min_centre_scale, max_centre_scale], or its distortion scale is no
+//     solution of the fit's search for it (lens_warp_model::scale_unsolved);
 //   - its warp folds the picture: a source row (column) of some plane that
 //     does not grow with the destination row (column) somewhere in the
 //     image, so that the picture turns back on itself;
@@ -38,6 +41,16 @@ constexpr double max_lens_term = 1.0e6;
 // the program's models). Lateral colour shifts of lenses are a few tenths
 // of a per cent at the corner.
 constexpr double max_plane_spread = 0.03;
+
+// The range of a warp's scale at the optical centre, k0 of each plane (the
+// source lies k0 times as far from the centre as the pixel there, so the
+// picture's centre is magnified 1 / k0 times). The distortion fit makes k0
+// the largest scale that keeps the frame covered: within a few per cent of
+// 1 for lenses, and about 0.8 to 1.07 for the strongest barrel and
+// pincushion curves (20 % at the corner). Past half or twice, the centre
+// of the picture is magnified or shrunk twofold: no lens does that.
+constexpr double min_centre_scale = 0.5;
+constexpr double max_centre_scale = 2.0;
 
 // The gain a vignetting correction must keep above everywhere in the image.
 // The correction brightens the fall-off towards the corners: fitted to a
@@ -100,9 +113,15 @@ struct warp_bounds {
 };
 warp_bounds bound_warp(const warp_terms& terms, const image_geometry& g);
 
-// The check of a warp (terms, folding, reach, plane spread), over the
-// image g describes.
+// The check of a warp (terms, scale at the centre, folding, reach, plane
+// spread), over the image g describes.
 bool warp_fits_image(const warp_terms& terms, const image_geometry& g);
+
+// The part of the check that only the fitted model knows: false when its
+// scale is an end of the distortion fit's search rather than a solution.
+// Made with warp_fits_image wherever a model's warp is applied or recorded,
+// whichever of its terms that uses.
+bool warp_scale_solved(const lens_warp_model& m);
 
 // The check of a FixVignetteRadial gain 1 + k0 r^2 + k1 r^4 + ... + k4 r^10
 // (r = 1 at the image's farthest corner from the optical centre): the five

@@ -130,6 +130,8 @@ TEST(LensModelCheck, VignettingGainStaysAboveItsBound)
 
 TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
 {
+    ASSERT_EQ(min_centre_scale, 0.5);
+    ASSERT_EQ(max_centre_scale, 2.0);
     struct row {
         const char* what;
         warp_terms terms;
@@ -146,7 +148,15 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         {"mirrored", single(-1.0, 0, 0, 0), true, false},
         {"a damaged table's folding curve", single(0.7236, -4.604, 12.87, -8.132), true, false},
         {"corners three images away", single(1.0, 0.0, 0.0, 5.0), false, false},
-        {"centre magnified a thousand times", single(0.001, 3.0, -3.0, 1.0), false, true},
+        {"centre magnified a thousand times", single(0.001, 3.0, -3.0, 1.0), false, false},
+        // A distortion fit whose scale stuck at the floor of its search.
+        {"a damaged table's scale, 0.00149", single(0.00149, 4.03, -4.23, 1.32), false, false},
+        {"scale 0.51 at the centre", single(0.51, 0, 0, 0), false, true},
+        {"scale 0.49 at the centre", single(0.49, 0, 0, 0), false, false},
+        {"scale 1.99 at the centre", single(1.99, 0, 0, 0), false, true},
+        {"scale 2.01 at the centre", single(2.01, 0, 0, 0), false, false},
+        {"pincushion of 20 % at the corner", single(0.8, 0.2, 0, 0), false, true},
+        {"barrel of 20 % at the corner", single(1.06, -0.2, 0, 0), false, true},
         // The turning point of the slope lies where 3·k1·k3 is far below
         // k2²: computed as (−c2 + √disc) / (3·c3) it cancels to 0, and the
         // fold of 207 columns in 600 would pass.
@@ -169,6 +179,18 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
     warp_terms none = single(1, 0, 0, 0);
     none.planes = 0;
     EXPECT_FALSE(warp_fits_image(none, image()));
+}
+
+// The scale a distortion fit's search could not find is not a model,
+// whatever its terms: the fit marks it, and the check refuses it.
+TEST(LensModelCheck, ScaleTheSearchDidNotFindIsRefused)
+{
+    lens_warp_model m = {};
+    m.model = lens_model_single;
+    m.radial[0][0] = 1.0;
+    EXPECT_TRUE(warp_scale_solved(m));
+    m.scale_unsolved = 1;
+    EXPECT_FALSE(warp_scale_solved(m));
 }
 
 // The slopes bound how far a plane's source moves per destination pixel
