@@ -46,7 +46,7 @@ bool models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)
         return false;
     if (warp && ctx.lens_warp.get())
         return kv::lens_check::warp_scale_solved(*ctx.lens_warp.get()) &&
-               warp_fits_image(ctx.width, ctx.height, warp_input_of(ctx));
+               warp_input_passes_check(ctx.width, ctx.height, warp_input_of(ctx));
     return true;
 }
 
