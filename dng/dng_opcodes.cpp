@@ -79,14 +79,11 @@ dng_warp_params_rectilinear lens_warp_params(const lens_warp_model& model, bool 
 bool lens_opcodes_fit_image(const raw_image_context& context, bool distortion, bool chromatic_aberration,
                             bool vignetting)
 {
-    if (vignetting && context.lens_vignette) {
-        const lens_vignette_model& m = *context.lens_vignette.get();
-        if (!kv::lens_check::vignette_fits_image(m.k) || !kv::lens_check::centre_within_image(m.center_x, m.center_y))
-            return false;
-    }
+    if (vignetting && context.lens_vignette && !kv::lens_check::vignette_model_fits_image(*context.lens_vignette.get()))
+        return false;
     if ((distortion || chromatic_aberration) && context.lens_warp) {
         const lens_warp_model& m = *context.lens_warp.get();
-        if (!kv::lens_check::centre_within_image(m.center_x, m.center_y))
+        if (!kv::lens_check::warp_scale_solved(m) || !kv::lens_check::centre_within_image(m.center_x, m.center_y))
             return false;
         const dng_warp_params_rectilinear params = lens_warp_params(m, distortion, chromatic_aberration);
         kv::lens_check::warp_terms terms;

@@ -661,7 +661,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     // Before anything is recorded (or the samples packed): lens models no
     // lens has fail the save, as they fail the lens stage that would apply
     // them.
-    if (!lens_opcodes_fit_image(ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode))
+    if (check_recorded_lens_models(ctx, o) != dng_status_ok)
         return dng_status_lens_range;
     const std::string output = absolute_path(kv::appkit::file_name_bytes(output_path));
     dng.host.set_save_dng_version(dng_version_1_4_0_0);
@@ -680,6 +680,13 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     if (status == dng_status_ok)
         output_path = wxString(published.c_str(), *wxConvFileName);
     return status;
+}
+
+int check_recorded_lens_models(const raw_image_context& ctx, const dng_save_options& o)
+{
+    return lens_opcodes_fit_image(ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode)
+               ? dng_status_ok
+               : dng_status_lens_range;
 }
 
 int dng_save_system_error()

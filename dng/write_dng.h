@@ -52,6 +52,14 @@ struct dng_save_options {
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
               const dng_save_options& options);
 
+// The one check of the lens models (raw/lens_model_check.h) on the opcodes
+// a save with these options would record for the context's image:
+// dng_status_lens_range when they fail it, else dng_status_ok. write_dng
+// makes it before anything is recorded or written; the job runner makes it
+// once the image's size is known, so that a file the save would refuse
+// fails before the work between.
+int check_recorded_lens_models(const raw_image_context& ctx, const dng_save_options& options);
+
 // The system's reason (an errno value) for the last failed save on the
 // calling thread, 0 when none is known; a failing write on one of the
 // writer's tile threads counts as the save's.

@@ -90,6 +90,12 @@ struct stage_plan {
     join_options join;
     dng_save_options save;
 
+    // The save records lens-correction opcodes.
+    bool lens_recorded() const
+    {
+        return save.distortion_opcode || save.chromatic_aberration_opcode || save.vignetting_opcode;
+    }
+
     // A Bayer image above the ISO limit with every level off skips the
     // working space.
     bool short_path(bool xtrans) const
@@ -474,11 +480,16 @@ int JobProcessorOperation::run_steps(job_state& s)
         }))
         return status;
 
+    // Lens models no lens has fail the file here in both lens modes, before
+    // the working space's work: applied, the lens stage checks them;
+    // recorded, the save's check runs now on the models and the image size
+    // it will see (the stages between change neither).
     if (!step(1, [&] {
-            if (!plan.lens_on_pixels)
-                return 0;
-            progress(": Lens correction...\n");
-            return st.apply_lens_corrections(ctx, plan.lens);
+            if (plan.lens_on_pixels) {
+                progress(": Lens correction...\n");
+                return st.apply_lens_corrections(ctx, plan.lens);
+            }
+            return plan.lens_recorded() ? st.check_recorded_lens_models(ctx, plan.save) : 0;
         }))
         return status;
 

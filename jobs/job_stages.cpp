@@ -29,6 +29,9 @@ job_stages build_product_stages()
     s.apply_lens_corrections = [](raw_image_context* c, const lens_correction_options& o) {
         return apply_lens_corrections(*c, o);
     };
+    s.check_recorded_lens_models = [](raw_image_context* c, const dng_save_options& o) {
+        return check_recorded_lens_models(*c, o);
+    };
     s.split_rgb16_to_planes = [](raw_image_context* c, const split_options& o) {
         return split_rgb16_to_planes(c, o.subtract_black != 0, o.exponent);
     };

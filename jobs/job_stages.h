@@ -78,6 +78,10 @@ struct job_stages {
     std::function<int(const wxString& path, raw_image_context*, const raf_load_options&)> load_raf_image;
     std::function<int(raw_image_context*, const raw_processing_options&)> process_raw_image;
     std::function<int(raw_image_context*, const lens_correction_options&)> apply_lens_corrections;
+    // The save's check of the lens models it would record as opcodes
+    // (check_recorded_lens_models, dng/write_dng.h), made before the
+    // working space when the corrections are recorded rather than applied.
+    std::function<int(raw_image_context*, const dng_save_options&)> check_recorded_lens_models;
     std::function<int(raw_image_context*, const split_options&)> split_rgb16_to_planes;
     std::function<int(raw_image_context*, const nr_space_options&)> to_nr_space;
     std::function<int(const xtrans_post_options&)> xtrans_post_smooth;

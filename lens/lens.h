@@ -69,22 +69,25 @@ int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options
 // the source (less black_offset) into the destination, then applies the
 // gain. 0, -9900 (all coefficients 0, destination untouched), -9904 (a
 // coefficient not finite or beyond max_lens_term, or a gain that falls to
-// zero or below somewhere in the image; destination untouched) or -9999.
+// kv::lens_check::min_vignette_gain or below somewhere in the image;
+// destination untouched) or -9999.
 int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double* k, uint16_t black_offset,
                      const int* cancel);
 
 // Resamples every destination pixel from the source. 0, -9900 (identity,
 // destination untouched), -9901 (model byte), -9904 (a model that fails
-// warp_fits_image below; found before any buffer is allocated or pixel
-// written) or -9999. The result, pixels or status, does not depend on the
-// thread count.
+// warp_input_passes_check below; found before any buffer is allocated or
+// pixel written) or -9999. The result, pixels or status, does not depend on
+// the thread count.
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);
 
 // The one check of the lens models (raw/lens_model_check.h) on the warp
 // that warp_image would apply to a width x height image: its terms finite
-// and within max_lens_term, no fold, no reach beyond the image's own height
-// or width outside its edges, no two colour planes' sources more than
-// kv::lens_check::max_plane_spread of the radius apart. True also for
-// records warp_image refuses with another code (a model byte neither 1 nor
-// 3, a frame size that is not a usable number).
-bool warp_fits_image(uint64_t width, uint64_t height, const lens_warp_input& params);
+// and within max_lens_term, its scale at the centre within
+// [kv::lens_check::min_centre_scale, max_centre_scale], no fold, no reach
+// beyond the image's own height or width outside its edges, no two colour
+// planes' sources more than kv::lens_check::max_plane_spread of the radius
+// apart. It judges nothing else: true for records warp_image refuses with
+// another code (a model byte neither 1 nor 3, a frame size that is not a
+// usable number).
+bool warp_input_passes_check(uint64_t width, uint64_t height, const lens_warp_input& params);

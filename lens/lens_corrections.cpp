@@ -42,13 +42,11 @@ lens_warp_input warp_input_of(const raw_image_context& ctx)
 // both, with every term the model holds).
 bool models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)
 {
-    if (vignetting && ctx.lens_vignette.get()) {
-        const lens_vignette_model& v = *ctx.lens_vignette.get();
-        if (!kv::lens_check::vignette_fits_image(v.k) || !kv::lens_check::centre_within_image(v.center_x, v.center_y))
-            return false;
-    }
+    if (vignetting && ctx.lens_vignette.get() && !kv::lens_check::vignette_model_fits_image(*ctx.lens_vignette.get()))
+        return false;
     if (warp && ctx.lens_warp.get())
-        return warp_fits_image(ctx.width, ctx.height, warp_input_of(ctx));
+        return kv::lens_check::warp_scale_solved(*ctx.lens_warp.get()) &&
+               warp_input_passes_check(ctx.width, ctx.height, warp_input_of(ctx));
     return true;
 }
 

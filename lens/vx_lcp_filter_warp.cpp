@@ -442,7 +442,7 @@ bool usable_model_byte(uint8_t model)
 
 } // namespace
 
-bool warp_fits_image(uint64_t width, uint64_t height, const lens_warp_input& in)
+bool warp_input_passes_check(uint64_t width, uint64_t height, const lens_warp_input& in)
 {
     if (!usable_model_byte(in.model))
         return true;
@@ -499,7 +499,7 @@ int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_inp
         }
         // The one check of the lens models, before anything is allocated
         // for the warp or a pixel written.
-        if (!warp_fits_image(dst.width, dst.height, *in))
+        if (!warp_input_passes_check(dst.width, dst.height, *in))
             return status_lens_range;
         double radius = 0.0;
         if (!frame_radius(*in, &radius))

@@ -25,10 +25,15 @@ value_range cubic_range(const double c[4], double lo, double hi)
         }
     };
     if (c[3] != 0.0) {
+        // The roots of c[1] + 2·c[2]·u + 3·c[3]·u², taken without the
+        // cancellation of −c[2] ± √disc: when 3·c[1]·c[3] is tiny beside
+        // c[2]², the smaller root would round to 0 and its extreme be lost.
+        // A root that is not a number (c[1] = c[2] = 0) lies in no range.
         const double disc = c[2] * c[2] - 3.0 * c[1] * c[3];
         if (disc >= 0.0) {
-            take((-c[2] + std::sqrt(disc)) / (3.0 * c[3]));
-            take((-c[2] - std::sqrt(disc)) / (3.0 * c[3]));
+            const double q = -(c[2] + std::copysign(std::sqrt(disc), c[2]));
+            take(q / (3.0 * c[3]));
+            take(c[1] / q);
         }
     } else if (c[2] != 0.0) {
         take(-c[1] / (2.0 * c[2]));
@@ -202,7 +207,8 @@ bool warp_fits_image(const warp_terms& terms, const image_geometry& g)
     if (terms.planes < 1 || terms.planes > 3)
         return false;
     for (uint32_t p = 0; p < terms.planes; ++p)
-        if (!terms_within_limit(terms.radial[p], 4) || !terms_within_limit(terms.tangential[p], 2))
+        if (!terms_within_limit(terms.radial[p], 4) || !terms_within_limit(terms.tangential[p], 2) ||
+            !(terms.radial[p][0] >= min_centre_scale && terms.radial[p][0] <= max_centre_scale))
             return false;
     if (!(g.radius_v > 0.0) || !(g.radius_h > 0.0) || !std::isfinite(g.radius_v) || !std::isfinite(g.radius_h) ||
         !std::isfinite(g.center_v) || !std::isfinite(g.center_h) || !(g.last_row >= g.first_row) ||
@@ -244,12 +250,23 @@ bool warp_fits_image(const warp_terms& terms, const image_geometry& g)
     return true;
 }
 
+bool warp_scale_solved(const lens_warp_model& m)
+{
+    return m.scale_unsolved == 0;
+}
+
 bool vignette_fits_image(const double k[5])
 {
     if (!terms_within_limit(k, 5))
         return false;
-    const double gain[6] = {1.0, k[0], k[1], k[2], k[3], k[4]};
-    return positive_on_unit_interval(gain, 5);
+    // The gain less the bound, above zero over u = r² in [0, 1].
+    const double excess[6] = {1.0 - min_vignette_gain, k[0], k[1], k[2], k[3], k[4]};
+    return positive_on_unit_interval(excess, 5);
+}
+
+bool vignette_model_fits_image(const lens_vignette_model& m)
+{
+    return vignette_fits_image(m.k) && centre_within_image(m.center_x, m.center_y);
 }
 
 } // namespace kv::lens_check

@@ -7,6 +7,9 @@
 //
 // A model fails it when
 //   - a term is not a finite number or its magnitude exceeds max_lens_term;
+//   - its warp's scale at the optical centre lies outside
+//     [min_centre_scale, max_centre_scale], or its distortion scale is no
+//     solution of the fit's search for it (lens_warp_model::scale_unsolved);
 //   - its warp folds the picture: a source row (column) of some plane that
 //     does not grow with the destination row (column) somewhere in the
 //     image, so that the picture turns back on itself;
@@ -14,10 +17,13 @@
 //     width beyond the image's edges;
 //   - its warp puts the sources of two colour planes for one pixel more than
 //     max_plane_spread of the normalising radius apart;
-//   - its vignetting gain falls to zero or below somewhere in the image.
+//   - its vignetting gain falls to min_vignette_gain or below somewhere in
+//     the image.
 // No lens does any of that: the table the model was fitted to is damaged.
 // Fitted lens curves stay far inside every limit.
 #include <cstdint>
+
+#include "raw/lens_models.h"
 
 namespace kv::lens_check {
 
@@ -35,6 +41,26 @@ constexpr double max_lens_term = 1.0e6;
 // the program's models). Lateral colour shifts of lenses are a few tenths
 // of a per cent at the corner.
 constexpr double max_plane_spread = 0.03;
+
+// The range of a warp's scale at the optical centre, k0 of each plane (the
+// source lies k0 times as far from the centre as the pixel there, so the
+// picture's centre is magnified 1 / k0 times). The distortion fit makes k0
+// the largest scale that keeps the frame covered: within a few per cent of
+// 1 for lenses, and about 0.8 to 1.07 for the strongest barrel and
+// pincushion curves (20 % at the corner). Past half or twice, the centre
+// of the picture is magnified or shrunk twofold: no lens does that.
+constexpr double min_centre_scale = 0.5;
+constexpr double max_centre_scale = 2.0;
+
+// The gain a vignetting correction must keep above everywhere in the image.
+// The correction brightens the fall-off towards the corners: fitted to a
+// lens's smooth fall-off, of three stops too (a gain of 9.2), the gain
+// stays within a per cent of 1 or above it. Only a fall-off packed into the
+// outer fifth or tenth of the radius, which the polynomial follows poorly,
+// makes the fit dip: to two thirds for three stops. Below a half, the
+// correction would darken part of the picture by more than a stop: that
+// comes from a damaged value, never from a lens.
+constexpr double min_vignette_gain = 0.5;
 
 // True when each of the n values is finite and within max_lens_term.
 bool terms_within_limit(const double* v, int n);
@@ -87,13 +113,24 @@ struct warp_bounds {
 };
 warp_bounds bound_warp(const warp_terms& terms, const image_geometry& g);
 
-// The check of a warp (terms, folding, reach, plane spread), over the
-// image g describes.
+// The check of a warp (terms, scale at the centre, folding, reach, plane
+// spread), over the image g describes.
 bool warp_fits_image(const warp_terms& terms, const image_geometry& g);
+
+// The part of the check that only the fitted model knows: false when its
+// scale is an end of the distortion fit's search rather than a solution.
+// Made with warp_fits_image wherever a model's warp is applied or recorded,
+// whichever of its terms that uses.
+bool warp_scale_solved(const lens_warp_model& m);
 
 // The check of a FixVignetteRadial gain 1 + k0 r^2 + k1 r^4 + ... + k4 r^10
 // (r = 1 at the image's farthest corner from the optical centre): the five
-// terms within the limit and the gain above zero for every r in [0, 1].
+// terms within the limit and the gain above min_vignette_gain for every r
+// in [0, 1].
 bool vignette_fits_image(const double k[5]);
+
+// The check of a vignetting model, as both stages make it: its gain
+// (vignette_fits_image) and its optical centre inside the image.
+bool vignette_model_fits_image(const lens_vignette_model& m);
 
 } // namespace kv::lens_check

@@ -11,6 +11,7 @@
 struct lens_warp_model {
     uint8_t model;           // 1: plane 0 serves every plane; 3: one per plane (R, G, B)
     uint8_t projection;      // 1 rectilinear (the only value the reader writes), 2 fisheye
+    uint8_t scale_unsolved;  // 1: k0 is an end of the distortion fit's search for it, not a solution
     double radial[3][4];     // per plane k0..k3
     double tangential[3][2]; // per plane; the reader writes 0
     double center_x;         // optical centre as a fraction of width

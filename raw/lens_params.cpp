@@ -80,8 +80,10 @@ const int even_powers[5] = {2, 4, 6, 8, 10};
 
 } // namespace
 
-double find_warp_scale(double k1, double k2, double k3, uint32_t fw, uint32_t fh)
+double find_warp_scale(double k1, double k2, double k3, uint32_t fw, uint32_t fh, bool* solved)
 {
+    if (solved)
+        *solved = true;
     auto zero = [](double v) { return v == 0.0 || std::isnan(v); };
     if (zero(k1) && zero(k2) && zero(k3))
         return 1.0;
@@ -95,14 +97,20 @@ double find_warp_scale(double k1, double k2, double k3, uint32_t fw, uint32_t fh
     const double ksum = k1 + k2 + k3;
     const double t = 1.0 / double(fw < fh ? fw : fh);
     double lo = 0.001, hi = 2.0;
+    bool raised = false, lowered = false;
     do {
         const double m = (lo + hi) * 0.5;
         const bool too_large = ksum + m > 1.0 || m * a + pa > a || m * b + pb > b;
-        if (too_large)
+        if (too_large) {
             hi = m;
-        else
+            lowered = true;
+        } else {
             lo = m;
+            raised = true;
+        }
     } while (hi - lo > t);
+    if (solved)
+        *solved = raised && lowered;
     return (lo + hi) * 0.5;
 }
 
@@ -186,7 +194,8 @@ void fit_distortion_params(raw_image_context* ctx, uint16_t type, uint32_t count
 
     double k[4];
     fit_powers(4, odd_powers, n, x, y, k);
-    k[0] = find_warp_scale(k[1], k[2], k[3], ctx->frame_width, ctx->frame_height);
+    bool solved = true;
+    k[0] = find_warp_scale(k[1], k[2], k[3], ctx->frame_width, ctx->frame_height, &solved);
     if (!all_finite(k, 4))
         return; // a singular or overflowing fit builds no model
     lens_warp_model* m = new_warp_model();
@@ -195,6 +204,9 @@ void fit_distortion_params(raw_image_context* ctx, uint16_t type, uint32_t count
         return;
     m->model = lens_model_single;
     m->projection = lens_projection_rectilinear;
+    // Kept for the check of the models, which refuses such a model where
+    // it would be applied or recorded.
+    m->scale_unsolved = solved ? 0 : 1;
     for (int j = 0; j < 4; ++j)
         m->radial[0][j] = k[j];
     m->center_x = 0.5;
@@ -262,6 +274,7 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
     mean_red /= (n - 1);
     mean_blue /= (n - 1);
     const double s0 = ctx->lens_warp ? ctx->lens_warp->radial[0][0] : 1.0;
+    const uint8_t s0_unsolved = ctx->lens_warp ? ctx->lens_warp->scale_unsolved : 0;
     const double g = st->ca_header == 2030 ? 1.1 : (st->ca_header > 4095 ? 0.75 : 2.0 / 3.0);
 
     double radial[3][4];
@@ -290,6 +303,7 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
         return;
     m->model = lens_model_per_plane;
     m->projection = lens_projection_rectilinear;
+    m->scale_unsolved = s0_unsolved;
     for (int p = 0; p < 3; ++p)
         for (int j = 0; j < 4; ++j)
             m->radial[p][j] = radial[p][j];

@@ -55,4 +55,7 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st);
 // k0 + k1 r^2 + k2 r^4 + k3 r^6 keeps the corner and the edge midpoints of a
 // fw x fh frame inside the frame, by bisection to 1 / min(fw, fh).
 // 1 when k1 = k2 = k3 = 0 (NaN counting as 0) or the frame is empty.
-double find_warp_scale(double k1, double k2, double k3, uint32_t fw, uint32_t fh);
+// *solved (when given) tells whether the frame bounds k0 inside the range:
+// false when every scale tried was too large or none was, so that the
+// result is only the range's floor or ceiling (terms no lens gives).
+double find_warp_scale(double k1, double k2, double k3, uint32_t fw, uint32_t fh, bool* solved = nullptr);

@@ -724,41 +724,81 @@ TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
 
 TEST_F(ConsoleProgram, ADamagedLensTableFailsItsFileAloneWithALineOfItsOwn)
 {
-    // Three files with lens tables; in the second, one distortion value has
-    // lost its top byte, so its warp would read far outside the picture; in
-    // the third, the vignetting header has lost its high bits, so the gain's
-    // terms lie far beyond any lens. Both fail with the lens line whether
-    // the corrections are applied (mode 1) or recorded as opcodes (mode 0).
-    for (const char* name : {"GOOD.RAF", "DAMAGED.RAF", "VIGNETTING.RAF"}) {
+    // Files with lens tables, one intact and each other with one damaged
+    // rational. Each damaged one fails with the lens line whether the
+    // corrections are applied (mode 1) or recorded as opcodes (mode 0).
+    struct damaged_file {
+        const char* name;
+        void (*damage)(kv::rafwriter::raf_description&);
+    };
+    const damaged_file damaged[] = {
+        // One distortion value has lost its top byte: the warp would read
+        // far outside the picture.
+        {"DAMAGED",
+         [](kv::rafwriter::raf_description& d) {
+             d.distortion[16].num = int32_t(uint32_t(d.distortion[16].num) & 0x00FFFFFFu);
+         }},
+        // The vignetting header has lost its high bits: the gain's terms lie
+        // far beyond any lens.
+        {"VIGNETTING", [](kv::rafwriter::raf_description& d) { d.vignetting[0].num &= 0x0F; }},
+        // The vignetting value at the corner over 2: a gain of 0.10 there,
+        // darkening the corners tenfold.
+        {"DARK", [](kv::rafwriter::raf_description& d) { d.vignetting[21].den = 2; }},
+        // The distortion value at radius 0.25 reads -240 %: no scale keeps
+        // the frame covered, and the search's floor would magnify the
+        // picture's centre hundreds of times.
+        {"SCALE",
+         [](kv::rafwriter::raf_description& d) {
+             d.distortion[10] = {-24000, 100};
+         }},
+    };
+    auto write = [&](const std::string& name, void (*damage)(kv::rafwriter::raf_description&)) {
         kv::rafwriter::raf_description d;
         ASSERT_TRUE(kv::rafwriter::preset_description("bayer-lens", &d));
         d.iso = 25600;
-        if (std::string(name) == "DAMAGED.RAF")
-            d.distortion[16].num = int32_t(uint32_t(d.distortion[16].num) & 0x00FFFFFFu);
-        if (std::string(name) == "VIGNETTING.RAF")
-            d.vignetting[0].num &= 0x0F;
+        if (damage)
+            damage(d);
         std::string error;
-        ASSERT_TRUE(kv::rafwriter::write_raf_file((dir / "photos" / name).string(), d,
+        ASSERT_TRUE(kv::rafwriter::write_raf_file((dir / "photos" / (name + ".RAF")).string(), d,
                                                   kv::rafwriter::make_scene_mosaic(d), &error))
             << error;
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(write("GOOD", nullptr));
+    for (const damaged_file& f : damaged)
+        ASSERT_NO_FATAL_FAILURE(write(f.name, f.damage));
     for (int mode : {1, 0}) {
         SCOPED_TRACE(testing::Message() << "lens mode " << mode);
         const result out = run(base + short_path_sets + "--set rawOptions_lensCorrectionsType=" + std::to_string(mode) +
                                " '" + (dir / "photos").string() + "'");
         EXPECT_EQ(out.status, exit_failed) << out.out;
-        for (const char* name : {"DAMAGED", "VIGNETTING"}) {
-            EXPECT_EQ(occurrences(out.out, std::string(name) +
+        for (const damaged_file& f : damaged) {
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(occurrences(out.out, std::string(f.name) +
                                                ".RAF: ERROR: The lens correction data is damaged or out of range "
                                                "(err=-9904).\n"),
                       1u)
                 << out.out;
-            EXPECT_FALSE(fs::exists(dir / "photos" / (std::string(name) + ".dng")));
+            EXPECT_FALSE(fs::exists(dir / "photos" / (std::string(f.name) + ".dng")));
         }
-        EXPECT_EQ(occurrences(out.out, ": ERROR: "), 2u) << out.out;
+        EXPECT_EQ(occurrences(out.out, ": ERROR: "), std::size(damaged)) << out.out;
         EXPECT_NE(out.out.find("GOOD.RAF: Success. Saved to "), std::string::npos) << out.out;
         EXPECT_TRUE(fs::exists(dir / "photos/GOOD.dng"));
         fs::remove(dir / "photos/GOOD.dng");
+    }
+    // Recorded, with noise reduction and sharpening on: each damaged file
+    // fails right after its raw processing, before that work.
+    for (const damaged_file& f : damaged) {
+        SCOPED_TRACE(f.name);
+        const std::string name = std::string(f.name) + ".RAF";
+        const result out =
+            run(base + "--set rawOptions_lensCorrectionsType=0 '" + (dir / "photos" / name).string() + "'");
+        EXPECT_EQ(out.status, exit_failed) << out.out;
+        EXPECT_NE(out.out.find(name + ": RAW processing...\n[T1] " + name +
+                               ": ERROR: The lens correction data is damaged or out of range (err=-9904).\n"),
+                  std::string::npos)
+            << out.out;
+        EXPECT_EQ(out.out.find("noise reduction"), std::string::npos) << out.out;
+        EXPECT_EQ(out.out.find("Sharpening"), std::string::npos) << out.out;
     }
 }
 

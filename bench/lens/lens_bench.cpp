@@ -3,7 +3,9 @@
 // of the distortion-only warp (one position per pixel), and of the vignetting
 // correction, on one thread and on every active processor. Every run checks
 // the checksum of its output against the first one-thread result, since
-// the result must not depend on the thread count.
+// the result must not depend on the thread count. Beside them, the time of
+// the one check of the lens models on that image, which each file with
+// lens corrections goes through before they are applied or recorded.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,14 +48,11 @@ uint64_t fnv1a(const std::vector<uint16_t>& v)
 
 enum correction { warp, warp_shared, vignette };
 
-void run(benchmark::State& state, correction which)
-{
-    const int threads = static_cast<int>(state.range(0));
-    const std::vector<uint16_t>& src = source();
-    std::vector<uint16_t> out(src.size());
-    rgb16_view sv{const_cast<uint16_t*>(src.data()), bench_width, bench_height, int64_t(bench_width * 6)};
-    rgb16_view dv{out.data(), bench_width, bench_height, int64_t(bench_width * 6)};
+// The vignetting terms: k0..k4, centre x, centre y.
+constexpr double vignetting_terms[7] = {0.35, -0.08, 0.02, 0.0, 0.0, 0.5, 0.5};
 
+lens_warp_input warp_input(correction which)
+{
     lens_warp_input in;
     in.model = kv::lens::warp_model_per_plane;
     const double k0[3] = {1.0008, 1.0, 0.9993};
@@ -69,7 +68,18 @@ void run(benchmark::State& state, correction which)
     }
     in.frame_width = double(bench_width);
     in.frame_height = double(bench_height);
-    const double k[7] = {0.35, -0.08, 0.02, 0.0, 0.0, 0.5, 0.5};
+    return in;
+}
+
+void run(benchmark::State& state, correction which)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const std::vector<uint16_t>& src = source();
+    std::vector<uint16_t> out(src.size());
+    rgb16_view sv{const_cast<uint16_t*>(src.data()), bench_width, bench_height, int64_t(bench_width * 6)};
+    rgb16_view dv{out.data(), bench_width, bench_height, int64_t(bench_width * 6)};
+    const lens_warp_input in = warp_input(which);
+    const double* k = vignetting_terms;
 
     kv::sysinfo::force_active_cpu_count(threads);
     int cancel = 0, rc = 0;
@@ -91,6 +101,21 @@ void run(benchmark::State& state, correction which)
                                                 benchmark::Counter::kIsRate);
 }
 
+// The check of the per-plane warp and the vignetting gain, as the lens
+// stage makes it before correcting.
+void check(benchmark::State& state)
+{
+    const lens_warp_input in = warp_input(warp);
+    bool fits = false;
+    for (auto _ : state) {
+        fits = warp_input_passes_check(bench_width, bench_height, in) &&
+               kv::lens_check::vignette_fits_image(vignetting_terms);
+        benchmark::DoNotOptimize(fits);
+    }
+    if (!fits)
+        state.SkipWithError("the models fail the check");
+}
+
 int all_threads()
 {
     return kv::sysinfo::active_cpu_count();
@@ -105,5 +130,6 @@ BENCHMARK_CAPTURE(run, warp_distortion_only, warp_shared)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(run, vignette, vignette)->Arg(1)->Arg(all_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(check)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

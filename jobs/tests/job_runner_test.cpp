@@ -64,8 +64,11 @@ TEST(JobRunner, OneXTransFileWithDefaultsRunsEveryStepInOrder)
         types.push_back(l.first);
     EXPECT_EQ(types, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(h.recorded_calls(),
-              (std::vector<std::string>{"load", "raw", "split", "to_nr", "smooth", "deconvolve", "lum1", "color",
-                                        "sharpen", "lum2", "from_nr", "join", "write"}));
+              (std::vector<std::string>{"load", "raw", "lens_check", "split", "to_nr", "smooth", "deconvolve", "lum1",
+                                        "color", "sharpen", "lum2", "from_nr", "join", "write"}));
+    // Lens mode 0 records the three corrections: the save's check of them
+    // runs before the working space.
+    EXPECT_EQ(h.arg("lens_check"), "111");
     EXPECT_EQ(h.arg("load"), "/photos/DSCF0001.RAF xmp=1 mn=1 exif=1 make= model= iptc=1 acr=1 kw=0: norm=1 "
                              "shift=1 lr=111 ca=1 vig=1 film=0");
     EXPECT_EQ(h.arg("split"), "1 1");
@@ -128,14 +131,14 @@ TEST(JobRunner, ShortPathAndSkippedSteps)
          25600,
          levels(1, 1, 1, 16),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Saving...\n", ok}),
-         {"load", "raw", "write"}},
+         {"load", "raw", "lens_check", "write"}},
         {"bayer short path, 12 bits",
          bayer_filters_rggb,
          25600,
          levels(1, 1, 1, 12),
          with_prefix(
              {": Loading RAW image...\n", ": RAW processing...\n", ": Bit depth conversion...\n", ": Saving...\n", ok}),
-         {"load", "raw", "split", "join", "write"}},
+         {"load", "raw", "lens_check", "split", "join", "write"}},
         {"bayer short path with lens correction",
          bayer_filters_rggb,
          12800 + 1,
@@ -149,20 +152,20 @@ TEST(JobRunner, ShortPathAndSkippedSteps)
          levels(1, 1, 1, 16),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": X-Trans RAW post processing...\n",
                       ": Saving...\n", ok}),
-         {"load", "raw", "split", "to_nr", "smooth", "deconvolve", "from_nr", "join", "write"}},
+         {"load", "raw", "lens_check", "split", "to_nr", "smooth", "deconvolve", "from_nr", "join", "write"}},
         {"bayer at ISO 12799: normal path, light deconvolution",
          bayer_filters_rggb,
          12799,
          levels(1, 1, 1, 16),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Saving...\n", ok}),
-         {"load", "raw", "split", "to_nr", "light", "from_nr", "join", "write"}},
+         {"load", "raw", "lens_check", "split", "to_nr", "light", "from_nr", "join", "write"}},
         {"luminance level with no strength logs both lines, runs no stage 2",
          bayer_filters_rggb,
          400,
          levels(7, 1, 1),
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Luminance noise reduction stage 1...\n",
                       ": Luminance noise reduction stage 2 ...\n", ": Saving...\n", ok}),
-         {"load", "raw", "split", "to_nr", "lum1", "light", "from_nr", "join", "write"}},
+         {"load", "raw", "lens_check", "split", "to_nr", "lum1", "light", "from_nr", "join", "write"}},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -198,6 +201,9 @@ TEST(JobRunner, EachFailureEndsTheJobWithItsLineAndThirteenSteps)
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n",
                       ": ERROR: Unknown error occurred while processing (err=-9902).\n"})},
         {"raw", -9904,
+         with_prefix({": Loading RAW image...\n", ": RAW processing...\n",
+                      ": ERROR: The lens correction data is damaged or out of range (err=-9904).\n"})},
+        {"lens_check", -9904,
          with_prefix({": Loading RAW image...\n", ": RAW processing...\n",
                       ": ERROR: The lens correction data is damaged or out of range (err=-9904).\n"})},
         {"raw", -9903,
@@ -253,6 +259,75 @@ TEST(JobRunner, EachFailureEndsTheJobWithItsLineAndThirteenSteps)
     }
 }
 
+// Damaged lens models fail the file before the working space's work in
+// both lens modes: applied, in the lens stage; recorded, in the save's
+// check of the opcodes, made right after the raw processing. Without
+// corrections to record, nothing is checked.
+TEST(JobRunner, LensModelsAreCheckedBeforeTheWorkInBothModes)
+{
+    struct row {
+        const char* what;
+        int mode;
+        bool distortion, ca, vignetting;
+        std::vector<std::string> calls;
+        std::string checked; // the switches the check was given
+    };
+    const std::vector<std::string> refused_lines =
+        with_prefix({": Loading RAW image...\n", ": RAW processing...\n",
+                     ": ERROR: The lens correction data is damaged or out of range (err=-9904).\n"});
+    const row rows[] = {
+        {"recorded, all three", 0, true, true, true, {"load", "raw", "lens_check"}, "111"},
+        {"recorded, vignetting alone", 0, false, false, true, {"load", "raw", "lens_check"}, "001"},
+        {"recorded, the warp alone", 0, true, false, false, {"load", "raw", "lens_check"}, "100"},
+        {"applied", 1, true, true, true, {"load", "raw", "lens"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        runner_harness h;
+        h.fail["lens_check"] = -9904;
+        h.fail["lens"] = -9904;
+        OstranaConversionOptionsObject o = levels(4, 4, 4, 0, r.mode);
+        o.mUseLensDistortionCorrection = r.distortion;
+        o.mUseLensChromaticAberrationCorrection = r.ca;
+        o.mUseLensVignettingCorrection = r.vignetting;
+        h.add(o);
+        h.start(1);
+        h.wait_idle();
+        h.stop();
+        EXPECT_EQ(h.recorded_calls(), r.calls);
+        if (r.mode == 1) {
+            EXPECT_EQ(h.texts(),
+                      with_prefix({": Loading RAW image...\n", ": RAW processing...\n", ": Lens correction...\n",
+                                   ": ERROR: The lens correction data is damaged or out of range "
+                                   "(err=-9904).\n"}));
+        } else {
+            EXPECT_EQ(h.texts(), refused_lines);
+            EXPECT_EQ(h.arg("lens_check"), r.checked);
+        }
+        EXPECT_TRUE(h.post_saved.empty());
+        expect_clean_end(h, 1);
+    }
+    // Nothing to record: the check is not made, and the file converts.
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(::testing::Message() << "nothing recorded, lens mode " << mode);
+        runner_harness h;
+        h.fail["lens_check"] = -9904;
+        OstranaConversionOptionsObject o = levels(1, 1, 1, 16, mode);
+        if (mode == 0)
+            o.mUseLensDistortionCorrection = o.mUseLensChromaticAberrationCorrection = o.mUseLensVignettingCorrection =
+                false;
+        h.image.filters = bayer_filters_rggb;
+        h.image.iso = 25600;
+        h.add(o);
+        h.start(1);
+        h.wait_idle();
+        h.stop();
+        EXPECT_EQ(h.recorded_calls(), (std::vector<std::string>{"load", "raw", "write"}));
+        EXPECT_EQ(h.lines.back().first, LogMessageTypeSuccess);
+        expect_clean_end(h, 1);
+    }
+}
+
 TEST(JobRunner, ProductTableRunsTheNoiseReductionAndSharpeningStages)
 {
     // Without planes each real stage answers its own missing-plane result.
@@ -260,10 +335,11 @@ TEST(JobRunner, ProductTableRunsTheNoiseReductionAndSharpeningStages)
     // Every entry is a stage.
     for (const bool wired :
          {bool(p.load_raf_image), bool(p.process_raw_image), bool(p.apply_lens_corrections),
-          bool(p.split_rgb16_to_planes), bool(p.to_nr_space), bool(p.xtrans_post_smooth),
-          bool(p.xtrans_post_deconvolve), bool(p.reduce_luminance_noise_stage1), bool(p.reduce_color_noise),
-          bool(p.sharpen_luminance), bool(p.light_deconvolution), bool(p.luminance_nr_stage2), bool(p.from_nr_space),
-          bool(p.join_planes_to_rgb16), bool(p.write_dng), bool(p.free_raw_image_context)})
+          bool(p.check_recorded_lens_models), bool(p.split_rgb16_to_planes), bool(p.to_nr_space),
+          bool(p.xtrans_post_smooth), bool(p.xtrans_post_deconvolve), bool(p.reduce_luminance_noise_stage1),
+          bool(p.reduce_color_noise), bool(p.sharpen_luminance), bool(p.light_deconvolution),
+          bool(p.luminance_nr_stage2), bool(p.from_nr_space), bool(p.join_planes_to_rgb16), bool(p.write_dng),
+          bool(p.free_raw_image_context)})
         EXPECT_TRUE(wired);
     raw_image_context empty;
     EXPECT_EQ(p.xtrans_post_smooth(xtrans_post_options{}), -1);

@@ -154,6 +154,11 @@ public:
             return enter("lens",
                          std::to_string(o.distortion) + std::to_string(o.lateral_ca) + std::to_string(o.vignetting));
         };
+        stages.check_recorded_lens_models = [this](raw_image_context*, const dng_save_options& o) {
+            return enter("lens_check", std::to_string(o.distortion_opcode) +
+                                           std::to_string(o.chromatic_aberration_opcode) +
+                                           std::to_string(o.vignetting_opcode));
+        };
         stages.split_rgb16_to_planes = [this](raw_image_context* c, const split_options& o) {
             int step = 0;
             for (int i = 0; i < 3; ++i) {

@@ -294,8 +294,9 @@ TEST(Warp, StrongPincushionReadsTheEdges)
 
 // A model that reads the source from farther than the image's own height or
 // width beyond its edges (a damaged table) is refused before any buffer is
-// allocated or pixel written; every model accepted asks for source tiles
-// that fit in that reach, so each thread's buffer is bounded by the image.
+// allocated or pixel written; every model the task accepts asks for source
+// tiles that fit in that reach, so each thread's buffer is bounded by the
+// image.
 TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
 {
     const uint32_t w = 480, h = 320;
@@ -303,22 +304,25 @@ TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
         const char* what;
         std::array<double, 4> k;
         double tangential;
-        bool refused;
-        bool folds; // the source rows or columns turn back somewhere (or may: tangential terms are bounded loosely)
+        bool refused; // by warp_image, through the check of the lens models
+        bool folds;   // the source rows or columns turn back somewhere (or may: tangential terms are bounded loosely)
+        bool beyond_reach; // the task's own test of its source tiles refuses it
     };
     const row rows[] = {
-        {"barrel", {1.0, -0.08, 0.02, -0.005}, 0.0, false, false},
-        {"strong pincushion", {1.2, 0.5, 0.3, 0.2}, 0.0, false, false},
-        {"tangential", {1.0, 0.0, 0.0, 0.0}, 0.01, false, false},
-        {"corners three images away", {1.0, 0.0, 0.0, 5.0}, 0.0, true, false},
-        {"corners far outside", {1.0, 0.0, 0.0, 1.0e4}, 0.0, true, false},
-        {"corners beyond 32-bit positions", {1.0, 0.0, 0.0, 1.0e6}, 0.0, true, false},
-        {"tangential far outside", {1.0, 0.0, 0.0, 0.0}, 50.0, true, true},
+        {"barrel", {1.0, -0.08, 0.02, -0.005}, 0.0, false, false, false},
+        {"strong pincushion", {1.2, 0.5, 0.3, 0.2}, 0.0, false, false, false},
+        {"tangential", {1.0, 0.0, 0.0, 0.0}, 0.01, false, false, false},
+        {"corners three images away", {1.0, 0.0, 0.0, 5.0}, 0.0, true, false, true},
+        {"corners far outside", {1.0, 0.0, 0.0, 1.0e4}, 0.0, true, false, true},
+        {"corners beyond 32-bit positions", {1.0, 0.0, 0.0, 1.0e6}, 0.0, true, false, true},
+        {"tangential far outside", {1.0, 0.0, 0.0, 0.0}, 50.0, true, true, true},
         // Within the reach, but the source radius turns back at r = 0.53
         // (damaged tables fit such curves): a tile's source can lie anywhere.
-        {"folded", {1.0, -1.2, 0.0, 0.0}, 0.0, true, true},
-        {"mirrored", {-1.0, 0.0, 0.0, 0.0}, 0.0, true, true},
-        {"centre magnified a thousand times", {0.001, 3.0, -3.0, 1.0}, 0.0, false, false},
+        {"folded", {1.0, -1.2, 0.0, 0.0}, 0.0, true, true, true},
+        {"mirrored", {-1.0, 0.0, 0.0, 0.0}, 0.0, true, true, true},
+        // Within the reach and unfolded, but no lens magnifies the centre
+        // so: the check refuses it, the task would run it.
+        {"centre magnified a thousand times", {0.001, 3.0, -3.0, 1.0}, 0.0, true, false, false},
     };
     rgb_image src = gradient(w, h);
     for (const row& r : rows) {
@@ -350,7 +354,7 @@ TEST(Warp, ModelsReachingFarOutsideTheImageAreRefusedBeforeAllocating)
         vx_dng_host host(nullptr, nullptr);
         task.initialize(host);
         EXPECT_EQ(task.folds(), r.folds);
-        if (r.refused) {
+        if (r.beyond_reach) {
             EXPECT_THROW(task.src_tile_size(dng_point(128, 128)), warp_reach_error);
         } else {
             const dng_point tile = task.src_tile_size(dng_point(128, 128));

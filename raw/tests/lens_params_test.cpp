@@ -80,6 +80,39 @@ TEST(LensFit, WarpScale)
     EXPECT_NEAR(pin, 0.95011, 1e-4);
 }
 
+// The search's result is a scale only when the frame bounds it inside the
+// range searched; else it is the floor or the ceiling of the range, which
+// the fit marks on its model.
+TEST(LensFit, WarpScaleSaysWhenTheSearchFoundNone)
+{
+    struct row {
+        const char* what;
+        double k1, k2, k3;
+        uint32_t fw, fh;
+        bool solved;
+        double near, within; // the result lies within `within` of `near`
+    };
+    const row rows[] = {
+        {"no terms", 0, 0, 0, 6000, 4000, true, 1.0, 0.0},
+        {"empty frame", 0.05, 0, 0, 0, 4000, true, 1.0, 0.0},
+        {"barrel", -0.05, 0, 0, 6000, 4000, true, 1.01526, 1e-4},
+        {"pincushion", 0.05, 0, 0, 6000, 4000, true, 0.95011, 1e-4},
+        {"pincushion of 20 %", 0.2, 0, 0, 768, 516, true, 0.8, 1.0 / 516},
+        // The terms of a table whose value at radius 0.4 lost its
+        // denominator: the corner leaves the frame at every scale.
+        {"every scale too large", 4.03, -4.23, 1.32, 768, 516, false, 0.001, 1.0 / 516},
+        {"no scale too large", -5.0, 0, 0, 768, 516, false, 2.0, 1.0 / 516},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        bool solved = !r.solved;
+        const double k0 = find_warp_scale(r.k1, r.k2, r.k3, r.fw, r.fh, &solved);
+        EXPECT_EQ(solved, r.solved);
+        EXPECT_NEAR(k0, r.near, r.within);
+        EXPECT_EQ(find_warp_scale(r.k1, r.k2, r.k3, r.fw, r.fh), k0);
+    }
+}
+
 std::vector<lens_rational> table(lens_rational head, const std::vector<double>& radii, const std::vector<double>& vals,
                                  int den = 100000)
 {
@@ -204,6 +237,39 @@ TEST(LensFit, DistortionHeaderAndLayoutRules)
         fit_distortion_params(&ctx, 10, 23, t.data(), &st);
         ASSERT_TRUE(ctx.lens_warp);
         EXPECT_TRUE(std::isfinite(ctx.lens_warp->radial[0][0]));
+    }
+}
+
+// A distortion table whose fit leaves no scale (the value at radius 0.4
+// over 2, -240 %) gives a model marked as such, and the per-plane model
+// built on it carries the mark; the intact table's models are unmarked.
+TEST(LensFit, ModelsOfAScaleNotFoundAreMarked)
+{
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        framed ctx(768, 516);
+        lens_fit_state st;
+        std::vector<double> d;
+        for (double r : tenths())
+            d.push_back(-3 * r * r);
+        if (damaged)
+            d[4] *= 500;
+        auto t = table({462, 11}, tenths(), d);
+        fit_distortion_params(&ctx, 10, 23, t.data(), &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->scale_unsolved, damaged ? 1 : 0);
+        if (damaged) {
+            EXPECT_LT(ctx.lens_warp->radial[0][0], 0.003);
+        } else {
+            EXPECT_NEAR(ctx.lens_warp->radial[0][0], 1.0, 0.05);
+        }
+        std::vector<lens_rational> ca(31, {1, 100000});
+        ca[0] = {462, 10};
+        read_ca_params(&ctx, 10, 31, ca.data(), &st);
+        build_ca_warp_model(&ctx, &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->model, 3);
+        EXPECT_EQ(ctx.lens_warp->scale_unsolved, damaged ? 1 : 0);
     }
 }
 

@@ -239,6 +239,16 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
          [](raf_description& d) { d.vignetting[vignetting_value_at + 9].den = 2; }},
         // Terms up to 2e20.
         {"vignetting: header numerator 1", true, [](raf_description& d) { d.vignetting[0].num = 1; }},
+        // A gain far below 1, above zero: 0.0013 at the corners, and 0.39
+        // round r = 0.95; both darkened the picture there with Success.
+        {"vignetting: value at 1.0 over 2", true,
+         [](raf_description& d) { d.vignetting[vignetting_value_at + 10].den = 2; }},
+        {"vignetting: value at 0.8 over 2", true,
+         [](raf_description& d) { d.vignetting[vignetting_value_at + 8].den = 2; }},
+        // -240 %: the fit's scale k0 stuck at the floor of its search
+        // (0.0015), the picture's centre magnified 670 times.
+        {"distortion: value at 0.4 over 2", false,
+         [](raf_description& d) { d.distortion[distortion_value_at + 4].den = 2; }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
