@@ -66,11 +66,13 @@ struct taking_window {
         return cv.wait_for(lock, std::chrono::seconds(60), [&] { return tickets.size() >= n; });
     }
 
-    instance_channel channel;
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::vector<std::string>> received;
     std::vector<uint64_t> tickets;
+    // Last, so it is destroyed first: its serving thread, which the
+    // destructor stops, calls back into the members above.
+    instance_channel channel;
 };
 
 // A client of the same user that connects and then stays silent.
