@@ -129,6 +129,13 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
             first_place_ = wxRect();
         }
     });
+    // Hidden, the window loses its frame and gets it back when it shows
+    // again, its inside kept: that is no frame to wait for.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown())
+            first_place_ = wxRect();
+    });
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         if (on_menu_)
             on_menu_(e.GetId());
@@ -181,8 +188,12 @@ void OKVLogWindow::show_window(bool show, bool activate)
     if (show && !placed_) {
         place_beside_main_window(*this);
         placed_ = true;
-        first_place_ = GetRect();
-        first_client_ = GetClientSize();
+        // Placed before the window manager had told the main window's frame
+        // (at start-up): the window's own, once told, is made to fit.
+        if (GetSize() == GetClientSize()) {
+            first_place_ = GetRect();
+            first_client_ = GetClientSize();
+        }
     }
     if (show && !activate && !IsShown())
         ShowWithoutActivating();

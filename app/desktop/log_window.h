@@ -50,8 +50,8 @@ private:
     std::function<void()> on_visibility_;
     std::function<void(int)> on_menu_;
     bool placed_ = false;
-    // Where it was first placed, and its client size then, until the window
-    // manager's frame is known.
+    // Where it was first placed, and its client size then, while the window
+    // manager's frame is not known yet.
     wxRect first_place_;
     wxSize first_client_;
     bool scroll_to_end_ = false; // after a new size

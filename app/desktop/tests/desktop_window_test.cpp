@@ -1151,6 +1151,11 @@ protected:
         else
             post_log("[T1] bad.RAF: ERROR: x\n", kv::jobs::LogMessageTypeError);
     }
+    // Until the window manager has taken the window off the screen.
+    bool gone(const std::string& title) const
+    {
+        return pump_until([&] { return kv::desktop::testing::mapped_frame(title).IsEmpty(); }, 30);
+    }
 };
 
 // The acknowledgements and the log, whichever comes first and however the
@@ -1199,6 +1204,53 @@ TEST_P(DesktopWindowOnScreen, AcknowledgementsAndTheLogLeaveEachOtherInView)
             EXPECT_TRUE(area.Contains(w)) << at(w) << " outside " << at(area);
             EXPECT_FALSE(w.Intersects(f.main_window()->kept_in_view())) << at(w);
         }
+        close_window();
+    }
+}
+
+// A log shown, hidden and shown again comes back at the size it was placed
+// at, however it was opened, hidden and opened again.
+TEST_P(DesktopWindowOnScreen, TheLogComesBackAtTheSizeItWasPlacedAt)
+{
+    enum class hidden { by_menu, by_close_button };
+    struct row {
+        opened first;
+        hidden hide;
+        opened again;
+    };
+    const row rows[] = {
+        {opened::by_error, hidden::by_menu, opened::by_error},
+        {opened::by_error, hidden::by_close_button, opened::by_menu},
+        {opened::by_menu, hidden::by_close_button, opened::by_error},
+        {opened::by_menu, hidden::by_menu, opened::by_menu},
+    };
+    for (const row r : rows) {
+        SCOPED_TRACE(std::string(r.first == opened::by_menu ? "by the menu" : "by an error") +
+                     (r.hide == hidden::by_menu ? ", hidden by the menu" : ", hidden by its close button") +
+                     (r.again == opened::by_menu ? ", again by the menu" : ", again by an error"));
+        desktop_front_end& f = start();
+        place_main_window(false);
+        OKVLogWindow* log = f.log_window();
+        const wxRect belongs = beside_main(log);
+        open_log(r.first);
+        ASSERT_TRUE(shown_where(log, belongs)) << shown_at("Log") << " instead of " << at(belongs);
+        settle();
+        const wxSize client = log->GetClientSize();
+        const wxRect frame = kv::desktop::testing::mapped_frame("Log");
+
+        if (r.hide == hidden::by_menu)
+            f.menu_chosen(menu_show_log);
+        else
+            EXPECT_FALSE(log->Close());
+        ASSERT_TRUE(gone("Log"));
+        EXPECT_FALSE(log->IsShown());
+        settle();
+
+        open_log(r.again);
+        ASSERT_TRUE(shown_where(log, frame)) << shown_at("Log") << " instead of " << at(frame);
+        settle();
+        EXPECT_EQ(log->GetClientSize(), client);
+        EXPECT_EQ(kv::desktop::testing::mapped_frame("Log"), frame) << shown_at("Log") << " instead of " << at(frame);
         close_window();
     }
 }
