@@ -195,6 +195,9 @@ public:
 
     pid_t pid() const { return pid_; }
     const std::string& said() const { return said_; }
+    // Sends `sig` to the program; false when it never started (a pid of -1
+    // would send it to every process the tests may signal).
+    bool signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
 
     // Reads standard error until `text` appears; false when the program
     // ended or closed it first (the deadline only ends a test that failed).
@@ -220,6 +223,10 @@ public:
     // that it never blocks on a full pipe.
     int wait()
     {
+        if (pid_ <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return -1; // neither an exit nor a signal
+        }
         int status = 0;
         for (;;) {
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -408,7 +415,7 @@ protected:
             ::close(fd);
         return answer;
     }
-    static bool still_running(running_program& p) { return ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
+    static bool still_running(running_program& p) { return p.pid() > 0 && ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
     // A window on `prefs` converting `input`, its save waiting at "writing"
     // until `resume` exists; returned once the save waits and it listens.
     std::unique_ptr<running_program> window_with_a_waiting_save(const fs::path& prefs, const fs::path& input,
@@ -467,7 +474,7 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
         const std::vector<std::string> during = names_in(dir / folder);
         EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const std::string& n) { return n[0] == '.'; }));
 
-        ASSERT_EQ(::kill(p.pid(), r.sig), 0);
+        ASSERT_TRUE(p.signal(r.sig));
         ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), r.sig));
         std::ofstream(resume) << "go";
         expect_stopped_with_the_file_saved(p, dir / folder);
@@ -482,6 +489,17 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 {
     kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
     ASSERT_FALSE(server.display.empty()) << server.reason;
+    // A test that fails early leaves no X server running.
+    struct stopped_at_end {
+        int& pid;
+        ~stopped_at_end()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } stop_server{server.pid};
     const fs::path prefs = dir / "prefs";
     const fs::path input = raf("photos", "X.RAF");
     const fs::path resume = dir / "resume";
@@ -497,6 +515,7 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 
     ::kill(server.pid, SIGTERM);
     ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
     EXPECT_TRUE(p.wait_for_output("the display went away")) << p.said();
     std::ofstream(resume) << "go";
     expect_stopped_with_the_file_saved(p, dir / "photos");
@@ -539,7 +558,7 @@ TEST_F(DesktopProgramOnDisplay, AStopSignalWhileAnOpenPanelIsUpEndsThePanelThenT
         keys.Char('O', r.modifiers);
         ASSERT_NE(x.wait_for(r.panel), 0u) << p.said();
 
-        ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+        ASSERT_TRUE(p.signal(SIGTERM));
         ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), SIGTERM));
         // The panel goes without a key.
         ASSERT_TRUE(x.gone(r.panel));
@@ -573,7 +592,7 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
         ::usleep(10000);
     EXPECT_TRUE(fs::exists(output)) << window.said();
 
-    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    ASSERT_TRUE(window.signal(SIGTERM));
     const int ended = window.wait();
     EXPECT_TRUE(WIFEXITED(ended)) << window.said();
     EXPECT_FALSE(fs::exists(socket)); // the next start is a window again
@@ -592,7 +611,7 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowClosesOpenInTheNext
     running_program& window = *started;
     // The window starts to close; its step waits. Once it answers "closing"
     // (not "taken"), the late program starts.
-    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    ASSERT_TRUE(window.signal(SIGTERM));
     char answer = 0;
     for (int i = 0; i < 6000 && (answer = answer_to_empty_hand_over(prefs)) != 'n'; ++i)
         ::usleep(10000);
@@ -607,7 +626,7 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowClosesOpenInTheNext
 
     EXPECT_TRUE(appears(dir / "photos/late.dng")) << next.said();
     EXPECT_TRUE(still_running(next)) << next.said();
-    ASSERT_EQ(::kill(next.pid(), SIGTERM), 0);
+    ASSERT_TRUE(next.signal(SIGTERM));
     const int next_ended = next.wait();
     EXPECT_TRUE(WIFEXITED(next_ended)) << next.said();
 }
@@ -634,7 +653,7 @@ TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
     ::close(silent);
     EXPECT_TRUE(appears(dir / "photos/A.dng")) << window.said();
 
-    ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(window.signal(SIGSTOP));
     const fs::path while_stopped = raf("photos", "B.RAF");
     {
         running_program later({"--prefs", prefs.string(), while_stopped.string()}, env);
@@ -643,7 +662,7 @@ TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
         EXPECT_NE(WEXITSTATUS(status), 0);
         EXPECT_NE(later.said().find("did not answer"), std::string::npos) << later.said();
     }
-    ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+    ASSERT_TRUE(window.signal(SIGCONT));
     const fs::path after = raf("photos", "C.RAF");
     {
         running_program later({"--prefs", prefs.string(), after.string()}, env);
@@ -654,7 +673,7 @@ TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
     // Jobs run in order: once C is converted, B would have been too.
     EXPECT_TRUE(appears(dir / "photos/C.dng")) << window.said();
     EXPECT_FALSE(fs::exists(dir / "photos/B.dng"));
-    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    ASSERT_TRUE(window.signal(SIGTERM));
     window.wait();
 }
 
@@ -679,7 +698,7 @@ TEST_F(DesktopProgramOnDisplay, OnlyAWindowOnTheSamePreferencesIsHandedFiles)
     EXPECT_TRUE(appears(dir / "photos/X-2.dng")) << other.said();
 
     for (running_program* p : {&window, &other}) {
-        ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
+        ASSERT_TRUE(p->signal(SIGTERM));
         p->wait();
     }
 }
@@ -742,7 +761,7 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
             EXPECT_TRUE(appears(dir / folder / "direct.dng")) << window.said();
             EXPECT_TRUE(appears(dir / folder / "late.dng")) << window.said();
             EXPECT_TRUE(still_running(window));
-            ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+            ASSERT_TRUE(window.signal(SIGTERM));
             window.wait();
         } else {
             const int ended = window.wait();
@@ -752,7 +771,7 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
             EXPECT_TRUE(appears(dir / folder / "late.dng")) << later.said();
             EXPECT_TRUE(still_running(later)) << later.said();
             EXPECT_FALSE(fs::exists(dir / folder / "direct.dng"));
-            ASSERT_EQ(::kill(later.pid(), SIGTERM), 0);
+            ASSERT_TRUE(later.signal(SIGTERM));
             later.wait();
         }
     }
@@ -789,7 +808,7 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
 
     running_program starter({"--prefs", prefs.string(), late.string()}, env);
     ASSERT_TRUE(starter.wait_for_output(waiting_line)) << starter.said();
-    ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(window.signal(SIGSTOP));
     const int status = starter.wait(); // the test's own limit ends a hang
     ASSERT_TRUE(WIFEXITED(status)) << starter.said();
     EXPECT_EQ(WEXITSTATUS(status), 1) << starter.said();
@@ -797,7 +816,7 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
 
     // Going on, the window is answered No; it keeps its work and takes in
     // a later start's file, but not the one given up on.
-    ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+    ASSERT_TRUE(window.signal(SIGCONT));
     ::close(fd);
     x.focus(question);
     keys.Char(WXK_ESCAPE);
@@ -813,7 +832,7 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
     EXPECT_TRUE(appears(dir / "photos/after.dng")) << window.said();
     EXPECT_FALSE(fs::exists(dir / "photos/late.dng"));
     EXPECT_TRUE(still_running(window));
-    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    ASSERT_TRUE(window.signal(SIGTERM));
     window.wait();
 }
 
@@ -851,7 +870,7 @@ TEST_F(DesktopProgramOnDisplay, ThreadsThatCannotStartShowTheFatalAlertWhichStop
         const Window alert = x.wait_for("Fatal Error");
         ASSERT_NE(alert, 0u) << p.said();
         if (r.sig) {
-            ASSERT_EQ(::kill(p.pid(), r.sig), 0);
+            ASSERT_TRUE(p.signal(r.sig));
         } else {
             x.focus(alert);
             wxUIActionSimulator().Char(WXK_RETURN);
