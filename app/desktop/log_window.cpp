@@ -33,12 +33,13 @@ wxColour colour_of(int type)
 // window showed knows no frame size: the manager maps it with the frame
 // added, pushing one placed at the screen's edge back over its neighbour,
 // and one shown without coming forward comes up where the manager likes,
-// its text laid out at 1x1 pixels and scrolled out of view. The manager frames it as it frames the main window,
-// whose frame it has told by now (at start-up perhaps not yet: then the
-// log's own frame, once told, is made to fit its place). Sized with that
-// frame and shown at once, the window shows where and as large as placed.
-// These are the toolkit's internals as its 3.2 series has them; without
-// them the window is placed with room for such a frame.
+// its text laid out at 1x1 pixels and scrolled out of view. The manager
+// frames it as it frames the main window, whose frame it has told by now
+// (at start-up perhaps not yet: then the log's own frame, once told, is
+// made to fit its place). Sized with that frame and shown at once, the
+// window shows where and as large as placed. These are the toolkit's
+// internals as its 3.2 series has them; without them the window is placed
+// with room for such a frame.
 #if defined(__WXGTK__) && wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
 bool frame_as_main_window(wxFrame& window)
 {
