@@ -1,12 +1,14 @@
 #include "app/desktop/log_window.h"
 
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include <wx/accel.h>
 #include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/version.h>
 
 #include "app/desktop/main_window.h"
 #include "app/desktop/menus.h"
@@ -25,6 +27,40 @@ wxColour colour_of(int type)
     auto byte = [](double v) { return static_cast<unsigned char>(v * 255.0 + 0.5); };
     return wxColour(byte(c->r), byte(c->g), byte(c->b));
 }
+
+// The toolkit holds back the first show of a window until the window
+// manager has said how wide its frame is, and a window made before the main
+// window showed knows no frame size: the manager maps it with the frame
+// added, pushing one placed at the screen's edge back over its neighbour,
+// and one shown without coming forward comes up where the manager likes,
+// its text laid out at 1x1 pixels and scrolled out of view. The manager
+// frames it as it frames the main window, whose frame it has told by now
+// (at start-up perhaps not yet: then the log's own frame, once told, is
+// made to fit its place). Sized with that frame and shown at once, the
+// window shows where and as large as placed. These are the toolkit's
+// internals as its 3.2 series has them; without them the window is placed
+// with room for such a frame.
+#if defined(__WXGTK__) && wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
+bool frame_as_main_window(wxFrame& window)
+{
+    struct toolkit_window : wxFrame {
+        static void show_at_once(wxFrame& w) { w.*(&toolkit_window::m_deferShow) = false; }
+    };
+    const auto* main = dynamic_cast<const wxTopLevelWindowGTK*>(window.GetParent());
+    if (!main)
+        return false;
+    toolkit_window::show_at_once(window);
+    const wxSize size = window.GetSize();
+    window.GTKUpdateDecorSize(main->m_decorSize);
+    window.SetSize(size);
+    return true;
+}
+#else
+bool frame_as_main_window(wxFrame&)
+{
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -64,14 +100,6 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(keys)), keys));
 
-    // The toolkit would hold back the first show of a window that is not
-    // brought forward until the window manager has said how wide its frame
-    // is, and then show it where the manager likes, its text laid out at
-    // 1x1 pixels and scrolled out of view. Shown at once instead, where it
-    // was placed; the frame's size is made right once it is known.
-#ifdef __WXGTK__
-    m_deferShow = false;
-#endif
     // The view is kept at the end (each line scrolls there): a new size, as
     // when the window first shows, keeps it there.
     logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
@@ -102,6 +130,13 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
             first_place_ = wxRect();
         }
     });
+    // Hidden, the window loses its frame and gets it back when it shows
+    // again, its inside kept: that is no frame to wait for.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown())
+            first_place_ = wxRect();
+    });
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         if (on_menu_)
             on_menu_(e.GetId());
@@ -125,28 +160,41 @@ void place_beside_main_window(wxFrame& window)
             others.push_back(child->GetScreenRect());
     // Narrower than this a log line is cut too short to read.
     const wxSize least = window.FromDIP(wxSize(280, 160));
-    window.SetSize(beside_window(main, main_window ? main_window->kept_in_view() : main, window.GetSize(), least,
-                                 screen, window.FromDIP(8), others));
+    const bool framed = frame_as_main_window(window);
+    const wxRect place = beside_window(main, main_window ? main_window->kept_in_view() : main, window.GetSize(), least,
+                                       screen, window.FromDIP(8), others);
+    if (framed || window.GetSize() != window.GetClientSize()) {
+        window.SetSize(place);
+        return;
+    }
+    // The frame is not known yet: the window may show with it added, so it
+    // starts with room for one like the main window's, and takes its place
+    // once shown if the frame is known by then (else it stays smaller).
+    window.SetSize(wxRect(place.GetPosition(), place.GetSize() - (parent->GetSize() - parent->GetClientSize())));
+    auto pending = std::make_shared<bool>(true);
+    window.Bind(wxEVT_SHOW, [&window, place, pending](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown() || !*pending)
+            return;
+        *pending = false;
+        if (window.GetSize() != window.GetClientSize())
+            window.SetSize(place);
+        else
+            window.Move(place.GetPosition());
+    });
 }
 
 void OKVLogWindow::show_window(bool show, bool activate)
 {
     if (show && !placed_) {
-#ifdef __WXGTK__
-        // Made before the main window showed, it took no frame size from the
-        // window manager; the manager frames it as it frames the main
-        // window, whose frame is known by now. Sized with it, it shows at
-        // the size it is placed at, and its text is laid out once.
-        if (const auto* main = dynamic_cast<const wxTopLevelWindowGTK*>(GetParent())) {
-            const wxSize size = GetSize();
-            GTKUpdateDecorSize(main->m_decorSize);
-            SetSize(size);
-        }
-#endif
         place_beside_main_window(*this);
         placed_ = true;
-        first_place_ = GetRect();
-        first_client_ = GetClientSize();
+        // Placed before the window manager had told the main window's frame
+        // (at start-up): the window's own, once told, is made to fit.
+        if (GetSize() == GetClientSize()) {
+            first_place_ = GetRect();
+            first_client_ = GetClientSize();
+        }
     }
     if (show && !activate && !IsShown())
         ShowWithoutActivating();

@@ -194,11 +194,11 @@ public:
     }
 
     pid_t pid() const { return pid_; }
-
-    // Signals the program while it runs. Never with a pid that is not its
-    // own: kill(-1, ...) would reach every process this user may signal.
-    bool signal(int sig) const { return pid_ > 0 && !ended_ && ::kill(pid_, sig) == 0; }
     const std::string& said() const { return said_; }
+    // Sends `sig` to the program while it runs; false when it never started
+    // (a pid of -1 would send it to every process the tests may signal) or
+    // has been waited for (its pid may be another process's by now).
+    bool signal(int sig) const { return pid_ > 0 && !ended_ && ::kill(pid_, sig) == 0; }
 
     // Reads standard error until `text` appears; false when the program
     // ended or closed it first (the deadline only ends a test that failed).
@@ -224,9 +224,11 @@ public:
     // that it never blocks on a full pipe.
     int wait()
     {
+        if (pid_ <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return -1; // neither an exit nor a signal
+        }
         int status = 0;
-        if (pid_ <= 0)
-            return -1; // never started: waitpid(-1) would reap another child
         for (;;) {
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_ || (r < 0 && errno != EINTR))
@@ -488,6 +490,17 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 {
     kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
     ASSERT_FALSE(server.display.empty()) << server.reason;
+    // A test that fails early leaves no X server running.
+    struct stopped_at_end {
+        int& pid;
+        ~stopped_at_end()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } stop_server{server.pid};
     const fs::path prefs = dir / "prefs";
     const fs::path input = raf("photos", "X.RAF");
     const fs::path resume = dir / "resume";
@@ -503,6 +516,7 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 
     ::kill(server.pid, SIGTERM);
     ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
     EXPECT_TRUE(p.wait_for_output("the display went away")) << p.said();
     std::ofstream(resume) << "go";
     expect_stopped_with_the_file_saved(p, dir / "photos");

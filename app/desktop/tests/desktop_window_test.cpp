@@ -28,6 +28,16 @@ extern "C" const char* __asan_default_options()
     return "detect_leaks=0";
 }
 
+// Sizes and places as a failure, or a test's screen, shows them.
+inline void PrintTo(const wxSize& s, std::ostream* out)
+{
+    *out << s.x << "x" << s.y;
+}
+inline void PrintTo(const wxRect& r, std::ostream* out)
+{
+    *out << r.x << "," << r.y << " " << r.width << "x" << r.height;
+}
+
 namespace fs = std::filesystem;
 using namespace kv::desktop;
 using kv::desktop::testing::pump_until;
@@ -53,9 +63,11 @@ class DesktopWindow : public ::testing::Test {
 protected:
     // Whether the windows run under a window manager, as on a desktop.
     virtual bool managed() const { return false; }
+    // The private X server's screen.
+    virtual wxSize screen() const { return kv::desktop::testing::default_screen; }
     void SetUp() override
     {
-        const std::string reason = kv::desktop::testing::gui_unavailable_reason(managed());
+        const std::string reason = kv::desktop::testing::gui_unavailable_reason(managed(), screen());
         if (!reason.empty())
             GTEST_SKIP() << reason;
         dir = fs::temp_directory_path() / ("kv_desktop_" + std::to_string(::getpid()) + "_" +
@@ -1125,16 +1137,45 @@ TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideACent
     expect_log_opened_by_an_error_beside(true);
 }
 
-// The acknowledgements and the log, whichever comes first and however it is
-// opened, do not cover each other where the screen has room for both.
-TEST_F(DesktopWindowUnderWindowManager, AcknowledgementsAndTheLogLeaveEachOtherInView)
+// On the screens of small laptops, a large monitor and the tests' own: one
+// program each, as the X server's screen is the program's.
+class DesktopWindowOnScreen : public DesktopWindowUnderWindowManager, public ::testing::WithParamInterface<wxSize> {
+protected:
+    wxSize screen() const override { return GetParam(); }
+
+    enum class opened { by_menu, by_error };
+    void open_log(opened how)
+    {
+        if (how == opened::by_menu)
+            front->menu_chosen(menu_show_log);
+        else
+            post_log("[T1] bad.RAF: ERROR: x\n", kv::jobs::LogMessageTypeError);
+    }
+    // Until the window manager has taken the window off the screen.
+    bool gone(const std::string& title) const
+    {
+        return pump_until([&] { return kv::desktop::testing::mapped_frame(title).IsEmpty(); }, 30);
+    }
+};
+
+// The acknowledgements and the log, whichever comes first and however the
+// log is opened, do not cover each other where the screen has room for both,
+// and each lies on the screen where it was placed, its frame included.
+TEST_P(DesktopWindowOnScreen, AcknowledgementsAndTheLogLeaveEachOtherInView)
 {
     struct row {
         bool centred;
         bool log_first;
+        opened log;
     };
-    for (const row r : {row{true, true}, row{true, false}, row{false, true}, row{false, false}}) {
-        SCOPED_TRACE(std::string(r.centred ? "centred" : "left edge") + (r.log_first ? ", log first" : ", log last"));
+    const row rows[] = {
+        {false, true, opened::by_menu},   {false, true, opened::by_error}, {false, false, opened::by_menu},
+        {false, false, opened::by_error}, {true, true, opened::by_menu},   {true, false, opened::by_error},
+    };
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    for (const row r : rows) {
+        SCOPED_TRACE(std::string(r.centred ? "centred" : "left edge") + (r.log_first ? ", log first" : ", log last") +
+                     (r.log == opened::by_menu ? ", by the menu" : ", by an error"));
         desktop_front_end& f = start();
         place_main_window(r.centred);
         wxFrame* first = f.log_window();
@@ -1143,7 +1184,7 @@ TEST_F(DesktopWindowUnderWindowManager, AcknowledgementsAndTheLogLeaveEachOtherI
             std::swap(first, second);
         const wxRect first_belongs = beside_main(first);
         if (r.log_first)
-            f.menu_chosen(menu_show_log);
+            open_log(r.log);
         else
             f.menu_chosen(menu_acknowledgements);
         ASSERT_TRUE(shown_where(first, first_belongs))
@@ -1152,16 +1193,73 @@ TEST_F(DesktopWindowUnderWindowManager, AcknowledgementsAndTheLogLeaveEachOtherI
         if (r.log_first)
             f.menu_chosen(menu_acknowledgements);
         else
-            post_log("[T1] bad.RAF: ERROR: x\n", kv::jobs::LogMessageTypeError);
+            open_log(r.log);
         ASSERT_TRUE(shown_where(second, second_belongs))
             << shown_at(second->GetTitle().ToStdString()) << " instead of " << at(second_belongs);
+        settle();
         const wxRect log = kv::desktop::testing::mapped_frame("Log");
         const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
         EXPECT_FALSE(log.Intersects(ack)) << at(log) << " and " << at(ack);
-        for (const wxRect& w : {log, ack})
+        for (const wxRect& w : {log, ack}) {
+            EXPECT_TRUE(area.Contains(w)) << at(w) << " outside " << at(area);
             EXPECT_FALSE(w.Intersects(f.main_window()->kept_in_view())) << at(w);
+        }
         close_window();
     }
 }
+
+// A log shown, hidden and shown again comes back at the size it was placed
+// at, however it was opened, hidden and opened again.
+TEST_P(DesktopWindowOnScreen, TheLogComesBackAtTheSizeItWasPlacedAt)
+{
+    enum class hidden { by_menu, by_close_button };
+    struct row {
+        opened first;
+        hidden hide;
+        opened again;
+    };
+    const row rows[] = {
+        {opened::by_error, hidden::by_menu, opened::by_error},
+        {opened::by_error, hidden::by_close_button, opened::by_menu},
+        {opened::by_menu, hidden::by_close_button, opened::by_error},
+        {opened::by_menu, hidden::by_menu, opened::by_menu},
+    };
+    for (const row r : rows) {
+        SCOPED_TRACE(std::string(r.first == opened::by_menu ? "by the menu" : "by an error") +
+                     (r.hide == hidden::by_menu ? ", hidden by the menu" : ", hidden by its close button") +
+                     (r.again == opened::by_menu ? ", again by the menu" : ", again by an error"));
+        desktop_front_end& f = start();
+        place_main_window(false);
+        OKVLogWindow* log = f.log_window();
+        const wxRect belongs = beside_main(log);
+        open_log(r.first);
+        ASSERT_TRUE(shown_where(log, belongs)) << shown_at("Log") << " instead of " << at(belongs);
+        settle();
+        const wxSize client = log->GetClientSize();
+        const wxRect frame = kv::desktop::testing::mapped_frame("Log");
+
+        if (r.hide == hidden::by_menu)
+            f.menu_chosen(menu_show_log);
+        else
+            EXPECT_FALSE(log->Close());
+        ASSERT_TRUE(gone("Log"));
+        EXPECT_FALSE(log->IsShown());
+        settle();
+
+        open_log(r.again);
+        ASSERT_TRUE(shown_where(log, frame)) << shown_at("Log") << " instead of " << at(frame);
+        settle();
+        EXPECT_EQ(log->GetClientSize(), client);
+        EXPECT_EQ(kv::desktop::testing::mapped_frame("Log"), frame) << shown_at("Log") << " instead of " << at(frame);
+        close_window();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindowOnScreen,
+                         ::testing::Values(wxSize(1366, 768), wxSize(1280, 720), wxSize(1920, 1080),
+                                           kv::desktop::testing::default_screen),
+                         [](const ::testing::TestParamInfo<wxSize>& screen) {
+                             return std::to_string(screen.param.x) + "x" + std::to_string(screen.param.y);
+                         });
 
 } // namespace

@@ -43,9 +43,10 @@ struct gui_session {
     pid_t server = -1;
     pid_t manager = -1;
     bool managed_windows; // under a window manager
+    wxSize screen;
     wxGUIEventLoop* loop = nullptr;
 
-    explicit gui_session(bool with_manager) : managed_windows(with_manager)
+    gui_session(bool with_manager, const wxSize& screen_size) : managed_windows(with_manager), screen(screen_size)
     {
 #if defined(__SANITIZE_THREAD__) || defined(KV_THREAD_SANITIZER)
         reason = "the window toolkit is not built for ThreadSanitizer; the desktop windows are not tested here";
@@ -103,7 +104,7 @@ struct gui_session {
 
     bool start_server()
     {
-        const x_server started = start_x_server();
+        const x_server started = start_x_server(screen);
         if (started.display.empty()) {
             reason = started.reason;
             return false;
@@ -114,9 +115,9 @@ struct gui_session {
     }
 };
 
-gui_session& session(bool window_manager)
+gui_session& session(bool window_manager, const wxSize& screen)
 {
-    static gui_session s(window_manager);
+    static gui_session s(window_manager, screen);
     return s;
 }
 
@@ -151,7 +152,7 @@ void pump_once()
 
 } // namespace
 
-x_server start_x_server()
+x_server start_x_server(const wxSize& screen)
 {
     x_server out;
     // -displayfd picks a free display and writes its number to the pipe.
@@ -161,8 +162,9 @@ x_server start_x_server()
         return out;
     }
     const std::string fd = std::to_string(fds[1]);
-    const char* args[] = {xvfb,           "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1400x1000x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+    const std::string size = std::to_string(screen.x) + "x" + std::to_string(screen.y) + "x24";
+    const char* args[] = {xvfb,         "-displayfd", fd.c_str(), "-screen",  "0",
+                          size.c_str(), "-nolisten",  "tcp",      "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -294,13 +296,18 @@ wxRect mapped_frame(const std::string& title)
     return out;
 }
 
-std::string gui_unavailable_reason(bool window_manager)
+std::string gui_unavailable_reason(bool window_manager, const wxSize& screen)
 {
-    const gui_session& s = session(window_manager);
-    if (!s.reason.empty() || s.managed_windows == window_manager)
+    const gui_session& s = session(window_manager, screen);
+    if (!s.reason.empty())
         return s.reason;
-    return window_manager ? "this test program's windows run without a window manager: run this test on its own"
-                          : "this test program's windows run under a window manager: run this test on its own";
+    if (s.managed_windows != window_manager)
+        return window_manager ? "this test program's windows run without a window manager: run this test on its own"
+                              : "this test program's windows run under a window manager: run this test on its own";
+    if (s.screen != screen)
+        return "this test program's screen is " + std::to_string(s.screen.x) + "x" + std::to_string(s.screen.y) +
+               ": run this test on its own";
+    return {};
 }
 
 bool pump_until(const std::function<bool()>& done, double seconds)

@@ -12,22 +12,27 @@ class wxWindow;
 
 namespace kv::desktop::testing {
 
+// The private X server's screen unless a test asks for another.
+inline const wxSize default_screen(1400, 1000);
+
 // Empty when the windows can run; otherwise why not (the skip message).
 // With `window_manager` they run under a window manager (openbox), which
-// frames, places and focuses them as a desktop does. The first call in a
-// test program decides, since the toolkit asks once whether a window manager
-// runs and keeps the answer a while: a later call that asks for the other
-// kind gets a reason (ctest runs each test in a program of its own).
-std::string gui_unavailable_reason(bool window_manager = false);
+// frames, places and focuses them as a desktop does; `screen` is the size of
+// the private X server's screen. The first call in a test program decides,
+// since the toolkit asks once whether a window manager runs and keeps the
+// answer a while, and the screen is the server's: a later call that asks for
+// another kind or size gets a reason (ctest runs each test in a program of
+// its own).
+std::string gui_unavailable_reason(bool window_manager = false, const wxSize& screen = default_screen);
 
-// An X server of its own (Xvfb, 1400x1000), for a test that stops it: its
-// display (":N", empty when it did not start) and process.
+// An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
+// its display (":N", empty when it did not start) and process.
 struct x_server {
     int pid = -1;
     std::string display;
     std::string reason; // why it did not start
 };
-x_server start_x_server();
+x_server start_x_server(const wxSize& screen = default_screen);
 
 // A window manager (openbox) started on `display` and managing it once this
 // returns: its process, or -1 and why not.
