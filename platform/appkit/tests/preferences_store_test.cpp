@@ -784,6 +784,7 @@ TEST(PreferencesStore, TheUsersOwnFilesAndLinksAreUsed)
         const char* file;                                // where the values are, in the case's folder
         bool written;
         const char* link = nullptr; // a link that must stay one
+        bool needs_root = false;    // only root can give root a link or a group
     };
     const row rows[] = {
         {"a file in the user's folder",
@@ -809,13 +810,13 @@ TEST(PreferencesStore, TheUsersOwnFilesAndLinksAreUsed)
              b.link("kelvane", b.at("real"), 0);
              return b.at("kelvane/p");
          },
-         "real/p", true, "kelvane"},
+         "real/p", true, "kelvane", true},
         {"a file its group can write, a group only root holds",
          [](const builder& b) {
              b.file("p", b.who.runner, 0, 0664);
              return b.at("p");
          },
-         "p", true},
+         "p", true, nullptr, true},
         {"a file made read-only",
          [](const builder& b) {
              b.file("p", b.who.runner, b.who.runner, 0444);
@@ -825,6 +826,8 @@ TEST(PreferencesStore, TheUsersOwnFilesAndLinksAreUsed)
     };
     for (const users& who : users_to_try()) {
         for (const row& r : rows) {
+            if (r.needs_root && ::geteuid() != 0)
+                continue;
             SCOPED_TRACE(std::string(r.what) + ", " + who.name);
             temp_folder dir;
             ASSERT_EQ(::chown(dir.path().c_str(), who.runner, who.runner), 0);
