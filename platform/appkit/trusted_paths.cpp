@@ -264,9 +264,10 @@ std::string trust_refusal::describe() const
 namespace {
 
 // Walks `path` from open folders. A file's path (`to_folder` false) ends in
-// the trusted folder that holds its last name; a folder's path ends in that
-// folder, trusted itself.
-trusted_location walk(const std::string& path, bool make_folders, bool to_folder)
+// the folder that holds its last name; a folder's path ends in that folder.
+// Under `walk_rule::trusted` the folders used must be trusted; under
+// `walk_rule::own_links` only the links on the way are looked at.
+trusted_location walk(const std::string& path, bool make_folders, bool to_folder, walk_rule rule)
 {
     trusted_location at;
     if (path.empty()) {
@@ -286,6 +287,8 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
     // The folder reached so far, where what it holds is used: false when it
     // is not trusted (or cannot be looked at).
     const auto folder_trusted = [&]() {
+        if (rule == walk_rule::own_links)
+            return true;
         struct stat st { };
         if (::fstat(folder.get(), &st) != 0) {
             at.error = errno;
@@ -402,15 +405,27 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
 
 trusted_location locate_trusted(const std::string& path, bool make_folders)
 {
-    return walk(path, make_folders, false);
+    return walk(path, make_folders, false, walk_rule::trusted);
 }
 
 trusted_location locate_trusted_folder(const std::string& path, bool make_folders)
 {
-    return walk(path, make_folders, true);
+    return walk(path, make_folders, true, walk_rule::trusted);
 }
 
-trusted_file open_trusted_file(const trusted_location& at, int flags)
+trusted_location locate_through_own_links(const std::string& path)
+{
+    return walk(path, false, false, walk_rule::own_links);
+}
+
+trusted_location locate_folder_through_own_links(const std::string& path)
+{
+    return walk(path, false, true, walk_rule::own_links);
+}
+
+namespace {
+
+trusted_file open_located_file(const trusted_location& at, int flags, walk_rule rule)
 {
     trusted_file file;
     // Named only when links led to it: otherwise it is the file the caller named.
@@ -434,13 +449,26 @@ trusted_file open_trusted_file(const trusted_location& at, int flags)
         file.fd.reset();
         return file;
     }
-    trust_problem problem =
-        S_ISREG(file.st.st_mode) ? ownership_problem(file.fd.get(), file.st) : trust_problem::not_regular_file;
+    trust_problem problem = !S_ISREG(file.st.st_mode)      ? trust_problem::not_regular_file
+                            : rule == walk_rule::own_links ? trust_problem::none
+                                                           : ownership_problem(file.fd.get(), file.st);
     if (problem != trust_problem::none) {
         file.refusal = {problem, trust_refusal::object::file, shown};
         file.fd.reset();
     }
     return file;
+}
+
+} // namespace
+
+trusted_file open_trusted_file(const trusted_location& at, int flags)
+{
+    return open_located_file(at, flags, walk_rule::trusted);
+}
+
+trusted_file open_regular_file_at(const trusted_location& at, int flags)
+{
+    return open_located_file(at, flags, walk_rule::own_links);
 }
 
 } // namespace kv::appkit

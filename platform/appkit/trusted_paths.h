@@ -106,6 +106,19 @@ trusted_location locate_trusted(const std::string& path, bool make_folders);
 // and `name` is empty. With `make_folders`, a missing folder is made too.
 trusted_location locate_trusted_folder(const std::string& path, bool make_folders);
 
+// How much of a path must be trusted. The user's own settings and what
+// they decide (`trusted`): every folder used and every link followed. The
+// files being converted and written, which may lie in anyone's folder
+// (`own_links`): only the links on the way, so another user's link is not
+// followed and leads nowhere, as the kernel's protection of links in
+// shared folders does it; folders and files may be anyone's.
+enum class walk_rule { trusted, own_links };
+
+// locate_trusted and locate_trusted_folder under `walk_rule::own_links`;
+// nothing is made.
+trusted_location locate_through_own_links(const std::string& path);
+trusted_location locate_folder_through_own_links(const std::string& path);
+
 // A regular file opened in a trusted folder: its descriptor and what fstat
 // says of it, or the errno (ENOENT when there is none) or the refusal.
 struct trusted_file {
@@ -137,5 +150,8 @@ int give_rights_of(int fd, int old_fd, const struct stat& old);
 // as not a regular file before it is opened for reading, so opening it has
 // no effect on it.
 trusted_file open_trusted_file(const trusted_location& at, int flags);
+// The same for a location found under `walk_rule::own_links`: the file must
+// be a regular file and is opened the same way, whoever owns it.
+trusted_file open_regular_file_at(const trusted_location& at, int flags);
 
 } // namespace kv::appkit
