@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/file_names.h"
+#include "platform/appkit/trusted_paths.h"
 
 namespace kv::app {
 
@@ -121,6 +122,16 @@ struct output_folder_choice {
     wxString folder;
 };
 
+// Makes the folder `name` in `parent`, which is reached through no other
+// user's link (platform/appkit/user_files.h), so a link planted on the way
+// cannot say where it is made. A failure shows when the job saves there.
+void make_folder_in(const wxString& parent, const wxString& name)
+{
+    const appkit::trusted_location at = appkit::locate_folder_through_own_links(file_name_bytes(parent));
+    if (at.usable())
+        (void)::mkdirat(at.folder.get(), file_name_bytes(name).c_str(), 0777);
+}
+
 output_folder_choice output_folder_for(const intake_services& s, const wxFileName& input, int trim_dirs)
 {
     const save_to_settings& st = *s.save_to;
@@ -135,7 +146,7 @@ output_folder_choice output_folder_for(const intake_services& s, const wxFileNam
         }
         c.folder = join(input_folder, st.mSaveToSubfolderName);
         if (!is_directory(c.folder))
-            ::mkdir(file_name_bytes(c.folder).c_str(), 0777); // a failure shows when the job saves
+            make_folder_in(input_folder, st.mSaveToSubfolderName);
     } else {
         const wxString& chosen = st.mSaveToFolderPath;
         if (chosen.empty() || !wxFileName(chosen).IsAbsolute() || !is_directory(chosen)) {
@@ -148,9 +159,10 @@ output_folder_choice output_folder_for(const intake_services& s, const wxFileNam
             // shows when the job saves).
             wxArrayString dirs = input.GetDirs();
             for (size_t i = static_cast<size_t>(trim_dirs); i < dirs.size(); ++i) {
-                c.folder = join(c.folder, dirs[i]);
+                const wxString parent = c.folder;
+                c.folder = join(parent, dirs[i]);
                 if (!is_directory(c.folder))
-                    ::mkdir(file_name_bytes(c.folder).c_str(), 0777);
+                    make_folder_in(parent, dirs[i]);
             }
         }
     }

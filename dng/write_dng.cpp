@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "dng/vx_dng_image_writer.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/user_files.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_memory.h"
 #include "platform/dngsdk/dng_negative.h"
@@ -61,12 +63,21 @@ void note_error(int err)
         t_system_error = err;
 }
 
-// The hidden names of the outputs being written in this process, so that a
-// hard stop can take them away before the process ends.
+// The outputs being written in this process, by their folder's descriptor
+// and hidden name, so that a hard stop can take them away before the
+// process ends.
+struct unfinished_name {
+    int folder = -1;
+    std::string name;
+    bool operator<(const unfinished_name& other) const
+    {
+        return folder != other.folder ? folder < other.folder : name < other.name;
+    }
+};
 std::mutex g_unfinished_mutex;
-std::set<std::string>& unfinished()
+std::set<unfinished_name>& unfinished()
 {
-    static std::set<std::string> names;
+    static std::set<unfinished_name> names;
     return names;
 }
 
@@ -89,28 +100,44 @@ std::string cut_name(const std::string& name, size_t bytes)
     return name.substr(0, n);
 }
 
-size_t name_max(const std::string& dir)
+size_t name_max(int folder)
 {
-    const long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const long n = ::fpathconf(folder, _PC_NAME_MAX);
     return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
 
-void sync_folder(const std::string& dir)
+// A descriptor of the folder `at` (an O_PATH one) that can be read or
+// synced.
+kv::appkit::unique_fd readable_folder(int at)
 {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
+    return kv::appkit::unique_fd(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+void sync_folder(int folder)
+{
+    const kv::appkit::unique_fd fd = readable_folder(folder);
+    if (fd.get() >= 0)
+        (void)::fsync(fd.get());
+}
+
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t create_mode = 0666;
+// An external edit's new file stays the user's alone until it has the
+// replaced file's owner and rights.
+constexpr mode_t private_mode = 0600;
+
+// The folder a save writes in, reached through no other user's link
+// (platform/appkit/user_files.h). Every name below is made, linked and
+// renamed relative to it, so no name on the way can be swapped meanwhile.
+struct output_folder {
+    kv::appkit::unique_fd fd; // an O_PATH descriptor
+    std::string path;         // with its trailing '/', for messages
+};
 
 // The output while it is written: a hidden file beside the final name that
 // says what it is. It is removed again on every path unless published.
 struct unfinished_file {
-    std::string dir;  // with its trailing '/', or empty
+    const output_folder* folder = nullptr;
     std::string temp; // the hidden name
     int fd = -1;
     kv::appkit::file_identity identity; // of the file behind fd, which its published name leads to
@@ -122,16 +149,20 @@ struct unfinished_file {
         if (temp.empty())
             return;
         std::lock_guard<std::mutex> lock(g_unfinished_mutex);
-        ::unlink(temp.c_str());
-        unfinished().erase(temp);
+        ::unlinkat(folder->fd.get(), temp.c_str(), 0);
+        unfinished().erase({folder->fd.get(), temp});
     }
 };
 
 constexpr char unfinished_suffix[] = ".kelvane-unfinished";
+// The random part of a temporary name: so many hexadecimal digits.
+constexpr size_t random_digits = 16;
 
 // The process id in a name this program gives its temporary files,
-// ".<name>.<pid>-<n>.kelvane-unfinished" (the name part may be empty when
-// it was cut to nothing); 0 for any other name.
+// ".<name>.<pid>-<random>.kelvane-unfinished" (the name part may be empty
+// when it was cut to nothing; the random part is 16 hexadecimal digits, or
+// a plain decimal number in the names of earlier versions); 0 for any other
+// name.
 pid_t unfinished_name_pid(const std::string& name)
 {
     const size_t suffix = sizeof unfinished_suffix - 1;
@@ -139,23 +170,44 @@ pid_t unfinished_name_pid(const std::string& name)
         name.compare(name.size() - suffix, suffix, unfinished_suffix) != 0)
         return 0;
     const size_t end = name.size() - suffix;
-    // "<pid>-<n>" before the suffix, both plain decimal numbers as written.
     size_t at = end;
-    auto digits_before = [&](size_t limit) {
+    auto run_before = [&](size_t limit, auto is_digit) {
         const size_t last = at;
-        while (at > limit && name[at - 1] >= '0' && name[at - 1] <= '9')
+        while (at > limit && is_digit(name[at - 1]))
             --at;
         return last - at;
     };
-    const size_t n_digits = digits_before(1);
-    if (n_digits == 0 || (n_digits > 1 && name[at] == '0') || at < 2 || name[at - 1] != '-')
+    const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
+    const auto hexadecimal = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const size_t random = run_before(1, hexadecimal);
+    const bool random_form = random == random_digits;
+    const bool counter_form = random > 0 && std::all_of(name.begin() + long(at), name.begin() + long(end), decimal) &&
+                              (random == 1 || name[at] != '0');
+    if ((!random_form && !counter_form) || at < 2 || name[at - 1] != '-')
         return 0;
     --at;
     const size_t pid_end = at;
-    const size_t pid_digits = digits_before(1);
+    const size_t pid_digits = run_before(1, decimal);
     if (pid_digits == 0 || pid_digits > 9 || name[at] == '0' || at < 2 || name[at - 1] != '.')
         return 0;
     return pid_t(std::stol(name.substr(at, pid_end - at)));
+}
+
+// 16 hexadecimal digits no other user can foresee.
+std::string random_part()
+{
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) {
+        // Without the kernel's randomness at hand: unpredictable enough
+        // for a name that is taken exclusively anyway.
+        static std::atomic<uint64_t> sequence{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        value = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(now.tv_sec) ^ (sequence.fetch_add(1) << 32);
+    }
+    char digits[random_digits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+    return digits;
 }
 
 // How long a leftover must have stayed unchanged before it is taken away: a
@@ -164,19 +216,18 @@ pid_t unfinished_name_pid(const std::string& name)
 constexpr time_t leftover_age_seconds = 10 * 60;
 
 // Removes the temporary files that killed runs of this program left in
-// `dir`, and only those that are certainly orphaned: the exact name of a
-// temporary file, a regular file (not a link) of this user, a process id
+// the folder, and only those that are certainly orphaned: the exact name of
+// a temporary file, a regular file (not a link) of this user, a process id
 // that no longer exists on this machine, unchanged for ten minutes.
-void remove_orphaned_leftovers(const std::string& dir)
+void remove_orphaned_leftovers(int folder)
 {
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+    kv::appkit::unique_fd dfd = readable_folder(folder);
+    if (dfd.get() < 0)
         return;
-    DIR* d = ::fdopendir(dfd);
-    if (!d) {
-        ::close(dfd);
+    DIR* d = ::fdopendir(dfd.get());
+    if (!d)
         return;
-    }
+    const int dir_fd = dfd.release();
     const time_t now = ::time(nullptr);
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(d)) {
@@ -185,38 +236,38 @@ void remove_orphaned_leftovers(const std::string& dir)
         if (pid <= 1 || pid == ::getpid())
             continue;
         struct stat st;
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
             st.st_mtime > now - leftover_age_seconds)
             continue;
         if (::kill(pid, 0) == 0 || errno != ESRCH)
             continue;
-        (void)::unlinkat(dfd, e->d_name, 0);
+        (void)::unlinkat(dir_fd, e->d_name, 0);
     }
     ::closedir(d);
 }
 
-// Creates the hidden temporary file for `target` in the target's folder;
-// the name is cut so the temporary name fits where the target fits.
-bool create_temporary(const std::string& target, unfinished_file& out)
+// How many names a save tries for its temporary file before it gives up:
+// random names meet one that exists only when someone plants them.
+constexpr int temporary_attempts = 100;
+
+// Creates the hidden temporary file for the final name `name` in the
+// folder; the name is cut so the temporary name fits where `name` fits.
+bool create_temporary(const output_folder& folder, const std::string& name, mode_t mode, unfinished_file& out)
 {
-    const size_t slash = target.rfind('/');
-    out.dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    remove_orphaned_leftovers(out.dir);
-    static std::atomic<uint32_t> sequence{0};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string tail =
-            "." + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1)) + unfinished_suffix;
-        const size_t room = name_max(out.dir);
-        const std::string hidden = "." + cut_name(name, room > tail.size() + 1 ? room - tail.size() - 1 : 0) + tail;
-        const std::string temp = out.dir + hidden;
+    out.folder = &folder;
+    remove_orphaned_leftovers(folder.fd.get());
+    const size_t room = name_max(folder.fd.get());
+    std::string hidden;
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        const std::string tail = "." + std::to_string(::getpid()) + "-" + random_part() + unfinished_suffix;
+        hidden = "." + cut_name(name, room > tail.size() + 1 ? room - tail.size() - 1 : 0) + tail;
         std::lock_guard<std::mutex> lock(g_unfinished_mutex);
-        const int fd = ::open(temp.c_str(), create_flags, create_mode);
+        const int fd = ::openat(folder.fd.get(), hidden.c_str(), create_flags, mode);
         if (fd >= 0) {
-            out.temp = temp;
+            out.temp = hidden;
             out.fd = fd;
             out.identity = kv::appkit::identity_of(fd);
-            unfinished().insert(temp);
+            unfinished().insert({folder.fd.get(), hidden});
             return true;
         }
         if (errno != EEXIST) {
@@ -224,58 +275,60 @@ bool create_temporary(const std::string& target, unfinished_file& out)
             return false;
         }
     }
+    // Every name taken: the failure names the last of them.
     note_error(EEXIST);
+    t_failed_file = folder.path + hidden;
     return false;
 }
 
-// Gives the finished file `temp` the name `name` unless something of any
-// kind exists there (EEXIST). Where the file system has no hard links, an
-// exclusive rename, or an exclusive empty file that the rename replaces.
-int publish_exclusive(const std::string& temp, const std::string& name)
+// Gives the finished file `temp` the name `name` in `folder` unless
+// something of any kind exists there (EEXIST). Where the file system has no
+// hard links, an exclusive rename, or an exclusive empty file that the
+// rename replaces.
+int publish_exclusive(int folder, const std::string& temp, const std::string& name)
 {
-    if (::link(temp.c_str(), name.c_str()) == 0)
+    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0)
         return 0;
     const int err = errno;
     if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS)
         return err;
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
-    const int fd = ::open(name.c_str(), create_flags, create_mode);
+    const int fd = ::openat(folder, name.c_str(), create_flags, create_mode);
     if (fd < 0)
         return errno;
     ::close(fd);
-    if (::rename(temp.c_str(), name.c_str()) == 0)
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) == 0)
         return 0;
     const int rename_err = errno;
-    ::unlink(name.c_str());
+    ::unlinkat(folder, name.c_str(), 0);
     return rename_err;
 }
 
-// Offers `take` the names a plain save may publish under, in order: path,
-// then path with "-2", "-3", … before the extension of its last component,
-// until it answers anything but EEXIST (a name where something exists). A
-// stem too long for the counter is shortened so the counter fits. Returns
-// the last answer (EEXIST when every name is taken); `name` holds the name
-// it was about.
+// Offers `take` the names a plain save may publish under in the folder, in
+// order: `name`, then `name` with "-2", "-3", … before its extension, until
+// it answers anything but EEXIST (a name where something exists). A stem
+// too long for the counter is shortened so the counter fits. Returns the
+// last answer (EEXIST when every name is taken); `taken` holds the name it
+// was about.
 template <class Take>
-int walk_output_names(const std::string& dir, const std::string& path, Take take, std::string& name)
+int walk_output_names(int folder, const std::string& name, Take take, std::string& taken)
 {
-    const size_t name_at = dir.size();
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= name_at)
-        dot = path.size();
-    std::string stem = path.substr(name_at, dot - name_at);
-    const std::string ext = path.substr(dot);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        dot = name.size();
+    std::string stem = name.substr(0, dot);
+    const std::string ext = name.substr(dot);
     for (long counter = 1; counter < 1000000; ++counter) {
-        name = counter == 1 ? path : dir + stem + "-" + std::to_string(counter) + ext;
-        const int err = take(name);
+        taken = counter == 1 ? name : stem + "-" + std::to_string(counter) + ext;
+        const int err = take(taken);
         if (err == EEXIST)
             continue;
         if (err == ENAMETOOLONG && counter > 1) {
             const size_t tail = 1 + std::to_string(counter).size() + ext.size();
-            const size_t room = name_max(dir);
+            const size_t room = name_max(folder);
             const std::string shorter = cut_name(stem, room > tail ? room - tail : 0);
             if (!shorter.empty() && shorter.size() < stem.size()) {
                 stem = shorter;
@@ -290,66 +343,128 @@ int walk_output_names(const std::string& dir, const std::string& path, Take take
 
 // Publishes under the first free name (walk_output_names). A name another
 // process took meanwhile is stepped over, never shared.
-bool publish_plain(unfinished_file& file, const std::string& path, std::string& published)
+bool publish_plain(unfinished_file& file, const std::string& name, std::string& published)
 {
-    std::string name;
+    const int folder = file.folder->fd.get();
+    std::string taken;
     const int err = walk_output_names(
-        file.dir, path, [&](const std::string& candidate) { return publish_exclusive(file.temp, candidate); }, name);
+        folder, name, [&](const std::string& candidate) { return publish_exclusive(folder, file.temp, candidate); },
+        taken);
     if (err != 0) {
         note_error(err);
-        t_failed_file = name;
+        t_failed_file = file.folder->path + taken;
         return false;
     }
-    published = name;
+    published = file.folder->path + taken;
     return true;
 }
 
 // The name a plain save would be published under now: the first name where
-// nothing exists, or the first whose folder cannot be looked into.
-std::string next_free_name(const std::string& dir, const std::string& path)
+// nothing exists, or the first that cannot be looked at.
+std::string next_free_name(const output_folder& folder, const std::string& name)
 {
-    std::string name;
+    std::string taken;
     (void)walk_output_names(
-        dir, path,
-        [](const std::string& candidate) {
+        folder.fd.get(), name,
+        [&](const std::string& candidate) {
             struct stat st;
-            if (::lstat(candidate.c_str(), &st) == 0)
+            if (::fstatat(folder.fd.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 return EEXIST;
             return errno == ENOENT ? 0 : errno;
         },
-        name);
-    return name;
+        taken);
+    return folder.path + taken;
 }
 
-// The file an external edit replaces: the file a link names, not the link.
-std::string external_target(const std::string& path)
+// Why a save is refused before anything is written (another user's link
+// on the way, a target that is not a regular file or that is another
+// user's), for its reason line.
+thread_local std::string t_refusal;
+
+void refuse(const std::string& file, const std::string& why)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved) {
-            std::string target = resolved;
-            std::free(resolved);
-            return target;
-        }
-    }
-    return path;
+    t_failed_file = file;
+    t_refusal = why;
 }
 
-// An existing target must be open to writing (not locked, not a folder),
-// so a file that could never be replaced fails before anything is written.
-bool external_target_writable(const std::string& target, struct stat* st, bool* exists)
+// Where a save writes: the folder of `output` for a plain save; for an
+// external edit, the file `output` names, a link of the user's own
+// followed. False, with the reason noted, when it cannot be reached or is
+// refused.
+bool locate_output(const std::string& output, bool external_edit, output_folder& folder, std::string& name)
 {
-    *exists = ::stat(target.c_str(), st) == 0;
-    if (!*exists)
-        return true;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        note_error(errno);
+    const size_t slash = output.rfind('/');
+    const std::string dir = output.substr(0, slash + 1);
+    name = output.substr(slash + 1);
+    kv::appkit::trusted_location at =
+        external_edit ? kv::appkit::locate_through_own_links(output) : kv::appkit::locate_folder_through_own_links(dir);
+    if (at.refusal) {
+        refuse(output, kv::appkit::user_file_refusal(at.refusal, output));
         return false;
     }
-    ::close(fd);
+    if (at.error != 0) {
+        note_error(at.error);
+        t_failed_file = output;
+        return false;
+    }
+    folder.fd = std::move(at.folder);
+    if (external_edit) {
+        folder.path = at.through_link ? at.folder_path + (at.folder_path.back() == '/' ? "" : "/") : dir;
+        name = at.name;
+    } else {
+        folder.path = dir;
+    }
     return true;
+}
+
+// The file an external edit replaces, open to writing (so a file that
+// could never be replaced fails before anything is written), with what
+// fstat says of it; not open when there is none. False, with the reason
+// noted, when it is not a regular file, cannot be opened for writing, or
+// belongs to another user and this one could not give the new file back to
+// them.
+bool open_external_target(const output_folder& folder, const std::string& name, kv::appkit::unique_fd& fd,
+                          struct stat& st)
+{
+    const std::string shown = folder.path + name;
+    const auto system_error = [&] {
+        note_error(errno);
+        t_failed_file = shown;
+        return false;
+    };
+    // Its kind before it is opened (a FIFO with a reader would open), and
+    // again on the descriptor.
+    if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? true : system_error();
+    for (int look = 0; look < 2; ++look) {
+        if (!S_ISREG(st.st_mode)) {
+            refuse(shown, "not a regular file");
+            return false;
+        }
+        if (look == 0) {
+            fd.reset(
+                ::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+                return system_error();
+        }
+    }
+    if (::geteuid() != 0 && st.st_uid != ::geteuid()) {
+        refuse(shown, "owned by another user, to whom only root could give the new file");
+        return false;
+    }
+    return true;
+}
+
+// Gives the new file of an external edit the owner, group and rights of
+// the file it replaces; 0, or the errno.
+int give_ownership_and_rights(int fd, int old_fd, const struct stat& old)
+{
+    struct stat now { };
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return errno;
+    return kv::appkit::give_rights_of(fd, old_fd, old);
 }
 
 // The system's reason of the first failing write of one save, from
@@ -564,18 +679,18 @@ bool write_temporary(unfinished_file& file, prepared_dng& dng, const raw_image_c
 }
 
 // Gives the finished temporary file its name: over the file an external
-// edit replaces, else the first free name of `output`.
-int publish(unfinished_file& file, const std::string& output, const std::string& target, bool external_edit,
-            std::string& published)
+// edit replaces, else the first free name.
+int publish(unfinished_file& file, const std::string& name, bool external_edit, std::string& published)
 {
     if (!external_edit)
-        return publish_plain(file, output, published) ? dng_status_ok : dng_status_create;
-    if (::rename(file.temp.c_str(), target.c_str()) != 0) {
+        return publish_plain(file, name, published) ? dng_status_ok : dng_status_create;
+    const int folder = file.folder->fd.get();
+    if (::renameat(folder, file.temp.c_str(), folder, name.c_str()) != 0) {
         note_error(errno);
-        t_failed_file = target;
+        t_failed_file = file.folder->path + name;
         return dng_status_write;
     }
-    published = output;
+    published = file.folder->path + name;
     return dng_status_ok;
 }
 
@@ -587,38 +702,42 @@ int publish(unfinished_file& file, const std::string& output, const std::string&
 int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_options& o, const std::string& output,
               std::string& published)
 {
-    const std::string target = o.external_edit ? external_target(output) : output;
+    output_folder folder;
+    std::string name;
+    if (!locate_output(output, o.external_edit, folder, name))
+        return dng_status_create;
     unfinished_file file;
     auto failed = [&](int status) {
-        t_failed_file = o.external_edit ? target : next_free_name(file.dir, output);
+        if (t_failed_file.empty())
+            t_failed_file = o.external_edit ? folder.path + name : next_free_name(folder, name);
         return status;
     };
-    struct stat target_st { };
-    bool target_exists = false;
-    if (o.external_edit && !external_target_writable(target, &target_st, &target_exists))
+    kv::appkit::unique_fd old;
+    struct stat old_st { };
+    if (o.external_edit && !open_external_target(folder, name, old, old_st))
         return failed(dng_status_create);
-    if (!create_temporary(target, file))
+    const bool replaces = old.get() >= 0;
+    if (!create_temporary(folder, name, replaces ? private_mode : create_mode, file))
         return failed(dng_status_create);
-    if (target_exists) {
-        // The edited file's rights, never more: no setuid, setgid or sticky
-        // bit on an image, and its access list kept.
-        kv::appkit::unique_fd old(::open(target.c_str(), O_PATH | O_CLOEXEC));
-        struct stat old_st { };
-        if (old.get() >= 0 && ::fstat(old.get(), &old_st) == 0)
-            (void)kv::appkit::give_rights_of(file.fd, old.get(), old_st);
-        else
-            (void)::fchmod(file.fd, target_st.st_mode & 0777);
+    if (replaces) {
+        // The edited file's owner, group and rights, never more: no setuid,
+        // setgid or sticky bit on an image, and its access list kept. Where
+        // they cannot be given, the edited file stays as it is.
+        if (const int err = give_ownership_and_rights(file.fd, old.get(), old_st); err != 0) {
+            note_error(err);
+            return failed(dng_status_create);
+        }
     }
     reached(dng_save_point::created);
 
     if (!write_temporary(file, dng, ctx, o))
         return failed(dng_status_write);
     reached(dng_save_point::written);
-    const int status = publish(file, output, target, o.external_edit, published);
+    const int status = publish(file, name, o.external_edit, published);
     if (status != dng_status_ok)
         return status;
-    t_saved_file = {o.external_edit ? target : published, file.identity};
-    sync_folder(file.dir);
+    t_saved_file = {published, file.identity};
+    sync_folder(folder.fd.get());
     reached(dng_save_point::published);
     return dng_status_ok;
 }
@@ -654,6 +773,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 {
     t_system_error = 0;
     t_failed_file.clear();
+    t_refusal.clear();
     t_saved_file = {};
     prepared_dng dng;
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
@@ -677,8 +797,10 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 
     std::string published;
     status = save_file(dng, ctx, o, output, published);
+    // A plain save tells the name it took; an external edit keeps the path
+    // it was given (a link there names the file replaced).
     if (status == dng_status_ok)
-        output_path = wxString(published.c_str(), *wxConvFileName);
+        output_path = wxString((o.external_edit ? output : published).c_str(), *wxConvFileName);
     return status;
 }
 
@@ -699,6 +821,11 @@ wxString dng_save_failed_file()
     return wxString(t_failed_file.c_str(), *wxConvFileName);
 }
 
+std::string dng_save_refusal()
+{
+    return t_refusal;
+}
+
 dng_saved_file dng_last_saved_file()
 {
     return t_saved_file;
@@ -712,7 +839,7 @@ void set_dng_save_point_observer(dng_save_point_observer observer)
 void remove_unfinished_dng_outputs()
 {
     std::lock_guard<std::mutex> lock(g_unfinished_mutex);
-    for (const std::string& name : unfinished())
-        ::unlink(name.c_str());
+    for (const unfinished_name& name : unfinished())
+        ::unlinkat(name.folder, name.name.c_str(), 0);
     unfinished().clear();
 }

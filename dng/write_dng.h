@@ -4,16 +4,22 @@
 // without overwriting anything. Returns a dng_status_* code (dng/dng_status.h).
 //
 // Output file: every save is written to a hidden temporary file in the
-// target's folder (".<name>.<pid>-<n>.kelvane-unfinished"), flushed and
-// synced, and only then published. A plain job publishes it under the
+// target's folder (".<name>.<pid>-<random>.kelvane-unfinished", the random
+// part unforeseeable, another name tried when one exists), flushed and
+// synced, and only then published. The folder is reached through no other
+// user's link (platform/appkit/user_files.h), and every name in it is made,
+// linked and renamed relative to it. A plain job publishes under the
 // output path when nothing of any kind exists there (file, folder, link),
 // else under the first free name with "-2", "-3", … before the extension of
 // the last path component; each name is taken with link(), which fails when
 // the name exists, so concurrent saves to one name get distinct files. A
 // stem too long for the counter is shortened until the counter fits. An
 // external edit job renames the finished file over its target (the file a
-// link names); a target that cannot be opened for writing fails as a create
-// failure before anything is written. A failure or cancel removes the
+// link of the user's own names): only a regular file that can be opened for
+// writing, and only when the new file can be given its owner, group and
+// rights (without setuid, setgid and sticky bits; its access list kept);
+// otherwise the save fails as a create failure before anything is written
+// and the target stays as it was. A failure or cancel removes the
 // temporary file, so a stopped or killed process never leaves a partial file
 // under an output name. Before creating its temporary file, a save removes
 // the temporary files of killed runs from the folder: only names of that
@@ -70,6 +76,11 @@ int dng_save_system_error();
 // first free one when it failed), or the file an external edit replaces;
 // empty when it failed before any file.
 wxString dng_save_failed_file();
+
+// Why the last failed save on the calling thread refused its file before
+// writing anything, in words that follow the file's name ("a link owned by
+// another user", "not a regular file", …); empty when it was not refused.
+std::string dng_save_refusal();
 
 // The file the last save on the calling thread published, for the file
 // actions that follow it on that thread: the path it is reached by (the

@@ -467,8 +467,16 @@ int JobProcessorOperation::run_steps(job_state& s)
     };
 
     const raf_load_options load = raf_load_options_for(job);
-    if (!step(1, [&] { return load_raw_image(st, job, s.input_path, load, *ctx, progress, s.output_bits, s.wb); }))
+    if (!step(1, [&] { return load_raw_image(st, job, s.input_path, load, *ctx, progress, s.output_bits, s.wb); })) {
+        // Why the RAF itself was not read: another user's link, not a
+        // regular file, or the system's reason.
+        if (!ctx->load_refusal.empty())
+            s.detail = log_name(s.input_path) + ": " + wxString::FromUTF8(ctx->load_refusal);
         return status;
+    }
+    if (!ctx->sidecar_note.empty())
+        postLogEvent(s.prefix + ": Sidecar left out (" + wxString::FromUTF8(ctx->sidecar_note) + ").\n",
+                     LogMessageTypeInfo);
 
     // Every other stage's options, filled once from the job and what the
     // load found.
@@ -522,10 +530,12 @@ int JobProcessorOperation::save_output(job_state& s, const dng_save_options& sav
         // The reason names the file being written (a new "-2" name beside
         // an earlier output, or the file an external edit replaces).
         const int reason = dng_save_system_error();
-        const wxString failed_file = dng_save_failed_file();
-        if (reason != 0)
-            s.detail = log_name(failed_file.empty() ? s.output_path : failed_file) + ": " +
-                       wxString::FromUTF8(std::strerror(reason));
+        const std::string refusal = dng_save_refusal();
+        const wxString failed_file = log_name(dng_save_failed_file().empty() ? s.output_path : dng_save_failed_file());
+        if (!refusal.empty())
+            s.detail = failed_file + ": " + wxString::FromUTF8(refusal);
+        else if (reason != 0)
+            s.detail = failed_file + ": " + wxString::FromUTF8(std::strerror(reason));
         return status;
     }
     const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;

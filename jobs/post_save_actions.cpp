@@ -60,10 +60,14 @@ void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& in
             appkit::lock_file(file);
     }
 
+    // The program is handed the name only while it still leads to the file
+    // just written, looked at right before it starts: a name swapped in the
+    // meantime (for a link to another file, say) is not handed on.
     if (job.mOpenWithApp) {
         const std::string app = file_system_path(job.mOpenWithAppPath);
-        if (appkit::is_executable_file(app) && appkit::is_readable(out))
-            appkit::open_with_application(app, out);
+        if (appkit::is_executable_file(app) && appkit::is_readable(written.path) &&
+            appkit::open_regular_file(written.path, written.identity).is_open())
+            appkit::open_with_application(app, written.path);
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <wx/filename.h>
 
+#include "platform/appkit/file_names.h"
+#include "platform/appkit/user_files.h"
 #include "primitives/dispatch/checked_size.h"
 #include "raw/camera_table.h"
 #include "raw/exif_parser.h"
@@ -29,12 +31,14 @@ public:
     open_raf(const open_raf&) = delete;
     open_raf& operator=(const open_raf&) = delete;
 
-    bool open(const wxString& path)
+    // Takes the open RAF; false (the descriptor closed) when no stream can
+    // be made of it.
+    bool open(kv::appkit::unique_fd fd)
     {
-        const wxScopedCharBuffer name = path.fn_str();
-        FILE* f = std::fopen(name.data(), "rb");
+        FILE* f = ::fdopen(fd.get(), "rb");
         if (!f)
             return false;
+        (void)fd.release();
         ctx_->file = f;
         locked_ = ftrylockfile(f) == 0;
         // The RAF is read once: tell the kernel not to keep its pages.
@@ -200,14 +204,22 @@ int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
     }
 }
 
-// The path made absolute, when it names a regular file that can be looked at.
-bool absolute_regular_file(const wxString& path_in, wxString* path)
+// The path made absolute, and the RAF there opened for reading: a regular
+// file, reached through no other user's link (platform/appkit/user_files.h).
+// Why it is not opened goes to the context, for the job's log.
+kv::appkit::unique_fd open_absolute(const wxString& path_in, wxString* path, raw_image_context* ctx)
 {
+    if (path_in.empty())
+        return {};
     wxFileName fn(path_in);
     fn.MakeAbsolute();
     *path = fn.GetFullPath();
-    struct stat st { };
-    return !path_in.empty() && ::stat(path->fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+    kv::appkit::user_file raf = kv::appkit::open_user_file(kv::appkit::file_name_bytes(*path));
+    if (!raf.refusal.empty())
+        ctx->load_refusal = raf.refusal;
+    else if (raf.error != 0)
+        ctx->load_refusal = std::strerror(raf.error);
+    return std::move(raf.fd);
 }
 
 // The file's size, and the fields every load starts from.
@@ -346,7 +358,10 @@ bool raf_model_layout(const char* model, uint32_t* filters, float* crop_factor)
 int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_load_options& o)
 {
     wxString path;
-    if (!absolute_regular_file(path_in, &path))
+    ctx->load_refusal.clear();
+    ctx->sidecar_note.clear();
+    kv::appkit::unique_fd fd = open_absolute(path_in, &path, ctx);
+    if (fd.get() < 0)
         return status_bad_path;
     ctx->path = path;
     ctx->keep_makernote = o.keep_makernote;
@@ -354,7 +369,7 @@ int load_raf_image(const wxString& path_in, raw_image_context* ctx, const raf_lo
 
     // The guard closes the file on every return below.
     open_raf raf(ctx);
-    if (!raf.open(path) || !start_load(ctx))
+    if (!raf.open(std::move(fd)) || !start_load(ctx))
         return status_open_failed;
     const kv::raf_io io(ctx);
 

@@ -182,15 +182,18 @@ int read_raw_libraw(raw_image_context* ctx)
     libraw_set_exifparser_handler(lr, nullptr, nullptr);
     libraw_set_dataerror_handler(lr, nullptr, nullptr);
     libraw_set_progress_handler(lr, nullptr, nullptr);
-    // The file-name conversion, so a name that is not UTF-8 keeps its bytes.
-    const wxScopedCharBuffer utf8 = ctx->path.fn_str();
-    if (!utf8.data() || utf8.length() == 0)
+    // LibRaw reads the bytes of the RAF the load opened, never the file by
+    // its name again: the name could lead elsewhere by now.
+    const kv::raf_io io(ctx);
+    if (io.size() <= 0)
         return status_libraw_failed;
-    heap_ptr<char> path(static_cast<char*>(std::malloc(utf8.length() + 1)));
-    if (!path)
+    const size_t size = static_cast<size_t>(io.size());
+    heap_ptr<uint8_t> bytes(static_cast<uint8_t*>(std::malloc(size)));
+    if (!bytes)
+        return status_memory;
+    if (!io.read(0, bytes.get(), size))
         return status_libraw_failed;
-    std::memcpy(path.get(), utf8.data(), utf8.length() + 1);
-    if (libraw_open_file(lr, path.get()) != 0 || libraw_unpack(lr) != 0)
+    if (libraw_open_buffer(lr, bytes.get(), size) != 0 || libraw_unpack(lr) != 0)
         return status_libraw_failed;
     const auto& sz = lr->rawdata.sizes;
     if (!lr->rawdata.raw_image || sz.raw_width != ctx->raw_width || sz.raw_height != ctx->raw_height ||

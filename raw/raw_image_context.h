@@ -40,6 +40,10 @@ enum raw_data_format : int32_t {
 struct raw_image_context {
     wxString path;
     FILE* file = nullptr; // the open RAF while the loader runs; not closed by teardown
+    // For the job's log: why the RAF was not opened (the load then fails),
+    // and why its sidecar was left out (the load goes on without it).
+    std::string load_refusal;
+    std::string sidecar_note;
     int64_t file_size = 0;
     uint16_t tiff_byte_order = 0;
     uint64_t jpeg_offset = 0;

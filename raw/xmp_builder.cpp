@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include <wx/filename.h>
 
+#include "platform/appkit/file_names.h"
+#include "platform/appkit/user_files.h"
 #include "platform/xmp/xmp_files.h"
 #include "platform/xmp/xmp_meta.h"
 #include "raw/vx_posix_file_xmp_io.h"
@@ -122,10 +125,6 @@ void guarded(Step&& step)
     } catch (const XMP_Error&) { }
 }
 
-struct file_closer {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 std::string fs_path(const wxString& path)
 {
     return to_utf8_text(path);
@@ -137,22 +136,33 @@ bool file_exists(const wxString& path)
     return !path.empty() && access(fs_path(path).c_str(), R_OK) == 0;
 }
 
-void merge_sidecar(xmp_meta& meta, const wxString& raf_path)
+// Merges the RAF's sidecar. One that is not a regular file, or is reached
+// through another user's link, is left out with a note for the log; an
+// empty or unreadable one, or one larger than any packet the parser
+// accepts, is skipped.
+void merge_sidecar(xmp_meta& meta, raw_image_context& ctx)
 {
-    wxString name = kv::choose_sidecar(raf_path);
+    wxString name = kv::choose_sidecar(ctx.path);
     if (name.empty())
         return;
-    std::unique_ptr<FILE, file_closer> f(std::fopen(fs_path(name).c_str(), "rb"));
-    if (!f || fseeko(f.get(), 0, SEEK_END) != 0)
+    const std::string path = kv::appkit::file_name_bytes(name);
+    kv::appkit::user_file f = kv::appkit::open_user_file(path);
+    if (!f.refusal.empty()) {
+        ctx.sidecar_note = kv::appkit::printable_file_name(path) + ": " + f.refusal;
         return;
-    off_t length = ftello(f.get());
-    // An empty or unreadable sidecar, or one larger than any packet the
-    // parser accepts, is skipped.
-    if (length <= 0 || static_cast<uint64_t>(length) > max_packet_bytes || fseeko(f.get(), 0, SEEK_SET) != 0)
+    }
+    if (!f.is_open() || f.st.st_size <= 0 || static_cast<uint64_t>(f.st.st_size) > max_packet_bytes)
         return;
-    std::string buffer(static_cast<size_t>(length), '\0');
-    if (std::fread(buffer.data(), 1, buffer.size(), f.get()) != buffer.size())
-        return;
+    std::string buffer(static_cast<size_t>(f.st.st_size), '\0');
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(f.fd.get(), buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        got += static_cast<size_t>(n);
+    }
     xmp_meta sidecar;
     sidecar.parse_from_buffer(buffer);
     delete_if_present(sidecar, ns_photoshop, "SidecarForExtension");
@@ -419,7 +429,7 @@ int build_output_xmp(raw_image_context* ctx, std::string& xmp_packet, bool drop_
 
         // 2. Sidecar.
         if (!drop_iptc_xmp)
-            guarded([&] { merge_sidecar(meta, ctx->path); });
+            guarded([&] { merge_sidecar(meta, *ctx); });
 
         // 3 to 16. The properties as they describe the output.
         describe_output_exif(meta, *ctx);

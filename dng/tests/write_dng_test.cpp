@@ -476,9 +476,12 @@ TEST(write_dng, a_save_removes_only_the_certainly_orphaned_temporary_files_of_it
         bool removed;
     } cases[] = {
         {".IMG.dng." + dead + "-0" + tail, file, 11 * 60, true},
-        {".IMG.dng-" + dead + "-9" + tail, file, 3600, false}, // no dot before the process id
-        {"." + dead + "-3" + tail, file, 3600, false},         // no separating dot: not a name this program writes
-        {".." + dead + "-3" + tail, file, 3600, true},         // the name cut to nothing
+        {".IMG.dng." + dead + "-09af23bc45de6701" + tail, file, 11 * 60, true}, // the random form
+        {".IMG.dng." + dead + "-09af23bc45de670" + tail, file, 3600, false},    // one hexadecimal digit short
+        {".IMG.dng." + dead + "-09AF23BC45DE6701" + tail, file, 3600, false},   // not as written
+        {".IMG.dng-" + dead + "-9" + tail, file, 3600, false},                  // no dot before the process id
+        {"." + dead + "-3" + tail, file, 3600, false}, // no separating dot: not a name this program writes
+        {".." + dead + "-3" + tail, file, 3600, true}, // the name cut to nothing
         {".IMG.dng." + alive + "-0" + tail, file, 3600, false},
         {".IMG.dng." + dead + "-1" + tail, file, 9 * 60, false},
         {".IMG.dng." + dead + "-2" + tail, link, 3600, false},
@@ -522,6 +525,40 @@ TEST(write_dng, a_save_removes_only_the_certainly_orphaned_temporary_files_of_it
     }
     EXPECT_TRUE(fs::exists(target));
     EXPECT_TRUE(fs::exists(out));
+}
+
+// The temporary file's name holds a random part no other user can foresee,
+// so names planted ahead of a save (every counter a predictable scheme
+// would try) do not stop it.
+TEST(write_dng, planted_temporary_names_do_not_stop_a_save)
+{
+    const std::string dir = fresh_dir("save_planted");
+    for (int n = 0; n < 1000; ++n)
+        std::ofstream(dir + "/.s.dng." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".kelvane-unfinished")
+            << "planted";
+    // The save's own temporary file is the empty one when it is created.
+    static std::string folder, seen;
+    folder = dir;
+    seen.clear();
+    set_dng_save_point_observer([](dng_save_point point) {
+        if (point != dng_save_point::created)
+            return;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (fs::file_size(e.path()) == 0)
+                seen = e.path().filename().string();
+    });
+    raw_image_context ctx;
+    fill_context(ctx, 32, 16);
+    std::string out = dir + "/s.dng";
+    const int status = save(ctx, out);
+    set_dng_save_point_observer(nullptr);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(out, dir + "/s.dng");
+    const std::string prefix = ".s.dng." + std::to_string(::getpid()) + "-";
+    ASSERT_EQ(seen.rfind(prefix, 0), 0u) << seen;
+    const std::string random = seen.substr(prefix.size(), seen.size() - prefix.size() - 19);
+    EXPECT_EQ(random.size(), 16u) << seen;
+    EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << seen;
 }
 
 // An edited file is replaced under its own name, with its rights and never

@@ -299,6 +299,52 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
     EXPECT_EQ(line, output);
 }
 
+// The open-with program is handed the new file's name only while that name
+// still leads to the file written: a name swapped for a link to another
+// file, or for another file, is handed to nothing.
+TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
+{
+    const std::string viewer = (dir / "viewer").string();
+    std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > \"$1.opened.tmp\" && mv \"$1.opened.tmp\" \"$1.opened\"\n";
+    ::chmod(viewer.c_str(), 0755);
+    job.mOpenWithApp = true;
+    job.mOpenWithAppPath = viewer;
+    struct row {
+        const char* what;
+        void (*swap)(const std::string& name, const std::string& other);
+    } rows[] = {
+        {"a link to another file",
+         [](const std::string& name, const std::string& other) { fs::create_symlink(other, name); }},
+        {"another file moved in", [](const std::string& name, const std::string& other) { fs::rename(other, name); }},
+    };
+    int round = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path folder = dir / ("swap" + std::to_string(++round));
+        fs::create_directories(folder);
+        const std::string name = (folder / "DSCF0001.dng").string();
+        const std::string other = (folder / "other.dng").string();
+        std::ofstream(name) << "dng";
+        const kv::appkit::file_identity saved = kv::appkit::open_regular_file(name).identity();
+        std::ofstream(other) << "someone else's";
+        fs::rename(name, (folder / "moved.dng").string());
+        r.swap(name, other);
+        apply_post_save_actions(job, wxString(input), wxString(name), dng_saved_file{name, saved});
+    }
+    // The name left alone: handed on. Its viewer is started after the
+    // others, so once it has run they have had their chance too.
+    const std::string name = (dir / "kept.dng").string();
+    std::ofstream(name) << "dng";
+    apply_post_save_actions(job, wxString(input), wxString(name),
+                            dng_saved_file{name, kv::appkit::open_regular_file(name).identity()});
+    for (int i = 0; i < 500 && !fs::exists(name + ".opened"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(name + ".opened"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 1; i <= round; ++i)
+        EXPECT_FALSE(fs::exists(dir / ("swap" + std::to_string(i)) / "DSCF0001.dng.opened")) << i;
+}
+
 TEST_F(PostSave, FailuresAreSilent)
 {
     job.mAppendXmpKeywords = true;
