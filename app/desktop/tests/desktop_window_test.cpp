@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,25 @@ std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& 
     });
 }
 
+// A test's own folder, right in TMPDIR so that removing it leaves nothing:
+// named after the process and the test, whose name holds a "/" when it is
+// one of a parameterised set.
+fs::path test_folder(const std::string& test_name)
+{
+    std::string name = "kv_desktop_" + std::to_string(::getpid()) + "_" + test_name;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return fs::temp_directory_path() / name;
+}
+
+TEST(DesktopWindowFolder, IsOneFolderRightInTmpdirForEveryTestName)
+{
+    for (const std::string name : {"Plain", "TheLogComesBack/1366x768", "Set/Test/2", "/"}) {
+        const fs::path folder = test_folder(name);
+        EXPECT_EQ(folder.parent_path(), fs::temp_directory_path()) << name;
+        EXPECT_EQ(folder.filename().string().find('/'), std::string::npos) << name;
+    }
+}
+
 class DesktopWindow : public ::testing::Test {
 protected:
     // Whether the windows run under a window manager, as on a desktop.
@@ -70,8 +90,7 @@ protected:
         const std::string reason = kv::desktop::testing::gui_unavailable_reason(managed(), screen());
         if (!reason.empty())
             GTEST_SKIP() << reason;
-        dir = fs::temp_directory_path() / ("kv_desktop_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = test_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "photos");
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
