@@ -47,6 +47,8 @@ struct arguments {
 arguments g_arguments;
 // The one window of this user and display, or the way to reach it.
 std::unique_ptr<kv::desktop::instance_channel> g_channel;
+// Why this window gets no hand-overs, when no runtime folder can be used.
+std::string g_runtime_problem;
 // The exit status when the window could not start (-1: it started).
 int g_launch_failed_status = -1;
 // The toolkit could not start: the display cannot be reached.
@@ -181,6 +183,9 @@ public:
         if (!front_end_->launch())
             return launch_failed();
         SetTopWindow(front_end_->main_window());
+        if (!g_runtime_problem.empty())
+            static_cast<kv::app::front_end_view&>(*front_end_)
+                .append_notice(wxString::FromUTF8(g_runtime_problem + "\n"));
         if (g_channel)
             g_channel->open();
         return true;
@@ -345,7 +350,15 @@ int main(int argc, char** argv)
         using kv::desktop::instance_channel;
         const std::string store =
             g_arguments.prefs_path.empty() ? preferences_store::default_path() : g_arguments.prefs_path;
-        g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store));
+        std::string problem;
+        g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store, &problem));
+        if (!problem.empty()) {
+            // Said once, here and in the window's log: without the folder
+            // every start is a window of its own.
+            g_runtime_problem = "No runtime folder can be used (" + problem +
+                                "), so files opened later open windows of their own instead of going to this one.";
+            std::fprintf(stderr, "kelvane-desktop: %s\n", g_runtime_problem.c_str());
+        }
         // A start from a terminal would otherwise wait without a word.
         const auto told_to_wait = [] {
             std::fputs("kelvane-desktop: the Kelvane window open on this display asks whether to quit; waiting for "

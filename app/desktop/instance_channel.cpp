@@ -29,22 +29,38 @@ constexpr char answer_wait = 'w'; // the final answer comes once a question is a
 // How often a sender looks again while a window is closing.
 constexpr std::chrono::milliseconds closing_poll{100};
 
-// A folder only this user can enter.
-bool private_folder(const std::string& dir)
+// Why `dir` is no folder only this user can enter; "" when it is one.
+std::string not_private_folder(const std::string& dir)
 {
     struct stat st;
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return dir + " is not a folder";
+    if (st.st_uid != ::getuid())
+        return dir + " belongs to another user";
+    if ((st.st_mode & 077) != 0)
+        return dir + " can be entered by other users";
+    return {};
 }
 
-std::string runtime_folder()
+// The runtime folder, or "" and why none can be used.
+std::string runtime_folder(const std::string& shared, std::string* problem)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && private_folder(runtime))
+    if (runtime && runtime[0] == '/' && not_private_folder(runtime).empty())
         return runtime;
-    const std::string own = "/tmp/kelvane-" + std::to_string(::getuid());
+    const std::string own = shared + "/kelvane-" + std::to_string(::getuid());
+    std::string why;
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return private_folder(own) ? own : std::string();
+        why = own + ": " + std::strerror(errno);
+    else
+        why = not_private_folder(own);
+    if (why.empty())
+        return own;
+    if (problem)
+        *problem = why;
+    return {};
 }
 
 // "" when the path is relative and the working folder has no name (it was
@@ -135,7 +151,11 @@ sent send_paths(const std::string& socket, const std::string& message, std::chro
         }
         ::usleep(20000);
     }
-    if (r != 0) {
+    // The listener is checked as the window checks its callers: paths go to
+    // a window of this user only. Another user's listener is as none.
+    ucred listener{};
+    socklen_t size = sizeof listener;
+    if (r != 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || listener.uid != ::getuid()) {
         ::close(fd);
         return sent::no_listener;
     }
@@ -214,9 +234,10 @@ std::string instance_channel::socket_name(const std::string& display, const std:
     return name + "-" + hex + ".socket";
 }
 
-std::string instance_channel::socket_path(const std::string& display, const std::string& store)
+std::string instance_channel::socket_path(const std::string& display, const std::string& store, std::string* problem,
+                                          const std::string& shared)
 {
-    const std::string dir = runtime_folder();
+    const std::string dir = runtime_folder(shared, problem);
     return dir.empty() ? std::string() : dir + "/" + socket_name(display, store);
 }
 
@@ -243,15 +264,8 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
             return outcome::no_answer;
         // Nothing listens, or the window is closing: this program is the
         // window once no other one lives (the lock is free).
-        if (instance_lock_ < 0) {
-            const int fd = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0)
-                return outcome::unavailable;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                instance_lock_ = fd;
-            else
-                ::close(fd);
-        }
+        if (instance_lock_ < 0 && !take_lock())
+            return outcome::unavailable;
         if (instance_lock_ >= 0)
             break;
         // A window lives without taking hand-overs: it is closing, or just
@@ -265,9 +279,48 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     if (listen_here())
         return outcome::listening;
     // A window nobody can reach: later starts must not wait for it.
-    ::close(instance_lock_);
-    instance_lock_ = -1;
+    release_lock();
     return outcome::unavailable;
+}
+
+bool instance_channel::take_lock()
+{
+    const std::string name = path_ + ".lock";
+    // A window that ends removes the lock file it holds: a lock taken on the
+    // file after that is on a name no other start finds, so it is taken on
+    // the file that has the name now.
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return true; // a window lives
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            instance_lock_ = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+}
+
+void instance_channel::release_lock()
+{
+    if (instance_lock_ < 0)
+        return;
+    // The lock file goes while it is held, and only when it is the one held:
+    // a start that opened it meanwhile finds the name gone once it has the
+    // lock and takes the new file's instead.
+    const std::string name = path_ + ".lock";
+    struct stat held, named;
+    if (::fstat(instance_lock_, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        ::unlink(name.c_str());
+    ::close(instance_lock_); // the lock goes with the descriptor: the next start becomes the window
+    instance_lock_ = -1;
 }
 
 bool instance_channel::listen_here()
@@ -517,8 +570,7 @@ instance_channel::~instance_channel()
         if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_)
             ::unlink(path_.c_str());
     }
-    if (instance_lock_ >= 0)
-        ::close(instance_lock_); // the lock goes with the descriptor: the next start becomes the window
+    release_lock();
     for (int fd : wake_)
         if (fd >= 0)
             ::close(fd);

@@ -8,10 +8,11 @@
 //
 // The window listens on a Unix socket in the user's runtime folder
 // ($XDG_RUNTIME_DIR, else a folder of the user's own under /tmp, mode
-// 0700); the socket is 0600 and only the same user is served. The window
+// 0700); the socket is 0600 and only the same user is served, and a
+// program hands its paths only to a listener of its own user. The window
 // holds a lock file beside the socket for as long as it lives, so a program
 // starting at the same moment, or while a window is closing, knows that a
-// window is still there. A hand-over is the absolute paths, each ended by a
+// window is still there; the window removes both when it ends. A hand-over is the absolute paths, each ended by a
 // NUL byte, then the end of the sender's writing; the window answers one
 // byte: taken (once the window has taken the paths in) or closing (nothing
 // taken: the window is going, the sender waits for it to end and becomes
@@ -61,8 +62,12 @@ public:
     // The socket's file name for this display and preferences store (the
     // store's path resolved, so two spellings of one file are one store).
     static std::string socket_name(const std::string& display, const std::string& store);
-    // The socket in the runtime folder ("" when no folder is usable).
-    static std::string socket_path(const std::string& display, const std::string& store);
+    // The socket in the runtime folder: $XDG_RUNTIME_DIR, else
+    // `shared`/kelvane-<uid>. "" when neither is a folder of this user's own
+    // that only they can enter; `problem` (when given) then says why the
+    // second is not.
+    static std::string socket_path(const std::string& display, const std::string& store, std::string* problem = nullptr,
+                                   const std::string& shared = "/tmp");
 
     explicit instance_channel(std::string socket_path) : instance_channel(std::move(socket_path), limits{}) { }
     instance_channel(std::string socket_path, limits l) : path_(std::move(socket_path)), limits_(l) { }
@@ -114,6 +119,10 @@ private:
         bool held = false; // the sender was told to wait
     };
 
+    // Takes the lock when no window holds it; false when the lock file
+    // cannot be opened.
+    bool take_lock();
+    void release_lock();
     bool listen_here();
     void serve_loop();
     void wake();

@@ -15,8 +15,11 @@ namespace kv::desktop {
 void hide_instead_of_closing(wxFrame& window, std::function<void()> hidden = {});
 // Places a window beside its parent, the main window, by beside_window
 // (window_rules.h): the main window's status row and buttons stay in view.
-// Called before the window first shows, so that it shows there framed as
-// the main window is, its frame inside the place.
+// Called once, before the window first shows, so that it shows there framed
+// as the main window is, its frame inside the place; a frame the window
+// manager tells later is made to fit the place, and a place worked out
+// before the main window was framed is worked out again once it is
+// (window_placement).
 void place_beside_main_window(wxFrame& window);
 
 class OKVLogWindow : public wxFrame {
@@ -50,10 +53,6 @@ private:
     std::function<void()> on_visibility_;
     std::function<void(int)> on_menu_;
     bool placed_ = false;
-    // Where it was first placed, and its client size then, while the window
-    // manager's frame is not known yet.
-    wxRect first_place_;
-    wxSize first_client_;
     bool scroll_to_end_ = false; // after a new size
 };
 

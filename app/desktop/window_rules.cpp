@@ -1,6 +1,7 @@
 #include "app/desktop/window_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include <wx/filename.h>
@@ -45,68 +46,162 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths)
     return kept;
 }
 
+namespace {
+
+// A part of the screen a window may take, and where in it the window goes
+// when it is free to: as near there as the others leave it.
+struct window_area {
+    wxRect area;
+    wxPoint wanted;
+};
+
+// The largest window no larger than `size` and no smaller than `least` that
+// lies in `slot` and covers none of `others`, as near the slot's wanted
+// place as it can be; empty when none fits. The free parts of the slot
+// tried are bounded by its edges and by the others' edges, `gap` from them.
+wxRect free_place(const window_area& slot, const wxSize& size, const wxSize& least, const std::vector<wxRect>& others,
+                  int gap)
+{
+    const wxRect& s = slot.area;
+    if (s.IsEmpty())
+        return {};
+    std::vector<int> lefts{s.GetLeft()}, rights{s.GetRight() + 1}, tops{s.GetTop()}, bottoms{s.GetBottom() + 1};
+    for (const wxRect& o : others) {
+        lefts.push_back(o.GetRight() + 1 + gap);
+        rights.push_back(o.GetLeft() - gap);
+        tops.push_back(o.GetBottom() + 1 + gap);
+        bottoms.push_back(o.GetTop() - gap);
+    }
+    auto clear = [&](const wxRect& r) {
+        return std::none_of(others.begin(), others.end(), [&](const wxRect& o) { return o.Intersects(r); });
+    };
+    wxRect best;
+    long best_area = 0, best_distance = 0;
+    for (const int l : lefts)
+        for (const int r : rights)
+            for (const int t : tops)
+                for (const int b : bottoms) {
+                    const wxRect free = wxRect(l, t, r - l, b - t).Intersect(s);
+                    if (free.width < least.x || free.height < least.y || !clear(free))
+                        continue;
+                    const int w = std::min(size.x, free.width), h = std::min(size.y, free.height);
+                    const int x = std::clamp(slot.wanted.x, free.GetLeft(), free.GetRight() + 1 - w);
+                    const int y = std::clamp(slot.wanted.y, free.GetTop(), free.GetBottom() + 1 - h);
+                    const long area = long(w) * h;
+                    const long distance = std::labs(long(x) - slot.wanted.x) + std::labs(long(y) - slot.wanted.y);
+                    if (area > best_area || (area == best_area && distance < best_distance)) {
+                        best = wxRect(x, y, w, h);
+                        best_area = area;
+                        best_distance = distance;
+                    }
+                }
+    return best;
+}
+
+} // namespace
+
 wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
                      const wxRect& screen, int gap, const std::vector<wxRect>& others)
 {
     const int screen_right = screen.GetRight() + 1, screen_bottom = screen.GetBottom() + 1;
     const int w = std::min(size.x, screen.width), h = std::min(size.y, screen.height);
+    const wxSize whole(w, h);
     auto inside_x = [&](int x, int width) { return std::max(screen.GetLeft(), std::min(x, screen_right - width)); };
     const int top = std::max(screen.GetTop(), std::min(main.GetTop(), screen_bottom - h));
     const int right = main.GetRight() + 1 + gap, room_right = screen_right - right;
     const int room_left = main.GetLeft() - gap - screen.GetLeft();
     const int below = main.GetBottom() + 1 + gap, above = main.GetTop() - gap;
     const bool wider_right = room_right >= room_left;
-
-    // The places in the order they are tried; an empty rectangle where one
-    // does not fit.
-    std::vector<wxRect> places;
-    auto column = [&](bool on_right, int width) {
-        if (width > (on_right ? room_right : room_left) || width <= 0)
-            return wxRect();
-        return wxRect(on_right ? right : main.GetLeft() - gap - width, top, width, h);
-    };
-    places.push_back(column(true, w));
-    places.push_back(column(false, w));
-    places.push_back(below + h <= screen_bottom ? wxRect(inside_x(main.GetLeft(), w), below, w, h) : wxRect());
-    places.push_back(above - h >= screen.GetTop() ? wxRect(inside_x(main.GetLeft(), w), above - h, w, h) : wxRect());
-    // Narrower, on the side with more room first.
-    for (const bool on_right : {wider_right, !wider_right}) {
-        const int room = std::min(w, on_right ? room_right : room_left);
-        places.push_back(room >= least.x ? column(on_right, room) : wxRect());
-    }
-    // Over the main window's settings, on the side with more room.
     const int over_x = inside_x(wider_right ? screen_right - w : screen.GetLeft(), w);
     const int under_keep = std::max(screen.GetTop(), keep.GetBottom() + 1 + gap);
-    places.push_back(screen_bottom - under_keep >= least.y
-                         ? wxRect(over_x, under_keep, w, std::min(h, screen_bottom - under_keep))
-                         : wxRect());
 
-    auto clear_of_others = [&](const wxRect& r) {
-        return std::none_of(others.begin(), others.end(), [&](const wxRect& o) { return o.Intersects(r); });
-    };
-    // A window the user already has (the log, the acknowledgements) is not
-    // covered where the screen has room: first a place clear of them...
-    for (const wxRect& r : places)
-        if (!r.IsEmpty() && clear_of_others(r))
+    // The parts of the screen beside the main window, in the order they are
+    // tried (the side with more room first where it is narrower), and the
+    // part over its settings, below `keep`.
+    const window_area right_column{{right, screen.GetTop(), room_right, screen.height}, {right, top}};
+    const window_area left_column{{screen.GetLeft(), screen.GetTop(), room_left, screen.height},
+                                  {main.GetLeft() - gap - w, top}};
+    const window_area below_band{{screen.GetLeft(), below, screen.width, screen_bottom - below},
+                                 {inside_x(main.GetLeft(), w), below}};
+    const window_area above_band{{screen.GetLeft(), screen.GetTop(), screen.width, above - screen.GetTop()},
+                                 {inside_x(main.GetLeft(), w), above - h}};
+    const window_area over{{screen.GetLeft(), under_keep, screen.width, screen_bottom - under_keep},
+                           {over_x, under_keep}};
+    const window_area beside[] = {wider_right ? right_column : left_column, wider_right ? left_column : right_column,
+                                  below_band, above_band};
+
+    // Whole beside the main window, on the right, the left, below or above
+    // it where it fits there whole...
+    for (const window_area& slot : {right_column, left_column, below_band, above_band})
+        if (const wxRect r = free_place(slot, whole, whole, others, gap); !r.IsEmpty())
             return r;
-    // ...then one beside the main window under one of them, as short as the
-    // room there leaves it...
-    for (const wxRect& r : places) {
-        const bool beside_main = !r.IsEmpty() && (r.GetLeft() > main.GetRight() || r.GetRight() < main.GetLeft());
-        if (!beside_main)
-            continue;
-        for (const wxRect& o : others) {
-            wxRect under(r.x, o.GetBottom() + 1 + gap, r.width, 0);
-            under.height = std::min(h, screen_bottom - under.y);
-            if (under.height >= least.y && clear_of_others(under))
-                return under;
-        }
-    }
-    // ...else the first place that fits, over them if need be.
-    for (const wxRect& r : places)
-        if (!r.IsEmpty())
+    // ...else as large as the room beside it leaves, narrower or, under a
+    // window the user already has (the log, the acknowledgements), shorter...
+    wxRect best;
+    for (const window_area& slot : beside)
+        if (const wxRect r = free_place(slot, whole, least, others, gap);
+            long(r.width) * r.height > long(best.width) * best.height)
+            best = r;
+    if (!best.IsEmpty())
+        return best;
+    // ...else over the main window's settings, beside the others there...
+    if (const wxRect r = free_place(over, whole, least, others, gap); !r.IsEmpty())
+        return r;
+    // ...and where the screen has no room for it beside them, where it
+    // would go alone, over them.
+    for (const window_area& slot : {right_column, left_column, below_band, above_band})
+        if (const wxRect r = free_place(slot, whole, whole, {}, gap); !r.IsEmpty())
             return r;
+    for (const window_area& slot : {beside[0], beside[1]})
+        if (const wxRect r = free_place(slot, whole, wxSize(least.x, h), {}, gap); !r.IsEmpty())
+            return r;
+    if (const wxRect r = free_place(over, whole, least, {}, gap); !r.IsEmpty())
+        return r;
     return {over_x, top, w, h};
+}
+
+namespace {
+
+bool near(const wxPoint& a, const wxPoint& b)
+{
+    return std::abs(a.x - b.x) <= window_placement::slack && std::abs(a.y - b.y) <= window_placement::slack;
+}
+
+} // namespace
+
+wxRect window_placement::window_framed(const wxRect& frame, const wxSize& client)
+{
+    if (left_)
+        return {};
+    // A new inside is the user's doing; a new frame round the same inside is
+    // the window manager's, and the window goes back into its place.
+    if (client != client_) {
+        left_ = true;
+        return {};
+    }
+    if (frame.GetSize() != place_.GetSize()) {
+        client_ += place_.GetSize() - frame.GetSize();
+        return place_;
+    }
+    if (!near(frame.GetPosition(), place_.GetPosition()))
+        left_ = true; // moved
+    return {};
+}
+
+wxRect window_placement::main_framed(const wxRect& place, const wxRect& frame)
+{
+    if (!main_pending())
+        return {};
+    main_pending_ = false;
+    if (!near(frame.GetPosition(), place_.GetPosition())) {
+        left_ = true;
+        return {};
+    }
+    if (place == place_)
+        return {};
+    client_ += place.GetSize() - place_.GetSize();
+    place_ = place;
+    return place_;
 }
 
 wxString log_menu_item_title(bool log_window_visible)

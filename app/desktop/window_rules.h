@@ -28,17 +28,57 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 
 // Where a window of `size` (and no smaller than `least`) first shows beside
 // the main window `main` on a screen whose work area is `screen`, `gap`
-// apart: to its right when there is room, else to its left, else below or
-// above it, else narrower on the side with more room, its top level with
-// the main window's. Where none of that fits it goes over the main window,
-// but below `keep` (the main window's title, menus and status row with its
-// buttons, which stay in view). Inside the work area in every case; the
-// rectangle is the window's place and size. The first of those places that
-// covers none of `others` (the other windows beside the main window that are
-// up) is taken, else one beside the main window below one of them, shorter
-// (no shorter than `least`); only where neither fits, the first place.
+// apart, covering none of `others` (the other windows of the main window
+// that are up) where the screen has room: whole to its right when there is
+// room, else to its left, else below or above it (its top level with the
+// main window's, or as near that as the others leave it); else as large as
+// the room beside it leaves (narrower, or shorter under one of the others);
+// else over the main window, but below `keep` (the main window's title,
+// menus and status row with its buttons, which stay in view), beside the
+// others there. Only where none of that fits, where it would go alone, over
+// the others. Inside the work area in every case; the rectangle is the
+// window's frame.
 wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
                      const wxRect& screen, int gap, const std::vector<wxRect>& others = {});
+
+// A window placed beside the main window before the window manager framed
+// it, or before it framed the main window, takes its place once the frames
+// are known: its frame, however the manager draws it (one as wide as the
+// main window's, or none at the sides while the main window is maximised),
+// fits the place it was given, and a place worked out beside a main window
+// without its frame moves beside the framed one. Once the user has moved or
+// resized the window, or it was hidden, it stays where it is.
+class window_placement {
+public:
+    // Placed at `place` (its frame) with `client` inside; `main_framed`: the
+    // main window's frame was known then.
+    window_placement(const wxRect& place, const wxSize& client, bool main_framed)
+        : place_(place), client_(client), main_pending_(!main_framed)
+    { }
+    // The window's frame (once the window manager has told it) and inside as
+    // they are now: the frame the window is given, empty to leave it.
+    wxRect window_framed(const wxRect& frame, const wxSize& client);
+    // The main window's frame is known now, and `place` is the window's
+    // place beside it; `frame` is the window's as it is now. The frame the
+    // window is given, empty to leave it.
+    wxRect main_framed(const wxRect& place, const wxRect& frame);
+    // The window was given the frame one of the above returned, and has
+    // `client` inside now (while its own frame is not known, the toolkit
+    // gives it the whole frame's size).
+    void given(const wxSize& client) { client_ = client; }
+    void hidden() { left_ = true; }
+    bool following() const { return !left_; }
+    bool main_pending() const { return !left_ && main_pending_; }
+    // Give or take this, the window is where it was put (a window manager
+    // may count its border either side of the place asked for).
+    static constexpr int slack = 4;
+
+private:
+    wxRect place_;
+    wxSize client_;
+    bool main_pending_;
+    bool left_ = false;
+};
 
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);

@@ -385,6 +385,21 @@ protected:
             ::usleep(10000);
         return fs::exists(socket(prefs));
     }
+    // Once the window takes hand-overs: its socket is made before the window
+    // is up, and a program handing over waits only a few seconds for the
+    // window's answer, which a loaded machine can take to start. (An empty
+    // hand-over only brings the window forward.)
+    bool taking_hand_overs(const fs::path& prefs) const
+    {
+        if (!listening(prefs))
+            return false;
+        for (int i = 0; i < 600; ++i) {
+            if (answer_to_empty_hand_over(prefs) == 'k')
+                return true;
+            ::usleep(100000); // dropped while the window was too busy to answer: again
+        }
+        return false;
+    }
     static bool appears(const fs::path& file)
     {
         for (int i = 0; i < 12000 && !fs::exists(file); ++i)
@@ -577,7 +592,7 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
     running_program window({"--prefs", (dir / "prefs").string()}, env);
     ASSERT_GT(window.pid(), 0);
     // The window listens once its socket is there.
-    ASSERT_TRUE(listening(dir / "prefs")) << window.said();
+    ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
     EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     raf("photos", "X.RAF");
@@ -640,7 +655,7 @@ TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
 {
     const fs::path prefs = dir / "prefs";
     running_program window({"--prefs", prefs.string()}, env);
-    ASSERT_TRUE(listening(prefs)) << window.said();
+    ASSERT_TRUE(taking_hand_overs(prefs)) << window.said();
 
     const int silent = connect_to(prefs);
     ASSERT_GE(silent, 0);
@@ -684,10 +699,10 @@ TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
 TEST_F(DesktopProgramOnDisplay, OnlyAWindowOnTheSamePreferencesIsHandedFiles)
 {
     running_program window({"--prefs", (dir / "prefs").string()}, env);
-    ASSERT_TRUE(listening(dir / "prefs")) << window.said();
+    ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
     const fs::path input = raf("photos", "X.RAF");
     running_program other({"--prefs", (dir / "other-prefs").string(), input.string()}, env);
-    ASSERT_TRUE(listening(dir / "other-prefs")) << other.said();
+    ASSERT_TRUE(taking_hand_overs(dir / "other-prefs")) << other.said();
     EXPECT_TRUE(appears(dir / "photos/X.dng")) << other.said();
     EXPECT_TRUE(still_running(other));
     EXPECT_TRUE(fs::exists(dir / "other-prefs")); // the store it was given, written

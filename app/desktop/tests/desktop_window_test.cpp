@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,25 @@ std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& 
     });
 }
 
+// A test's own folder, right in TMPDIR so that removing it leaves nothing:
+// named after the process and the test, whose name holds a "/" when it is
+// one of a parameterised set.
+fs::path test_folder(const std::string& test_name)
+{
+    std::string name = "kv_desktop_" + std::to_string(::getpid()) + "_" + test_name;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return fs::temp_directory_path() / name;
+}
+
+TEST(DesktopWindowFolder, IsOneFolderRightInTmpdirForEveryTestName)
+{
+    for (const std::string name : {"Plain", "TheLogComesBack/1366x768", "Set/Test/2", "/"}) {
+        const fs::path folder = test_folder(name);
+        EXPECT_EQ(folder.parent_path(), fs::temp_directory_path()) << name;
+        EXPECT_EQ(folder.filename().string().find('/'), std::string::npos) << name;
+    }
+}
+
 class DesktopWindow : public ::testing::Test {
 protected:
     // Whether the windows run under a window manager, as on a desktop.
@@ -70,8 +90,7 @@ protected:
         const std::string reason = kv::desktop::testing::gui_unavailable_reason(managed(), screen());
         if (!reason.empty())
             GTEST_SKIP() << reason;
-        dir = fs::temp_directory_path() / ("kv_desktop_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = test_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "photos");
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
@@ -90,7 +109,8 @@ protected:
     }
 
     // The front end on fake stages unless `real` asks for the product's.
-    desktop_front_end& start(bool real = false, std::vector<wxString> handed_over = {})
+    // `settled`: the window has had its events (the window manager's frame).
+    desktop_front_end& start(bool real = false, std::vector<wxString> handed_over = {}, bool settled = true)
     {
         desktop_config c;
         c.prefs_path = (dir / "prefs").string();
@@ -114,7 +134,8 @@ protected:
         };
         front = std::make_unique<desktop_front_end>(std::move(c));
         EXPECT_TRUE(front->launch());
-        settle();
+        if (settled)
+            settle();
         return *front;
     }
     wxString raf(const std::string& name)
@@ -1137,6 +1158,35 @@ TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideACent
     expect_log_opened_by_an_error_beside(true);
 }
 
+// A log shown before the window manager has framed the main window (an
+// error at start-up) is placed beside a main window without its frame; once
+// the frame is known, the log moves beside the framed window, clear of its
+// status row.
+TEST_F(DesktopWindowUnderWindowManager, ALogPlacedBeforeTheMainWindowIsFramedMovesBesideItOnceItIs)
+{
+    desktop_front_end& f = start(false, {}, false);
+    const auto& decor = f.main_window()->m_decorSize;
+    ASSERT_EQ(decor.top + decor.bottom + decor.left + decor.right, 0) << "the main window is framed already";
+    f.log_window()->show_window(true, false);
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    wxRect belongs, log;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (f.main_window()->m_decorSize.top == 0)
+                return false;
+            belongs = beside_main(f.log_window(), {});
+            log = kv::desktop::testing::mapped_frame("Log");
+            return std::abs(log.x - belongs.x) <= 4 && std::abs(log.y - belongs.y) <= 4 &&
+                   std::abs(log.width - belongs.width) <= 4 && std::abs(log.height - belongs.height) <= 4;
+        },
+        30))
+        << at(log) << " instead of " << at(belongs);
+    settle();
+    log = kv::desktop::testing::mapped_frame("Log");
+    EXPECT_FALSE(log.Intersects(f.main_window()->kept_in_view())) << at(log);
+    EXPECT_TRUE(area.Contains(log)) << at(log) << " outside " << at(area);
+}
+
 // On the screens of small laptops, a large monitor and the tests' own: one
 // program each, as the X server's screen is the program's.
 class DesktopWindowOnScreen : public DesktopWindowUnderWindowManager, public ::testing::WithParamInterface<wxSize> {
@@ -1206,6 +1256,38 @@ TEST_P(DesktopWindowOnScreen, AcknowledgementsAndTheLogLeaveEachOtherInView)
         }
         close_window();
     }
+}
+
+// With the main window maximised, the log and the acknowledgements go over
+// its settings side by side, each frame on the screen where it was placed
+// (a maximised frame has no sides; theirs have).
+TEST_P(DesktopWindowOnScreen, WithTheMainWindowMaximisedTheLogAndAcknowledgementsLieSideBySide)
+{
+    desktop_front_end& f = start();
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    f.main_window()->Maximize();
+    ASSERT_TRUE(pump_until(
+        [&] { return f.main_window()->IsMaximized() && kv::desktop::testing::mapped_frame("Kelvane") == area; }, 30))
+        << shown_at("Kelvane");
+    settle();
+    const wxRect log_belongs = beside_main(f.log_window());
+    f.menu_chosen(menu_show_log);
+    ASSERT_TRUE(shown_where(f.log_window(), log_belongs)) << shown_at("Log") << " instead of " << at(log_belongs);
+    settle();
+    const wxRect ack_belongs = beside_main(f.ack_window(), {log_belongs});
+    f.menu_chosen(menu_acknowledgements);
+    ASSERT_TRUE(shown_where(f.ack_window(), ack_belongs))
+        << shown_at("Acknowledgements") << " instead of " << at(ack_belongs);
+    settle();
+    const wxRect log = kv::desktop::testing::mapped_frame("Log");
+    const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
+    EXPECT_FALSE(log.Intersects(ack)) << at(log) << " and " << at(ack);
+    for (const wxRect& w : {log, ack}) {
+        EXPECT_TRUE(area.Contains(w)) << at(w) << " outside " << at(area);
+        EXPECT_FALSE(w.Intersects(f.main_window()->kept_in_view())) << at(w);
+    }
+    EXPECT_EQ(log, log_belongs);
+    EXPECT_EQ(ack, ack_belongs);
 }
 
 // A log shown, hidden and shown again comes back at the size it was placed

@@ -6,12 +6,17 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <mutex>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -100,6 +105,73 @@ TEST_F(InstanceChannel, OneSocketPerDisplayInThePrivateRuntimeFolder)
 
 // A window is handed files only when it uses the same preferences store;
 // two spellings of one store (relative, through a link) are one store.
+// Without a usable $XDG_RUNTIME_DIR the socket goes into a folder of the
+// user's own in the shared folder, made for it. One that is not theirs only
+// (another user made it first, others may enter it, it is no folder) is not
+// used, and the reason names it.
+TEST_F(InstanceChannel, TheSharedFolderIsUsedOnlyWhenItIsTheUsersOwn)
+{
+    ::setenv("XDG_RUNTIME_DIR", "relative/runtime", 1);
+    const fs::path shared = dir / "shared";
+    const fs::path own = shared / ("kelvane-" + std::to_string(::getuid()));
+    enum class made { nothing, open_to_others, file, link, another_users };
+    struct row {
+        const char* what;
+        made before;
+        const char* reason; // "" when the folder is used
+    };
+    const row rows[] = {
+        {"nothing there: made", made::nothing, ""},
+        {"others can enter it", made::open_to_others, "can be entered by other users"},
+        {"a file", made::file, "is not a folder"},
+        {"a link to a folder of the user's", made::link, "is not a folder"},
+        {"another user's", made::another_users, "belongs to another user"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.before == made::another_users && ::geteuid() != 0)
+            continue; // only root can make a folder another user's
+        fs::remove_all(shared);
+        fs::create_directories(shared);
+        switch (r.before) {
+        case made::nothing:
+            break;
+        case made::open_to_others:
+            fs::create_directory(own);
+            fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+            break;
+        case made::file:
+            std::ofstream(own) << "";
+            break;
+        case made::link:
+            fs::create_directory(dir / "runtime" / "private");
+            fs::create_directory_symlink(dir / "runtime" / "private", own);
+            break;
+        case made::another_users:
+            fs::create_directory(own);
+            fs::permissions(own, fs::perms::owner_all);
+            ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0) << std::strerror(errno);
+            break;
+        }
+        std::string problem;
+        const std::string socket = instance_channel::socket_path(":0", store(), &problem, shared.string());
+        if (*r.reason == 0) {
+            EXPECT_EQ(fs::path(socket).parent_path(), own);
+            EXPECT_EQ(problem, "");
+            struct stat st;
+            ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_EQ(socket, "");
+            EXPECT_NE(problem.find(own.string()), std::string::npos) << problem;
+            EXPECT_NE(problem.find(r.reason), std::string::npos) << problem;
+            // Such a start is a window of its own, as its user is told.
+            instance_channel channel(socket);
+            EXPECT_EQ(channel.start({"/photos/A.RAF"}), instance_channel::outcome::unavailable);
+        }
+    }
+}
+
 TEST_F(InstanceChannel, OneSocketPerPreferencesStore)
 {
     fs::create_directories(dir / "config");
@@ -177,8 +249,11 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
             EXPECT_EQ(received[i], rows[i].taken);
         }
     }
-    // The window is gone, and its socket with it: the next start listens.
+    // The window is gone, and its socket and lock file with it: the next
+    // start listens.
     EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(socket + ".lock"));
+    EXPECT_TRUE(fs::is_empty(dir / "runtime"));
     instance_channel next(socket);
     EXPECT_EQ(next.start({}), instance_channel::outcome::listening);
 }
@@ -210,6 +285,39 @@ TEST_F(InstanceChannel, APathThatCannotBeMadeAbsoluteIsNotHandedOver)
     EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/C.RAF"}}));
 }
 
+// A window removes the lock file it holds, and no other: one put in its
+// place while it lives (by hand, say) stays, and so does the lock of a
+// window that lives, which a later start does not take.
+TEST_F(InstanceChannel, AWindowRemovesOnlyTheLockFileItHolds)
+{
+    const std::string socket = instance_channel::socket_path(":14", store());
+    const std::string lock = socket + ".lock";
+    {
+        instance_channel window(socket);
+        ASSERT_EQ(window.start({}), instance_channel::outcome::listening);
+        ASSERT_TRUE(fs::exists(lock));
+        fs::rename(lock, lock + ".held");
+        std::ofstream(lock) << "";
+    }
+    EXPECT_TRUE(fs::exists(lock));
+    fs::remove(lock);
+    fs::remove(lock + ".held");
+
+    // A start while a window is closing tries the lock and does not get it.
+    auto window = std::make_unique<taking_window>(socket);
+    ASSERT_EQ(window->start(), instance_channel::outcome::listening);
+    window->serve(false);
+    window->channel.stop_accepting();
+    {
+        instance_channel later(socket,
+                               {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::milliseconds(0)});
+        EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::window_closing);
+    }
+    EXPECT_TRUE(fs::exists(lock)) << "the living window's lock";
+    window.reset();
+    EXPECT_TRUE(fs::is_empty(dir / "runtime"));
+}
+
 TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
 {
     const std::string socket = instance_channel::socket_path(":8", store());
@@ -224,6 +332,65 @@ TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
     ASSERT_TRUE(fs::exists(socket));
     instance_channel next(socket);
     EXPECT_EQ(next.start({"/x.RAF"}), instance_channel::outcome::listening);
+}
+
+// A listener of another user on the window's socket (a process that made
+// the socket and listens as `nobody`) is handed nothing, as the window
+// serves no caller of another user: the start goes on as where nothing
+// listens and is the window itself.
+TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    const std::string socket = instance_channel::socket_path(":15", store());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    // The other user's listener answers "taken" to whatever it is sent, and
+    // tells how many bytes it was sent.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
+            ::listen(listener, 4) != 0 || ::write(report[1], "l", 1) != 1)
+            ::_exit(10);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        size_t total = 0;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            total += size_t(n);
+        (void)!::send(fd, "k", 1, MSG_NOSIGNAL);
+        ::_exit(::write(report[1], &total, sizeof total) == sizeof total ? 0 : 11);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(report[1]);
+    ::close(listener);
+    struct child_ends {
+        pid_t pid;
+        ~child_ends()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ends{pid};
+    // Reads `size` bytes of the child's report, waiting a minute at most.
+    auto heard = [&](void* to, size_t size) {
+        pollfd p{report[0], POLLIN, 0};
+        return ::poll(&p, 1, 60000) == 1 && ::read(report[0], to, size) == ssize_t(size);
+    };
+    char listening = 0;
+    ASSERT_TRUE(heard(&listening, 1)) << "the other user's listener did not start";
+
+    instance_channel later(socket, {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(30)});
+    EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::listening);
+    size_t sent = 1;
+    ASSERT_TRUE(heard(&sent, sizeof sent));
+    EXPECT_EQ(sent, 0u) << "bytes handed to another user's listener";
+    ::close(report[0]);
 }
 
 // A socket that cannot be made (its name too long for one): each start is

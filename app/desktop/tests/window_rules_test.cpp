@@ -106,6 +106,21 @@ TEST(WindowRules, ASecondWindowBesideTheMainWindowLeavesTheFirstInView)
          {0, 40, 664, 690},
          {672, 40, 640, 360},
          {672, 408, 560, 332}},
+        {"maximised: both over the settings, side by side",
+         {0, 0, 1366, 768},
+         {0, 0, 1366, 768},
+         {726, 208, 640, 360},
+         {158, 208, 560, 420}},
+        {"twice the scale, at the left edge: beside it, one under the other",
+         {0, 0, 960, 540},
+         {0, 0, 620, 520},
+         {628, 0, 332, 360},
+         {628, 368, 332, 172}},
+        {"twice the scale, at the right edge",
+         {0, 0, 960, 540},
+         {340, 0, 620, 520},
+         {0, 0, 332, 360},
+         {0, 368, 332, 172}},
         {"no room for both: over it, where it would go alone",
          {0, 0, 800, 600},
          {0, 0, 800, 600},
@@ -118,22 +133,30 @@ TEST(WindowRules, ASecondWindowBesideTheMainWindowLeavesTheFirstInView)
         EXPECT_EQ(log, r.log) << r.what;
         EXPECT_EQ(beside_window(r.main, keep, ack_size, least, r.screen, 8, {log}), r.ack) << r.what;
     }
-    // The screens of small laptops and of a desktop, the main window at the
-    // left edge or in the middle: neither window covers the other nor the
-    // main window's status row, whichever comes first.
-    for (const wxSize screen_size : {wxSize(1366, 736), wxSize(1280, 688), wxSize(1920, 1048)}) {
+    // The screens of small laptops, of a desktop, of one at twice the scale
+    // and of one turned upright, the main window at either edge, in the
+    // middle or maximised: neither window covers the other nor the main
+    // window's status row, whichever comes first.
+    enum class where { left, centred, right, maximised };
+    for (const wxSize screen_size :
+         {wxSize(1366, 736), wxSize(1280, 688), wxSize(1920, 1048), wxSize(960, 540), wxSize(1080, 1880)}) {
         const wxRect screen(wxPoint(0, 0), screen_size);
-        for (const bool centred : {false, true}) {
+        for (const where at : {where::left, where::centred, where::right, where::maximised}) {
             wxRect main(0, 0, 664, std::min(690, screen.height));
-            if (centred)
+            if (at == where::centred)
                 main = main.CentreIn(screen);
+            else if (at == where::right)
+                main.x = screen.width - main.width;
+            else if (at == where::maximised)
+                main = screen;
             const wxRect keep(main.GetTopLeft(), wxSize(main.width, 200));
             for (const bool log_first : {true, false}) {
                 const wxSize first = log_first ? log_size : ack_size, second = log_first ? ack_size : log_size;
                 const wxRect a = beside_window(main, keep, first, least, screen, 8);
                 const wxRect b = beside_window(main, keep, second, least, screen, 8, {a});
+                const char* const names[] = {" left", " centred", " right", " maximised"};
                 const std::string what = std::to_string(screen.width) + "x" + std::to_string(screen.height) +
-                                         (centred ? " centred" : " left") + (log_first ? ", log first" : ", log last");
+                                         names[static_cast<int>(at)] + (log_first ? ", log first" : ", log last");
                 EXPECT_FALSE(a.Intersects(b)) << what;
                 for (const wxRect& w : {a, b}) {
                     EXPECT_FALSE(w.Intersects(keep)) << what;
@@ -143,6 +166,125 @@ TEST(WindowRules, ASecondWindowBesideTheMainWindowLeavesTheFirstInView)
                 }
             }
         }
+    }
+}
+
+// The frames the window manager tells after a window was placed: its own
+// (wider than the main window's, which is maximised and has no sides) is
+// made to fit the place, and a main window framed late moves the window
+// beside it, until the user moves, resizes or hides it.
+TEST(WindowRules, FramesToldLateBringTheWindowToItsPlace)
+{
+    enum class kind { window, main, given, hide };
+    struct step {
+        kind what;
+        wxRect frame;  // the window's (window, main)
+        wxSize client; // its inside (window, given)
+        wxRect place;  // worked out again (main)
+        wxRect to;     // what the window is given
+    };
+    struct row {
+        const char* what;
+        wxRect place;
+        wxSize client;
+        bool main_framed;
+        std::vector<step> steps;
+        bool following;
+    };
+    const wxRect log(726, 224, 640, 360);
+    const row rows[] = {
+        {"maximised main window: framed wider and higher than placed",
+         log,
+         {640, 330},
+         true,
+         {{kind::window, {724, 224, 642, 366}, {640, 330}, {}, log}, {kind::window, log, {638, 324}, {}, {}}},
+         true},
+        {"framed past the screen's right edge",
+         log,
+         {640, 330},
+         true,
+         {{kind::window, {728, 224, 642, 366}, {640, 330}, {}, log}, {kind::window, log, {638, 324}, {}, {}}},
+         true},
+        {"framed as placed", log, {638, 324}, true, {{kind::window, log, {638, 324}, {}, {}}}, true},
+        {"the manager's border counted outside the place",
+         log,
+         {638, 324},
+         true,
+         {{kind::window, {725, 223, 640, 360}, {638, 324}, {}, {}}},
+         true},
+        {"main window framed late: beside its frame",
+         {208, 1373, 640, 360},
+         {638, 324},
+         false,
+         {{kind::main, {208, 1373, 640, 360}, {}, {208, 1398, 640, 360}, {208, 1398, 640, 360}},
+          {kind::window, {208, 1398, 640, 360}, {638, 324}, {}, {}}},
+         true},
+        {"main window framed late, the new place shorter",
+         {672, 40, 640, 360},
+         {638, 324},
+         false,
+         {{kind::main, {672, 40, 640, 360}, {}, {672, 40, 640, 332}, {672, 40, 640, 332}},
+          {kind::window, {672, 40, 640, 332}, {638, 296}, {}, {}}},
+         true},
+        {"both framed late: the main window first",
+         {208, 1373, 640, 360},
+         {640, 330},
+         false,
+         {{kind::main, {208, 1373, 640, 330}, {}, {208, 1398, 640, 360}, {208, 1398, 640, 360}},
+          {kind::given, {}, {640, 360}, {}, {}},
+          {kind::window, {208, 1398, 642, 366}, {640, 360}, {}, {208, 1398, 640, 360}},
+          {kind::window, {208, 1398, 640, 360}, {638, 354}, {}, {}}},
+         true},
+        {"main window framed late, the place unchanged",
+         log,
+         {638, 324},
+         false,
+         {{kind::main, log, {}, log, {}}, {kind::main, log, {}, {0, 0, 640, 360}, {}}},
+         true},
+        {"main window framed when placed: nothing moves",
+         log,
+         {638, 324},
+         true,
+         {{kind::main, log, {}, {0, 224, 640, 360}, {}}},
+         true},
+        {"moved by the user before the main window was framed",
+         {208, 1373, 640, 360},
+         {638, 324},
+         false,
+         {{kind::window, {400, 300, 640, 360}, {638, 324}, {}, {}},
+          {kind::main, {400, 300, 640, 360}, {}, {208, 1398, 640, 360}, {}}},
+         false},
+        {"resized by the user",
+         log,
+         {638, 324},
+         false,
+         {{kind::window, {726, 224, 700, 400}, {698, 364}, {}, {}},
+          {kind::window, {726, 224, 642, 366}, {698, 364}, {}, {}},
+          {kind::main, {726, 224, 700, 400}, {}, {0, 224, 640, 360}, {}}},
+         false},
+        {"hidden before the main window was framed",
+         log,
+         {638, 324},
+         false,
+         {{kind::hide, {}, {}, {}, {}}, {kind::main, log, {}, {0, 224, 640, 360}, {}}},
+         false},
+    };
+    for (const row& r : rows) {
+        window_placement p(r.place, r.client, r.main_framed);
+        for (size_t i = 0; i < r.steps.size(); ++i) {
+            const step& s = r.steps[i];
+            wxRect to;
+            if (s.what == kind::window)
+                to = p.window_framed(s.frame, s.client);
+            else if (s.what == kind::main)
+                to = p.main_framed(s.place, s.frame);
+            else if (s.what == kind::given)
+                p.given(s.client);
+            else
+                p.hidden();
+            EXPECT_EQ(to, s.to) << r.what << ", step " << i;
+        }
+        EXPECT_EQ(p.following(), r.following) << r.what;
     }
 }
 
