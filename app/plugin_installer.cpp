@@ -1,10 +1,15 @@
 #include "app/plugin_installer.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
+#include <random>
 #include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/appkit/folders.h"
@@ -14,13 +19,47 @@ namespace kv::app {
 
 namespace fs = std::filesystem;
 
+using appkit::unique_fd;
+
 namespace {
+
+// Copies the regular file `from` into `folder` as `name`, with its
+// permission bits; false when any step fails.
+bool copy_file_into(const fs::path& from, int folder, const std::string& name)
+{
+    const unique_fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st { };
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const unique_fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        return false;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            done += w;
+        }
+    }
+    return ::fchmod(out.get(), st.st_mode & 0777) == 0;
+}
 
 // Walks the plug-in folder, which must hold only plain files and folders
 // (a link, a device or an unreadable entry means the resources are not
-// sound). Without `to` it only checks; with it, it copies the contents into
-// the existing folder `to`.
-bool walk_plugin(const fs::path& from, const fs::path* to)
+// sound). With `into` < 0 it only checks; otherwise it copies the contents
+// into the folder open as `into`, reached through that descriptor alone.
+bool walk_plugin(const fs::path& from, int into)
 {
     std::error_code ec;
     if (!fs::is_directory(from, ec))
@@ -37,34 +76,61 @@ bool walk_plugin(const fs::path& from, const fs::path* to)
         const bool folder = fs::is_directory(st);
         if (!folder && !(fs::is_regular_file(st) && ::access(it->path().c_str(), R_OK) == 0))
             return false;
-        if (!to)
+        if (into < 0)
             continue;
-        const fs::path target = *to / fs::relative(it->path(), from, ec);
-        if (ec)
+        const std::string target = fs::relative(it->path(), from, ec).string();
+        if (ec || target.empty())
             return false;
         const bool made =
-            folder ? fs::create_directory(target, ec) : fs::copy_file(it->path(), target, fs::copy_options::none, ec);
-        if (!made || ec)
+            folder ? ::mkdirat(into, target.c_str(), 0755) == 0 : copy_file_into(it->path(), into, target);
+        if (!made)
             return false;
     }
     return !ec;
 }
 
-// A fresh hidden folder beside the target, or empty.
-std::string scratch_folder(const fs::path& modules, const char* what)
+// A fresh hidden folder beside the target in the folder open as `modules`,
+// private to the user; its name, or empty.
+std::string scratch_folder(int modules, const char* what)
 {
-    std::string templ = (modules / (std::string(".") + plugin_folder_name + "." + what + "-XXXXXX")).string();
-    if (!::mkdtemp(templ.data()))
-        return {};
-    return templ;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = std::string(".") + plugin_folder_name + "." + what + "-";
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        if (::mkdirat(modules, name.c_str(), 0700) == 0)
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
-void remove_quietly(const std::string& path)
+// Removes `name` in the folder open as `folder` and, when it is a folder,
+// everything in it; no link is followed.
+void remove_quietly(int folder, const std::string& name)
 {
-    if (path.empty())
+    if (name.empty())
         return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return;
+    DIR* entries = ::fdopendir(inner);
+    if (!entries) {
+        ::close(inner);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(entries))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    for (const std::string& n : names)
+        remove_quietly(::dirfd(entries), n);
+    ::closedir(entries);
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
 } // namespace
@@ -72,18 +138,15 @@ void remove_quietly(const std::string& path)
 plugin_install_result install_lightroom_plugin(const std::string& source_folder, const std::string& data_folder,
                                                const plugin_install_hooks& hooks, std::string* refusal)
 {
-    const auto rename_path = [&](const std::string& from, const std::string& to) {
-        return hooks.rename ? hooks.rename(from.c_str(), to.c_str()) : std::rename(from.c_str(), to.c_str());
-    };
-
     // Nothing is touched until the plug-in to install is known to be sound.
-    if (data_folder.empty() || source_folder.empty() || !walk_plugin(source_folder, nullptr))
+    if (data_folder.empty() || source_folder.empty() || !walk_plugin(source_folder, -1))
         return plugin_install_result::load_failed;
 
     // Every folder from the data folder down to Modules decides where the
     // copy goes (and what the removal of an old copy reaches), so each must
     // be one no other user can write or redirect. The data folder is made
-    // when missing, private to the user; when it cannot be, there is none.
+    // when missing, private to the user, and only inside a folder that is
+    // as trusted; when it cannot be, there is none.
     appkit::trusted_location at;
     const auto trusted = [&](const std::string& path, bool make_folders) {
         at = appkit::locate_trusted_folder(path, make_folders);
@@ -104,17 +167,25 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
         if (!trusted(level, false))
             return plugin_install_result::copy_failed;
     }
-    // From here on the Modules folder is reached through its open
+    // From here on everything is done in the Modules folder through its open
     // descriptor, so no name on the way can be swapped meanwhile.
-    const fs::path modules = appkit::descriptor_path(at.folder.get());
+    const int modules = at.folder.get();
+    const std::string target = plugin_folder_name;
+    const auto rename_in_modules = [&](const std::string& from, const std::string& to) {
+        return hooks.rename ? hooks.rename(modules, from.c_str(), to.c_str())
+                            : ::renameat(modules, from.c_str(), modules, to.c_str());
+    };
 
-    const fs::path target = modules / plugin_folder_name;
     bool replacing = false;
     struct stat st { };
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (::fstatat(modules, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // A link is never followed and a plain file is left alone.
-        if (!S_ISDIR(st.st_mode))
+        if (!S_ISDIR(st.st_mode)) {
+            if (refusal)
+                *refusal = level + "/" + target +
+                           (S_ISLNK(st.st_mode) ? " is a symbolic link, which is not followed" : " is not a folder");
             return plugin_install_result::copy_failed;
+        }
         replacing = true;
     } else if (errno != ENOENT) {
         return plugin_install_result::copy_failed;
@@ -123,15 +194,15 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     const std::string staging = scratch_folder(modules, "new");
     if (staging.empty())
         return plugin_install_result::copy_failed;
-    ::chmod(staging.c_str(), 0755); // mkdtemp makes it private
-    if (const fs::path into(staging); !walk_plugin(source_folder, &into)) {
-        remove_quietly(staging);
+    const unique_fd into(::openat(modules, staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (into.get() < 0 || ::fchmod(into.get(), 0755) != 0 || !walk_plugin(source_folder, into.get())) {
+        remove_quietly(modules, staging);
         return plugin_install_result::copy_failed;
     }
 
     if (!replacing) {
-        if (rename_path(staging, target.string()) != 0) {
-            remove_quietly(staging);
+        if (rename_in_modules(staging, target) != 0) {
+            remove_quietly(modules, staging);
             return plugin_install_result::copy_failed;
         }
         return plugin_install_result::installed;
@@ -141,21 +212,21 @@ plugin_install_result install_lightroom_plugin(const std::string& source_folder,
     // one takes its place, and only then is the old one removed.
     const std::string old_copy = scratch_folder(modules, "old");
     if (old_copy.empty()) {
-        remove_quietly(staging);
+        remove_quietly(modules, staging);
         return plugin_install_result::copy_failed;
     }
-    if (rename_path(target.string(), old_copy) != 0) {
-        remove_quietly(staging);
-        ::rmdir(old_copy.c_str());
+    if (rename_in_modules(target, old_copy) != 0) {
+        remove_quietly(modules, staging);
+        ::unlinkat(modules, old_copy.c_str(), AT_REMOVEDIR);
         return plugin_install_result::copy_failed;
     }
-    if (rename_path(staging, target.string()) != 0) {
+    if (rename_in_modules(staging, target) != 0) {
         // Put the old copy back; the new one goes.
-        if (rename_path(old_copy, target.string()) == 0)
-            remove_quietly(staging);
+        if (rename_in_modules(old_copy, target) == 0)
+            remove_quietly(modules, staging);
         return plugin_install_result::copy_failed;
     }
-    remove_quietly(old_copy);
+    remove_quietly(modules, old_copy);
     return plugin_install_result::installed;
 }
 

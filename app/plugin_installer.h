@@ -7,8 +7,10 @@
 // one is complete: the source is checked, copied beside the target under a
 // hidden name, and swapped in by renames; when the swap fails the old copy is
 // put back. A symbolic link at the target is never followed (the install is
-// refused), and a plain file there is left alone. Nothing is written into a
-// folder that another user could have planted or can redirect.
+// refused, saying so), and a plain file there is left alone. Nothing is
+// written into a folder that another user could have planted or can
+// redirect, nor is any folder made in one. Once the Modules folder is
+// checked, everything is done through its open descriptor (no /proc).
 #include <functional>
 #include <string>
 
@@ -25,18 +27,21 @@ enum class plugin_install_result {
     copy_failed, // the copy or the swap failed; an older copy is still there
 };
 
-// Test seam: the rename used for the swap (same meaning as rename(2)).
+// Test seam: the rename used for the swap, of one name to another in the
+// Modules folder open as `folder` (same meaning as renameat(2) there).
 struct plugin_install_hooks {
-    std::function<int(const char* from, const char* to)> rename;
+    std::function<int(int folder, const char* from, const char* to)> rename;
 };
 
 // Installs `source_folder` (a folder of plain files and folders) as
 // <data_folder>/Adobe/Lightroom/Modules/OstranaKelvane.lrplugin. An empty
 // data_folder means none could be found. The data folder is created when
-// missing; the Modules folder only when its parent already exists. Each
-// folder from the data folder down to Modules must be one no other user can
-// write or redirect (platform/appkit/trusted_paths.h); otherwise nothing is
-// written there, the copy fails and *refusal (when given) says why.
+// missing (only inside a folder that passes the same rule); the Modules
+// folder only when its parent already exists. Each folder from the data
+// folder down to Modules must be one no other user can write or redirect
+// (platform/appkit/trusted_paths.h); otherwise nothing is made or written
+// there, the copy fails and *refusal (when given) says why, as it does for
+// a link or a plain file at the target.
 plugin_install_result install_lightroom_plugin(const std::string& source_folder, const std::string& data_folder,
                                                const plugin_install_hooks& hooks = {}, std::string* refusal = nullptr);
 

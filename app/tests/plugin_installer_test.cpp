@@ -161,14 +161,21 @@ TEST_F(PluginInstaller, ABadSourceLeavesTheOldCopy)
     EXPECT_EQ(install_lightroom_plugin(source.string(), "", {}), plugin_install_result::load_failed);
 }
 
+// The note says why the target was left alone.
 TEST_F(PluginInstaller, ALinkOrAFileAtTheTargetIsNeverFollowedOrReplaced)
 {
     program_installed();
     fs::create_directories(modules);
+    const std::string link_reason = target.string() + " is a symbolic link, which is not followed";
     const fs::path elsewhere = root / "elsewhere";
     write_file(elsewhere / "Keep.lua", "keep me");
     fs::create_directory_symlink(elsewhere, target);
-    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    std::string refusal;
+    EXPECT_EQ(install_lightroom_plugin(source.string(), data.string(), {}, &refusal),
+              plugin_install_result::copy_failed);
+    EXPECT_EQ(refusal, link_reason);
+    EXPECT_TRUE(lightroom_plugin_alert(plugin_install_result::copy_failed, refusal)
+                    .text.EndsWith(" Nothing was copied: " + link_reason + "."));
     EXPECT_TRUE(fs::is_symlink(target));
     EXPECT_EQ(read_file(elsewhere / "Keep.lua"), "keep me");
     EXPECT_FALSE(fs::exists(elsewhere / "Info.lua"));
@@ -176,13 +183,19 @@ TEST_F(PluginInstaller, ALinkOrAFileAtTheTargetIsNeverFollowedOrReplaced)
 
     fs::remove(target);
     fs::create_symlink(root / "nowhere", target); // a dangling link too
-    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    refusal.clear();
+    EXPECT_EQ(install_lightroom_plugin(source.string(), data.string(), {}, &refusal),
+              plugin_install_result::copy_failed);
+    EXPECT_EQ(refusal, link_reason);
     EXPECT_TRUE(fs::is_symlink(target));
     EXPECT_FALSE(fs::exists(root / "nowhere"));
 
     fs::remove(target);
     write_file(target, "a file");
-    EXPECT_EQ(install(), plugin_install_result::copy_failed);
+    refusal.clear();
+    EXPECT_EQ(install_lightroom_plugin(source.string(), data.string(), {}, &refusal),
+              plugin_install_result::copy_failed);
+    EXPECT_EQ(refusal, target.string() + " is not a folder");
     EXPECT_EQ(read_file(target), "a file");
     EXPECT_TRUE(no_leftovers());
 }
@@ -259,6 +272,50 @@ TEST_F(PluginInstaller, AFolderAnotherUserCanWriteOrRedirectIsNotUsed)
     }
 }
 
+// A missing data folder is made only inside a folder that no other user
+// controls: where root runs with another user's HOME, or the folder above
+// is one others can write, nothing is made and the note says why.
+TEST_F(PluginInstaller, NoFolderIsMadeInAFolderAnotherUserControls)
+{
+    constexpr uid_t nobody = 65534;
+    struct row {
+        const char* what;
+        std::function<void(const fs::path& home)> make;
+        std::string reason; // "@" stands for the home folder
+        bool needs_root;
+    };
+    const row rows[] = {
+        {"a home others can write", [](const fs::path& home) { fs::permissions(home, fs::perms::all); },
+         "the folder @ is writable by other users", false},
+        {"another user's home", [](const fs::path& home) { EXPECT_EQ(::chown(home.c_str(), nobody, nobody), 0); },
+         "the folder @ is owned by another user", true},
+        {"another user's .local folder",
+         [](const fs::path& home) {
+             fs::create_directory(home / ".local");
+             EXPECT_EQ(::chown((home / ".local").c_str(), nobody, nobody), 0);
+         },
+         "the folder @/.local is owned by another user", true},
+    };
+    for (const row& r : rows) {
+        if (r.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        fs::remove_all(root);
+        SetUp();
+        const fs::path home = root / "home";
+        fs::create_directories(home);
+        r.make(home);
+        const std::vector<std::string> before = tree_entries(root);
+        std::string refusal;
+        EXPECT_EQ(install_lightroom_plugin(source.string(), (home / ".local/share").string(), {}, &refusal),
+                  plugin_install_result::copy_failed);
+        std::string reason = r.reason;
+        reason.replace(reason.find('@'), 1, home.string());
+        EXPECT_EQ(refusal, reason);
+        EXPECT_EQ(tree_entries(root), before) << "something was made";
+    }
+}
+
 // The user's own link to a folder of their own (a data folder kept
 // elsewhere) is followed: the plug-in goes where it leads.
 TEST_F(PluginInstaller, TheUsersOwnLinkOnTheWayIsFollowed)
@@ -284,10 +341,10 @@ TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)
         old_copy_installed();
         int calls = 0;
         plugin_install_hooks hooks;
-        hooks.rename = [&](const char* from, const char* to) {
+        hooks.rename = [&](int folder, const char* from, const char* to) {
             if (++calls == failing)
                 return -1;
-            return std::rename(from, to);
+            return ::renameat(folder, from, folder, to);
         };
         EXPECT_EQ(install(hooks), plugin_install_result::copy_failed);
         EXPECT_TRUE(old_copy_intact());
@@ -298,7 +355,7 @@ TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)
     SetUp();
     program_installed();
     plugin_install_hooks fail;
-    fail.rename = [](const char*, const char*) { return -1; };
+    fail.rename = [](int, const char*, const char*) { return -1; };
     EXPECT_EQ(install(fail), plugin_install_result::copy_failed);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(no_leftovers());

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/appkit/trusted_paths.h"
+
 extern char** environ;
 
 namespace kv::appkit {
@@ -20,29 +22,6 @@ namespace kv::appkit {
 namespace {
 
 constexpr const char* tags_attribute = "user.xdg.tags";
-
-// A descriptor that closes itself on every path.
-class fd_holder {
-public:
-    explicit fd_holder(int fd) : fd_(fd) { }
-    fd_holder(const fd_holder&) = delete;
-    fd_holder& operator=(const fd_holder&) = delete;
-    ~fd_holder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool get_flags(int fd, int* flags)
 {
@@ -149,10 +128,12 @@ regular_file open_regular_file(const std::string& path)
     regular_file file;
     if (path.empty())
         return file;
-    // No link is followed, and a FIFO or a device at the name cannot keep
-    // the open waiting; what was opened is judged on the descriptor.
-    fd_holder fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // Its kind first, so that a device or a FIFO is never opened; then no
+    // link is followed, and what was opened is judged on the descriptor.
     struct stat st { };
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return file;
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return file;
     file.fd_ = fd.release();
@@ -269,14 +250,8 @@ lock_kind lock_file(const regular_file& file)
     return lock_kind::none;
 }
 
-lock_kind lock_file(const std::string& path)
+bool unlock_file(const regular_file& file)
 {
-    return lock_file(open_regular_file(path));
-}
-
-bool unlock_file(const std::string& path)
-{
-    const regular_file file = open_regular_file(path);
     if (!file.is_open())
         return false;
     int flags = 0;
@@ -291,14 +266,15 @@ bool unlock_file(const std::string& path)
     return true;
 }
 
-bool is_locked(const std::string& path)
+bool is_locked(const regular_file& file)
 {
-    const regular_file file = open_regular_file(path);
     int flags = 0;
-    if (file.is_open() && get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL))
+    if (!file.is_open())
+        return false;
+    if (get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL))
         return true;
     struct stat st { };
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & write_bits) == 0;
+    return ::fstat(file.descriptor(), &st) == 0 && (st.st_mode & write_bits) == 0;
 }
 
 bool is_executable_file(const std::string& path)

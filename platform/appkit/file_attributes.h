@@ -3,8 +3,9 @@
 //
 // The calls that change a file act on a regular_file: a descriptor opened
 // without following a link at the last component of the path and without
-// waiting (a FIFO or a device at the name is refused, never opened for
-// good), and only when the name leads to a regular file; given the identity
+// waiting (a FIFO or a device at the name is refused before it is opened;
+// one swapped in meanwhile is never opened for good), and only when the
+// name leads to a regular file; given the identity
 // of the file that was written, only when the name still leads to that very
 // file. Everything is then done through the descriptor, so a name that
 // another user swaps for a link or for another file in the meantime reaches
@@ -21,8 +22,8 @@
 // lock_file:            the immutable flag where the file system and the
 //                       process allow it; otherwise the write permission
 //                       bits are cleared, which is what "locked" means to a
-//                       Linux user. unlock_file undoes either. The forms
-//                       that take a path open it as a regular_file.
+//                       Linux user. unlock_file undoes either; is_locked
+//                       says whether either is in place.
 // is_executable_file:   an absolute path naming a regular file (links
 //                       followed) that this process may execute.
 // open_with_application: starts the application with the file as its one
@@ -80,7 +81,8 @@ private:
 };
 
 // Not open when the path's last component is a link, or names anything
-// but a regular file, or cannot be opened for reading.
+// but a regular file (looked at before it is opened, so a device or a FIFO
+// is never opened), or cannot be opened for reading.
 regular_file open_regular_file(const std::string& path);
 // The same, and open only when it is the file `written` identifies.
 regular_file open_regular_file(const std::string& path, const file_identity& written);
@@ -95,9 +97,8 @@ bool read_file_tags(const std::string& path, std::vector<std::string>* tags);
 
 enum class lock_kind { none, immutable_flag, write_bits_cleared };
 lock_kind lock_file(const regular_file& file);
-lock_kind lock_file(const std::string& path);
-bool unlock_file(const std::string& path);
-bool is_locked(const std::string& path);
+bool unlock_file(const regular_file& file);
+bool is_locked(const regular_file& file);
 
 bool is_executable_file(const std::string& path);
 bool is_readable(const std::string& path);

@@ -1,15 +1,21 @@
 #include "platform/appkit/folders.h"
 
+#include "platform/appkit/trusted_paths.h"
 #include "platform/appkit/user_database.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kv::appkit {
 
 namespace {
+
+constexpr std::size_t max_user_dirs_bytes = 64 * 1024;
 
 std::string env_absolute(const char* name)
 {
@@ -56,19 +62,39 @@ std::string pictures_folder()
 {
     std::string home = home_folder();
     std::string config = config_folder();
+    // The file is read under the rule of the preferences file (no other user
+    // can have planted or redirected it) and opened without waiting (a FIFO
+    // is not a regular file and is never opened); a file too large to be a
+    // list of folders is not read.
+    std::string text;
     if (!config.empty()) {
-        std::ifstream in(config + "/user-dirs.dirs");
-        std::string line;
-        const std::string key = "XDG_PICTURES_DIR=\"";
-        while (std::getline(in, line)) {
-            if (line.rfind(key, 0) != 0 || line.back() != '"')
-                continue;
-            std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-            if (value.rfind("$HOME/", 0) == 0 && !home.empty())
-                return home + value.substr(5);
-            if (!value.empty() && value[0] == '/')
-                return value;
+        const trusted_location at = locate_trusted(config + "/user-dirs.dirs", false);
+        const trusted_file file = at.usable() ? open_trusted_file(at, O_RDONLY) : trusted_file{};
+        if (file.fd.get() >= 0 && file.st.st_size >= 0 &&
+            static_cast<std::size_t>(file.st.st_size) <= max_user_dirs_bytes) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(file.fd.get(), buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 || text.size() + static_cast<std::size_t>(n) > max_user_dirs_bytes) {
+                    text.clear();
+                    break;
+                }
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
         }
+    }
+    std::istringstream in(text);
+    std::string line;
+    const std::string key = "XDG_PICTURES_DIR=\"";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0 || line.back() != '"')
+            continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME/", 0) == 0 && !home.empty())
+            return home + value.substr(5);
+        if (!value.empty() && value[0] == '/')
+            return value;
     }
     return home.empty() ? std::string() : home + "/Pictures";
 }

@@ -5,7 +5,9 @@
 //   config_folder():              $XDG_CONFIG_HOME, else ~/.config
 //   application_support_folder(): $XDG_DATA_HOME, else ~/.local/share
 //   pictures_folder():            XDG_PICTURES_DIR from user-dirs.dirs in the
-//                                 config folder, else ~/Pictures
+//                                 config folder (used only where no other
+//                                 user can have planted or redirected it, as
+//                                 the preferences file), else ~/Pictures
 //   resources_folder():           $KELVANE_RESOURCES, else share/kelvane beside
 //                                 the installed program (../share/kelvane)
 // Each answers an absolute path, or an empty string when none can be found

@@ -176,22 +176,24 @@ bool is_key_text(std::string_view key)
     return true;
 }
 
-// The whole file, or nothing when it grows past the limit while it is read.
-std::optional<std::string> read_all(int fd)
+// Reads the whole file into *data: 0, EFBIG when it grows past the limit
+// while it is read, or the errno of a read that failed.
+int read_all(int fd, std::string* data)
 {
-    std::string data;
+    data->clear();
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > preferences_store::max_file_bytes)
-            return std::nullopt;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        data->append(buffer, static_cast<std::size_t>(n));
+        if (data->size() > preferences_store::max_file_bytes)
+            return EFBIG;
     }
-    return data;
 }
 
 std::map<std::string, preference_value> parse_file(std::string_view rest)
@@ -217,29 +219,19 @@ std::map<std::string, preference_value> parse_file(std::string_view rest)
 
 // 0 when this process may replace the file `st` describes (`name` in
 // `folder`), else the errno of the refusal: the system must let it write the
-// file, and so must the file's mode bits for the class of user it is (owner,
-// group or other). The system's check passes any file for root, whom mode
-// bits do not stop; but the mode bits are what a user sets to make the file
-// read-only, so they answer for root too. (For any other user the system's
+// file, and so must the file's owner bits where root replaces it. The
+// system's check passes any file for root, whom mode bits do not stop; but
+// the mode bits are what a user sets to make the file read-only, so they
+// answer for root too. A file root uses is root's own: one of another owner
+// is not trusted and never reaches this. (For any other user the system's
 // check, which also reads access lists, decides.)
 int write_refusal(int folder, const std::string& name, const struct stat& st)
 {
     if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno;
-    const uid_t uid = ::geteuid();
-    if (uid != 0)
+    if (::geteuid() != 0)
         return 0;
-    if (st.st_uid == uid)
-        return (st.st_mode & S_IWUSR) != 0 ? 0 : EACCES;
-    bool in_group = st.st_gid == ::getegid();
-    const int count = ::getgroups(0, nullptr);
-    if (!in_group && count > 0) {
-        std::vector<gid_t> groups(static_cast<std::size_t>(count));
-        const int got = ::getgroups(count, groups.data());
-        for (int i = 0; i < got && !in_group; ++i)
-            in_group = groups[static_cast<std::size_t>(i)] == st.st_gid;
-    }
-    return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0 ? 0 : EACCES;
+    return (st.st_mode & S_IWUSR) != 0 ? 0 : EACCES;
 }
 
 // Makes a file of a fresh name beside `name` in `folder`, private to the
@@ -260,6 +252,46 @@ unique_fd make_temporary(int folder, const std::string& name, std::string* made)
     }
     errno = EEXIST;
     return unique_fd();
+}
+
+// Why a file that could not be read whole is not used.
+std::string not_read_reason(int error)
+{
+    if (error == EFBIG)
+        return "it is larger than " + std::to_string(preferences_store::max_file_bytes >> 20) + " MiB and was not read";
+    return std::string("it could not be read: ") + std::strerror(error);
+}
+
+// What the file at a trusted location holds.
+struct file_contents {
+    appkit::trusted_file file; // open when there is a trusted regular file
+    std::map<std::string, preference_value> values;
+    std::string not_used; // why it is not used (not trusted, or not read whole); empty when read or missing
+};
+
+file_contents read_located(const appkit::trusted_location& at)
+{
+    file_contents contents;
+    contents.file = appkit::open_trusted_file(at, O_RDONLY);
+    if (contents.file.refusal) {
+        contents.not_used = contents.file.refusal.describe();
+        return contents;
+    }
+    if (contents.file.fd.get() < 0) {
+        if (contents.file.error != ENOENT)
+            contents.not_used = not_read_reason(contents.file.error);
+        return contents;
+    }
+    std::string data;
+    int error = EFBIG;
+    if (contents.file.st.st_size >= 0 &&
+        static_cast<uint64_t>(contents.file.st.st_size) <= preferences_store::max_file_bytes)
+        error = read_all(contents.file.fd.get(), &data);
+    if (error != 0)
+        contents.not_used = not_read_reason(error);
+    else
+        contents.values = parse_file(data);
+    return contents;
 }
 
 } // namespace
@@ -324,27 +356,23 @@ preferences_store::file_version preferences_store::version_of(const struct stat&
     return v;
 }
 
-void preferences_store::load() const
+appkit::trusted_file preferences_store::load(const appkit::trusted_location* located) const
 {
-    std::map<std::string, preference_value> values;
-    std::string not_used = path_.empty() ? no_file_reason : std::string();
-    bool read = false;
-    struct stat st { };
-    if (!path_.empty()) {
-        const appkit::trusted_location at = appkit::locate_trusted(path_, false);
-        appkit::trusted_file file;
-        if (at.usable())
-            file = appkit::open_trusted_file(at, O_RDONLY);
-        if (at.refusal || file.refusal)
-            not_used = at.refusal ? at.refusal.describe() : file.refusal.describe();
-        if (file.fd.get() >= 0) {
-            st = file.st;
-            read = true;
-            if (st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= max_file_bytes)
-                if (const std::optional<std::string> data = read_all(file.fd.get()))
-                    values = parse_file(*data);
+    file_contents contents;
+    if (path_.empty()) {
+        contents.not_used = no_file_reason;
+    } else {
+        appkit::trusted_location found;
+        if (!located) {
+            found = appkit::locate_trusted(path_, false);
+            located = &found;
         }
+        if (located->refusal)
+            contents.not_used = located->refusal.describe();
+        else if (located->usable())
+            contents = read_located(*located);
     }
+    std::map<std::string, preference_value> values = std::move(contents.values);
     for (const auto& [key, value] : unsaved_) {
         if (value)
             values[key] = *value;
@@ -352,10 +380,11 @@ void preferences_store::load() const
             values.erase(key);
     }
     stored_ = std::move(values);
-    not_used_ = std::move(not_used);
+    not_used_ = std::move(contents.not_used);
     // What the name shows now, also where nothing was read, so that only a
     // change makes it read again.
-    loaded_ = read ? version_of(st) : current_version();
+    loaded_ = contents.file.fd.get() >= 0 ? version_of(contents.file.st) : current_version();
+    return std::move(contents.file);
 }
 
 preferences_store::file_version preferences_store::current_version() const
@@ -370,17 +399,11 @@ void preferences_store::refresh() const
         load();
 }
 
-std::string preferences_store::replace_file(const appkit::trusted_location& at,
+std::string preferences_store::replace_file(const appkit::trusted_location& at, const appkit::trusted_file& old,
                                             const std::map<std::string, preference_value>& values)
 {
-    // What is there now, under the lock; a file made read-only stays as it is
-    // (renaming over it would not ask).
-    const appkit::trusted_file old = appkit::open_trusted_file(at, O_PATH);
-    if (old.refusal)
-        return old.refusal.describe();
+    // A file made read-only stays as it is (renaming over it would not ask).
     const bool exists = old.fd.get() >= 0;
-    if (!exists && old.error != ENOENT)
-        return std::strerror(old.error);
     if (exists)
         if (const int refusal = write_refusal(at.folder.get(), at.name, old.st))
             return std::strerror(refusal);
@@ -403,6 +426,10 @@ std::string preferences_store::replace_file(const appkit::trusted_location& at,
     }
     if (error == 0 && exists)
         error = appkit::give_rights_of(fd.get(), old.fd.get(), old.st);
+    // A new file is private: a list its folder's default list gave it goes.
+    if (error == 0 && !exists && ::fremovexattr(fd.get(), "system.posix_acl_access") != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
+        error = errno;
     if (error == 0 && ::fsync(fd.get()) != 0)
         error = errno;
     if (::close(fd.release()) != 0 && error == 0)
@@ -424,8 +451,8 @@ std::string preferences_store::write_changes(const std::function<void(changes&)>
 {
     // Writers that reach the file through a link and writers that name it
     // directly take the same lock, beside the file itself. The lock file is
-    // made only beside a file that is used, never beside a device, a FIFO or
-    // a file of another user.
+    // made only beside a file that is used, never beside a device, a FIFO, a
+    // file of another user or one that cannot be read whole.
     std::string reason = path_.empty() ? no_file_reason : std::string();
     appkit::trusted_location at;
     unique_fd lock;
@@ -437,11 +464,13 @@ std::string preferences_store::write_changes(const std::function<void(changes&)>
             reason = std::strerror(at.error);
     }
     if (reason.empty()) {
-        const appkit::trusted_file file = appkit::open_trusted_file(at, O_PATH);
+        const appkit::trusted_file file = appkit::open_trusted_file(at, O_RDONLY);
         if (file.refusal)
             reason = file.refusal.describe();
         else if (file.error != 0 && file.error != ENOENT)
-            reason = std::strerror(file.error);
+            reason = not_read_reason(file.error);
+        else if (file.fd.get() >= 0 && static_cast<uint64_t>(file.st.st_size) > max_file_bytes)
+            reason = not_read_reason(EFBIG);
     }
     if (reason.empty()) {
         // Held until its descriptor closes; another process's writer waits
@@ -455,8 +484,11 @@ std::string preferences_store::write_changes(const std::function<void(changes&)>
         if (errno != EINTR)
             reason = std::strerror(errno);
 
-    // What the file holds now, with this process's unsaved changes over it.
-    load();
+    // What the file holds now, with this process's unsaved changes over it;
+    // a file that is not used, or was not read whole, is never replaced.
+    const appkit::trusted_file old = load(reason.empty() ? &at : nullptr);
+    if (reason.empty())
+        reason = not_used_;
     changes change;
     decide(change);
     for (const auto& [key, value] : change) {
@@ -467,7 +499,7 @@ std::string preferences_store::write_changes(const std::function<void(changes&)>
             stored_.erase(key);
     }
     if (reason.empty())
-        reason = replace_file(at, stored_);
+        reason = replace_file(at, old, stored_);
     if (!reason.empty())
         return reason; // kept in memory until a later write stores it
     unsaved_.clear();

@@ -23,22 +23,29 @@
 // fails the rule, or that is not a regular file (a device, a FIFO, a
 // socket, a folder), is neither read nor replaced, and no lock file is made
 // beside it; its values then live in memory only and not_used_reason() says
-// why. With no path (no home folder was found) nothing is read or written.
+// why. Folders on the way are made only inside folders that pass the rule
+// (root whose HOME names another user's home makes nothing there). A file
+// that cannot be read whole (larger than max_file_bytes, unreadable to its
+// user, a read that fails) is never replaced either, so no setting in it is
+// lost: the values live in memory, and not_used_reason() says why. With no
+// path (no home folder was found) nothing is read or written.
 //
 // A file its user may not write (made read-only) is left as it is: a write
 // fails ("Permission denied"). Root, whom the system lets write any file, is
 // held to the mode bits too, as the user the file's owner, group or other
 // bits speak for. A replaced file keeps its owner and group (where root
 // replaces it), its permission bits and its access list, and never grants
-// more than before: no setuid, setgid or sticky bit is carried over. A new
-// file is private to its user. A path that is a symbolic link (a dotfiles
+// more than before, not for an instant: no setuid, setgid or sticky bit is
+// carried over, and the new file is private until its list is in place. A
+// new file is private to its user (a default access list of its folder is
+// not taken). Nothing of this reads /proc. A path that is a symbolic link (a dotfiles
 // repository) stays one: the write replaces the file the link leads to, in
 // that file's folder, and the lock file sits beside that file.
 //
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
 // outside input: lines that do not parse are skipped, and a file larger than
-// max_file_bytes is not read at all.
+// max_file_bytes is not read at all (and not replaced).
 #pragma once
 
 #include <cstdint>
@@ -78,8 +85,9 @@ public:
     const std::string& path() const { return path_; }
 
     // Why the file was not used when it was last read, in plain words ("owned
-    // by another user", "not a regular file", "no home folder was found");
-    // empty when it was used or does not exist yet.
+    // by another user", "not a regular file", "no home folder was found",
+    // "it could not be read: Permission denied"); empty when it was used or
+    // does not exist yet.
     std::string not_used_reason() const;
 
     // Adds to (or replaces in) the defaults layer. Nothing is written.
@@ -138,16 +146,19 @@ private:
     static file_version version_of(const struct stat& st);
     // With mutex_ held: reads the file again when it changed.
     void refresh() const;
-    void load() const;
+    // With mutex_ held: reads the file at `at` (found again when null), and
+    // returns it open when it is there and trusted.
+    kv::appkit::trusted_file load(const kv::appkit::trusted_location* at = nullptr) const;
     // What the path shows now (its links followed by the system).
     file_version current_version() const;
     // With mutex_ held: under the file lock, reads the file with the unsaved
     // changes over it, adds what `decide` changes in view of it, and replaces
     // the file. Returns an empty string, or why the file was not written.
     std::string write_changes(const std::function<void(changes&)>& decide);
-    // Replaces the file at `at` by one holding `values`; an empty string, or
-    // why it was not replaced.
-    static std::string replace_file(const kv::appkit::trusted_location& at,
+    // Replaces the file at `at` (`old`, open to read; not open when there
+    // is none) by one holding `values`; an empty string, or why it was not
+    // replaced.
+    static std::string replace_file(const kv::appkit::trusted_location& at, const kv::appkit::trusted_file& old,
                                     const std::map<std::string, preference_value>& values);
     // Hands a failed write's reason to the handler (without mutex_ held) and
     // to *failure; whether the write succeeded.

@@ -134,12 +134,20 @@ int link_text(int fd, std::string* text)
     }
 }
 
-} // namespace
-
-std::string descriptor_path(int fd)
+// The access list of what `st` describes, open as `fd`: a folder open only
+// to look at it (O_PATH), as the walk holds folders, is opened again to
+// read, through itself and never by a name.
+bool read_list_of(int fd, const struct stat& st, std::string* list)
 {
-    return "/proc/self/fd/" + std::to_string(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH) != 0 && S_ISDIR(st.st_mode)) {
+        const unique_fd folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        return folder.get() >= 0 && read_access_list(folder.get(), list);
+    }
+    return read_access_list(fd, list);
 }
+
+} // namespace
 
 void unique_fd::reset(int fd)
 {
@@ -152,18 +160,11 @@ bool read_access_list(int fd, std::string* list)
 {
     list->clear();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        // A descriptor opened to look only (O_PATH) has no attributes of its
-        // own to read; the system's name for it has.
-        ssize_t size = ::fgetxattr(fd, access_list_attribute, nullptr, 0);
-        const bool by_name = size < 0 && errno == EBADF;
-        if (by_name)
-            size = ::getxattr(descriptor_path(fd).c_str(), access_list_attribute, nullptr, 0);
+        const ssize_t size = ::fgetxattr(fd, access_list_attribute, nullptr, 0);
         if (size < 0)
             return errno == ENODATA || errno == ENOTSUP;
         list->resize(static_cast<std::size_t>(size));
-        const ssize_t got =
-            by_name ? ::getxattr(descriptor_path(fd).c_str(), access_list_attribute, list->data(), list->size())
-                    : ::fgetxattr(fd, access_list_attribute, list->data(), list->size());
+        const ssize_t got = ::fgetxattr(fd, access_list_attribute, list->data(), list->size());
         if (got >= 0) {
             list->resize(static_cast<std::size_t>(got));
             return true;
@@ -191,23 +192,23 @@ int access_list_group_rights(const std::string& list)
 
 int give_rights_of(int fd, int old_fd, const struct stat& old)
 {
-    if (::fchmod(fd, old.st_mode & 0777) != 0)
-        return errno;
+    const mode_t bits = old.st_mode & 0777;
     std::string list;
-    if (!appkit::read_access_list(old_fd, &list))
+    if (!read_access_list(old_fd, &list))
         return errno != 0 ? errno : EIO;
-    if (list.empty()) {
-        // A list the folder's default list gave the new file would add rights.
-        if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
-            return errno;
-        return 0;
-    }
-    if (::fsetxattr(fd, "system.posix_acl_access", list.data(), list.size(), 0) == 0)
-        return 0;
-    const int group = appkit::access_list_group_rights(list);
-    const mode_t narrowed = (old.st_mode & 0707) | (group > 0 ? static_cast<mode_t>(group) << 3 : 0);
-    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+    // The list goes in (or the one the folder's default list gave the new
+    // file goes) while the new file is still private; its bits are widened
+    // last, so at no instant does it grant what the old file did not.
+    if (!list.empty() && ::fsetxattr(fd, access_list_attribute, list.data(), list.size(), 0) == 0)
+        return ::fchmod(fd, bits) == 0 ? 0 : errno;
+    if (::fremovexattr(fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
         return errno;
+    if (list.empty())
+        return ::fchmod(fd, bits) == 0 ? 0 : errno;
+    // The list cannot be copied: the group bits (its mask) are narrowed to
+    // what it left the owning group.
+    const int group = access_list_group_rights(list);
+    const mode_t narrowed = (bits & 0707) | (group > 0 ? static_cast<mode_t>(group) << 3 : 0);
     return ::fchmod(fd, narrowed) == 0 ? 0 : errno;
 }
 
@@ -223,7 +224,7 @@ trust_problem ownership_problem(int fd, const struct stat& st)
         if (!group_holds_only_user(st.st_gid))
             return trust_problem::writable_by_others;
         std::string list;
-        if (!read_access_list(fd, &list))
+        if (!read_list_of(fd, st, &list))
             return trust_problem::writable_by_others;
         if (!list.empty()) {
             const std::optional<std::vector<access_entry>> entries = access_entries(list);
@@ -321,15 +322,24 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
         }
 
         unique_fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0 && errno == ENOENT && make_folders && !file_name) {
-            if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-                at.error = errno;
+        int missing = next.get() < 0 ? errno : 0;
+        if (missing == ENOENT && !file_name && rule == walk_rule::trusted) {
+            // A folder is made only in a folder that passes the rule; where
+            // it fails, that is the answer, made or not: what another user
+            // controls holds nothing of the user's.
+            if (!folder_trusted())
                 return at;
+            if (make_folders) {
+                if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+                    at.error = errno;
+                    return at;
+                }
+                next.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+                missing = next.get() < 0 ? errno : 0;
             }
-            next.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
-        if (next.get() < 0 && !(errno == ENOENT && file_name)) {
-            at.error = errno;
+        if (next.get() < 0 && !(missing == ENOENT && file_name)) {
+            at.error = missing;
             return at;
         }
         struct stat st { };

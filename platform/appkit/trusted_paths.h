@@ -53,10 +53,6 @@ private:
     int fd_ = -1;
 };
 
-// The system's name for what the open descriptor `fd` refers to: a path
-// under it reaches that object itself, whatever names change meanwhile.
-std::string descriptor_path(int fd);
-
 enum class trust_problem {
     none,
     owned_by_other_user,
@@ -64,9 +60,10 @@ enum class trust_problem {
     not_regular_file,
 };
 
-// What is wrong with the object `st` describes, open as `fd` (any kind of
-// descriptor, for its access list); none when it is trusted. Its kind is
-// not looked at.
+// What is wrong with the object `st` describes, open as `fd` (for its
+// access list: a folder may be open to look only (O_PATH), anything else
+// must be open to read or write, or its list counts as unreadable); none
+// when it is trusted. Its kind is not looked at.
 trust_problem ownership_problem(int fd, const struct stat& st);
 
 // Why something is not used: what is wrong, with what, and where it is.
@@ -98,7 +95,9 @@ struct trusted_location {
 };
 
 // Follows `path` (absolute, or relative to the working folder). With
-// `make_folders`, missing folders on the way are made, private to the user.
+// `make_folders`, missing folders on the way are made, private to the user,
+// each only in a folder that is trusted: where a folder is missing from one
+// that is not, the answer is that refusal, and nothing is made.
 // The folder that holds the last name is checked; the object under that name
 // is the caller's to open and check (open_trusted_file).
 trusted_location locate_trusted(const std::string& path, bool make_folders);
@@ -129,18 +128,24 @@ struct trusted_file {
 };
 
 // The object's access list as the system stores it (the extended attribute
-// "system.posix_acl_access"), empty when it has none; false when it cannot
-// be read.
+// "system.posix_acl_access"), empty when it has none; false (errno says
+// why) when it cannot be read. `fd` is open to read or write, in any mode:
+// a descriptor open to look only (O_PATH) has no attributes to read.
 bool read_access_list(int fd, std::string* list);
 // The rights (0 to 7, rwx) that an access list leaves the owning group: its
 // own entry within the mask; -1 when the list does not parse.
 int access_list_group_rights(const std::string& list);
 
-// Gives the new file `fd` the rights that the file it replaces (`old`,
-// open as `old_fd`, O_PATH will do) gave and no more: its permission bits
-// without the setuid, setgid and sticky bits, and its access list. Where
-// the list cannot be copied, the group bits (the list's mask) are narrowed
-// to what the list left the owning group. 0, or the errno.
+// Gives the new file `fd`, still private to its user (made 0600), the
+// rights that the file it replaces (`old`, open as `old_fd` to read or
+// write: O_PATH is not enough) gave and no more: its permission bits
+// without the setuid, setgid and sticky bits, and its access list. The
+// list is copied, or the one the new file inherited from its folder's
+// default list removed, before the bits are widened, so at no instant does
+// the new file grant more than the old one. Where the list cannot be
+// copied, the group bits (the list's mask) are narrowed to what the list
+// left the owning group. 0, or the errno of the step that failed: then the
+// new file has not got its rights, and the old one must stay.
 int give_rights_of(int fd, int old_fd, const struct stat& old);
 
 // Opens `name` in the trusted folder of `at` with `flags` (O_RDONLY, or
@@ -148,7 +153,8 @@ int give_rights_of(int fd, int old_fd, const struct stat& old);
 // (a FIFO), and checks on the descriptor that it is a regular file that is
 // trusted. Anything else (a device, a FIFO, a socket, a folder) is refused
 // as not a regular file before it is opened for reading, so opening it has
-// no effect on it.
+// no effect on it. Opened with O_PATH, a file whose group may write is
+// refused as writable by others: its access list cannot be read.
 trusted_file open_trusted_file(const trusted_location& at, int flags);
 // The same for a location found under `walk_rule::own_links`: the file must
 // be a regular file and is opened the same way, whoever owns it.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,7 +47,7 @@ protected:
         // Locked files cannot be removed: undo every lock first.
         for (auto& e : fs::recursive_directory_iterator(dir))
             if (e.is_regular_file())
-                unlock_file(e.path().string());
+                unlock_file(open_regular_file(e.path().string()));
         fs::remove_all(dir);
     }
     fs::path dir;
@@ -83,9 +84,9 @@ TEST_F(FileAttributes, ModificationTimeIsSetAndReadBack)
 
 TEST_F(FileAttributes, LockSetsImmutableOrClearsWriteBitsAndUnlockUndoesIt)
 {
-    lock_kind k = lock_file(file);
+    lock_kind k = lock_file(open_regular_file(file));
     ASSERT_NE(k, lock_kind::none);
-    EXPECT_TRUE(is_locked(file));
+    EXPECT_TRUE(is_locked(open_regular_file(file)));
     if (k == lock_kind::immutable_flag) {
         if (have("lsattr")) {
             std::string out = run("lsattr '" + file + "'");
@@ -97,9 +98,9 @@ TEST_F(FileAttributes, LockSetsImmutableOrClearsWriteBitsAndUnlockUndoesIt)
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0222, 0u);
     }
-    ASSERT_TRUE(unlock_file(file));
-    EXPECT_FALSE(is_locked(file));
-    EXPECT_EQ(lock_file(dir.string()), lock_kind::none); // folders are not locked
+    ASSERT_TRUE(unlock_file(open_regular_file(file)));
+    EXPECT_FALSE(is_locked(open_regular_file(file)));
+    EXPECT_EQ(lock_file(open_regular_file(dir.string())), lock_kind::none); // folders are not locked
 }
 
 // The changing calls reach a file only through a name that leads to a
@@ -135,30 +136,42 @@ TEST_F(FileAttributes, OnlyARegularFileAtTheNameItselfIsOpened)
         const std::string at = r.make ? name : file;
         if (r.make)
             r.make();
+        // Something that is not opened as a regular file is not opened at
+        // all: a FIFO or a device is looked at first, never opened.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const bool watched = ::inotify_add_watch(watch, at.c_str(), IN_OPEN | IN_DONT_FOLLOW) >= 0;
         EXPECT_EQ(open_regular_file(at).is_open(), r.opened);
         EXPECT_EQ(open_regular_file(at, written).is_open(), r.opened_as_written);
         EXPECT_FALSE(open_regular_file(at, file_identity{}).is_open()); // an unknown file is no file
+        char events[4096];
+        if (watched && !r.opened) {
+            EXPECT_LT(::read(watch, events, sizeof events), 0) << "it was opened";
+        }
+        ::close(watch);
         fs::remove(name);
     }
 }
 
-TEST_F(FileAttributes, ThePathFormsOfLockAndUnlockDoNotFollowALink)
+// A name that is a link opens nothing, so locking through it reaches
+// nothing: the file it leads to keeps its mode.
+TEST_F(FileAttributes, LockAndUnlockThroughALinkReachNothing)
 {
     const std::string link = (dir / "link.dng").string();
     fs::create_symlink(file, link);
     struct stat before { };
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    EXPECT_EQ(lock_file(link), lock_kind::none);
-    EXPECT_FALSE(is_locked(file));
+    EXPECT_EQ(lock_file(open_regular_file(link)), lock_kind::none);
+    EXPECT_FALSE(is_locked(open_regular_file(file)));
     struct stat after { };
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
 
-    ASSERT_NE(lock_file(file), lock_kind::none);
-    EXPECT_FALSE(unlock_file(link));
-    EXPECT_TRUE(is_locked(file));
-    EXPECT_FALSE(is_locked(link));
-    EXPECT_TRUE(unlock_file(file));
+    ASSERT_NE(lock_file(open_regular_file(file)), lock_kind::none);
+    EXPECT_FALSE(unlock_file(open_regular_file(link)));
+    EXPECT_TRUE(is_locked(open_regular_file(file)));
+    EXPECT_FALSE(is_locked(open_regular_file(link)));
+    EXPECT_TRUE(unlock_file(open_regular_file(file)));
 }
 
 TEST_F(FileAttributes, ExecutableMeansAnAbsoluteRegularExecutableFile)

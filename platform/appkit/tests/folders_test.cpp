@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +104,64 @@ TEST(Folders, AUserWithoutAHomeHasNoFolders)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The pictures folder comes from user-dirs.dirs only where no other user
+// can have planted or redirected that file, as for the preferences file;
+// a FIFO at its name is not opened (nothing waits on it). Otherwise, and
+// without it, ~/Pictures.
+TEST(Folders, ThePicturesFolderIsReadOnlyFromATrustedFile)
+{
+    constexpr uid_t nobody = 65534;
+    std::string templ = ::testing::TempDir() + "kv_folders_XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const std::string top = templ;
+    const std::string listed = "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
+    struct row {
+        const char* what;
+        std::function<void(const std::string& config)> make;
+        std::string pictures; // under the home folder
+        bool needs_root = false;
+    };
+    const auto write_file = [](const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const row rows[] = {
+        {"the user's own file", [&](const std::string& c) { write_file(c + "/user-dirs.dirs", listed); }, "/Photos"},
+        {"no file", [](const std::string&) {}, "/Pictures"},
+        {"a config folder others can write",
+         [&](const std::string& c) {
+             write_file(c + "/user-dirs.dirs", listed);
+             ASSERT_EQ(::chmod(c.c_str(), 0777), 0);
+         },
+         "/Pictures"},
+        {"a FIFO", [](const std::string& c) { ASSERT_EQ(::mkfifo((c + "/user-dirs.dirs").c_str(), 0600), 0); },
+         "/Pictures"},
+        {"another user's file (root with that user's HOME)",
+         [&](const std::string& c) {
+             write_file(c + "/user-dirs.dirs", listed);
+             ASSERT_EQ(::chown((c + "/user-dirs.dirs").c_str(), nobody, nobody), 0);
+         },
+         "/Pictures", true},
+    };
+    for (const row& r : rows) {
+        if (r.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        const std::string config = top + "/config";
+        ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+        r.make(config);
+        {
+            scoped_env h("HOME", top), c("XDG_CONFIG_HOME", config);
+            EXPECT_EQ(kv::appkit::pictures_folder(), top + r.pictures);
+        }
+        ::chmod(config.c_str(), 0700);
+        std::system(("rm -rf '" + config + "'").c_str());
+    }
+    ::rmdir(top.c_str());
 }
 
 } // namespace

@@ -13,14 +13,27 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace {
@@ -192,15 +205,6 @@ TEST(PreferencesStore, SkipsWhatDoesNotParse)
     EXPECT_EQ(store.value("last"), preference_value(true));
     for (const char* key : {"bad_int", "overflow", "bad_bool", "bad_escape", "cut_escape", "unknown_kind", "no_equals"})
         EXPECT_FALSE(store.is_stored(key)) << key;
-}
-
-TEST(PreferencesStore, IgnoresAnOversizedFile)
-{
-    temp_folder dir;
-    const std::string path = dir.path() + "/p";
-    write_file(path, "k=i:1\n" + std::string(preferences_store::max_file_bytes, '#'));
-    preferences_store store(path);
-    EXPECT_FALSE(store.is_stored("k"));
 }
 
 // Each failed write keeps the value in memory and tells the handler why.
@@ -525,6 +529,14 @@ std::vector<users> users_to_try()
     return {{0, nobody, "as root"}, {nobody, 54321, "as nobody"}};
 }
 
+// The group the cases give what `id` owns: the account's number, as nobody's
+// group is nobody's, except for an ordinary user running the tests, who can
+// give only a group of their own.
+gid_t group_of(uid_t id)
+{
+    return id == ::geteuid() && id != 0 ? ::getegid() : id;
+}
+
 // Runs `check` in a child process as `uid` (its groups dropped); what it
 // returns (empty when all held) comes back.
 std::string run_as(uid_t uid, const std::function<std::string()>& check)
@@ -560,7 +572,7 @@ struct builder {
     std::string at(const std::string& name) const { return dir + "/" + name; }
     void folder(const std::string& name, uid_t owner, mode_t mode) const
     {
-        if (::mkdir(at(name).c_str(), 0700) != 0 || ::chown(at(name).c_str(), owner, owner) != 0 ||
+        if (::mkdir(at(name).c_str(), 0700) != 0 || ::chown(at(name).c_str(), owner, group_of(owner)) != 0 ||
             ::chmod(at(name).c_str(), mode) != 0)
             ADD_FAILURE() << "cannot make " << at(name);
     }
@@ -568,12 +580,12 @@ struct builder {
               const std::string& text = planted_text) const
     {
         write_file(at(name), text);
-        if (::chown(at(name).c_str(), owner, group) != 0 || ::chmod(at(name).c_str(), mode) != 0)
+        if (::chown(at(name).c_str(), owner, group_of(group)) != 0 || ::chmod(at(name).c_str(), mode) != 0)
             ADD_FAILURE() << "cannot make " << at(name);
     }
     void link(const std::string& name, const std::string& to, uid_t owner) const
     {
-        if (::symlink(to.c_str(), at(name).c_str()) != 0 || ::lchown(at(name).c_str(), owner, owner) != 0)
+        if (::symlink(to.c_str(), at(name).c_str()) != 0 || ::lchown(at(name).c_str(), owner, group_of(owner)) != 0)
             ADD_FAILURE() << "cannot make " << at(name);
     }
     // What another user would put there: the open-with program that would
@@ -610,8 +622,28 @@ TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
         const char* reason;                              // "@" stands for the case's folder
         bool needs_root = false;
         bool needs_lists = false;
+        bool needs_other = true; // a second user: run as root only
     };
     const row rows[] = {
+        {"another user's home, its config folder missing (root with that user's HOME)",
+         [](const builder& b) {
+             b.folder("home", b.who.other, 0755);
+             return b.at("home/.config/kelvane/p");
+         },
+         "the folder @/home is owned by another user"},
+        {"another user's config folder, the program's folder missing",
+         [](const builder& b) {
+             b.folder("home", b.who.other, 0755);
+             b.folder("home/.config", b.who.other, 0755);
+             return b.at("home/.config/kelvane/p");
+         },
+         "the folder @/home/.config is owned by another user"},
+        {"a missing folder in a folder others can write",
+         [](const builder& b) {
+             b.folder("w", b.who.runner, 0777);
+             return b.at("w/kelvane/p");
+         },
+         "the folder @/w is writable by other users", false, false, false},
         {"a file in another user's folder",
          [](const builder& b) {
              b.folder("theirs", b.who.other, 0755);
@@ -642,14 +674,14 @@ TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
              b.link("s/p", b.at("victim"), b.who.runner);
              return b.at("s/p");
          },
-         "the folder @/s is writable by other users"},
+         "the folder @/s is writable by other users", true, false, false},
         {"a file in a folder others can write",
          [](const builder& b) {
              b.folder("w", b.who.runner, 0777);
              b.file("w/p", b.who.runner, b.who.runner, 0644);
              return b.at("w/p");
          },
-         "the folder @/w is writable by other users"},
+         "the folder @/w is writable by other users", false, false, false},
         {"a folder on the way that is another user's link",
          [](const builder& b) {
              b.folder("theirs", b.who.other, 0755);
@@ -676,13 +708,13 @@ TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
              b.file("p", b.who.runner, nobody, 0664); // nogroup: sync's and _apt's too
              return b.at("p");
          },
-         "writable by other users"},
+         "writable by other users", true, false, false},
         {"a file others can write",
          [](const builder& b) {
              b.file("p", b.who.runner, b.who.runner, 0646);
              return b.at("p");
          },
-         "writable by other users"},
+         "writable by other users", false, false, false},
         {"a file whose access list lets another user write",
          [](const builder& b) {
              b.file("p", b.who.runner, 0, 0640);
@@ -702,14 +734,15 @@ TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
                  ADD_FAILURE() << "cannot make the device";
              return b.at("p");
          },
-         "not a regular file", true},
+         "not a regular file", true, false, false},
         {"a FIFO",
          [](const builder& b) {
-             if (::mkfifo(b.at("p").c_str(), 0666) != 0 || ::chown(b.at("p").c_str(), b.who.runner, b.who.runner) != 0)
+             if (::mkfifo(b.at("p").c_str(), 0666) != 0 ||
+                 ::chown(b.at("p").c_str(), b.who.runner, group_of(b.who.runner)) != 0)
                  ADD_FAILURE() << "cannot make the FIFO";
              return b.at("p");
          },
-         "not a regular file"},
+         "not a regular file", false, false, false},
         {"a socket",
          [](const builder& b) {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -721,21 +754,21 @@ TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
              ::close(fd);
              return b.at("p");
          },
-         "not a regular file"},
+         "not a regular file", false, false, false},
         {"a folder",
          [](const builder& b) {
              b.folder("p", b.who.runner, 0755);
              return b.at("p");
          },
-         "not a regular file"},
+         "not a regular file", false, false, false},
     };
     for (const users& who : users_to_try()) {
         for (const row& r : rows) {
-            if ((r.needs_root && ::geteuid() != 0) || (r.needs_lists && !lists) || (who.other == 0))
+            if ((r.needs_root && ::geteuid() != 0) || (r.needs_lists && !lists) || (r.needs_other && who.other == 0))
                 continue;
             SCOPED_TRACE(std::string(r.what) + ", " + who.name);
             temp_folder dir;
-            ASSERT_EQ(::chown(dir.path().c_str(), who.runner, who.runner), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), who.runner, group_of(who.runner)), 0);
             ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
             const builder b{dir.path(), who};
             const std::string path = r.make(b);
@@ -830,7 +863,7 @@ TEST(PreferencesStore, TheUsersOwnFilesAndLinksAreUsed)
                 continue;
             SCOPED_TRACE(std::string(r.what) + ", " + who.name);
             temp_folder dir;
-            ASSERT_EQ(::chown(dir.path().c_str(), who.runner, who.runner), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), who.runner, group_of(who.runner)), 0);
             ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
             const builder b{dir.path(), who};
             const std::string path = r.make(b);
@@ -905,6 +938,322 @@ TEST(PreferencesStore, AReplacedFileKeepsItsAccessList)
     struct stat st { };
     ASSERT_EQ(::stat(plain.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A file that could not be read whole is never replaced, so the settings in
+// it are not lost: nothing of it is read, the values live in memory, and
+// the store says why. An unreadable file is tried as an ordinary user (root
+// reads any file).
+TEST(PreferencesStore, AFileNotReadWholeIsNeverReplaced)
+{
+    struct row {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        const char* reason;
+    };
+    const std::string held = "k=i:1\nfileNameOptions_sequenceStart=i:7\n";
+    const row rows[] = {
+        {"past the size limit", held + std::string(preferences_store::max_file_bytes, '#'), 0600,
+         "it is larger than 4 MiB and was not read"},
+        {"unreadable to its user (mode 0200)", held, 0200, "it could not be read: Permission denied"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_folder dir;
+        const std::string path = dir.path() + "/p";
+        const struct stat before = made_file(path, r.text, r.mode);
+        const uid_t runner = ::geteuid() == 0 ? nobody : ::geteuid();
+        if (runner != ::geteuid()) {
+            ASSERT_EQ(::chown(dir.path().c_str(), runner, runner), 0);
+            ASSERT_EQ(::chown(path.c_str(), runner, runner), 0);
+        }
+        const std::string failures = run_as(runner, [&]() -> std::string {
+            std::string out;
+            preferences_store store(path);
+            if (store.is_stored("k"))
+                out += "read; ";
+            if (store.not_used_reason() != r.reason)
+                out += "not used because \"" + store.not_used_reason() + "\"; ";
+            std::vector<std::string> reasons;
+            store.set_write_failure_handler([&](const std::string& why) { reasons.push_back(why); });
+            if (store.set("k", int64_t{2}))
+                out += "written; ";
+            bool written = true;
+            store.exchange(
+                "fileNameOptions_sequenceStart", [](const auto&) { return int64_t{2}; }, &written);
+            if (written)
+                out += "exchanged; ";
+            if (store.integer("k") != 2 || store.integer("fileNameOptions_sequenceStart") != 2)
+                out += "the values were not kept in memory; ";
+            if (reasons != std::vector<std::string>(2, r.reason))
+                out += "the handler heard " + std::to_string(reasons.size()) + " reasons; ";
+            return out;
+        });
+        EXPECT_EQ(failures, "");
+        struct stat after { };
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode & 07777, r.mode);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0); // for whoever runs the tests to read it
+        EXPECT_TRUE(read_file(path) == r.text) << "what it held was changed";
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"p"}) << "a lock or a temporary file was left";
+    }
+}
+
+// The other user a folder's default access list names: nobody, unless the
+// tests run as nobody.
+uid_t named_other()
+{
+    return ::geteuid() == nobody ? 54321 : nobody;
+}
+
+// What the access list of `fd` lets the user `other` do (rwx, 0 to 7),
+// within its mask; 0 without a list or an entry.
+int rights_of(int fd, uid_t other)
+{
+    char list[1024];
+    const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", list, sizeof list);
+    int user = 0, mask = 7;
+    for (ssize_t at = 4; at + 8 <= n; at += 8) {
+        uint16_t tag = 0, rights = 0;
+        uint32_t id = 0;
+        std::memcpy(&tag, list + at, 2);
+        std::memcpy(&rights, list + at + 2, 2);
+        std::memcpy(&id, list + at + 4, 4);
+        if (tag == acl_user && id == other)
+            user = rights & 7;
+        else if (tag == acl_mask)
+            mask = rights & 7;
+    }
+    return user & mask;
+}
+
+// Every fchmod of a child process is trapped: the handler makes the change
+// itself and looks at what the file then lets the other user do, which must
+// never exceed what it lets them do at the end (`other_may`).
+namespace watched_chmod {
+uid_t other = 0;
+int other_may = 0;
+volatile sig_atomic_t calls = 0;
+volatile sig_atomic_t exceeded = 0;
+
+void on_trap(int, siginfo_t*, void* context)
+{
+    auto* uc = static_cast<ucontext_t*>(context);
+    const int fd = static_cast<int>(uc->uc_mcontext.gregs[REG_RDI]);
+    const auto mode = static_cast<mode_t>(uc->uc_mcontext.gregs[REG_RSI]);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const long done = ::syscall(SYS_fchmodat, AT_FDCWD, path, mode);
+    uc->uc_mcontext.gregs[REG_RAX] = done < 0 ? -errno : done;
+    calls = calls + 1;
+    if ((rights_of(fd, other) & ~other_may) != 0)
+        exceeded = 1;
+}
+
+// Runs `work` in a child with every fchmod trapped; "" when no fchmod left
+// the file granting more than at the end and `work` held, else what went wrong.
+std::string run(uid_t other_user, int other_may_at_end, bool chmods, const std::function<bool()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        other = other_user;
+        other_may = other_may_at_end;
+        struct sigaction action { };
+        action.sa_sigaction = on_trap;
+        action.sa_flags = SA_SIGINFO;
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::sigaction(SIGSYS, &action, nullptr) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(99);
+        const bool held = work();
+        ::_exit(exceeded ? 1 : (calls == 0) == chmods ? 2 : held ? 0 : 3);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return "the child did not end well";
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return "";
+    case 1:
+        return "the new file let the other user do more than at the end";
+    case 2:
+        return chmods ? "no fchmod was seen" : "a new file had its mode changed";
+    case 3:
+        return "the work failed";
+    case 99:
+        return "cannot trap fchmod here";
+    }
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+} // namespace watched_chmod
+
+// A folder whose default access list names another user gives every new
+// file in it that user's entry. A replaced file takes the old file's rights
+// (its list, or none), and until they are in place it grants no one more:
+// its list goes in, or the inherited one goes, while it is still private,
+// and its bits are widened last. A new file is private and keeps no
+// inherited list. give_rights_of reads the old list through any descriptor
+// open to read or write, and refuses one open only to look (O_PATH).
+TEST(PreferencesStore, ANewFileGrantsNothingBeforeItsRightsAreInPlace)
+{
+    if (!access_lists_work())
+        GTEST_SKIP() << "no access lists where the tests make their files";
+    const uid_t other = named_other();
+    const std::string inherited = access_list({{acl_user_obj, 7, acl_no_id},
+                                               {acl_user, 6, other},
+                                               {acl_group_obj, 7, acl_no_id},
+                                               {acl_mask, 7, acl_no_id},
+                                               {acl_other, 0, acl_no_id}});
+    const std::string reading = access_list({{acl_user_obj, 6, acl_no_id},
+                                             {acl_user, 4, other},
+                                             {acl_group_obj, 4, acl_no_id},
+                                             {acl_mask, 4, acl_no_id},
+                                             {acl_other, 0, acl_no_id}});
+    struct row {
+        const char* what;
+        bool exists;
+        const std::string* list; // the old file's; none when null
+        int other_may;           // what the other user may do at the end
+    };
+    const row rows[] = {
+        {"a file without a list", true, nullptr, 0},
+        {"a file whose list lets the other user read", true, &reading, 4},
+        {"a new file", false, nullptr, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_folder dir;
+        const std::string path = dir.path() + "/p";
+        if (r.exists) {
+            made_file(path, "k=i:1\n", 0640);
+            if (r.list) {
+                ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", r.list->data(), r.list->size(), 0), 0);
+            }
+        }
+        ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+        EXPECT_EQ(watched_chmod::run(other, r.other_may, r.exists,
+                                     [&] { return preferences_store(path).set("k", int64_t{2}); }),
+                  "");
+        EXPECT_EQ(preferences_store(path).integer("k"), 2);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st { };
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.exists ? 0640u : 0600u);
+        EXPECT_EQ(rights_of(fd, other), r.other_may);
+        std::string list(256, '\0');
+        const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", list.data(), list.size());
+        ::close(fd);
+        if (r.list) {
+            ASSERT_GT(n, 0);
+            list.resize(static_cast<std::size_t>(n));
+            EXPECT_EQ(list, *r.list);
+        } else {
+            EXPECT_LT(n, 0) << "a list was left on it";
+        }
+    }
+
+    // The old file open to write only, as the external edit holds it.
+    temp_folder dir;
+    ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    const std::string old_path = dir.path() + "/old";
+    const struct stat old_st = made_file(old_path, "old", 0640);
+    ASSERT_EQ(::setxattr(old_path.c_str(), "system.posix_acl_access", reading.data(), reading.size(), 0), 0);
+    const kv::appkit::unique_fd old(::open(old_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const kv::appkit::unique_fd looked_at(::open(old_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const kv::appkit::unique_fd made(
+        ::open((dir.path() + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_GE(old.get(), 0);
+    ASSERT_GE(made.get(), 0);
+    EXPECT_EQ(kv::appkit::give_rights_of(made.get(), looked_at.get(), old_st), EBADF);
+    struct stat st { };
+    ASSERT_EQ(::fstat(made.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "rights were given although the old list was not read";
+    EXPECT_EQ(watched_chmod::run(other, 4, true,
+                                 [&] { return kv::appkit::give_rights_of(made.get(), old.get(), old_st) == 0; }),
+              "");
+    ASSERT_EQ(::fstat(made.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(rights_of(made.get(), other), 4);
+}
+
+// Nothing needs /proc: in a mount namespace whose /proc is an empty file
+// system, an existing file is replaced and keeps its rights (its access
+// list too, where root can name another user in it).
+TEST(PreferencesStore, AFileIsReplacedWithoutProc)
+{
+    temp_folder dir;
+    const bool lists = ::geteuid() == 0 && access_lists_work();
+    const std::string list = access_list({{acl_user_obj, 6, acl_no_id},
+                                          {acl_user, 4, nobody},
+                                          {acl_group_obj, 4, acl_no_id},
+                                          {acl_mask, 4, acl_no_id},
+                                          {acl_other, 0, acl_no_id}});
+    const std::string plain = dir.path() + "/plain", listed = dir.path() + "/listed";
+    made_file(plain, "k=i:1\n", 0640);
+    made_file(listed, "k=i:1\n", 0640);
+    if (lists) {
+        ASSERT_EQ(::setxattr(listed.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // An ordinary user gets the right to mount in a namespace of its own.
+        bool alone = ::unshare(CLONE_NEWNS) == 0;
+        if (!alone && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            const auto put = [](const char* file, const std::string& text) {
+                const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+                const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                if (fd >= 0)
+                    ::close(fd);
+                return ok;
+            };
+            alone = put("/proc/self/setgroups", "deny") &&
+                    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (!alone || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("kelvane-test", "/proc", "tmpfs", 0, "size=4k") != 0)
+            ::_exit(99);
+        struct stat st { };
+        if (::stat("/proc/self/fd", &st) == 0)
+            ::_exit(98);
+        bool ok = preferences_store(plain).set("k", int64_t{2});
+        ok = preferences_store(listed).set("k", int64_t{2}) && ok;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99)
+        GTEST_SKIP() << "cannot set this up here (a private mount needs the right to mount)";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "98: /proc was still there; 1: a write failed";
+    for (const std::string& path : {plain, listed}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(preferences_store(path).integer("k"), 2);
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    if (lists) {
+        std::string copied(list.size() + 16, '\0');
+        const ssize_t n = ::getxattr(listed.c_str(), "system.posix_acl_access", copied.data(), copied.size());
+        ASSERT_GT(n, 0);
+        copied.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(copied, list);
+    }
 }
 
 TEST(PreferencesStore, DefaultPathFollowsXdgConfigHome)
