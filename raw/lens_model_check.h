@@ -94,10 +94,10 @@ constexpr double max_plane_spread = 0.015;
 // picture's centre is magnified 1 / k0 times). The distortion fit makes k0
 // the largest scale that keeps the frame covered: within a few per cent of
 // 1 for lenses, 0.80 to 1.064 for the strongest barrel and pincushion
-// curves (20 % at the corner), and 0.62 to 1.19 for tables at
-// max_distortion_percent. Beyond these bounds the centre is magnified by
-// over two thirds or shrunk by a fifth: no lens does that.
-constexpr double min_centre_scale = 0.6;
+// curves (20 % at the corner), and 0.60 to 1.2 for curves of
+// max_distortion_percent at the corner. Beyond these bounds the centre is
+// magnified 1.8 times or shrunk by a fifth: no lens does that.
+constexpr double min_centre_scale = 0.55;
 constexpr double max_centre_scale = 1.25;
 
 // The gain a vignetting correction must keep above everywhere in the image.

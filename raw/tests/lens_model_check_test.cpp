@@ -235,7 +235,7 @@ TEST(LensModelCheck, TableValuesWithinWhatALensGives)
 
 TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
 {
-    ASSERT_EQ(min_centre_scale, 0.6);
+    ASSERT_EQ(min_centre_scale, 0.55);
     ASSERT_EQ(max_centre_scale, 1.25);
     ASSERT_EQ(max_plane_spread, 0.015);
     struct row {
@@ -257,16 +257,16 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         {"centre magnified a thousand times", single(0.001, 3.0, -3.0, 1.0), false, false},
         // A distortion fit whose scale stuck at the floor of its search.
         {"a damaged table's scale, 0.00149", single(0.00149, 4.03, -4.23, 1.32), false, false},
-        {"scale 0.61 at the centre", single(0.61, 0, 0, 0), false, true},
-        {"scale 0.59 at the centre", single(0.59, 0, 0, 0), false, false},
+        {"scale 0.56 at the centre", single(0.56, 0, 0, 0), false, true},
+        {"scale 0.54 at the centre", single(0.54, 0, 0, 0), false, false},
         {"scale 1.24 at the centre", single(1.24, 0, 0, 0), false, true},
         {"scale 1.26 at the centre", single(1.26, 0, 0, 0), false, false},
-        // The centre magnified 1.8 times, or shrunk to 0.65.
-        {"scale 0.55 with a pincushion", single(0.55, 0.1, 0, 0), false, false},
+        // The centre magnified twice, or shrunk to 0.65.
+        {"scale 0.5 with a pincushion", single(0.5, 0.1, 0, 0), false, false},
         {"scale 1.55 with a barrel", single(1.55, -0.3, 0, 0), false, false},
         {"pincushion of 20 % at the corner", single(0.8, 0.2, 0, 0), false, true},
         {"barrel of 20 % at the corner", single(1.06, -0.2, 0, 0), false, true},
-        {"pincushion of 40 % at the corner", single(0.616, 0.384, 0, 0), false, true},
+        {"pincushion of 40 % at the corner", single(0.6, 0.4, 0, 0), false, true},
         // The turning point of the slope lies where 3·k1·k3 is far below
         // k2²: computed as (−c2 + √disc) / (3·c3) it cancels to 0, and the
         // fold of 207 columns in 600 would pass.
