@@ -65,8 +65,8 @@ constexpr double max_knot_radius = 1.5;
 constexpr double max_distortion_percent = 40.0;
 // Lateral colour values, fractions of the radius by which red or blue lies
 // off green: a strong lens shifts a plane 0.3 % at the corner; twice that
-// is no lens. A table at this bound puts the planes at most 1.3 % apart,
-// inside max_plane_spread.
+// is no lens. Red and blue at this bound, either way, lie about 1.3 %
+// apart, inside max_plane_spread.
 constexpr double max_lateral_colour = 0.006;
 // Vignetting values, per cent of the centre's brightness. A fall-off never
 // makes the frame brighter than its centre: a flat-field measurement
@@ -96,7 +96,8 @@ constexpr double max_plane_spread = 0.015;
 // 1 for lenses, 0.80 to 1.064 for the strongest barrel and pincushion
 // curves (20 % at the corner), and 0.60 to 1.2 for curves of
 // max_distortion_percent at the corner. Beyond these bounds the centre is
-// magnified 1.8 times or shrunk by a fifth: no lens does that.
+// magnified more than 1.8 times or shrunk by more than a fifth: no lens
+// does that.
 constexpr double min_centre_scale = 0.55;
 constexpr double max_centre_scale = 1.25;
 
