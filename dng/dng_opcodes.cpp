@@ -79,26 +79,7 @@ dng_warp_params_rectilinear lens_warp_params(const lens_warp_model& model, bool 
 bool lens_opcodes_fit_image(const raw_image_context& context, bool distortion, bool chromatic_aberration,
                             bool vignetting)
 {
-    if (vignetting && context.lens_vignette && !kv::lens_check::vignette_model_fits_image(*context.lens_vignette.get()))
-        return false;
-    if ((distortion || chromatic_aberration) && context.lens_warp) {
-        const lens_warp_model& m = *context.lens_warp.get();
-        if (!kv::lens_check::warp_scale_solved(m) || !kv::lens_check::centre_within_image(m.center_x, m.center_y))
-            return false;
-        const dng_warp_params_rectilinear params = lens_warp_params(m, distortion, chromatic_aberration);
-        kv::lens_check::warp_terms terms;
-        terms.planes = params.planes;
-        for (uint32_t p = 0; p < params.planes; ++p) {
-            for (int k = 0; k < 4; ++k)
-                terms.radial[p][k] = params.radial[p][k];
-            for (int k = 0; k < 2; ++k)
-                terms.tangential[p][k] = params.tangential[p][k];
-        }
-        const kv::lens_check::image_geometry g =
-            kv::lens_check::geometry_of(context.width, context.height, params.center_v, params.center_h, 0.0, 0.0);
-        return kv::lens_check::warp_fits_image(terms, g);
-    }
-    return true;
+    return kv::lens_check::lens_models_fit_image(context, distortion || chromatic_aberration, vignetting);
 }
 
 void add_lens_opcodes(dng_negative& negative, const raw_image_context& context, bool distortion,

@@ -18,13 +18,12 @@ struct lens_warp_model;
 void add_lens_opcodes(dng_negative& negative, const raw_image_context& context, bool distortion,
                       bool chromatic_aberration, bool vignetting);
 
-// The one check of the lens models (raw/lens_model_check.h) on the opcodes
-// add_lens_opcodes would append for the context's width x height image, as
-// the raw editor applies them: the vignetting gain, and the warp's terms
-// normalised by the distance from its optical centre to the image's
-// farthest corner. False when one fails it (the save then fails with
-// dng_status_lens_range before anything is written); the same check the
-// lens stage makes on the models it applies to the pixels.
+// The one verdict on the lens models (kv::lens_check::lens_models_fit_image)
+// whose opcodes add_lens_opcodes would append: the vignetting model when
+// `vignetting`, the warp model when `distortion` or `chromatic_aberration`.
+// False when one fails it (the save then fails with dng_status_lens_range
+// before anything is written); the same verdict the lens stage reaches on
+// the models it applies to the pixels.
 bool lens_opcodes_fit_image(const raw_image_context& context, bool distortion, bool chromatic_aberration,
                             bool vignetting);
 

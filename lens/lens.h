@@ -51,10 +51,10 @@ struct lens_warp_input {
 // Corrects ctx.rgb in place of its buffer (the result may come to lie in a
 // new buffer that replaces it). Flags: distortion, lateral chromatic
 // aberration, vignetting. 0, -1, -9901, -9904 or -9999. Before it allocates
-// or corrects anything, the models it would apply go through the one check
-// of the lens models (raw/lens_model_check.h, the same the save stage makes
-// on the models it records as opcodes): -9904 when one fails it, the image
-// untouched.
+// or corrects anything, the models it would apply go through the one
+// verdict on the lens models (kv::lens_check::lens_models_fit_image, the
+// same the save stage asks for on the models it records as opcodes): -9904
+// when one fails it, the image untouched.
 int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting);
 
 // The stage's options as the job runner fills them once per job.
@@ -68,9 +68,9 @@ int apply_lens_corrections(raw_image_context& ctx, const lens_correction_options
 // k: k0..k4, centre x, centre y (fractions of the width and height). Copies
 // the source (less black_offset) into the destination, then applies the
 // gain. 0, -9900 (all coefficients 0, destination untouched), -9904 (a
-// coefficient not finite or beyond max_lens_term, or a gain that falls to
-// kv::lens_check::min_vignette_gain or below somewhere in the image;
-// destination untouched) or -9999.
+// coefficient not finite or beyond max_lens_term, or a gain that leaves
+// [kv::lens_check::min_vignette_gain, max_vignette_gain] somewhere in the
+// image; destination untouched) or -9999.
 int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double* k, uint16_t black_offset,
                      const int* cancel);
 
@@ -81,13 +81,14 @@ int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double*
 // the thread count.
 int warp_image(const rgb16_view& src, const rgb16_view& dst, const lens_warp_input* params, const int* cancel);
 
-// The one check of the lens models (raw/lens_model_check.h) on the warp
-// that warp_image would apply to a width x height image: its terms finite
-// and within max_lens_term, its scale at the centre within
-// [kv::lens_check::min_centre_scale, max_centre_scale], no fold, no reach
-// beyond the image's own height or width outside its edges, no two colour
-// planes' sources more than kv::lens_check::max_plane_spread of the radius
-// apart. It judges nothing else: true for records warp_image refuses with
-// another code (a model byte neither 1 nor 3, a frame size that is not a
-// usable number).
+// The check of the lens models (kv::lens_check::warp_fits_image) on the
+// warp that warp_image would apply to a width x height image, r = 1 at the
+// record's frame radius: its terms finite and within max_lens_term, its
+// scale at the centre within [kv::lens_check::min_centre_scale,
+// max_centre_scale], no fold, no reach beyond the image's own height or
+// width outside its edges, no two colour planes' sources more than
+// kv::lens_check::max_plane_spread of the radius apart. It judges nothing
+// else: true for records warp_image refuses with another code (a model byte
+// neither 1 nor 3, a frame size that is not a usable number). A model that
+// passes kv::lens_check::warp_model_fits_image passes it too.
 bool warp_input_passes_check(uint64_t width, uint64_t height, const lens_warp_input& params);

@@ -36,20 +36,6 @@ lens_warp_input warp_input_of(const raw_image_context& ctx)
     return in;
 }
 
-// The one check of the lens models (raw/lens_model_check.h) on what the
-// stage would apply: the vignetting gain when the vignetting flag is set,
-// the warp when the distortion or the lateral-CA flag is (one warp does
-// both, with every term the model holds).
-bool models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)
-{
-    if (vignetting && ctx.lens_vignette.get() && !kv::lens_check::vignette_model_fits_image(*ctx.lens_vignette.get()))
-        return false;
-    if (warp && ctx.lens_warp.get())
-        return kv::lens_check::warp_scale_solved(*ctx.lens_warp.get()) &&
-               warp_input_passes_check(ctx.width, ctx.height, warp_input_of(ctx));
-    return true;
-}
-
 } // namespace
 
 int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral_ca, bool vignetting)
@@ -61,7 +47,7 @@ int apply_lens_corrections(raw_image_context& ctx, bool distortion, bool lateral
         return status_memory;
     // Before anything is allocated or applied: a model no lens has fails
     // the file, the image untouched.
-    if (!models_fit_image(ctx, distortion || lateral_ca, vignetting))
+    if (!kv::lens_check::lens_models_fit_image(ctx, distortion || lateral_ca, vignetting))
         return status_lens_range;
 
     uint64_t bytes = 0;

@@ -415,24 +415,10 @@ kv::lens_check::warp_terms terms_of(const lens_warp_input& in)
     return t;
 }
 
-// The normalising radius of the record's frame: the distance from the
-// centre of the frame (its size truncated to whole pixels) to its farthest
-// corner; 0 for an empty frame, where the task takes the image's own. False
-// for a frame size that is not a usable number.
+// The normalising radius of the record's frame (kv::lens_check::frame_radius).
 bool frame_radius(const lens_warp_input& in, double* radius)
 {
-    if (!(in.frame_width >= 0.0 && in.frame_width < 2147483648.0 && in.frame_height >= 0.0 &&
-          in.frame_height < 2147483648.0))
-        return false;
-    const double w = std::trunc(in.frame_width);
-    const double h = std::trunc(in.frame_height);
-    const double cv = 0.5 * h, ch = 0.5 * w;
-    double r2 = 0.0;
-    for (double v : {0.0, h})
-        for (double x : {0.0, w})
-            r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
-    *radius = std::sqrt(r2);
-    return true;
+    return kv::lens_check::frame_radius(in.frame_width, in.frame_height, radius);
 }
 
 bool usable_model_byte(uint8_t model)

@@ -69,10 +69,11 @@ int correct_vignette(const rgb16_view& src, const rgb16_view& dst, const double*
     using namespace kv::lens;
     if (!k)
         return status_lens_params;
-    // Terms no lens has, or a gain that darkens part of the image, come
-    // from a damaged table (or one fitted for another frame): refused by the
-    // one check of the lens models, with the code the log names as such.
-    if (!kv::lens_check::vignette_fits_image(k))
+    // Terms no lens has, or a gain that darkens part of the image or
+    // brightens it beyond any table's asking, come from a damaged table (or
+    // one fitted for another frame): refused by the one check of the lens
+    // models, with the code the log names as such.
+    if (!kv::lens_check::vignette_fits_image(k, kv::lens_check::max_vignette_gain))
         return status_lens_range;
     for (int i = 5; i < 7; ++i)
         if (!std::isfinite(k[i]))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raw/raw_image_context.h"
+
 namespace kv::lens_check {
 
 namespace {
@@ -121,6 +123,44 @@ bool terms_within_limit(const double* v, int n)
 bool centre_within_image(double center_x, double center_y)
 {
     return center_x >= 0.0 && center_x <= 1.0 && center_y >= 0.0 && center_y <= 1.0;
+}
+
+bool knot_radii_fit_frame(const double* radii, int n)
+{
+    if (n < 1 || !(radii[0] >= 0.0))
+        return false;
+    for (int i = 1; i < n; ++i)
+        if (!(radii[i] > radii[i - 1]))
+            return false;
+    return radii[n - 1] >= min_last_knot_radius && radii[n - 1] <= max_knot_radius;
+}
+
+namespace {
+
+// True when each of the n values lies in [lo, hi] (so is a number).
+bool values_within(const double* v, int n, double lo, double hi)
+{
+    for (int i = 0; i < n; ++i)
+        if (!(v[i] >= lo && v[i] <= hi))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool distortion_values_fit_lens(const double* percent, int n)
+{
+    return values_within(percent, n, -max_distortion_percent, max_distortion_percent);
+}
+
+bool lateral_colour_values_fit_lens(const double* values, int n)
+{
+    return values_within(values, n, -max_lateral_colour, max_lateral_colour);
+}
+
+bool vignetting_values_fit_lens(const double* percent, int n)
+{
+    return values_within(percent, n, min_vignetting_value, max_vignetting_value);
 }
 
 image_geometry geometry_of(uint32_t width, uint32_t height, double center_v, double center_h, double radius_v,
@@ -250,23 +290,69 @@ bool warp_fits_image(const warp_terms& terms, const image_geometry& g)
     return true;
 }
 
-bool warp_scale_solved(const lens_warp_model& m)
+bool frame_radius(double frame_width, double frame_height, double* radius)
 {
-    return m.scale_unsolved == 0;
+    if (!(frame_width >= 0.0 && frame_width < 2147483648.0 && frame_height >= 0.0 && frame_height < 2147483648.0))
+        return false;
+    const double w = std::trunc(frame_width);
+    const double h = std::trunc(frame_height);
+    const double cv = 0.5 * h, ch = 0.5 * w;
+    double r2 = 0.0;
+    for (double v : {0.0, h})
+        for (double x : {0.0, w})
+            r2 = std::max(r2, (v - cv) * (v - cv) + (x - ch) * (x - ch));
+    *radius = std::sqrt(r2);
+    return true;
 }
 
-bool vignette_fits_image(const double k[5])
+bool warp_model_fits_image(const lens_warp_model& m, uint32_t width, uint32_t height, uint32_t frame_width,
+                           uint32_t frame_height)
+{
+    if (m.table_damaged != 0 || m.scale_unsolved != 0 || !centre_within_image(m.center_x, m.center_y))
+        return false;
+    warp_terms terms;
+    terms.planes = m.model == lens_model_per_plane ? 3u : 1u;
+    for (uint32_t p = 0; p < terms.planes; ++p) {
+        for (int i = 0; i < 4; ++i)
+            terms.radial[p][i] = m.radial[p][i];
+        for (int i = 0; i < 2; ++i)
+            terms.tangential[p][i] = m.tangential[p][i];
+    }
+    // As the raw editor applies the recorded opcode.
+    if (!warp_fits_image(terms, geometry_of(width, height, m.center_y, m.center_x, 0.0, 0.0)))
+        return false;
+    // As the lens stage applies it to the pixels.
+    double radius = 0.0;
+    frame_radius(frame_width, frame_height, &radius);
+    return warp_fits_image(terms, geometry_of(width, height, 0.5, 0.5, radius, radius));
+}
+
+bool vignette_fits_image(const double k[5], double max_gain)
 {
     if (!terms_within_limit(k, 5))
         return false;
-    // The gain less the bound, above zero over u = r² in [0, 1].
-    const double excess[6] = {1.0 - min_vignette_gain, k[0], k[1], k[2], k[3], k[4]};
-    return positive_on_unit_interval(excess, 5);
+    // The gain less each bound, above zero over u = r² in [0, 1].
+    const double above_floor[6] = {1.0 - min_vignette_gain, k[0], k[1], k[2], k[3], k[4]};
+    const double below_ceiling[6] = {max_gain - 1.0, -k[0], -k[1], -k[2], -k[3], -k[4]};
+    return positive_on_unit_interval(above_floor, 5) && positive_on_unit_interval(below_ceiling, 5);
 }
 
 bool vignette_model_fits_image(const lens_vignette_model& m)
 {
-    return vignette_fits_image(m.k) && centre_within_image(m.center_x, m.center_y);
+    if (m.table_damaged != 0)
+        return false;
+    const double max_gain = std::min(vignette_gain_allowance * std::max(m.table_gain, 1.0), max_vignette_gain);
+    return vignette_fits_image(m.k, max_gain) && centre_within_image(m.center_x, m.center_y);
+}
+
+bool lens_models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)
+{
+    if (vignetting && ctx.lens_vignette && !vignette_model_fits_image(*ctx.lens_vignette.get()))
+        return false;
+    if (warp && ctx.lens_warp &&
+        !warp_model_fits_image(*ctx.lens_warp.get(), ctx.width, ctx.height, ctx.frame_width, ctx.frame_height))
+        return false;
+    return true;
 }
 
 } // namespace kv::lens_check

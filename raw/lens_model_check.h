@@ -1,15 +1,27 @@
 #pragma once
-// The one check of the lens models against the image they correct, for
-// both ways a correction is made: applied to the pixels by the lens stage
-// (lens/, lens mode 1) and recorded as DNG opcodes for the raw editor by
-// the save stage (dng/, lens mode 0). Each stage makes it on what it would
-// apply or record, before it applies or records anything.
+// The one check of the lens tables and models, for both ways a correction
+// is made: applied to the pixels by the lens stage (lens/, lens mode 1) and
+// recorded as DNG opcodes for the raw editor by the save stage (dng/, lens
+// mode 0). The reader checks each table's own values before it fits them
+// and marks a model fitted to a table that fails (table_damaged); each
+// stage asks lens_models_fit_image about what it would apply or record,
+// before it applies or records anything, and both get the same verdict for
+// every file.
 //
-// A model fails it when
-//   - a term is not a finite number or its magnitude exceeds max_lens_term;
-//   - its warp's scale at the optical centre lies outside
-//     [min_centre_scale, max_centre_scale], or its distortion scale is no
+// A table fails when
+//   - its knot radii do not increase from the centre, or its last knot lies
+//     outside [min_last_knot_radius, max_knot_radius] half-diagonals;
+//   - a distortion value lies beyond max_distortion_percent;
+//   - a lateral colour value lies beyond max_lateral_colour;
+//   - a vignetting value lies outside [min_vignetting_value,
+//     max_vignetting_value].
+// A model fails when
+//   - it was fitted to a table that failed, or its distortion scale is no
 //     solution of the fit's search for it (lens_warp_model::scale_unsolved);
+//   - a term is not a finite number or its magnitude exceeds max_lens_term,
+//     or its optical centre lies outside the image;
+//   - its warp's scale at the optical centre lies outside
+//     [min_centre_scale, max_centre_scale];
 //   - its warp folds the picture: a source row (column) of some plane that
 //     does not grow with the destination row (column) somewhere in the
 //     image, so that the picture turns back on itself;
@@ -17,19 +29,53 @@
 //     width beyond the image's edges;
 //   - its warp puts the sources of two colour planes for one pixel more than
 //     max_plane_spread of the normalising radius apart;
-//   - its vignetting gain falls to min_vignette_gain or below somewhere in
-//     the image.
-// No lens does any of that: the table the model was fitted to is damaged.
-// Fitted lens curves stay far inside every limit.
+//   - its vignetting gain leaves [min_vignette_gain, the table's largest
+//     gain times vignette_gain_allowance] somewhere in the image.
+// The warp is judged over the image's own pixels as each mode would apply
+// it: with r = 1 at the image's farthest corner (as the raw editor applies
+// the recorded opcode) and with r = 1 at the lens frame's half-diagonal (as
+// the lens stage applies it to the pixels); it must pass both, whichever
+// mode the file is converted in. No lens does any of the above: the table
+// is damaged. Tables and fitted curves of lenses stay far inside every
+// limit.
 #include <cstdint>
 
 #include "raw/lens_models.h"
 
+struct raw_image_context;
+
 namespace kv::lens_check {
 
-// The status of a file whose lens models fail the check; the job's log
-// names it "The lens correction data is damaged or out of range".
+// The status of a file whose lens tables or models fail the check; the
+// job's log names it "The lens correction data is damaged or out of range".
 constexpr int status_damaged = -9904;
+
+// Limits of a table's own values, checked before any fit.
+//
+// Knot radii, in half-diagonals of the lens frame (1 = its corner): a
+// camera's table spans its frame, from the centre to the corner or a step
+// past it (1.1). A last knot short of half-way leaves the fit to guess the
+// outer picture; one beyond half as far again as the corner lies off the
+// sensor.
+constexpr double min_last_knot_radius = 0.5;
+constexpr double max_knot_radius = 1.5;
+// Distortion values, per cent of the radius: the strongest rectilinear
+// lenses reach about 20 % at the corner; twice that would squeeze or
+// stretch the picture there by two fifths.
+constexpr double max_distortion_percent = 40.0;
+// Lateral colour values, fractions of the radius by which red or blue lies
+// off green: a strong lens shifts a plane 0.3 % at the corner; twice that
+// is no lens. Red and blue at this bound, either way, lie about 1.3 %
+// apart, inside max_plane_spread.
+constexpr double max_lateral_colour = 0.006;
+// Vignetting values, per cent of the centre's brightness. A fall-off never
+// makes the frame brighter than its centre: a flat-field measurement
+// scatters by a per cent or two, never by five. The strongest fall-offs
+// reach 4 stops (6 %); a hundredth of the centre's light (6.6 stops) is
+// the black edge of an image circle, nothing to brighten. Zero or below is
+// no brightness at all.
+constexpr double min_vignetting_value = 1.0;
+constexpr double max_vignetting_value = 105.0;
 
 // Lens terms whose magnitude exceeds this come from damaged data: no fitted
 // lens curve comes near it, and beyond it positions leave the range of
@@ -37,30 +83,54 @@ constexpr int status_damaged = -9904;
 constexpr double max_lens_term = 1.0e6;
 
 // The largest distance allowed between two colour planes' sources for one
-// pixel, as a fraction of the normalising radius (the half-diagonal for
-// the program's models). Lateral colour shifts of lenses are a few tenths
-// of a per cent at the corner.
-constexpr double max_plane_spread = 0.03;
+// pixel, as a fraction of the normalising radius. Lenses put them a few
+// tenths of a per cent apart at the corner, 0.66 % at most for a strong
+// lateral colour (0.3 % each way); past about twice that, the planes are
+// pulled apart by a damaged value.
+constexpr double max_plane_spread = 0.015;
 
 // The range of a warp's scale at the optical centre, k0 of each plane (the
 // source lies k0 times as far from the centre as the pixel there, so the
 // picture's centre is magnified 1 / k0 times). The distortion fit makes k0
 // the largest scale that keeps the frame covered: within a few per cent of
-// 1 for lenses, and about 0.8 to 1.07 for the strongest barrel and
-// pincushion curves (20 % at the corner). Past half or twice, the centre
-// of the picture is magnified or shrunk twofold: no lens does that.
-constexpr double min_centre_scale = 0.5;
-constexpr double max_centre_scale = 2.0;
+// 1 for lenses, 0.80 to 1.064 for the strongest barrel and pincushion
+// curves (20 % at the corner), and 0.60 to 1.2 for curves of
+// max_distortion_percent at the corner. Beyond these bounds the centre is
+// magnified more than 1.8 times or shrunk by more than a fifth: no lens
+// does that.
+constexpr double min_centre_scale = 0.55;
+constexpr double max_centre_scale = 1.25;
 
 // The gain a vignetting correction must keep above everywhere in the image.
-// The correction brightens the fall-off towards the corners: fitted to a
-// lens's smooth fall-off, of three stops too (a gain of 9.2), the gain
-// stays within a per cent of 1 or above it. Only a fall-off packed into the
-// outer fifth or tenth of the radius, which the polynomial follows poorly,
-// makes the fit dip: to two thirds for three stops. Below a half, the
-// correction would darken part of the picture by more than a stop: that
-// comes from a damaged value, never from a lens.
+// The correction brightens the fall-off towards the corners, and a table
+// asks for no gain below 100 / max_vignetting_value: fitted to a lens's
+// smooth fall-off, of three stops too (a gain of 9.2), the gain stays within
+// a per cent of 1 or above it. Only a fall-off packed into the outer fifth
+// or tenth of the radius, which the polynomial follows poorly, makes the
+// fit dip: to two thirds for three stops. Below a half, the correction
+// would darken part of the picture by more than a stop: that comes from a
+// damaged value, never from a lens.
 constexpr double min_vignette_gain = 0.5;
+// The gain a vignetting correction must stay below, as a multiple of the
+// largest gain its table asks for (1 for a model without a table): the fit
+// follows a lens's smooth fall-off within a few per cent, and overshoots a
+// fall-off packed into the outer tenth by a sixth. Twice the table's gain
+// comes from knots crowded round the centre and a curve guessed beyond
+// them.
+constexpr double vignette_gain_allowance = 2.0;
+// The largest gain a correction may have at all: twice the gain of a table
+// at min_vignetting_value. The correction itself refuses more, whatever
+// model it is given.
+constexpr double max_vignette_gain = vignette_gain_allowance * 100.0 / min_vignetting_value;
+
+// The checks of a table's own values, made by the reader before it fits
+// them: n knot radii in half-diagonals, as the fit takes them; n distortion
+// values in per cent; n lateral colour values; n vignetting values in per
+// cent of the centre's brightness.
+bool knot_radii_fit_frame(const double* radii, int n);
+bool distortion_values_fit_lens(const double* percent, int n);
+bool lateral_colour_values_fit_lens(const double* values, int n);
+bool vignetting_values_fit_lens(const double* percent, int n);
 
 // True when each of the n values is finite and within max_lens_term.
 bool terms_within_limit(const double* v, int n);
@@ -117,20 +187,40 @@ warp_bounds bound_warp(const warp_terms& terms, const image_geometry& g);
 // spread), over the image g describes.
 bool warp_fits_image(const warp_terms& terms, const image_geometry& g);
 
-// The part of the check that only the fitted model knows: false when its
-// scale is an end of the distortion fit's search rather than a solution.
-// Made with warp_fits_image wherever a model's warp is applied or recorded,
-// whichever of its terms that uses.
-bool warp_scale_solved(const lens_warp_model& m);
+// The normalising radius of a lens frame of frame_width x frame_height
+// pixels (truncated to whole pixels): the distance from its centre to its
+// corner, at which the lens stage puts r = 1; 0 for an empty frame, where
+// the image's own farthest corner serves. False for a size that is not a
+// usable number.
+bool frame_radius(double frame_width, double frame_height, double* radius);
+
+// The one verdict on a warp model for a width x height image whose lens
+// frame is frame_width x frame_height: its tables (table_damaged), its
+// scale (scale_unsolved), its optical centre inside the image, and every
+// term it holds (plane 0's for model 1, each plane's for model 3) over the
+// image's own pixels as each mode applies them (r = 1 at the image's
+// farthest corner from the model's centre, and r = 1 at the frame's
+// radius round the image's centre). Both stages, in either mode and
+// whichever of distortion and lateral colour they correct, judge a model by
+// it alone, so a file gets one verdict.
+bool warp_model_fits_image(const lens_warp_model& m, uint32_t width, uint32_t height, uint32_t frame_width,
+                           uint32_t frame_height);
 
 // The check of a FixVignetteRadial gain 1 + k0 r^2 + k1 r^4 + ... + k4 r^10
 // (r = 1 at the image's farthest corner from the optical centre): the five
-// terms within the limit and the gain above min_vignette_gain for every r
-// in [0, 1].
-bool vignette_fits_image(const double k[5]);
+// terms within the limit and the gain above min_vignette_gain and below
+// max_gain for every r in [0, 1].
+bool vignette_fits_image(const double k[5], double max_gain);
 
-// The check of a vignetting model, as both stages make it: its gain
-// (vignette_fits_image) and its optical centre inside the image.
+// The one verdict on a vignetting model: its table (table_damaged), its
+// gain between min_vignette_gain and vignette_gain_allowance times its
+// table's largest gain (at most max_vignette_gain), and its optical centre
+// inside the image.
 bool vignette_model_fits_image(const lens_vignette_model& m);
+
+// The verdict both stages ask for before they apply or record anything:
+// the context's warp model when `warp` (distortion or lateral colour
+// corrected) and its vignetting model when `vignetting`, each when present.
+bool lens_models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting);
 
 } // namespace kv::lens_check

@@ -12,6 +12,7 @@ struct lens_warp_model {
     uint8_t model;           // 1: plane 0 serves every plane; 3: one per plane (R, G, B)
     uint8_t projection;      // 1 rectilinear (the only value the reader writes), 2 fisheye
     uint8_t scale_unsolved;  // 1: k0 is an end of the distortion fit's search for it, not a solution
+    uint8_t table_damaged;   // 1: a table it was fitted to holds values no lens gives
     double radial[3][4];     // per plane k0..k3
     double tangential[3][2]; // per plane; the reader writes 0
     double center_x;         // optical centre as a fraction of width
@@ -24,6 +25,8 @@ struct lens_vignette_model {
     double k[5];
     double center_x;
     double center_y;
+    double table_gain;     // the largest gain the table's values ask for (100 / value); 0 counts as 1
+    uint8_t table_damaged; // 1: the table holds values no lens gives
 };
 
 // Values of lens_warp_model::model and ::projection.

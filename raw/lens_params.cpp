@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "raw/lens_model_check.h"
 #include "raw/linear_solver.h"
 #include "raw/raw_image_context.h"
 
@@ -70,9 +71,20 @@ bool all_finite(const double* v, int n)
     return true;
 }
 
-lens_warp_model* new_warp_model()
+// A new zero-filled warp model of the given kind, rectilinear, centred,
+// stored in the context in place of its previous one; null (and no model)
+// when it cannot be allocated.
+lens_warp_model* store_warp_model(raw_image_context* ctx, uint8_t kind)
 {
-    return static_cast<lens_warp_model*>(std::calloc(1, sizeof(lens_warp_model)));
+    auto* m = static_cast<lens_warp_model*>(std::calloc(1, sizeof(lens_warp_model)));
+    ctx->lens_warp.reset(m);
+    if (m) {
+        m->model = kind;
+        m->projection = lens_projection_rectilinear;
+        m->center_x = 0.5;
+        m->center_y = 0.5;
+    }
+    return m;
 }
 
 const int odd_powers[4] = {1, 3, 5, 7};
@@ -185,6 +197,9 @@ void fit_distortion_params(raw_image_context* ctx, uint16_t type, uint32_t count
         x[n] = s * r[i];
         pd[n] = d[i];
     }
+    // The table's own values, before the fit absorbs them.
+    const bool damaged = !kv::lens_check::knot_radii_fit_frame(x + (with_centre ? 1 : 0), knots) ||
+                         !kv::lens_check::distortion_values_fit_lens(d, knots);
     for (int i = 0; i < n; ++i) {
         y[i] = factor * x[i] * (1.0 + 0.01 * pd[i]);
         st->sample_radii[i] = x[i];
@@ -196,21 +211,23 @@ void fit_distortion_params(raw_image_context* ctx, uint16_t type, uint32_t count
     fit_powers(4, odd_powers, n, x, y, k);
     bool solved = true;
     k[0] = find_warp_scale(k[1], k[2], k[3], ctx->frame_width, ctx->frame_height, &solved);
-    if (!all_finite(k, 4))
-        return; // a singular or overflowing fit builds no model
-    lens_warp_model* m = new_warp_model();
-    ctx->lens_warp.reset(m);
+    if (!all_finite(k, 4)) {
+        if (!damaged)
+            return; // a singular or overflowing fit builds no model
+        // A damaged table still leaves its mark, so that the file is refused
+        // where the model would be applied or recorded.
+        k[0] = 1.0;
+        k[1] = k[2] = k[3] = 0.0;
+    }
+    lens_warp_model* m = store_warp_model(ctx, lens_model_single);
     if (!m)
         return;
-    m->model = lens_model_single;
-    m->projection = lens_projection_rectilinear;
     // Kept for the check of the models, which refuses such a model where
     // it would be applied or recorded.
     m->scale_unsolved = solved ? 0 : 1;
+    m->table_damaged = damaged ? 1 : 0;
     for (int j = 0; j < 4; ++j)
         m->radial[0][j] = k[j];
-    m->center_x = 0.5;
-    m->center_y = 0.5;
 }
 
 void read_ca_params(raw_image_context*, uint16_t type, uint32_t count, const lens_rational* v, lens_fit_state* st)
@@ -249,6 +266,8 @@ void read_ca_params(raw_image_context*, uint16_t type, uint32_t count, const len
     }
     if (!any)
         return;
+    st->ca_damaged = !kv::lens_check::lateral_colour_values_fit_lens(red, n) ||
+                     !kv::lens_check::lateral_colour_values_fit_lens(blue, n);
     st->ca_red[0] = 0.0;
     st->ca_blue[0] = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -275,6 +294,7 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
     mean_blue /= (n - 1);
     const double s0 = ctx->lens_warp ? ctx->lens_warp->radial[0][0] : 1.0;
     const uint8_t s0_unsolved = ctx->lens_warp ? ctx->lens_warp->scale_unsolved : 0;
+    const bool damaged = st->ca_damaged || (ctx->lens_warp && ctx->lens_warp->table_damaged != 0);
     const double g = st->ca_header == 2030 ? 1.1 : (st->ca_header > 4095 ? 0.75 : 2.0 / 3.0);
 
     double radial[3][4];
@@ -295,20 +315,28 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
     const double f = s0 / radial[1][0];
     for (int p = 0; p < 3; ++p)
         radial[p][0] *= f;
-    if (!all_finite(&radial[0][0], 12))
-        return; // keep the distortion model rather than store a broken one
-    lens_warp_model* m = new_warp_model();
-    ctx->lens_warp.reset(m);
+    if (!all_finite(&radial[0][0], 12)) {
+        // Keep the distortion model rather than store a broken one; a
+        // damaged colour table marks it (or an identity model) instead.
+        if (st->ca_damaged) {
+            if (!ctx->lens_warp) {
+                lens_warp_model* id = store_warp_model(ctx, lens_model_single);
+                if (!id)
+                    return;
+                id->radial[0][0] = 1.0;
+            }
+            ctx->lens_warp->table_damaged = 1;
+        }
+        return;
+    }
+    lens_warp_model* m = store_warp_model(ctx, lens_model_per_plane);
     if (!m)
         return;
-    m->model = lens_model_per_plane;
-    m->projection = lens_projection_rectilinear;
     m->scale_unsolved = s0_unsolved;
+    m->table_damaged = damaged ? 1 : 0;
     for (int p = 0; p < 3; ++p)
         for (int j = 0; j < 4; ++j)
             m->radial[p][j] = radial[p][j];
-    m->center_x = 0.5;
-    m->center_y = 0.5;
 }
 
 void fit_vignetting_params(raw_image_context* ctx, uint16_t type, uint32_t count, const lens_rational* v,
@@ -341,6 +369,15 @@ void fit_vignetting_params(raw_image_context* ctx, uint16_t type, uint32_t count
     if (!any)
         return;
     const double s = frame_scale(ctx, head.num);
+    double knot_x[11], table_gain = 1.0;
+    for (int i = 0; i < knots; ++i) {
+        knot_x[i] = s * r[i];
+        if (val[i] > 0.0)
+            table_gain = std::fmax(table_gain, 100.0 / val[i]);
+    }
+    // The table's own values, before the fit absorbs them.
+    const bool damaged =
+        !kv::lens_check::knot_radii_fit_frame(knot_x, knots) || !kv::lens_check::vignetting_values_fit_lens(val, knots);
     double x[12], y[12];
     int n = 0;
     if (with_centre) {
@@ -349,13 +386,20 @@ void fit_vignetting_params(raw_image_context* ctx, uint16_t type, uint32_t count
         ++n;
     }
     for (int i = 0; i < knots; ++i, ++n) {
-        x[n] = s * r[i];
+        x[n] = knot_x[i];
         y[n] = 100.0 / val[i] - 1.0;
     }
     double k[5];
     fit_powers(5, even_powers, n, x, y, k);
-    if (!all_finite(k, 5))
-        return; // a zero value (infinite target) or a singular fit builds no model
+    if (!all_finite(k, 5)) {
+        if (!damaged)
+            return; // a singular fit builds no model
+        // A damaged table (a zero value gives an infinite target) still
+        // leaves its mark, so that the file is refused where the model
+        // would be applied or recorded.
+        for (double& term : k)
+            term = 0.0;
+    }
     auto* m = static_cast<lens_vignette_model*>(std::calloc(1, sizeof(lens_vignette_model)));
     ctx->lens_vignette.reset(m);
     if (!m)
@@ -364,4 +408,6 @@ void fit_vignetting_params(raw_image_context* ctx, uint16_t type, uint32_t count
         m->k[j] = k[j];
     m->center_x = 0.5;
     m->center_y = 0.5;
+    m->table_gain = table_gain;
+    m->table_damaged = damaged ? 1 : 0;
 }

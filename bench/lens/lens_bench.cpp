@@ -16,6 +16,8 @@
 
 #include "lens/lens.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "raw/lens_model_check.h"
+#include "raw/lens_models.h"
 
 namespace {
 
@@ -101,15 +103,28 @@ void run(benchmark::State& state, correction which)
                                                 benchmark::Counter::kIsRate);
 }
 
-// The check of the per-plane warp and the vignetting gain, as the lens
-// stage makes it before correcting.
+// The one verdict on the lens models (the per-plane warp and the
+// vignetting gain), as both stages reach it before correcting or recording.
 void check(benchmark::State& state)
 {
     const lens_warp_input in = warp_input(warp);
+    lens_warp_model model{};
+    model.model = lens_model_per_plane;
+    model.projection = lens_projection_rectilinear;
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 4; ++i)
+            model.radial[p][i] = in.radial[p][i];
+    model.center_x = model.center_y = 0.5;
+    lens_vignette_model vignetting{};
+    for (int i = 0; i < 5; ++i)
+        vignetting.k[i] = vignetting_terms[i];
+    vignetting.center_x = vignetting_terms[5];
+    vignetting.center_y = vignetting_terms[6];
+    vignetting.table_gain = 1.3;
     bool fits = false;
     for (auto _ : state) {
-        fits = warp_input_passes_check(bench_width, bench_height, in) &&
-               kv::lens_check::vignette_fits_image(vignetting_terms);
+        fits = kv::lens_check::warp_model_fits_image(model, bench_width, bench_height, bench_width, bench_height) &&
+               kv::lens_check::vignette_model_fits_image(vignetting);
         benchmark::DoNotOptimize(fits);
     }
     if (!fits)

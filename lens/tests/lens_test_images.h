@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lens/lens.h"
+#include "primitives/dispatch/prim_memory.h"
+#include "raw/raw_image_context.h"
 
 namespace lens_test {
 
@@ -52,6 +54,21 @@ inline point centroid(const rgb_image& img, int p, point near, int radius, doubl
             sh += w * c;
         }
     return sw > 0.0 ? point{sv / sw, sh / sw} : point{-1.0, -1.0};
+}
+
+// Gives ctx a w x h gradient image (its lens frame the same size), as
+// demosaicing leaves one for the lens stage.
+inline void fill_gradient_context(raw_image_context& ctx, uint32_t w, uint32_t h)
+{
+    ctx.width = w;
+    ctx.height = h;
+    ctx.rgb_step = w * 6;
+    ctx.frame_width = w;
+    ctx.frame_height = h;
+    auto* p = static_cast<uint16_t*>(prim_malloc(int32_t(ctx.rgb_step * h)));
+    for (uint64_t i = 0; i < uint64_t(w) * h * 3; ++i)
+        p[i] = uint16_t(10000 + (i * 37) % 20000);
+    ctx.rgb.reset(p);
 }
 
 } // namespace lens_test

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lens/lens.h"
-#include "primitives/dispatch/prim_memory.h"
+#include "lens/tests/lens_test_images.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
 
@@ -16,15 +16,7 @@ namespace {
 // A context holding a w × h gradient image and, when asked, lens models.
 void fill(raw_image_context& ctx, uint32_t w, uint32_t h)
 {
-    ctx.width = w;
-    ctx.height = h;
-    ctx.rgb_step = w * 6;
-    ctx.frame_width = w;
-    ctx.frame_height = h;
-    auto* p = static_cast<uint16_t*>(prim_malloc(int32_t(ctx.rgb_step * h)));
-    for (uint64_t i = 0; i < uint64_t(w) * h * 3; ++i)
-        p[i] = uint16_t(10000 + (i * 37) % 20000);
-    ctx.rgb.reset(p);
+    lens_test::fill_gradient_context(ctx, w, h);
 }
 
 void add_vignette(raw_image_context& ctx, double k0)

@@ -376,10 +376,10 @@ TEST(Warp, PlanesFarApartAreRefused)
     const lens_warp_input far = input_of(3, {{1.25, -0.03, 0, 0}, {1, -0.03, 0, 0}, {0.8, -0.03, 0, 0}}, 0, 0);
     EXPECT_EQ(warp_image(src.view(), out.view(), &far, &cancel), status_lens_range);
     EXPECT_EQ(out.pixels, std::vector<uint16_t>(out.pixels.size(), 7));
-    // 2.8 % and 3.5 % of the radius apart at the corners: the first a
+    // 1.4 % and 1.7 % of the radius apart at the corners: the first a
     // lens could not have either, but within the limit; the second beyond.
-    const lens_warp_input near = input_of(3, {{1.028, -0.03, 0, 0}, {1, -0.03, 0, 0}, {1, -0.03, 0, 0}}, 0, 0);
-    const lens_warp_input beyond = input_of(3, {{1.035, -0.03, 0, 0}, {1, -0.03, 0, 0}, {1, -0.03, 0, 0}}, 0, 0);
+    const lens_warp_input near = input_of(3, {{1.014, -0.03, 0, 0}, {1, -0.03, 0, 0}, {1, -0.03, 0, 0}}, 0, 0);
+    const lens_warp_input beyond = input_of(3, {{1.017, -0.03, 0, 0}, {1, -0.03, 0, 0}, {1, -0.03, 0, 0}}, 0, 0);
     EXPECT_EQ(warp_image(src.view(), out.view(), &beyond, &cancel), status_lens_range);
     rgb_image one(w, h), all(w, h);
     {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <utility>
+#include <vector>
 
 using namespace kv::lens_check;
 
@@ -118,20 +119,125 @@ TEST(LensModelCheck, VignettingGainStaysAboveItsBound)
         {"term not a number", {0.1, NAN, 0, 0, 0}, false},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(vignette_fits_image(r.k), r.fits) << r.what;
-        // A model with its optical centre in the image: the same verdict;
-        // with its centre outside, refused whatever its gain.
-        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5};
+        EXPECT_EQ(vignette_fits_image(r.k, max_vignette_gain), r.fits) << r.what;
+        // A model with its optical centre in the image, fitted to a table
+        // that asks for up to 3 stops (a gain of 8): the same verdict; with
+        // its centre outside, or its table damaged, refused whatever its
+        // gain.
+        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, 8.0, 0};
         EXPECT_EQ(vignette_model_fits_image(m), r.fits) << r.what;
         m.center_x = 1.5;
+        EXPECT_FALSE(vignette_model_fits_image(m)) << r.what;
+        m.center_x = 0.5;
+        m.table_damaged = 1;
         EXPECT_FALSE(vignette_model_fits_image(m)) << r.what;
     }
 }
 
+// The gain stays below twice the largest gain the model's table asks for
+// (1 for a model without a table), and never beyond max_vignette_gain.
+TEST(LensModelCheck, VignettingGainStaysBelowWhatItsTableAsks)
+{
+    ASSERT_EQ(vignette_gain_allowance, 2.0);
+    ASSERT_EQ(max_vignette_gain, 200.0);
+    struct row {
+        const char* what;
+        double k[5];
+        double table_gain;
+        bool fits;
+    };
+    const row rows[] = {
+        {"0.3 r^2 fall-off, its table asking 1.3", {0.3, 0, 0, 0, 0}, 1.3, true},
+        {"the same without a table", {0.3, 0, 0, 0, 0}, 0.0, true},
+        {"4 stops at the corner, its table asking 16", {15, 0, 0, 0, 0}, 16.0, true},
+        {"three stops in the outer tenth, 9.2 for 8", {3.79591, -51.4456, 211.252, -334.33, 178.92}, 8.0, true},
+        {"just below twice the table's 1.3", {1.59, 0, 0, 0, 0}, 1.3, true},
+        {"just above it", {1.61, 0, 0, 0, 0}, 1.3, false},
+        {"a gain of 2.01 without a table", {1.01, 0, 0, 0, 0}, 0.0, false},
+        // Knots crowded towards the centre by a damaged header: the curve
+        // fitted to a 0.3 r^2 fall-off there runs away beyond them.
+        {"a damaged header's gain of 280 at the corner", {0.3, 0, 0, 0, 278.7}, 1.3, false},
+        {"a gain of 250 though its table asks 200", {249, 0, 0, 0, 0}, 200.0, false},
+        // Up within the image, back down at the corner.
+        {"a hump of 4 inside for a table asking 1.5", {12, -12, 0, 0, 0}, 1.5, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, r.table_gain, 0};
+        EXPECT_EQ(vignette_model_fits_image(m), r.fits);
+    }
+    const double huge[5] = {300, 0, 0, 0, 0};
+    EXPECT_FALSE(vignette_fits_image(huge, max_vignette_gain));
+    const double strong[5] = {150, 0, 0, 0, 0};
+    EXPECT_TRUE(vignette_fits_image(strong, max_vignette_gain));
+}
+
+// Each table's own values against what a lens gives, before any fit.
+TEST(LensModelCheck, TableValuesWithinWhatALensGives)
+{
+    struct row {
+        const char* what;
+        std::vector<double> values;
+        bool fits;
+    };
+    const auto tenths = [](double from) {
+        std::vector<double> v;
+        for (int i = 0; i <= 10; ++i)
+            v.push_back(from + i / 10.0);
+        return v;
+    };
+    const row radii[] = {
+        {"0, 0.1 .. 1.0", tenths(0.0), true},
+        {"0.1 .. 1.1", tenths(0.1), true},
+        {"0.5 .. 1.5", tenths(0.5), true},
+        {"one knot at 0.5", {0.5}, true},
+        {"ending at 0.45", {0.05, 0.25, 0.45}, false},
+        {"ending beyond 1.5", {0.2, 0.9, 1.6}, false},
+        {"a knot below zero", {-0.1, 0.5, 1.0}, false},
+        {"two knots alike", {0.1, 0.5, 0.5, 1.0}, false},
+        {"falling", {0.1, 0.6, 0.4, 1.0}, false},
+        {"not a number", {0.1, NAN, 1.0}, false},
+        {"all at zero", {0, 0, 0}, false},
+    };
+    for (const row& r : radii)
+        EXPECT_EQ(knot_radii_fit_frame(r.values.data(), int(r.values.size())), r.fits) << "radii " << r.what;
+    EXPECT_FALSE(knot_radii_fit_frame(nullptr, 0));
+
+    const row distortion[] = {
+        {"barrel of 20 %", {0, -5, -20}, true},
+        {"pincushion of 40 %", {0, 10, 40}, true},
+        {"barrel of 40.5 %", {0, -10, -40.5}, false},
+        {"a value of 99 %", {0, 99, 3}, false},
+    };
+    for (const row& r : distortion)
+        EXPECT_EQ(distortion_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
+
+    const row colour[] = {
+        {"0.3 % either way", {0.003, -0.003}, true}, {"0.6 %", {0.001, 0.006}, true},
+        {"0.7 %", {0.001, -0.007}, false},           {"infinite", {0.001, INFINITY}, false},
+        {"not a number", {NAN, 0.001}, false},
+    };
+    for (const row& r : colour)
+        EXPECT_EQ(lateral_colour_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
+
+    const row vignetting[] = {
+        {"a fall-off to 4 stops", {100, 80, 40, 6.25}, true},
+        {"a measurement 5 % above the centre", {105, 100, 90}, true},
+        {"a value far above the centre's", {100, 100, 180, 70}, false},
+        {"a hundredth of the centre", {100, 50, 1}, true},
+        {"below a hundredth", {100, 50, 0.9}, false},
+        {"zero", {100, 0, 80}, false},
+        {"below zero", {100, -40, 80}, false},
+    };
+    for (const row& r : vignetting)
+        EXPECT_EQ(vignetting_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
+}
+
 TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
 {
-    ASSERT_EQ(min_centre_scale, 0.5);
-    ASSERT_EQ(max_centre_scale, 2.0);
+    ASSERT_EQ(min_centre_scale, 0.55);
+    ASSERT_EQ(max_centre_scale, 1.25);
+    ASSERT_EQ(max_plane_spread, 0.015);
     struct row {
         const char* what;
         warp_terms terms;
@@ -151,12 +257,16 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         {"centre magnified a thousand times", single(0.001, 3.0, -3.0, 1.0), false, false},
         // A distortion fit whose scale stuck at the floor of its search.
         {"a damaged table's scale, 0.00149", single(0.00149, 4.03, -4.23, 1.32), false, false},
-        {"scale 0.51 at the centre", single(0.51, 0, 0, 0), false, true},
-        {"scale 0.49 at the centre", single(0.49, 0, 0, 0), false, false},
-        {"scale 1.99 at the centre", single(1.99, 0, 0, 0), false, true},
-        {"scale 2.01 at the centre", single(2.01, 0, 0, 0), false, false},
+        {"scale 0.56 at the centre", single(0.56, 0, 0, 0), false, true},
+        {"scale 0.54 at the centre", single(0.54, 0, 0, 0), false, false},
+        {"scale 1.24 at the centre", single(1.24, 0, 0, 0), false, true},
+        {"scale 1.26 at the centre", single(1.26, 0, 0, 0), false, false},
+        // The centre magnified twice, or shrunk to 0.65.
+        {"scale 0.5 with a pincushion", single(0.5, 0.1, 0, 0), false, false},
+        {"scale 1.55 with a barrel", single(1.55, -0.3, 0, 0), false, false},
         {"pincushion of 20 % at the corner", single(0.8, 0.2, 0, 0), false, true},
         {"barrel of 20 % at the corner", single(1.06, -0.2, 0, 0), false, true},
+        {"pincushion of 40 % at the corner", single(0.6, 0.4, 0, 0), false, true},
         // The turning point of the slope lies where 3·k1·k3 is far below
         // k2²: computed as (−c2 + √disc) / (3·c3) it cancels to 0, and the
         // fold of 207 columns in 600 would pass.
@@ -164,8 +274,10 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
         {"the same fold with k3 = 0, 6000 x 4000", single(1, -2, 1.6, 0), true, false, large},
         {"term beyond the limit", single(1.0, 0.0, 0.0, 2e6), false, false},
         {"lateral colour of a lens", three(1.0004, 0.9997), false, true},
-        {"planes 2.9 % apart at the corner", three(1.029, 1.0), false, true},
-        {"planes 3.1 % apart at the corner", three(1.031, 1.0), false, false},
+        {"planes 0.66 % apart, the strongest lens's", three(1.0033, 0.9967), false, true},
+        {"planes 1.4 % apart at the corner", three(1.014, 1.0), false, true},
+        {"planes 1.6 % apart at the corner", three(1.016, 1.0), false, false},
+        {"planes 3 % apart at the corner", three(1.015, 0.985), false, false},
         {"red 25 % out", three(1.25, 1.0), false, false},
         {"red and blue at a third", three(0.358, 0.384, 0.0), false, false},
     };
@@ -181,16 +293,68 @@ TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)
     EXPECT_FALSE(warp_fits_image(none, image()));
 }
 
-// The scale a distortion fit's search could not find is not a model,
-// whatever its terms: the fit marks it, and the check refuses it.
-TEST(LensModelCheck, ScaleTheSearchDidNotFindIsRefused)
+// The one verdict on a warp model: its marks from the reader, its optical
+// centre, and its terms over the image's own pixels as each mode applies
+// them, with r = 1 at the image's farthest corner and at the lens frame's
+// radius.
+TEST(LensModelCheck, WarpModelVerdict)
 {
-    lens_warp_model m = {};
-    m.model = lens_model_single;
-    m.radial[0][0] = 1.0;
-    EXPECT_TRUE(warp_scale_solved(m));
-    m.scale_unsolved = 1;
-    EXPECT_FALSE(warp_scale_solved(m));
+    auto model = [](double k0, double k1, double k2, double k3) {
+        lens_warp_model m = {};
+        m.model = lens_model_single;
+        m.projection = lens_projection_rectilinear;
+        const double k[4] = {k0, k1, k2, k3};
+        for (int i = 0; i < 4; ++i)
+            m.radial[0][i] = k[i];
+        m.center_x = m.center_y = 0.5;
+        return m;
+    };
+    struct row {
+        const char* what;
+        lens_warp_model m;
+        uint32_t frame_width, frame_height;
+        bool fits;
+    };
+    const lens_warp_model barrel = model(1.0, -0.03, 0.0, 0.0);
+    lens_warp_model unsolved = barrel, damaged = barrel, off_centre = barrel, per_plane = barrel;
+    unsolved.scale_unsolved = 1;
+    damaged.table_damaged = 1;
+    off_centre.center_x = 1.2;
+    per_plane.model = lens_model_per_plane;
+    for (int i = 0; i < 4; ++i)
+        per_plane.radial[1][i] = per_plane.radial[2][i] = barrel.radial[0][i];
+    per_plane.radial[0][0] = 1.02; // red 2 % out
+    // The fit's search found no scale at its top end; the terms alone pass
+    // the check on the frame's own image.
+    lens_warp_model top_end = model(1.99951, -5.2577, 7.4997, -3.3085);
+    top_end.scale_unsolved = 1;
+    // Turns back at r = 1.3: sound while the image lies inside the frame's
+    // radius, folded on an image twice the frame.
+    const lens_warp_model turns = model(1.0, -0.2, 0.0, 0.0);
+    const row rows[] = {
+        {"a barrel", barrel, 768, 516, true},
+        {"a barrel, the frame larger", barrel, 1536, 1032, true},
+        {"a barrel, the frame smaller", barrel, 700, 470, true},
+        {"a barrel, no frame", barrel, 0, 0, true},
+        {"its scale unsolved", unsolved, 768, 516, false},
+        {"a scale unsolved at the top end", top_end, 768, 516, false},
+        {"its table damaged", damaged, 768, 516, false},
+        {"its centre outside the image", off_centre, 768, 516, false},
+        {"red 2 % off green", per_plane, 768, 516, false},
+        {"a curve turning at r = 1.3, the frame its image's", turns, 768, 516, true},
+        {"the same, the frame half the image", turns, 384, 258, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(warp_model_fits_image(r.m, 768, 516, r.frame_width, r.frame_height), r.fits);
+    }
+    top_end.scale_unsolved = 0;
+    EXPECT_FALSE(warp_model_fits_image(top_end, 768, 516, 768, 516)) << "beyond the centre-scale bound too";
+    double radius = 0.0;
+    ASSERT_TRUE(frame_radius(768.9, 516.2, &radius));
+    EXPECT_DOUBLE_EQ(radius, std::hypot(384.0, 258.0));
+    EXPECT_FALSE(frame_radius(NAN, 516, &radius));
+    EXPECT_FALSE(frame_radius(-1, 516, &radius));
 }
 
 // The slopes bound how far a plane's source moves per destination pixel

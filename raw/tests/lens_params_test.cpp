@@ -222,12 +222,15 @@ TEST(LensFit, DistortionHeaderAndLayoutRules)
         EXPECT_FALSE(ctx.lens_warp);
     }
     {
-        SCOPED_TRACE("all radii zero: singular fit, no model");
+        SCOPED_TRACE("all radii zero: a singular fit of no lens's table, an identity model marked damaged");
         framed ctx(6000, 4000);
         lens_fit_state st;
         auto t = table({3605, 11}, std::vector<double>(11, 0.0), std::vector<double>(11, 1.0));
         fit_distortion_params(&ctx, 10, 23, t.data(), &st);
-        EXPECT_FALSE(ctx.lens_warp);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->table_damaged, 1);
+        EXPECT_EQ(ctx.lens_warp->radial[0][0], 1.0);
+        EXPECT_EQ(ctx.lens_warp->radial[0][1], 0.0);
     }
     {
         SCOPED_TRACE("tiny frame: scale 1, no division by zero");
@@ -325,7 +328,7 @@ TEST(LensFit, ChromaticAberrationModels)
         EXPECT_NEAR(ctx.lens_warp->radial[1][1], 0.0, 1e-8);
     }
     {
-        SCOPED_TRACE("layout 29 blue value with a zero denominator: the distortion model stays");
+        SCOPED_TRACE("layout 29 blue value with a zero denominator: the distortion model stays, marked damaged");
         framed ctx(6000, 4000);
         lens_fit_state st;
         auto dist = table({3605, 9}, std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
@@ -335,10 +338,12 @@ TEST(LensFit, ChromaticAberrationModels)
         std::vector<lens_rational> ca(29, {1, 1000});
         ca[0] = {100, 9};
         ca[20] = {5, 0};
+        ASSERT_EQ(ctx.lens_warp->table_damaged, 0);
         read_ca_params(&ctx, 10, 29, ca.data(), &st);
         build_ca_warp_model(&ctx, &st);
         ASSERT_TRUE(ctx.lens_warp);
         EXPECT_EQ(ctx.lens_warp->model, 1);
+        EXPECT_EQ(ctx.lens_warp->table_damaged, 1);
     }
 }
 
@@ -373,13 +378,87 @@ TEST(LensFit, Vignetting)
         EXPECT_FALSE(ctx.lens_vignette);
     }
     {
-        SCOPED_TRACE("a zero value among usable ones: no non-finite model");
+        SCOPED_TRACE("a zero value among usable ones: no non-finite terms, a model marked damaged");
         framed ctx(6000, 4000);
         std::vector<double> v(11, 90.0);
         v[4] = 0.0;
         auto t = table({3605, 11}, tenths(), v);
         fit_vignetting_params(&ctx, 10, 23, t.data(), nullptr);
-        EXPECT_FALSE(ctx.lens_vignette);
+        ASSERT_TRUE(ctx.lens_vignette);
+        EXPECT_EQ(ctx.lens_vignette->table_damaged, 1);
+        for (double k : ctx.lens_vignette->k)
+            EXPECT_EQ(k, 0.0);
+    }
+}
+
+// Each table's own values are checked before the fit: a model fitted to
+// one that no lens gives is marked, and so is the per-plane model built on
+// it; a lens's tables leave their models unmarked. A vignetting model keeps
+// the largest gain its table asks for.
+TEST(LensFit, TablesNoLensGivesMarkTheirModels)
+{
+    std::vector<double> barrel, falloff;
+    for (double r : tenths()) {
+        barrel.push_back(-3 * r * r);
+        falloff.push_back(100 / (1 + 0.3 * r * r));
+    }
+    struct row {
+        const char* what;
+        int32_t header;   // the header's numerator: 462 is the 768 x 516 frame's half-diagonal
+        int at = -1;      // the value changed, -1 none
+        double value = 0; // its value then
+        double colour = 0.0004;
+        bool damaged;
+    };
+    const row distortion[] = {
+        {"a barrel of 3 %", 462, -1, 0, 0.0004, false},
+        {"a value of 99 % at 0.3", 462, 3, 99, 0.0004, true},
+        {"a value of -45 % at the corner", 462, 10, -45, 0.0004, true},
+        {"knots ending at 0.43, the header 200", 200, -1, 0, 0.0004, true},
+        {"knots ending at 1.6, the header 740", 740, -1, 0, 0.0004, true},
+        {"lateral colour of 3 %", 462, -1, 0, 0.03, true},
+    };
+    for (const row& r : distortion) {
+        SCOPED_TRACE(r.what);
+        framed ctx(768, 516);
+        lens_fit_state st;
+        std::vector<double> d = barrel;
+        if (r.at >= 0)
+            d[size_t(r.at)] = r.value;
+        auto t = table({r.header, 11}, tenths(), d);
+        fit_distortion_params(&ctx, 10, 23, t.data(), &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->table_damaged, r.damaged && r.colour < 0.01 ? 1 : 0);
+        std::vector<lens_rational> ca(31, {int32_t(std::lround(r.colour * 1e6)), 1000000});
+        ca[0] = {r.header, 10};
+        for (int i = 1; i <= 10; ++i)
+            ca[size_t(i)] = {i, 10};
+        read_ca_params(&ctx, 10, 31, ca.data(), &st);
+        build_ca_warp_model(&ctx, &st);
+        ASSERT_TRUE(ctx.lens_warp);
+        EXPECT_EQ(ctx.lens_warp->model, 3);
+        EXPECT_EQ(ctx.lens_warp->table_damaged, r.damaged ? 1 : 0);
+    }
+
+    const row vignetting[] = {
+        {"a fall-off of 0.3 r^2", 462, -1, 0, 0, false},
+        {"a value of 180 at 0.6", 462, 6, 180, 0, true},
+        {"a value of 0.5 at the corner", 462, 10, 0.5, 0, true},
+        {"knots ending at 0.43, the header 200", 200, -1, 0, 0, true},
+    };
+    for (const row& r : vignetting) {
+        SCOPED_TRACE(r.what);
+        framed ctx(768, 516);
+        std::vector<double> v = falloff;
+        if (r.at >= 0)
+            v[size_t(r.at)] = r.value;
+        auto t = table({r.header, 11}, tenths(), v, 1000000);
+        fit_vignetting_params(&ctx, 10, 23, t.data(), nullptr);
+        ASSERT_TRUE(ctx.lens_vignette);
+        EXPECT_EQ(ctx.lens_vignette->table_damaged, r.damaged ? 1 : 0);
+        if (!r.damaged) {
+            EXPECT_NEAR(ctx.lens_vignette->table_gain, 1.3, 1e-6);
+        }
     }
 }
 

@@ -74,6 +74,16 @@ raf_description described()
     return d;
 }
 
+// A lens frame of fw x fh for d, its tables' headers (the frame's
+// half-diagonal, on which the knots lie) following it.
+void with_frame(raf_description& d, uint16_t fw, uint16_t fh)
+{
+    d.frame_width = fw;
+    d.frame_height = fh;
+    const auto half_diagonal = int32_t(std::floor(std::sqrt(double(fw) * fw + double(fh) * fh))) / 2;
+    d.distortion[0].num = d.chromatic_aberration[0].num = d.vignetting[0].num = half_diagonal;
+}
+
 uint64_t fnv1a(const std::vector<char>& bytes)
 {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -157,11 +167,10 @@ struct cpu_count_guard {
 
 } // namespace
 
-// The intact file converts in both modes to the bytes it gave before the
-// check existed: applied (pixels corrected, no opcodes) and recorded (the
-// pixels as demosaiced, with FixVignetteRadial and WarpRectilinear
-// opcodes). Its warp has one model per plane, as the chromatic-aberration
-// table makes it.
+// The intact file converts in both modes to bytes pinned here: applied
+// (pixels corrected, no opcodes) and recorded (the pixels as demosaiced,
+// with FixVignetteRadial and WarpRectilinear opcodes). Its warp has one
+// model per plane, as the chromatic-aberration table makes it.
 TEST(RafDamagedTables, IntactFileConvertsAsBeforeInBothModes)
 {
     struct expected {
@@ -188,11 +197,18 @@ TEST(RafDamagedTables, IntactFileConvertsAsBeforeInBothModes)
     }
 }
 
-// One damaged table each, the other two intact. Before the check, the
-// three colour-spread cases ended with "Unknown error" (-9999, "Area exceeds
-// tile size") when applied, the damaged vignetting table blackened 2.5 % of
-// the samples and said Success, and every one of them was recorded as
-// opcodes with Success.
+// One damaged table each, the other two intact (or a lens frame other than
+// the image, the tables' headers following it): refused in both modes with
+// the lens line, the pixels untouched and no file written, on one processor
+// and on all; the damaged model alone is refused too, and the file
+// converts with the corrections neither applied nor recorded. The rows
+// cover the table's own values (a vignetting value above the centre's, a
+// distortion value beyond any lens, knots crowded or spread by a damaged
+// header, colour planes pulled apart), the fitted models (curves that fold,
+// reach far outside or scale the centre far up or down, a gain far below
+// or above what the table asks for) and the frames (a damaged table on a
+// frame larger than the image, a lens curve that folds once the frame is
+// smaller than the image).
 TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
 {
     struct row {
@@ -249,6 +265,72 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
         // (0.0015), the picture's centre magnified 670 times.
         {"distortion: value at 0.4 over 2", false,
          [](raf_description& d) { d.distortion[distortion_value_at + 4].den = 2; }},
+        // The table asks to darken a ring to 0.56 of its light.
+        {"vignetting: a value above the centre's, 180 at 0.6", true,
+         [](raf_description& d) {
+             d.vignetting[vignetting_value_at + 6] = {180, 1};
+         }},
+        {"vignetting: a value of zero at 0.7", true,
+         [](raf_description& d) {
+             d.vignetting[vignetting_value_at + 7] = {0, 1};
+         }},
+        // A fall-off of two stops (1 + 0.3 r^2 + 3 r^8) whose knots a
+        // damaged header keeps within 0.6 of the half-diagonal: the curve
+        // guessed beyond them reaches a gain of 180 at the corner, where
+        // the table asks for 4.3.
+        {"vignetting: header scale 0.6, a gain of 180 at the corner", true,
+         [](raf_description& d) {
+             d.vignetting[0].num = int32_t(std::lround(0.6 * d.vignetting[0].num));
+             for (int i = 0; i <= 10; ++i) {
+                 const double r = i / 10.0;
+                 d.vignetting[vignetting_value_at + size_t(i)] = {
+                     int32_t(std::lround(1e6 * 100 / (1 + 0.3 * r * r + 3 * std::pow(r, 8)))), 1000000};
+             }
+         }},
+        {"vignetting: header ten times, knots out to 10 half-diagonals", true,
+         [](raf_description& d) { d.vignetting[0].num *= 10; }},
+        {"distortion: a value of 99 % at 0.3", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 3] = {99, 1};
+         }},
+        {"distortion: header at 0.4, knots crowded round the centre", false,
+         [](raf_description& d) { d.distortion[0].num = int32_t(std::lround(0.4 * d.distortion[0].num)); }},
+        // Values within what a lens gives, whose fitted scale at the centre
+        // is 1.49 (the centre shrunk to two thirds) or 0.47 (magnified
+        // twice).
+        {"distortion: 40 % at 0.3 and -40 % at 0.7, scale 1.49", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 3] = {40, 1};
+             d.distortion[distortion_value_at + 7] = {-40, 1};
+         }},
+        {"distortion: 40 % at the corner, scale 0.47", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 10] = {40, 1};
+         }},
+        // Lateral colour of 1 % and 2 % (values beyond what a lens gives):
+        // red 0.8 % of the radius off green at the corner, and blue 1 %.
+        {"chromatic aberration: red values all 0.01", false,
+         [](raf_description& d) {
+             for (size_t i = 0; i < 10; ++i)
+                 d.chromatic_aberration[ca_red_at + i] = {10000, 1000000};
+         }},
+        {"chromatic aberration: blue value at the corner -0.02", false,
+         [](raf_description& d) { d.chromatic_aberration[ca_blue_at + 9] = {-20000, 1000000}; }},
+        // The frame twice the image: the table of 99 % as above.
+        {"frame larger than the image: a value of 99 % at 0.3", false,
+         [](raf_description& d) {
+             with_frame(d, 1536, 1032);
+             d.distortion[distortion_value_at + 3] = {99, 1};
+         }},
+        // A barrel of 20 % at the frame's corner, on a frame half the
+        // image: the curve applied to the pixels turns back beyond the
+        // frame, inside the image.
+        {"frame smaller than the image: a barrel of 20 %", false,
+         [](raf_description& d) {
+             with_frame(d, 384, 258);
+             for (int32_t i = 0; i <= 10; ++i)
+                 d.distortion[distortion_value_at + size_t(i)] = {-200 * i * i, 1000};
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

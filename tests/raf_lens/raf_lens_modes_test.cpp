@@ -1,0 +1,253 @@
+// One verdict on a file's lens models in both lens modes: the lens stage,
+// which applies the corrections to the pixels (lens mode 1), and the save
+// stage's check, which the job runner makes before the corrections are
+// recorded as DNG opcodes (lens mode 0). Models fitted by the reader to
+// lens tables, intact and damaged, on images whose lens frame is their own
+// size, larger or smaller, go through both, and hand-made models carry the
+// reader's marks.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "dng/write_dng.h"
+#include "lens/lens.h"
+#include "lens/tests/lens_test_images.h"
+#include "raw/lens_model_check.h"
+#include "raw/lens_models.h"
+#include "raw/lens_params.h"
+#include "raw/raw_image_context.h"
+
+namespace {
+
+constexpr uint32_t image_width = 120, image_height = 80;
+
+// A context holding a gradient image of image_width x image_height and a
+// lens frame of fw x fh.
+void fill(raw_image_context& ctx, uint32_t fw, uint32_t fh)
+{
+    lens_test::fill_gradient_context(ctx, image_width, image_height);
+    ctx.frame_width = fw;
+    ctx.frame_height = fh;
+}
+
+// Eleven values at the radii 0, 0.1 .. 1.0 of the frame's half-diagonal.
+using curve = std::function<double(double)>;
+struct lens_tables {
+    curve distortion; // per cent
+    curve red, blue;  // lateral colour, fractions of the radius
+    curve vignetting; // per cent of the centre's brightness
+    std::function<void(std::vector<lens_rational>&, std::vector<lens_rational>&)> damage; // distortion, vignetting
+};
+
+std::vector<lens_rational> layout23(int32_t header, const curve& values)
+{
+    std::vector<lens_rational> t{{header, 11}};
+    for (int32_t i = 0; i <= 10; ++i)
+        t.push_back({i, 10});
+    for (int i = 0; i <= 10; ++i)
+        t.push_back({int32_t(std::lround(values(i / 10.0) * 1e6)), 1000000});
+    return t;
+}
+
+// The reader's handlers on the tables, as one sub-directory walk makes them.
+void read_tables(raw_image_context& ctx, const lens_tables& t)
+{
+    const auto fw = double(ctx.frame_width), fh = double(ctx.frame_height);
+    const int32_t header = int32_t(std::floor(std::sqrt(fw * fw + fh * fh))) / 2;
+    std::vector<lens_rational> distortion = layout23(header, t.distortion);
+    std::vector<lens_rational> vignetting = layout23(header, t.vignetting);
+    if (t.damage)
+        t.damage(distortion, vignetting);
+    std::vector<lens_rational> ca{{header, 10}};
+    for (int32_t i = 1; i <= 10; ++i)
+        ca.push_back({i, 10});
+    for (const curve* c : {&t.red, &t.blue})
+        for (int i = 1; i <= 10; ++i)
+            ca.push_back({int32_t(std::lround((*c)(i / 10.0) * 1e6)), 1000000});
+    lens_fit_state st;
+    fit_distortion_params(&ctx, 10, 23, distortion.data(), &st);
+    read_ca_params(&ctx, 10, 31, ca.data(), &st);
+    fit_vignetting_params(&ctx, 10, 23, vignetting.data(), &st);
+    build_ca_warp_model(&ctx, &st);
+}
+
+// The verdicts of the two modes on ctx: the lens stage's status and the
+// save stage's check with the three corrections recorded.
+struct verdicts {
+    int applied, recorded;
+};
+verdicts both_modes(raw_image_context& ctx)
+{
+    dng_save_options o;
+    o.distortion_opcode = o.chromatic_aberration_opcode = o.vignetting_opcode = true;
+    const int recorded = check_recorded_lens_models(ctx, o);
+    return {apply_lens_corrections(ctx, true, true, true), recorded};
+}
+
+struct frame {
+    const char* what;
+    uint32_t width, height;
+};
+const frame frames[] = {
+    {"the image's own frame", image_width, image_height},
+    {"a frame larger than the image", 150, 100},
+    {"a frame smaller than the image", 108, 72},
+};
+
+const curve none = [](double) { return 0.0; };
+const curve no_falloff = [](double) { return 100.0; };
+
+} // namespace
+
+// Lens tables of lenses, strong ones too, convert in both modes whatever
+// the frame.
+TEST(RafLensModes, TablesOfLensesConvertInBothModes)
+{
+    struct row {
+        const char* what;
+        lens_tables t;
+    };
+    const row rows[] = {
+        {"a barrel of 3 %, a 0.3 r^2 fall-off",
+         {[](double r) { return -3 * r * r; }, none, none, [](double r) { return 100 / (1 + 0.3 * r * r); }, nullptr}},
+        {"a barrel of 20 %", {[](double r) { return -20 * r * r; }, none, none, no_falloff, nullptr}},
+        {"a pincushion of 20 %", {[](double r) { return 20 * r * r; }, none, none, no_falloff, nullptr}},
+        {"a wavy curve", {[](double r) { return -6 * r * r + 5 * std::pow(r, 4); }, none, none, no_falloff, nullptr}},
+        {"lateral colour of 0.3 % each way",
+         {[](double r) { return -3 * r * r; }, [](double r) { return 0.003 * r * r; },
+          [](double r) { return -0.003 * r * r; }, no_falloff, nullptr}},
+        {"a fall-off of 4 stops",
+         {none, none, none, [](double r) { return 100 / (1 + 15 * std::pow(r, 4)); }, nullptr}},
+    };
+    for (const frame& f : frames) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.what << ", " << f.what);
+            raw_image_context ctx;
+            fill(ctx, f.width, f.height);
+            read_tables(ctx, r.t);
+            const verdicts v = both_modes(ctx);
+            EXPECT_EQ(v.applied, kv::lens::status_ok);
+            EXPECT_EQ(v.recorded, 0);
+        }
+    }
+}
+
+// One value of a lens's tables damaged, at every radius, in many ways: the
+// two modes reach the same verdict on every file and every frame.
+TEST(RafLensModes, DamagedTablesGetOneVerdictInBothModes)
+{
+    const lens_tables lens = {[](double r) { return -3 * r * r; }, [](double r) { return 0.0004 * r * r; },
+                              [](double r) { return -0.0003 * r * r; },
+                              [](double r) { return 100 / (1 + 0.3 * r * r); }, nullptr};
+    // A value's denominator divided, its sign flipped, or a value of its own.
+    struct change {
+        const char* what;
+        int32_t divisor, sign;
+        bool own;
+        int32_t value;
+        lens_rational of(lens_rational v) const
+        {
+            return own ? lens_rational{value, 1} : lens_rational{sign * v.num, v.den / divisor};
+        }
+    };
+    const change changes[] = {
+        {"over 2", 2, 1, false, 0},   {"over 3", 3, 1, false, 0},
+        {"over 13", 13, 1, false, 0}, {"sign flipped", 1, -1, false, 0},
+        {"99", 1, 1, true, 99},       {"-60", 1, 1, true, -60},
+        {"35", 1, 1, true, 35},       {"-35", 1, 1, true, -35},
+        {"180", 1, 1, true, 180},     {"0", 1, 1, true, 0},
+    };
+    int refused = 0, converted = 0;
+    for (const frame& f : frames) {
+        for (const bool vignetting : {false, true}) {
+            for (size_t at = 12; at <= 22; ++at) {
+                for (const change& c : changes) {
+                    SCOPED_TRACE(testing::Message() << (vignetting ? "vignetting" : "distortion") << " value at "
+                                                    << (at - 12) / 10.0 << " " << c.what << ", " << f.what);
+                    lens_tables t = lens;
+                    t.damage = [&, at](std::vector<lens_rational>& d, std::vector<lens_rational>& v) {
+                        std::vector<lens_rational>& table = vignetting ? v : d;
+                        table[at] = c.of(table[at]);
+                    };
+                    raw_image_context ctx;
+                    fill(ctx, f.width, f.height);
+                    read_tables(ctx, t);
+                    const verdicts v = both_modes(ctx);
+                    EXPECT_TRUE(v.applied == kv::lens::status_ok || v.applied == kv::lens::status_lens_range)
+                        << v.applied;
+                    EXPECT_EQ(v.applied == kv::lens::status_ok, v.recorded == 0) << v.applied << " " << v.recorded;
+                    ++(v.recorded == 0 ? converted : refused);
+                }
+            }
+        }
+    }
+    // Both kinds of verdict occur: the rows test the agreement.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(converted, 50);
+}
+
+// The reader's marks refuse a model in both modes whatever its terms: a
+// table no lens gives, or a distortion scale the fit's search did not
+// find, at the bottom or the top of its range. The same terms unmarked
+// convert, except where the terms alone are refused too.
+TEST(RafLensModes, ModelsTheReaderMarkedAreRefusedInBothModes)
+{
+    struct row {
+        const char* what;
+        double k[4];
+        bool scale_unsolved, table_damaged;
+        int status;
+    };
+    const row rows[] = {
+        {"a barrel", {1.0, -0.03, 0, 0}, false, false, kv::lens::status_ok},
+        {"a barrel, its scale unsolved", {1.0, -0.03, 0, 0}, true, false, kv::lens::status_lens_range},
+        {"a barrel, its table damaged", {1.0, -0.03, 0, 0}, false, true, kv::lens::status_lens_range},
+        // A search stuck at its top end: marked, and beyond the centre-scale
+        // bound too.
+        {"a scale unsolved at the top end",
+         {1.99951, -5.2577, 7.4997, -3.3085},
+         true,
+         false,
+         kv::lens::status_lens_range},
+        {"a scale unsolved at the floor", {0.00149, 4.03, -4.23, 1.32}, true, false, kv::lens::status_lens_range},
+    };
+    for (const row& r : rows) {
+        for (const frame& f : frames) {
+            SCOPED_TRACE(testing::Message() << r.what << ", " << f.what);
+            raw_image_context ctx;
+            fill(ctx, f.width, f.height);
+            auto* m = static_cast<lens_warp_model*>(std::calloc(1, sizeof(lens_warp_model)));
+            m->model = lens_model_single;
+            m->projection = lens_projection_rectilinear;
+            for (int i = 0; i < 4; ++i)
+                m->radial[0][i] = r.k[i];
+            m->center_x = m->center_y = 0.5;
+            m->scale_unsolved = r.scale_unsolved;
+            m->table_damaged = r.table_damaged;
+            ctx.lens_warp.reset(m);
+            const verdicts v = both_modes(ctx);
+            EXPECT_EQ(v.applied, r.status);
+            EXPECT_EQ(v.recorded, r.status == kv::lens::status_ok ? 0 : kv::lens::status_lens_range);
+        }
+    }
+    // A vignetting model marked damaged, its gain that of a lens.
+    raw_image_context ctx;
+    fill(ctx, image_width, image_height);
+    auto* v = static_cast<lens_vignette_model*>(std::calloc(1, sizeof(lens_vignette_model)));
+    v->k[0] = 0.3;
+    v->center_x = v->center_y = 0.5;
+    v->table_gain = 1.3;
+    v->table_damaged = 1;
+    ctx.lens_vignette.reset(v);
+    const verdicts marked = both_modes(ctx);
+    EXPECT_EQ(marked.applied, kv::lens::status_lens_range);
+    EXPECT_EQ(marked.recorded, kv::lens::status_lens_range);
+    ctx.lens_vignette->table_damaged = 0;
+    const verdicts unmarked = both_modes(ctx);
+    EXPECT_EQ(unmarked.applied, kv::lens::status_ok);
+    EXPECT_EQ(unmarked.recorded, 0);
+}
