@@ -111,10 +111,12 @@ std::vector<uint16_t>* damaged_table::mosaic_ = nullptr;
 // it), reaches beyond its edges, magnifies its centre hundreds of times,
 // or is merely wrong. Each converts or fails with -9904, the same pixels or
 // the same failure on 1, 2, 3, 8 and every processor, and a failure leaves
-// the image as it was. On the first report's table the value at 0.5
-// (rational 17) over 3 read before a tile's buffer and gave other pixels on
-// eight processors than on one; over 2 at 0.6 (rational 18) the warp failed
-// with an unknown error (-9999) as its tiles' sources outgrew their buffers.
+// the image as it was. Among them, the value at 0.5 (rational 17) over 3
+// gives a warp whose tiles' sources lie before their buffers, where a tile
+// plan that depended on the processor count would give other pixels on
+// eight processors than on one; over 2 at 0.6 (rational 18), one whose
+// tiles' sources outgrow their buffers, which must fail as -9904 and never
+// as an unknown error (-9999).
 TEST_P(damaged_table, SameResultOnEveryProcessorCount)
 {
     const int at = GetParam();
