@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 kv_ensure_packages "${kv_build_packages[@]}"
-kv_build_programs build
+# A warning does not stop this build: the machine's compiler may be newer
+# than the one ./test.sh keeps the code warning-free with.
+kv_build_programs build -DKV_WERROR=OFF
 if [ "${1:-}" = "--desktop" ]; then
   shift
   exec build/app/kelvane-desktop "$@"

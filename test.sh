@@ -37,10 +37,12 @@ jobs=$(nproc)
 # folder is kept out of the cache's key.
 export CCACHE_NOHASHDIR=1
 cached=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Every build here fails on a warning in the project's code.
+werror=-DKV_WERROR=ON
 
 run_tests() { # dir [cmake args...]
   local dir=$1; shift
-  kv_configure_build "$dir" "${cached[@]}" -DKV_TESTS=ON "$@"
+  kv_configure_build "$dir" "${cached[@]}" "$werror" -DKV_TESTS=ON "$@"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 1200
 }
 
@@ -49,7 +51,7 @@ run_tests() { # dir [cmake args...]
 # the main command must never need a test package.
 check_program_build() {
   local dir=build-programs
-  kv_build_programs "$dir" "${cached[@]}" \
+  kv_build_programs "$dir" "${cached[@]}" "$werror" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
   local work
   work=$(mktemp -d)
@@ -64,7 +66,7 @@ check_program_build() {
 
 run_fuzz() {
   local dir=build-fuzz
-  CC=clang CXX=clang++ kv_configure "$dir" -DKV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  CC=clang CXX=clang++ kv_configure "$dir" -DKV_FUZZ=ON "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   if ! grep -q kv_fuzzers "$dir/build.ninja"; then
     echo "No fuzz targets."; return 0
   fi

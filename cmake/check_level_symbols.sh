@@ -66,6 +66,11 @@ for o in $objects; do
             # The exception personality pointer: filled once by the loader.
             if (section == "*ABS*" || name ~ /^DW\.ref\./)
                 next
+            # The helper clang makes where an exception meets a noexcept
+            # function (optimised builds): two plain calls, the same in
+            # every object whatever its level.
+            if (name == "__clang_call_terminate")
+                next
             ns = length("prim_l" lvl)
             own = name ~ ("^_Z(Z|GVZ)?NK?" ns "prim_l" lvl)
             # Local functions stay inside the file; only global and weak

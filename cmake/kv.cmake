@@ -21,13 +21,15 @@
 #   The wx libraries of those components as one interface target kv_<name>
 #   (alias kv::<name>), so modules just link it.
 
-# KV_WERROR (default ON): every warning of the project's own code fails the
-#   build, so each build stays warning-free. Headers outside the tree
+# KV_WERROR: every warning of the project's own code fails the build.
+#   ./test.sh turns it on for each of its builds, so the tested builds stay
+#   warning-free. Off by default, so a build with other flags or a newer
+#   compiler than the tests use (a packager's, ./run.sh's) is not stopped by
+#   a warning no one has looked at yet. Headers outside the tree
 #   (GoogleTest, Google Benchmark, LibRaw, wx) come in as system headers and
-#   give no warnings. Turn it off to build with a compiler whose new
-#   warnings have not been looked at yet.
+#   give no warnings.
 
-option(KV_WERROR "Treat compiler warnings in the project's code as errors" ON)
+option(KV_WERROR "Treat compiler warnings in the project's code as errors" OFF)
 if(KV_WERROR)
   add_compile_options(-Werror)
 endif()

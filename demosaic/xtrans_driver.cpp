@@ -217,7 +217,7 @@ void fill_edge_pixels(const xtrans_image& img, const output_window& out, bool ti
                 const int c = static_cast<int>(std::clamp<int64_t>(c64, 0, W - 1));
                 // A corner's 2 x 2 may lack a colour: widen until every colour
                 // has a sample (an X-Trans layout has all three within 2 sites).
-                uint32_t mean[3];
+                uint32_t mean[3] = {0, 0, 0};
                 bool have[3] = {false, false, false};
                 for (int radius = 1; radius <= 6 && !(have[0] && have[1] && have[2]); ++radius)
                     neighbourhood_means(img.work_image, W, H, img.pattern, r, c, mean, have, radius);

@@ -41,7 +41,7 @@ kv_test_packages=(
 )
 
 # The exit status of ./run.sh and ./test.sh when packages are missing and this
-# user cannot install them (not root, and no sudo).
+# user cannot install them (not root, and no sudo or one that refuses).
 kv_status_packages_missing=3
 
 # The packages of those given that are not installed, one a line.
@@ -59,26 +59,38 @@ kv_missing_packages() { # packages...
 
 # Installs the packages given that are missing: as root directly, otherwise
 # through sudo, saying so before sudo asks for the password. A user with no
-# sudo is told in one line what to install and how, and the script ends with
-# kv_status_packages_missing.
+# sudo, or whose sudo refuses (not in the sudoers file, no terminal to ask
+# the password on, a wrong password) or fails to install, is told in one line
+# what to install and how, and the script ends with kv_status_packages_missing.
+# No package may stop to ask a question: sudo resets the environment, so
+# DEBIAN_FRONTEND goes on its command line.
 kv_ensure_packages() { # packages...
   local missing=()
   mapfile -t missing < <(kv_missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
+  local as_root=(env DEBIAN_FRONTEND=noninteractive)
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}"
   elif command -v sudo >/dev/null 2>&1; then
     echo "Installing through sudo, which may ask for your password: ${missing[*]}"
-    sudo="sudo"
+    as_root=(sudo "${as_root[@]}")
   else
-    echo "Missing packages: ${missing[*]}. Install them as root" \
-         "(apt-get install --no-install-recommends ${missing[*]}), or through sudo once it is set up," \
-         "then run this again." >&2
-    exit "$kv_status_packages_missing"
+    kv_missing_packages_exit "${missing[@]}"
   fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local apt=("${as_root[@]}" apt-get)
+  "${apt[@]}" update -qq && "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" && return 0
+  local status=$?
+  [ "${as_root[0]}" = sudo ] || return "$status"
+  kv_missing_packages_exit "${missing[@]}"
+}
+
+# Says which packages are missing and how to install them, and ends the
+# script with kv_status_packages_missing.
+kv_missing_packages_exit() { # packages...
+  echo "Missing packages: $*. Install them as root" \
+       "(apt-get install --no-install-recommends $*), or through sudo once it is set up," \
+       "then run this again." >&2
+  exit "$kv_status_packages_missing"
 }
 
 # The programs ./run.sh runs, and nothing else: the console program, the

@@ -6,6 +6,7 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,16 +26,27 @@ inline kv::test_support::command_result run_command(const std::string& cmd)
     return kv::test_support::run_command(cmd + " 2>&1");
 }
 
+// The folder is named after the process and the test, with the slash of a
+// parameterised test's name ("XTransAndBayerConvert/Defaults") taken as part
+// of the name, so removing it removes all there is. Afterwards nothing of
+// this process is left in the temporary folder.
 class conversion_folder_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kv_convert_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir = fs::temp_directory_path() / (process_prefix() + name);
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        fs::remove_all(dir);
+        for (const fs::directory_entry& e : fs::directory_iterator(fs::temp_directory_path()))
+            EXPECT_NE(e.path().filename().string().rfind(process_prefix(), 0), 0u) << "left behind: " << e.path();
+    }
+    static std::string process_prefix() { return "kv_convert_" + std::to_string(getpid()) + "_"; }
     fs::path dir;
 };
 

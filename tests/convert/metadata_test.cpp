@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/convert/conversion_checks.h"
 #include "tests/support/command.h"
 #include "tools/rafwriter/raf_writer.h"
 
@@ -23,16 +24,8 @@ using kv::test_support::command_output;
 using kv::test_support::command_result;
 using kv::test_support::run_command;
 
-class CameraMetadata : public ::testing::Test {
+class CameraMetadata : public kv::convert_tests::conversion_folder_test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kv_metadata_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A small high-ISO Bayer RAF (the short path) with the full EXIF set.
     fs::path write_raf(const std::string& name, kv::rafwriter::raf_layout* layout = nullptr)
     {
@@ -82,8 +75,6 @@ protected:
         }
         return out;
     }
-
-    fs::path dir;
 };
 
 // Every tag of the camera set, by the directory it lives in.

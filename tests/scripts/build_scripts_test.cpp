@@ -34,7 +34,7 @@ protected:
         for (const char* file : {"run.sh", "test.sh", "scripts/deps.sh"})
             fs::copy_file(fs::path(KV_SOURCE_ROOT) / file, tree / file);
         for (const char* tool :
-             {"bash", "dirname", "id", "sed", "tee", "cat", "rm", "mkdir", "touch", "chmod", "nproc"}) {
+             {"bash", "dirname", "id", "sed", "tee", "cat", "rm", "mkdir", "touch", "chmod", "nproc", "env"}) {
             const std::string path = kv::test_support::command_output(std::string("command -v ") + tool);
             ASSERT_FALSE(path.empty()) << tool;
             fs::create_symlink(path.substr(0, path.find('\n')), bin / tool);
@@ -53,7 +53,12 @@ protected:
                  "  echo \"$p install ok installed\"\n"
                  "done\n"
                  "exit $status");
-        stand_in("apt-get", "echo \"apt-get: $*\" | tee -a \"$KV_LOG\"");
+        // Says what it was asked, through sudo or not (sudo sets SUDO_USER)
+        // and with which DEBIAN_FRONTEND; an install fails when
+        // KV_APT_FAILS is set.
+        stand_in("apt-get", "echo \"apt-get (${SUDO_USER:+sudo, }${DEBIAN_FRONTEND:-asks}): $*\"\n"
+                            "[ \"$1\" = install ] && [ -n \"${KV_APT_FAILS:-}\" ] || exit 0\n"
+                            "echo 'E: Unable to fetch some archives' >&2\nexit 100");
         // Configures: notes it in KV_LOG and makes the folder's build files
         // (unless KV_CMAKE_FAILS is set). Builds: notes it and makes the
         // programs, which say what they were given.
@@ -100,8 +105,7 @@ protected:
                                              " 2>&1");
     }
 
-    // What the stand-ins (cmake, apt-get, sudo) were asked since the last
-    // call, one line each.
+    // What the cmake stand-in was asked since the last call, one line each.
     std::string calls()
     {
         std::ifstream in(log);
@@ -117,9 +121,10 @@ protected:
 
 // What ./run.sh does when build packages are missing, by who runs it: root
 // installs them; an ordinary user with sudo is told before sudo asks for the
-// password; one without sudo is told in one line what to install and how,
-// and nothing runs. The tests run as root, so the ordinary user is nobody
-// (or, run by an ordinary user, that user).
+// password; one without sudo, or whose sudo refuses or cannot install, is
+// told in one line what to install and how, and nothing runs. No package may
+// ask a question on the way. The tests run as root, so the ordinary user is
+// nobody (or, run by an ordinary user, that user).
 TEST_F(BuildScripts, MissingPackagesByUser)
 {
     const bool root = ::geteuid() == 0;
@@ -127,37 +132,53 @@ TEST_F(BuildScripts, MissingPackagesByUser)
     const std::string missing = "ninja-build libraw-dev";
     const std::string env = "KV_REMOVED=ninja-build KV_UNKNOWN=libraw-dev";
     const std::string install = "install -y -qq --no-install-recommends " + missing + "\n";
+    const std::string told = "Missing packages: " + missing + ". Install them as root (apt-get install " +
+                             "--no-install-recommends " + missing +
+                             "), or through sudo once it is set up, then run this again.\n";
+    const std::string through_sudo = "Installing through sudo, which may ask for your password: " + missing + "\n";
+    // Runs the command as sudo does, in an environment of its own (with
+    // the stand-in apt-get's failure switch).
+    const std::string sudo_runs =
+        "exec env -i PATH=\"$PATH\" SUDO_USER=\"$(id -un)\" KV_APT_FAILS=\"${KV_APT_FAILS:-}\" \"$@\"";
+    const std::string sudo_refuses =
+        "echo 'sudo: a terminal is required to read the password; either use the -S option' >&2\nexit 1";
     struct row {
         const char* what;
         bool as_root;
-        bool sudo;
+        std::string sudo; // the stand-in's body; none when empty
         std::string env;
         int status;
         std::string says; // the whole output, then the converter's line where it ran
     };
     const row rows[] = {
-        {"nothing missing", false, false, "", 0, "kelvane X.RAF\n"},
-        {"no sudo", false, false, env, 3,
-         "Missing packages: " + missing + ". Install them as root (apt-get install --no-install-recommends " + missing +
-             "), or through sudo once it is set up, then run this again.\n"},
-        {"sudo", false, true, env, 0,
-         "Installing through sudo, which may ask for your password: " + missing +
-             "\nsudo: apt-get update -qq\nsudo: apt-get " + install + "kelvane X.RAF\n"},
-        {"root", true, true, env, 0,
-         "Installing: " + missing + "\napt-get: update -qq\napt-get: " + install + "kelvane X.RAF\n"},
+        {"nothing missing", false, "", "", 0, "kelvane X.RAF\n"},
+        {"no sudo", false, "", env, 3, told},
+        {"sudo", false, sudo_runs, env, 0,
+         through_sudo + "apt-get (sudo, noninteractive): update -qq\napt-get (sudo, noninteractive): " + install +
+             "kelvane X.RAF\n"},
+        {"sudo refuses", false, sudo_refuses, env, 3,
+         through_sudo + "sudo: a terminal is required to read the password; either use the -S option\n" + told},
+        {"sudo cannot install", false, sudo_runs, env + " KV_APT_FAILS=1", 3,
+         through_sudo + "apt-get (sudo, noninteractive): update -qq\napt-get (sudo, noninteractive): " + install +
+             "E: Unable to fetch some archives\n" + told},
+        {"root", true, sudo_refuses, env, 0,
+         "Installing: " + missing + "\napt-get (noninteractive): update -qq\napt-get (noninteractive): " + install +
+             "kelvane X.RAF\n"},
+        {"root cannot install", true, sudo_runs, env + " KV_APT_FAILS=1", 100,
+         "Installing: " + missing + "\napt-get (noninteractive): update -qq\napt-get (noninteractive): " + install +
+             "E: Unable to fetch some archives\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         if (r.as_root && !root)
             continue;
-        // Asks for nothing and installs nothing: says what it was given.
         fs::remove(bin / "sudo");
-        if (r.sudo)
-            stand_in("sudo", "echo \"sudo: $*\" | tee -a \"$KV_LOG\"");
+        if (!r.sudo.empty())
+            stand_in("sudo", r.sudo);
         const kv::test_support::command_result res = run("./run.sh X.RAF", r.env, root && !r.as_root);
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(res.out, r.says);
-        if (r.status != 0) { // nothing was installed or built
+        if (r.status != 0) { // nothing was built
             EXPECT_EQ(calls(), "");
         }
         fs::remove_all(tree / "build");

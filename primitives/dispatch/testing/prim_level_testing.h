@@ -39,18 +39,24 @@ struct is_container<T,
                     std::void_t<decltype(std::declval<const T&>().data()), decltype(std::declval<const T&>().size())>>
     : std::true_type { };
 
+inline void append_bytes(std::vector<unsigned char>& out, const void* bytes, size_t size)
+{
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size != 0)
+        std::memcpy(out.data() + at, bytes, size);
+}
+
 template <typename T>
 void append(std::vector<unsigned char>& out, const T& part)
 {
     if constexpr (is_container<T>::value) {
         using elem = std::remove_cv_t<std::remove_pointer_t<decltype(part.data())>>;
         static_assert(std::is_trivially_copyable_v<elem>);
-        const auto* p = reinterpret_cast<const unsigned char*>(part.data());
-        out.insert(out.end(), p, p + part.size() * sizeof(elem));
+        append_bytes(out, part.data(), part.size() * sizeof(elem));
     } else {
         static_assert(std::is_trivially_copyable_v<T>);
-        const auto* p = reinterpret_cast<const unsigned char*>(&part);
-        out.insert(out.end(), p, p + sizeof(T));
+        append_bytes(out, &part, sizeof(T));
     }
 }
 

@@ -63,9 +63,9 @@ public:
     // The rows' bytes only, for comparisons.
     std::vector<unsigned char> rows_bytes() const
     {
-        std::vector<unsigned char> out;
+        std::vector<unsigned char> out(static_cast<size_t>(rows_ * row_bytes_));
         for (int64_t y = 0; y < rows_; ++y)
-            out.insert(out.end(), row(y), row(y) + row_bytes_);
+            std::memcpy(out.data() + y * row_bytes_, row(y), static_cast<size_t>(row_bytes_));
         return out;
     }
 
