@@ -315,7 +315,9 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
                  d.chromatic_aberration[ca_red_at + i] = {10000, 1000000};
          }},
         {"chromatic aberration: blue value at the corner -0.02", false,
-         [](raf_description& d) { d.chromatic_aberration[ca_blue_at + 9] = {-20000, 1000000}; }},
+         [](raf_description& d) {
+             d.chromatic_aberration[ca_blue_at + 9] = {-20000, 1000000};
+         }},
         // The frame twice the image: the table of 99 % as above.
         {"frame larger than the image: a value of 99 % at 0.3", false,
          [](raf_description& d) {
