@@ -26,24 +26,20 @@ std::string user_file_refusal(const trust_refusal& refusal, const std::string& n
 user_file open_user_file(const std::string& path)
 {
     user_file file;
+    // True, with the reason in `file`, when a step was refused or failed.
+    const auto stopped = [&](const trust_refusal& refusal, int error) {
+        if (refusal)
+            file.refusal = user_file_refusal(refusal, path);
+        else
+            file.error = error;
+        return refusal || error != 0;
+    };
     const trusted_location at = locate_through_own_links(path);
-    if (at.refusal) {
-        file.refusal = user_file_refusal(at.refusal, path);
+    if (stopped(at.refusal, at.error))
         return file;
-    }
-    if (at.error != 0) {
-        file.error = at.error;
-        return file;
-    }
     trusted_file opened = open_regular_file_at(at, O_RDONLY | O_NOCTTY);
-    if (opened.refusal) {
-        file.refusal = user_file_refusal(opened.refusal, path);
+    if (stopped(opened.refusal, opened.error))
         return file;
-    }
-    if (opened.error != 0) {
-        file.error = opened.error;
-        return file;
-    }
     // Opened without waiting; reads from here on may wait as usual.
     const int flags = ::fcntl(opened.fd.get(), F_GETFL);
     if (flags >= 0)

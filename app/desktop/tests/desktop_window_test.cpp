@@ -1206,6 +1206,18 @@ protected:
     {
         return pump_until([&] { return kv::desktop::testing::mapped_frame(title).IsEmpty(); }, 30);
     }
+    // The log and the acknowledgements, as framed, cover neither each other
+    // nor what the main window keeps in view, and lie inside `area`.
+    void expect_apart_and_on_screen(const wxRect& area) const
+    {
+        const wxRect log = kv::desktop::testing::mapped_frame("Log");
+        const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
+        EXPECT_FALSE(log.Intersects(ack)) << at(log) << " and " << at(ack);
+        for (const wxRect& w : {log, ack}) {
+            EXPECT_TRUE(area.Contains(w)) << at(w) << " outside " << at(area);
+            EXPECT_FALSE(w.Intersects(front->main_window()->kept_in_view())) << at(w);
+        }
+    }
 };
 
 // The acknowledgements and the log, whichever comes first and however the
@@ -1247,13 +1259,7 @@ TEST_P(DesktopWindowOnScreen, AcknowledgementsAndTheLogLeaveEachOtherInView)
         ASSERT_TRUE(shown_where(second, second_belongs))
             << shown_at(second->GetTitle().ToStdString()) << " instead of " << at(second_belongs);
         settle();
-        const wxRect log = kv::desktop::testing::mapped_frame("Log");
-        const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
-        EXPECT_FALSE(log.Intersects(ack)) << at(log) << " and " << at(ack);
-        for (const wxRect& w : {log, ack}) {
-            EXPECT_TRUE(area.Contains(w)) << at(w) << " outside " << at(area);
-            EXPECT_FALSE(w.Intersects(f.main_window()->kept_in_view())) << at(w);
-        }
+        expect_apart_and_on_screen(area);
         close_window();
     }
 }
@@ -1279,15 +1285,9 @@ TEST_P(DesktopWindowOnScreen, WithTheMainWindowMaximisedTheLogAndAcknowledgement
     ASSERT_TRUE(shown_where(f.ack_window(), ack_belongs))
         << shown_at("Acknowledgements") << " instead of " << at(ack_belongs);
     settle();
-    const wxRect log = kv::desktop::testing::mapped_frame("Log");
-    const wxRect ack = kv::desktop::testing::mapped_frame("Acknowledgements");
-    EXPECT_FALSE(log.Intersects(ack)) << at(log) << " and " << at(ack);
-    for (const wxRect& w : {log, ack}) {
-        EXPECT_TRUE(area.Contains(w)) << at(w) << " outside " << at(area);
-        EXPECT_FALSE(w.Intersects(f.main_window()->kept_in_view())) << at(w);
-    }
-    EXPECT_EQ(log, log_belongs);
-    EXPECT_EQ(ack, ack_belongs);
+    expect_apart_and_on_screen(area);
+    EXPECT_EQ(kv::desktop::testing::mapped_frame("Log"), log_belongs);
+    EXPECT_EQ(kv::desktop::testing::mapped_frame("Acknowledgements"), ack_belongs);
 }
 
 // A log shown, hidden and shown again comes back at the size it was placed
