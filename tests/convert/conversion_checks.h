@@ -38,16 +38,29 @@ protected:
         std::replace(name.begin(), name.end(), '/', '_');
         dir = fs::temp_directory_path() / (process_prefix() + name);
         fs::remove_all(dir);
+        there_before = entries_of_this_process();
         fs::create_directories(dir);
     }
     void TearDown() override
     {
         fs::remove_all(dir);
-        for (const fs::directory_entry& e : fs::directory_iterator(fs::temp_directory_path()))
-            EXPECT_NE(e.path().filename().string().rfind(process_prefix(), 0), 0u) << "left behind: " << e.path();
+        for (const fs::path& e : entries_of_this_process())
+            EXPECT_TRUE(std::find(there_before.begin(), there_before.end(), e) != there_before.end())
+                << "left behind: " << e;
     }
     static std::string process_prefix() { return "kv_convert_" + std::to_string(getpid()) + "_"; }
+    // What TMPDIR holds under this process's prefix: a run that was killed
+    // long ago under the same process id may have left something there.
+    static std::vector<fs::path> entries_of_this_process()
+    {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& e : fs::directory_iterator(fs::temp_directory_path()))
+            if (e.path().filename().string().rfind(process_prefix(), 0) == 0)
+                found.push_back(e.path());
+        return found;
+    }
     fs::path dir;
+    std::vector<fs::path> there_before;
 };
 
 // exiftool's verdict on one DNG: its validation ran, found it OK and gave
