@@ -78,8 +78,8 @@ constexpr double max_distortion_percent = 40.0;
 // r^6 (8.8 at a knot a step past the corner, 1.1); a strong mustache
 // (-20 r^2 + 20 r^4) bends 2 and a fisheye-like barrel of 40 % less. One
 // value 20 points off its neighbours a tenth of the radius away bends 40,
-// and the fit, following it, magnifies or shrinks the picture's centre by
-// up to a fifth.
+// and the fit, following it, magnifies the picture's centre up to 1.4
+// times or shrinks it by up to an eighth.
 constexpr double max_distortion_bend = 20.0;
 // The shift by which the lateral colour model puts red or blue off green at
 // a knot, a fraction of the radius: a strong lens's lateral colour reaches
