@@ -17,6 +17,9 @@
 #   KV_FUZZ_SECONDS over its corpus.
 # kv_add_bench(<name> SOURCES ... [LIBS ...])
 #   A Google Benchmark executable, built with KV_BENCH.
+# kv_install_program(<target>)
+#   Installs the program into bin/, where it finds libcorlanedec.so in
+#   ../lib beside bin/.
 # kv_wx_library(<name> <component> ...)
 #   The wx libraries of those components as one interface target kv_<name>
 #   (alias kv::<name>), so modules just link it.
@@ -180,6 +183,21 @@ function(kv_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# A program that install(TARGETS) installs gets its search path (RUNPATH)
+# rewritten in place at install time, and for that CMake pads the build
+# tree's search path with ':' up to the installed one's length, always at
+# least one: empty entries, which the loader reads as the working folder, so
+# the program as built would load libraries from wherever it is started. The
+# program is therefore installed as a file, and the copy's search path set to
+# $ORIGIN/../lib after it; the build tree keeps CMake's plain absolute one
+# (<build>/corlanedec), which has room for it (any build folder path of three
+# characters or more).
+function(kv_install_program target)
+  install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION bin)
+  install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:${target}>\"
+    NEW_RPATH [[\$ORIGIN/../lib]])")
 endfunction()
 
 function(kv_wx_library name)

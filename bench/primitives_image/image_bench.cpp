@@ -116,7 +116,7 @@ void BM_copy_f32(benchmark::State& state)
     const auto [w, h, bytes] = float_plane(state.range(0));
     block src(bytes), dst(bytes);
     fill(src.p, bytes);
-    auto run = [&] {
+    auto run = [&, w = w, h = h] {
         prim_copy_f32(reinterpret_cast<float*>(src.p), w * 4, reinterpret_cast<float*>(dst.p), w * 4, {w, h});
     };
     run();
@@ -195,7 +195,7 @@ void BM_add_f32(benchmark::State& state)
         a.p[i] &= 0x3F;
         b.p[i] &= 0x3F;
     }
-    auto run = [&] {
+    auto run = [&, w = w, h = h] {
         prim_add_f32(reinterpret_cast<float*>(a.p), w * 4, reinterpret_cast<float*>(b.p), w * 4,
                      reinterpret_cast<float*>(d.p), w * 4, {w, h});
     };
@@ -211,10 +211,10 @@ void BM_threshold_lt_gt_inplace_f32(benchmark::State& state)
     const auto [w, h, bytes] = float_plane(state.range(0));
     block src(bytes), img(bytes);
     fill(src.p, bytes);
-    auto run = [&] {
+    auto run = [&, w = w, h = h] {
         prim_threshold_lt_gt_val_inplace_f32(reinterpret_cast<float*>(img.p), w * 4, {w, h}, -1.0f, -1.0f, 1.0f, 1.0f);
     };
-    expect_level_0_bytes(state, img.p, bytes, [&] {
+    expect_level_0_bytes(state, img.p, bytes, [&, bytes = bytes] {
         std::memcpy(img.p, src.p, size_t(bytes));
         run();
     });

@@ -340,9 +340,10 @@ TEST_P(depth_file, validates_and_decodes)
     const std::string path = temp_path(name + ".dng");
     dng_preview_list previews;
     int status = -1;
-    const tiff_file f(write_case(c, path, nullptr, with_previews ? &previews : nullptr, [&](dng_negative& n) {
-        status = with_previews ? add_previews(n.host(), n, previews, 1, 0, 40, fixed_time) : 0;
-    }));
+    const tiff_file f(write_case(
+        c, path, nullptr, with_previews ? &previews : nullptr, [&, with_previews = with_previews](dng_negative& n) {
+            status = with_previews ? add_previews(n.host(), n, previews, 1, 0, 40, fixed_time) : 0;
+        }));
     ASSERT_EQ(status, dng_status_ok);
     if (with_previews) {
         ASSERT_EQ(previews.count(), 2u);

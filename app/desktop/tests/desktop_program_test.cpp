@@ -940,6 +940,19 @@ TEST(DesktopInstall, InstallsProgramsLibraryEntryAndIcon)
         for (const char* hook : {"KELVANE_TEST_", "kelvane-test", "save_pause"})
             EXPECT_EQ(bytes.find(hook), std::string::npos) << program << " holds " << hook;
     }
+    // They search the installed library folder alone, not the build tree; the
+    // library searches no folder.
+    const std::pair<const char*, const char*> search_paths[] = {{"bin/kelvane", "[$ORIGIN/../lib]"},
+                                                                {"bin/kelvane-desktop", "[$ORIGIN/../lib]"},
+                                                                {"lib/libcorlanedec.so.1", ""}};
+    for (const auto& [file, search_path] : search_paths) {
+        const std::string dynamic =
+            kv::test_support::command_output("LC_ALL=C readelf -d '" + (prefix / file).string() + "'");
+        std::string found; // every RUNPATH and RPATH
+        for (size_t at = dynamic.find("path: ["); at != std::string::npos; at = dynamic.find("path: [", at + 1))
+            found += dynamic.substr(at + 6, dynamic.find('\n', at) - at - 6);
+        EXPECT_EQ(found, search_path) << file << "\n" << dynamic;
+    }
     fs::remove_all(prefix);
 }
 
