@@ -417,8 +417,11 @@ void JobProcessorOperation::run_job(popped_job popped)
         queue.update_job_status(s.generation);
         postStatusUpdateEvent();
 
-        if (s.status == 0 && s.saved && services_.post_save_actions)
+        if (s.status == 0 && s.saved && services_.post_save_actions) {
             services_.post_save_actions(job, s.input_path, s.output_path);
+            for (const std::string& note : take_post_save_notes())
+                postLogEvent(s.prefix + ": " + wxString::FromUTF8(note) + ".\n", LogMessageTypeInfo);
+        }
     } catch (...) {
         try {
             postLogEvent(
