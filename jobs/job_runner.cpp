@@ -541,6 +541,10 @@ int JobProcessorOperation::save_output(job_state& s, const dng_save_options& sav
             s.detail = failed_file + ": " + wxString::FromUTF8(std::strerror(reason));
         return status;
     }
+    // What the save could not carry over (an edited image's attribute).
+    for (const std::string& warning : dng_save_warnings())
+        postLogEvent(s.prefix + ": " + log_name(s.output_path) + ": " + wxString::FromUTF8(warning) + ".\n",
+                     LogMessageTypeInfo);
     const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;
     postLogEvent(s.prefix + ": Success. Saved to \"" + log_name(s.output_path) +
                      wxString::Format("\" (%.2fs total).\n", seconds),

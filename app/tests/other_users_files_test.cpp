@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/console_front_end.h"
@@ -136,6 +137,7 @@ std::vector<row> rows()
              write_raf(p.shared / "DSCF0003.RAF");
              p.owned(p.shared / "DSCF0003.RAF");
              write_text(p.shared / "DSCF0003-OstranaEdit.dng", "old", 0644);
+             ASSERT_EQ(::setxattr((p.shared / "DSCF0003-OstranaEdit.dng").c_str(), "user.xdg.tags", "theirs", 6, 0), 0);
              p.owned(p.shared / "DSCF0003-OstranaEdit.dng");
          },
          "", "DSCF0003-OstranaEdit.dng", exit_ok, "Success",
@@ -146,6 +148,10 @@ std::vector<row> rows()
              EXPECT_EQ(st.st_uid, other_uid);
              EXPECT_EQ(st.st_gid, other_gid);
              EXPECT_EQ(st.st_mode & 07777, 0644u);
+             char tags[16] = {};
+             EXPECT_EQ(::getxattr((p.shared / "DSCF0003-OstranaEdit.dng").c_str(), "user.xdg.tags", tags, sizeof tags),
+                       6);
+             EXPECT_STREQ(tags, "theirs");
          }},
         {"their link to a RAF only this user can read is not read", true,
          [](const places& p) {
