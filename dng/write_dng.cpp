@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <climits>
 #include <ctime>
@@ -55,6 +57,8 @@ thread_local int t_system_error = 0;
 thread_local std::string t_failed_file;
 // The file the last save published.
 thread_local dng_saved_file t_saved_file;
+// What the last save could not carry over to its file.
+thread_local std::vector<std::string> t_warnings;
 
 // Remembers the system's reason of a failure (the first one of a save).
 void note_error(int err)
@@ -726,6 +730,14 @@ int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_op
             note_error(err);
             return failed(dng_status_create);
         }
+        // Its own attributes (a file manager's tags and comment, the tags of
+        // an earlier save), read through the descriptor of the edited file;
+        // one that cannot be kept is told, and the edit goes on.
+        for (const kv::appkit::attribute_not_copied& lost : kv::appkit::copy_user_attributes(file.fd, old.get()))
+            t_warnings.push_back((lost.name.empty()
+                                      ? std::string("extended attributes")
+                                      : "extended attribute " + kv::appkit::printable_file_name(lost.name)) +
+                                 " not kept (" + std::strerror(lost.error) + ")");
     }
     reached(dng_save_point::created);
 
@@ -774,6 +786,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     t_failed_file.clear();
     t_refusal.clear();
     t_saved_file = {};
+    t_warnings.clear();
     prepared_dng dng;
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
         return dng_status_memory;
@@ -828,6 +841,11 @@ std::string dng_save_refusal()
 dng_saved_file dng_last_saved_file()
 {
     return t_saved_file;
+}
+
+std::vector<std::string> dng_save_warnings()
+{
+    return t_warnings;
 }
 
 void set_dng_save_point_observer(dng_save_point_observer observer)

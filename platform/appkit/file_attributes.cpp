@@ -1,5 +1,6 @@
 #include "platform/appkit/file_attributes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -40,6 +41,30 @@ bool change_immutable(int fd, bool on)
 }
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+constexpr const char user_attribute_prefix[] = "user.";
+
+// What `get` (a sized read: a size query with no buffer, then the bytes)
+// gives, read again when it grew in between; 0, or the errno. One that
+// keeps growing is given up.
+template <class Get>
+int read_sized(Get get, std::string* out)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return errno;
+        out->resize(static_cast<size_t>(size));
+        const ssize_t got = size == 0 ? 0 : get(out->data(), out->size());
+        if (got >= 0) {
+            out->resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+    return ERANGE;
+}
 
 // Starts argv[0] (an absolute path) detached from our terminal's process
 // group and with default signal handling, and reaps it when it ends; then
@@ -320,6 +345,36 @@ bool open_url(const std::string& url, std::function<void(bool)> ended)
         if (is_executable_file(opener))
             return spawn_detached({opener, url}, std::move(ended));
     return false;
+}
+
+std::vector<attribute_not_copied> copy_user_attributes(int to, int from)
+{
+    std::vector<attribute_not_copied> lost;
+    std::string names;
+    const int listed = read_sized([from](char* list, size_t size) { return ::flistxattr(from, list, size); }, &names);
+    if (listed == ENOTSUP) // a file system that keeps none
+        return lost;
+    if (listed != 0) {
+        lost.push_back({std::string(), listed});
+        return lost;
+    }
+    std::string value;
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = std::min(names.find('\0', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        if (name.compare(0, sizeof user_attribute_prefix - 1, user_attribute_prefix) != 0)
+            continue;
+        int err = read_sized(
+            [from, &name](char* bytes, size_t size) { return ::fgetxattr(from, name.c_str(), bytes, size); }, &value);
+        if (err == ENODATA) // removed meanwhile: nothing to keep
+            continue;
+        if (err == 0 && ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            err = errno;
+        if (err != 0)
+            lost.push_back({name, err});
+    }
+    return lost;
 }
 
 } // namespace kv::appkit

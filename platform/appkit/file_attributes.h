@@ -35,6 +35,9 @@
 //                       no program for the address exits non-zero).
 // start_program:        starts a program by its argument vector (argv[0] an
 //                       absolute path) without waiting, `ended` as above.
+// copy_user_attributes: the `user.` extended attributes (a file manager's
+//                       tags and comment, the tags above) from one open file
+//                       to another, through their descriptors.
 // Every call answers whether it did what it was asked; none throws.
 #include <cstdint>
 #include <ctime>
@@ -105,6 +108,20 @@ bool is_readable(const std::string& path);
 bool open_with_application(const std::string& application, const std::string& file);
 bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
 bool start_program(const std::vector<std::string>& args, std::function<void(bool exited_ok)> ended = {});
+
+// An extended attribute that copy_user_attributes could not copy: its
+// name (empty when the list of names could not be read) and the errno.
+struct attribute_not_copied {
+    std::string name;
+    int error = 0;
+};
+
+// Copies the `user.` extended attributes of the file open as `from` to the
+// file open as `to` (both open to read or write: O_PATH is not enough);
+// attributes of other namespaces are left alone. Answers those that could
+// not be read or set, in the order listed; the others are copied all the
+// same.
+std::vector<attribute_not_copied> copy_user_attributes(int to, int from);
 
 // The freedesktop tag attribute value for a list of tags, and back.
 std::string encode_tags(const std::vector<std::string>& tags);

@@ -286,8 +286,10 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
     int links = 0;
 
     // The folder reached so far, where what it holds is used: false when it
-    // is not trusted (or cannot be looked at).
-    const auto folder_trusted = [&]() {
+    // is not trusted (or cannot be looked at). Under walk_rule::unswappable
+    // a sticky folder of the user's or root's holds `entry`, the object
+    // used in it, fixed when that is the user's or root's.
+    const auto folder_trusted = [&](const struct stat* entry = nullptr) {
         if (rule == walk_rule::own_links)
             return true;
         struct stat st { };
@@ -295,7 +297,11 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
             at.error = errno;
             return false;
         }
-        at.refusal = {ownership_problem(folder.get(), st), trust_refusal::object::folder, shown.empty() ? "." : shown};
+        trust_problem problem = ownership_problem(folder.get(), st);
+        if (rule == walk_rule::unswappable && problem == trust_problem::writable_by_others &&
+            (st.st_mode & S_ISVTX) != 0 && entry != nullptr && is_user_or_root(entry->st_uid))
+            problem = trust_problem::none;
+        at.refusal = {problem, trust_refusal::object::folder, shown.empty() ? "." : shown};
         return !at.refusal;
     };
 
@@ -359,7 +365,7 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
                 at.refusal = {trust_problem::owned_by_other_user, trust_refusal::object::link, joined(shown, name)};
                 return at;
             }
-            if (!folder_trusted())
+            if (!folder_trusted(&st))
                 return at;
             std::string target;
             if ((at.error = link_text(next.get(), &target)) != 0)
@@ -387,13 +393,15 @@ trusted_location walk(const std::string& path, bool make_folders, bool to_folder
                 at.error = ENOTDIR;
                 return at;
             }
+            if (rule == walk_rule::unswappable && !folder_trusted(&st))
+                return at;
             folder = std::move(next);
             shown = joined(shown, name);
             continue;
         }
 
         // The last name, present or not: what holds it must be trusted.
-        if (!folder_trusted())
+        if (!folder_trusted(next.get() >= 0 ? &st : nullptr))
             return at;
         at.folder = std::move(folder);
         at.folder_path = shown.empty() ? "." : shown;
@@ -431,6 +439,16 @@ trusted_location locate_through_own_links(const std::string& path)
 trusted_location locate_folder_through_own_links(const std::string& path)
 {
     return walk(path, false, true, walk_rule::own_links);
+}
+
+trusted_location locate_unswappable(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        trusted_location at;
+        at.error = EINVAL;
+        return at;
+    }
+    return walk(path, false, false, walk_rule::unswappable);
 }
 
 namespace {
