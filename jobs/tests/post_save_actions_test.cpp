@@ -278,19 +278,6 @@ TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
     EXPECT_EQ(state_of(link), link_before);
 }
 
-// Waits until the file exists, which a started program makes; the bound
-// only ends a wait for a program that never came.
-bool wait_for_file(const std::string& path)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A program that writes the name it was handed to "<name>.opened" once it
 // has run.
 std::string write_marking_viewer(const fs::path& folder)
@@ -318,7 +305,7 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
     EXPECT_EQ(plan.program, viewer);
     EXPECT_EQ(plan.file, output);
     EXPECT_TRUE(act_notes().empty());
-    ASSERT_TRUE(wait_for_file(output + ".opened"));
+    ASSERT_TRUE(kv::test_support::wait_for_file(output + ".opened"));
     std::ifstream in(output + ".opened");
     std::string line;
     std::getline(in, line);
@@ -362,7 +349,7 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
     const dng_saved_file kept{name, kv::appkit::open_regular_file(name).identity()};
     EXPECT_EQ(plan_open_with(job, kept).file, name);
     apply_post_save_actions(job, wxString(input), wxString(name), kept);
-    EXPECT_TRUE(wait_for_file(name + ".opened"));
+    EXPECT_TRUE(kv::test_support::wait_for_file(name + ".opened"));
 }
 
 // Makes a folder with these rights and owners.

@@ -208,8 +208,7 @@ TEST_F(FileAttributes, OpenWithRunsTheProgramWithTheFileAsOneArgument)
     std::string tricky = (dir / "a; touch pwned $(id).dng").string();
     std::ofstream(tricky) << "x";
     ASSERT_TRUE(open_with_application(script, tricky));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kv::test_support::wait_for_file(marker));
     std::ifstream in(marker);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
