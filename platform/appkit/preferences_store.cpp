@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/folders.h"
 
 namespace appkit = kv::appkit;
@@ -176,26 +177,6 @@ bool is_key_text(std::string_view key)
     return true;
 }
 
-// Reads the whole file into *data: 0, EFBIG when it grows past the limit
-// while it is read, or the errno of a read that failed.
-int read_all(int fd, std::string* data)
-{
-    data->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        data->append(buffer, static_cast<std::size_t>(n));
-        if (data->size() > preferences_store::max_file_bytes)
-            return EFBIG;
-    }
-}
-
 std::map<std::string, preference_value> parse_file(std::string_view rest)
 {
     std::map<std::string, preference_value> values;
@@ -286,7 +267,7 @@ file_contents read_located(const appkit::trusted_location& at)
     int error = EFBIG;
     if (contents.file.st.st_size >= 0 &&
         static_cast<uint64_t>(contents.file.st.st_size) <= preferences_store::max_file_bytes)
-        error = read_all(contents.file.fd.get(), &data);
+        error = appkit::read_whole_file(contents.file.fd.get(), preferences_store::max_file_bytes, &data);
     if (error != 0)
         contents.not_used = not_read_reason(error);
     else
