@@ -1,7 +1,12 @@
 #include "platform/appkit/file_io.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace kv::appkit {
@@ -25,6 +30,31 @@ int read_whole_file(int fd, std::size_t limit, std::string* data)
         if (data->size() > limit)
             return EFBIG;
     }
+}
+
+std::string random_name_part()
+{
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) {
+        // Without the kernel's randomness at hand: unpredictable enough
+        // for a name that is taken exclusively anyway.
+        static std::atomic<uint64_t> sequence{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        value = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(now.tv_sec) ^ (sequence.fetch_add(1) << 32);
+    }
+    static_assert(random_name_digits == 2 * sizeof value);
+    char digits[random_name_digits + 1];
+    std::snprintf(digits, sizeof digits, "%0*llx", int(random_name_digits), static_cast<unsigned long long>(value));
+    return digits;
+}
+
+int take_fresh_name(const std::function<int(const std::string& random)>& take)
+{
+    int answer = EEXIST;
+    for (int attempt = 0; attempt < fresh_name_attempts && answer == EEXIST; ++attempt)
+        answer = take(random_name_part());
+    return answer;
 }
 
 } // namespace kv::appkit

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -216,23 +215,18 @@ int write_refusal(int folder, const std::string& name, const struct stat& st)
 }
 
 // Makes a file of a fresh name beside `name` in `folder`, private to the
-// user; its name goes to *made.
+// user; its name goes to *made. Not open, with errno saying why, when none
+// could be made.
 unique_fd make_temporary(int folder, const std::string& name, std::string* made)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = name + ".";
-        for (int i = 0; i < 6; ++i)
-            candidate += letters[random() % (sizeof letters - 1)];
-        unique_fd fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() >= 0 || errno != EEXIST) {
-            *made = std::move(candidate);
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return unique_fd();
+    unique_fd fd;
+    const int error = appkit::take_fresh_name([&](const std::string& random) {
+        *made = name + "." + random;
+        fd.reset(::openat(folder, made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return fd.get() >= 0 ? 0 : errno;
+    });
+    errno = error;
+    return fd;
 }
 
 // Why a file that could not be read whole is not used.

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -110,6 +112,57 @@ TEST(ReadWholeFile, AnswersTheErrnoOfAFailedRead)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read_whole_file(fd, 10, &data), EBADF);
     ::close(fd);
+}
+
+TEST(FreshNames, RandomPartsAreHexadecimalAndDiffer)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string part = kv::appkit::random_name_part();
+        ASSERT_EQ(part.size(), kv::appkit::random_name_digits) << part;
+        EXPECT_EQ(part.find_first_not_of("0123456789abcdef"), std::string::npos) << part;
+        seen.insert(part);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+// `count` answers that the name is there, then `last`.
+std::vector<int> existing_then(int count, int last)
+{
+    std::vector<int> answers(std::size_t(count), EEXIST);
+    answers.push_back(last);
+    return answers;
+}
+
+// The loop offers fresh parts while the names made of them exist, and
+// stops at the first other answer.
+TEST(FreshNames, OffersFreshPartsWhileTheNamesExist)
+{
+    const int all = kv::appkit::fresh_name_attempts;
+    const struct row {
+        const char* what;
+        std::vector<int> answers; // what `take` answers in turn
+        int result;
+        int calls;
+    } rows[] = {
+        {"the first name free", existing_then(0, 0), 0, 1},
+        {"two names there, then one free", existing_then(2, 0), 0, 3},
+        {"a failure other than a name there", existing_then(1, EACCES), EACCES, 2},
+        {"the last attempt free", existing_then(all - 1, 0), 0, all},
+        {"every name there", existing_then(all + 5, 0), EEXIST, all},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::set<std::string> offered;
+        int calls = 0;
+        const int result = kv::appkit::take_fresh_name([&](const std::string& random) {
+            offered.insert(random);
+            return r.answers.at(std::size_t(calls++));
+        });
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(calls, r.calls);
+        EXPECT_EQ(offered.size(), std::size_t(calls)); // a fresh part each time
+    }
 }
 
 } // namespace
