@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/appkit/file_io.h"
@@ -402,9 +401,8 @@ std::string preferences_store::replace_file(const appkit::trusted_location& at, 
     if (error == 0 && exists)
         error = appkit::give_rights_of(fd.get(), old.fd.get(), old.st);
     // A new file is private: a list its folder's default list gave it goes.
-    if (error == 0 && !exists && ::fremovexattr(fd.get(), "system.posix_acl_access") != 0 && errno != ENODATA &&
-        errno != ENOTSUP)
-        error = errno;
+    if (error == 0 && !exists)
+        error = appkit::remove_access_list(fd.get());
     if (error == 0 && ::fsync(fd.get()) != 0)
         error = errno;
     if (::close(fd.release()) != 0 && error == 0)

@@ -175,6 +175,13 @@ bool read_access_list(int fd, std::string* list)
     return false;
 }
 
+int remove_access_list(int fd)
+{
+    if (::fremovexattr(fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return 0;
+}
+
 int access_list_group_rights(const std::string& list)
 {
     const std::optional<std::vector<access_entry>> entries = access_entries(list);
@@ -201,8 +208,8 @@ int give_rights_of(int fd, int old_fd, const struct stat& old)
     // last, so at no instant does it grant what the old file did not.
     if (!list.empty() && ::fsetxattr(fd, access_list_attribute, list.data(), list.size(), 0) == 0)
         return ::fchmod(fd, bits) == 0 ? 0 : errno;
-    if (::fremovexattr(fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
-        return errno;
+    if (const int err = remove_access_list(fd); err != 0)
+        return err;
     if (list.empty())
         return ::fchmod(fd, bits) == 0 ? 0 : errno;
     // The list cannot be copied: the group bits (its mask) are narrowed to
