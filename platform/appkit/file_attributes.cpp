@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/file_io.h"
 
 extern char** environ;
 
@@ -123,18 +123,11 @@ file_identity identity_of(int fd)
 regular_file open_regular_file(const std::string& path)
 {
     regular_file file;
-    if (path.empty())
-        return file;
-    // Its kind first, so that a device or a FIFO is never opened; then no
-    // link is followed, and what was opened is judged on the descriptor.
-    struct stat st { };
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    file.fd_ = fd.release();
-    file.identity_ = {true, st.st_dev, st.st_ino};
+    regular_at found = open_regular_in(AT_FDCWD, path, O_RDONLY);
+    if (found.is_open()) {
+        file.identity_ = {true, found.st.st_dev, found.st.st_ino};
+        file.fd_ = found.fd.release();
+    }
     return file;
 }
 

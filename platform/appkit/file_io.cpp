@@ -6,10 +6,34 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace kv::appkit {
+
+regular_at open_regular_in(int folder, const std::string& name, int flags)
+{
+    regular_at file;
+    if (::fstatat(folder, name.c_str(), &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        file.error = errno;
+        file.missing = errno == ENOENT;
+        return file;
+    }
+    if (S_ISREG(file.st.st_mode)) {
+        file.fd.reset(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.st) != 0) {
+            file.error = errno;
+            file.fd.reset();
+            return file;
+        }
+    }
+    if (!S_ISREG(file.st.st_mode)) {
+        file.not_regular = true;
+        file.fd.reset();
+    }
+    return file;
+}
 
 int read_whole_file(int fd, std::size_t limit, std::string* data)
 {

@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/user_database.h"
 
 namespace kv::appkit {
@@ -498,32 +499,24 @@ trusted_file open_located_file(const trusted_location& at, int flags, walk_rule 
     trusted_file file;
     // Named only when links led to it: otherwise it is the file the caller named.
     const std::string shown = at.through_link ? joined(at.folder_path, at.name) : std::string();
-    // Its kind first, so that a device or a FIFO is never opened for reading.
-    struct stat st { };
-    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        file.error = errno;
-        return file;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (S_ISLNK(st.st_mode))
+    regular_at found = open_regular_in(at.folder.get(), at.name, flags);
+    file.st = found.st;
+    file.error = found.error;
+    if (found.not_regular) {
+        if (S_ISLNK(found.st.st_mode))
             file.error = ELOOP; // changed since its folder was walked
         else
             file.refusal = {trust_problem::not_regular_file, trust_refusal::object::file, shown};
         return file;
     }
-    file.fd.reset(::openat(at.folder.get(), at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.st) != 0) {
-        file.error = errno;
-        file.fd.reset();
+    if (!found.is_open())
         return file;
-    }
-    trust_problem problem = !S_ISREG(file.st.st_mode)      ? trust_problem::not_regular_file
-                            : rule == walk_rule::own_links ? trust_problem::none
-                                                           : ownership_problem(file.fd.get(), file.st);
-    if (problem != trust_problem::none) {
+    const trust_problem problem =
+        rule == walk_rule::own_links ? trust_problem::none : ownership_problem(found.fd.get(), found.st);
+    if (problem != trust_problem::none)
         file.refusal = {problem, trust_refusal::object::file, shown};
-        file.fd.reset();
-    }
+    else
+        file.fd = std::move(found.fd);
     return file;
 }
 

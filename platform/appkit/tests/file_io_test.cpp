@@ -4,17 +4,74 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+namespace fs = std::filesystem;
 using kv::appkit::read_whole_file;
+
+// What is at a name decides whether it is opened, the same whether it is
+// named in an open folder or by its path. A regular file is opened with
+// the flags asked for; nothing else is opened.
+TEST(OpenRegularIn, OpensOnlyARegularFileAtTheName)
+{
+    std::string made = ::testing::TempDir() + "kv_open_regular_XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path dir = made;
+    std::ofstream(dir / "file") << "regular";
+    const kv::appkit::unique_fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    const struct row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool opened, missing, not_regular;
+        mode_t kind; // of what `st` describes
+    } rows[] = {
+        {"a regular file", [&](const fs::path& p) { fs::copy_file(dir / "file", p); }, true, false, false, S_IFREG},
+        {"a link to a regular file", [&](const fs::path& p) { fs::create_symlink(dir / "file", p); }, false, false,
+         true, S_IFLNK},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "none", p); }, false, false, true,
+         S_IFLNK},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false, false, true, S_IFDIR},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, false, true, S_IFIFO},
+        {"nothing", [](const fs::path&) {}, false, true, false, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path name = dir / "name";
+        r.make(name);
+        for (const bool by_path : {false, true}) {
+            SCOPED_TRACE(by_path ? "by its path" : "in its folder");
+            const kv::appkit::regular_at found = by_path
+                                                     ? kv::appkit::open_regular_in(AT_FDCWD, name.string(), O_WRONLY)
+                                                     : kv::appkit::open_regular_in(folder.get(), "name", O_WRONLY);
+            EXPECT_EQ(found.is_open(), r.opened);
+            EXPECT_EQ(found.missing, r.missing);
+            EXPECT_EQ(found.not_regular, r.not_regular);
+            EXPECT_EQ(found.error, r.missing ? ENOENT : 0);
+            if (!r.missing) {
+                EXPECT_EQ(found.st.st_mode & S_IFMT, r.kind);
+            }
+            if (found.is_open()) { // opened to write, as asked
+                EXPECT_EQ(::write(found.fd.get(), "x", 1), 1);
+                EXPECT_NE(::fcntl(found.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+            }
+        }
+        fs::remove(name);
+    }
+    fs::remove_all(dir);
+}
 
 // A file of `size` bytes, open to read and already unlinked, so the test
 // leaves nothing behind.
