@@ -402,30 +402,26 @@ bool open_external_target(const output_folder& folder, const std::string& name, 
                           struct stat& st)
 {
     const std::string shown = folder.path + name;
-    const auto system_error = [&] {
-        note_error(errno);
-        t_failed_file = shown;
-        return false;
-    };
-    const auto not_regular = [&] {
-        refuse(shown, "not a regular file");
-        return false;
-    };
     // Its kind before it is opened (a FIFO with a reader would open), and
     // again on the descriptor.
-    if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? true : system_error();
-    if (!S_ISREG(st.st_mode))
-        return not_regular();
-    fd.reset(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        return system_error();
-    if (!S_ISREG(st.st_mode))
-        return not_regular();
+    kv::appkit::regular_at target = kv::appkit::open_regular_in(folder.fd.get(), name, O_WRONLY);
+    st = target.st;
+    if (target.missing)
+        return true;
+    if (target.not_regular) {
+        refuse(shown, "not a regular file");
+        return false;
+    }
+    if (target.error != 0) {
+        note_error(target.error);
+        t_failed_file = shown;
+        return false;
+    }
     if (::geteuid() != 0 && st.st_uid != ::geteuid()) {
         refuse(shown, "owned by another user, to whom only root could give the new file");
         return false;
     }
+    fd = std::move(target.fd);
     return true;
 }
 
