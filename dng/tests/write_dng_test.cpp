@@ -31,6 +31,7 @@
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
+#include "tests/support/file_locks.h"
 
 namespace kv::test {
 namespace {
@@ -823,7 +824,7 @@ TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_f
     // write bits (which stop everyone else).
     const bool immutable = appkit::lock_file(appkit::open_regular_file(edited)) == appkit::lock_kind::immutable_flag;
     if (!immutable && ::geteuid() == 0) {
-        appkit::unlock_file(appkit::open_regular_file(edited));
+        kv::test_support::unlock_file(appkit::open_regular_file(edited));
         GTEST_SKIP() << "no immutable flag here, and permissions do not stop root";
     }
     raw_image_context ctx;
@@ -833,7 +834,7 @@ TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_f
     o.external = true;
     EXPECT_EQ(save(ctx, out, o), dng_status_create);
     EXPECT_NE(dng_save_system_error(), 0);
-    appkit::unlock_file(appkit::open_regular_file(edited));
+    kv::test_support::unlock_file(appkit::open_regular_file(edited));
     std::ifstream in(edited);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     size_t files = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
+#include "tests/support/file_locks.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
@@ -51,8 +52,9 @@ protected:
     }
     void TearDown() override
     {
+        // Locked files cannot be removed.
         for (auto& e : fs::recursive_directory_iterator(dir))
-            kv::appkit::unlock_file(kv::appkit::open_regular_file(e.path().string())); // locked files cannot be removed
+            kv::test_support::unlock_file(kv::appkit::open_regular_file(e.path().string()));
         fs::remove_all(dir);
     }
     // The actions after a save that wrote `output`.
@@ -92,7 +94,7 @@ file_state state_of(const std::string& path)
         return s;
     s.mode = st.st_mode;
     s.mtime = st.st_mtime;
-    s.locked = kv::appkit::is_locked(kv::appkit::open_regular_file(path));
+    s.locked = kv::test_support::is_locked(kv::appkit::open_regular_file(path));
     std::vector<std::string> tags;
     s.tagged = !S_ISLNK(st.st_mode) && kv::appkit::read_file_tags(path, &tags);
     return s;
@@ -157,7 +159,7 @@ TEST_F(PostSave, LockedAndDatedTogether)
     job.mPreserveOriginalFileDate = true;
     job.mLockOutputFile = true;
     act();
-    EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file(output)));
+    EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     EXPECT_EQ(mtime(output), 1584198566);
     if (have("lsattr")) {
         std::string attrs = run("lsattr '" + output + "' 2>/dev/null");
@@ -194,7 +196,7 @@ TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
              EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
          }},
         {"lock", [](OstranaProcessingJob& j) { j.mLockOutputFile = true; },
-         [](const std::string& f) { EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file(f))); }},
+         [](const std::string& f) { EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(f))); }},
     };
     // Each swap leaves the file written at `moved` and puts something at
     // `name`; it answers the path of the other file to watch.
@@ -272,7 +274,7 @@ TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
     job.mAppendXmpKeywords = true;
     job.mKeywords = "alpha";
     apply_post_save_actions(job, wxString(input), wxString(link), dng_saved_file{output, written});
-    EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file(output)));
+    EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     std::vector<std::string> tags;
     EXPECT_TRUE(kv::appkit::read_file_tags(output, &tags));
     EXPECT_EQ(state_of(link), link_before);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/file_io.h"
 
 extern char** environ;
 
@@ -24,20 +24,17 @@ namespace {
 
 constexpr const char* tags_attribute = "user.xdg.tags";
 
-bool get_flags(int fd, int* flags)
-{
-    return ::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0;
-}
-
-bool change_immutable(int fd, bool on)
+// Sets the immutable flag; false where the file system or the process
+// does not allow it.
+bool set_immutable(int fd)
 {
     int flags = 0;
-    if (!get_flags(fd, &flags))
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
         return false;
-    int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (wanted == flags)
+    if ((flags & FS_IMMUTABLE_FL) != 0)
         return true;
-    return ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -151,18 +148,11 @@ file_identity identity_of(int fd)
 regular_file open_regular_file(const std::string& path)
 {
     regular_file file;
-    if (path.empty())
-        return file;
-    // Its kind first, so that a device or a FIFO is never opened; then no
-    // link is followed, and what was opened is judged on the descriptor.
-    struct stat st { };
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    file.fd_ = fd.release();
-    file.identity_ = {true, st.st_dev, st.st_ino};
+    regular_at found = open_regular_in(AT_FDCWD, path, O_RDONLY);
+    if (found.is_open()) {
+        file.identity_ = {true, found.st.st_dev, found.st.st_ino};
+        file.fd_ = found.fd.release();
+    }
     return file;
 }
 
@@ -268,38 +258,11 @@ lock_kind lock_file(const regular_file& file)
     struct stat st { };
     if (!file.is_open() || ::fstat(file.descriptor(), &st) != 0)
         return lock_kind::none;
-    if (change_immutable(file.descriptor(), true))
+    if (set_immutable(file.descriptor()))
         return lock_kind::immutable_flag;
     if (::fchmod(file.descriptor(), st.st_mode & ~write_bits & 07777) == 0)
         return lock_kind::write_bits_cleared;
     return lock_kind::none;
-}
-
-bool unlock_file(const regular_file& file)
-{
-    if (!file.is_open())
-        return false;
-    int flags = 0;
-    if (get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL) &&
-        !change_immutable(file.descriptor(), false))
-        return false;
-    struct stat st { };
-    if (::fstat(file.descriptor(), &st) != 0)
-        return false;
-    if ((st.st_mode & write_bits) == 0)
-        return ::fchmod(file.descriptor(), (st.st_mode | S_IWUSR) & 07777) == 0;
-    return true;
-}
-
-bool is_locked(const regular_file& file)
-{
-    int flags = 0;
-    if (!file.is_open())
-        return false;
-    if (get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL))
-        return true;
-    struct stat st { };
-    return ::fstat(file.descriptor(), &st) == 0 && (st.st_mode & write_bits) == 0;
 }
 
 bool is_executable_file(const std::string& path)

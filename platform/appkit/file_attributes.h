@@ -22,8 +22,7 @@
 // lock_file:            the immutable flag where the file system and the
 //                       process allow it; otherwise the write permission
 //                       bits are cleared, which is what "locked" means to a
-//                       Linux user. unlock_file undoes either; is_locked
-//                       says whether either is in place.
+//                       Linux user.
 // is_executable_file:   an absolute path naming a regular file (links
 //                       followed) that this process may execute.
 // open_with_application: starts the application with the file as its one
@@ -100,8 +99,6 @@ bool read_file_tags(const std::string& path, std::vector<std::string>* tags);
 
 enum class lock_kind { none, immutable_flag, write_bits_cleared };
 lock_kind lock_file(const regular_file& file);
-bool unlock_file(const regular_file& file);
-bool is_locked(const regular_file& file);
 
 bool is_executable_file(const std::string& path);
 bool is_readable(const std::string& path);

@@ -146,6 +146,10 @@ struct trusted_file {
 // why) when it cannot be read. `fd` is open to read or write, in any mode:
 // a descriptor open to look only (O_PATH) has no attributes to read.
 bool read_access_list(int fd, std::string* list);
+// Takes away the access list of the file open as `fd` to read or write
+// (the one a new file inherits from its folder's default list, say): 0 when
+// it has none now, else the errno.
+int remove_access_list(int fd);
 // The rights (0 to 7, rwx) that an access list leaves the owning group: its
 // own entry within the mask; -1 when the list does not parse.
 int access_list_group_rights(const std::string& list);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/command.h"
+#include "tests/support/file_locks.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 
 namespace fs = std::filesystem;
 using namespace kv::appkit;
+using kv::test_support::is_locked;
+using kv::test_support::unlock_file;
 
 namespace {
 
