@@ -669,7 +669,13 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
         armed = true;
         banner->Refresh();
     });
-    on_closing = [&] { timer.StartOnce(1); };
+    // The question was answered before the X server said that it shows: the
+    // server's late notices of its showing and hiding are taken first, and
+    // the question must not count as shown again because of them.
+    on_closing = [&] {
+        kv::desktop::testing::take_server_notices();
+        timer.StartOnce(1);
+    };
     std::thread fallback = open_when_done(in_load, ran);
     f.sheets().answer(kv::appkit::alert_first_button);
     fallback.join();

@@ -18,6 +18,7 @@
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include <X11/Xatom.h>
@@ -329,6 +330,13 @@ void settle()
         pump_once();
         wxMilliSleep(5);
     }
+}
+
+void take_server_notices()
+{
+    XSync(wxGetX11Display(), False);
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
 }
 
 wxImage screenshot(wxWindow* window, const std::string& path)

@@ -46,6 +46,11 @@ window_manager start_window_manager(const std::string& display);
 bool pump_until(const std::function<bool()>& done, double seconds = 60);
 // Lets the windows settle (pending events, paints, idle work).
 void settle();
+// Waits until the X server has done what the toolkit asked of it so far,
+// then hands the toolkit the server's notices and the window events queued,
+// as the window's wait for a running step does: no idle work, so a window
+// destroyed meanwhile is still there.
+void take_server_notices();
 
 // The window titled `title` as the X server shows it on the tests' display:
 // with the frame a window manager put round it, in screen coordinates. An
