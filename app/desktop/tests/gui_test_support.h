@@ -57,10 +57,18 @@ void take_server_notices();
 // empty rectangle while no such window is mapped.
 wxRect mapped_frame(const std::string& title);
 
-// The window as it is on the screen; saved as PNG under `path` when given.
+// The window as it is on the screen; saved as PNG under `path` when given
+// (a save that fails fails the test: the toolkit's complaints go to
+// standard error, never to a dialog that nobody would answer).
 wxImage screenshot(wxWindow* window, const std::string& path = {});
 // What the screen shows in `area`; saved as PNG under `path` when given.
 wxImage screenshot(const wxRect& area, const std::string& path = {});
+// Where a test keeps the screenshots a developer looks at: screenshots/ in
+// the working folder (build-tests/app/desktop under ctest), made when
+// missing; where the running user cannot write there (the suite run by
+// another user than the one who built it), screenshots/ in `own`, the
+// test's own folder, which goes with the test.
+std::string screenshot_folder(const std::string& own);
 // Distinct colours in the image (up to `limit`): a blank window has one or two.
 int distinct_colours(const wxImage& image, int limit = 64);
 
