@@ -110,6 +110,20 @@ bool positive_on_unit_interval(const double* a, int n)
     return bernstein_positive(b, n, 48, &budget);
 }
 
+// Whether a[0] + a[1]·u + … + a[n]·uⁿ (n ≤ 5) stays above zero for every u
+// in [from, 1]: the same polynomial in t over [0, 1], u = from + (1 − from)·t.
+bool positive_from(const double* a, int n, double from)
+{
+    const double width = 1.0 - from;
+    double t[6] = {};
+    for (int i = n; i >= 0; --i) {
+        for (int j = n; j >= 1; --j)
+            t[j] = t[j] * from + t[j - 1] * width;
+        t[0] = t[0] * from + a[i];
+    }
+    return positive_on_unit_interval(t, n);
+}
+
 } // namespace
 
 bool terms_within_limit(const double* v, int n)
@@ -148,14 +162,27 @@ bool values_within(const double* v, int n, double lo, double hi)
 
 } // namespace
 
-bool distortion_values_fit_lens(const double* percent, int n)
+bool distortion_table_fits_lens(const double* radii, const double* percent, int n)
 {
-    return values_within(percent, n, -max_distortion_percent, max_distortion_percent);
+    if (!values_within(percent, n, -max_distortion_percent, max_distortion_percent))
+        return false;
+    // The rate at which s = 1 + d / 100 changes on the intervals before and
+    // after knot i, and its change per half-diagonal between their middles.
+    for (int i = 1; i + 1 < n; ++i) {
+        const double before = radii[i] - radii[i - 1], after = radii[i + 1] - radii[i];
+        if (!(before > 0.0) || !(after > 0.0))
+            return false;
+        const double rate_before = 0.01 * (percent[i] - percent[i - 1]) / before;
+        const double rate_after = 0.01 * (percent[i + 1] - percent[i]) / after;
+        if (!(std::fabs(rate_after - rate_before) <= max_distortion_bend * 0.5 * (before + after)))
+            return false;
+    }
+    return true;
 }
 
-bool lateral_colour_values_fit_lens(const double* values, int n)
+bool lateral_colour_shifts_fit_lens(const double* shifts, int n)
 {
-    return values_within(values, n, -max_lateral_colour, max_lateral_colour);
+    return values_within(shifts, n, -max_lateral_colour_shift, max_lateral_colour_shift);
 }
 
 bool vignetting_values_fit_lens(const double* percent, int n)
@@ -341,8 +368,19 @@ bool vignette_model_fits_image(const lens_vignette_model& m)
 {
     if (m.table_damaged != 0)
         return false;
-    const double max_gain = std::min(vignette_gain_allowance * std::max(m.table_gain, 1.0), max_vignette_gain);
-    return vignette_fits_image(m.k, max_gain) && centre_within_image(m.center_x, m.center_y);
+    const double asked = std::max(m.table_gain, 1.0);
+    const double max_gain = std::min(vignette_gain_allowance * asked, max_vignette_gain);
+    if (!vignette_fits_image(m.k, max_gain) || !centre_within_image(m.center_x, m.center_y))
+        return false;
+    // Beyond the table's last knot, where the fit guesses the curve: the
+    // gain's room above it, over u = r² in [reach², 1].
+    if (m.table_reach > 0.0 && m.table_reach < 1.0) {
+        const double room = vignette_beyond_allowance * (asked - 1.0) + vignette_value_scatter;
+        const double below_beyond[6] = {room, -m.k[0], -m.k[1], -m.k[2], -m.k[3], -m.k[4]};
+        if (!positive_from(below_beyond, 5, m.table_reach * m.table_reach))
+            return false;
+    }
+    return true;
 }
 
 bool lens_models_fit_image(const raw_image_context& ctx, bool warp, bool vignetting)

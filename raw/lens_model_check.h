@@ -2,17 +2,20 @@
 // The one check of the lens tables and models, for both ways a correction
 // is made: applied to the pixels by the lens stage (lens/, lens mode 1) and
 // recorded as DNG opcodes for the raw editor by the save stage (dng/, lens
-// mode 0). The reader checks each table's own values before it fits them
-// and marks a model fitted to a table that fails (table_damaged); each
-// stage asks lens_models_fit_image about what it would apply or record,
-// before it applies or records anything, and both get the same verdict for
-// every file.
+// mode 0). The reader checks each table before it fits it, by what the
+// table does to the picture, and marks a model fitted to a table that
+// fails (table_damaged); each stage asks lens_models_fit_image about what
+// it would apply or record, before it applies or records anything, and
+// both get the same verdict for every file.
 //
 // A table fails when
 //   - its knot radii do not increase from the centre, or its last knot lies
 //     outside [min_last_knot_radius, max_knot_radius] half-diagonals;
-//   - a distortion value lies beyond max_distortion_percent;
-//   - a lateral colour value lies beyond max_lateral_colour;
+//   - a distortion value lies beyond max_distortion_percent, or the
+//     magnification the distortion table gives bends faster than
+//     max_distortion_bend between neighbouring knots;
+//   - the lateral colour model shifts red or blue off green by more than
+//     max_lateral_colour_shift of the radius at a knot;
 //   - a vignetting value lies outside [min_vignetting_value,
 //     max_vignetting_value].
 // A model fails when
@@ -30,7 +33,9 @@
 //   - its warp puts the sources of two colour planes for one pixel more than
 //     max_plane_spread of the normalising radius apart;
 //   - its vignetting gain leaves [min_vignette_gain, the table's largest
-//     gain times vignette_gain_allowance] somewhere in the image.
+//     gain times vignette_gain_allowance] somewhere in the image, or, beyond
+//     the table's last knot, brightens more than vignette_beyond_allowance
+//     times what the table asks for within it.
 // The warp is judged over the image's own pixels as each mode would apply
 // it: with r = 1 at the image's farthest corner (as the raw editor applies
 // the recorded opcode) and with r = 1 at the lens frame's half-diagonal (as
@@ -63,11 +68,25 @@ constexpr double max_knot_radius = 1.5;
 // lenses reach about 20 % at the corner; twice that would squeeze or
 // stretch the picture there by two fifths.
 constexpr double max_distortion_percent = 40.0;
-// Lateral colour values, fractions of the radius by which red or blue lies
-// off green: a strong lens shifts a plane 0.3 % at the corner; twice that
-// is no lens. Red and blue at this bound, either way, lie about 1.3 %
+// How fast the magnification a distortion table gives may bend. At a knot
+// of radius r and value d the correction scales the picture by
+// s = 1 + d / 100; the bend at a knot is how much the rate at which s
+// changes from knot to knot differs between the interval before it and
+// the one after, per half-diagonal between their middles (a second
+// difference, per squared half-diagonal). A lens's curve is smooth: 20 %
+// at the corner bends 0.4 there growing like r^2, 2.4 like r^4 and 6 like
+// r^6 (8.8 at a knot a step past the corner, 1.1); a strong mustache
+// (-20 r^2 + 20 r^4) bends 2 and a fisheye-like barrel of 40 % less. One
+// value 20 points off its neighbours a tenth of the radius away bends 40,
+// and the fit, following it, magnifies the picture's centre up to 1.4
+// times or shrinks it by up to an eighth.
+constexpr double max_distortion_bend = 20.0;
+// The shift by which the lateral colour model puts red or blue off green at
+// a knot, a fraction of the radius: a strong lens's lateral colour reaches
+// 0.3 % at the corner, whether it grows linearly or like r^5 towards it;
+// twice that is no lens. Red and blue at this bound, either way, lie 1.2 %
 // apart, inside max_plane_spread.
-constexpr double max_lateral_colour = 0.006;
+constexpr double max_lateral_colour_shift = 0.006;
 // Vignetting values, per cent of the centre's brightness. A fall-off never
 // makes the frame brighter than its centre: a flat-field measurement
 // scatters by a per cent or two, never by five. The strongest fall-offs
@@ -118,18 +137,32 @@ constexpr double min_vignette_gain = 0.5;
 // comes from knots crowded round the centre and a curve guessed beyond
 // them.
 constexpr double vignette_gain_allowance = 2.0;
+// The gain a vignetting correction may reach beyond its table's last knot
+// (when that knot lies short of the corner): its brightening (gain - 1)
+// at most this multiple of the largest brightening its table asks for,
+// plus vignette_value_scatter. A lens's fall-off carried on from a last
+// knot a step short of the corner (0.9) grows by 0.9^-8 = 2.3 even as
+// steeply as r^8, by 1.5 like r^4; a 0.3 r^2 fall-off whose knots a
+// damaged header squeezes into the inner half is carried to four times what
+// it asks (a gain of 2.2 for 1.3).
+constexpr double vignette_beyond_allowance = 2.5;
+// The scatter of a flat-field measurement, as a gain: a table asking for
+// little or no brightening leaves the curve beyond it this much room.
+constexpr double vignette_value_scatter = 0.02;
 // The largest gain a correction may have at all: twice the gain of a table
 // at min_vignetting_value. The correction itself refuses more, whatever
 // model it is given.
 constexpr double max_vignette_gain = vignette_gain_allowance * 100.0 / min_vignetting_value;
 
-// The checks of a table's own values, made by the reader before it fits
-// them: n knot radii in half-diagonals, as the fit takes them; n distortion
-// values in per cent; n lateral colour values; n vignetting values in per
-// cent of the centre's brightness.
+// The checks of a table, made by the reader before it fits it: n knot
+// radii in half-diagonals, as the fit takes them; a distortion table of n
+// points (the table's centre point among them where it has one), their
+// radii in half-diagonals and values in per cent; the n shifts the lateral
+// colour model gives one plane at the table's knots (fractions of the
+// radius); n vignetting values in per cent of the centre's brightness.
 bool knot_radii_fit_frame(const double* radii, int n);
-bool distortion_values_fit_lens(const double* percent, int n);
-bool lateral_colour_values_fit_lens(const double* values, int n);
+bool distortion_table_fits_lens(const double* radii, const double* percent, int n);
+bool lateral_colour_shifts_fit_lens(const double* shifts, int n);
 bool vignetting_values_fit_lens(const double* percent, int n);
 
 // True when each of the n values is finite and within max_lens_term.
@@ -214,8 +247,9 @@ bool vignette_fits_image(const double k[5], double max_gain);
 
 // The one verdict on a vignetting model: its table (table_damaged), its
 // gain between min_vignette_gain and vignette_gain_allowance times its
-// table's largest gain (at most max_vignette_gain), and its optical centre
-// inside the image.
+// table's largest gain (at most max_vignette_gain), beyond its table's last
+// knot within what vignette_beyond_allowance allows, and its optical
+// centre inside the image.
 bool vignette_model_fits_image(const lens_vignette_model& m);
 
 // The verdict both stages ask for before they apply or record anything:

@@ -27,6 +27,7 @@ struct lens_vignette_model {
     double center_y;
     double table_gain;     // the largest gain the table's values ask for (100 / value); 0 counts as 1
     uint8_t table_damaged; // 1: the table holds values no lens gives
+    double table_reach;    // the radius (in r) of the table's last knot; 0 when unknown, counted as the corner
 };
 
 // Values of lens_warp_model::model and ::projection.

@@ -197,9 +197,9 @@ void fit_distortion_params(raw_image_context* ctx, uint16_t type, uint32_t count
         x[n] = s * r[i];
         pd[n] = d[i];
     }
-    // The table's own values, before the fit absorbs them.
+    // The table itself, before the fit absorbs it.
     const bool damaged = !kv::lens_check::knot_radii_fit_frame(x + (with_centre ? 1 : 0), knots) ||
-                         !kv::lens_check::distortion_values_fit_lens(d, knots);
+                         !kv::lens_check::distortion_table_fits_lens(x, pd, n);
     for (int i = 0; i < n; ++i) {
         y[i] = factor * x[i] * (1.0 + 0.01 * pd[i]);
         st->sample_radii[i] = x[i];
@@ -266,8 +266,6 @@ void read_ca_params(raw_image_context*, uint16_t type, uint32_t count, const len
     }
     if (!any)
         return;
-    st->ca_damaged = !kv::lens_check::lateral_colour_values_fit_lens(red, n) ||
-                     !kv::lens_check::lateral_colour_values_fit_lens(blue, n);
     st->ca_red[0] = 0.0;
     st->ca_blue[0] = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -294,8 +292,19 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
     mean_blue /= (n - 1);
     const double s0 = ctx->lens_warp ? ctx->lens_warp->radial[0][0] : 1.0;
     const uint8_t s0_unsolved = ctx->lens_warp ? ctx->lens_warp->scale_unsolved : 0;
-    const bool damaged = st->ca_damaged || (ctx->lens_warp && ctx->lens_warp->table_damaged != 0);
     const double g = st->ca_header == 2030 ? 1.1 : (st->ca_header > 4095 ? 0.75 : 2.0 / 3.0);
+    // The fraction of the radius by which red and blue lie off green at each
+    // point, as the fit takes them.
+    double red_shift[11], blue_shift[11];
+    for (int i = 0; i < n; ++i) {
+        red_shift[i] = 0.5 * (g * st->ca_red[i] + mean_red);
+        blue_shift[i] = 0.5 * (g * st->ca_blue[i] + mean_blue);
+    }
+    // The colour table judged by those shifts at its knots (the centre
+    // moves nothing), before the fit absorbs them.
+    const bool ca_damaged = !kv::lens_check::lateral_colour_shifts_fit_lens(red_shift + 1, n - 1) ||
+                            !kv::lens_check::lateral_colour_shifts_fit_lens(blue_shift + 1, n - 1);
+    const bool damaged = ca_damaged || (ctx->lens_warp && ctx->lens_warp->table_damaged != 0);
 
     double radial[3][4];
     for (int p = 0; p < 3; ++p) {
@@ -304,11 +313,11 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
             x[i] = st->sample_radii[i];
             const double base = x[i] * st->target_factor * (1.0 + 0.01 * st->distortion_percent[i]);
             if (p == 0)
-                y[i] = base * (1.0 + 0.5 * (g * st->ca_red[i] + mean_red));
+                y[i] = base * (1.0 + red_shift[i]);
             else if (p == 1)
                 y[i] = base;
             else
-                y[i] = base * (1.0 + 0.5 * (g * st->ca_blue[i] + mean_blue));
+                y[i] = base * (1.0 + blue_shift[i]);
         }
         fit_powers(4, odd_powers, n, x, y, radial[p]);
     }
@@ -318,7 +327,7 @@ void build_ca_warp_model(raw_image_context* ctx, lens_fit_state* st)
     if (!all_finite(&radial[0][0], 12)) {
         // Keep the distortion model rather than store a broken one; a
         // damaged colour table marks it (or an identity model) instead.
-        if (st->ca_damaged) {
+        if (ca_damaged) {
             if (!ctx->lens_warp) {
                 lens_warp_model* id = store_warp_model(ctx, lens_model_single);
                 if (!id)
@@ -409,5 +418,6 @@ void fit_vignetting_params(raw_image_context* ctx, uint16_t type, uint32_t count
     m->center_x = 0.5;
     m->center_y = 0.5;
     m->table_gain = table_gain;
+    m->table_reach = knot_x[knots - 1];
     m->table_damaged = damaged ? 1 : 0;
 }

@@ -24,7 +24,6 @@ struct lens_fit_state {
     int distortion_points = 11;
     double target_factor = 1.0;
     bool ca_present = false;
-    bool ca_damaged = false; // the colour table's values are no lens's (kv::lens_check)
     int ca_points = 0;
     int ca_header = 100;
     double ca_red[11] = {};

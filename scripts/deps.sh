@@ -87,9 +87,8 @@ kv_ensure_packages() { # packages...
 # Says which packages are missing and how to install them, and ends the
 # script with kv_status_packages_missing.
 kv_missing_packages_exit() { # packages...
-  echo "Missing packages: $*. Install them as root" \
-       "(apt-get install --no-install-recommends $*), or through sudo once it is set up," \
-       "then run this again." >&2
+  echo "Missing packages: $*. Install them (apt-get install --no-install-recommends $*)" \
+       "as root or through sudo, then run this again." >&2
   exit "$kv_status_packages_missing"
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -124,7 +125,7 @@ TEST(LensModelCheck, VignettingGainStaysAboveItsBound)
         // that asks for up to 3 stops (a gain of 8): the same verdict; with
         // its centre outside, or its table damaged, refused whatever its
         // gain.
-        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, 8.0, 0};
+        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, 8.0, 0, 1.0};
         EXPECT_EQ(vignette_model_fits_image(m), r.fits) << r.what;
         m.center_x = 1.5;
         EXPECT_FALSE(vignette_model_fits_image(m)) << r.what;
@@ -163,13 +164,55 @@ TEST(LensModelCheck, VignettingGainStaysBelowWhatItsTableAsks)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, r.table_gain, 0};
+        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, r.table_gain, 0, 1.0};
         EXPECT_EQ(vignette_model_fits_image(m), r.fits);
     }
     const double huge[5] = {300, 0, 0, 0, 0};
     EXPECT_FALSE(vignette_fits_image(huge, max_vignette_gain));
     const double strong[5] = {150, 0, 0, 0, 0};
     EXPECT_TRUE(vignette_fits_image(strong, max_vignette_gain));
+}
+
+// Beyond the table's last knot, where the fit guesses the curve, the gain
+// brightens at most vignette_beyond_allowance times what the table asks
+// for within it (plus a measurement's scatter); tables that reach the
+// corner, or whose reach is unknown, are judged as before.
+TEST(LensModelCheck, VignettingGainBeyondItsTableStaysNearWhatItAsks)
+{
+    ASSERT_EQ(vignette_beyond_allowance, 2.5);
+    ASSERT_EQ(vignette_value_scatter, 0.02);
+    struct row {
+        const char* what;
+        double k[5];
+        double table_gain, reach;
+        bool fits;
+    };
+    const double nine = std::pow(0.9, 4), nine8 = nine * nine;
+    const row rows[] = {
+        {"0.3 r^2 to the corner", {0.3, 0, 0, 0, 0}, 1.3, 1.0, true},
+        {"0.3 r^2 a step past it", {0.3, 0, 0, 0, 0}, 1.3, 1.1, true},
+        {"0.3 r^2, its reach unknown", {0.3, 0, 0, 0, 0}, 1.3, 0.0, true},
+        {"0.3 r^2 to 0.9", {0.3, 0, 0, 0, 0}, 1 + 0.3 * 0.81, 0.9, true},
+        {"4 stops like r^4 to 0.9", {0, 15, 0, 0, 0}, 1 + 15 * nine, 0.9, true},
+        {"3 stops like r^8 to 0.9", {0, 0, 0, 7, 0}, 1 + 7 * nine8, 0.9, true},
+        {"a flat table to 0.9, 1 % beyond", {0, 0, 0, 0, 0.01}, 1.0, 0.9, true},
+        // Squeezed into the inner half by a damaged header: the table asks
+        // for 1.3 at 0.5, the curve reaches 2.2 at the corner (2.37 for a
+        // header squeezed a little more).
+        {"0.3 r^2 squeezed into the inner half", {1.2, 0, 0, 0, 0}, 1.3, 0.5, false},
+        {"the same squeezed to 0.47", {1.37, 0, 0, 0, 0}, 1.3, 0.47, false},
+        // Either side of the bound: 1 + 2.5 x 0.3 + 0.02 = 1.77.
+        {"1.76 beyond a table asking 1.3", {0.76, 0, 0, 0, 0}, 1.3, 0.5, true},
+        {"1.78 beyond a table asking 1.3", {0.78, 0, 0, 0, 0}, 1.3, 0.5, false},
+        {"a flat table to 0.9, 3 % beyond", {0, 0, 0, 0, 0.03}, 1.0, 0.9, false},
+        // Up to 2 between the last knot and the corner, back to 1 there.
+        {"a hump of 2 beyond a table asking 1.3", {4, -4, 0, 0, 0}, 1.3, 0.5, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        lens_vignette_model m = {{r.k[0], r.k[1], r.k[2], r.k[3], r.k[4]}, 0.5, 0.5, r.table_gain, 0, r.reach};
+        EXPECT_EQ(vignette_model_fits_image(m), r.fits);
+    }
 }
 
 // Each table's own values against what a lens gives, before any fit.
@@ -203,22 +246,14 @@ TEST(LensModelCheck, TableValuesWithinWhatALensGives)
         EXPECT_EQ(knot_radii_fit_frame(r.values.data(), int(r.values.size())), r.fits) << "radii " << r.what;
     EXPECT_FALSE(knot_radii_fit_frame(nullptr, 0));
 
-    const row distortion[] = {
-        {"barrel of 20 %", {0, -5, -20}, true},
-        {"pincushion of 40 %", {0, 10, 40}, true},
-        {"barrel of 40.5 %", {0, -10, -40.5}, false},
-        {"a value of 99 %", {0, 99, 3}, false},
-    };
-    for (const row& r : distortion)
-        EXPECT_EQ(distortion_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
-
+    // The shifts the lateral colour model gives a plane at the knots.
     const row colour[] = {
         {"0.3 % either way", {0.003, -0.003}, true}, {"0.6 %", {0.001, 0.006}, true},
-        {"0.7 %", {0.001, -0.007}, false},           {"infinite", {0.001, INFINITY}, false},
+        {"0.61 %", {0.001, -0.0061}, false},         {"infinite", {0.001, INFINITY}, false},
         {"not a number", {NAN, 0.001}, false},
     };
     for (const row& r : colour)
-        EXPECT_EQ(lateral_colour_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
+        EXPECT_EQ(lateral_colour_shifts_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
 
     const row vignetting[] = {
         {"a fall-off to 4 stops", {100, 80, 40, 6.25}, true},
@@ -231,6 +266,75 @@ TEST(LensModelCheck, TableValuesWithinWhatALensGives)
     };
     for (const row& r : vignetting)
         EXPECT_EQ(vignetting_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
+}
+
+// A distortion table judged by its values and by how fast the magnification
+// it gives bends between neighbouring knots: the curves of lenses, strong
+// ones too, pass; one value far from its neighbours, at an inner, middle or
+// outer radius, fails, and so does a table whose knots do not rise.
+TEST(LensModelCheck, DistortionTableBendsNoFasterThanALens)
+{
+    ASSERT_EQ(max_distortion_bend, 20.0);
+    using curve = std::function<double(double)>;
+    const curve barrel = [](double r) { return -3 * r * r; };
+    // The radius at which an equidistant projection, taken for rectilinear,
+    // lies 40 % inside: tan(a) / a = 1 / 0.6 at a = 1.7.
+    const double a = 1.7;
+    struct row {
+        const char* what;
+        curve percent;
+        int knots = 11;     // at 0, step, 2 step, ...
+        double step = 0.1;  // half-diagonals
+        int at = -1;        // the knot given a value of its own, -1 none
+        double value = 0.0; // that value, per cent
+        bool fits;
+    };
+    const row rows[] = {
+        {"a barrel of 3 %", barrel, 11, 0.1, -1, 0, true},
+        {"a barrel of 20 %", [](double r) { return -20 * r * r; }, 11, 0.1, -1, 0, true},
+        {"a pincushion of 20 % growing like r^4", [](double r) { return 20 * std::pow(r, 4); }, 11, 0.1, -1, 0, true},
+        {"a pincushion of 20 % growing like r^6, to 1.1", [](double r) { return 20 * std::pow(r, 6); }, 12, 0.1, -1, 0,
+         true},
+        {"a pincushion of 40 % growing like r^6", [](double r) { return 40 * std::pow(r, 6); }, 11, 0.1, -1, 0, true},
+        {"a mustache, -20 r^2 + 20 r^4, to 1.1", [](double r) { return -20 * r * r + 20 * std::pow(r, 4); }, 12, 0.1,
+         -1, 0, true},
+        {"a fisheye-like barrel of 40 %",
+         [a](double r) { return r == 0 ? 0.0 : 100 * (std::atan(a * r) / (a * r) - 1); }, 11, 0.1, -1, 0, true},
+        {"eight knots an eighth apart and the centre, -0.01 .. -0.64 %", [](double r) { return -0.64 * r * r; }, 9,
+         0.125, -1, 0, true},
+        // At the bound: a value 9.9 points above the barrel at 0.5 bends
+        // 19.9 there, 10.1 points 20.3.
+        {"9.9 points off at 0.5", barrel, 11, 0.1, 5, -0.75 + 9.9, true},
+        {"10.1 points off at 0.5", barrel, 11, 0.1, 5, -0.75 + 10.1, false},
+        // One value far from its neighbours: the fitted scale at the centre
+        // is given for the 768 x 516 frame.
+        {"+30 % at 1.0 after -2.43 % at 0.9, scale 0.598", barrel, 11, 0.1, 10, 30, false},
+        {"+30 % at 0.7 among -1.5 to -1.9 %, scale 0.708", barrel, 11, 0.1, 7, 30, false},
+        {"+20 % at 0.3, scale 1.119", barrel, 11, 0.1, 3, 20, false},
+        {"-39 % at 0.2, scale 0.861", barrel, 11, 0.1, 2, -39, false},
+        {"143 times its neighbours at 0.3, scale 0.802", barrel, 11, 0.1, 3, -0.27 * 143, false},
+        {"+20 % at 0.1", barrel, 11, 0.1, 1, 20, false},
+        {"eight knots: +38.8 % at the third, scale 1.215", [](double r) { return -0.64 * r * r; }, 9, 0.125, 3, 38.8,
+         false},
+        {"eight knots: -32.3 % at the second, scale 0.81", [](double r) { return -0.64 * r * r; }, 9, 0.125, 2, -32.3,
+         false},
+        {"a barrel of 40.5 %", [](double r) { return -40.5 * r * r; }, 11, 0.1, -1, 0, false},
+        {"a value of 99 % at 0.3", barrel, 11, 0.1, 3, 99, false},
+        {"a value that is not a number", barrel, 11, 0.1, 4, NAN, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<double> radii, percent;
+        for (int i = 0; i < r.knots; ++i) {
+            radii.push_back(i * r.step);
+            percent.push_back(i == r.at ? r.value : r.percent(i * r.step));
+        }
+        EXPECT_EQ(distortion_table_fits_lens(radii.data(), percent.data(), r.knots), r.fits);
+    }
+    // Knots that do not rise give no bend: the table fails.
+    const double alike[4] = {0.0, 0.5, 0.5, 1.0}, falling[4] = {0.0, 0.6, 0.4, 1.0}, values[4] = {0, -1, -1, -3};
+    EXPECT_FALSE(distortion_table_fits_lens(alike, values, 4));
+    EXPECT_FALSE(distortion_table_fits_lens(falling, values, 4));
 }
 
 TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)

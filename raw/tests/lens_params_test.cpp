@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "raw/lens_model_check.h"
 #include "raw/linear_solver.h"
 #include "raw/raw_image_context.h"
 
@@ -417,6 +418,13 @@ TEST(LensFit, TablesNoLensGivesMarkTheirModels)
         {"knots ending at 0.43, the header 200", 200, -1, 0, 0.0004, true},
         {"knots ending at 1.6, the header 740", 740, -1, 0, 0.0004, true},
         {"lateral colour of 3 %", 462, -1, 0, 0.03, true},
+        // One value far from its neighbours, at an inner, a middle and the
+        // outer radius: the fit follows it to a centre scale of 0.861,
+        // 1.119, 0.708 and 0.598.
+        {"-39 % at 0.2 among a barrel of 3 %", 462, 2, -39, 0.0004, true},
+        {"+20 % at 0.3", 462, 3, 20, 0.0004, true},
+        {"+30 % at 0.7", 462, 7, 30, 0.0004, true},
+        {"+30 % at the corner", 462, 10, 30, 0.0004, true},
     };
     for (const row& r : distortion) {
         SCOPED_TRACE(r.what);
@@ -459,6 +467,102 @@ TEST(LensFit, TablesNoLensGivesMarkTheirModels)
         if (!r.damaged) {
             EXPECT_NEAR(ctx.lens_vignette->table_gain, 1.3, 1e-6);
         }
+    }
+}
+
+// The colour table is judged by the shift its model gives red and blue off
+// green at each knot, 0.5 (g c + the mean of c) of the radius for a stored
+// value c and the header's gain g: lateral colour of a strong lens, 0.3 %
+// at the corner and half as much again, growing linearly or like r^2, r^3
+// or r^5 (stored values up to 0.0101), leaves the model unmarked and shifts
+// its red plane by as much at the corner; beyond max_lateral_colour_shift
+// the model is marked. The same stored values shift more under a larger
+// gain.
+TEST(LensFit, LateralColourJudgedByTheShiftItsModelGives)
+{
+    struct row {
+        double p, shift;
+        int32_t header; // 462: g = 2/3 (the 768 x 516 frame), 2030: g = 1.1
+        bool damaged;
+    };
+    std::vector<row> rows;
+    for (const double p : {1.0, 2.0, 3.0, 5.0}) {
+        for (const double shift : {0.003, 0.0045, 0.0059})
+            rows.push_back({p, shift, 462, false});
+        rows.push_back({p, 0.0061, 462, true});
+        rows.push_back({p, 0.009, 462, true});
+        // Stored for 0.45 % under g = 2/3, read under g = 1.1: 0.6 % or more.
+        rows.push_back({p, 0.0045, 2030, true});
+    }
+    for (const row& r : rows) {
+        for (const int sign : {1, -1}) {
+            SCOPED_TRACE(testing::Message()
+                         << "shift " << sign * r.shift << " growing like r^" << r.p << ", header " << r.header);
+            double mean = 0.0;
+            for (int i = 1; i <= 10; ++i)
+                mean += std::pow(i / 10.0, r.p) / 10;
+            const double a = 2 * sign * r.shift / (2.0 / 3.0 + mean);
+            framed ctx(768, 516);
+            lens_fit_state st;
+            std::vector<double> d;
+            for (double x : tenths())
+                d.push_back(-3 * x * x);
+            auto dist = table({462, 11}, tenths(), d);
+            fit_distortion_params(&ctx, 10, 23, dist.data(), &st);
+            std::vector<lens_rational> ca{{r.header, 10}};
+            for (int i = 1; i <= 10; ++i)
+                ca.push_back({i, 10});
+            for (int plane = 0; plane < 2; ++plane)
+                for (int i = 1; i <= 10; ++i)
+                    ca.push_back(
+                        {int32_t(std::lround((plane == 0 ? a : -a) * std::pow(i / 10.0, r.p) * 1e7)), 10000000});
+            read_ca_params(&ctx, 10, 31, ca.data(), &st);
+            build_ca_warp_model(&ctx, &st);
+            ASSERT_TRUE(ctx.lens_warp);
+            ASSERT_EQ(ctx.lens_warp->model, 3);
+            EXPECT_EQ(ctx.lens_warp->table_damaged, r.damaged ? 1 : 0);
+            if (r.header == 462) {
+                // Within 2 %: the model rescales each plane's scale at the
+                // centre alike, and leaves its other terms as fitted.
+                const double* red = ctx.lens_warp->radial[0];
+                const double* green = ctx.lens_warp->radial[1];
+                EXPECT_NEAR((red[0] + red[1] + red[2] + red[3]) / (green[0] + green[1] + green[2] + green[3]) - 1,
+                            sign * r.shift, 0.02 * r.shift)
+                    << "the red plane's shift off green at the corner";
+            }
+        }
+    }
+}
+
+// A vignetting model keeps the radius of its table's last knot; a 0.3 r^2
+// fall-off whose knots a damaged header squeezes into the inner half is
+// carried to a gain of 2.2 at the corner, where it asks for 1.3, and is
+// refused; the same table reaching the corner, or 0.9 of the way, is not.
+TEST(LensFit, VignettingModelKeepsItsTablesReach)
+{
+    struct row {
+        const char* what;
+        int32_t header; // 462 is the 768 x 516 frame's half-diagonal
+        double reach;
+        bool fits;
+    };
+    const row rows[] = {
+        {"to the corner", 462, 1.0, true},
+        {"to 0.9", 416, 416.0 / 462, true},
+        {"squeezed into the inner half", 231, 0.5, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        framed ctx(768, 516);
+        std::vector<double> v;
+        for (double x : tenths())
+            v.push_back(100 / (1 + 0.3 * x * x));
+        auto t = table({r.header, 11}, tenths(), v, 1000000);
+        fit_vignetting_params(&ctx, 10, 23, t.data(), nullptr);
+        ASSERT_TRUE(ctx.lens_vignette);
+        EXPECT_EQ(ctx.lens_vignette->table_damaged, 0);
+        EXPECT_DOUBLE_EQ(ctx.lens_vignette->table_reach, r.reach);
+        EXPECT_EQ(kv::lens_check::vignette_model_fits_image(*ctx.lens_vignette.get()), r.fits);
     }
 }
 

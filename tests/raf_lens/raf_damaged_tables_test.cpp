@@ -307,8 +307,8 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
          [](raf_description& d) {
              d.distortion[distortion_value_at + 10] = {40, 1};
          }},
-        // Lateral colour of 1 % and 2 % (values beyond what a lens gives):
-        // red 0.8 % of the radius off green at the corner, and blue 1 %.
+        // Lateral colour values of 1 % and 2 %: the model shifts red 0.8 %
+        // of the radius off green everywhere, and blue 0.8 % at the corner.
         {"chromatic aberration: red values all 0.01", false,
          [](raf_description& d) {
              for (size_t i = 0; i < 10; ++i)
@@ -318,6 +318,26 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
          [](raf_description& d) {
              d.chromatic_aberration[ca_blue_at + 9] = {-20000, 1000000};
          }},
+        // One value far from its neighbours, each within what a lens
+        // gives, at an inner, a middle and the outer radius: the fit
+        // follows it to a scale at the centre of 0.861, 0.708 and 0.598.
+        {"distortion: -39 % at 0.2", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 2] = {-39, 1};
+         }},
+        {"distortion: +30 % at 0.7", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 7] = {30, 1};
+         }},
+        {"distortion: +30 % at the corner after -2.43 % at 0.9", false,
+         [](raf_description& d) {
+             d.distortion[distortion_value_at + 10] = {30, 1};
+         }},
+        // The 0.3 r^2 fall-off with its knots squeezed into the inner half
+        // by a damaged header: the curve carried beyond them brightens the
+        // corners 2.2 times where the table asks for 1.3.
+        {"vignetting: header halved, knots in the inner half", true,
+         [](raf_description& d) { d.vignetting[0].num /= 2; }},
         // The frame twice the image: the table of 99 % as above.
         {"frame larger than the image: a value of 99 % at 0.3", false,
          [](raf_description& d) {

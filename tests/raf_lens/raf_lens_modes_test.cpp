@@ -100,6 +100,30 @@ const frame frames[] = {
 
 const curve none = [](double) { return 0.0; };
 const curve no_falloff = [](double) { return 100.0; };
+const curve barrel = [](double r) { return -3 * r * r; };
+const curve falloff = [](double r) { return 100 / (1 + 0.3 * r * r); };
+
+// Lateral colour stored as a r^p at the radii 0.1 .. 1.0 that the model
+// turns into a shift of `shift` of the radius at the corner: the model
+// shifts a plane by 0.5 (g c + the mean of c) at a knot of value c, g = 2/3
+// for a table whose header is the frame's half-diagonal.
+curve lateral_colour(double shift, double p)
+{
+    double mean = 0.0;
+    for (int i = 1; i <= 10; ++i)
+        mean += std::pow(i / 10.0, p) / 10;
+    const double a = 2 * shift / (2.0 / 3.0 + mean);
+    return [a, p](double r) { return a * std::pow(r, p); };
+}
+
+// A distortion (vignetting) table's value at tenths of the radius set to
+// `value`.
+std::function<void(std::vector<lens_rational>&, std::vector<lens_rational>&)> distortion_value(int tenths, double value)
+{
+    return [tenths, value](std::vector<lens_rational>& d, std::vector<lens_rational>&) {
+        d[size_t(12 + tenths)] = {int32_t(std::lround(value * 1e6)), 1000000};
+    };
+}
 
 } // namespace
 
@@ -122,6 +146,10 @@ TEST(RafLensModes, TablesOfLensesConvertInBothModes)
           [](double r) { return -0.003 * r * r; }, no_falloff, nullptr}},
         {"a fall-off of 4 stops",
          {none, none, none, [](double r) { return 100 / (1 + 15 * std::pow(r, 4)); }, nullptr}},
+        {"a mustache of -20 r^2 + 20 r^4",
+         {[](double r) { return -20 * r * r + 20 * std::pow(r, 4); }, none, none, no_falloff, nullptr}},
+        {"a pincushion of 20 % growing like r^6",
+         {[](double r) { return 20 * std::pow(r, 6); }, none, none, no_falloff, nullptr}},
     };
     for (const frame& f : frames) {
         for (const row& r : rows) {
@@ -132,6 +160,71 @@ TEST(RafLensModes, TablesOfLensesConvertInBothModes)
             const verdicts v = both_modes(ctx);
             EXPECT_EQ(v.applied, kv::lens::status_ok);
             EXPECT_EQ(v.recorded, 0);
+        }
+    }
+}
+
+// Lateral colour of a strong lens, red and blue 0.3 % of the radius off
+// green at the corner and half as much again, each way, growing linearly
+// or like r^2, r^3 or r^5 towards the corner (stored values up to 0.0101),
+// converts in both modes whatever the frame; twice as strong as the
+// strongest lens (0.7 %) is refused in both.
+TEST(RafLensModes, LateralColourOfEveryGrowthConvertsInBothModes)
+{
+    ASSERT_EQ(kv::lens_check::max_lateral_colour_shift, 0.006);
+    for (const frame& f : frames) {
+        for (const double p : {1.0, 2.0, 3.0, 5.0}) {
+            for (const double shift : {0.003, 0.0045, 0.007}) {
+                for (const int sign : {1, -1}) {
+                    SCOPED_TRACE(testing::Message() << "red " << sign * shift << ", blue " << -sign * shift
+                                                    << " at the corner, growing like r^" << p << ", " << f.what);
+                    const curve red = lateral_colour(sign * shift, p), blue = lateral_colour(-sign * shift, p);
+                    raw_image_context ctx;
+                    fill(ctx, f.width, f.height);
+                    read_tables(ctx, {barrel, red, blue, falloff, nullptr});
+                    ASSERT_TRUE(ctx.lens_warp);
+                    const bool lens = shift < 0.006;
+                    EXPECT_EQ(ctx.lens_warp->table_damaged, lens ? 0 : 1);
+                    const verdicts v = both_modes(ctx);
+                    EXPECT_EQ(v.applied, lens ? kv::lens::status_ok : kv::lens::status_lens_range);
+                    EXPECT_EQ(v.recorded, lens ? 0 : kv::lens::status_lens_range);
+                }
+            }
+        }
+    }
+}
+
+// A table whose every value is a lens's but one far from its neighbours,
+// at an inner, a middle or the outer radius, magnifies or shrinks the
+// picture's centre by up to two fifths through the fitted curve; a
+// vignetting table whose knots a damaged header squeezes into the inner
+// half brightens the corners far beyond what it asks. Both are refused in
+// both modes whatever the frame.
+TEST(RafLensModes, SpikesAndSqueezedTablesAreRefusedInBothModes)
+{
+    struct row {
+        const char* what;
+        std::function<void(std::vector<lens_rational>&, std::vector<lens_rational>&)> damage;
+    };
+    const row rows[] = {
+        {"distortion: -39 % at 0.2", distortion_value(2, -39)},
+        {"distortion: +20 % at 0.3", distortion_value(3, 20)},
+        {"distortion: 143 times its neighbours at 0.3", distortion_value(3, -0.27 * 143)},
+        {"distortion: +30 % at 0.7", distortion_value(7, 30)},
+        {"distortion: -30 % at 0.9", distortion_value(9, -30)},
+        {"distortion: +30 % at the corner", distortion_value(10, 30)},
+        {"vignetting: knots squeezed into the inner half",
+         [](std::vector<lens_rational>&, std::vector<lens_rational>& v) { v[0].num /= 2; }},
+    };
+    for (const frame& f : frames) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.what << ", " << f.what);
+            raw_image_context ctx;
+            fill(ctx, f.width, f.height);
+            read_tables(ctx, {barrel, none, none, falloff, r.damage});
+            const verdicts v = both_modes(ctx);
+            EXPECT_EQ(v.applied, kv::lens::status_lens_range);
+            EXPECT_EQ(v.recorded, kv::lens::status_lens_range);
         }
     }
 }

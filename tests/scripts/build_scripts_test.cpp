@@ -132,9 +132,8 @@ TEST_F(BuildScripts, MissingPackagesByUser)
     const std::string missing = "ninja-build libraw-dev";
     const std::string env = "KV_REMOVED=ninja-build KV_UNKNOWN=libraw-dev";
     const std::string install = "install -y -qq --no-install-recommends " + missing + "\n";
-    const std::string told = "Missing packages: " + missing + ". Install them as root (apt-get install " +
-                             "--no-install-recommends " + missing +
-                             "), or through sudo once it is set up, then run this again.\n";
+    const std::string told = "Missing packages: " + missing + ". Install them (apt-get install " +
+                             "--no-install-recommends " + missing + ") as root or through sudo, then run this again.\n";
     const std::string through_sudo = "Installing through sudo, which may ask for your password: " + missing + "\n";
     // Runs the command as sudo does, in an environment of its own (with
     // the stand-in apt-get's failure switch).
