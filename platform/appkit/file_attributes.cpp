@@ -145,6 +145,19 @@ file_identity identity_of(int fd)
     return {true, st.st_dev, st.st_ino};
 }
 
+file_identity identity_at(int folder, const std::string& name)
+{
+    struct stat st { };
+    if (folder < 0 || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
 regular_file open_regular_file(const std::string& path)
 {
     regular_file file;

@@ -91,6 +91,11 @@ regular_file open_regular_file(const std::string& path, const file_identity& wri
 
 // The identity of an open descriptor's file; unknown when fstat fails.
 file_identity identity_of(int fd);
+// The identity of what `name` in the open folder `folder` is, not through a
+// link; unknown when there is nothing.
+file_identity identity_at(int folder, const std::string& name);
+// Whether both are known and are one file.
+bool same_file(const file_identity& a, const file_identity& b);
 
 bool read_file_dates(const std::string& path, file_dates* out);
 bool set_modification_time(const regular_file& file, const timespec& when);
