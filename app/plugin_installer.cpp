@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/folders.h"
 #include "platform/appkit/trusted_paths.h"
 
@@ -93,18 +93,12 @@ bool walk_plugin(const fs::path& from, int into)
 // private to the user; its name, or empty.
 std::string scratch_folder(int modules, const char* what)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = std::string(".") + plugin_folder_name + "." + what + "-";
-        for (int i = 0; i < 6; ++i)
-            name += letters[random() % (sizeof letters - 1)];
-        if (::mkdirat(modules, name.c_str(), 0700) == 0)
-            return name;
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+    std::string name;
+    const int error = appkit::take_fresh_name([&](const std::string& random) {
+        name = std::string(".") + plugin_folder_name + "." + what + "-" + random;
+        return ::mkdirat(modules, name.c_str(), 0700) == 0 ? 0 : errno;
+    });
+    return error == 0 ? name : std::string();
 }
 
 // Removes `name` in the folder open as `folder` and, when it is a folder,

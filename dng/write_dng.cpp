@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <climits>
 #include <ctime>
@@ -17,7 +19,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "dng/vx_dng_file_stream.h"
 #include "dng/vx_dng_host.h"
 #include "dng/vx_dng_image_writer.h"
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/trusted_paths.h"
 #include "platform/appkit/user_files.h"
@@ -55,6 +57,8 @@ thread_local int t_system_error = 0;
 thread_local std::string t_failed_file;
 // The file the last save published.
 thread_local dng_saved_file t_saved_file;
+// What the last save could not carry over to its file.
+thread_local std::vector<std::string> t_warnings;
 
 // Remembers the system's reason of a failure (the first one of a save).
 void note_error(int err)
@@ -155,8 +159,6 @@ struct unfinished_file {
 };
 
 constexpr char unfinished_suffix[] = ".kelvane-unfinished";
-// The random part of a temporary name: so many hexadecimal digits.
-constexpr size_t random_digits = 16;
 
 // The process id in a name this program gives its temporary files,
 // ".<name>.<pid>-<random>.kelvane-unfinished" (the name part may be empty
@@ -180,7 +182,7 @@ pid_t unfinished_name_pid(const std::string& name)
     const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
     const auto hexadecimal = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     const size_t random = run_before(1, hexadecimal);
-    const bool random_form = random == random_digits;
+    const bool random_form = random == kv::appkit::random_name_digits;
     const bool counter_form = random > 0 && std::all_of(name.begin() + long(at), name.begin() + long(end), decimal) &&
                               (random == 1 || name[at] != '0');
     if ((!random_form && !counter_form) || at < 2 || name[at - 1] != '-')
@@ -191,23 +193,6 @@ pid_t unfinished_name_pid(const std::string& name)
     if (pid_digits == 0 || pid_digits > 9 || name[at] == '0' || at < 2 || name[at - 1] != '.')
         return 0;
     return pid_t(std::stol(name.substr(at, pid_end - at)));
-}
-
-// 16 hexadecimal digits no other user can foresee.
-std::string random_part()
-{
-    uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) {
-        // Without the kernel's randomness at hand: unpredictable enough
-        // for a name that is taken exclusively anyway.
-        static std::atomic<uint64_t> sequence{0};
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        value = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(now.tv_sec) ^ (sequence.fetch_add(1) << 32);
-    }
-    char digits[random_digits + 1];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-    return digits;
 }
 
 // How long a leftover must have stayed unchanged before it is taken away: a
@@ -246,10 +231,6 @@ void remove_orphaned_leftovers(int folder)
     ::closedir(d);
 }
 
-// How many names a save tries for its temporary file before it gives up:
-// random names meet one that exists only when someone plants them.
-constexpr int temporary_attempts = 100;
-
 // Creates the hidden temporary file for the final name `name` in the
 // folder; the name is cut so the temporary name fits where `name` fits.
 bool create_temporary(const output_folder& folder, const std::string& name, mode_t mode, unfinished_file& out)
@@ -258,26 +239,24 @@ bool create_temporary(const output_folder& folder, const std::string& name, mode
     remove_orphaned_leftovers(folder.fd.get());
     const size_t room = name_max(folder.fd.get());
     std::string hidden;
-    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const std::string tail = "." + std::to_string(::getpid()) + "-" + random_part() + unfinished_suffix;
+    const int err = kv::appkit::take_fresh_name([&](const std::string& random) {
+        const std::string tail = "." + std::to_string(::getpid()) + "-" + random + unfinished_suffix;
         hidden = "." + cut_name(name, room > tail.size() + 1 ? room - tail.size() - 1 : 0) + tail;
         std::lock_guard<std::mutex> lock(g_unfinished_mutex);
         const int fd = ::openat(folder.fd.get(), hidden.c_str(), create_flags, mode);
-        if (fd >= 0) {
-            out.temp = hidden;
-            out.fd = fd;
-            out.identity = kv::appkit::identity_of(fd);
-            unfinished().insert({folder.fd.get(), hidden});
-            return true;
-        }
-        if (errno != EEXIST) {
-            note_error(errno);
-            return false;
-        }
-    }
-    // Every name taken: the failure names the last of them.
-    note_error(EEXIST);
-    t_failed_file = folder.path + hidden;
+        if (fd < 0)
+            return errno;
+        out.temp = hidden;
+        out.fd = fd;
+        out.identity = kv::appkit::identity_of(fd);
+        unfinished().insert({folder.fd.get(), hidden});
+        return 0;
+    });
+    if (err == 0)
+        return true;
+    note_error(err);
+    if (err == EEXIST) // every name taken: the failure names the last of them
+        t_failed_file = folder.path + hidden;
     return false;
 }
 
@@ -427,30 +406,26 @@ bool open_external_target(const output_folder& folder, const std::string& name, 
                           struct stat& st)
 {
     const std::string shown = folder.path + name;
-    const auto system_error = [&] {
-        note_error(errno);
-        t_failed_file = shown;
-        return false;
-    };
-    const auto not_regular = [&] {
-        refuse(shown, "not a regular file");
-        return false;
-    };
     // Its kind before it is opened (a FIFO with a reader would open), and
     // again on the descriptor.
-    if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? true : system_error();
-    if (!S_ISREG(st.st_mode))
-        return not_regular();
-    fd.reset(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        return system_error();
-    if (!S_ISREG(st.st_mode))
-        return not_regular();
+    kv::appkit::regular_at target = kv::appkit::open_regular_in(folder.fd.get(), name, O_WRONLY);
+    st = target.st;
+    if (target.missing)
+        return true;
+    if (target.not_regular) {
+        refuse(shown, "not a regular file");
+        return false;
+    }
+    if (target.error != 0) {
+        note_error(target.error);
+        t_failed_file = shown;
+        return false;
+    }
     if (::geteuid() != 0 && st.st_uid != ::geteuid()) {
         refuse(shown, "owned by another user, to whom only root could give the new file");
         return false;
     }
+    fd = std::move(target.fd);
     return true;
 }
 
@@ -726,6 +701,14 @@ int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_op
             note_error(err);
             return failed(dng_status_create);
         }
+        // Its own attributes (a file manager's tags and comment, the tags of
+        // an earlier save), read through the descriptor of the edited file;
+        // one that cannot be kept is told, and the edit goes on.
+        for (const kv::appkit::attribute_not_copied& lost : kv::appkit::copy_user_attributes(file.fd, old.get()))
+            t_warnings.push_back((lost.name.empty()
+                                      ? std::string("extended attributes")
+                                      : "extended attribute " + kv::appkit::printable_file_name(lost.name)) +
+                                 " not kept (" + std::strerror(lost.error) + ")");
     }
     reached(dng_save_point::created);
 
@@ -774,6 +757,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     t_failed_file.clear();
     t_refusal.clear();
     t_saved_file = {};
+    t_warnings.clear();
     prepared_dng dng;
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
         return dng_status_memory;
@@ -828,6 +812,11 @@ std::string dng_save_refusal()
 dng_saved_file dng_last_saved_file()
 {
     return t_saved_file;
+}
+
+std::vector<std::string> dng_save_warnings()
+{
+    return t_warnings;
 }
 
 void set_dng_save_point_observer(dng_save_point_observer observer)

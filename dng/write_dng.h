@@ -19,7 +19,11 @@
 // writing, and only when the new file can be given its owner, group and
 // rights (without setuid, setgid and sticky bits; its access list kept);
 // otherwise the save fails as a create failure before anything is written
-// and the target stays as it was. A failure or cancel removes the
+// and the target stays as it was. The new file takes the `user.` extended
+// attributes of the file it replaces (a file manager's tags and comment),
+// read through that file's descriptor, before it takes the name; one that
+// cannot be copied is told (dng_save_warnings) and the edit goes on. A
+// failure or cancel removes the
 // temporary file, so a stopped or killed process never leaves a partial file
 // under an output name. Before creating its temporary file, a save removes
 // the temporary files of killed runs from the folder: only names of that
@@ -28,6 +32,7 @@
 // converted with the one file-name conversion (platform/appkit/file_names.h),
 // so names keep their bytes. On success `output_path` holds the path written.
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -81,6 +86,12 @@ wxString dng_save_failed_file();
 // writing anything, in words that follow the file's name ("a link owned by
 // another user", "not a regular file", …); empty when it was not refused.
 std::string dng_save_refusal();
+
+// What the last save on the calling thread could not carry over to the
+// file it wrote, one entry each, in words that follow the file's name
+// ("extended attribute user.xdg.tags not kept (Permission denied)"); the
+// save went on without it.
+std::vector<std::string> dng_save_warnings();
 
 // The file the last save on the calling thread published, for the file
 // actions that follow it on that thread: the path it is reached by (the

@@ -417,8 +417,11 @@ void JobProcessorOperation::run_job(popped_job popped)
         queue.update_job_status(s.generation);
         postStatusUpdateEvent();
 
-        if (s.status == 0 && s.saved && services_.post_save_actions)
+        if (s.status == 0 && s.saved && services_.post_save_actions) {
             services_.post_save_actions(job, s.input_path, s.output_path);
+            for (const std::string& note : take_post_save_notes())
+                postLogEvent(s.prefix + ": " + wxString::FromUTF8(note) + ".\n", LogMessageTypeInfo);
+        }
     } catch (...) {
         try {
             postLogEvent(
@@ -538,6 +541,10 @@ int JobProcessorOperation::save_output(job_state& s, const dng_save_options& sav
             s.detail = failed_file + ": " + wxString::FromUTF8(std::strerror(reason));
         return status;
     }
+    // What the save could not carry over (an edited image's attribute).
+    for (const std::string& warning : dng_save_warnings())
+        postLogEvent(s.prefix + ": " + log_name(s.output_path) + ": " + wxString::FromUTF8(warning) + ".\n",
+                     LogMessageTypeInfo);
     const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;
     postLogEvent(s.prefix + ": Success. Saved to \"" + log_name(s.output_path) +
                      wxString::Format("\" (%.2fs total).\n", seconds),

@@ -1,9 +1,13 @@
 #include "jobs/post_save_actions.h"
 
+#include <sys/stat.h>
+#include <utility>
+
 #include <wx/tokenzr.h>
 
 #include "platform/appkit/file_attributes.h"
 #include "platform/appkit/file_names.h"
+#include "platform/appkit/trusted_paths.h"
 
 namespace kv::jobs {
 
@@ -16,7 +20,35 @@ std::string file_system_path(const wxString& path)
     return appkit::file_name_bytes(path);
 }
 
+thread_local std::vector<std::string> t_notes;
+
 } // namespace
+
+open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written)
+{
+    open_with_plan plan;
+    const std::string app = file_system_path(job.mOpenWithAppPath);
+    if (!job.mOpenWithApp || !appkit::is_executable_file(app) || !appkit::is_readable(written.path))
+        return plan;
+    // The name as the program will follow it: where another user could
+    // change what it leads to, it is not handed on, and the line says why.
+    const appkit::trusted_location at = appkit::locate_unswappable(written.path);
+    if (at.refusal) {
+        plan.refusal = "Not opened with " + appkit::printable_file_name(app) + ": " +
+                       appkit::printable_file_name(at.refusal.describe());
+        return plan;
+    }
+    // It must still lead to the file just written; a name swapped in the
+    // meantime (by the user alone, here) is not handed on.
+    struct stat st { };
+    if (!at.usable() || ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || !written.identity.known || st.st_dev != written.identity.device ||
+        st.st_ino != written.identity.inode)
+        return plan;
+    plan.program = app;
+    plan.file = written.path;
+    return plan;
+}
 
 std::vector<std::string> keyword_tags(const wxString& keywords)
 {
@@ -31,12 +63,13 @@ std::vector<std::string> keyword_tags(const wxString& keywords)
     return tags;
 }
 
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path,
-                             const dng_saved_file& written)
+std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
+                                                 const wxString& output_path, const dng_saved_file& written)
 {
+    std::vector<std::string> notes;
     const std::string out = file_system_path(output_path);
     if (out.empty())
-        return;
+        return notes;
 
     // The file the save wrote, through the name it was published under;
     // when that name no longer leads to it, nothing.
@@ -60,20 +93,22 @@ void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& in
             appkit::lock_file(file);
     }
 
-    // The program is handed the name only while it still leads to the file
-    // just written, looked at right before it starts: a name swapped in the
-    // meantime (for a link to another file, say) is not handed on.
-    if (job.mOpenWithApp) {
-        const std::string app = file_system_path(job.mOpenWithAppPath);
-        if (appkit::is_executable_file(app) && appkit::is_readable(written.path) &&
-            appkit::open_regular_file(written.path, written.identity).is_open())
-            appkit::open_with_application(app, written.path);
-    }
+    const open_with_plan open_with = plan_open_with(job, written);
+    if (!open_with.program.empty())
+        appkit::open_with_application(open_with.program, open_with.file);
+    else if (!open_with.refusal.empty())
+        notes.push_back(open_with.refusal);
+    return notes;
 }
 
 void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
 {
-    apply_post_save_actions(job, input_path, output_path, dng_last_saved_file());
+    t_notes = apply_post_save_actions(job, input_path, output_path, dng_last_saved_file());
+}
+
+std::vector<std::string> take_post_save_notes()
+{
+    return std::exchange(t_notes, {});
 }
 
 } // namespace kv::jobs

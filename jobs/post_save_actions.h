@@ -1,14 +1,21 @@
 #pragma once
 // What happens to a converted file after it is saved: tags from the job's
 // keywords, the input's file dates, the lock, and opening it in a chosen
-// application, in that order. Every failure is silent: the job still counts
-// as saved.
+// application, in that order. The job still counts as saved whatever
+// fails, and every failure is silent but the one below.
 //
 // The tags, the dates and the lock reach only the file the save wrote: the
 // name it was published under is opened without following a link and the
 // actions act through that descriptor, and only when it is the very file
 // written (a name another user swapped for a link or another file in the
 // meantime gets nothing, and nor does that file).
+//
+// The open-with program opens the file later, by its name, so it is handed
+// that name only where no other user can change what it leads to: every
+// folder on the way belongs to the user or root and no one else can write
+// it, or is sticky (as /tmp) and holds the user's or root's own entry, the
+// DNG included (appkit::locate_unswappable). Elsewhere the DNG is not
+// opened, and a line for the log says why.
 #include <string>
 #include <vector>
 
@@ -23,13 +30,32 @@ namespace kv::jobs {
 // breaks, empty pieces dropped; UTF-8.
 std::vector<std::string> keyword_tags(const wxString& keywords);
 
-// The actions after a save whose file is `written`.
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path,
-                             const dng_saved_file& written);
+// What the open-with action of a job does with the file `written`: the
+// program to start and the name to hand it, when the job asks for it, the
+// program is an executable file, the file is readable and its name leads
+// to it beyond other users' reach; otherwise `program` is empty and
+// `refusal` says why when other users could change what the name leads to
+// ("Not opened with /usr/bin/viewer: the folder /srv/in is writable by
+// other users").
+struct open_with_plan {
+    std::string program;
+    std::string file;
+    std::string refusal;
+};
+open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written);
+
+// The actions after a save whose file is `written`; the lines they leave
+// for the log.
+std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
+                                                 const wxString& output_path, const dng_saved_file& written);
 
 // The same after the last save on the calling thread (dng_last_saved_file()):
 // the job runner runs the actions on the worker that saved, right after
-// the save.
+// the save, and then takes the lines they left (take_post_save_notes).
 void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path);
+
+// The lines the last actions of the overload above left on the calling
+// thread, once (UTF-8, each without its line break).
+std::vector<std::string> take_post_save_notes();
 
 } // namespace kv::jobs

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include <wx/filename.h>
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/user_files.h"
 #include "platform/xmp/xmp_files.h"
@@ -153,16 +153,9 @@ void merge_sidecar(xmp_meta& meta, raw_image_context& ctx)
     }
     if (!f.is_open() || f.st.st_size <= 0 || static_cast<uint64_t>(f.st.st_size) > max_packet_bytes)
         return;
-    std::string buffer(static_cast<size_t>(f.st.st_size), '\0');
-    size_t got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(f.fd.get(), buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        got += static_cast<size_t>(n);
-    }
+    std::string buffer;
+    if (kv::appkit::read_whole_file(f.fd.get(), max_packet_bytes, &buffer) != 0 || buffer.empty())
+        return;
     xmp_meta sidecar;
     sidecar.parse_from_buffer(buffer);
     delete_if_present(sidecar, ns_photoshop, "SidecarForExtension");

@@ -47,7 +47,8 @@ struct arguments {
 arguments g_arguments;
 // The one window of this user and display, or the way to reach it.
 std::unique_ptr<kv::desktop::instance_channel> g_channel;
-// Why this window gets no hand-overs, when no runtime folder can be used.
+// Why this window gets no hand-overs, when no runtime folder or socket can
+// be used.
 std::string g_runtime_problem;
 // The exit status when the window could not start (-1: it started).
 int g_launch_failed_status = -1;
@@ -352,13 +353,6 @@ int main(int argc, char** argv)
             g_arguments.prefs_path.empty() ? preferences_store::default_path() : g_arguments.prefs_path;
         std::string problem;
         g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store, &problem));
-        if (!problem.empty()) {
-            // Said once, here and in the window's log: without the folder
-            // every start is a window of its own.
-            g_runtime_problem = "No runtime folder can be used (" + problem +
-                                "), so files opened later open windows of their own instead of going to this one.";
-            std::fprintf(stderr, "kelvane-desktop: %s\n", g_runtime_problem.c_str());
-        }
         // A start from a terminal would otherwise wait without a word.
         const auto told_to_wait = [] {
             std::fputs("kelvane-desktop: the Kelvane window open on this display asks whether to quit; waiting for "
@@ -379,7 +373,14 @@ int main(int argc, char** argv)
                        stderr);
             return 1;
         case instance_channel::outcome::listening:
+            break;
         case instance_channel::outcome::unavailable:
+            // Said once, here and in the window's log: without the folder or
+            // the socket every start is a window of its own.
+            g_runtime_problem = (problem.empty() ? "Files cannot be handed to this window (" + g_channel->problem()
+                                                 : "No runtime folder can be used (" + problem) +
+                                "), so files opened later open windows of their own instead of going to this one.";
+            std::fprintf(stderr, "kelvane-desktop: %s\n", g_runtime_problem.c_str());
             break;
         }
     }

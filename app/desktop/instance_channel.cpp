@@ -94,16 +94,6 @@ std::string resolved_store(const std::string& store)
     return path;
 }
 
-bool fill_address(const std::string& path, sockaddr_un* a)
-{
-    std::memset(a, 0, sizeof *a);
-    a->sun_family = AF_UNIX;
-    if (path.size() >= sizeof a->sun_path)
-        return false;
-    std::memcpy(a->sun_path, path.data(), path.size());
-    return true;
-}
-
 int milliseconds_until(clock_type::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
@@ -132,19 +122,17 @@ enum class sent {
 
 // `answer_within`: from connecting to the window's answer, and from each
 // "wait" to the window's next word.
-sent send_paths(const std::string& socket, const std::string& message, std::chrono::milliseconds answer_within,
+sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::milliseconds answer_within,
                 const std::function<void()>& told_to_wait)
 {
     auto deadline = clock_type::now() + answer_within;
-    sockaddr_un a;
-    if (!fill_address(socket, &a))
-        return sent::no_listener;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return sent::no_listener;
     // A stopped window's backlog fills up: connecting is retried until the deadline.
     int r;
-    while ((r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) != 0 && (errno == EAGAIN || errno == EINTR)) {
+    while ((r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a)) != 0 &&
+           (errno == EAGAIN || errno == EINTR)) {
         if (clock_type::now() >= deadline) {
             ::close(fd);
             return sent::no_answer;
@@ -218,6 +206,31 @@ std::vector<std::string> split_paths(std::string& bytes)
 
 } // namespace
 
+socket_location::socket_location(std::string path) : path_(std::move(path))
+{
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path_.substr(0, slash);
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    folder_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!is_open())
+        error_ = errno;
+}
+
+bool socket_location::address(sockaddr_un* a) const
+{
+    std::memset(a, 0, sizeof *a);
+    a->sun_family = AF_UNIX;
+    std::string reach = path_;
+    if (reach.size() >= sizeof a->sun_path && is_open())
+        reach = "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + name_;
+    if (reach.size() >= sizeof a->sun_path)
+        return false;
+    std::memcpy(a->sun_path, reach.data(), reach.size());
+    return true;
+}
+
 std::string instance_channel::socket_name(const std::string& display, const std::string& store)
 {
     std::string name = "kelvane-desktop-";
@@ -244,28 +257,43 @@ std::string instance_channel::socket_path(const std::string& display, const std:
 instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths,
                                                   const std::function<void()>& told_to_wait)
 {
+    problem_.clear();
     if (path_.empty())
         return outcome::unavailable;
     std::string message;
     for (const std::string& p : paths) {
         // The window would take a relative path from its own folder.
         const std::string a = absolute(p);
-        if (a.empty())
+        if (a.empty()) {
+            problem_ = "the working folder has no name, so relative paths cannot be handed over";
             return outcome::unavailable;
+        }
         message += a;
         message += '\0';
     }
+    where_ = socket_location(path_);
+    if (!where_.is_open()) {
+        problem_ = "the folder of " + path_ + " cannot be opened: " + std::strerror(where_.error());
+        return outcome::unavailable;
+    }
+    sockaddr_un address;
+    if (!where_.address(&address)) {
+        problem_ = "the socket's name " + where_.name() + " is too long for a socket";
+        return outcome::unavailable;
+    }
     const auto closing_deadline = clock_type::now() + limits_.closing;
     for (;;) {
-        const sent s = send_paths(path_, message, limits_.answer, told_to_wait);
+        const sent s = send_paths(address, message, limits_.answer, told_to_wait);
         if (s == sent::taken)
             return outcome::handed_over;
         if (s == sent::no_answer)
             return outcome::no_answer;
         // Nothing listens, or the window is closing: this program is the
         // window once no other one lives (the lock is free).
-        if (instance_lock_ < 0 && !take_lock())
+        if (instance_lock_ < 0 && !take_lock()) {
+            problem_ = path_ + ".lock cannot be opened: " + std::strerror(errno);
             return outcome::unavailable;
+        }
         if (instance_lock_ >= 0)
             break;
         // A window lives without taking hand-overs: it is closing, or just
@@ -276,8 +304,9 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     }
 
     // No window lives: the socket left by one that ended goes, this one listens.
-    if (listen_here())
+    if (listen_here(address))
         return outcome::listening;
+    problem_ = "the socket " + path_ + " cannot be made: " + std::strerror(errno);
     // A window nobody can reach: later starts must not wait for it.
     release_lock();
     return outcome::unavailable;
@@ -285,21 +314,19 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
 
 bool instance_channel::take_lock()
 {
-    const std::string name = path_ + ".lock";
+    const std::string name = lock_name();
     // A window that ends removes the lock file it holds: a lock taken on the
     // file after that is on a name no other start finds, so it is taken on
     // the file that has the name now.
     for (;;) {
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = ::openat(where_.folder(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return false;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             return true; // a window lives
         }
-        struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (appkit::same_file(appkit::identity_of(fd), appkit::identity_at(where_.folder(), name))) {
             instance_lock_ = fd;
             return true;
         }
@@ -314,34 +341,31 @@ void instance_channel::release_lock()
     // The lock file goes while it is held, and only when it is the one held:
     // a start that opened it meanwhile finds the name gone once it has the
     // lock and takes the new file's instead.
-    const std::string name = path_ + ".lock";
-    struct stat held, named;
-    if (::fstat(instance_lock_, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-        ::unlink(name.c_str());
+    const std::string name = lock_name();
+    if (appkit::same_file(appkit::identity_of(instance_lock_), appkit::identity_at(where_.folder(), name)))
+        ::unlinkat(where_.folder(), name.c_str(), 0);
     ::close(instance_lock_); // the lock goes with the descriptor: the next start becomes the window
     instance_lock_ = -1;
 }
 
-bool instance_channel::listen_here()
+bool instance_channel::listen_here(const sockaddr_un& address)
 {
-    sockaddr_un a;
-    if (!fill_address(path_, &a))
-        return false;
-    ::unlink(path_.c_str());
+    ::unlinkat(where_.folder(), where_.name().c_str(), 0);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0)
         return false;
     const mode_t mask = ::umask(0177); // the socket: 0600
-    const bool bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const bool bound = ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::umask(mask);
-    struct stat st;
-    if (!bound || ::lstat(path_.c_str(), &st) != 0 || ::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    if (bound)
+        socket_identity_ = appkit::identity_at(where_.folder(), where_.name());
+    if (!bound || !socket_identity_.known || ::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        const int error = errno;
         ::close(listener_);
         listener_ = -1;
+        errno = error;
         return false;
     }
-    socket_inode_ = st.st_ino;
     return true;
 }
 
@@ -566,9 +590,8 @@ instance_channel::~instance_channel()
         // window that started meanwhile put its own there (it cannot while
         // we hold the lock; the check costs nothing).
         ::close(listener_);
-        struct stat st;
-        if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_)
-            ::unlink(path_.c_str());
+        if (appkit::same_file(appkit::identity_at(where_.folder(), where_.name()), socket_identity_))
+            ::unlinkat(where_.folder(), where_.name().c_str(), 0);
     }
     release_lock();
     for (int fd : wake_)

@@ -8,7 +8,8 @@
 //
 // The window listens on a Unix socket in the user's runtime folder
 // ($XDG_RUNTIME_DIR, else a folder of the user's own under /tmp, mode
-// 0700); the socket is 0600 and only the same user is served, and a
+// 0700), reached through the folder held open where its full path is too
+// long for a socket address; the socket is 0600 and only the same user is served, and a
 // program hands its paths only to a listener of its own user. The window
 // holds a lock file beside the socket for as long as it lives, so a program
 // starting at the same moment, or while a window is closing, knows that a
@@ -35,7 +36,38 @@
 #include <thread>
 #include <vector>
 
+#include <sys/un.h>
+
+#include "platform/appkit/file_attributes.h"
+#include "platform/appkit/trusted_paths.h"
+
 namespace kv::desktop {
+
+// Where a socket lies: its folder, held open, and its name there. The
+// socket is reached by its full path where that fits in a socket address
+// (108 bytes), else by a short name through the folder's descriptor
+// ("/proc/self/fd/N/NAME"), so a folder with a long path holds one too.
+class socket_location {
+public:
+    socket_location() = default;
+    // Opens the folder of `path` (its last component not through a link).
+    explicit socket_location(std::string path);
+    bool is_open() const { return folder_.get() >= 0; }
+    // Why the folder is not open (an errno value).
+    int error() const { return error_; }
+    int folder() const { return folder_.get(); }
+    const std::string& path() const { return path_; }
+    const std::string& name() const { return name_; }
+    // The address to bind or connect to; false when even the short name
+    // does not fit.
+    bool address(sockaddr_un* a) const;
+
+private:
+    std::string path_;
+    std::string name_;
+    appkit::unique_fd folder_;
+    int error_ = 0;
+};
 
 class instance_channel {
 public:
@@ -43,7 +75,7 @@ public:
         handed_over,    // a window took the paths: this program ends
         listening,      // this program is the window (serve() once it is up)
         unavailable,    // no runtime folder or socket, or a relative path where the working folder
-                        // has no name: this program is a window of its own
+                        // has no name: this program is a window of its own (problem() says why)
         no_answer,      // a window is there but took nothing in time: this program ends, saying so
         window_closing, // a window is closing and did not end in time: this program ends, saying so
     };
@@ -80,6 +112,9 @@ public:
     // runs once when the window holds the hand-over until its question is
     // answered.
     outcome start(const std::vector<std::string>& paths, const std::function<void()>& told_to_wait = {});
+    // Why start() answered `unavailable`: "" when it was given no socket
+    // path (socket_path() said why) or answered otherwise.
+    const std::string& problem() const { return problem_; }
 
     // Takes hand-overs on a thread of its own; `on_paths` runs on that
     // thread for each with its ticket. The paths may be taken in only after
@@ -123,7 +158,8 @@ private:
     // cannot be opened.
     bool take_lock();
     void release_lock();
-    bool listen_here();
+    bool listen_here(const sockaddr_un& address);
+    std::string lock_name() const { return where_.name() + ".lock"; }
     void serve_loop();
     void wake();
     // Reads what arrived; true when the connection stays open.
@@ -132,9 +168,11 @@ private:
 
     std::string path_;
     limits limits_;
+    std::string problem_;
+    socket_location where_; // opened by start()
     int listener_ = -1;
     int instance_lock_ = -1;
-    unsigned long socket_inode_ = 0;
+    appkit::file_identity socket_identity_;
     int wake_[2] = {-1, -1};
     std::function<void(std::vector<std::string>, uint64_t)> on_paths_;
     std::thread thread_;

@@ -116,6 +116,15 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
     // button's own. Without this the dialog would only hide itself and the
     // main window would stay disabled.
     SetEscapeId(wxID_NONE);
+    // The toolkit counts a window as shown again when the X server's late
+    // notice of its showing comes after it was hidden (a sheet answered at
+    // once); raised then, it would be drawn again. A sheet put away stays
+    // hidden until it is gone.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (e.IsShown() && put_away_)
+            Hide();
+    });
     const int safe = safe_answer(a);
     Bind(wxEVT_CLOSE_WINDOW, [this, safe](wxCloseEvent& e) {
         if (e.CanVeto())
@@ -162,6 +171,13 @@ int OKVSheet::focused_code() const
 int OKVSheet::safe_answer(const appkit::alert& a)
 {
     return a.buttons.size() >= 2 ? appkit::alert_second_button : appkit::alert_first_button;
+}
+
+void OKVSheet::put_away()
+{
+    put_away_ = true;
+    Hide();
+    Destroy();
 }
 
 void OKVSheet::press(int code)
@@ -250,8 +266,7 @@ void sheet_presenter::ended(int code)
     // The sheet goes and the window comes back before the answer runs: an
     // answer that waits (the quit question waiting for the running step)
     // must not leave the sheet drawn over a disabled window.
-    sheet->Hide();
-    sheet->Destroy();
+    sheet->put_away();
     if (window_ && waiting_.empty())
         window_->Enable();
     if (completion)
@@ -270,8 +285,7 @@ void sheet_presenter::dismiss_all()
 {
     waiting_.clear();
     if (current_) {
-        current_->Hide();
-        current_->Destroy();
+        current_->put_away();
         current_ = nullptr;
         shown_ = {};
     }

@@ -26,6 +26,8 @@ public:
     OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed);
     // Presses the button for the return code, as a click would.
     void press(int code);
+    // Hides the sheet for good and destroys it once its events are over.
+    void put_away();
     // Gives the focus to the default (first) button.
     void focus_default();
     // Raises the sheet and gives the focus back to the button that had it
@@ -44,6 +46,7 @@ private:
     std::function<void(int)> pressed_;
     std::vector<wxButton*> buttons_;
     wxButton* last_focus_ = nullptr;
+    bool put_away_ = false;
 };
 
 class sheet_presenter : public appkit::alert_presenter {

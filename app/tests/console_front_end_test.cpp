@@ -17,6 +17,7 @@
 
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
+#include "tests/support/file_locks.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
@@ -438,8 +439,8 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
             EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
         }
         // ... and so did the lock.
-        EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file((folder / (r.stem + ".dng")).string())));
-        kv::appkit::unlock_file(kv::appkit::open_regular_file((folder / (r.stem + ".dng")).string()));
+        EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file((folder / (r.stem + ".dng")).string())));
+        kv::test_support::unlock_file(kv::appkit::open_regular_file((folder / (r.stem + ".dng")).string()));
 
         // An external edit of such a name replaces its target: no new file beside it.
         const fs::path edit = folder / (r.stem + "-OstranaEdit.dng");
@@ -447,7 +448,7 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         out = run(base + short_path_sets + "'" + edit.string() + "'");
         EXPECT_EQ(out.status, exit_ok) << out.out;
         EXPECT_GT(fs::file_size(edit), 100u) << out.out;
-        kv::appkit::unlock_file(kv::appkit::open_regular_file(edit.string()));
+        kv::test_support::unlock_file(kv::appkit::open_regular_file(edit.string()));
         EXPECT_FALSE(fs::exists(folder / (r.stem + "-OstranaEdit-2.dng")));
         size_t files = 0;
         for (const auto& e : fs::directory_iterator(folder))

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/console_front_end.h"
@@ -68,6 +69,7 @@ void give_to_other_user(const fs::path& path)
 struct places {
     fs::path shared, outside;
     bool theirs; // the objects the row calls the other user's are given to them
+    bool sticky; // the shared folder is sticky (as /tmp), else the other user's when `theirs`
     void owned(const fs::path& path) const
     {
         if (theirs)
@@ -135,6 +137,7 @@ std::vector<row> rows()
              write_raf(p.shared / "DSCF0003.RAF");
              p.owned(p.shared / "DSCF0003.RAF");
              write_text(p.shared / "DSCF0003-OstranaEdit.dng", "old", 0644);
+             ASSERT_EQ(::setxattr((p.shared / "DSCF0003-OstranaEdit.dng").c_str(), "user.xdg.tags", "theirs", 6, 0), 0);
              p.owned(p.shared / "DSCF0003-OstranaEdit.dng");
          },
          "", "DSCF0003-OstranaEdit.dng", exit_ok, "Success",
@@ -145,6 +148,10 @@ std::vector<row> rows()
              EXPECT_EQ(st.st_uid, other_uid);
              EXPECT_EQ(st.st_gid, other_gid);
              EXPECT_EQ(st.st_mode & 07777, 0644u);
+             char tags[16] = {};
+             EXPECT_EQ(::getxattr((p.shared / "DSCF0003-OstranaEdit.dng").c_str(), "user.xdg.tags", tags, sizeof tags),
+                       6);
+             EXPECT_STREQ(tags, "theirs");
          }},
         {"their link to a RAF only this user can read is not read", true,
          [](const places& p) {
@@ -221,6 +228,22 @@ std::vector<row> rows()
          },
          subfolder_sets, "y.RAF", exit_ok, "Success",
          [](const places& p, const std::string&) { EXPECT_TRUE(fs::exists(p.outside / "outdir/y.dng")); }},
+        {"the DNG is opened only where no other user can change its name", false,
+         [](const places& p) { write_raf(p.shared / "o.RAF"); },
+         "--set saveToOptions_openWithApp=1 --set saveToOptions_openWithAppPath=/bin/true ", "o.RAF", exit_ok,
+         "Success",
+         [](const places& p, const std::string& out) {
+             ASSERT_TRUE(fs::exists(p.shared / "o.dng"));
+             // Their folder (not sticky) lets them swap the name before the
+             // program opens it; a sticky one keeps the user's DNG theirs.
+             const std::string refusal =
+                 "o.RAF: Not opened with /bin/true: the folder " + p.shared.string() + " is owned by another user.";
+             if (p.theirs && !p.sticky) {
+                 EXPECT_NE(out.find(refusal), std::string::npos) << out;
+             } else {
+                 EXPECT_EQ(out.find("Not opened"), std::string::npos) << out;
+             }
+         }},
         {"the user's own external-edit file", false,
          [](const places& p) {
              write_raf(p.shared / "e.RAF");
@@ -249,7 +272,7 @@ TEST_P(OtherUsersFiles, NeitherReachNorStopTheRun)
         if (r.other_user && !root)
             continue;
         const fs::path work = dir / std::to_string(ran++);
-        places p{work / "shared", work / "outside", root};
+        places p{work / "shared", work / "outside", root, sticky};
         fs::create_directories(p.shared);
         fs::create_directories(p.outside);
         if (sticky)

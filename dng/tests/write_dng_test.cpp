@@ -8,16 +8,19 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "dng/tests/dng_test_files.h"
@@ -28,6 +31,7 @@
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
+#include "tests/support/file_locks.h"
 
 namespace kv::test {
 namespace {
@@ -600,6 +604,158 @@ TEST(write_dng, an_external_edit_replaces_its_target_without_a_number)
     }
 }
 
+// The extended attributes of a file in one namespace ("user.", "trusted."),
+// by name.
+std::map<std::string, std::string> attributes_of(const std::string& path, const std::string& prefix)
+{
+    std::map<std::string, std::string> found;
+    std::string names(65536, '\0');
+    const ssize_t listed = ::listxattr(path.c_str(), names.data(), names.size());
+    for (size_t at = 0; listed > 0 && at < size_t(listed); at = names.find('\0', at) + 1) {
+        const std::string name(names.c_str() + at);
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string value(65536, '\0');
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0)
+            found[name] = value.substr(0, size_t(got));
+    }
+    return found;
+}
+
+// An edited image keeps what a file manager or an earlier save put in its
+// extended attributes: every `user.` one, binary and large values too,
+// whether it is named or reached through a link of the user's own. Other
+// namespaces stay with the old file.
+TEST(write_dng, an_external_edit_keeps_the_user_attributes_of_the_image)
+{
+    const std::map<std::string, std::string> kept = {
+        {"user.xdg.tags", "alpha,beta"},
+        {"user.xdg.comment", "a comment, with UTF-8: \xc3\xa9t\xc3\xa9"},
+        {"user.binary", std::string("\0\1\2\xff", 4)},
+        {"user.large", std::string(3000, 'L')},
+        {"user.empty", ""},
+    };
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through a link" : "named");
+        const std::string dir = fresh_dir("save_external_attributes");
+        const std::string edited = dir + "/photo-OstranaEdit.dng";
+        std::ofstream(edited) << "old";
+        for (const auto& [name, value] : kept)
+            ASSERT_EQ(::setxattr(edited.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+        const bool trusted = ::setxattr(edited.c_str(), "trusted.kelvane", "t", 1, 0) == 0; // root only
+        raw_image_context ctx;
+        fill_context(ctx, 32, 16);
+        std::string out = edited;
+        if (through_link) {
+            out = dir + "/link.dng";
+            fs::create_symlink(edited, out);
+        }
+        save_options o;
+        o.external = true;
+        ASSERT_EQ(save(ctx, out, o), 0);
+        EXPECT_GT(fs::file_size(edited), 1000u);
+        EXPECT_EQ(attributes_of(edited, "user."), kept);
+        if (trusted) {
+            EXPECT_TRUE(attributes_of(edited, "trusted.").empty());
+        }
+        EXPECT_TRUE(dng_save_warnings().empty());
+    }
+}
+
+// Runs an external edit of `edited` in a child as the other user (nobody);
+// what it answered: the status, then the refusal and each warning in
+// sorted order, on lines of their own.
+std::string external_edit_as_other_user(const std::string& edited)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        raw_image_context ctx;
+        fill_context(ctx, 32, 16);
+        std::string path = edited;
+        save_options o;
+        o.external = true;
+        const int status = save(ctx, path, o);
+        std::string answer = std::to_string(status) + "\n" + dng_save_refusal() + "\n";
+        const std::vector<std::string> warnings = dng_save_warnings();
+        for (const std::string& warning : std::set<std::string>(warnings.begin(), warnings.end()))
+            answer += warning + "\n";
+        const bool told = ::write(out[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        _exit(told ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "the child failed: " + answer;
+}
+
+// A user who is not root edits: another user's image is refused before
+// anything is written (only root can give a new file to its owner), even
+// when its rights let them write it; their own image is replaced, and its
+// attributes that they may not read (an image they cannot read) are named,
+// one line each, while the edit goes on.
+TEST(write_dng, an_edit_by_a_user_who_is_not_root)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as the other user";
+    struct row {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        std::string answer;
+        bool replaced;
+    };
+    const row rows[] = {
+        {"root's image that anyone may write", 0, 0666,
+         std::to_string(dng_status_create) + "\nowned by another user, to whom only root could give the new file\n",
+         false},
+        {"their own image that they cannot read", 65534, 0200,
+         "0\n\nextended attribute user.xdg.comment not kept (Permission denied)\n"
+         "extended attribute user.xdg.tags not kept (Permission denied)\n",
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string dir = fresh_dir("save_external_other_user");
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        const std::string edited = dir + "/photo-OstranaEdit.dng";
+        std::ofstream(edited) << "old";
+        for (const char* name : {"user.xdg.tags", "user.xdg.comment"})
+            ASSERT_EQ(::setxattr(edited.c_str(), name, "v", 1, 0), 0);
+        ASSERT_EQ(::chown(edited.c_str(), r.owner, r.owner), 0);
+        ASSERT_EQ(::chmod(edited.c_str(), r.mode), 0);
+        EXPECT_EQ(external_edit_as_other_user(edited), r.answer);
+        struct stat st { };
+        ASSERT_EQ(::stat(edited.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, r.owner);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        if (r.replaced) {
+            EXPECT_GT(st.st_size, 1000);
+            EXPECT_TRUE(attributes_of(edited, "user.").empty());
+        } else {
+            std::ifstream in(edited);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+            EXPECT_EQ(attributes_of(edited, "user.").size(), 2u);
+        }
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+            ++files;
+        EXPECT_EQ(files, 1u) << "no temporary file left";
+    }
+}
+
 // The file a save published, as the actions after it find it: the path it
 // is reached by and the identity of the file written, which the name still
 // leads to right after the save. A failed save leaves no record.
@@ -668,7 +824,7 @@ TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_f
     // write bits (which stop everyone else).
     const bool immutable = appkit::lock_file(appkit::open_regular_file(edited)) == appkit::lock_kind::immutable_flag;
     if (!immutable && ::geteuid() == 0) {
-        appkit::unlock_file(appkit::open_regular_file(edited));
+        kv::test_support::unlock_file(appkit::open_regular_file(edited));
         GTEST_SKIP() << "no immutable flag here, and permissions do not stop root";
     }
     raw_image_context ctx;
@@ -678,7 +834,7 @@ TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_f
     o.external = true;
     EXPECT_EQ(save(ctx, out, o), dng_status_create);
     EXPECT_NE(dng_save_system_error(), 0);
-    appkit::unlock_file(appkit::open_regular_file(edited));
+    kv::test_support::unlock_file(appkit::open_regular_file(edited));
     std::ifstream in(edited);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     size_t files = 0;

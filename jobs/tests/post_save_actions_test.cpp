@@ -13,11 +13,16 @@
 
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
+#include "tests/support/file_locks.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
 
 namespace {
+
+// The other user, where a case needs one (under root).
+constexpr uid_t other_uid = 65534;
+constexpr gid_t other_gid = 65534;
 
 std::string run(const std::string& cmd)
 {
@@ -47,12 +52,17 @@ protected:
     }
     void TearDown() override
     {
+        // Locked files cannot be removed.
         for (auto& e : fs::recursive_directory_iterator(dir))
-            kv::appkit::unlock_file(kv::appkit::open_regular_file(e.path().string())); // locked files cannot be removed
+            kv::test_support::unlock_file(kv::appkit::open_regular_file(e.path().string()));
         fs::remove_all(dir);
     }
     // The actions after a save that wrote `output`.
-    void act() { apply_post_save_actions(job, wxString(input), wxString(output), dng_saved_file{output, written}); }
+    void act() { act_notes(); }
+    std::vector<std::string> act_notes()
+    {
+        return apply_post_save_actions(job, wxString(input), wxString(output), dng_saved_file{output, written});
+    }
     long mtime(const std::string& p)
     {
         struct stat st { };
@@ -84,7 +94,7 @@ file_state state_of(const std::string& path)
         return s;
     s.mode = st.st_mode;
     s.mtime = st.st_mtime;
-    s.locked = kv::appkit::is_locked(kv::appkit::open_regular_file(path));
+    s.locked = kv::test_support::is_locked(kv::appkit::open_regular_file(path));
     std::vector<std::string> tags;
     s.tagged = !S_ISLNK(st.st_mode) && kv::appkit::read_file_tags(path, &tags);
     return s;
@@ -149,7 +159,7 @@ TEST_F(PostSave, LockedAndDatedTogether)
     job.mPreserveOriginalFileDate = true;
     job.mLockOutputFile = true;
     act();
-    EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file(output)));
+    EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     EXPECT_EQ(mtime(output), 1584198566);
     if (have("lsattr")) {
         std::string attrs = run("lsattr '" + output + "' 2>/dev/null");
@@ -186,7 +196,7 @@ TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
              EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
          }},
         {"lock", [](OstranaProcessingJob& j) { j.mLockOutputFile = true; },
-         [](const std::string& f) { EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file(f))); }},
+         [](const std::string& f) { EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(f))); }},
     };
     // Each swap leaves the file written at `moved` and puts something at
     // `name`; it answers the path of the other file to watch.
@@ -264,36 +274,41 @@ TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
     job.mAppendXmpKeywords = true;
     job.mKeywords = "alpha";
     apply_post_save_actions(job, wxString(input), wxString(link), dng_saved_file{output, written});
-    EXPECT_TRUE(kv::appkit::is_locked(kv::appkit::open_regular_file(output)));
+    EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     std::vector<std::string> tags;
     EXPECT_TRUE(kv::appkit::read_file_tags(output, &tags));
     EXPECT_EQ(state_of(link), link_before);
 }
 
+// A program that writes the name it was handed to "<name>.opened" once it
+// has run.
+std::string write_marking_viewer(const fs::path& folder)
+{
+    const std::string viewer = (folder / "viewer").string();
+    std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > \"$1.opened.tmp\" && mv \"$1.opened.tmp\" \"$1.opened\"\n";
+    ::chmod(viewer.c_str(), 0755);
+    return viewer;
+}
+
 TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
 {
-    std::string marker = (dir / "opened").string();
-    std::string viewer = (dir / "viewer").string();
-    std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker
-                          << "'\n";
-    ::chmod(viewer.c_str(), 0755);
+    const std::string viewer = write_marking_viewer(dir);
     job.mOpenWithApp = true;
-
     for (const std::string& not_app : {dir.string(), input, std::string("viewer"), std::string()}) {
         job.mOpenWithAppPath = not_app;
-        act();
+        EXPECT_TRUE(plan_open_with(job, dng_saved_file{output, written}).program.empty()) << not_app;
     }
     job.mOpenWithApp = false;
     job.mOpenWithAppPath = viewer;
-    act();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(plan_open_with(job, dng_saved_file{output, written}).program.empty());
 
     job.mOpenWithApp = true;
-    act();
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(marker);
+    const open_with_plan plan = plan_open_with(job, dng_saved_file{output, written});
+    EXPECT_EQ(plan.program, viewer);
+    EXPECT_EQ(plan.file, output);
+    EXPECT_TRUE(act_notes().empty());
+    ASSERT_TRUE(kv::test_support::wait_for_file(output + ".opened"));
+    std::ifstream in(output + ".opened");
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, output);
@@ -304,11 +319,8 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
 // file, or for another file, is handed to nothing.
 TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
 {
-    const std::string viewer = (dir / "viewer").string();
-    std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > \"$1.opened.tmp\" && mv \"$1.opened.tmp\" \"$1.opened\"\n";
-    ::chmod(viewer.c_str(), 0755);
     job.mOpenWithApp = true;
-    job.mOpenWithAppPath = viewer;
+    job.mOpenWithAppPath = write_marking_viewer(dir);
     struct row {
         const char* what;
         void (*swap)(const std::string& name, const std::string& other);
@@ -329,20 +341,161 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
         std::ofstream(other) << "someone else's";
         fs::rename(name, (folder / "moved.dng").string());
         r.swap(name, other);
-        apply_post_save_actions(job, wxString(input), wxString(name), dng_saved_file{name, saved});
+        const open_with_plan plan = plan_open_with(job, dng_saved_file{name, saved});
+        EXPECT_TRUE(plan.program.empty()) << plan.file;
+        EXPECT_TRUE(plan.refusal.empty()) << plan.refusal; // only the user could have swapped it here
     }
-    // The name left alone: handed on. Its viewer is started after the
-    // others, so once it has run they have had their chance too.
+    // The name left alone: handed on, and the program runs on it.
     const std::string name = (dir / "kept.dng").string();
     std::ofstream(name) << "dng";
-    apply_post_save_actions(job, wxString(input), wxString(name),
-                            dng_saved_file{name, kv::appkit::open_regular_file(name).identity()});
-    for (int i = 0; i < 500 && !fs::exists(name + ".opened"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(name + ".opened"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 1; i <= round; ++i)
-        EXPECT_FALSE(fs::exists(dir / ("swap" + std::to_string(i)) / "DSCF0001.dng.opened")) << i;
+    const dng_saved_file kept{name, kv::appkit::open_regular_file(name).identity()};
+    EXPECT_EQ(plan_open_with(job, kept).file, name);
+    apply_post_save_actions(job, wxString(input), wxString(name), kept);
+    EXPECT_TRUE(kv::test_support::wait_for_file(name + ".opened"));
+}
+
+// Makes a folder with these rights and owners.
+void make_folder(const fs::path& path, mode_t mode, uid_t uid = 0, gid_t gid = 0)
+{
+    fs::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    if (uid != 0 || gid != 0) {
+        EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    }
+}
+
+// Makes a file as a save leaves it, given to `uid` unless that is root.
+std::string make_dng(const fs::path& path, uid_t uid = 0)
+{
+    std::ofstream(path) << "dng";
+    if (uid != 0) {
+        EXPECT_EQ(::chown(path.c_str(), uid, other_gid), 0) << path;
+    }
+    return path.string();
+}
+
+// The program opens the file later by its name, so it is handed the name
+// only where no other user can change what it leads to: every folder on the
+// way is the user's or root's and no one else can write it, or is sticky
+// and holds the user's or root's own entry. Elsewhere nothing is started
+// and the line names the folder (or link) at fault.
+TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
+{
+    const bool root = ::geteuid() == 0;
+    struct row {
+        const char* what;
+        bool other_user; // needs root, to give things to nobody
+        // Makes the DNG under `base` and answers the path it is handed by.
+        std::string (*make)(const fs::path& base);
+        const char* refused_at; // the folder or link the line names, under `base`; "" when opened
+        const char* problem;    // what the line says of it
+    };
+    const row rows[] = {
+        {"the user's own folder", false,
+         [](const fs::path& b) {
+             make_folder(b / "own", 0755);
+             return make_dng(b / "own/a.dng");
+         },
+         "", ""},
+        {"a sticky folder (as /tmp) and the user's own DNG", false,
+         [](const fs::path& b) {
+             make_folder(b / "sticky", 01777);
+             return make_dng(b / "sticky/a.dng");
+         },
+         "", ""},
+        {"the user's own link to a folder, in a sticky folder", false,
+         [](const fs::path& b) {
+             make_folder(b / "real", 0755);
+             make_folder(b / "sticky", 01777);
+             fs::create_directory_symlink(b / "real", b / "sticky/link");
+             make_dng(b / "real/a.dng");
+             return (b / "sticky/link/a.dng").string();
+         },
+         "", ""},
+        {"a folder anyone may write", false,
+         [](const fs::path& b) {
+             make_folder(b / "open", 0777);
+             return make_dng(b / "open/a.dng");
+         },
+         "open", "writable by other users"},
+        {"the user's own folder inside one anyone may write", false,
+         [](const fs::path& b) {
+             make_folder(b / "open", 0777);
+             make_folder(b / "open/mine", 0755);
+             return make_dng(b / "open/mine/a.dng");
+         },
+         "open", "writable by other users"},
+        {"the user's own link in a folder anyone may write", false,
+         [](const fs::path& b) {
+             make_folder(b / "real", 0755);
+             make_folder(b / "open", 0777);
+             fs::create_directory_symlink(b / "real", b / "open/link");
+             make_dng(b / "real/a.dng");
+             return (b / "open/link/a.dng").string();
+         },
+         "open", "writable by other users"},
+        {"the other user's folder", true,
+         [](const fs::path& b) {
+             make_folder(b / "theirs", 0755, other_uid, other_gid);
+             return make_dng(b / "theirs/a.dng");
+         },
+         "theirs", "owned by another user"},
+        {"a folder a group with other users may write", true,
+         [](const fs::path& b) {
+             make_folder(b / "group", 0775, 0, other_gid);
+             return make_dng(b / "group/a.dng");
+         },
+         "group", "writable by other users"},
+        {"a sticky folder and a DNG that is not the user's own", true,
+         [](const fs::path& b) {
+             make_folder(b / "sticky", 01777);
+             return make_dng(b / "sticky/a.dng", other_uid);
+         },
+         "sticky", "writable by other users"},
+        {"a sticky folder of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "sticky", 01777, other_uid, other_gid);
+             return make_dng(b / "sticky/a.dng");
+         },
+         "sticky", "owned by another user"},
+        {"the other user's link in a sticky folder", true,
+         [](const fs::path& b) {
+             make_folder(b / "real", 0755);
+             make_folder(b / "sticky", 01777);
+             fs::create_directory_symlink(b / "real", b / "sticky/link");
+             EXPECT_EQ(::lchown((b / "sticky/link").c_str(), other_uid, other_gid), 0);
+             make_dng(b / "real/a.dng");
+             return (b / "sticky/link/a.dng").string();
+         },
+         "sticky/link", "owned by another user"},
+    };
+    job.mOpenWithApp = true;
+    job.mOpenWithAppPath = "/bin/true";
+    int round = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.other_user && !root)
+            continue;
+        const fs::path base = dir / ("place" + std::to_string(++round));
+        fs::create_directories(base);
+        const std::string path = r.make(base);
+        const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
+        ASSERT_TRUE(saved.identity.known);
+        const open_with_plan plan = plan_open_with(job, saved);
+        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), wxString(path), saved);
+        if (!*r.refused_at) {
+            EXPECT_EQ(plan.program, "/bin/true");
+            EXPECT_EQ(plan.file, path);
+            EXPECT_TRUE(notes.empty());
+            continue;
+        }
+        const bool link = std::string(r.refused_at).find('/') != std::string::npos;
+        const std::string why = "Not opened with /bin/true: the " + std::string(link ? "link " : "folder ") +
+                                (base / r.refused_at).string() + " is " + r.problem;
+        EXPECT_TRUE(plan.program.empty()) << plan.file;
+        EXPECT_EQ(plan.refusal, why);
+        EXPECT_EQ(notes, std::vector<std::string>{why});
+    }
 }
 
 TEST_F(PostSave, FailuresAreSilent)

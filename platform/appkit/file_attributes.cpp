@@ -1,5 +1,6 @@
 #include "platform/appkit/file_attributes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -13,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/file_io.h"
 
 extern char** environ;
 
@@ -23,23 +24,44 @@ namespace {
 
 constexpr const char* tags_attribute = "user.xdg.tags";
 
-bool get_flags(int fd, int* flags)
-{
-    return ::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0;
-}
-
-bool change_immutable(int fd, bool on)
+// Sets the immutable flag; false where the file system or the process
+// does not allow it.
+bool set_immutable(int fd)
 {
     int flags = 0;
-    if (!get_flags(fd, &flags))
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
         return false;
-    int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (wanted == flags)
+    if ((flags & FS_IMMUTABLE_FL) != 0)
         return true;
-    return ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+constexpr const char user_attribute_prefix[] = "user.";
+
+// What `get` (a sized read: a size query with no buffer, then the bytes)
+// gives, read again when it grew in between; 0, or the errno. One that
+// keeps growing is given up.
+template <class Get>
+int read_sized(Get get, std::string* out)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return errno;
+        out->resize(static_cast<size_t>(size));
+        const ssize_t got = size == 0 ? 0 : get(out->data(), out->size());
+        if (got >= 0) {
+            out->resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+    return ERANGE;
+}
 
 // Starts argv[0] (an absolute path) detached from our terminal's process
 // group and with default signal handling, and reaps it when it ends; then
@@ -123,21 +145,27 @@ file_identity identity_of(int fd)
     return {true, st.st_dev, st.st_ino};
 }
 
+file_identity identity_at(int folder, const std::string& name)
+{
+    struct stat st { };
+    if (folder < 0 || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
 regular_file open_regular_file(const std::string& path)
 {
     regular_file file;
-    if (path.empty())
-        return file;
-    // Its kind first, so that a device or a FIFO is never opened; then no
-    // link is followed, and what was opened is judged on the descriptor.
-    struct stat st { };
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return file;
-    file.fd_ = fd.release();
-    file.identity_ = {true, st.st_dev, st.st_ino};
+    regular_at found = open_regular_in(AT_FDCWD, path, O_RDONLY);
+    if (found.is_open()) {
+        file.identity_ = {true, found.st.st_dev, found.st.st_ino};
+        file.fd_ = found.fd.release();
+    }
     return file;
 }
 
@@ -243,38 +271,11 @@ lock_kind lock_file(const regular_file& file)
     struct stat st { };
     if (!file.is_open() || ::fstat(file.descriptor(), &st) != 0)
         return lock_kind::none;
-    if (change_immutable(file.descriptor(), true))
+    if (set_immutable(file.descriptor()))
         return lock_kind::immutable_flag;
     if (::fchmod(file.descriptor(), st.st_mode & ~write_bits & 07777) == 0)
         return lock_kind::write_bits_cleared;
     return lock_kind::none;
-}
-
-bool unlock_file(const regular_file& file)
-{
-    if (!file.is_open())
-        return false;
-    int flags = 0;
-    if (get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL) &&
-        !change_immutable(file.descriptor(), false))
-        return false;
-    struct stat st { };
-    if (::fstat(file.descriptor(), &st) != 0)
-        return false;
-    if ((st.st_mode & write_bits) == 0)
-        return ::fchmod(file.descriptor(), (st.st_mode | S_IWUSR) & 07777) == 0;
-    return true;
-}
-
-bool is_locked(const regular_file& file)
-{
-    int flags = 0;
-    if (!file.is_open())
-        return false;
-    if (get_flags(file.descriptor(), &flags) && (flags & FS_IMMUTABLE_FL))
-        return true;
-    struct stat st { };
-    return ::fstat(file.descriptor(), &st) == 0 && (st.st_mode & write_bits) == 0;
 }
 
 bool is_executable_file(const std::string& path)
@@ -320,6 +321,36 @@ bool open_url(const std::string& url, std::function<void(bool)> ended)
         if (is_executable_file(opener))
             return spawn_detached({opener, url}, std::move(ended));
     return false;
+}
+
+std::vector<attribute_not_copied> copy_user_attributes(int to, int from)
+{
+    std::vector<attribute_not_copied> lost;
+    std::string names;
+    const int listed = read_sized([from](char* list, size_t size) { return ::flistxattr(from, list, size); }, &names);
+    if (listed == ENOTSUP) // a file system that keeps none
+        return lost;
+    if (listed != 0) {
+        lost.push_back({std::string(), listed});
+        return lost;
+    }
+    std::string value;
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = std::min(names.find('\0', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        if (name.compare(0, sizeof user_attribute_prefix - 1, user_attribute_prefix) != 0)
+            continue;
+        int err = read_sized(
+            [from, &name](char* bytes, size_t size) { return ::fgetxattr(from, name.c_str(), bytes, size); }, &value);
+        if (err == ENODATA) // removed meanwhile: nothing to keep
+            continue;
+        if (err == 0 && ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            err = errno;
+        if (err != 0)
+            lost.push_back({name, err});
+    }
+    return lost;
 }
 
 } // namespace kv::appkit

@@ -22,8 +22,7 @@
 // lock_file:            the immutable flag where the file system and the
 //                       process allow it; otherwise the write permission
 //                       bits are cleared, which is what "locked" means to a
-//                       Linux user. unlock_file undoes either; is_locked
-//                       says whether either is in place.
+//                       Linux user.
 // is_executable_file:   an absolute path naming a regular file (links
 //                       followed) that this process may execute.
 // open_with_application: starts the application with the file as its one
@@ -35,6 +34,9 @@
 //                       no program for the address exits non-zero).
 // start_program:        starts a program by its argument vector (argv[0] an
 //                       absolute path) without waiting, `ended` as above.
+// copy_user_attributes: the `user.` extended attributes (a file manager's
+//                       tags and comment, the tags above) from one open file
+//                       to another, through their descriptors.
 // Every call answers whether it did what it was asked; none throws.
 #include <cstdint>
 #include <ctime>
@@ -89,6 +91,11 @@ regular_file open_regular_file(const std::string& path, const file_identity& wri
 
 // The identity of an open descriptor's file; unknown when fstat fails.
 file_identity identity_of(int fd);
+// The identity of what `name` in the open folder `folder` is, not through a
+// link; unknown when there is nothing.
+file_identity identity_at(int folder, const std::string& name);
+// Whether both are known and are one file.
+bool same_file(const file_identity& a, const file_identity& b);
 
 bool read_file_dates(const std::string& path, file_dates* out);
 bool set_modification_time(const regular_file& file, const timespec& when);
@@ -97,14 +104,26 @@ bool read_file_tags(const std::string& path, std::vector<std::string>* tags);
 
 enum class lock_kind { none, immutable_flag, write_bits_cleared };
 lock_kind lock_file(const regular_file& file);
-bool unlock_file(const regular_file& file);
-bool is_locked(const regular_file& file);
 
 bool is_executable_file(const std::string& path);
 bool is_readable(const std::string& path);
 bool open_with_application(const std::string& application, const std::string& file);
 bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
 bool start_program(const std::vector<std::string>& args, std::function<void(bool exited_ok)> ended = {});
+
+// An extended attribute that copy_user_attributes could not copy: its
+// name (empty when the list of names could not be read) and the errno.
+struct attribute_not_copied {
+    std::string name;
+    int error = 0;
+};
+
+// Copies the `user.` extended attributes of the file open as `from` to the
+// file open as `to` (both open to read or write: O_PATH is not enough);
+// attributes of other namespaces are left alone. Answers those that could
+// not be read or set, in the order listed; the others are copied all the
+// same.
+std::vector<attribute_not_copied> copy_user_attributes(int to, int from);
 
 // The freedesktop tag attribute value for a list of tags, and back.
 std::string encode_tags(const std::vector<std::string>& tags);

@@ -1,9 +1,9 @@
 #include "platform/appkit/folders.h"
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/trusted_paths.h"
 #include "platform/appkit/user_database.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -71,18 +71,9 @@ std::string pictures_folder()
         const trusted_location at = locate_trusted(config + "/user-dirs.dirs", false);
         const trusted_file file = at.usable() ? open_trusted_file(at, O_RDONLY) : trusted_file{};
         if (file.fd.get() >= 0 && file.st.st_size >= 0 &&
-            static_cast<std::size_t>(file.st.st_size) <= max_user_dirs_bytes) {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(file.fd.get(), buffer, sizeof buffer)) != 0;) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 || text.size() + static_cast<std::size_t>(n) > max_user_dirs_bytes) {
-                    text.clear();
-                    break;
-                }
-                text.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
+            static_cast<std::size_t>(file.st.st_size) <= max_user_dirs_bytes &&
+            read_whole_file(file.fd.get(), max_user_dirs_bytes, &text) != 0)
+            text.clear();
     }
     std::istringstream in(text);
     std::string line;

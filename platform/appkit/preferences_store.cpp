@@ -5,16 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/folders.h"
 
 namespace appkit = kv::appkit;
@@ -176,26 +175,6 @@ bool is_key_text(std::string_view key)
     return true;
 }
 
-// Reads the whole file into *data: 0, EFBIG when it grows past the limit
-// while it is read, or the errno of a read that failed.
-int read_all(int fd, std::string* data)
-{
-    data->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        data->append(buffer, static_cast<std::size_t>(n));
-        if (data->size() > preferences_store::max_file_bytes)
-            return EFBIG;
-    }
-}
-
 std::map<std::string, preference_value> parse_file(std::string_view rest)
 {
     std::map<std::string, preference_value> values;
@@ -235,23 +214,18 @@ int write_refusal(int folder, const std::string& name, const struct stat& st)
 }
 
 // Makes a file of a fresh name beside `name` in `folder`, private to the
-// user; its name goes to *made.
+// user; its name goes to *made. Not open, with errno saying why, when none
+// could be made.
 unique_fd make_temporary(int folder, const std::string& name, std::string* made)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = name + ".";
-        for (int i = 0; i < 6; ++i)
-            candidate += letters[random() % (sizeof letters - 1)];
-        unique_fd fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() >= 0 || errno != EEXIST) {
-            *made = std::move(candidate);
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return unique_fd();
+    unique_fd fd;
+    const int error = appkit::take_fresh_name([&](const std::string& random) {
+        *made = name + "." + random;
+        fd.reset(::openat(folder, made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return fd.get() >= 0 ? 0 : errno;
+    });
+    errno = error;
+    return fd;
 }
 
 // Why a file that could not be read whole is not used.
@@ -286,7 +260,7 @@ file_contents read_located(const appkit::trusted_location& at)
     int error = EFBIG;
     if (contents.file.st.st_size >= 0 &&
         static_cast<uint64_t>(contents.file.st.st_size) <= preferences_store::max_file_bytes)
-        error = read_all(contents.file.fd.get(), &data);
+        error = appkit::read_whole_file(contents.file.fd.get(), preferences_store::max_file_bytes, &data);
     if (error != 0)
         contents.not_used = not_read_reason(error);
     else
@@ -427,9 +401,8 @@ std::string preferences_store::replace_file(const appkit::trusted_location& at, 
     if (error == 0 && exists)
         error = appkit::give_rights_of(fd.get(), old.fd.get(), old.st);
     // A new file is private: a list its folder's default list gave it goes.
-    if (error == 0 && !exists && ::fremovexattr(fd.get(), "system.posix_acl_access") != 0 && errno != ENODATA &&
-        errno != ENOTSUP)
-        error = errno;
+    if (error == 0 && !exists)
+        error = appkit::remove_access_list(fd.get());
     if (error == 0 && ::fsync(fd.get()) != 0)
         error = errno;
     if (::close(fd.release()) != 0 && error == 0)

@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_io.h"
 #include "platform/appkit/user_database.h"
 
 namespace kv::appkit {
@@ -175,6 +176,13 @@ bool read_access_list(int fd, std::string* list)
     return false;
 }
 
+int remove_access_list(int fd)
+{
+    if (::fremovexattr(fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return 0;
+}
+
 int access_list_group_rights(const std::string& list)
 {
     const std::optional<std::vector<access_entry>> entries = access_entries(list);
@@ -201,8 +209,8 @@ int give_rights_of(int fd, int old_fd, const struct stat& old)
     // last, so at no instant does it grant what the old file did not.
     if (!list.empty() && ::fsetxattr(fd, access_list_attribute, list.data(), list.size(), 0) == 0)
         return ::fchmod(fd, bits) == 0 ? 0 : errno;
-    if (::fremovexattr(fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
-        return errno;
+    if (const int err = remove_access_list(fd); err != 0)
+        return err;
     if (list.empty())
         return ::fchmod(fd, bits) == 0 ? 0 : errno;
     // The list cannot be copied: the group bits (its mask) are narrowed to
@@ -264,151 +272,233 @@ std::string trust_refusal::describe() const
 
 namespace {
 
-// Walks `path` from open folders. A file's path (`to_folder` false) ends in
-// the folder that holds its last name; a folder's path ends in that folder.
-// Under `walk_rule::trusted` the folders used must be trusted; under
-// `walk_rule::own_links` only the links on the way are looked at.
-trusted_location walk(const std::string& path, bool make_folders, bool to_folder, walk_rule rule)
+// Which folders a walk may use: the one that holds the last name (or is
+// the folder asked for), one whose link it follows, one it makes a missing
+// folder in. The rule answers the refusal of the folder open as `fd`
+// (`shown` in messages), or sets *error when it cannot look at it; `entry`
+// is what the walk uses in that folder, where known.
+using folder_rule = trust_refusal (*)(int fd, const std::string& shown, int* error, const struct stat* entry);
+
+// walk_rule::trusted: a folder no other user can write or redirect.
+trust_refusal trusted_folder_only(int fd, const std::string& shown, int* error, const struct stat*)
 {
-    trusted_location at;
-    if (path.empty()) {
-        at.error = ENOENT;
-        return at;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        return {};
     }
-    const bool absolute = path[0] == '/';
-    unique_fd folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        at.error = errno;
-        return at;
-    }
-    std::string shown = absolute ? "/" : "";
-    std::deque<std::string> rest = components(path);
-    int links = 0;
+    return {ownership_problem(fd, st), trust_refusal::object::folder, shown};
+}
 
-    // The folder reached so far, where what it holds is used: false when it
-    // is not trusted (or cannot be looked at).
-    const auto folder_trusted = [&]() {
-        if (rule == walk_rule::own_links)
+// walk_rule::own_links: any folder; the links alone are looked at.
+trust_refusal any_folder(int, const std::string&, int*, const struct stat*)
+{
+    return {};
+}
+
+// walk_rule::unswappable: a trusted folder, or a sticky one of the user's
+// or root's whose entry used (`entry`: a folder entered, a link followed,
+// the file) is the user's or root's, so that no other user can rename or
+// replace it there.
+trust_refusal unswappable_folder(int fd, const std::string& shown, int* error, const struct stat* entry)
+{
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        return {};
+    }
+    trust_problem problem = ownership_problem(fd, st);
+    if (problem == trust_problem::writable_by_others && (st.st_mode & S_ISVTX) != 0 && entry != nullptr &&
+        is_user_or_root(entry->st_uid))
+        problem = trust_problem::none;
+    return {problem, trust_refusal::object::folder, shown};
+}
+
+// One walk of a path from open folders, a component at a time. A file's
+// path (`to_folder` false) ends in the folder that holds its last name; a
+// folder's path ends in that folder. Every step answers false when the
+// walk stops there, with the errno or the refusal in the location.
+class path_walk {
+public:
+    path_walk(folder_rule rule, bool make_folders, bool to_folder, bool check_entered = false)
+        : rule_(rule), make_folders_(make_folders), to_folder_(to_folder), check_entered_(check_entered)
+    { }
+
+    trusted_location run(const std::string& path)
+    {
+        if (path.empty())
+            fail(ENOENT);
+        else if (start_at(path[0] == '/'))
+            rest_ = components(path);
+        while (!rest_.empty()) {
+            const std::string name = rest_.front();
+            rest_.pop_front();
+            // The last name of a file's path: what the caller opens.
+            const bool file_name = rest_.empty() && !to_folder_;
+            if (name == "." || name == "..") {
+                if (!through_dots(name, file_name))
+                    break;
+                continue;
+            }
+            unique_fd next;
+            struct stat st { };
+            if (!look_up(name, file_name, next, st))
+                break;
+            if (next.get() >= 0 && S_ISLNK(st.st_mode)) {
+                if (!follow_link(next, st, name))
+                    break;
+            } else if (file_name) {
+                return end_in_folder(name, next.get() >= 0 ? &st : nullptr);
+            } else if (!enter_folder(std::move(next), st, name)) {
+                break;
+            }
+        }
+        if (at_.error == 0 && !at_.refusal) {
+            if (to_folder_)
+                return end_in_folder({});
+            fail(EISDIR); // nothing but folders
+        }
+        return std::move(at_);
+    }
+
+private:
+    bool fail(int error)
+    {
+        at_.error = error;
+        return false;
+    }
+
+    // The rule on the folder reached so far, which holds `entry` (what the
+    // walk uses in it) where that is known.
+    bool may_use_folder(const struct stat* entry = nullptr)
+    {
+        at_.refusal = rule_(folder_.get(), shown_.empty() ? "." : shown_, &at_.error, entry);
+        return at_.error == 0 && !at_.refusal;
+    }
+
+    // The walk goes on from the root folder, or from the working folder.
+    bool start_at(bool root)
+    {
+        folder_.reset(::open(root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder_.get() < 0)
+            return fail(errno);
+        shown_ = root ? "/" : "";
+        return true;
+    }
+
+    // "." stays and ".." goes up, on a folder's way; a file's path cannot
+    // end in either.
+    bool through_dots(const std::string& name, bool file_name)
+    {
+        if (file_name) // the path names a folder, not a file in one
+            return fail(EISDIR);
+        if (name == ".")
             return true;
-        struct stat st { };
-        if (::fstat(folder.get(), &st) != 0) {
-            at.error = errno;
-            return false;
-        }
-        at.refusal = {ownership_problem(folder.get(), st), trust_refusal::object::folder, shown.empty() ? "." : shown};
-        return !at.refusal;
-    };
+        unique_fd up(::openat(folder_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (up.get() < 0)
+            return fail(errno);
+        folder_ = std::move(up);
+        shown_ = joined(shown_, name);
+        return true;
+    }
 
-    while (!rest.empty()) {
-        const std::string name = rest.front();
-        rest.pop_front();
-        // The last name of a file's path: what the caller opens.
-        const bool file_name = rest.empty() && !to_folder;
-        if (name == "." && !file_name)
-            continue;
-        if (name == "." || name == "..") {
-            if (file_name) { // the path names a folder, not a file in one
-                at.error = EISDIR;
-                return at;
-            }
-            unique_fd up(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (up.get() < 0) {
-                at.error = errno;
-                return at;
-            }
-            folder = std::move(up);
-            shown = joined(shown, name);
-            continue;
-        }
-
-        unique_fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Opens `name` in the folder reached, to look at it (not following a
+    // link), with what fstat says of it. A missing folder on the way is
+    // made where the walk makes them; a file's missing last name leaves
+    // `next` closed.
+    bool look_up(const std::string& name, bool file_name, unique_fd& next, struct stat& st)
+    {
+        next.reset(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         int missing = next.get() < 0 ? errno : 0;
-        if (missing == ENOENT && !file_name && rule == walk_rule::trusted) {
+        if (missing == ENOENT && !file_name) {
             // A folder is made only in a folder that passes the rule; where
             // it fails, that is the answer, made or not: what another user
             // controls holds nothing of the user's.
-            if (!folder_trusted())
-                return at;
-            if (make_folders) {
-                if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-                    at.error = errno;
-                    return at;
-                }
-                next.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!may_use_folder())
+                return false;
+            if (make_folders_) {
+                if (::mkdirat(folder_.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                    return fail(errno);
+                next.reset(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
                 missing = next.get() < 0 ? errno : 0;
             }
         }
-        if (next.get() < 0 && !(missing == ENOENT && file_name)) {
-            at.error = missing;
-            return at;
-        }
-        struct stat st { };
-        if (next.get() >= 0 && ::fstat(next.get(), &st) != 0) {
-            at.error = errno;
-            return at;
-        }
-
-        if (next.get() >= 0 && S_ISLNK(st.st_mode)) {
-            if (++links > max_links) {
-                at.error = ELOOP;
-                return at;
-            }
-            // Only a link that no other user could have made or changed is
-            // followed: its own and its folder's.
-            if (!is_user_or_root(st.st_uid)) {
-                at.refusal = {trust_problem::owned_by_other_user, trust_refusal::object::link, joined(shown, name)};
-                return at;
-            }
-            if (!folder_trusted())
-                return at;
-            std::string target;
-            if ((at.error = link_text(next.get(), &target)) != 0)
-                return at;
-            at.through_link = true;
-            std::deque<std::string> more = components(target);
-            rest.insert(rest.begin(), more.begin(), more.end());
-            if (target[0] == '/') {
-                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (folder.get() < 0) {
-                    at.error = errno;
-                    return at;
-                }
-                shown = "/";
-            }
-            if (rest.empty() && !to_folder) { // the link leads to "/"
-                at.error = EISDIR;
-                return at;
-            }
-            continue;
-        }
-
-        if (!file_name) {
-            if (!S_ISDIR(st.st_mode)) {
-                at.error = ENOTDIR;
-                return at;
-            }
-            folder = std::move(next);
-            shown = joined(shown, name);
-            continue;
-        }
-
-        // The last name, present or not: what holds it must be trusted.
-        if (!folder_trusted())
-            return at;
-        at.folder = std::move(folder);
-        at.folder_path = shown.empty() ? "." : shown;
-        at.name = name;
-        return at;
+        if (next.get() < 0)
+            return missing == ENOENT && file_name ? true : fail(missing);
+        return ::fstat(next.get(), &st) == 0 ? true : fail(errno);
     }
-    if (!to_folder) {
-        at.error = EISDIR; // nothing but folders
-        return at;
+
+    // Only a link that no other user could have made or changed is
+    // followed: its own and its folder's.
+    bool follow_link(const unique_fd& link, const struct stat& st, const std::string& name)
+    {
+        if (++links_ > max_links)
+            return fail(ELOOP);
+        if (!is_user_or_root(st.st_uid)) {
+            at_.refusal = {trust_problem::owned_by_other_user, trust_refusal::object::link, joined(shown_, name)};
+            return false;
+        }
+        if (!may_use_folder(&st))
+            return false;
+        std::string target;
+        if (const int err = link_text(link.get(), &target); err != 0)
+            return fail(err);
+        at_.through_link = true;
+        const std::deque<std::string> more = components(target);
+        rest_.insert(rest_.begin(), more.begin(), more.end());
+        if (target[0] == '/' && !start_at(true))
+            return false;
+        if (rest_.empty() && !to_folder_) // the link leads to "/"
+            return fail(EISDIR);
+        return true;
     }
-    if (!folder_trusted())
-        return at;
-    at.folder = std::move(folder);
-    at.folder_path = shown.empty() ? "." : shown;
-    return at;
+
+    bool enter_folder(unique_fd next, const struct stat& st, const std::string& name)
+    {
+        if (!S_ISDIR(st.st_mode))
+            return fail(ENOTDIR);
+        if (check_entered_ && !may_use_folder(&st))
+            return false;
+        folder_ = std::move(next);
+        shown_ = joined(shown_, name);
+        return true;
+    }
+
+    // The walk ends in the folder reached, which holds `name` (a file's last
+    // name, present or not) or, with `name` empty, is the folder asked for;
+    // either way it must pass the rule.
+    trusted_location end_in_folder(std::string name, const struct stat* entry = nullptr)
+    {
+        if (may_use_folder(entry)) {
+            at_.folder = std::move(folder_);
+            at_.folder_path = shown_.empty() ? "." : shown_;
+            at_.name = std::move(name);
+        }
+        return std::move(at_);
+    }
+
+    const folder_rule rule_;
+    const bool make_folders_;
+    const bool to_folder_;
+    const bool check_entered_; // the rule also holds for every folder entered by name
+    trusted_location at_;
+    unique_fd folder_;             // the folder reached (O_PATH)
+    std::string shown_;            // that folder as reached, for messages
+    std::deque<std::string> rest_; // the names still to walk, a link's target in front
+    int links_ = 0;                // links followed so far
+};
+
+trusted_location walk(const std::string& path, bool make_folders, bool to_folder, walk_rule rule)
+{
+    switch (rule) {
+    case walk_rule::trusted:
+        return path_walk(trusted_folder_only, make_folders, to_folder).run(path);
+    case walk_rule::own_links:
+        return path_walk(any_folder, make_folders, to_folder).run(path);
+    case walk_rule::unswappable:
+        return path_walk(unswappable_folder, make_folders, to_folder, true).run(path);
+    }
+    return {};
 }
 
 } // namespace
@@ -433,6 +523,16 @@ trusted_location locate_folder_through_own_links(const std::string& path)
     return walk(path, false, true, walk_rule::own_links);
 }
 
+trusted_location locate_unswappable(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        trusted_location at;
+        at.error = EINVAL;
+        return at;
+    }
+    return walk(path, false, false, walk_rule::unswappable);
+}
+
 namespace {
 
 trusted_file open_located_file(const trusted_location& at, int flags, walk_rule rule)
@@ -440,32 +540,24 @@ trusted_file open_located_file(const trusted_location& at, int flags, walk_rule 
     trusted_file file;
     // Named only when links led to it: otherwise it is the file the caller named.
     const std::string shown = at.through_link ? joined(at.folder_path, at.name) : std::string();
-    // Its kind first, so that a device or a FIFO is never opened for reading.
-    struct stat st { };
-    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        file.error = errno;
-        return file;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (S_ISLNK(st.st_mode))
+    regular_at found = open_regular_in(at.folder.get(), at.name, flags);
+    file.st = found.st;
+    file.error = found.error;
+    if (found.not_regular) {
+        if (S_ISLNK(found.st.st_mode))
             file.error = ELOOP; // changed since its folder was walked
         else
             file.refusal = {trust_problem::not_regular_file, trust_refusal::object::file, shown};
         return file;
     }
-    file.fd.reset(::openat(at.folder.get(), at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.st) != 0) {
-        file.error = errno;
-        file.fd.reset();
+    if (!found.is_open())
         return file;
-    }
-    trust_problem problem = !S_ISREG(file.st.st_mode)      ? trust_problem::not_regular_file
-                            : rule == walk_rule::own_links ? trust_problem::none
-                                                           : ownership_problem(file.fd.get(), file.st);
-    if (problem != trust_problem::none) {
+    const trust_problem problem =
+        rule == walk_rule::own_links ? trust_problem::none : ownership_problem(found.fd.get(), found.st);
+    if (problem != trust_problem::none)
         file.refusal = {problem, trust_refusal::object::file, shown};
-        file.fd.reset();
-    }
+    else
+        file.fd = std::move(found.fd);
     return file;
 }
 

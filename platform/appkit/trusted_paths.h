@@ -111,12 +111,26 @@ trusted_location locate_trusted_folder(const std::string& path, bool make_folder
 // (`own_links`): only the links on the way, so another user's link is not
 // followed and leads nowhere, as the kernel's protection of links in
 // shared folders does it; folders and files may be anyone's.
-enum class walk_rule { trusted, own_links };
+//
+// A name handed to another program, which follows it later by itself
+// (`unswappable`): every folder entered by name, every link followed and
+// the object at the last name must sit in a folder that holds it fixed
+// against other users: a trusted folder, or a sticky folder of the user's
+// or root's where that entry is the user's or root's (there no one else
+// may rename or remove it). A folder on the way that another user can
+// write would let them move what follows it aside and put their own there.
+enum class walk_rule { trusted, own_links, unswappable };
 
 // locate_trusted and locate_trusted_folder under `walk_rule::own_links`;
 // nothing is made.
 trusted_location locate_through_own_links(const std::string& path);
 trusted_location locate_folder_through_own_links(const std::string& path);
+
+// locate_trusted under `walk_rule::unswappable`, for an absolute path
+// (EINVAL otherwise: the working folder's own folders are not looked at);
+// nothing is made. Usable when no other user can change what the path
+// leads to; the refusal names the folder or link at fault.
+trusted_location locate_unswappable(const std::string& path);
 
 // A regular file opened in a trusted folder: its descriptor and what fstat
 // says of it, or the errno (ENOENT when there is none) or the refusal.
@@ -132,6 +146,10 @@ struct trusted_file {
 // why) when it cannot be read. `fd` is open to read or write, in any mode:
 // a descriptor open to look only (O_PATH) has no attributes to read.
 bool read_access_list(int fd, std::string* list);
+// Takes away the access list of the file open as `fd` to read or write
+// (the one a new file inherits from its folder's default list, say): 0 when
+// it has none now, else the errno.
+int remove_access_list(int fd);
 // The rights (0 to 7, rwx) that an access list leaves the owning group: its
 // own entry within the mask; -1 when the list does not parse.
 int access_list_group_rights(const std::string& list);

@@ -1,9 +1,12 @@
 #include "tests/support/command.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kv::test_support {
@@ -47,6 +50,17 @@ bool signal_taken(pid_t pid, int sig)
         ::usleep(500);
     }
     return false;
+}
+
+bool wait_for_file(const std::string& path)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 } // namespace kv::test_support

@@ -24,4 +24,8 @@ bool have_program(const std::string& name);
 // generous wait.
 bool signal_taken(pid_t pid, int sig);
 
+// Waits until the file exists (one that a started program makes); the
+// bound of two minutes only ends the wait for a program that never came.
+bool wait_for_file(const std::string& path);
+
 } // namespace kv::test_support

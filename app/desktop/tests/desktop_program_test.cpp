@@ -345,16 +345,21 @@ protected:
             GTEST_SKIP() << reason;
         if (!fs::exists(program))
             GTEST_SKIP() << "kelvane-desktop not built";
-        // Short: the window's socket lies inside, and a socket's name is short.
         static int test_number = 0;
         dir = fs::temp_directory_path() / ("kv_dp_" + std::to_string(::getpid()) + "_" + std::to_string(++test_number));
         fs::remove_all(dir);
-        fs::create_directories(dir / "runtime");
-        fs::permissions(dir / "runtime", fs::perms::owner_all);
         env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
                {"XDG_DATA_HOME", (dir / "data").string()},
-               {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
                {"KELVANE_RESOURCES", (fs::path(KV_BUILD_ROOT) / "share/kelvane").string()}};
+        use_runtime_folder(dir / "runtime");
+    }
+    // The windows' runtime folder from now on, made for them.
+    void use_runtime_folder(const fs::path& folder)
+    {
+        runtime = folder;
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        env["XDG_RUNTIME_DIR"] = runtime.string();
     }
     void TearDown() override
     {
@@ -376,7 +381,7 @@ protected:
     // The socket of a window on `prefs` on the tests' display.
     fs::path socket(const fs::path& prefs) const
     {
-        return dir / "runtime" / kv::desktop::instance_channel::socket_name(std::getenv("DISPLAY"), prefs.string());
+        return runtime / kv::desktop::instance_channel::socket_name(std::getenv("DISPLAY"), prefs.string());
     }
     // Waits until a window on `prefs` listens.
     bool listening(const fs::path& prefs) const
@@ -410,10 +415,12 @@ protected:
     // descriptor, or -1.
     int connect_to(const fs::path& prefs) const
     {
+        // Reached as the program reaches it, also where its path is long.
+        const kv::desktop::socket_location where(socket(prefs).string());
+        sockaddr_un a;
+        if (!where.address(&a))
+            return -1;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, socket(prefs).c_str(), sizeof a.sun_path - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd);
             return -1;
@@ -463,6 +470,7 @@ protected:
     }
 
     fs::path dir;
+    fs::path runtime;
     std::map<std::string, std::string> env;
 };
 
@@ -525,8 +533,7 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
     e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
     running_program p({"--prefs", prefs.string(), input.string()}, e);
     ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
-    const fs::path socket =
-        dir / "runtime" / kv::desktop::instance_channel::socket_name(server.display, prefs.string());
+    const fs::path socket = runtime / kv::desktop::instance_channel::socket_name(server.display, prefs.string());
     ASSERT_TRUE(fs::exists(socket));
 
     ::kill(server.pid, SIGTERM);
@@ -585,33 +592,73 @@ TEST_F(DesktopProgramOnDisplay, AStopSignalWhileAnOpenPanelIsUpEndsThePanelThenT
 
 // A file manager's "Open With" starts one program per click: the first is
 // the window, a later one hands its files (relative names too) to it and
-// ends; the window converts them like any handed over.
+// ends; the window converts them like any handed over. So too where the
+// runtime folder's path leaves no room for the socket's in a socket
+// address (a long TMPDIR or $XDG_RUNTIME_DIR).
 TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
 {
-    const fs::path socket = this->socket(dir / "prefs");
-    running_program window({"--prefs", (dir / "prefs").string()}, env);
-    ASSERT_GT(window.pid(), 0);
-    // The window listens once its socket is there.
-    ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
-    EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    for (const bool long_path : {false, true}) {
+        SCOPED_TRACE(long_path ? "a runtime folder with a long path" : "the runtime folder");
+        if (long_path)
+            use_runtime_folder(dir / "runtime" / std::string(120, 'r'));
+        const fs::path socket = this->socket(dir / "prefs");
+        if (long_path) {
+            EXPECT_GE(socket.string().size(), sizeof(sockaddr_un{}.sun_path)) << socket;
+        }
+        running_program window({"--prefs", (dir / "prefs").string()}, env);
+        ASSERT_GT(window.pid(), 0);
+        // The window listens once its socket is there.
+        ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
+        EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-    raf("photos", "X.RAF");
-    running_program later({"--prefs", (dir / "prefs").string(), "X.RAF"}, env, (dir / "photos").string());
-    const int status = later.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << later.said();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
-    EXPECT_FALSE(::waitpid(window.pid(), nullptr, WNOHANG) == window.pid()) << "the window ended";
+        const std::string folder = long_path ? "long" : "short";
+        raf(folder, "X.RAF");
+        running_program later({"--prefs", (dir / "prefs").string(), "X.RAF"}, env, (dir / folder).string());
+        const int status = later.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << later.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+        EXPECT_FALSE(::waitpid(window.pid(), nullptr, WNOHANG) == window.pid()) << "the window ended";
 
-    // The window converts the file.
-    const fs::path output = dir / "photos/X.dng";
-    for (int i = 0; i < 12000 && !fs::exists(output); ++i)
-        ::usleep(10000);
-    EXPECT_TRUE(fs::exists(output)) << window.said();
+        // The window converts the file.
+        EXPECT_TRUE(appears(dir / folder / "X.dng")) << window.said();
 
-    ASSERT_TRUE(window.signal(SIGTERM));
-    const int ended = window.wait();
-    EXPECT_TRUE(WIFEXITED(ended)) << window.said();
-    EXPECT_FALSE(fs::exists(socket)); // the next start is a window again
+        ASSERT_TRUE(window.signal(SIGTERM));
+        const int ended = window.wait();
+        EXPECT_TRUE(WIFEXITED(ended)) << window.said();
+        EXPECT_TRUE(fs::is_empty(runtime)); // the next start is a window again
+        // Nothing said that hand-over is off.
+        EXPECT_EQ(window.said().find("cannot be handed"), std::string::npos) << window.said();
+    }
+}
+
+// Where the window's socket cannot be made (a folder in its place), each
+// start is a window of its own and converts its files, and says once on
+// standard error (and in its log) why files opened later do not go to it.
+TEST_F(DesktopProgramOnDisplay, WhereNoSocketCanBeMadeEachStartIsAWindowAndSaysWhyOnce)
+{
+    const fs::path prefs = dir / "prefs";
+    fs::create_directory(socket(prefs));
+    const std::string why = "Files cannot be handed to this window (the socket " + socket(prefs).string() +
+                            " cannot be made: Address already in use), so files opened later open windows of their "
+                            "own instead of going to this one.";
+    std::vector<std::unique_ptr<running_program>> windows;
+    for (const char* name : {"A.RAF", "B.RAF"}) {
+        SCOPED_TRACE(name);
+        const fs::path input = raf("photos", name);
+        windows.push_back(std::make_unique<running_program>(
+            std::vector<std::string>{"--prefs", prefs.string(), input.string()}, env));
+        running_program& window = *windows.back();
+        EXPECT_TRUE(window.wait_for_output(why)) << window.said();
+        EXPECT_TRUE(appears(fs::path(input).replace_extension(".dng"))) << window.said();
+        EXPECT_TRUE(still_running(window)) << window.said();
+    }
+    for (const auto& window : windows) {
+        ASSERT_TRUE(window->signal(SIGTERM));
+        window->wait();
+        const std::string& said = window->said();
+        EXPECT_EQ(said.find(why), said.rfind(why)) << said;
+    }
+    EXPECT_EQ(names_in(runtime), (std::vector<std::string>{socket(prefs).filename().string()}));
 }
 
 // A window that is closing takes nothing handed over: the program started

@@ -47,8 +47,6 @@ using kv::desktop::testing::settle;
 
 namespace {
 
-const fs::path screenshots = fs::path(KV_BUILD_ROOT) / "app/desktop/screenshots";
-
 // Opens `g` once `done` is set, or after a minute at most, so that a failing
 // expectation cannot leave the worker waiting on the gate for ever.
 std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& done)
@@ -95,7 +93,7 @@ protected:
         fs::create_directories(dir / "photos");
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        fs::create_directories(screenshots);
+        screenshots = kv::desktop::testing::screenshot_folder(dir.string());
     }
     void TearDown() override
     {
@@ -176,6 +174,7 @@ protected:
     }
 
     fs::path dir;
+    fs::path screenshots; // where the screenshots a developer looks at go
     kv::jobs::testing::runner_harness fakes;
     std::unique_ptr<desktop_front_end> front;
     std::vector<std::string> urls;
@@ -669,7 +668,13 @@ TEST_F(DesktopWindow, AnsweredQuitQuestionGoesAndTheWindowPaintsWhileTheStepEnds
         armed = true;
         banner->Refresh();
     });
-    on_closing = [&] { timer.StartOnce(1); };
+    // The question was answered before the X server said that it shows: the
+    // server's late notices of its showing and hiding are taken first, and
+    // the question must not count as shown again because of them.
+    on_closing = [&] {
+        kv::desktop::testing::take_server_notices();
+        timer.StartOnce(1);
+    };
     std::thread fallback = open_when_done(in_load, ran);
     f.sheets().answer(kv::appkit::alert_first_button);
     fallback.join();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/log.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include <X11/Xatom.h>
@@ -80,6 +83,10 @@ struct gui_session {
             return;
         }
         wxInitAllImageHandlers();
+        // The toolkit's complaints (a file it cannot write, say) go to
+        // standard error: its own target would show them in a dialog that
+        // nobody answers, and the test would wait until it is killed.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         // A failed check inside the toolkit fails the test instead of
         // waiting for someone to close a dialog.
         wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -331,6 +338,13 @@ void settle()
     }
 }
 
+void take_server_notices()
+{
+    XSync(wxGetX11Display(), False);
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
+}
+
 wxImage screenshot(wxWindow* window, const std::string& path)
 {
     window->Raise();
@@ -351,9 +365,24 @@ wxImage screenshot(const wxRect& r, const std::string& path)
         memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
     }
     wxImage image = bitmap.ConvertToImage();
-    if (!path.empty())
-        image.SaveFile(path, wxBITMAP_TYPE_PNG);
+    if (!path.empty() && !image.SaveFile(path, wxBITMAP_TYPE_PNG))
+        ADD_FAILURE() << "the screenshot could not be saved as " << path;
     return image;
+}
+
+std::string screenshot_folder(const std::string& own)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path kept = fs::current_path(error) / "screenshots";
+    if (!error) {
+        fs::create_directories(kept, error);
+        if (!error && fs::is_directory(kept, error) && ::access(kept.c_str(), W_OK | X_OK) == 0)
+            return kept.string();
+    }
+    const fs::path fallback = fs::path(own) / "screenshots";
+    fs::create_directories(fallback);
+    return fallback.string();
 }
 
 int distinct_colours(const wxImage& image, int limit)

@@ -46,16 +46,29 @@ window_manager start_window_manager(const std::string& display);
 bool pump_until(const std::function<bool()>& done, double seconds = 60);
 // Lets the windows settle (pending events, paints, idle work).
 void settle();
+// Waits until the X server has done what the toolkit asked of it so far,
+// then hands the toolkit the server's notices and the window events queued,
+// as the window's wait for a running step does: no idle work, so a window
+// destroyed meanwhile is still there.
+void take_server_notices();
 
 // The window titled `title` as the X server shows it on the tests' display:
 // with the frame a window manager put round it, in screen coordinates. An
 // empty rectangle while no such window is mapped.
 wxRect mapped_frame(const std::string& title);
 
-// The window as it is on the screen; saved as PNG under `path` when given.
+// The window as it is on the screen; saved as PNG under `path` when given
+// (a save that fails fails the test: the toolkit's complaints go to
+// standard error, never to a dialog that nobody would answer).
 wxImage screenshot(wxWindow* window, const std::string& path = {});
 // What the screen shows in `area`; saved as PNG under `path` when given.
 wxImage screenshot(const wxRect& area, const std::string& path = {});
+// Where a test keeps the screenshots a developer looks at: screenshots/ in
+// the working folder (build-tests/app/desktop under ctest), made when
+// missing; where the running user cannot write there (the suite run by
+// another user than the one who built it), screenshots/ in `own`, the
+// test's own folder, which goes with the test.
+std::string screenshot_folder(const std::string& own);
 // Distinct colours in the image (up to `limit`): a blank window has one or two.
 int distinct_colours(const wxImage& image, int limit = 64);
 

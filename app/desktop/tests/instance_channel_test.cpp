@@ -83,10 +83,10 @@ struct taking_window {
 // A client of the same user that connects and then stays silent.
 int silent_client(const std::string& socket)
 {
+    const kv::desktop::socket_location where(socket);
+    sockaddr_un a;
+    EXPECT_TRUE(where.address(&a)) << socket;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
     return fd;
 }
@@ -344,9 +344,9 @@ TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
         GTEST_SKIP() << "needs root to listen as another user";
     const std::string socket = instance_channel::socket_path(":15", store());
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+    const kv::desktop::socket_location where(socket);
+    sockaddr_un a;
+    ASSERT_TRUE(where.address(&a)) << socket;
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -393,15 +393,87 @@ TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
     ::close(report[0]);
 }
 
-// A socket that cannot be made (its name too long for one): each start is
-// a window of its own, and none waits for another.
+// A runtime folder whose path leaves too little room for the socket's in a
+// socket address (108 bytes; a long TMPDIR or $XDG_RUNTIME_DIR) holds the
+// window's socket all the same: a later start hands its paths over, and the
+// window leaves nothing behind.
+TEST_F(InstanceChannel, ARuntimeFolderWithALongPathHoldsTheSocket)
+{
+    constexpr size_t most = sizeof(sockaddr_un{}.sun_path) - 1; // and the ending NUL
+    const std::string name = instance_channel::socket_name(":3", store());
+    const size_t around = (dir / "runtime").string().size() + 2 + name.size(); // the socket's path, besides the padding
+    struct row {
+        const char* what;
+        size_t path_length; // of the socket
+    };
+    const row rows[] = {
+        {"the longest path that fits", most},
+        {"one byte too long", most + 1},
+        {"far too long", 3 * most},
+    };
+    std::string not_run;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.path_length <= around) {
+            not_run += std::string(not_run.empty() ? "" : ", ") + r.what;
+            continue;
+        }
+        const fs::path runtime = dir / "runtime" / std::string(r.path_length - around, 'r');
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const std::string socket = instance_channel::socket_path(":3", store());
+        ASSERT_EQ(socket.size(), r.path_length);
+        {
+            taking_window window(socket);
+            ASSERT_EQ(window.start(), instance_channel::outcome::listening) << window.channel.problem();
+            window.serve();
+            EXPECT_TRUE(fs::is_socket(socket));
+            instance_channel later(socket);
+            EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::handed_over);
+            ASSERT_TRUE(window.wait_for_tickets(1));
+            EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/A.RAF"}}));
+        }
+        EXPECT_TRUE(fs::is_empty(runtime));
+    }
+    if (!not_run.empty())
+        GTEST_SKIP() << "TMPDIR's path is too long for these rows: " << not_run;
+}
+
+// A socket that cannot be made: each start is a window of its own, none
+// waits for another, and each says why.
 TEST_F(InstanceChannel, WhereNoSocketCanBeMadeEveryStartIsAWindowOfItsOwn)
 {
-    const std::string socket = (dir / "runtime" / std::string(120, 's')).string();
-    instance_channel first(socket);
-    EXPECT_EQ(first.start({"/photos/A.RAF"}), instance_channel::outcome::unavailable);
-    instance_channel second(socket, {std::chrono::seconds(3), std::chrono::seconds(3), std::chrono::milliseconds(0)});
-    EXPECT_EQ(second.start({"/photos/B.RAF"}), instance_channel::outcome::unavailable);
+    const std::string socket = instance_channel::socket_path(":4", store());
+    struct row {
+        const char* what;
+        std::string socket;
+        const char* folder_named; // made at this name beside the socket
+        const char* reason;
+    };
+    const row rows[] = {
+        {"a name too long even in its folder", (dir / "runtime" / std::string(120, 's')).string(), nullptr,
+         "is too long for a socket"},
+        {"a folder in the socket's place", socket, "", "cannot be made: Address already in use"},
+        {"a folder in the lock file's place", socket, ".lock", ".lock cannot be opened: Is a directory"},
+        {"no runtime folder any more", (dir / "gone" / "x.socket").string(), nullptr,
+         "cannot be opened: No such file or directory"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.folder_named)
+            fs::create_directory(r.socket + r.folder_named);
+        instance_channel first(r.socket);
+        EXPECT_EQ(first.start({"/photos/A.RAF"}), instance_channel::outcome::unavailable);
+        EXPECT_NE(first.problem().find(r.reason), std::string::npos) << first.problem();
+        instance_channel second(r.socket,
+                                {std::chrono::seconds(3), std::chrono::seconds(3), std::chrono::milliseconds(0)});
+        EXPECT_EQ(second.start({"/photos/B.RAF"}), instance_channel::outcome::unavailable);
+        EXPECT_EQ(second.problem(), first.problem());
+        if (r.folder_named)
+            fs::remove(r.socket + r.folder_named);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "runtime"));
 }
 
 // One client that connects and says nothing blocks nobody: a hand-over

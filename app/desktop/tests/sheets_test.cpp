@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
@@ -172,6 +173,41 @@ TEST_F(Sheets, TheWindowPassesItsActivationOnToTheSheet)
     window->ProcessWindowEvent(activated);
     settle();
     EXPECT_EQ(sheets->current(), nullptr);
+}
+
+// A sheet answered before the X server has said that it shows (a question
+// answered at once) stays gone: the server's late notice of its showing does
+// not make it count as shown again, and the main window's activation, which
+// raises the sheet up, does not draw it again.
+TEST_F(Sheets, AnAnsweredSheetStaysGoneWhenTheServersLateNoticeComes)
+{
+    for (const bool activated_first : {false, true}) {
+        SCOPED_TRACE(activated_first ? "the window activated while the sheet is up" : "answered at once");
+        kv::appkit::alert a;
+        a.title = "Processing jobs remain in queue.";
+        a.text = "Cancel all processing and quit?";
+        a.buttons = {"Yes", "No"};
+        sheets->show(a, [this](int code) { answer = code; });
+        ASSERT_NE(sheets->current(), nullptr);
+        if (activated_first) {
+            wxActivateEvent activated(wxEVT_ACTIVATE, true, window->GetId());
+            activated.SetEventObject(window);
+            window->ProcessWindowEvent(activated);
+        }
+        sheets->answer(yes);
+        ASSERT_EQ(answer, yes);
+        // The server's notices of the showing and the hiding; then the calls
+        // the windows queued run, as they do before idle work destroys the
+        // sheet, and what they did reaches the server.
+        kv::desktop::testing::take_server_notices();
+        wxTheApp->ProcessPendingEvents();
+        kv::desktop::testing::take_server_notices();
+        for (wxWindow* w : wxTopLevelWindows)
+            EXPECT_FALSE(dynamic_cast<wxDialog*>(w) && w->IsShown()) << w->GetLabel();
+        EXPECT_TRUE(kv::desktop::testing::mapped_frame(a.title.utf8_string()).IsEmpty());
+        EXPECT_TRUE(window->IsEnabled());
+        settle();
+    }
 }
 
 } // namespace

@@ -1,24 +1,31 @@
 #include "platform/appkit/file_attributes.h"
 #include "platform/appkit/folders.h"
+#include "platform/appkit/trusted_paths.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/command.h"
+#include "tests/support/file_locks.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kv::appkit;
+using kv::test_support::is_locked;
+using kv::test_support::unlock_file;
 
 namespace {
 
@@ -204,8 +211,7 @@ TEST_F(FileAttributes, OpenWithRunsTheProgramWithTheFileAsOneArgument)
     std::string tricky = (dir / "a; touch pwned $(id).dng").string();
     std::ofstream(tricky) << "x";
     ASSERT_TRUE(open_with_application(script, tricky));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kv::test_support::wait_for_file(marker));
     std::ifstream in(marker);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
@@ -238,6 +244,75 @@ TEST_F(FileAttributes, AStartedProgramReportsHowItEnded)
     }
     EXPECT_FALSE(start_program({"sh", "-c", "exit 0"})); // not an absolute path
     EXPECT_FALSE(open_url("-x"));                        // never an option to the opener
+}
+
+// Copies an image's own attributes to its replacement through descriptors:
+// every `user.` one, whatever its value; other namespaces stay behind. What
+// cannot be read or set is answered by name (the list itself with no
+// name), and the rest is copied all the same.
+TEST_F(FileAttributes, UserAttributesAreCopiedAndThoseThatCannotBeAreNamed)
+{
+    const auto set = [](const std::string& path, const std::string& name, const std::string& value) {
+        return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+    };
+    const auto get = [](const std::string& path, const std::string& name) {
+        std::string value(65536, '\0');
+        const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        return n < 0 ? std::string("(none)") : value.substr(0, size_t(n));
+    };
+    const std::string large(2000, 'L');
+    ASSERT_TRUE(set(file, "user.xdg.tags", "alpha,beta"));
+    ASSERT_TRUE(set(file, "user.binary", std::string("\0\xff", 2)));
+    ASSERT_TRUE(set(file, "user.large", large));
+    const bool trusted = set(file, "trusted.kelvane", "t"); // root only
+    const unique_fd from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(from.get(), 0);
+
+    struct row {
+        const char* what;
+        std::string fill;                           // an attribute the new file already holds
+        std::vector<attribute_not_copied> expected; // by name and errno
+    };
+    const row rows[] = {
+        {"all copied", "", {}},
+        // The new file has room for the small ones only: its file system
+        // refuses the large one.
+        {"no room for the large one", std::string(2500, 'F'), {{"user.large", ENOSPC}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string copy = (dir / ("copy " + std::string(r.what))).string();
+        std::ofstream(copy) << "new";
+        if (!r.fill.empty()) {
+            ASSERT_TRUE(set(copy, "user.fill", r.fill));
+            if (set(copy, "user.probe", large)) {
+                std::cout << "[ NOTE     ] this file system holds more attributes per file; row skipped\n";
+                continue;
+            }
+        }
+        const unique_fd to(::open(copy.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(to.get(), 0);
+        const std::vector<attribute_not_copied> lost = copy_user_attributes(to.get(), from.get());
+        ASSERT_EQ(lost.size(), r.expected.size());
+        for (size_t i = 0; i < lost.size(); ++i) {
+            EXPECT_EQ(lost[i].name, r.expected[i].name);
+            EXPECT_EQ(lost[i].error, r.expected[i].error);
+        }
+        EXPECT_EQ(get(copy, "user.xdg.tags"), "alpha,beta");
+        EXPECT_EQ(get(copy, "user.binary"), std::string("\0\xff", 2));
+        EXPECT_EQ(get(copy, "user.large"), r.expected.empty() ? large : "(none)");
+        if (trusted) {
+            EXPECT_EQ(get(copy, "trusted.kelvane"), "(none)");
+        }
+    }
+
+    // A descriptor only to look at the file holds no attributes to read.
+    const unique_fd looked_at(::open(file.c_str(), O_PATH | O_CLOEXEC));
+    const unique_fd to(::open((dir / "copy").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::vector<attribute_not_copied> lost = copy_user_attributes(to.get(), looked_at.get());
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].name, "");
+    EXPECT_EQ(lost[0].error, EBADF);
 }
 
 TEST(Folders, FollowTheXdgVariables)
