@@ -233,7 +233,7 @@ TEST(SearchPaths, SurveyNamesTheFileAndEveryEmptyOrRelativeEntry)
         SCOPED_TRACE(r.search_path);
         const fs::path folder = scratch.path / "copy";
         fs::create_directories(folder);
-        fs::copy_file(build_root / "app/kelvane", folder / "kelvane");
+        fs::copy_file(KV_SEARCH_PATH_ROOM, folder / "kelvane");
         set_search_path(folder / "kelvane", r.search_path, scratch.path);
         search_path_survey found;
         survey(folder, found);
