@@ -1,4 +1,5 @@
 #include "platform/appkit/preferences_store.h"
+#include "platform/appkit/trusted_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,22 @@ struct stat made_file(const std::string& path, const std::string& text, mode_t m
     return st;
 }
 
+// Whether a file the runner makes in `folder` with the group's write bit set
+// may still be written by the runner alone: its primary group holds nobody
+// else (root's does; nobody's own group, shared by other accounts, does not,
+// and such a file is refused as writable by other users).
+bool own_group_is_private(const std::string& folder)
+{
+    const std::string probe = folder + "/group-probe";
+    const struct stat st = made_file(probe, "", 0660);
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool only_runner = fd >= 0 && kv::appkit::ownership_problem(fd, st) == kv::appkit::trust_problem::none;
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(probe.c_str());
+    return only_runner;
+}
+
 // Runs `check` (0 when it holds) in a child process as the ordinary user
 // `nobody`, to whom `chown_paths` are given first, with the group `group`
 // (root's by default: nobody's own group is also other accounts' primary
@@ -309,6 +326,10 @@ TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
     for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0464}}) {
         SCOPED_TRACE("mode " + octal(mode));
         temp_folder dir;
+        if ((mode & S_IWGRP) != 0 && !own_group_is_private(dir.path())) {
+            // Refused before it is read at all, as the next test shows.
+            continue;
+        }
         const std::string path = dir.path() + "/p";
         const std::string held = "fileNameOptions_sequenceStart=i:7\n";
         const struct stat before = made_file(path, held, mode);
@@ -365,17 +386,23 @@ TEST(PreferencesStore, AReplacedFileKeepsItsMode)
             continue;
         SCOPED_TRACE(std::string(r.nobodys ? "nobody's file" : "own file") + ", mode " + octal(r.mode));
         temp_folder dir;
+        // The runner's own file that its group may write, where that group
+        // is shared with other users (run as an ordinary user whose group
+        // others have too), is another user's to write: neither read nor
+        // replaced.
+        const bool others_may_write = !r.nobodys && (r.mode & S_IWGRP) != 0 && !own_group_is_private(dir.path());
+        const bool replaced = r.replaced && !others_may_write;
         const std::string path = dir.path() + "/p";
         const struct stat before = made_file(path, "k=i:1\n", r.mode, r.nobodys ? nobody : uid_t(-1));
-        EXPECT_EQ(preferences_store(path).set("k", int64_t{2}), r.replaced);
+        EXPECT_EQ(preferences_store(path).set("k", int64_t{2}), replaced);
         struct stat st { };
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_ino != before.st_ino, r.replaced);
+        EXPECT_EQ(st.st_ino != before.st_ino, replaced);
         EXPECT_EQ(st.st_mode & 07777, r.after);
         EXPECT_EQ(st.st_uid, before.st_uid);
         EXPECT_EQ(st.st_gid, before.st_gid);
-        EXPECT_EQ(preferences_store(path).integer("k"), r.replaced ? 2 : r.nobodys ? 0 : 1);
-        if (!r.replaced) {
+        EXPECT_EQ(preferences_store(path).integer("k"), replaced ? 2 : r.nobodys || others_may_write ? 0 : 1);
+        if (!replaced) {
             EXPECT_EQ(read_file(path), "k=i:1\n");
         }
     }
