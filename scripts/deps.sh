@@ -38,6 +38,10 @@ kv_test_packages=(
   # The window's tests (app/desktop/tests): a private X server and a window
   # manager, and desktop-file-validate for the installed desktop entry.
   xvfb openbox desktop-file-utils
+  # Two more window managers that frame windows their own way, under which
+  # the windows beside the main window are placed (app/desktop/tests,
+  # window_fit_test: WindowPlacement, LateWindowManager).
+  fluxbox icewm
 )
 
 # The exit status of ./run.sh and ./test.sh when packages are missing and this

@@ -39,17 +39,25 @@ namespace kv::desktop::testing {
 namespace {
 
 constexpr const char* xvfb = "/usr/bin/Xvfb";
-constexpr const char* openbox = "/usr/bin/openbox";
+
+// The window managers the tests run under: each frames windows in its own
+// way (borders of 1 or more pixels, a title only on top, a taskbar).
+std::string manager_program(const std::string& manager)
+{
+    return "/usr/bin/" + manager;
+}
 
 struct gui_session {
     std::string reason;
     pid_t server = -1;
-    pid_t manager = -1;
-    bool managed_windows; // under a window manager
+    window_manager manager;
+    std::string manager_name; // empty: none
+    int scale;
     wxSize screen;
     wxGUIEventLoop* loop = nullptr;
 
-    gui_session(bool with_manager, const wxSize& screen_size) : managed_windows(with_manager), screen(screen_size)
+    gui_session(const std::string& manager_to_start, int scale_factor, const wxSize& screen_size)
+        : manager_name(manager_to_start), scale(scale_factor), screen(screen_size)
     {
 #if defined(__SANITIZE_THREAD__) || defined(KV_THREAD_SANITIZER)
         reason = "the window toolkit is not built for ThreadSanitizer; the desktop windows are not tested here";
@@ -61,19 +69,20 @@ struct gui_session {
         }
         if (!start_server())
             return;
-        if (managed_windows) {
-            const window_manager started = start_window_manager(std::getenv("DISPLAY"));
-            if (started.pid < 0) {
-                reason = started.reason;
+        if (!manager_name.empty()) {
+            manager = start_window_manager(std::getenv("DISPLAY"), manager_name);
+            if (manager.pid < 0) {
+                reason = manager.reason;
                 return;
             }
-            manager = started.pid;
         }
         // Nothing of the desktop's session may reach the windows under test.
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GTK_THEME", "Adwaita", 1);
+        if (scale != 1)
+            ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
         static char name[] = "app_desktop_tests";
@@ -99,10 +108,7 @@ struct gui_session {
 
     ~gui_session()
     {
-        if (manager > 0) {
-            ::kill(manager, SIGTERM);
-            ::waitpid(manager, nullptr, 0);
-        }
+        stop_window_manager(manager);
         if (server > 0) {
             ::kill(server, SIGTERM);
             ::waitpid(server, nullptr, 0);
@@ -122,28 +128,49 @@ struct gui_session {
     }
 };
 
-gui_session& session(bool window_manager, const wxSize& screen)
+gui_session& session(const std::string& manager, int scale, const wxSize& screen)
 {
-    static gui_session s(window_manager, screen);
+    static gui_session s(manager, scale, screen);
     return s;
 }
 
-// Whether a window manager manages the display: it holds the manager
-// selection of screen 0 and has named its check window on the root.
-bool managed(Display* display)
+// The window named by `property` on `w`, or None.
+Window window_property(Display* display, Window w, const char* property)
 {
-    if (XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) == None)
-        return false;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int rc =
-        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
-                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    const int rc = XGetWindowProperty(display, w, XInternAtom(display, property, False), 0, 1, False, XA_WINDOW, &type,
+                                      &format, &count, &after, &data);
+    Window out = None;
+    if (rc == Success && type == XA_WINDOW && count == 1 && data)
+        out = *reinterpret_cast<Window*>(data);
     if (data)
         XFree(data);
-    return rc == Success && type == XA_WINDOW && count == 1;
+    return out;
+}
+
+// Whether a window manager manages the display: it has named its check
+// window on the root, and that window, still there, names itself (a manager
+// that ended leaves the root's name behind). Some managers also hold the
+// manager selection of screen 0; not every one does.
+bool managed(Display* display)
+{
+    const Window check = window_property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+    if (check == None)
+        return false;
+    static bool gone;
+    gone = false;
+    XSync(display, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+        gone = true;
+        return 0;
+    });
+    const Window named = window_property(display, check, "_NET_SUPPORTING_WM_CHECK");
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !gone && named == check;
 }
 
 void pump_once()
@@ -204,9 +231,16 @@ x_server start_x_server(const wxSize& screen)
 
 window_manager start_window_manager(const std::string& display)
 {
+    return start_window_manager(display, "openbox");
+}
+
+window_manager start_window_manager(const std::string& display, const std::string& manager)
+{
     window_manager out;
-    if (::access(openbox, X_OK) != 0) {
-        out.reason = "openbox is not installed (package openbox); the windows are not tested under a window manager";
+    const std::string program = manager_program(manager);
+    if (::access(program.c_str(), X_OK) != 0) {
+        out.reason = manager + " is not installed (package " + manager +
+                     "); the windows are not tested under this window manager";
         return out;
     }
     Display* x = XOpenDisplay(display.c_str());
@@ -214,24 +248,41 @@ window_manager start_window_manager(const std::string& display)
         out.reason = "the X server " + display + " cannot be reached";
         return out;
     }
-    const std::string variable = "DISPLAY=" + display;
+    // What the manager writes to its home (its settings at first start)
+    // goes to a folder of its own.
+    std::error_code error;
+    char home_template[] = "kv_window_manager_XXXXXX";
+    const std::filesystem::path home_pattern = std::filesystem::temp_directory_path(error) / home_template;
+    std::string home = home_pattern.string();
+    if (error || !::mkdtemp(home.data())) {
+        XCloseDisplay(x);
+        out.reason = "no home folder for " + manager + " under TMPDIR";
+        return out;
+    }
+    out.home = home;
+    const std::string variables[] = {"DISPLAY=" + display, "HOME=" + home};
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "HOME=", 5) != 0)
             env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.c_str()));
+    for (const std::string& v : variables)
+        env.push_back(const_cast<char*>(v.c_str()));
     env.push_back(nullptr);
-    const char* args[] = {openbox, "--sm-disable", nullptr};
+    std::vector<const char*> args{program.c_str()};
+    if (manager == "openbox")
+        args.push_back("--sm-disable");
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, openbox, &actions, nullptr, const_cast<char**>(args), env.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(args.data()), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         XCloseDisplay(x);
-        out.reason = "openbox did not start";
+        stop_window_manager(out);
+        out.reason = manager + " did not start";
         return out;
     }
     // Until it manages the display (the deadline only ends a broken setup).
@@ -241,7 +292,8 @@ window_manager start_window_manager(const std::string& display)
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             XCloseDisplay(x);
-            out.reason = "openbox did not take over the X server " + display;
+            stop_window_manager(out);
+            out.reason = manager + " did not take over the X server " + display;
             return out;
         }
         ::usleep(2000);
@@ -249,6 +301,21 @@ window_manager start_window_manager(const std::string& display)
     XCloseDisplay(x);
     out.pid = pid;
     return out;
+}
+
+void stop_window_manager(window_manager& manager)
+{
+    // Killed: some managers wait on their own for a while when asked to end.
+    if (manager.pid > 0) {
+        ::kill(manager.pid, SIGKILL);
+        ::waitpid(manager.pid, nullptr, 0);
+        manager.pid = -1;
+    }
+    if (!manager.home.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(manager.home, ignored);
+        manager.home.clear();
+    }
 }
 
 namespace {
@@ -305,12 +372,21 @@ wxRect mapped_frame(const std::string& title)
 
 std::string gui_unavailable_reason(bool window_manager, const wxSize& screen)
 {
-    const gui_session& s = session(window_manager, screen);
+    return gui_unavailable_reason(window_manager ? "openbox" : "", 1, screen);
+}
+
+std::string gui_unavailable_reason(const std::string& manager, int scale, const wxSize& screen)
+{
+    const gui_session& s = session(manager, scale, screen);
     if (!s.reason.empty())
         return s.reason;
-    if (s.managed_windows != window_manager)
-        return window_manager ? "this test program's windows run without a window manager: run this test on its own"
-                              : "this test program's windows run under a window manager: run this test on its own";
+    if (s.manager_name != manager)
+        return s.manager_name.empty()
+                   ? "this test program's windows run without a window manager: run this test on its own"
+                   : "this test program's windows run under " + s.manager_name + ": run this test on its own";
+    if (s.scale != scale)
+        return "this test program's windows are drawn at scale " + std::to_string(s.scale) +
+               ": run this test on its own";
     if (s.screen != screen)
         return "this test program's screen is " + std::to_string(s.screen.x) + "x" + std::to_string(s.screen.y) +
                ": run this test on its own";

@@ -24,6 +24,10 @@ inline const wxSize default_screen(1400, 1000);
 // another kind or size gets a reason (ctest runs each test in a program of
 // its own).
 std::string gui_unavailable_reason(bool window_manager = false, const wxSize& screen = default_screen);
+// As above, under the window manager `manager` ("openbox", "fluxbox" or
+// "icewm"; empty for none) with the toolkit drawing at `scale` device pixels
+// to one of its own (GDK_SCALE).
+std::string gui_unavailable_reason(const std::string& manager, int scale, const wxSize& screen);
 
 // An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
 // its display (":N", empty when it did not start) and process.
@@ -39,8 +43,14 @@ x_server start_x_server(const wxSize& screen = default_screen);
 struct window_manager {
     int pid = -1;
     std::string reason;
+    std::string home; // its own home folder under TMPDIR, for what it writes there
 };
 window_manager start_window_manager(const std::string& display);
+// The window manager `manager` ("openbox", "fluxbox" or "icewm") started so.
+window_manager start_window_manager(const std::string& display, const std::string& manager);
+// Ends a window manager started above (the windows it framed stay, unframed)
+// and removes its home folder.
+void stop_window_manager(window_manager& manager);
 
 // Runs the event loop until done() is true; false when `seconds` passed first.
 bool pump_until(const std::function<bool()>& done, double seconds = 60);
