@@ -13,14 +13,6 @@ namespace kv::desktop {
 // hides the window (then runs `hidden`, when given); a close that cannot be
 // refused (the program ending) goes ahead.
 void hide_instead_of_closing(wxFrame& window, std::function<void()> hidden = {});
-// Places a window beside its parent, the main window, by beside_window
-// (window_rules.h): the main window's status row and buttons stay in view.
-// Called once, before the window first shows, so that it shows there framed
-// as the main window is, its frame inside the place; a frame the window
-// manager tells later is made to fit the place, and a place worked out
-// before the main window was framed is worked out again once it is
-// (window_placement).
-void place_beside_main_window(wxFrame& window);
 
 class OKVLogWindow : public wxFrame {
 public:

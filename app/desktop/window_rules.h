@@ -1,10 +1,12 @@
 #pragma once
-// The rules of the desktop windows that need no window: which dropped files
-// are taken, what the log menu's show/hide item reads, and what the status
-// row and the progress gauge standing in for the Dock show. The windows call
-// these, so tests can check them without a display.
+// The rules of the desktop windows: which dropped files are taken, where the
+// windows beside the main window go, what the log menu's show/hide item
+// reads, and what the status row and the progress gauge standing in for the
+// Dock show. All but place_beside_main_window need no window, so tests check
+// them without a display.
 #include <vector>
 
+#include <wx/frame.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -41,44 +43,71 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
                      const wxRect& screen, int gap, const std::vector<wxRect>& others = {});
 
-// A window placed beside the main window before the window manager framed
-// it, or before it framed the main window, takes its place once the frames
-// are known: its frame, however the manager draws it (one as wide as the
-// main window's, or none at the sides while the main window is maximised),
-// fits the place it was given, and a place worked out beside a main window
-// without its frame moves beside the framed one. Once the user has moved or
-// resized the window, or it was hidden, it stays where it is.
+// The frame a window manager puts round a window, in screen pixels, as the
+// manager reports it (_NET_FRAME_EXTENTS): a maximised window's may have no
+// sides, a window not framed (yet) has none at all.
+struct frame_extents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool operator==(const frame_extents&) const = default;
+};
+
+// The inside (client area) of the largest window whose frame, `extents`
+// round it, fits a place of `size` with the frame's top-left corner at the
+// place's: in the toolkit's pixels, each `scale` screen pixels wide, so the
+// frame, counted in screen pixels, ends inside the place (one to two screen
+// pixels short of its edge where the frame's width is no whole number of the
+// toolkit's pixels); at least one pixel.
+wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scale);
+
+// A window placed beside the main window follows its place until the user
+// takes it over: it is given its place once the window manager has framed
+// it (a move made before that may be undone by the manager), and again
+// whenever the manager puts it elsewhere before it has been seen at its
+// place, and a new place when the main window is framed late or framed anew.
+// Once it has been at its place, a move or a new inside is the user's and
+// it stays where it is, as it does once it was hidden.
 class window_placement {
 public:
-    // Placed at `place` (its frame) with `client` inside; `main_framed`: the
-    // main window's frame was known then.
-    window_placement(const wxRect& place, const wxSize& client, bool main_framed)
-        : place_(place), client_(client), main_pending_(!main_framed)
-    { }
-    // The window's frame (once the window manager has told it) and inside as
-    // they are now: the frame the window is given, empty to leave it.
-    wxRect window_framed(const wxRect& frame, const wxSize& client);
-    // The main window's frame is known now, and `place` is the window's
-    // place beside it; `frame` is the window's as it is now. The frame the
-    // window is given, empty to leave it.
-    wxRect main_framed(const wxRect& place, const wxRect& frame);
-    // The window was given the frame one of the above returned, and has
-    // `client` inside now (while its own frame is not known, the toolkit
-    // gives it the whole frame's size).
-    void given(const wxSize& client) { client_ = client; }
+    // Placed at `place` (its frame, in the toolkit's pixels).
+    explicit window_placement(const wxRect& place) : place_(place) { }
+    // The window as it is now: its frame's top-left corner, whether the
+    // window manager has told its frame, its inside, and the inside with
+    // which its frame fits its place (inside_fitting). Whether it is to be
+    // given its place (the frame's corner and the fitting inside) now.
+    bool window_changed(const wxPoint& corner, bool framed, const wxSize& inside, const wxSize& fitting);
+    // The main window's frame is known now or has changed, and `place` is
+    // the window's place beside it. Whether the window, following, is to be
+    // given the new place now (once it is framed itself).
+    bool main_framed(const wxRect& place);
     void hidden() { left_ = true; }
     bool following() const { return !left_; }
-    bool main_pending() const { return !left_ && main_pending_; }
+    // Seen at its place since it was last given one.
+    bool settled() const { return settled_; }
+    const wxRect& place() const { return place_; }
     // Give or take this, the window is where it was put (a window manager
     // may count its border either side of the place asked for).
     static constexpr int slack = 4;
+    // A window manager that keeps the window elsewhere however often it is
+    // given its place has the last word after this many tries.
+    static constexpr int most_tries = 12;
 
 private:
     wxRect place_;
-    wxSize client_;
-    bool main_pending_;
     bool left_ = false;
+    bool settled_ = false;
+    int tries_ = 0, reverts_ = 0;
+    // The window as it was when last given its place: the same again is
+    // the same change, told once more, not a new one.
+    wxPoint tried_corner_;
+    wxSize tried_inside_;
 };
+
+// Places a window beside its parent, the main window, by beside_window, its
+// frame as the window manager reports it inside the place: the main
+// window's status row and buttons stay in view. Called once, before the
+// window first shows; the window follows its place (window_placement) as
+// the frames become known.
+void place_beside_main_window(wxFrame& window);
 
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);

@@ -1,23 +1,34 @@
 // The main window fits small laptop screens: at its minimum size on a
 // 1366x768 or 1280x720 screen nothing overlaps and nothing is cut off, and
-// the settings pages scroll instead.
+// the settings pages scroll instead. The windows beside it (the log, the
+// acknowledgements) lie on the screen where they are placed, framed by the
+// window managers of small desktops, at one or two screen pixels to the
+// toolkit's pixel, and move beside the main window once a window manager
+// that comes up late has framed it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <wx/display.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 
 #include "app/desktop/desktop_front_end.h"
+#include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
 
 namespace fs = std::filesystem;
 using namespace kv::desktop;
+using kv::desktop::testing::mapped_frame;
+using kv::desktop::testing::pump_until;
 using kv::desktop::testing::settle;
 
 namespace {
@@ -49,9 +60,11 @@ void expect_children_apart(wxWindow* parent, const std::string& where)
 
 class WindowFit : public ::testing::Test {
 protected:
+    // Why the windows cannot run as the test wants them; empty when they can.
+    virtual std::string unavailable() const { return kv::desktop::testing::gui_unavailable_reason(); }
     void SetUp() override
     {
-        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        const std::string reason = unavailable();
         if (!reason.empty())
             GTEST_SKIP() << reason;
         dir = fs::temp_directory_path() / ("kv_window_fit_" + std::to_string(::getpid()));
@@ -69,6 +82,28 @@ protected:
         }
         fs::remove_all(dir);
     }
+    // The front end on fake stages; `settled`: once its windows have had
+    // their events.
+    desktop_front_end& start(bool settled = true)
+    {
+        desktop_config c;
+        c.prefs_path = (dir / "prefs").string();
+        c.resources = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
+        c.stages = &fakes.stages;
+        c.power = &fakes.power;
+        c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
+        front = std::make_unique<desktop_front_end>(std::move(c));
+        EXPECT_TRUE(front->launch());
+        if (settled)
+            settle();
+        return *front;
+    }
+    void close_window()
+    {
+        front->shut_down();
+        settle();
+        front.reset();
+    }
     fs::path dir;
     kv::jobs::testing::runner_harness fakes;
     std::unique_ptr<desktop_front_end> front;
@@ -76,15 +111,7 @@ protected:
 
 TEST_F(WindowFit, TheWindowFitsSmallScreensWithNothingOverlapping)
 {
-    desktop_config c;
-    c.prefs_path = (dir / "prefs").string();
-    c.resources = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
-    c.stages = &fakes.stages;
-    c.power = &fakes.power;
-    c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
-    front = std::make_unique<desktop_front_end>(std::move(c));
-    ASSERT_TRUE(front->launch());
-    settle();
+    start();
     OKVMainWindow& window = *front->main_window();
     OKVSettingsPanel& panel = *front->settings_panel();
 
@@ -124,5 +151,221 @@ TEST_F(WindowFit, TheWindowFitsSmallScreensWithNothingOverlapping)
     ASSERT_NE(dng, nullptr);
     EXPECT_GT(dng->GetVirtualSize().y, dng->GetClientSize().y);
 }
+
+} // namespace
+
+namespace {
+
+// A desktop: its window manager, how many screen pixels make one of the
+// toolkit's (GDK_SCALE), and its screen in screen pixels.
+struct desktop {
+    const char* manager;
+    int scale;
+    wxSize screen;
+};
+
+void PrintTo(const desktop& d, std::ostream* os)
+{
+    *os << d.manager << " at scale " << d.scale << " on " << d.screen.x << "x" << d.screen.y;
+}
+
+std::string at(const wxRect& r)
+{
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+class WindowPlacement : public WindowFit, public ::testing::WithParamInterface<desktop> {
+protected:
+    // Under the window manager from the start, or without one (it comes
+    // later, started by the test).
+    virtual bool manager_from_the_start() const { return true; }
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::gui_unavailable_reason(manager_from_the_start() ? GetParam().manager : "",
+                                                            GetParam().scale, GetParam().screen);
+    }
+    void TearDown() override
+    {
+        WindowFit::TearDown();
+        kv::desktop::testing::stop_window_manager(late_manager);
+    }
+    // A rectangle of the toolkit's pixels in screen pixels.
+    static wxRect on_screen(const wxRect& r)
+    {
+        const int s = GetParam().scale;
+        return {r.x * s, r.y * s, r.width * s, r.height * s};
+    }
+    // The screen's work area in screen pixels.
+    static wxRect work_area() { return on_screen(wxDisplay(0u).GetClientArea()); }
+    // A rectangle of screen pixels in the toolkit's, rounded outwards.
+    static wxRect in_toolkit_pixels(const wxRect& r)
+    {
+        const int s = GetParam().scale;
+        auto down = [s](int v) { return v >= 0 ? v / s : -((-v + s - 1) / s); }; // a frame may start off the screen
+        const int left = down(r.x), top = down(r.y);
+        return {left, top, -down(-(r.x + r.width)) - left, -down(-(r.y + r.height)) - top};
+    }
+    // The main window as framed, and of it what stays in view: its title
+    // and menus down to its status row.
+    wxRect main_frame() const { return in_toolkit_pixels(mapped_frame("Kelvane")); }
+    wxRect kept_in_view() const
+    {
+        wxRect kept = main_frame();
+        kept.SetBottom(std::min(kept.GetBottom(), front->main_window()->kept_in_view().GetBottom()));
+        return kept;
+    }
+    // Where a window beside the main window belongs while `others` are up
+    // (its size as made, before it was first shown).
+    wxRect beside_main(wxFrame* window, const wxSize& size, const std::vector<wxRect>& others = {}) const
+    {
+        return beside_window(main_frame(), kept_in_view(), size, window->FromDIP(wxSize(280, 160)),
+                             wxDisplay(0u).GetClientArea(), window->FromDIP(8), others);
+    }
+    // A window's frame, as the X server shows it, lies inside its place
+    // (in screen pixels), and fills it give or take the window manager's
+    // border (which it may count either side of the place asked for) and
+    // the part of a toolkit's pixel the window cannot be made smaller by.
+    static bool fills(const wxRect& frame, const wxRect& place)
+    {
+        const int slack = window_placement::slack * GetParam().scale;
+        return place.Contains(frame) && frame.width > place.width - slack && frame.height > place.height - slack;
+    }
+    // Waits until the window titled `title` is framed in `place` (the
+    // toolkit's pixels), the main window framed too; false when that never
+    // comes.
+    bool framed_in(const std::string& title, const wxRect& place) const
+    {
+        return pump_until([&] { return main_framed() && fills(mapped_frame(title), on_screen(place)); }, 30);
+    }
+    bool main_framed() const
+    {
+        const wxRect main = mapped_frame("Kelvane"), inside = on_screen(front->main_window()->GetClientRect());
+        return !main.IsEmpty() && main.height > inside.height;
+    }
+    // The log and the acknowledgements (those up) cover neither each other
+    // nor what the main window keeps in view, and lie in the work area.
+    void expect_on_screen_and_apart(const std::vector<std::string>& titles) const
+    {
+        const wxRect kept = on_screen(kept_in_view()), area = work_area();
+        std::vector<wxRect> frames;
+        for (const std::string& title : titles) {
+            const wxRect frame = mapped_frame(title);
+            EXPECT_TRUE(area.Contains(frame)) << title << " at " << at(frame) << " outside " << at(area);
+            EXPECT_FALSE(frame.Intersects(kept)) << title << " at " << at(frame) << " over " << at(kept);
+            for (const wxRect& other : frames)
+                EXPECT_FALSE(frame.Intersects(other)) << title << " at " << at(frame) << " over " << at(other);
+            frames.push_back(frame);
+        }
+    }
+    kv::desktop::testing::window_manager late_manager;
+};
+
+// The log, then the acknowledgements beside it, each framed where it was
+// placed and on the screen, its frame included, whether the main window is
+// at the screen's left edge, in its middle or maximised.
+TEST_P(WindowPlacement, TheLogAndAcknowledgementsAreFramedWhereTheyArePlaced)
+{
+    enum class main_at { left, centred, maximised };
+    for (const main_at where : {main_at::left, main_at::centred, main_at::maximised}) {
+        const char* const names[] = {"left edge", "centred", "maximised"};
+        SCOPED_TRACE(names[static_cast<int>(where)]);
+        desktop_front_end& f = start();
+        OKVMainWindow* main = f.main_window();
+        const wxRect area = wxDisplay(0u).GetClientArea();
+        if (where == main_at::maximised) {
+            main->Maximize();
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    const wxRect frame = mapped_frame("Kelvane");
+                    return main->IsMaximized() && main_framed() && frame.Intersect(on_screen(area)) == on_screen(area);
+                },
+                30))
+                << at(mapped_frame("Kelvane"));
+        } else {
+            const wxRect to = where == main_at::left ? wxRect(area.GetPosition(), main->GetSize())
+                                                     : wxRect(main->GetSize()).CentreIn(area);
+            main->Move(to.GetPosition());
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    const wxRect frame = mapped_frame("Kelvane");
+                    return main_framed() && std::abs(frame.x - to.x * GetParam().scale) <= 2 * GetParam().scale &&
+                           std::abs(frame.y - to.y * GetParam().scale) <= 2 * GetParam().scale &&
+                           main->GetScreenRect().GetPosition() == to.GetPosition();
+                },
+                30))
+                << at(mapped_frame("Kelvane"));
+        }
+        settle();
+        const wxRect log = beside_main(f.log_window(), f.log_window()->GetSize());
+        f.menu_chosen(menu_show_log);
+        EXPECT_TRUE(framed_in("Log", log)) << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
+        const wxRect ack = beside_main(f.ack_window(), f.ack_window()->GetSize(), {log});
+        f.menu_chosen(menu_acknowledgements);
+        EXPECT_TRUE(framed_in("Acknowledgements", ack))
+            << at(mapped_frame("Acknowledgements")) << " instead of " << at(on_screen(ack));
+        settle();
+        expect_on_screen_and_apart({"Log", "Acknowledgements"});
+        close_window();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowPlacement,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
+                                           desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 2, {1920, 1080}},
+                                           desktop{"fluxbox", 2, {1920, 1080}}, desktop{"icewm", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) {
+                             return std::string(d.param.manager) + "_scale" + std::to_string(d.param.scale);
+                         });
+
+// The window manager comes up after the windows showed (a session that
+// starts the program before its manager): the log, shown before the main
+// window was framed, moves beside the framed main window, clear of its
+// status row, on a wide screen and on a tall one.
+class LateWindowManager : public WindowPlacement {
+protected:
+    bool manager_from_the_start() const override { return false; }
+};
+
+TEST_P(LateWindowManager, TheLogFollowsTheMainWindowsFrame)
+{
+    enum class opened { by_error, by_menu };
+    for (const opened how : {opened::by_error, opened::by_menu}) {
+        SCOPED_TRACE(how == opened::by_error ? "opened by an error" : "opened by the menu");
+        desktop_front_end& f = start(false);
+        const wxSize size = f.log_window()->GetSize();
+        if (how == opened::by_error)
+            f.log_window()->show_window(true, false);
+        else
+            f.menu_chosen(menu_show_log);
+        ASSERT_TRUE(pump_until([] { return !mapped_frame("Log").IsEmpty(); }, 30));
+        late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
+        if (late_manager.pid < 0)
+            GTEST_SKIP() << late_manager.reason;
+        wxRect log;
+        EXPECT_TRUE(pump_until(
+            [&] {
+                log = beside_main(f.log_window(), size);
+                return main_framed() && fills(mapped_frame("Log"), on_screen(log));
+            },
+            30))
+            << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
+        settle();
+        expect_on_screen_and_apart({"Log"});
+        close_window();
+        kv::desktop::testing::stop_window_manager(late_manager);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateWindowManager,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
+                                           desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 1, {1080, 1920}},
+                                           desktop{"fluxbox", 1, {1080, 1920}}, desktop{"icewm", 1, {1080, 1920}},
+                                           desktop{"openbox", 2, {1920, 1080}}, desktop{"fluxbox", 2, {1920, 1080}},
+                                           desktop{"icewm", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) {
+                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
+                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
+                         });
 
 } // namespace

@@ -169,123 +169,157 @@ TEST(WindowRules, ASecondWindowBesideTheMainWindowLeavesTheFirstInView)
     }
 }
 
-// The frames the window manager tells after a window was placed: its own
-// (wider than the main window's, which is maximised and has no sides) is
-// made to fit the place, and a main window framed late moves the window
-// beside it, until the user moves, resizes or hides it.
-TEST(WindowRules, FramesToldLateBringTheWindowToItsPlace)
+// The inside of a window whose frame, as the window manager reports it,
+// fits its place: at twice the scale a frame of an odd width leaves the
+// window short of the place's edge, never past it.
+TEST(WindowRules, TheFrameAsReportedFitsThePlace)
 {
-    enum class kind { window, main, given, hide };
+    struct row {
+        const char* what;
+        wxSize place;
+        frame_extents extents; // left, right, top, bottom
+        int scale;
+        wxSize inside;
+    };
+    const row rows[] = {
+        {"not framed", {640, 360}, {}, 1, {640, 360}},
+        {"a border and a title", {640, 360}, {1, 1, 22, 1}, 1, {638, 337}},
+        {"a title only (beside a maximised window)", {640, 360}, {0, 0, 20, 0}, 1, {640, 340}},
+        {"wide borders", {560, 420}, {4, 4, 26, 4}, 1, {552, 390}},
+        {"twice the scale, borders of one screen pixel", {640, 360}, {1, 1, 21, 1}, 2, {639, 349}},
+        {"twice the scale, borders of two", {640, 360}, {2, 2, 44, 2}, 2, {638, 337}},
+        {"twice the scale, not framed", {320, 180}, {}, 2, {320, 180}},
+        {"a frame larger than the place", {10, 10}, {8, 8, 30, 8}, 1, {1, 1}},
+    };
+    for (const row& r : rows) {
+        const wxSize inside = inside_fitting(r.place, r.extents, r.scale);
+        EXPECT_EQ(inside, r.inside) << r.what;
+        if (inside.x > 1 && inside.y > 1) {
+            // The frame in screen pixels ends inside the place, by less than
+            // one of the toolkit's pixels.
+            const int width = inside.x * r.scale + r.extents.left + r.extents.right;
+            const int height = inside.y * r.scale + r.extents.top + r.extents.bottom;
+            EXPECT_LE(width, r.place.x * r.scale) << r.what;
+            EXPECT_GT(width, (r.place.x - 1) * r.scale) << r.what;
+            EXPECT_LE(height, r.place.y * r.scale) << r.what;
+            EXPECT_GT(height, (r.place.y - 1) * r.scale) << r.what;
+        }
+    }
+}
+
+// What the window manager tells after a window was placed: the window is
+// given its place once it is framed, and again while the manager puts it
+// elsewhere (a frame of another size than guessed, a move made before the
+// frame was known undone); a main window framed late or anew gives it a new
+// place; once the window has been at its place, a move or a new inside is
+// the user's, and so is hiding it: it stays.
+TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
+{
+    enum class kind { window, main, hide };
     struct step {
         kind what;
-        wxRect frame;  // the window's (window, main)
-        wxSize client; // its inside (window, given)
-        wxRect place;  // worked out again (main)
-        wxRect to;     // what the window is given
+        wxPoint corner; // the frame's top-left corner (window)
+        bool framed;    // (window)
+        wxSize inside;  // (window)
+        wxRect place;   // the new place (main)
+        bool give;      // whether the window is given its place
     };
     struct row {
         const char* what;
-        wxRect place;
-        wxSize client;
-        bool main_framed;
         std::vector<step> steps;
         bool following;
+        wxRect place; // at the end
     };
-    const wxRect log(726, 224, 640, 360);
+    // Placed at `log`; with its frame, the inside that fits is `fits`.
+    const wxRect log(726, 224, 640, 360), beside(208, 1398, 640, 360);
+    const wxSize fits(638, 324), guessed(640, 330);
     const row rows[] = {
-        {"maximised main window: framed wider and higher than placed",
-         log,
-         {640, 330},
+        {"framed as placed", {{kind::window, {726, 224}, true, fits, {}, false}}, true, log},
+        {"not framed yet: left alone",
+         {{kind::window, {726, 224}, false, guessed, {}, false}, {kind::window, {0, 0}, false, guessed, {}, false}},
          true,
-         {{kind::window, {724, 224, 642, 366}, {640, 330}, {}, log}, {kind::window, log, {638, 324}, {}, {}}},
-         true},
-        {"framed past the screen's right edge",
-         log,
-         {640, 330},
+         log},
+        {"framed larger than guessed: given its place, then there",
+         {{kind::window, {724, 224}, true, guessed, {}, true}, {kind::window, {726, 224}, true, fits, {}, false}},
          true,
-         {{kind::window, {728, 224, 642, 366}, {640, 330}, {}, log}, {kind::window, log, {638, 324}, {}, {}}},
-         true},
-        {"framed as placed", log, {638, 324}, true, {{kind::window, log, {638, 324}, {}, {}}}, true},
+         log},
         {"the manager's border counted outside the place",
-         log,
-         {638, 324},
+         {{kind::window, {723, 221}, true, fits, {}, false}},
          true,
-         {{kind::window, {725, 223, 640, 360}, {638, 324}, {}, {}}},
-         true},
+         log},
+        {"a move before the frame was known undone: given it again",
+         {{kind::window, {0, 0}, false, fits, {}, false},
+          {kind::window, {0, 18}, true, fits, {}, true},
+          {kind::window, {0, 18}, true, fits, {}, false}, // the same change told again
+          {kind::window, {726, 224}, true, fits, {}, false}},
+         true,
+         log},
+        {"moved by the user once in its place",
+         {{kind::window, {726, 224}, true, fits, {}, false}, {kind::window, {400, 300}, true, fits, {}, false}},
+         false,
+         log},
+        {"its earlier inside back at its place: given its place again",
+         {{kind::window, {724, 224}, true, guessed, {}, true},
+          {kind::window, {726, 224}, true, fits, {}, false},
+          {kind::window, {726, 224}, true, guessed, {}, true},
+          {kind::window, {726, 224}, true, fits, {}, false}},
+         true,
+         log},
+        {"resized by the user once in its place",
+         {{kind::window, {726, 224}, true, fits, {}, false}, {kind::window, {726, 224}, true, {698, 364}, {}, false}},
+         false,
+         log},
         {"main window framed late: beside its frame",
-         {208, 1373, 640, 360},
-         {638, 324},
-         false,
-         {{kind::main, {208, 1373, 640, 360}, {}, {208, 1398, 640, 360}, {208, 1398, 640, 360}},
-          {kind::window, {208, 1398, 640, 360}, {638, 324}, {}, {}}},
-         true},
-        {"main window framed late, the new place shorter",
-         {672, 40, 640, 360},
-         {638, 324},
-         false,
-         {{kind::main, {672, 40, 640, 360}, {}, {672, 40, 640, 332}, {672, 40, 640, 332}},
-          {kind::window, {672, 40, 640, 332}, {638, 296}, {}, {}}},
-         true},
-        {"both framed late: the main window first",
-         {208, 1373, 640, 360},
-         {640, 330},
-         false,
-         {{kind::main, {208, 1373, 640, 330}, {}, {208, 1398, 640, 360}, {208, 1398, 640, 360}},
-          {kind::given, {}, {640, 360}, {}, {}},
-          {kind::window, {208, 1398, 642, 366}, {640, 360}, {}, {208, 1398, 640, 360}},
-          {kind::window, {208, 1398, 640, 360}, {638, 354}, {}, {}}},
-         true},
-        {"main window framed late, the place unchanged",
-         log,
-         {638, 324},
-         false,
-         {{kind::main, log, {}, log, {}}, {kind::main, log, {}, {0, 0, 640, 360}, {}}},
-         true},
-        {"main window framed when placed: nothing moves",
-         log,
-         {638, 324},
+         {{kind::main, {}, false, {}, beside, true},
+          {kind::window, {726, 224}, true, fits, {}, true},
+          {kind::window, {208, 1398}, true, fits, {}, false}},
          true,
-         {{kind::main, log, {}, {0, 224, 640, 360}, {}}},
-         true},
-        {"moved by the user before the main window was framed",
-         {208, 1373, 640, 360},
-         {638, 324},
+         beside},
+        {"main window framed late, the place unchanged", {{kind::main, {}, false, {}, log, false}}, true, log},
+        {"main window framed anew once the window was in its place",
+         {{kind::window, {726, 224}, true, fits, {}, false},
+          {kind::main, {}, false, {}, beside, true},
+          {kind::window, {726, 224}, true, fits, {}, true},
+          {kind::window, {208, 1398}, true, fits, {}, false}},
+         true,
+         beside},
+        {"moved by the user, then the main window framed",
+         {{kind::window, {726, 224}, true, fits, {}, false},
+          {kind::window, {400, 300}, true, fits, {}, false},
+          {kind::main, {}, false, {}, beside, false}},
          false,
-         {{kind::window, {400, 300, 640, 360}, {638, 324}, {}, {}},
-          {kind::main, {400, 300, 640, 360}, {}, {208, 1398, 640, 360}, {}}},
-         false},
-        {"resized by the user",
-         log,
-         {638, 324},
-         false,
-         {{kind::window, {726, 224, 700, 400}, {698, 364}, {}, {}},
-          {kind::window, {726, 224, 642, 366}, {698, 364}, {}, {}},
-          {kind::main, {726, 224, 700, 400}, {}, {0, 224, 640, 360}, {}}},
-         false},
+         log},
         {"hidden before the main window was framed",
-         log,
-         {638, 324},
+         {{kind::hide, {}, false, {}, {}, false},
+          {kind::main, {}, false, {}, beside, false},
+          {kind::window, {0, 0}, true, fits, {}, false}},
          false,
-         {{kind::hide, {}, {}, {}, {}}, {kind::main, log, {}, {0, 224, 640, 360}, {}}},
-         false},
+         log},
     };
     for (const row& r : rows) {
-        window_placement p(r.place, r.client, r.main_framed);
+        window_placement p(log);
         for (size_t i = 0; i < r.steps.size(); ++i) {
             const step& s = r.steps[i];
-            wxRect to;
+            bool give = false;
             if (s.what == kind::window)
-                to = p.window_framed(s.frame, s.client);
+                give = p.window_changed(s.corner, s.framed, s.inside, fits);
             else if (s.what == kind::main)
-                to = p.main_framed(s.place, s.frame);
-            else if (s.what == kind::given)
-                p.given(s.client);
+                give = p.main_framed(s.place);
             else
                 p.hidden();
-            EXPECT_EQ(to, s.to) << r.what << ", step " << i;
+            EXPECT_EQ(give, s.give) << r.what << ", step " << i;
         }
         EXPECT_EQ(p.following(), r.following) << r.what;
+        EXPECT_EQ(p.place(), r.place) << r.what;
     }
+    // A manager that keeps the window elsewhere has the last word: the
+    // window is given its place so often, then left where it is.
+    window_placement p(log);
+    int given = 0;
+    for (int x = 0; x < 3 * window_placement::most_tries && p.following(); ++x)
+        given += p.window_changed({x * 10, 0}, true, fits, fits);
+    EXPECT_EQ(given, window_placement::most_tries);
+    EXPECT_FALSE(p.following());
 }
 
 TEST(WindowRules, ALongIntakeGoesInAStepAtATimeInOrder)
