@@ -446,6 +446,16 @@ void place_beside_main_window(wxFrame& window)
     };
     window.Bind(wxEVT_SIZE, window_changed);
     window.Bind(wxEVT_MOVE, window_changed);
+    // The toolkit may take in the frame the manager reports after the
+    // window's last move and size were told (a frame not yet known then):
+    // until the window is seen at its place, it is looked at again once the
+    // events of the moment are handled.
+    window.Bind(wxEVT_IDLE, [placement, window_changed](wxIdleEvent& e) {
+        if (!placement->settled())
+            window_changed(e);
+        else
+            e.Skip();
+    });
     // Hidden, the window loses its frame and gets it back when it shows
     // again, its inside kept: it stays where it was.
     window.Bind(wxEVT_SHOW, [placement](wxShowEvent& e) {
