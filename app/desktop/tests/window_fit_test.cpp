@@ -231,18 +231,22 @@ protected:
         const int slack = window_placement::slack * GetParam().scale;
         return place.Contains(frame) && frame.width > place.width - slack && frame.height > place.height - slack;
     }
-    // Waits until the window titled `title` is framed in `place` (the
-    // toolkit's pixels), the main window framed too; false when that never
-    // comes.
-    bool framed_in(const std::string& title, const wxRect& place) const
+    // Waits until the window titled `title`, `window`, is framed in `place`
+    // (the toolkit's pixels), the main window framed too; false when that
+    // never comes.
+    bool framed_in(const std::string& title, const wxWindow& window, const wxRect& place) const
     {
-        return pump_until([&] { return main_framed() && fills(mapped_frame(title), on_screen(place)); }, 30);
+        return pump_until(
+            [&] { return main_framed() && framed(title, window) && fills(mapped_frame(title), on_screen(place)); }, 30);
     }
-    bool main_framed() const
+    // Whether the window manager has framed the window titled `title`,
+    // `window`: until it has, the window shows on its own, where it was.
+    static bool framed(const std::string& title, const wxWindow& window)
     {
-        const wxRect main = mapped_frame("Kelvane"), inside = on_screen(front->main_window()->GetClientRect());
-        return !main.IsEmpty() && main.height > inside.height;
+        const wxRect frame = mapped_frame(title), inside = on_screen(window.GetClientRect());
+        return !frame.IsEmpty() && frame.height > inside.height;
     }
+    bool main_framed() const { return framed("Kelvane", *front->main_window()); }
     // The log and the acknowledgements (those up) cover neither each other
     // nor what the main window keeps in view, and lie in the work area.
     void expect_on_screen_and_apart(const std::vector<std::string>& titles) const
@@ -299,10 +303,11 @@ TEST_P(WindowPlacement, TheLogAndAcknowledgementsAreFramedWhereTheyArePlaced)
         settle();
         const wxRect log = beside_main(f.log_window(), f.log_window()->GetSize());
         f.menu_chosen(menu_show_log);
-        EXPECT_TRUE(framed_in("Log", log)) << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
+        EXPECT_TRUE(framed_in("Log", *f.log_window(), log))
+            << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
         const wxRect ack = beside_main(f.ack_window(), f.ack_window()->GetSize(), {log});
         f.menu_chosen(menu_acknowledgements);
-        EXPECT_TRUE(framed_in("Acknowledgements", ack))
+        EXPECT_TRUE(framed_in("Acknowledgements", *f.ack_window(), ack))
             << at(mapped_frame("Acknowledgements")) << " instead of " << at(on_screen(ack));
         settle();
         expect_on_screen_and_apart({"Log", "Acknowledgements"});
@@ -346,7 +351,7 @@ TEST_P(LateWindowManager, TheLogFollowsTheMainWindowsFrame)
         EXPECT_TRUE(pump_until(
             [&] {
                 log = beside_main(f.log_window(), size);
-                return main_framed() && fills(mapped_frame("Log"), on_screen(log));
+                return main_framed() && framed("Log", *f.log_window()) && fills(mapped_frame("Log"), on_screen(log));
             },
             30))
             << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
