@@ -32,6 +32,7 @@
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/temp_folder.h"
 
 namespace kv::test {
 namespace {
@@ -728,7 +729,10 @@ TEST(write_dng, an_edit_by_a_user_who_is_not_root)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const std::string dir = fresh_dir("save_external_other_user");
+        // Under TMPDIR: the other user must reach it.
+        const kv::test_support::temp_folder folder("kv_save_external_other_user_");
+        const std::string& dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
         const std::string edited = dir + "/photo-OstranaEdit.dng";
         std::ofstream(edited) << "old";

@@ -1,5 +1,6 @@
 #include "platform/appkit/preferences_store.h"
 #include "platform/appkit/trusted_paths.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,24 +40,7 @@
 
 namespace {
 
-// A private folder for one test, removed afterwards.
-class temp_folder {
-public:
-    temp_folder()
-    {
-        std::string templ = ::testing::TempDir() + "kv_prefs_XXXXXX";
-        path_ = ::mkdtemp(templ.data()) ? templ : std::string();
-    }
-    ~temp_folder()
-    {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using kv::test_support::temp_folder;
 
 std::string read_file(const std::string& path)
 {
