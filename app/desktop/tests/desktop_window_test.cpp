@@ -1074,15 +1074,26 @@ protected:
     bool managed() const override { return true; }
 
     // Puts the main window at the work area's top-left corner or in its
-    // middle, and waits until the window manager has moved it there.
+    // middle, and waits until the window manager has moved it there. Its
+    // size is read once the manager has framed it and the window knows the
+    // frame (on a loaded machine that can come after the window settled).
     void place_main_window(bool centred)
     {
+        OKVMainWindow* main = front->main_window();
+        ASSERT_TRUE(pump_until(
+            [&] {
+                const wxRect frame = kv::desktop::testing::mapped_frame("Kelvane");
+                return frame.height > main->GetClientSize().y && std::abs(frame.width - main->GetSize().x) <= 4 &&
+                       std::abs(frame.height - main->GetSize().y) <= 4;
+            },
+            30))
+            << shown_at("Kelvane") << " while the window takes itself for " << at(main->GetScreenRect());
         const wxRect area = wxDisplay(0u).GetClientArea();
-        wxRect to(area.GetPosition(), front->main_window()->GetSize());
+        wxRect to(area.GetPosition(), main->GetSize());
         if (centred)
             to = to.CentreIn(area);
-        front->main_window()->Move(to.GetPosition());
-        ASSERT_TRUE(shown_where(front->main_window(), to)) << shown_at("Kelvane") << " instead of " << at(to);
+        main->Move(to.GetPosition());
+        ASSERT_TRUE(shown_where(main, to)) << shown_at("Kelvane") << " instead of " << at(to);
     }
     // Where a window beside the main window belongs while `others` are up.
     wxRect beside_main(wxFrame* window, std::vector<wxRect> others = {}) const
