@@ -166,15 +166,20 @@ bool distortion_table_fits_lens(const double* radii, const double* percent, int 
 {
     if (!values_within(percent, n, -max_distortion_percent, max_distortion_percent))
         return false;
-    // The rate at which s = 1 + d / 100 changes on the intervals before and
-    // after knot i, and its change per half-diagonal between their middles.
-    for (int i = 1; i + 1 < n; ++i) {
-        const double before = radii[i] - radii[i - 1], after = radii[i + 1] - radii[i];
-        if (!(before > 0.0) || !(after > 0.0))
+    // The change of s = 1 + d / 100 between neighbouring knots, per squared
+    // half-diagonal between them; u = r^2 must rise from knot to knot.
+    for (int i = 0; i + 1 < n; ++i) {
+        const double du = (radii[i + 1] - radii[i]) * (radii[i + 1] + radii[i]);
+        if (!(radii[i + 1] > radii[i]) || !(du > 0.0))
             return false;
-        const double rate_before = 0.01 * (percent[i] - percent[i - 1]) / before;
-        const double rate_after = 0.01 * (percent[i + 1] - percent[i]) / after;
-        if (!(std::fabs(rate_after - rate_before) <= max_distortion_bend * 0.5 * (before + after)))
+        if (!(0.01 * std::fabs(percent[i + 1] - percent[i]) <= max_distortion_slope * du))
+            return false;
+    }
+    // Each inner knot's value against the line in u through its neighbours'.
+    for (int i = 1; i + 1 < n; ++i) {
+        const double u0 = radii[i - 1] * radii[i - 1], u1 = radii[i] * radii[i], u2 = radii[i + 1] * radii[i + 1];
+        const double line = percent[i - 1] + (u1 - u0) / (u2 - u0) * (percent[i + 1] - percent[i - 1]);
+        if (!(std::fabs(percent[i] - line) <= max_distortion_departure))
             return false;
     }
     return true;

@@ -11,9 +11,11 @@
 // A table fails when
 //   - its knot radii do not increase from the centre, or its last knot lies
 //     outside [min_last_knot_radius, max_knot_radius] half-diagonals;
-//   - a distortion value lies beyond max_distortion_percent, or the
-//     magnification the distortion table gives bends faster than
-//     max_distortion_bend between neighbouring knots;
+//   - a distortion value lies beyond max_distortion_percent, the
+//     magnification the distortion table gives changes between any two
+//     neighbouring knots faster than max_distortion_slope, or a knot's value
+//     departs from the line through its neighbours' by more than
+//     max_distortion_departure;
 //   - the lateral colour model shifts red or blue off green by more than
 //     max_lateral_colour_shift of the radius at a knot;
 //   - a vignetting value lies outside [min_vignetting_value,
@@ -68,19 +70,44 @@ constexpr double max_knot_radius = 1.5;
 // lenses reach about 20 % at the corner; twice that would squeeze or
 // stretch the picture there by two fifths.
 constexpr double max_distortion_percent = 40.0;
-// How fast the magnification a distortion table gives may bend. At a knot
+// How fast the magnification a distortion table gives may change between
+// two neighbouring knots, every pair of them, the last pair too. At a knot
 // of radius r and value d the correction scales the picture by
-// s = 1 + d / 100; the bend at a knot is how much the rate at which s
-// changes from knot to knot differs between the interval before it and
-// the one after, per half-diagonal between their middles (a second
-// difference, per squared half-diagonal). A lens's curve is smooth: 20 %
-// at the corner bends 0.4 there growing like r^2, 2.4 like r^4 and 6 like
-// r^6 (8.8 at a knot a step past the corner, 1.1); a strong mustache
-// (-20 r^2 + 20 r^4) bends 2 and a fisheye-like barrel of 40 % less. One
-// value 20 points off its neighbours a tenth of the radius away bends 40,
-// and the fit, following it, magnifies the picture's centre up to 1.4
-// times or shrinks it by up to an eighth.
-constexpr double max_distortion_bend = 20.0;
+// s = 1 + d / 100. A lens's s is a smooth function of u = r^2 (the picture
+// is the same on every side of the axis): 1 + k1 u + k2 u^2 + ..., so its
+// change per squared half-diagonal, (s_b - s_a) / (r_b^2 - r_a^2), is the
+// slope of its curve in u, whatever the knots' spacing: k1 for a barrel or
+// pincushion, 0.08 for a barrel of 8 %, 0.05 for a pincushion of 5 %, at
+// most 0.10 for a mustache (-8 r^2 + 8 r^4) out to a knot a step past the
+// corner (1.1); the strongest rectilinear lenses, 20 % at the corner, 0.2,
+// and 0.24 for a mustache of -20 r^2 + 20 r^4 and 0.44 for 20 % growing
+// like r^4 out to 1.1. (Per radius, ds/dr = 2 r ds/du: a barrel of 8 % at
+// the corner 0.16, the bound 1.0 there.) Changes of 0.5 are none of these:
+// a jump of 17 points at the corner after -2.4 % at 0.9 changes s by 1.0,
+// 27 after -2.3 % at 0.875 (eight knots) by 1.25, 30 after -1.9 % at 0.8
+// (five knots) by 0.89, and the fit, following them, magnifies the
+// picture's centre 1.3 to 1.5 times; a step of -30 at 0.6 (1.48) shrinks
+// it to 0.82. The reader fits every table as a rectilinear lens's: a
+// fisheye's curve (40 % at the corner) taken so changes s from the centre
+// as fast as a barrel of 96 %, and is refused. Where knots lie far apart
+// near the corner, a lens changes s between them by more (a barrel of 20 %
+// by 7 points between 0.8 and 1.0), so there the bound lets through jumps
+// of up to 18 points; the departure below refuses those.
+constexpr double max_distortion_slope = 0.5;
+// How far, in points of per cent, a distortion table's value at a knot may
+// lie off the straight line in u = r^2 through its two neighbours' values.
+// A lens's s is nearly straight in u (exactly so for a barrel or
+// pincushion growing like r^2); it departs from the line by its curvature
+// in u times the squared spacing, so by most where the knots lie farthest
+// apart, 0.2 of the radius in the sparsest tables: a mustache of
+// -8 r^2 + 8 r^4 by 0.8 points there (0.26 with knots a tenth apart), the
+// strongest shapes, 20 % growing like r^4 or -20 r^2 + 20 r^4, by 2. A
+// value 4 points off the line is none of these, whatever the spacing: 10
+// points at 0.6 of a five-knot table lies 11 off it and magnifies the
+// picture's centre 1.3 times; 5 points at an inner knot, 5 off, scales the
+// centre by 3 to 12 %; a jump at the last knot puts the knot before it
+// nearly half the jump off (17 points at the corner: 9.4).
+constexpr double max_distortion_departure = 4.0;
 // The shift by which the lateral colour model puts red or blue off green at
 // a knot, a fraction of the radius: a strong lens's lateral colour reaches
 // 0.3 % at the corner, whether it grows linearly or like r^5 towards it;
@@ -144,7 +171,11 @@ constexpr double vignette_gain_allowance = 2.0;
 // knot a step short of the corner (0.9) grows by 0.9^-8 = 2.3 even as
 // steeply as r^8, by 1.5 like r^4; a 0.3 r^2 fall-off whose knots a
 // damaged header squeezes into the inner half is carried to four times what
-// it asks (a gain of 2.2 for 1.3).
+// it asks (a gain of 2.2 for 1.3). Every camera's table spans its frame
+// (see the knot radii), so one whose last knot lies two steps short of the
+// corner (0.8) has a header that squeezed it: a fall-off growing like r^4
+// carried on from there (2.4 times) passes, one as steep as r^6 or r^8
+// (3.8 or 6 times) is refused, as the same fall-off squeezed would be.
 constexpr double vignette_beyond_allowance = 2.5;
 // The scatter of a flat-field measurement, as a gain: a table asking for
 // little or no brightening leaves the curve beyond it this much room.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/distortion_curves.h"
+
 using namespace kv::lens_check;
 
 namespace {
@@ -196,6 +198,12 @@ TEST(LensModelCheck, VignettingGainBeyondItsTableStaysNearWhatItAsks)
         {"4 stops like r^4 to 0.9", {0, 15, 0, 0, 0}, 1 + 15 * nine, 0.9, true},
         {"3 stops like r^8 to 0.9", {0, 0, 0, 7, 0}, 1 + 7 * nine8, 0.9, true},
         {"a flat table to 0.9, 1 % beyond", {0, 0, 0, 0, 0.01}, 1.0, 0.9, true},
+        // A table ending two steps short of the corner, as a squeezing
+        // header leaves it: a fall-off like r^4 carried on from there
+        // passes, a steeper one does not.
+        {"1 stop like r^4 to 0.8", {0, 1, 0, 0, 0}, 1 + std::pow(0.8, 4), 0.8, true},
+        {"half a stop like r^6 to 0.8", {0, 0, 0.414, 0, 0}, 1 + 0.414 * std::pow(0.8, 6), 0.8, false},
+        {"1 stop like r^8 to 0.8", {0, 0, 0, 1, 0}, 1 + std::pow(0.8, 8), 0.8, false},
         // Squeezed into the inner half by a damaged header: the table asks
         // for 1.3 at 0.5, the curve reaches 2.2 at the corner (2.37 for a
         // header squeezed a little more).
@@ -268,73 +276,186 @@ TEST(LensModelCheck, TableValuesWithinWhatALensGives)
         EXPECT_EQ(vignetting_values_fit_lens(r.values.data(), int(r.values.size())), r.fits) << r.what;
 }
 
-// A distortion table judged by its values and by how fast the magnification
-// it gives bends between neighbouring knots: the curves of lenses, strong
-// ones too, pass; one value far from its neighbours, at an inner, middle or
-// outer radius, fails, and so does a table whose knots do not rise.
-TEST(LensModelCheck, DistortionTableBendsNoFasterThanALens)
+namespace {
+
+using curve = std::function<double(double)>;
+
+// The knot radii the reader judges a distortion table at, in half-diagonals:
+// the eleven-knot layout from the centre or from 0.1 to a step past the
+// corner, and the layouts of nine, eight and five knots, to which the
+// reader adds the centre.
+struct knot_layout {
+    const char* what;
+    std::vector<double> radii;
+};
+const knot_layout& eleven()
 {
-    ASSERT_EQ(max_distortion_bend, 20.0);
-    using curve = std::function<double(double)>;
+    static const knot_layout l{"eleven knots, 0 .. 1.0", {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}};
+    return l;
+}
+const knot_layout& eight()
+{
+    static const knot_layout l{"eight knots and the centre", {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0}};
+    return l;
+}
+const knot_layout& five()
+{
+    static const knot_layout l{"five knots and the centre", {0, 0.2, 0.4, 0.6, 0.8, 1.0}};
+    return l;
+}
+std::vector<knot_layout> every_layout()
+{
+    std::vector<knot_layout> all{eleven(), eight(), five()};
+    all.push_back({"eleven knots, 0.1 .. 1.1", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1}});
+    std::vector<double> nine{0.0};
+    for (int i = 1; i <= 9; ++i)
+        nine.push_back(i / 9.0);
+    all.push_back({"nine knots and the centre", nine});
+    return all;
+}
+
+bool table_fits(const std::vector<double>& radii, const curve& percent,
+                const std::vector<std::pair<double, double>>& own = {})
+{
+    std::vector<double> values;
+    for (double r : radii) {
+        values.push_back(percent(r));
+        for (const auto& [at, value] : own)
+            if (std::fabs(r - at) < 1e-9)
+                values.back() = value;
+    }
+    return distortion_table_fits_lens(radii.data(), values.data(), int(radii.size()));
+}
+
+double power(double r, int n)
+{
+    return std::pow(r, n);
+}
+
+} // namespace
+
+// The curves of lenses, in every layout of knots: barrels to 8 % and
+// pincushions to 5 % growing like r^2 or with an r^4 term, mustaches, and
+// the strongest rectilinear lenses' curves, 20 % at the corner (40 % for a
+// barrel growing like r^2, at the bound of the values). Curves no lens
+// gives fail in every layout: a fisheye's taken for rectilinear, whose
+// magnification falls from the centre as fast as a barrel of 96 %'s, and
+// 40 % at the corner growing like r^6, which changes the magnification
+// between the last knots four times as fast as the strongest lens's.
+TEST(LensModelCheck, DistortionCurvesOfLensesFitEveryLayout)
+{
+    ASSERT_EQ(max_distortion_slope, 0.5);
+    ASSERT_EQ(max_distortion_departure, 4.0);
+    for (const knot_layout& l : every_layout()) {
+        for (const kv::test_support::distortion_curve& c : kv::test_support::distortion_curves())
+            EXPECT_EQ(table_fits(l.radii, c.percent), c.lens) << c.what << ", " << l.what;
+        // A barrel growing like r^2 up to the values' bound at 1.1.
+        EXPECT_TRUE(table_fits(l.radii, [](double r) { return -33 * r * r; })) << l.what;
+    }
+
+    // Carried a step past the corner, 20 % growing like r^4 and the strong
+    // mustache still fit; 20 % growing like r^6 changes the magnification
+    // between 1.0 and 1.1 by 0.73 per squared half-diagonal, and fails.
+    const std::vector<double> past{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1};
+    EXPECT_TRUE(table_fits(past, [](double r) { return 20 * power(r, 4); }));
+    EXPECT_TRUE(table_fits(past, [](double r) { return -20 * r * r + 20 * power(r, 4); }));
+    EXPECT_FALSE(table_fits(past, [](double r) { return 20 * power(r, 6); }));
+}
+
+// A distortion table judged by its values, by the change of the
+// magnification between every two neighbouring knots, and by each inner
+// knot's value against the line through its neighbours': a jump at the
+// last knot, or a value or a step far from its neighbours at any radius,
+// fails in tables of eleven, eight and five knots, each either side of the
+// bound; and so does a table whose knots do not rise.
+TEST(LensModelCheck, DistortionTableJumpsNoFurtherThanALens)
+{
     const curve barrel = [](double r) { return -3 * r * r; };
-    // The radius at which an equidistant projection, taken for rectilinear,
-    // lies 40 % inside: tan(a) / a = 1 / 0.6 at a = 1.7.
-    const double a = 1.7;
     struct row {
         const char* what;
-        curve percent;
-        int knots = 11;     // at 0, step, 2 step, ...
-        double step = 0.1;  // half-diagonals
-        int at = -1;        // the knot given a value of its own, -1 none
-        double value = 0.0; // that value, per cent
+        const knot_layout& knots;
+        std::vector<std::pair<double, double>> own; // radius, value of its own
         bool fits;
     };
     const row rows[] = {
-        {"a barrel of 3 %", barrel, 11, 0.1, -1, 0, true},
-        {"a barrel of 20 %", [](double r) { return -20 * r * r; }, 11, 0.1, -1, 0, true},
-        {"a pincushion of 20 % growing like r^4", [](double r) { return 20 * std::pow(r, 4); }, 11, 0.1, -1, 0, true},
-        {"a pincushion of 20 % growing like r^6, to 1.1", [](double r) { return 20 * std::pow(r, 6); }, 12, 0.1, -1, 0,
-         true},
-        {"a pincushion of 40 % growing like r^6", [](double r) { return 40 * std::pow(r, 6); }, 11, 0.1, -1, 0, true},
-        {"a mustache, -20 r^2 + 20 r^4, to 1.1", [](double r) { return -20 * r * r + 20 * std::pow(r, 4); }, 12, 0.1,
-         -1, 0, true},
-        {"a fisheye-like barrel of 40 %",
-         [a](double r) { return r == 0 ? 0.0 : 100 * (std::atan(a * r) / (a * r) - 1); }, 11, 0.1, -1, 0, true},
-        {"eight knots an eighth apart and the centre, -0.01 .. -0.64 %", [](double r) { return -0.64 * r * r; }, 9,
-         0.125, -1, 0, true},
-        // At the bound: a value 9.9 points above the barrel at 0.5 bends
-        // 19.9 there, 10.1 points 20.3.
-        {"9.9 points off at 0.5", barrel, 11, 0.1, 5, -0.75 + 9.9, true},
-        {"10.1 points off at 0.5", barrel, 11, 0.1, 5, -0.75 + 10.1, false},
-        // One value far from its neighbours: the fitted scale at the centre
-        // is given for the 768 x 516 frame.
-        {"+30 % at 1.0 after -2.43 % at 0.9, scale 0.598", barrel, 11, 0.1, 10, 30, false},
-        {"+30 % at 0.7 among -1.5 to -1.9 %, scale 0.708", barrel, 11, 0.1, 7, 30, false},
-        {"+20 % at 0.3, scale 1.119", barrel, 11, 0.1, 3, 20, false},
-        {"-39 % at 0.2, scale 0.861", barrel, 11, 0.1, 2, -39, false},
-        {"143 times its neighbours at 0.3, scale 0.802", barrel, 11, 0.1, 3, -0.27 * 143, false},
-        {"+20 % at 0.1", barrel, 11, 0.1, 1, 20, false},
-        {"eight knots: +38.8 % at the third, scale 1.215", [](double r) { return -0.64 * r * r; }, 9, 0.125, 3, 38.8,
-         false},
-        {"eight knots: -32.3 % at the second, scale 0.81", [](double r) { return -0.64 * r * r; }, 9, 0.125, 2, -32.3,
-         false},
-        {"a barrel of 40.5 %", [](double r) { return -40.5 * r * r; }, 11, 0.1, -1, 0, false},
-        {"a value of 99 % at 0.3", barrel, 11, 0.1, 3, 99, false},
-        {"a value that is not a number", barrel, 11, 0.1, 4, NAN, false},
+        // A jump at the last knot: the knot before it lies 0.47 (0.44 with
+        // five knots) of the jump off the line through its neighbours.
+        {"eleven: +5.3 % at 1.0 after -2.43 % at 0.9", eleven(), {{1.0, 5.3}}, true},
+        {"eleven: +5.7 % at 1.0", eleven(), {{1.0, 5.7}}, false},
+        {"eleven: -11.3 % at 1.0", eleven(), {{1.0, -11.3}}, true},
+        {"eleven: -11.7 % at 1.0", eleven(), {{1.0, -11.7}}, false},
+        {"eleven: +17 % at 1.0, the centre magnified 1.31 times", eleven(), {{1.0, 17}}, false},
+        {"eleven: +30 % at 1.0", eleven(), {{1.0, 30}}, false},
+        {"eight: +5.4 % at 1.0 after -2.30 % at 0.875", eight(), {{1.0, 5.4}}, true},
+        {"eight: +5.8 % at 1.0", eight(), {{1.0, 5.8}}, false},
+        {"eight: +27 % at 1.0, the centre magnified 1.5 times", eight(), {{1.0, 27}}, false},
+        {"five: +5.9 % at 1.0 after -1.92 % at 0.8", five(), {{1.0, 5.9}}, true},
+        {"five: +6.4 % at 1.0", five(), {{1.0, 6.4}}, false},
+        {"five: -11.9 % at 1.0", five(), {{1.0, -11.9}}, true},
+        {"five: -12.4 % at 1.0", five(), {{1.0, -12.4}}, false},
+        {"five: +30 % at 1.0, the centre magnified 1.5 times", five(), {{1.0, 30}}, false},
+        {"five: +40 % at 1.0, 1.8 times", five(), {{1.0, 40}}, false},
+        // Inner spikes and steps of a five-knot table.
+        {"five: +2.8 % at 0.6 among -0.48 and -1.92", five(), {{0.6, 2.8}}, true},
+        {"five: +3.1 % at 0.6", five(), {{0.6, 3.1}}, false},
+        {"five: -4.9 % at 0.6", five(), {{0.6, -4.9}}, true},
+        {"five: -5.2 % at 0.6", five(), {{0.6, -5.2}}, false},
+        {"five: +10 % at 0.6, the centre magnified 1.3 times", five(), {{0.6, 10}}, false},
+        {"five: +3.3 % at 0.4", five(), {{0.4, 3.3}}, true},
+        {"five: +3.7 % at 0.4", five(), {{0.4, 3.7}}, false},
+        {"five: -5 % at 0.4", five(), {{0.4, -5}}, false},
+        {"five: +1.9 % at 0.2", five(), {{0.2, 1.9}}, true},
+        {"five: +2.1 % at 0.2", five(), {{0.2, 2.1}}, false},
+        {"five: +5 % at 0.2", five(), {{0.2, 5}}, false},
+        {"five: -5 % at 0.2", five(), {{0.2, -5}}, false},
+        {"five: +5 % at 0.8", five(), {{0.8, 5}}, false},
+        {"five: a step of -6.9 % at 0.6 and 0.8", five(), {{0.6, -6.9}, {0.8, -6.9}}, true},
+        {"five: a step of -7.6 % at 0.6 and 0.8", five(), {{0.6, -7.6}, {0.8, -7.6}}, false},
+        {"five: a step of +5.9 % at 0.6 and 0.8", five(), {{0.6, 5.9}, {0.8, 5.9}}, true},
+        {"five: a step of +6.6 % at 0.6 and 0.8", five(), {{0.6, 6.6}, {0.8, 6.6}}, false},
+        {"five: a step of -30 % at 0.6 and 0.8, the centre shrunk to 0.82", five(), {{0.6, -30}, {0.8, -30}}, false},
+        {"five: a step of +30 % at 0.6 and 0.8", five(), {{0.6, 30}, {0.8, 30}}, false},
+        // One value far from its neighbours in the eleven-knot table: the
+        // fitted scale at the centre is given for the 768 x 516 frame.
+        {"eleven: +3.1 % at 0.5 among -0.48 and -1.08", eleven(), {{0.5, 3.1}}, true},
+        {"eleven: +3.4 % at 0.5", eleven(), {{0.5, 3.4}}, false},
+        {"eleven: +30 % at 0.7 among -1.5 to -1.9 %, scale 0.708", eleven(), {{0.7, 30}}, false},
+        {"eleven: +20 % at 0.3, scale 1.119", eleven(), {{0.3, 20}}, false},
+        {"eleven: -39 % at 0.2, scale 0.861", eleven(), {{0.2, -39}}, false},
+        {"eleven: 143 times its neighbours at 0.3, scale 0.802", eleven(), {{0.3, -0.27 * 143}}, false},
+        {"eleven: +20 % at 0.1", eleven(), {{0.1, 20}}, false},
+        {"eleven: +0.45 % at 0.1, next to the centre", eleven(), {{0.1, 0.45}}, true},
+        {"eleven: +0.55 % at 0.1", eleven(), {{0.1, 0.55}}, false},
+        {"eight: +38.8 % at the third knot, scale 1.215", eight(), {{0.375, 38.8}}, false},
+        {"eight: -32.3 % at the second knot, scale 0.81", eight(), {{0.25, -32.3}}, false},
+        {"eleven: a value of 99 % at 0.3", eleven(), {{0.3, 99}}, false},
+        {"eleven: a value that is not a number at 0.4", eleven(), {{0.4, NAN}}, false},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        std::vector<double> radii, percent;
-        for (int i = 0; i < r.knots; ++i) {
-            radii.push_back(i * r.step);
-            percent.push_back(i == r.at ? r.value : r.percent(i * r.step));
-        }
-        EXPECT_EQ(distortion_table_fits_lens(radii.data(), percent.data(), r.knots), r.fits);
+    for (const row& r : rows)
+        EXPECT_EQ(table_fits(r.knots.radii, barrel, r.own), r.fits) << r.what;
+
+    // The change of the magnification alone, on curves straight in r^2,
+    // which lie on the line through their neighbours: 0.49 per squared
+    // half-diagonal fits, 0.51 fails, whether the knots lie a tenth or a
+    // fifth apart, or are the two last ones alone.
+    for (const knot_layout& l : {eleven(), five()}) {
+        const std::vector<double> to_08(l.radii.begin(), l.radii.end() - (l.radii.size() == 11 ? 2 : 1));
+        EXPECT_TRUE(table_fits(to_08, [](double r) { return 49 * r * r; })) << l.what;
+        EXPECT_FALSE(table_fits(to_08, [](double r) { return 51 * r * r; })) << l.what;
+        EXPECT_FALSE(table_fits(to_08, [](double r) { return -51 * r * r; })) << l.what;
     }
-    // Knots that do not rise give no bend: the table fails.
-    const double alike[4] = {0.0, 0.5, 0.5, 1.0}, falling[4] = {0.0, 0.6, 0.4, 1.0}, values[4] = {0, -1, -1, -3};
+    const double last_two[2] = {0.9, 1.0}, jump_49[2] = {-2.43, -2.43 + 49 * 0.19},
+                 jump_51[2] = {-2.43, -2.43 + 51 * 0.19};
+    EXPECT_TRUE(distortion_table_fits_lens(last_two, jump_49, 2));
+    EXPECT_FALSE(distortion_table_fits_lens(last_two, jump_51, 2));
+
+    // Beyond the values' bound, and knots that do not rise from the centre.
+    EXPECT_FALSE(table_fits(eleven().radii, [](double r) { return -40.5 * r * r; }));
+    const double alike[4] = {0.0, 0.5, 0.5, 1.0}, falling[4] = {0.0, 0.6, 0.4, 1.0}, across[4] = {-0.5, 0.3, 0.6, 1.0},
+                 values[4] = {0, -1, -1, -3};
     EXPECT_FALSE(distortion_table_fits_lens(alike, values, 4));
     EXPECT_FALSE(distortion_table_fits_lens(falling, values, 4));
+    EXPECT_FALSE(distortion_table_fits_lens(across, values, 4));
 }
 
 TEST(LensModelCheck, WarpFoldsReachesOrSpreadsThePlanes)

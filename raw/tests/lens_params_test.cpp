@@ -332,8 +332,9 @@ TEST(LensFit, ChromaticAberrationModels)
         SCOPED_TRACE("layout 29 blue value with a zero denominator: the distortion model stays, marked damaged");
         framed ctx(6000, 4000);
         lens_fit_state st;
+        // A barrel of 3 % at the corner.
         auto dist = table({3605, 9}, std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
-                          std::vector<double>(9, 1.0));
+                          {-0.03, -0.12, -0.27, -0.48, -0.75, -1.08, -1.47, -1.92, -2.43});
         fit_distortion_params(&ctx, 10, 19, dist.data(), &st);
         ASSERT_TRUE(ctx.lens_warp);
         std::vector<lens_rational> ca(29, {1, 1000});

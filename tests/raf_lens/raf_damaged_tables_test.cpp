@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "demosaic/demosaic.h"
@@ -26,6 +27,7 @@
 #include "raw/lens_models.h"
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
+#include "tests/raf_lens/distortion_layouts.h"
 #include "tests/raf_lens/x_pro2_lens_file.h"
 #include "tools/rafwriter/raf_writer.h"
 
@@ -397,5 +399,120 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
         EXPECT_EQ(write_dng(wxString::FromUTF8("/photos/DSCF0050.RAF"), path, ctx, o), kv::lens::status_lens_range);
         EXPECT_EQ(save(ctx, 2, &bytes), 0);
         EXPECT_FALSE(bytes.empty());
+    }
+}
+
+namespace {
+
+// The barrel of -3 r^2 % laid out with `knots` knots (11, 8 or 5) on the
+// frame whose half-diagonal is `half_diagonal`, the values at the radii in
+// `own` replaced by their own.
+std::vector<rational> barrel_with_knots(int32_t half_diagonal, int knots,
+                                        const std::vector<std::pair<double, double>>& own)
+{
+    return raf_lens_test::distortion_layout<rational>(half_diagonal, knots, [&own](double r) {
+        for (const auto& [at, v] : own)
+            if (std::fabs(r - at) < 1e-9)
+                return v;
+        return -3 * r * r;
+    });
+}
+
+} // namespace
+
+// A distortion table of eleven, eight or five knots with a jump at its last
+// knot, or a spike or a step at the inner knots of five: either side of the
+// bound, the reader marks the table it judges damaged, and the file is
+// refused in both modes with the lens line and nothing written; the tables
+// just inside convert in both modes, as do lenses' curves, strong ones too.
+TEST(RafDamagedTables, DistortionJumpsFailTheFileInTablesOfAnyKnots)
+{
+    struct row {
+        const char* what;
+        int knots;
+        std::vector<std::pair<double, double>> own; // radius, per cent
+        bool lens;
+    };
+    const row rows[] = {
+        {"eleven knots: +5.3 % at 1.0 after -2.43 % at 0.9", 11, {{1.0, 5.3}}, true},
+        {"eleven knots: +5.7 % at 1.0", 11, {{1.0, 5.7}}, false},
+        {"eleven knots: +17 % at 1.0", 11, {{1.0, 17}}, false},
+        {"eleven knots: -11.7 % at 1.0", 11, {{1.0, -11.7}}, false},
+        {"eight knots: +5.4 % at 1.0 after -2.30 % at 0.875", 8, {{1.0, 5.4}}, true},
+        {"eight knots: +5.8 % at 1.0", 8, {{1.0, 5.8}}, false},
+        {"eight knots: +27 % at 1.0", 8, {{1.0, 27}}, false},
+        {"five knots: +5.9 % at 1.0 after -1.92 % at 0.8", 5, {{1.0, 5.9}}, true},
+        {"five knots: +6.4 % at 1.0", 5, {{1.0, 6.4}}, false},
+        {"five knots: +30 % at 1.0", 5, {{1.0, 30}}, false},
+        {"five knots: +40 % at 1.0", 5, {{1.0, 40}}, false},
+        {"five knots: +2.8 % at 0.6", 5, {{0.6, 2.8}}, true},
+        {"five knots: +3.1 % at 0.6", 5, {{0.6, 3.1}}, false},
+        {"five knots: +10 % at 0.6", 5, {{0.6, 10}}, false},
+        {"five knots: +1.9 % at 0.2", 5, {{0.2, 1.9}}, true},
+        {"five knots: +5 % at 0.2", 5, {{0.2, 5}}, false},
+        {"five knots: -5 % at 0.4", 5, {{0.4, -5}}, false},
+        {"five knots: a step of -6.9 % at 0.6 and 0.8", 5, {{0.6, -6.9}, {0.8, -6.9}}, true},
+        {"five knots: a step of -7.6 % at 0.6 and 0.8", 5, {{0.6, -7.6}, {0.8, -7.6}}, false},
+        {"five knots: a step of -30 % at 0.6 and 0.8", 5, {{0.6, -30}, {0.8, -30}}, false},
+    };
+    // Lenses' curves, as the rows' own values at every knot: a barrel of
+    // 8 %, a mustache, and the strongest lens's barrel and mustache.
+    struct lens_curve {
+        const char* what;
+        double (*percent)(double);
+    };
+    const lens_curve lenses[] = {
+        {"a barrel of 8 %", [](double r) { return -8 * r * r; }},
+        {"a mustache of -8 r^2 + 8 r^4", [](double r) { return -8 * r * r + 8 * std::pow(r, 4); }},
+        {"a barrel of 20 %", [](double r) { return -20 * r * r; }},
+        {"a mustache of -20 r^2 + 20 r^4", [](double r) { return -20 * r * r + 20 * std::pow(r, 4); }},
+    };
+    std::vector<row> all(std::begin(rows), std::end(rows));
+    for (const lens_curve& c : lenses) {
+        for (const int knots : {11, 8, 5}) {
+            row r{c.what, knots, {}, true};
+            for (int i = 1; i <= (knots == 11 ? 10 : knots); ++i) {
+                const double at = knots == 11 ? i / 10.0 : double(i) / knots;
+                r.own.push_back({at, c.percent(at)});
+            }
+            all.push_back(r);
+        }
+    }
+    for (const row& r : all) {
+        SCOPED_TRACE(testing::Message() << r.what << ", " << r.knots << " knots");
+        raf_description d = described();
+        d.distortion = barrel_with_knots(d.distortion[0].num, r.knots, r.own);
+        raw_image_context ctx;
+        ASSERT_NO_FATAL_FAILURE(write_and_load(d, &ctx));
+        ASSERT_TRUE(ctx.lens_warp) << "the reader fits a model to the table";
+        // The reader's judgement of the table.
+        EXPECT_EQ(ctx.lens_warp->table_damaged, r.lens ? 0 : 1);
+        ASSERT_EQ(process_raw_image(ctx, 0), 0);
+        const std::vector<uint16_t> before = pixels(ctx);
+
+        // Recorded (mode 0), before the pixels are corrected.
+        std::vector<char> bytes;
+        std::vector<std::string> left;
+        int status = save(ctx, 0, &bytes, &left);
+        if (r.lens) {
+            EXPECT_EQ(status, 0);
+            EXPECT_FALSE(bytes.empty());
+        } else {
+            EXPECT_EQ(status, kv::lens::status_lens_range);
+            EXPECT_EQ(kv::jobs::error_line_text(status).ToStdString(), lens_line);
+            EXPECT_TRUE(left.empty()) << left.size() << " files written";
+        }
+
+        // Applied (mode 1).
+        status = apply_lens_corrections(ctx, true, true, true);
+        if (r.lens) {
+            EXPECT_EQ(status, kv::lens::status_ok);
+            EXPECT_EQ(save(ctx, 1, &bytes), 0);
+            EXPECT_FALSE(bytes.empty());
+        } else {
+            EXPECT_EQ(status, kv::lens::status_lens_range);
+            EXPECT_EQ(kv::jobs::error_line_text(status).ToStdString(), lens_line);
+            EXPECT_TRUE(pixels(ctx) == before);
+        }
     }
 }

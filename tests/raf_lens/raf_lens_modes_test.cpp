@@ -20,6 +20,8 @@
 #include "raw/lens_models.h"
 #include "raw/lens_params.h"
 #include "raw/raw_image_context.h"
+#include "tests/raf_lens/distortion_layouts.h"
+#include "tests/support/distortion_curves.h"
 
 namespace {
 
@@ -41,16 +43,12 @@ struct lens_tables {
     curve red, blue;  // lateral colour, fractions of the radius
     curve vignetting; // per cent of the centre's brightness
     std::function<void(std::vector<lens_rational>&, std::vector<lens_rational>&)> damage; // distortion, vignetting
+    int distortion_knots = 11; // 11 at the radii 0, 0.1 .. 1.0; 9, 8 or 5 at the centre and the ninths, ...
 };
 
 std::vector<lens_rational> layout23(int32_t header, const curve& values)
 {
-    std::vector<lens_rational> t{{header, 11}};
-    for (int32_t i = 0; i <= 10; ++i)
-        t.push_back({i, 10});
-    for (int i = 0; i <= 10; ++i)
-        t.push_back({int32_t(std::lround(values(i / 10.0) * 1e6)), 1000000});
-    return t;
+    return raf_lens_test::distortion_layout<lens_rational>(header, 11, values);
 }
 
 // The reader's handlers on the tables, as one sub-directory walk makes them.
@@ -58,7 +56,8 @@ void read_tables(raw_image_context& ctx, const lens_tables& t)
 {
     const auto fw = double(ctx.frame_width), fh = double(ctx.frame_height);
     const int32_t header = int32_t(std::floor(std::sqrt(fw * fw + fh * fh))) / 2;
-    std::vector<lens_rational> distortion = layout23(header, t.distortion);
+    std::vector<lens_rational> distortion =
+        raf_lens_test::distortion_layout<lens_rational>(header, t.distortion_knots, t.distortion);
     std::vector<lens_rational> vignetting = layout23(header, t.vignetting);
     if (t.damage)
         t.damage(distortion, vignetting);
@@ -69,7 +68,7 @@ void read_tables(raw_image_context& ctx, const lens_tables& t)
         for (int i = 1; i <= 10; ++i)
             ca.push_back({int32_t(std::lround((*c)(i / 10.0) * 1e6)), 1000000});
     lens_fit_state st;
-    fit_distortion_params(&ctx, 10, 23, distortion.data(), &st);
+    fit_distortion_params(&ctx, 10, uint32_t(distortion.size()), distortion.data(), &st);
     read_ca_params(&ctx, 10, 31, ca.data(), &st);
     fit_vignetting_params(&ctx, 10, 23, vignetting.data(), &st);
     build_ca_warp_model(&ctx, &st);
@@ -164,6 +163,33 @@ TEST(RafLensModes, TablesOfLensesConvertInBothModes)
     }
 }
 
+// Distortion curves of lenses, in tables of eleven, nine, eight and five
+// knots, convert in both modes whatever the frame: barrels to 8 % and
+// pincushions to 5 %, with an r^4 term too, four mustaches, and the
+// strongest rectilinear lenses' curves (20 % at the corner). Curves no lens
+// gives are refused in both: a fisheye's taken for rectilinear, and 40 %
+// at the corner growing like r^6.
+TEST(RafLensModes, DistortionCurvesOfLensesConvertInEveryLayout)
+{
+    for (const frame& f : frames) {
+        for (const int knots : {11, 9, 8, 5}) {
+            for (const kv::test_support::distortion_curve& r : kv::test_support::distortion_curves()) {
+                SCOPED_TRACE(testing::Message() << r.what << ", " << knots << " knots, " << f.what);
+                raw_image_context ctx;
+                fill(ctx, f.width, f.height);
+                lens_tables t{r.percent, none, none, falloff, nullptr};
+                t.distortion_knots = knots;
+                read_tables(ctx, t);
+                ASSERT_TRUE(ctx.lens_warp);
+                EXPECT_EQ(ctx.lens_warp->table_damaged, r.lens ? 0 : 1);
+                const verdicts v = both_modes(ctx);
+                EXPECT_EQ(v.applied, r.lens ? kv::lens::status_ok : kv::lens::status_lens_range);
+                EXPECT_EQ(v.recorded, r.lens ? 0 : kv::lens::status_lens_range);
+            }
+        }
+    }
+}
+
 // Lateral colour of a strong lens, red and blue 0.3 % of the radius off
 // green at the corner and half as much again, each way, growing linearly
 // or like r^2, r^3 or r^5 towards the corner (stored values up to 0.0101),
@@ -213,6 +239,8 @@ TEST(RafLensModes, SpikesAndSqueezedTablesAreRefusedInBothModes)
         {"distortion: +30 % at 0.7", distortion_value(7, 30)},
         {"distortion: -30 % at 0.9", distortion_value(9, -30)},
         {"distortion: +30 % at the corner", distortion_value(10, 30)},
+        {"distortion: +17 % at the corner after -2.43 % at 0.9", distortion_value(10, 17)},
+        {"distortion: -11.7 % at the corner", distortion_value(10, -11.7)},
         {"vignetting: knots squeezed into the inner half",
          [](std::vector<lens_rational>&, std::vector<lens_rational>& v) { v[0].num /= 2; }},
     };
