@@ -351,8 +351,9 @@ int main(int argc, char** argv)
         using kv::desktop::instance_channel;
         const std::string store =
             g_arguments.prefs_path.empty() ? preferences_store::default_path() : g_arguments.prefs_path;
-        std::string problem;
-        g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store, &problem));
+        kv::desktop::socket_location where = instance_channel::runtime_socket(display, store);
+        const std::string problem = where.problem();
+        g_channel = std::make_unique<instance_channel>(std::move(where));
         // A start from a terminal would otherwise wait without a word.
         const auto told_to_wait = [] {
             std::fputs("kelvane-desktop: the Kelvane window open on this display asks whether to quit; waiting for "
