@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/signalfd.h>
 #include <system_error>
@@ -22,9 +23,11 @@
 #include "app/console_front_end.h"
 #include "app/desktop/desktop_front_end.h"
 #include "app/desktop/instance_channel.h"
+#include "app/desktop/toolkit_folders.h"
 #include "app/stop_signals.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/preferences_store.h"
+#include "platform/appkit/user_database.h"
 
 // Last: its macros (None, Status, ...) would clash with names above.
 #include <X11/Xlib.h>
@@ -351,8 +354,9 @@ int main(int argc, char** argv)
         using kv::desktop::instance_channel;
         const std::string store =
             g_arguments.prefs_path.empty() ? preferences_store::default_path() : g_arguments.prefs_path;
-        std::string problem;
-        g_channel = std::make_unique<instance_channel>(instance_channel::socket_path(display, store, &problem));
+        kv::desktop::socket_location where = instance_channel::runtime_socket(display, store);
+        const std::string problem = where.problem();
+        g_channel = std::make_unique<instance_channel>(std::move(where));
         // A start from a terminal would otherwise wait without a word.
         const auto told_to_wait = [] {
             std::fputs("kelvane-desktop: the Kelvane window open on this display asks whether to quit; waiting for "
@@ -383,6 +387,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvane-desktop: %s\n", g_runtime_problem.c_str());
             break;
         }
+    }
+    // Before the toolkit starts: it reads nothing from a folder another user
+    // could have written (their HOME, as `sudo -E` leaves it), which could
+    // name a library for it to load.
+    const std::optional<kv::appkit::user_account> account = kv::appkit::account_with_id(::geteuid());
+    const kv::desktop::toolkit_folders folders = kv::desktop::decide_toolkit_folders(
+        [](const char* name) -> const char* { return std::getenv(name); }, account ? account->home : "");
+    for (const std::string& notice : folders.notices)
+        std::fprintf(stderr, "kelvane-desktop: %s\n", notice.c_str());
+    if (!kv::desktop::give_toolkit_folders(folders)) {
+        std::fputs("kelvane-desktop: the toolkit had taken its folders before they could be checked; no window was "
+                   "opened.\n",
+                   stderr);
+        return kv::app::exit_failed;
     }
     // Before the toolkit starts threads of its own: they all inherit it.
     kv::app::block_stop_signals();

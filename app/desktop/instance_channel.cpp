@@ -29,40 +29,6 @@ constexpr char answer_wait = 'w'; // the final answer comes once a question is a
 // How often a sender looks again while a window is closing.
 constexpr std::chrono::milliseconds closing_poll{100};
 
-// Why `dir` is no folder only this user can enter; "" when it is one.
-std::string not_private_folder(const std::string& dir)
-{
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0)
-        return dir + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return dir + " is not a folder";
-    if (st.st_uid != ::getuid())
-        return dir + " belongs to another user";
-    if ((st.st_mode & 077) != 0)
-        return dir + " can be entered by other users";
-    return {};
-}
-
-// The runtime folder, or "" and why none can be used.
-std::string runtime_folder(const std::string& shared, std::string* problem)
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && not_private_folder(runtime).empty())
-        return runtime;
-    const std::string own = shared + "/kelvane-" + std::to_string(::getuid());
-    std::string why;
-    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
-        why = own + ": " + std::strerror(errno);
-    else
-        why = not_private_folder(own);
-    if (why.empty())
-        return own;
-    if (problem)
-        *problem = why;
-    return {};
-}
-
 // "" when the path is relative and the working folder has no name (it was
 // removed, or its name is too long).
 std::string absolute(const std::string& path)
@@ -206,25 +172,57 @@ std::vector<std::string> split_paths(std::string& bytes)
 
 } // namespace
 
-socket_location::socket_location(std::string path) : path_(std::move(path))
+socket_location::socket_location(std::string path, bool make) : path_(std::move(path))
 {
     const auto slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : path_.substr(0, slash);
     name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    folder_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!is_open())
-        error_ = errno;
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : path_.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    // The folder's parent, reached from open folders, and the folder's own
+    // name in it.
+    const auto up = folder.rfind('/');
+    const std::string parent = up == std::string::npos ? std::string(".")
+                               : up == 0               ? std::string("/")
+                                                       : folder.substr(0, up);
+    const std::string own = up == std::string::npos ? folder : folder.substr(up + 1);
+    const appkit::trusted_location at = appkit::locate_folder_through_own_links(parent);
+    if (at.refusal) {
+        problem_ = folder + ": " + at.refusal.describe();
+        return;
+    }
+    if (at.error != 0) {
+        problem_ = folder + ": " + std::strerror(at.error);
+        return;
+    }
+    if (make && ::mkdirat(at.folder.get(), own.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem_ = folder + ": " + std::strerror(errno);
+        return;
+    }
+    // The folder itself, not a link to one, checked on what was opened.
+    appkit::unique_fd opened(::openat(at.folder.get(), own.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (opened.get() < 0 || ::fstat(opened.get(), &st) != 0)
+        problem_ = folder + ": " + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        problem_ = folder + " is not a folder";
+    else if (st.st_uid != ::getuid())
+        problem_ = folder + " belongs to another user";
+    else if ((st.st_mode & 077) != 0)
+        problem_ = folder + " can be entered by other users";
+    else
+        folder_ = std::move(opened);
 }
 
 bool socket_location::address(sockaddr_un* a) const
 {
     std::memset(a, 0, sizeof *a);
     a->sun_family = AF_UNIX;
-    std::string reach = path_;
-    if (reach.size() >= sizeof a->sun_path && is_open())
-        reach = "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + name_;
+    if (!is_open())
+        return false;
+    const std::string reach = "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + name_;
     if (reach.size() >= sizeof a->sun_path)
         return false;
     std::memcpy(a->sun_path, reach.data(), reach.size());
@@ -247,19 +245,27 @@ std::string instance_channel::socket_name(const std::string& display, const std:
     return name + "-" + hex + ".socket";
 }
 
-std::string instance_channel::socket_path(const std::string& display, const std::string& store, std::string* problem,
-                                          const std::string& shared)
+socket_location instance_channel::runtime_socket(const std::string& display, const std::string& store,
+                                                 const std::string& shared)
 {
-    const std::string dir = runtime_folder(shared, problem);
-    return dir.empty() ? std::string() : dir + "/" + socket_name(display, store);
+    const std::string name = socket_name(display, store);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        socket_location where(std::string(runtime) + "/" + name);
+        if (where.is_open())
+            return where;
+    }
+    return socket_location(shared + "/kelvane-" + std::to_string(::getuid()) + "/" + name, true);
 }
 
 instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths,
                                                   const std::function<void()>& told_to_wait)
 {
     problem_.clear();
-    if (path_.empty())
+    if (!where_.is_open()) {
+        problem_ = where_.problem();
         return outcome::unavailable;
+    }
     std::string message;
     for (const std::string& p : paths) {
         // The window would take a relative path from its own folder.
@@ -270,11 +276,6 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
         }
         message += a;
         message += '\0';
-    }
-    where_ = socket_location(path_);
-    if (!where_.is_open()) {
-        problem_ = "the folder of " + path_ + " cannot be opened: " + std::strerror(where_.error());
-        return outcome::unavailable;
     }
     sockaddr_un address;
     if (!where_.address(&address)) {
@@ -291,7 +292,7 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
         // Nothing listens, or the window is closing: this program is the
         // window once no other one lives (the lock is free).
         if (instance_lock_ < 0 && !take_lock()) {
-            problem_ = path_ + ".lock cannot be opened: " + std::strerror(errno);
+            problem_ = where_.path() + ".lock cannot be opened: " + std::strerror(errno);
             return outcome::unavailable;
         }
         if (instance_lock_ >= 0)
@@ -306,7 +307,7 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     // No window lives: the socket left by one that ended goes, this one listens.
     if (listen_here(address))
         return outcome::listening;
-    problem_ = "the socket " + path_ + " cannot be made: " + std::strerror(errno);
+    problem_ = "the socket " + where_.path() + " cannot be made: " + std::strerror(errno);
     // A window nobody can reach: later starts must not wait for it.
     release_lock();
     return outcome::unavailable;

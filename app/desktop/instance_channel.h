@@ -8,19 +8,23 @@
 //
 // The window listens on a Unix socket in the user's runtime folder
 // ($XDG_RUNTIME_DIR, else a folder of the user's own under /tmp, mode
-// 0700), reached through the folder held open where its full path is too
-// long for a socket address; the socket is 0600 and only the same user is served, and a
-// program hands its paths only to a listener of its own user. The window
-// holds a lock file beside the socket for as long as it lives, so a program
-// starting at the same moment, or while a window is closing, knows that a
-// window is still there; the window removes both when it ends. A hand-over is the absolute paths, each ended by a
-// NUL byte, then the end of the sender's writing; the window answers one
-// byte: taken (once the window has taken the paths in) or closing (nothing
-// taken: the window is going, the sender waits for it to end and becomes
-// the window itself). While a question up in the window decides whether it
-// goes (quitting or closing with images left), it answers wait first, says
-// wait again every second or so while the question is up, then answers
-// taken or closing once the question is answered.
+// 0700). The folder is opened once and held open, and is checked on what
+// was opened; the socket and the lock file are made, reached, checked and
+// removed through it alone, so the folder's path, whatever its length, is
+// never followed again after the check: a folder put in its place (by
+// another user who can write its parent) gets nothing. The socket is 0600,
+// only the same user is served, and a program hands its paths only to a
+// listener of its own user. The window holds a lock file beside the socket
+// for as long as it lives, so a program starting at the same moment, or
+// while a window is closing, knows that a window is still there; the window
+// removes both when it ends. A hand-over is the absolute paths, each ended
+// by a NUL byte, then the end of the sender's writing; the window answers
+// one byte: taken (once the window has taken the paths in) or closing
+// (nothing taken: the window is going, the sender waits for it to end and
+// becomes the window itself). While a question up in the window decides
+// whether it goes (quitting or closing with images left), it answers wait
+// first, says wait again every second or so while the question is up, then
+// answers taken or closing once the question is answered.
 //
 // Neither side waits without a limit: the window serves every connection at
 // once and drops one that does not finish its hand-over in time; a sender
@@ -43,30 +47,35 @@
 
 namespace kv::desktop {
 
-// Where a socket lies: its folder, held open, and its name there. The
-// socket is reached by its full path where that fits in a socket address
-// (108 bytes), else by a short name through the folder's descriptor
-// ("/proc/self/fd/N/NAME"), so a folder with a long path holds one too.
+// Where a socket lies: its folder, opened once and held, and its name
+// there. The folder's parent is reached from open folders, a component at a
+// time, through a link only when the link is the user's or root's (as the
+// trust rule walks, platform/appkit/trusted_paths.h); the folder itself is
+// opened in it without following a link, and used only when what was opened
+// is a folder of this user's own that only they can enter. The socket is
+// reached by its name in the open folder ("/proc/self/fd/N/NAME"), so a
+// folder with a long path holds one too.
 class socket_location {
 public:
     socket_location() = default;
-    // Opens the folder of `path` (its last component not through a link).
-    explicit socket_location(std::string path);
+    // The folder of the socket `path`; with `make`, a missing folder is made
+    // (private to the user) first.
+    explicit socket_location(std::string path, bool make = false);
     bool is_open() const { return folder_.get() >= 0; }
-    // Why the folder is not open (an errno value).
-    int error() const { return error_; }
+    // Why the folder is not open: the folder, and what is wrong with it.
+    const std::string& problem() const { return problem_; }
     int folder() const { return folder_.get(); }
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
-    // The address to bind or connect to; false when even the short name
-    // does not fit.
+    // The address to bind or connect to; false when the folder is not open
+    // or even the short name does not fit.
     bool address(sockaddr_un* a) const;
 
 private:
     std::string path_;
     std::string name_;
     appkit::unique_fd folder_;
-    int error_ = 0;
+    std::string problem_;
 };
 
 class instance_channel {
@@ -94,15 +103,15 @@ public:
     // The socket's file name for this display and preferences store (the
     // store's path resolved, so two spellings of one file are one store).
     static std::string socket_name(const std::string& display, const std::string& store);
-    // The socket in the runtime folder: $XDG_RUNTIME_DIR, else
-    // `shared`/kelvane-<uid>. "" when neither is a folder of this user's own
-    // that only they can enter; `problem` (when given) then says why the
-    // second is not.
-    static std::string socket_path(const std::string& display, const std::string& store, std::string* problem = nullptr,
-                                   const std::string& shared = "/tmp");
+    // The socket in the runtime folder, its folder open: $XDG_RUNTIME_DIR,
+    // else `shared`/kelvane-<uid>, made when missing. Not open when neither
+    // is a folder of this user's own that only they can enter; problem()
+    // then says why the second is not.
+    static socket_location runtime_socket(const std::string& display, const std::string& store,
+                                          const std::string& shared = "/tmp");
 
-    explicit instance_channel(std::string socket_path) : instance_channel(std::move(socket_path), limits{}) { }
-    instance_channel(std::string socket_path, limits l) : path_(std::move(socket_path)), limits_(l) { }
+    explicit instance_channel(socket_location where) : instance_channel(std::move(where), limits{}) { }
+    instance_channel(socket_location where, limits l) : limits_(l), where_(std::move(where)) { }
     ~instance_channel(); // stops serving; the socket goes with the window
     instance_channel(const instance_channel&) = delete;
     instance_channel& operator=(const instance_channel&) = delete;
@@ -112,8 +121,7 @@ public:
     // runs once when the window holds the hand-over until its question is
     // answered.
     outcome start(const std::vector<std::string>& paths, const std::function<void()>& told_to_wait = {});
-    // Why start() answered `unavailable`: "" when it was given no socket
-    // path (socket_path() said why) or answered otherwise.
+    // Why start() answered `unavailable`: "" when it answered otherwise.
     const std::string& problem() const { return problem_; }
 
     // Takes hand-overs on a thread of its own; `on_paths` runs on that
@@ -166,10 +174,9 @@ private:
     bool read_from(connection& c);
     void answer_and_close(connection& c, char answer);
 
-    std::string path_;
     limits limits_;
     std::string problem_;
-    socket_location where_; // opened by start()
+    socket_location where_;
     int listener_ = -1;
     int instance_lock_ = -1;
     appkit::file_identity socket_identity_;

@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -140,8 +142,9 @@ TEST(DesktopProgram, WithoutAWindowItSaysWhyInOneLineAndEndsWithAListedStatus)
 // read through a pipe.
 class running_program {
 public:
+    // `exe`: another program than the window's own (kelvane, which opens it).
     running_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::string& cwd = {})
+                    const std::string& cwd = {}, const fs::path& exe = {})
     {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e) {
@@ -160,8 +163,10 @@ public:
             envp.push_back(v.data());
         envp.push_back(nullptr);
         // A save paused by the environment needs the test variant.
-        const fs::path& exe = env.count("KELVANE_TEST_PAUSE_SAVE") ? program_test_variant : program;
-        std::vector<std::string> all{exe.string()};
+        const fs::path& started = !exe.empty()                           ? exe
+                                  : env.count("KELVANE_TEST_PAUSE_SAVE") ? program_test_variant
+                                                                         : program;
+        std::vector<std::string> all{started.string()};
         all.insert(all.end(), args.begin(), args.end());
         for (std::string& a : all)
             argv.push_back(a.data());
@@ -629,6 +634,92 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
         // Nothing said that hand-over is off.
         EXPECT_EQ(window.said().find("cannot be handed"), std::string::npos) << window.said();
     }
+}
+
+// Root started with another user's HOME (as `sudo -E` leaves it), or with
+// XDG_CONFIG_HOME in their home, opens the window without the toolkit
+// settings kept there: the module they name is not loaded, and standard
+// error says once which folder was left out and why. The same holds when
+// kelvane opens the window. Settings of the user's own that name the module
+// load it.
+TEST_F(DesktopProgramOnDisplay, NoModuleNamedInAnotherUsersToolkitSettingsIsLoaded)
+{
+    const fs::path console = fs::path(KV_BUILD_ROOT) / "app/kelvane";
+    const fs::path theirs = dir / "their_home";
+    const fs::path own = dir / "own_home";
+    const fs::path plain = dir / "plain_home";
+    for (const fs::path& home : {theirs, own}) {
+        fs::create_directories(home / ".config/gtk-3.0");
+        std::ofstream(home / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-modules=" KV_MARK_MODULE "\n";
+    }
+    fs::create_directories(plain);
+    for (const fs::path& home : {own, plain})
+        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(theirs))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+    }
+    struct row {
+        const char* what;
+        fs::path exe;
+        fs::path home;
+        fs::path config;   // XDG_CONFIG_HOME; empty: not set
+        fs::path left_out; // the folder named on standard error; empty: the module loads
+    };
+    const row rows[] = {
+        {"HOME at another user's home", program, theirs, {}, theirs},
+        {"XDG_CONFIG_HOME in another user's home", program, plain, theirs / ".config", theirs / ".config"},
+        {"kelvane opening the window with HOME at another user's home", console, theirs, {}, theirs},
+        {"the user's own settings", program, own, {}, {}},
+    };
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    int skipped = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.what);
+        if (!r.left_out.empty() && !root) {
+            ++skipped;
+            continue;
+        }
+        const fs::path mark = dir / ("mark_" + std::to_string(i));
+        std::map<std::string, std::string> e = env;
+        e["HOME"] = r.home.string();
+        e["XDG_CONFIG_HOME"] = r.config.string(); // empty: as not set
+        e["KV_MARK_FILE"] = mark.string();
+        running_program window({"--prefs", (dir / "prefs").string()}, e, {}, r.exe);
+        ASSERT_GT(window.pid(), 0);
+        if (r.left_out.empty()) {
+            EXPECT_TRUE(kv::test_support::wait_for_file(mark.string())) << "the module was not loaded";
+        } else {
+            // The toolkit loads the modules of its settings before the
+            // window shows.
+            EXPECT_NE(x.wait_for("Kelvane"), 0u) << window.said();
+            EXPECT_FALSE(fs::exists(mark)) << "the module was loaded";
+        }
+        ASSERT_TRUE(window.signal(SIGTERM));
+        window.wait();
+        ASSERT_TRUE(x.gone("Kelvane"));
+        std::vector<std::string> lines;
+        std::istringstream said(window.said());
+        for (std::string line; std::getline(said, line);)
+            if (line.find("the window's toolkit does not use") != std::string::npos)
+                lines.push_back(line);
+        if (r.left_out.empty()) {
+            EXPECT_TRUE(lines.empty()) << window.said();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << window.said();
+        EXPECT_NE(lines[0].find("does not use " + r.left_out.string() + ": the folder " + r.left_out.string() +
+                                " is owned by another user"),
+                  std::string::npos)
+            << lines[0];
+    }
+    if (skipped > 0)
+        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
+                  << " rows skipped: they need root to give a home to another user\n";
 }
 
 // Where the window's socket cannot be made (a folder in its place), each

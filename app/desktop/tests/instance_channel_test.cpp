@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -22,8 +23,15 @@
 
 namespace fs = std::filesystem;
 using kv::desktop::instance_channel;
+using kv::desktop::socket_location;
 
 namespace {
+
+// The socket at `path`, its folder opened as the window opens it.
+socket_location at(const std::string& path)
+{
+    return socket_location(path);
+}
 
 class InstanceChannel : public ::testing::Test {
 protected:
@@ -46,6 +54,11 @@ protected:
     }
 
     std::string store() const { return (dir / "prefs").string(); }
+    // The path of the window's socket for `display` in the runtime folder.
+    std::string socket_path(const std::string& display) const
+    {
+        return instance_channel::runtime_socket(display, store()).path();
+    }
 
     fs::path dir;
     std::string old_runtime;
@@ -53,7 +66,9 @@ protected:
 
 // A window that takes every hand-over it is given, on the channel's thread.
 struct taking_window {
-    explicit taking_window(const std::string& socket, instance_channel::limits l = {}) : channel(socket, l) { }
+    explicit taking_window(const std::string& socket, instance_channel::limits l = {})
+        : taking_window(at(socket), l) { }
+    taking_window(socket_location where, instance_channel::limits l) : channel(std::move(where), l) { }
     instance_channel::outcome start() { return channel.start({}); }
     void serve(bool claim = true)
     {
@@ -83,7 +98,7 @@ struct taking_window {
 // A client of the same user that connects and then stays silent.
 int silent_client(const std::string& socket)
 {
-    const kv::desktop::socket_location where(socket);
+    const socket_location where(socket);
     sockaddr_un a;
     EXPECT_TRUE(where.address(&a)) << socket;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,14 +108,14 @@ int silent_client(const std::string& socket)
 
 TEST_F(InstanceChannel, OneSocketPerDisplayInThePrivateRuntimeFolder)
 {
-    const std::string a = instance_channel::socket_path(":0", store());
-    const std::string b = instance_channel::socket_path(":1.0", store());
+    const std::string a = socket_path(":0");
+    const std::string b = socket_path(":1.0");
     EXPECT_EQ(fs::path(a).parent_path(), dir / "runtime");
     EXPECT_NE(a, b);
     EXPECT_EQ(a.find(':'), std::string::npos) << a;
     // A runtime folder others can enter is not used.
     fs::permissions(dir / "runtime", fs::perms::owner_all | fs::perms::group_all);
-    EXPECT_NE(fs::path(instance_channel::socket_path(":0", store())).parent_path(), dir / "runtime");
+    EXPECT_NE(fs::path(socket_path(":0")).parent_path(), dir / "runtime");
 }
 
 // A window is handed files only when it uses the same preferences store;
@@ -114,7 +129,7 @@ TEST_F(InstanceChannel, TheSharedFolderIsUsedOnlyWhenItIsTheUsersOwn)
     ::setenv("XDG_RUNTIME_DIR", "relative/runtime", 1);
     const fs::path shared = dir / "shared";
     const fs::path own = shared / ("kelvane-" + std::to_string(::getuid()));
-    enum class made { nothing, open_to_others, file, link, another_users };
+    enum class made { nothing, open_to_others, file, link, another_users, through_their_link };
     struct row {
         const char* what;
         made before;
@@ -126,13 +141,19 @@ TEST_F(InstanceChannel, TheSharedFolderIsUsedOnlyWhenItIsTheUsersOwn)
         {"a file", made::file, "is not a folder"},
         {"a link to a folder of the user's", made::link, "is not a folder"},
         {"another user's", made::another_users, "belongs to another user"},
+        {"reached through another user's link", made::through_their_link, "is owned by another user"},
     };
+    int skipped = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.before == made::another_users && ::geteuid() != 0)
-            continue; // only root can make a folder another user's
+        if ((r.before == made::another_users || r.before == made::through_their_link) && ::geteuid() != 0) {
+            ++skipped; // only root can give a folder or a link to another user
+            continue;
+        }
         fs::remove_all(shared);
+        fs::remove_all(dir / "via");
         fs::create_directories(shared);
+        fs::path used_shared = shared;
         switch (r.before) {
         case made::nothing:
             break;
@@ -152,24 +173,98 @@ TEST_F(InstanceChannel, TheSharedFolderIsUsedOnlyWhenItIsTheUsersOwn)
             fs::permissions(own, fs::perms::owner_all);
             ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0) << std::strerror(errno);
             break;
+        case made::through_their_link:
+            used_shared = dir / "via";
+            fs::create_directory_symlink(shared, used_shared);
+            ASSERT_EQ(::lchown(used_shared.c_str(), 65534, 65534), 0) << std::strerror(errno);
+            break;
         }
-        std::string problem;
-        const std::string socket = instance_channel::socket_path(":0", store(), &problem, shared.string());
+        const fs::path used_own = used_shared / own.filename();
+        socket_location where = instance_channel::runtime_socket(":0", store(), used_shared.string());
         if (*r.reason == 0) {
-            EXPECT_EQ(fs::path(socket).parent_path(), own);
-            EXPECT_EQ(problem, "");
+            EXPECT_TRUE(where.is_open()) << where.problem();
+            EXPECT_EQ(fs::path(where.path()).parent_path(), own);
+            EXPECT_EQ(where.problem(), "");
             struct stat st;
             ASSERT_EQ(::lstat(own.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         } else {
-            EXPECT_EQ(socket, "");
-            EXPECT_NE(problem.find(own.string()), std::string::npos) << problem;
-            EXPECT_NE(problem.find(r.reason), std::string::npos) << problem;
+            EXPECT_FALSE(where.is_open());
+            EXPECT_NE(where.problem().find(used_own.string()), std::string::npos) << where.problem();
+            EXPECT_NE(where.problem().find(r.reason), std::string::npos) << where.problem();
             // Such a start is a window of its own, as its user is told.
-            instance_channel channel(socket);
+            instance_channel channel(std::move(where));
             EXPECT_EQ(channel.start({"/photos/A.RAF"}), instance_channel::outcome::unavailable);
+            EXPECT_NE(channel.problem().find(r.reason), std::string::npos) << channel.problem();
         }
     }
+    if (skipped > 0)
+        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
+                  << " rows skipped: they need root to give a folder or a link to another user\n";
+}
+
+// The runtime folder is checked on what was opened, and used through that
+// open folder alone: one swapped for another after the check (another user
+// who can write its parent moves it aside and puts theirs in its place) gets
+// nothing. The window works on in the folder it checked; a later start
+// opens the folder now under the name, finds it is not the user's own, and
+// uses it neither.
+TEST_F(InstanceChannel, ARuntimeFolderSwappedAfterItsCheckGetsNothing)
+{
+    struct row {
+        const char* what;
+        bool another_users; // else the user's own, which others can enter
+    };
+    const row rows[] = {{"another user's folder", true}, {"a folder others can enter", false}};
+    int skipped = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.another_users && ::geteuid() != 0) {
+            ++skipped; // only root can give a folder to another user
+            continue;
+        }
+        const fs::path runtime = dir / "runtime";
+        const fs::path aside = dir / "aside";
+        const fs::path shared = dir / "shared"; // where a start goes that cannot use the runtime folder
+        fs::create_directory(shared);
+        socket_location where = instance_channel::runtime_socket(":16", store(), shared.string());
+        ASSERT_TRUE(where.is_open()) << where.problem();
+        ASSERT_EQ(fs::path(where.path()).parent_path(), runtime);
+        const std::string name = where.name();
+        fs::rename(runtime, aside);
+        fs::create_directory(runtime);
+        if (r.another_users) {
+            fs::permissions(runtime, fs::perms::all); // theirs, so anyone may look in
+            ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        } else {
+            fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        }
+        {
+            taking_window window(std::move(where), {});
+            ASSERT_EQ(window.start(), instance_channel::outcome::listening) << window.channel.problem();
+            window.serve();
+            EXPECT_TRUE(fs::is_empty(runtime)) << "the window's socket or lock in the folder put in its place";
+            EXPECT_TRUE(fs::is_socket(aside / name));
+            EXPECT_TRUE(fs::exists(aside / (name + ".lock")));
+            // A later start does not take the folder under the name.
+            socket_location later_where = instance_channel::runtime_socket(":16", store(), shared.string());
+            EXPECT_NE(fs::path(later_where.path()).parent_path(), runtime);
+            EXPECT_FALSE(socket_location((runtime / name).string()).is_open());
+            instance_channel later(std::move(later_where));
+            EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::listening) << later.problem();
+            EXPECT_TRUE(fs::is_empty(runtime));
+        }
+        // The window's socket and lock went from the folder it used.
+        EXPECT_TRUE(fs::is_empty(aside));
+        EXPECT_TRUE(fs::is_empty(runtime));
+        fs::remove_all(runtime);
+        fs::remove_all(shared);
+        fs::rename(aside, runtime);
+    }
+    if (skipped > 0)
+        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
+                  << " rows skipped: they need root to give a folder to another user\n";
 }
 
 TEST_F(InstanceChannel, OneSocketPerPreferencesStore)
@@ -209,12 +304,12 @@ TEST_F(InstanceChannel, OneSocketPerPreferencesStore)
 
 TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
 {
-    const std::string socket = instance_channel::socket_path(":7", store());
+    const std::string socket = socket_path(":7");
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::vector<std::string>> received;
     {
-        instance_channel window(socket);
+        instance_channel window(at(socket));
         ASSERT_EQ(window.start({"/first/A.RAF"}), instance_channel::outcome::listening);
         struct stat st;
         ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
@@ -242,7 +337,7 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
             {{}, {}}, // no paths: the window only comes forward
         };
         for (size_t i = 0; i < rows.size(); ++i) {
-            instance_channel later(socket);
+            instance_channel later(at(socket));
             EXPECT_EQ(later.start(rows[i].given), instance_channel::outcome::handed_over);
             std::unique_lock lock(m);
             ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return received.size() > i; }));
@@ -254,7 +349,7 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_FALSE(fs::exists(socket + ".lock"));
     EXPECT_TRUE(fs::is_empty(dir / "runtime"));
-    instance_channel next(socket);
+    instance_channel next(at(socket));
     EXPECT_EQ(next.start({}), instance_channel::outcome::listening);
 }
 
@@ -263,7 +358,7 @@ TEST_F(InstanceChannel, ALaterStartHandsItsPathsToTheListeningWindow)
 // file, or none): such a start hands nothing over and is a window of its own.
 TEST_F(InstanceChannel, APathThatCannotBeMadeAbsoluteIsNotHandedOver)
 {
-    const std::string socket = instance_channel::socket_path(":9", store());
+    const std::string socket = socket_path(":9");
     taking_window window(socket);
     ASSERT_EQ(window.start(), instance_channel::outcome::listening);
     window.serve();
@@ -272,9 +367,9 @@ TEST_F(InstanceChannel, APathThatCannotBeMadeAbsoluteIsNotHandedOver)
     fs::create_directories(dir / "gone");
     fs::current_path(dir / "gone");
     fs::remove(dir / "gone");
-    instance_channel from_gone_folder(socket);
+    instance_channel from_gone_folder(at(socket));
     const instance_channel::outcome gone = from_gone_folder.start({"/photos/A.RAF", "../B.RAF"});
-    instance_channel absolute_only(socket);
+    instance_channel absolute_only(at(socket));
     const instance_channel::outcome absolute = absolute_only.start({"/photos/C.RAF"});
     fs::current_path(here);
 
@@ -290,10 +385,10 @@ TEST_F(InstanceChannel, APathThatCannotBeMadeAbsoluteIsNotHandedOver)
 // window that lives, which a later start does not take.
 TEST_F(InstanceChannel, AWindowRemovesOnlyTheLockFileItHolds)
 {
-    const std::string socket = instance_channel::socket_path(":14", store());
+    const std::string socket = socket_path(":14");
     const std::string lock = socket + ".lock";
     {
-        instance_channel window(socket);
+        instance_channel window(at(socket));
         ASSERT_EQ(window.start({}), instance_channel::outcome::listening);
         ASSERT_TRUE(fs::exists(lock));
         fs::rename(lock, lock + ".held");
@@ -309,7 +404,7 @@ TEST_F(InstanceChannel, AWindowRemovesOnlyTheLockFileItHolds)
     window->serve(false);
     window->channel.stop_accepting();
     {
-        instance_channel later(socket,
+        instance_channel later(at(socket),
                                {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::milliseconds(0)});
         EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::window_closing);
     }
@@ -320,9 +415,9 @@ TEST_F(InstanceChannel, AWindowRemovesOnlyTheLockFileItHolds)
 
 TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
 {
-    const std::string socket = instance_channel::socket_path(":8", store());
+    const std::string socket = socket_path(":8");
     {
-        instance_channel window(socket);
+        instance_channel window(at(socket));
         ASSERT_EQ(window.start({}), instance_channel::outcome::listening);
         // Killed: the file stays, nothing listens. (Moved aside and back so
         // that the window's own clean-up cannot remove it.)
@@ -330,7 +425,7 @@ TEST_F(InstanceChannel, ASocketLeftByAWindowThatDiedIsReplaced)
     }
     fs::rename(socket + ".kept", socket);
     ASSERT_TRUE(fs::exists(socket));
-    instance_channel next(socket);
+    instance_channel next(at(socket));
     EXPECT_EQ(next.start({"/x.RAF"}), instance_channel::outcome::listening);
 }
 
@@ -342,7 +437,7 @@ TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to listen as another user";
-    const std::string socket = instance_channel::socket_path(":15", store());
+    const std::string socket = socket_path(":15");
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const kv::desktop::socket_location where(socket);
     sockaddr_un a;
@@ -385,7 +480,7 @@ TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
     char listening = 0;
     ASSERT_TRUE(heard(&listening, 1)) << "the other user's listener did not start";
 
-    instance_channel later(socket, {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(30)});
+    instance_channel later(at(socket), {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(30)});
     EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::listening);
     size_t sent = 1;
     ASSERT_TRUE(heard(&sent, sizeof sent));
@@ -393,58 +488,71 @@ TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
     ::close(report[0]);
 }
 
-// A runtime folder whose path leaves too little room for the socket's in a
-// socket address (108 bytes; a long TMPDIR or $XDG_RUNTIME_DIR) holds the
-// window's socket all the same: a later start hands its paths over, and the
-// window leaves nothing behind.
+// A runtime folder of any length holds the window's socket, reached
+// through the open folder: one whose socket's path would fit in a socket
+// address (108 bytes) and ones where it would not (a long TMPDIR or
+// $XDG_RUNTIME_DIR). A later start hands its paths over, and the window
+// leaves nothing behind.
 TEST_F(InstanceChannel, ARuntimeFolderWithALongPathHoldsTheSocket)
 {
     constexpr size_t most = sizeof(sockaddr_un{}.sun_path) - 1; // and the ending NUL
     const std::string name = instance_channel::socket_name(":3", store());
-    const size_t around = (dir / "runtime").string().size() + 2 + name.size(); // the socket's path, besides the padding
+    const size_t around = (dir / "runtime").string().size() + 1 + name.size(); // the socket's path, unpadded
     struct row {
         const char* what;
-        size_t path_length; // of the socket
+        size_t path_length; // of the socket; 0: in the runtime folder itself
     };
     const row rows[] = {
+        {"the runtime folder itself", 0},
         {"the longest path that fits", most},
         {"one byte too long", most + 1},
         {"far too long", 3 * most},
     };
     std::string not_run;
+    int skipped = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.path_length <= around) {
+        // A folder in the runtime folder pads the path: one byte at least
+        // and its slash.
+        if (r.path_length != 0 && r.path_length < around + 2) {
             not_run += std::string(not_run.empty() ? "" : ", ") + r.what;
+            ++skipped;
             continue;
         }
-        const fs::path runtime = dir / "runtime" / std::string(r.path_length - around, 'r');
-        fs::create_directory(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        fs::path runtime = dir / "runtime";
+        if (r.path_length != 0) {
+            runtime /= std::string(r.path_length - around - 1, 'r');
+            fs::create_directory(runtime);
+            fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        }
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        const std::string socket = instance_channel::socket_path(":3", store());
-        ASSERT_EQ(socket.size(), r.path_length);
+        const std::string socket = socket_path(":3");
+        if (r.path_length != 0) {
+            ASSERT_EQ(socket.size(), r.path_length);
+        }
         {
             taking_window window(socket);
             ASSERT_EQ(window.start(), instance_channel::outcome::listening) << window.channel.problem();
             window.serve();
             EXPECT_TRUE(fs::is_socket(socket));
-            instance_channel later(socket);
+            instance_channel later(at(socket));
             EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::handed_over);
             ASSERT_TRUE(window.wait_for_tickets(1));
             EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/A.RAF"}}));
         }
-        EXPECT_TRUE(fs::is_empty(runtime));
+        EXPECT_EQ(fs::exists(runtime / name), false);
+        EXPECT_EQ(fs::exists(runtime / (name + ".lock")), false);
     }
-    if (!not_run.empty())
-        GTEST_SKIP() << "TMPDIR's path is too long for these rows: " << not_run;
+    if (skipped > 0)
+        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
+                  << " rows skipped: the TMPDIR path is too long for " << not_run << "\n";
 }
 
 // A socket that cannot be made: each start is a window of its own, none
 // waits for another, and each says why.
 TEST_F(InstanceChannel, WhereNoSocketCanBeMadeEveryStartIsAWindowOfItsOwn)
 {
-    const std::string socket = instance_channel::socket_path(":4", store());
+    const std::string socket = socket_path(":4");
     struct row {
         const char* what;
         std::string socket;
@@ -457,16 +565,16 @@ TEST_F(InstanceChannel, WhereNoSocketCanBeMadeEveryStartIsAWindowOfItsOwn)
         {"a folder in the socket's place", socket, "", "cannot be made: Address already in use"},
         {"a folder in the lock file's place", socket, ".lock", ".lock cannot be opened: Is a directory"},
         {"no runtime folder any more", (dir / "gone" / "x.socket").string(), nullptr,
-         "cannot be opened: No such file or directory"},
+         "/gone: No such file or directory"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         if (r.folder_named)
             fs::create_directory(r.socket + r.folder_named);
-        instance_channel first(r.socket);
+        instance_channel first(at(r.socket));
         EXPECT_EQ(first.start({"/photos/A.RAF"}), instance_channel::outcome::unavailable);
         EXPECT_NE(first.problem().find(r.reason), std::string::npos) << first.problem();
-        instance_channel second(r.socket,
+        instance_channel second(at(r.socket),
                                 {std::chrono::seconds(3), std::chrono::seconds(3), std::chrono::milliseconds(0)});
         EXPECT_EQ(second.start({"/photos/B.RAF"}), instance_channel::outcome::unavailable);
         EXPECT_EQ(second.problem(), first.problem());
@@ -482,12 +590,12 @@ TEST_F(InstanceChannel, WhereNoSocketCanBeMadeEveryStartIsAWindowOfItsOwn)
 // waits), and the silent client is dropped without an answer.
 TEST_F(InstanceChannel, ASilentClientDoesNotHoldUpOtherHandOvers)
 {
-    const std::string socket = instance_channel::socket_path(":9", store());
+    const std::string socket = socket_path(":9");
     taking_window window(socket, {std::chrono::seconds(120), std::chrono::seconds(60), std::chrono::seconds(60)});
     ASSERT_EQ(window.start(), instance_channel::outcome::listening);
     window.serve();
     const int silent = silent_client(socket);
-    instance_channel later(socket, {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(30)});
+    instance_channel later(at(socket), {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(30)});
     EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::handed_over);
     ASSERT_TRUE(window.wait_for_tickets(1));
     EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/A.RAF"}}));
@@ -499,7 +607,7 @@ TEST_F(InstanceChannel, ASilentClientDoesNotHoldUpOtherHandOvers)
 // can no longer be claimed (its sender has given up).
 TEST_F(InstanceChannel, WhatTheWindowDoesNotFinishInTimeIsDroppedUnanswered)
 {
-    const std::string socket = instance_channel::socket_path(":10", store());
+    const std::string socket = socket_path(":10");
     instance_channel::limits quick{std::chrono::milliseconds(200), std::chrono::seconds(60), std::chrono::seconds(60)};
     taking_window window(socket, quick);
     ASSERT_EQ(window.start(), instance_channel::outcome::listening);
@@ -509,7 +617,7 @@ TEST_F(InstanceChannel, WhatTheWindowDoesNotFinishInTimeIsDroppedUnanswered)
     EXPECT_EQ(::recv(silent, &answer, 1, 0), 0) << "dropped without an answer";
     ::close(silent);
 
-    instance_channel later(socket, {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(60)});
+    instance_channel later(at(socket), {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(60)});
     EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::no_answer);
     ASSERT_TRUE(window.wait_for_tickets(1));
     EXPECT_FALSE(window.channel.claim(window.tickets[0]));
@@ -519,11 +627,11 @@ TEST_F(InstanceChannel, WhatTheWindowDoesNotFinishInTimeIsDroppedUnanswered)
 // and says so, instead of waiting for ever.
 TEST_F(InstanceChannel, ASenderGivesUpOnAWindowThatDoesNotAnswer)
 {
-    const std::string socket = instance_channel::socket_path(":11", store());
+    const std::string socket = socket_path(":11");
     taking_window window(socket);
     ASSERT_EQ(window.start(), instance_channel::outcome::listening); // listening, never serving
     for (int i = 0; i < 3; ++i) {
-        instance_channel later(socket,
+        instance_channel later(at(socket),
                                {std::chrono::seconds(3), std::chrono::milliseconds(300), std::chrono::seconds(60)});
         EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::no_answer);
     }
@@ -546,7 +654,7 @@ TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
                         {decided::silent, instance_channel::outcome::no_answer}};
     for (const row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.what));
-        const std::string socket = instance_channel::socket_path(":13", store());
+        const std::string socket = socket_path(":13");
         // The sender's limit is well above the window's pace, so that a busy
         // machine does not make it give up between two words.
         const std::chrono::milliseconds window_limit(100), sender_limit(1000), pace(50);
@@ -557,7 +665,7 @@ TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
         std::atomic<bool> ended{false};
         instance_channel::outcome heard{};
         std::thread sender([&] {
-            instance_channel c(socket, {window_limit, sender_limit, std::chrono::milliseconds(0)});
+            instance_channel c(at(socket), {window_limit, sender_limit, std::chrono::milliseconds(0)});
             heard = c.start({"/photos/held.RAF"}, [&] { told = true; });
             ended = true;
         });
@@ -592,14 +700,14 @@ TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
 // window itself, or gives up at its limit while the window lives.
 TEST_F(InstanceChannel, AClosingWindowTakesNothingAndTheSenderBecomesTheNextWindow)
 {
-    const std::string socket = instance_channel::socket_path(":12", store());
+    const std::string socket = socket_path(":12");
     auto window = std::make_unique<taking_window>(socket);
     ASSERT_EQ(window->start(), instance_channel::outcome::listening);
     window->serve(false);
     // One hand-over waits for the window's claim when closing starts.
     instance_channel::outcome waiting_outcome{};
     std::thread waiting([&] {
-        instance_channel sender(socket,
+        instance_channel sender(at(socket),
                                 {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::milliseconds(0)});
         waiting_outcome = sender.start({"/photos/early.RAF"});
     });
@@ -610,13 +718,14 @@ TEST_F(InstanceChannel, AClosingWindowTakesNothingAndTheSenderBecomesTheNextWind
     EXPECT_FALSE(window->channel.claim(window->tickets[0]));
 
     // Later: refused at once while the window lives...
-    instance_channel impatient(socket,
+    instance_channel impatient(at(socket),
                                {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::milliseconds(0)});
     EXPECT_EQ(impatient.start({"/photos/late.RAF"}), instance_channel::outcome::window_closing);
     // ...and the window itself once it has ended.
     instance_channel::outcome next_outcome{};
     std::thread next([&] {
-        instance_channel sender(socket, {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(120)});
+        instance_channel sender(at(socket),
+                                {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(120)});
         next_outcome = sender.start({"/photos/late.RAF"});
     });
     window.reset();
