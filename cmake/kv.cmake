@@ -141,14 +141,11 @@ function(kv_add_tests name)
   add_executable(${name} ${srcs} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} kv_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # The trees are known at compile time too, for tests run outside ctest.
+  # The trees are known at compile time, so a test finds them however it is
+  # run; it writes only in a temporary folder of its own (tests/support).
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_ROOT="${PROJECT_SOURCE_DIR}" KV_BUILD_ROOT="${PROJECT_BINARY_DIR}")
-  # gtest_discover_tests splits a list of variables into separate property
-  # arguments, so the environment carries one variable only.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()
 
 function(kv_add_fuzzer name)

@@ -11,6 +11,7 @@
 
 #include "jobs/tests/runner_harness.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "tests/support/table_rows.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -312,8 +313,9 @@ TEST_F(Application, APreferencesFileThatIsNotUsedIsSaidOnce)
         {"no home folder", [] { return std::string(); },
          "No home folder was found, so there is no preferences file" + kept},
     };
+    kv::test_support::table_rows tally("needs root, to give the file to another user");
     for (const row& r : rows) {
-        if (r.needs_root && ::geteuid() != 0)
+        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
         ui = recording_front_end{};

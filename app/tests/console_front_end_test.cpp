@@ -3,25 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
+using kv::test_support::folder_reach;
+using kv::test_support::temp_folder;
 
 namespace {
 
@@ -98,9 +108,15 @@ protected:
         rafwriter = (here.parent_path() / "tools/rafwriter/kv_rafwriter").string();
         if (!fs::exists(kelvane))
             GTEST_SKIP() << "kelvane not built";
-        dir = fs::temp_directory_path() / ("kv_console_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        use_folder(folder_reach::owner_only);
+    }
+    // The test's folder, with its photos/sub; a test that gives it to the
+    // ordinary user nobody asks for one that user can reach.
+    void use_folder(folder_reach reach)
+    {
+        folder.emplace("kv_console_", reach);
+        ASSERT_FALSE(folder->path().empty());
+        dir = folder->path();
         fs::create_directories(dir / "photos/sub");
         base = base_for(kelvane);
     }
@@ -110,11 +126,7 @@ protected:
         return env + "XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" + program + "' --prefs '" +
                (dir / "prefs").string() + "' ";
     }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            fs::remove_all(dir);
-    }
+    std::optional<temp_folder> folder;
     fs::path dir;
     std::string kelvane, kelvane_test, rafwriter, base;
 };
@@ -547,6 +559,9 @@ std::string program_for_anyone(const std::string& kelvane, const fs::path& folde
 
 TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
 {
+    if (::geteuid() == 0) {
+        ASSERT_NO_FATAL_FAILURE(use_folder(folder_reach::other_users));
+    }
     write_short_path_raf(dir / "photos/locked.RAF");
     fs::permissions(dir / "photos/locked.RAF", fs::perms::none);
     fs::permissions(dir / "photos/sub", fs::perms::none);
@@ -571,6 +586,68 @@ TEST_F(ConsoleProgram, UnreadableEntriesAreReportedAndFail)
         << out.out;
     EXPECT_NE(out.out.find("cannot read " + (dir / "photos/sub").string() + ": Permission denied"), std::string::npos)
         << out.out;
+}
+
+// A path named on the command line that is not a regular file: a FIFO, a
+// device or a socket named like a RAF ends its job with "not a regular
+// file" under its error line, and nothing waits for it; a folder, whatever
+// its name, is searched for RAF files like any other folder.
+TEST_F(ConsoleProgram, APathThatIsNotARegularFile)
+{
+    struct row {
+        const char* what;
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int status;
+        std::string line;      // a line the run prints ("@" stands for the path)
+        const char* converted; // the DNG made, or nullptr
+        bool needs_root = false;
+    };
+    const row rows[] = {
+        {"a FIFO", "p.RAF", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, exit_failed,
+         "@: not a regular file\n", nullptr},
+        {"a device", "d.RAF",
+         [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); }, exit_failed,
+         "@: not a regular file\n", nullptr, true},
+        {"the user's own link to a device", "l.RAF", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+         exit_failed, "@: it leads to /dev/null, which is not a regular file\n", nullptr},
+        {"a socket", "s.RAF",
+         [](const fs::path& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.string().size(), sizeof address.sun_path) << "TMPDIR is too long for a socket's name";
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+             const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+             ::close(fd);
+             ASSERT_EQ(bound, 0) << std::strerror(errno);
+         },
+         exit_failed, "@: not a regular file\n", nullptr},
+        {"a folder named like a RAF", "dir.RAF",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             write_short_path_raf(p / "A.RAF");
+         },
+         exit_ok, "[T1] A.RAF: Success", "dir.RAF/A.dng"},
+    };
+    kv::test_support::table_rows tally("needs root, to make a device");
+    for (const row& r : rows) {
+        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
+            continue;
+        SCOPED_TRACE(r.what);
+        const fs::path path = dir / "photos" / r.name;
+        ASSERT_NO_FATAL_FAILURE(r.make(path));
+        std::string line = r.line;
+        if (const std::size_t at = line.find('@'); at != std::string::npos)
+            line.replace(at, 1, path.string());
+        // `timeout` turns a run that waits for ever into a failure of its own.
+        const result out = run("timeout 120 env " + base + short_path_sets + "'" + path.string() + "'");
+        EXPECT_EQ(out.status, r.status) << out.out;
+        EXPECT_NE(out.out.find(line), std::string::npos) << out.out;
+        if (r.converted) {
+            EXPECT_TRUE(fs::exists(dir / "photos" / r.converted)) << out.out;
+        }
+    }
 }
 
 TEST_F(ConsoleProgram, SetStoresAllOrNothing)
@@ -999,8 +1076,9 @@ TEST_F(ConsoleProgram, SetValuesThePreferencesCannotTakeHoldForTheRun)
              "next sequence number will not be kept.\n",
          "kelvane: --set: could not write the preferences file " + prefs.string() + " (owned by another user)\n", true},
     };
+    kv::test_support::table_rows tally("needs root, to give the file to another user");
     for (const row& r : rows) {
-        if (r.needs_root && ::geteuid() != 0)
+        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
         fs::remove(prefs);
@@ -1034,6 +1112,7 @@ TEST_F(ConsoleProgram, WithoutHomeAPlantedSharedPreferencesFileIsNotRead)
         GTEST_SKIP() << "needs root to act as two other users";
     if (::getpwuid(54321))
         GTEST_SKIP() << "user id 54321, the test's user without a home, is listed here";
+    ASSERT_NO_FATAL_FAILURE(use_folder(folder_reach::other_users));
     const fs::path shared = "/tmp/.config";
     if (::mkdir(shared.c_str(), 0755) != 0)
         GTEST_SKIP() << shared << " exists already; it is not this test's to fill";

@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/console_front_end.h"
 #include "tests/support/command.h"
+#include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
@@ -96,15 +97,10 @@ protected:
         kelvane = (here / "kelvane").string();
         if (!fs::exists(kelvane))
             GTEST_SKIP() << "kelvane not built";
-        dir = fs::temp_directory_path() / ("kv_others_" + std::to_string(::getpid()) + "_" + GetParam());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_FALSE(folder.path().empty());
+        dir = folder.path();
     }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            fs::remove_all(dir);
-    }
+    const kv::test_support::temp_folder folder{"kv_others_"};
     fs::path dir;
     std::string kelvane;
 };
@@ -266,10 +262,11 @@ TEST_P(OtherUsersFiles, NeitherReachNorStopTheRun)
 {
     const bool root = ::geteuid() == 0;
     const bool sticky = std::string(GetParam()) == "sticky_folder";
+    kv::test_support::table_rows tally("needs root, to give things to another user");
     int ran = 0;
     for (const row& r : rows()) {
         SCOPED_TRACE(r.what);
-        if (r.other_user && !root)
+        if (!tally.runs(!r.other_user || root))
             continue;
         const fs::path work = dir / std::to_string(ran++);
         places p{work / "shared", work / "outside", root, sticky};
@@ -295,8 +292,6 @@ TEST_P(OtherUsersFiles, NeitherReachNorStopTheRun)
             for (const auto& e : fs::recursive_directory_iterator(folder))
                 EXPECT_EQ(e.path().filename().string().find(".kelvane-unfinished"), std::string::npos) << e.path();
     }
-    if (!root)
-        std::cout << "[ NOTE     ] rows with a second user need root; ran " << ran << " of " << rows().size() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(folders, OtherUsersFiles, ::testing::Values("their_folder", "sticky_folder"),

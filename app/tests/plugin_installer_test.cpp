@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/table_rows.h"
+
 namespace fs = std::filesystem;
 using namespace kv::app;
 
@@ -250,8 +252,9 @@ TEST_F(PluginInstaller, AFolderAnotherUserCanWriteOrRedirectIsNotUsed)
          },
          "the link @/Adobe/Lightroom/Modules is owned by another user", true},
     };
+    kv::test_support::table_rows tally("needs root, to give folders to another user");
     for (const row& r : rows) {
-        if (r.needs_root && ::geteuid() != 0)
+        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
         fs::remove_all(root);
@@ -296,8 +299,9 @@ TEST_F(PluginInstaller, NoFolderIsMadeInAFolderAnotherUserControls)
          },
          "the folder @/.local is owned by another user", true},
     };
+    kv::test_support::table_rows tally("needs root, to give folders to another user");
     for (const row& r : rows) {
-        if (r.needs_root && ::geteuid() != 0)
+        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
         fs::remove_all(root);

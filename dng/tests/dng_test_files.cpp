@@ -1,14 +1,10 @@
 #include "dng/tests/dng_test_files.h"
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "dng/vx_dng_buffer_image.h"
 #include "dng/vx_dng_file_stream.h"
@@ -16,6 +12,7 @@
 #include "dng/vx_dng_image_writer.h"
 #include "platform/dngsdk/dng_negative.h"
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 namespace kv::test {
 
@@ -131,28 +128,14 @@ std::vector<uint8_t> write_case(const dng_case& c, const std::string& path, dng_
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-namespace {
-// One folder per test process (ctest runs many at once), removed at exit.
-struct process_folder {
-    std::filesystem::path path;
-    process_folder()
-    {
-        const char* base = std::getenv("KV_BINARY_DIR");
-        path = std::filesystem::path(base ? base : "/tmp") / "dng_test_files" / std::to_string(::getpid());
-        std::filesystem::create_directories(path);
-    }
-    ~process_folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-} // namespace
-
 std::string temp_path(const std::string& name)
 {
-    static process_folder folder;
-    return (folder.path / name).string();
+    // One folder per test process (ctest runs many at once), under TMPDIR,
+    // removed at exit.
+    static const kv::test_support::temp_folder folder("kv_dng_tests_");
+    if (folder.path().empty())
+        throw std::runtime_error("cannot make a temporary folder");
+    return folder.path() + "/" + name;
 }
 
 std::string run_command(const std::string& command)

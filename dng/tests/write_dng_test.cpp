@@ -729,8 +729,9 @@ TEST(write_dng, an_edit_by_a_user_who_is_not_root)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        // Under TMPDIR: the other user must reach it.
-        const kv::test_support::temp_folder folder("kv_save_external_other_user_");
+        // Given to the other user, who must reach it.
+        const kv::test_support::temp_folder folder("kv_save_external_other_user_",
+                                                   kv::test_support::folder_reach::other_users);
         const std::string& dir = folder.path();
         ASSERT_FALSE(dir.empty());
         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 namespace kv::convert_tests {
 
@@ -26,41 +28,21 @@ inline kv::test_support::command_result run_command(const std::string& cmd)
     return kv::test_support::run_command(cmd + " 2>&1");
 }
 
-// The folder is named after the process and the test, with the slash of a
-// parameterised test's name ("XTransAndBayerConvert/Defaults") taken as part
-// of the name, so removing it removes all there is. Afterwards nothing of
-// this process is left in the temporary folder.
+// The test's own folder (tests/support/temp_folder.h), named after the test
+// with the slash of a parameterised test's name ("XTransAndBayerConvert/
+// Defaults") taken as part of the name, and removed with the test.
 class conversion_folder_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        dir = fs::temp_directory_path() / (process_prefix() + name);
-        fs::remove_all(dir);
-        there_before = entries_of_this_process();
-        fs::create_directories(dir);
+        folder.emplace("kv_convert_" + name + "_");
+        ASSERT_FALSE(folder->path().empty());
+        dir = folder->path();
     }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-        for (const fs::path& e : entries_of_this_process())
-            EXPECT_TRUE(std::find(there_before.begin(), there_before.end(), e) != there_before.end())
-                << "left behind: " << e;
-    }
-    static std::string process_prefix() { return "kv_convert_" + std::to_string(getpid()) + "_"; }
-    // What TMPDIR holds under this process's prefix: a run that was killed
-    // long ago under the same process id may have left something there.
-    static std::vector<fs::path> entries_of_this_process()
-    {
-        std::vector<fs::path> found;
-        for (const fs::directory_entry& e : fs::directory_iterator(fs::temp_directory_path()))
-            if (e.path().filename().string().rfind(process_prefix(), 0) == 0)
-                found.push_back(e.path());
-        return found;
-    }
+    std::optional<kv::test_support::temp_folder> folder;
     fs::path dir;
-    std::vector<fs::path> there_before;
 };
 
 // exiftool's verdict on one DNG: its validation ran, found it OK and gave

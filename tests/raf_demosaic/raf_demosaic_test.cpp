@@ -9,21 +9,11 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 using namespace kv::rafwriter;
-
-namespace {
-
-struct temp_file {
-    std::string path;
-    explicit temp_file(const char* name)
-        : path("/tmp/kv_raf_demosaic_" + std::to_string(getpid()) + "_" + name + ".RAF")
-    { }
-    ~temp_file() { std::remove(path.c_str()); }
-};
-
-} // namespace
+using kv::test_support::temp_file;
 
 TEST(RafToRgb, ReaderAndStageAgreeOnLayoutAndCrop)
 {
@@ -47,13 +37,13 @@ TEST(RafToRgb, ReaderAndStageAgreeOnLayoutAndCrop)
         d.crop_left = 6;
         d.active_height = 200;
         d.active_width = 270;
-        temp_file file(c.preset);
+        const temp_file file(std::string(c.preset) + ".RAF", "kv_raf_demosaic_");
         std::string error;
-        ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 7), &error)) << error;
+        ASSERT_TRUE(write_raf_file(file.path(), d, make_scene_mosaic(d, 7), &error)) << error;
 
         raw_image_context ctx;
         raf_load_options options;
-        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, options), 0) << c.model;
+        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), &ctx, options), 0) << c.model;
         ASSERT_TRUE(ctx.mosaic);
         const uint32_t W = ctx.raw_width, H = ctx.raw_height;
         std::vector<uint16_t> mosaic(ctx.mosaic.get(), ctx.mosaic.get() + size_t(W) * H);
@@ -114,14 +104,14 @@ TEST(RafToRgb, SameBytesOnEveryThreadCount)
         d.active_width = int(c.width) - 8;
         d.active_height = int(c.height) - 8;
         d.iso = 3200;
-        temp_file file(c.preset);
+        const temp_file file(std::string(c.preset) + ".RAF", "kv_raf_demosaic_");
         std::string error;
-        ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 11), &error)) << error;
+        ASSERT_TRUE(write_raf_file(file.path(), d, make_scene_mosaic(d, 11), &error)) << error;
         std::vector<uint16_t> first;
         for (int threads : {1, 2, 3, 8}) {
             kv::sysinfo::force_active_cpu_count(threads);
             raw_image_context ctx;
-            ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, raf_load_options()), 0);
+            ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), &ctx, raf_load_options()), 0);
             ASSERT_EQ(process_raw_image(ctx, 0), 0) << c.preset << " " << threads;
             std::vector<uint16_t> rgb(ctx.rgb.get(), ctx.rgb.get() + size_t(ctx.width) * ctx.height * 3);
             if (first.empty())

@@ -29,18 +29,14 @@
 #include "raw/raw_image_context.h"
 #include "tests/raf_lens/distortion_layouts.h"
 #include "tests/raf_lens/x_pro2_lens_file.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 using namespace kv::rafwriter;
+using kv::test_support::temp_file;
+using kv::test_support::temp_folder;
 
 namespace {
-
-struct temp_path {
-    std::string path;
-    explicit temp_path(const char* what) : path("/tmp/kv_raf_damaged_tables_" + std::to_string(getpid()) + "_" + what)
-    { }
-    ~temp_path() { std::remove(path.c_str()); }
-};
 
 // Indices into the three tables of described().
 constexpr size_t distortion_value_at = 12; // + tenths of the radius (0 .. 10)
@@ -106,43 +102,30 @@ std::vector<char> file_bytes(const std::string& path)
 void write_and_load(const raf_description& d, raw_image_context* ctx)
 {
     static const std::vector<uint16_t> mosaic = make_scene_mosaic(described(), 3);
-    temp_path file("in.RAF");
+    const temp_file file("in.RAF", "kv_raf_damaged_tables_");
     std::string error;
-    ASSERT_TRUE(write_raf_file(file.path, d, mosaic, &error)) << error;
+    ASSERT_TRUE(write_raf_file(file.path(), d, mosaic, &error)) << error;
     raf_load_options options;
-    ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), ctx, options), 0);
+    ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), ctx, options), 0);
 }
 
-// A folder of its own under /tmp, removed with what it holds.
-struct temp_folder {
-    std::string path;
-    temp_folder()
-    {
-        char name[] = "/tmp/kv_raf_damaged_tables_XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~temp_folder()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
-    }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path))
-            names.push_back(e.path().filename().string());
-        return names;
-    }
-};
+// What a folder holds, by name.
+std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
 
 // The save stage on ctx into a folder of its own: lens mode 0 records the
 // three corrections as opcodes, any other mode none. The status, the file's
 // bytes, and what else the folder holds afterwards.
 int save(raw_image_context& ctx, int lens_mode, std::vector<char>* bytes, std::vector<std::string>* left = nullptr)
 {
-    temp_folder folder;
-    EXPECT_FALSE(folder.path.empty());
-    const std::string out = folder.path + "/DSCF0050.dng";
+    const temp_folder folder("kv_raf_damaged_tables_");
+    EXPECT_FALSE(folder.path().empty());
+    const std::string out = folder.path() + "/DSCF0050.dng";
     dng_save_options o;
     o.distortion_opcode = o.chromatic_aberration_opcode = o.vignetting_opcode = lens_mode == 0;
     wxString path = wxString::FromUTF8(out.c_str());
@@ -151,7 +134,7 @@ int save(raw_image_context& ctx, int lens_mode, std::vector<char>* bytes, std::v
     if (access(out.c_str(), F_OK) == 0)
         *bytes = file_bytes(out);
     if (left)
-        *left = folder.entries();
+        *left = entries(folder.path());
     return status;
 }
 
@@ -394,8 +377,8 @@ TEST(RafDamagedTables, EachFailsTheFileWithTheLensLineInBothModes)
         dng_save_options o;
         o.distortion_opcode = o.chromatic_aberration_opcode = !r.vignetting;
         o.vignetting_opcode = r.vignetting;
-        temp_folder folder;
-        wxString path = wxString::FromUTF8((folder.path + "/one.dng").c_str());
+        const temp_folder folder("kv_raf_damaged_tables_");
+        wxString path = wxString::FromUTF8((folder.path() + "/one.dng").c_str());
         EXPECT_EQ(write_dng(wxString::FromUTF8("/photos/DSCF0050.RAF"), path, ctx, o), kv::lens::status_lens_range);
         EXPECT_EQ(save(ctx, 2, &bytes), 0);
         EXPECT_FALSE(bytes.empty());

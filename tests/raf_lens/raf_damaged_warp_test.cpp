@@ -17,16 +17,12 @@
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
 #include "tests/raf_lens/x_pro2_lens_file.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 using namespace kv::rafwriter;
 
 namespace {
-
-struct temp_file {
-    std::string path = "/tmp/kv_raf_damaged_warp_" + std::to_string(getpid()) + ".RAF";
-    ~temp_file() { std::remove(path.c_str()); }
-};
 
 struct cpu_count_guard {
     explicit cpu_count_guard(int n) { kv::sysinfo::force_active_cpu_count(n); }
@@ -47,11 +43,11 @@ protected:
     {
         base_ = new raw_image_context;
         mosaic_ = new std::vector<uint16_t>(make_scene_mosaic(described(), 3));
-        temp_file file;
+        const kv::test_support::temp_file file("in.RAF", "kv_raf_damaged_warp_");
         std::string error;
-        ASSERT_TRUE(write_raf_file(file.path, described(), *mosaic_, &error)) << error;
+        ASSERT_TRUE(write_raf_file(file.path(), described(), *mosaic_, &error)) << error;
         raf_load_options options;
-        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), base_, options), 0);
+        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), base_, options), 0);
         ASSERT_EQ(process_raw_image(*base_, 0), 0);
         pixels_ = new std::vector<uint16_t>(base_->rgb.get(), base_->rgb.get() + samples());
     }
@@ -70,12 +66,12 @@ protected:
     // refuses).
     static void fit(const raf_description& d, lens_warp_model* model, bool* fitted)
     {
-        temp_file file;
+        const kv::test_support::temp_file file("in.RAF", "kv_raf_damaged_warp_");
         std::string error;
-        ASSERT_TRUE(write_raf_file(file.path, d, *mosaic_, &error)) << error;
+        ASSERT_TRUE(write_raf_file(file.path(), d, *mosaic_, &error)) << error;
         raw_image_context ctx;
         raf_load_options options;
-        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, options), 0);
+        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), &ctx, options), 0);
         *fitted = bool(ctx.lens_warp);
         if (*fitted)
             *model = *ctx.lens_warp.get();

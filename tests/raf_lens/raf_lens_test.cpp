@@ -11,16 +11,12 @@
 #include "raw/lens_models.h"
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 using namespace kv::rafwriter;
 
 namespace {
-
-struct temp_file {
-    std::string path = "/tmp/kv_raf_lens_" + std::to_string(getpid()) + ".RAF";
-    ~temp_file() { std::remove(path.c_str()); }
-};
 
 // Mean of all samples in a square of the image.
 double mean_around(const raw_image_context& ctx, uint32_t row, uint32_t col, uint32_t half)
@@ -36,11 +32,11 @@ double mean_around(const raw_image_context& ctx, uint32_t row, uint32_t col, uin
 // Writes d as a RAF (with its scene) and reads it into ctx.
 void write_and_load(const raf_description& d, raw_image_context* ctx)
 {
-    temp_file file;
+    const kv::test_support::temp_file file("in.RAF", "kv_raf_lens_");
     std::string error;
-    ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 3), &error)) << error;
+    ASSERT_TRUE(write_raf_file(file.path(), d, make_scene_mosaic(d, 3), &error)) << error;
     raf_load_options options;
-    ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), ctx, options), 0);
+    ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), ctx, options), 0);
 }
 
 } // namespace
@@ -58,13 +54,13 @@ TEST(RafLens, FileTablesCorrectThePixels)
     d.frame_width = 240;
     d.frame_height = 180;
     add_example_lens_tables(&d);
-    temp_file file;
+    const kv::test_support::temp_file file("in.RAF", "kv_raf_lens_");
     std::string error;
-    ASSERT_TRUE(write_raf_file(file.path, d, make_scene_mosaic(d, 3), &error)) << error;
+    ASSERT_TRUE(write_raf_file(file.path(), d, make_scene_mosaic(d, 3), &error)) << error;
 
     auto load = [&](raw_image_context& ctx) {
         raf_load_options options;
-        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path.c_str()), &ctx, options), 0);
+        ASSERT_EQ(load_raf_image(wxString::FromUTF8(file.path().c_str()), &ctx, options), 0);
         ASSERT_TRUE(ctx.lens_warp);
         ASSERT_TRUE(ctx.lens_vignette);
         ASSERT_EQ(process_raw_image(ctx, 0), 0);

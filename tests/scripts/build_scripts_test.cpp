@@ -5,13 +5,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "tests/support/command.h"
+#include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
+using kv::test_support::folder_reach;
+using kv::test_support::temp_folder;
 
 namespace {
 
@@ -21,12 +26,16 @@ constexpr int nobody = 65534;
 // the few the scripts need, taken from the system, and the stand-ins.
 class BuildScripts : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { make_tree(folder_reach::owner_only); }
+
+    // The copy and the programs in a folder of the test's own; a test that
+    // runs the scripts as the ordinary user nobody asks for one that user
+    // can reach.
+    void make_tree(folder_reach reach)
     {
-        const std::string name = "kv_build_scripts_" + std::to_string(::getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        top = fs::temp_directory_path() / name;
-        fs::remove_all(top);
+        folder.emplace("kv_build_scripts_", reach);
+        ASSERT_FALSE(folder->path().empty());
+        top = folder->path();
         tree = top / "tree";
         bin = top / "bin";
         fs::create_directories(tree / "scripts");
@@ -76,7 +85,6 @@ protected:
                           "mkdir -p \"$dir\" && touch \"$dir/build.ninja\" \"$dir/CMakeCache.txt\"");
         log = top / "log";
     }
-    void TearDown() override { fs::remove_all(top); }
 
     void stand_in(const std::string& name, const std::string& body)
     {
@@ -116,6 +124,7 @@ protected:
         return text.str();
     }
 
+    std::optional<temp_folder> folder;
     fs::path top, tree, bin, log;
 };
 
@@ -129,6 +138,9 @@ TEST_F(BuildScripts, MissingPackagesByUser)
 {
     const bool root = ::geteuid() == 0;
     ASSERT_TRUE(!root || kv::test_support::have_program("setpriv"));
+    if (root) {
+        ASSERT_NO_FATAL_FAILURE(make_tree(folder_reach::other_users));
+    }
     const std::string missing = "ninja-build libraw-dev";
     const std::string env = "KV_REMOVED=ninja-build KV_UNKNOWN=libraw-dev";
     const std::string install = "install -y -qq --no-install-recommends " + missing + "\n";
@@ -167,9 +179,10 @@ TEST_F(BuildScripts, MissingPackagesByUser)
          "Installing: " + missing + "\napt-get (noninteractive): update -qq\napt-get (noninteractive): " + install +
              "E: Unable to fetch some archives\n"},
     };
+    kv::test_support::table_rows tally("needs root, to run the scripts as root");
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.as_root && !root)
+        if (!tally.runs(!r.as_root || root))
             continue;
         fs::remove(bin / "sudo");
         if (!r.sudo.empty())

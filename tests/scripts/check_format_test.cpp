@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of programs for PATH: the few the script needs, taken from the
-// system, and the stand-ins each case adds.
+// A folder of programs for PATH, in the test's own folder: the few the
+// script needs, taken from the system, and the stand-ins each case adds.
 class CheckFormat : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bin = fs::temp_directory_path() / ("kv_check_format_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(bin);
+        ASSERT_FALSE(folder.path().empty());
+        bin = fs::path(folder.path()) / "bin";
         fs::create_directories(bin);
         for (const char* tool :
              {"bash", "git", "xargs", "sed", "sort", "head", "nproc", "dirname", "find", "tr", "wc", "grep"}) {
@@ -32,7 +32,6 @@ protected:
             fs::create_symlink(path.substr(0, path.find('\n')), bin / tool);
         }
     }
-    void TearDown() override { fs::remove_all(bin); }
 
     void stand_in(const std::string& name, const std::string& body)
     {
@@ -48,6 +47,7 @@ protected:
                                              "/scripts/check_format.sh' 2>&1");
     }
 
+    const kv::test_support::temp_folder folder{"kv_check_format_"};
     fs::path bin;
 };
 
@@ -102,8 +102,7 @@ TEST_F(CheckFormat, OutsideAGitCheckoutTheTreesSourcesAreChecked)
                                              "  if grep -q BAD \"$f\"; then echo \"$f:1:1: warning: code should be "
                                              "clang-formatted\" >&2; fi\n"
                                              "done; exit 0");
-    const fs::path tree = bin.parent_path() / (bin.filename().string() + "_tree");
-    fs::remove_all(tree);
+    const fs::path tree = fs::path(folder.path()) / "tree";
     fs::create_directories(tree / "scripts");
     for (const char* file : {"scripts/check_format.sh", "scripts/deps.sh", ".clang-format"})
         fs::copy_file(fs::path(KV_SOURCE_ROOT) / file, tree / file);
@@ -122,7 +121,7 @@ TEST_F(CheckFormat, OutsideAGitCheckoutTheTreesSourcesAreChecked)
     write(".cache/x.h", "BAD\n");
     write("README.md", "BAD\n");
 
-    const fs::path given = tree.string() + ".given";
+    const fs::path given = fs::path(folder.path()) / "given";
     auto check = [&] {
         fs::remove(given);
         return kv::test_support::run_command("KV_GIVEN='" + given.string() + "' PATH='" + bin.string() + "' '" +
@@ -158,9 +157,6 @@ TEST_F(CheckFormat, OutsideAGitCheckoutTheTreesSourcesAreChecked)
     res = check();
     EXPECT_EQ(res.status, 1) << res.out;
     EXPECT_NE(res.out.find("no sources found"), std::string::npos) << res.out;
-
-    fs::remove_all(tree);
-    fs::remove(given);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,24 +25,9 @@ namespace {
 
 using kv::test_support::have_program;
 using kv::test_support::run_command;
+using kv::test_support::temp_folder;
 
 const fs::path build_root = KV_BUILD_ROOT;
-
-// A folder of the test's own under TMPDIR, gone when the test ends.
-struct scratch_folder {
-    fs::path path;
-    explicit scratch_folder(const std::string& name)
-        : path(fs::temp_directory_path() / ("kv_search_paths_" + name + "_" + std::to_string(::getpid())))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~scratch_folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 std::string quoted(const std::string& text)
 {
@@ -228,13 +214,14 @@ TEST(SearchPaths, SurveyNamesTheFileAndEveryEmptyOrRelativeEntry)
         {"$ORIGINAL/lib", {"$ORIGINAL/lib"}},
         {"$ORIGIN/../lib:${ORIGIN}:/opt/lib", {}},
     };
-    scratch_folder scratch("survey");
+    const temp_folder scratch("kv_search_paths_");
+    ASSERT_FALSE(scratch.path().empty());
     for (const row& r : rows) {
         SCOPED_TRACE(r.search_path);
-        const fs::path folder = scratch.path / "copy";
+        const fs::path folder = fs::path(scratch.path()) / "copy";
         fs::create_directories(folder);
         fs::copy_file(KV_SEARCH_PATH_ROOM, folder / "kelvane");
-        set_search_path(folder / "kelvane", r.search_path, scratch.path);
+        set_search_path(folder / "kelvane", r.search_path, scratch.path());
         search_path_survey found;
         survey(folder, found);
         EXPECT_TRUE(found.problems.empty()) << found.problems.front();
@@ -300,21 +287,23 @@ TEST(SearchPaths, ProgramsStartedAmongPlantedLibrariesLoadNoneOfThem)
         {"app/kelvane-desktop", nullptr, nullptr},
         {"app/kelvane", ":$ORIGIN", "libexpat.so.1"},
     };
-    scratch_folder scratch("planted");
+    const temp_folder folders("kv_search_paths_");
+    ASSERT_FALSE(folders.path().empty());
+    const fs::path scratch = folders.path();
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.program) + (r.search_path ? std::string(" with [") + r.search_path + "]" : ""));
-        const fs::path folder = scratch.path / "theirs";
-        const fs::path marker = scratch.path / "loaded";
+        const fs::path folder = scratch / "theirs";
+        const fs::path marker = scratch / "loaded";
         fs::create_directories(folder);
         fs::path program = build_root / r.program;
         if (r.search_path) {
             // The copy finds the decoder library beside it.
-            const fs::path copies = scratch.path / "copy";
+            const fs::path copies = scratch / "copy";
             fs::create_directories(copies);
             fs::copy_file(program, copies / program.filename());
             fs::copy_file(build_root / "corlanedec/libcorlanedec.so.1", copies / "libcorlanedec.so.1");
             program = copies / program.filename();
-            set_search_path(program, r.search_path, scratch.path);
+            set_search_path(program, r.search_path, scratch);
         }
         const std::set<std::string> names = r.planted ? std::set<std::string>{r.planted} : names_loaded(program);
         for (const std::string& name : names)
@@ -329,7 +318,7 @@ TEST(SearchPaths, ProgramsStartedAmongPlantedLibrariesLoadNoneOfThem)
             EXPECT_NE(started.said.find("Usage:"), std::string::npos) << started.said;
         }
         fs::remove_all(folder);
-        fs::remove_all(scratch.path / "copy");
+        fs::remove_all(scratch / "copy");
         fs::remove(marker);
     }
 }

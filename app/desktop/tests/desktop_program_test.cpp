@@ -31,6 +31,7 @@
 #include "app/desktop/instance_channel.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 extern char** environ;
@@ -1038,17 +1039,40 @@ TEST_F(DesktopProgramOnDisplay, ThreadsThatCannotStartShowTheFatalAlertWhichStop
     }
 }
 
+// The build tree's install script, as `cmake --install` runs it, with the
+// list of installed files it writes at the end (install_manifest.txt) in
+// `folder` instead of the build tree, which the tests leave as it is (it
+// may not even be theirs to write); "" when the script is not as expected.
+std::string install_script_listing_in(const fs::path& folder)
+{
+    const fs::path build = KV_BUILD_ROOT;
+    std::ifstream in(build / "cmake_install.cmake");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string list_in_build = "file(WRITE \"" + build.string() + "/${CMAKE_INSTALL_MANIFEST}\"";
+    const std::size_t at = script.find(list_in_build);
+    if (at == std::string::npos || script.find(list_in_build, at + 1) != std::string::npos)
+        return "";
+    script.replace(at, list_in_build.size(), "file(WRITE \"" + folder.string() + "/${CMAKE_INSTALL_MANIFEST}\"");
+    const fs::path copy = folder / "cmake_install.cmake";
+    std::ofstream(copy) << script;
+    return copy.string();
+}
+
 // `cmake --install`: both programs, the decoder library, the resources, the
 // desktop entry and the icon; the installed programs run from there.
 TEST(DesktopInstall, InstallsProgramsLibraryEntryAndIcon)
 {
     if (!kv::test_support::have_program("cmake"))
         GTEST_SKIP() << "cmake is not on PATH";
-    const fs::path prefix = fs::temp_directory_path() / ("kv_install_" + std::to_string(::getpid()));
-    fs::remove_all(prefix);
+    const kv::test_support::temp_folder folder("kv_install_");
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path prefix = fs::path(folder.path()) / "prefix";
+    const std::string script = install_script_listing_in(folder.path());
+    ASSERT_NE(script, "") << "the build tree's cmake_install.cmake no longer writes its list as expected";
     const kv::test_support::command_result install = kv::test_support::run_command(
-        "cmake --install '" + std::string(KV_BUILD_ROOT) + "' --prefix '" + prefix.string() + "' 2>&1");
+        "cmake -DCMAKE_INSTALL_PREFIX='" + prefix.string() + "' -P '" + script + "' 2>&1");
     ASSERT_EQ(install.status, 0) << install.out;
+    EXPECT_TRUE(fs::exists(fs::path(folder.path()) / "install_manifest.txt"));
     for (const char* file :
          {"bin/kelvane", "bin/kelvane-desktop", "lib/libcorlanedec.so.1", "share/kelvane/AckWindowText.txt",
           "share/kelvane/README.md", "share/applications/com.ostrana.kelvane.desktop",
@@ -1091,7 +1115,6 @@ TEST(DesktopInstall, InstallsProgramsLibraryEntryAndIcon)
             found += dynamic.substr(at + 6, dynamic.find('\n', at) - at - 6);
         EXPECT_EQ(found, search_path) << file << "\n" << dynamic;
     }
-    fs::remove_all(prefix);
 }
 
 } // namespace

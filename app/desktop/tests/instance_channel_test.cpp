@@ -113,9 +113,12 @@ TEST_F(InstanceChannel, OneSocketPerDisplayInThePrivateRuntimeFolder)
     EXPECT_EQ(fs::path(a).parent_path(), dir / "runtime");
     EXPECT_NE(a, b);
     EXPECT_EQ(a.find(':'), std::string::npos) << a;
-    // A runtime folder others can enter is not used.
+    // A runtime folder others can enter is not used (the one made instead
+    // lies in the test's folder).
     fs::permissions(dir / "runtime", fs::perms::owner_all | fs::perms::group_all);
-    EXPECT_NE(fs::path(socket_path(":0")).parent_path(), dir / "runtime");
+    fs::create_directories(dir / "shared");
+    EXPECT_NE(fs::path(instance_channel::runtime_socket(":0", store(), (dir / "shared").string()).path()).parent_path(),
+              dir / "runtime");
 }
 
 // A window is handed files only when it uses the same preferences store;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/appkit/preferences_store.h"
+#include "tests/support/table_rows.h"
 
 namespace {
 
@@ -147,8 +148,9 @@ TEST(Folders, ThePicturesFolderIsReadOnlyFromATrustedFile)
          },
          "/Pictures", true},
     };
+    kv::test_support::table_rows tally("needs root, to give the file to another user");
     for (const row& r : rows) {
-        if (r.needs_root && ::geteuid() != 0)
+        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
         const std::string config = top + "/config";

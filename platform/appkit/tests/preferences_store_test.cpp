@@ -1,5 +1,6 @@
 #include "platform/appkit/preferences_store.h"
 #include "platform/appkit/trusted_paths.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,8 @@
 
 namespace {
 
+using kv::test_support::folder_reach;
+using kv::test_support::table_rows;
 using kv::test_support::temp_folder;
 
 std::string read_file(const std::string& path)
@@ -263,20 +266,53 @@ struct stat made_file(const std::string& path, const std::string& text, mode_t m
     return st;
 }
 
-// Whether a file the runner makes in `folder` with the group's write bit set
-// may still be written by the runner alone: its primary group holds nobody
-// else (root's does; nobody's own group, shared by other accounts, does not,
-// and such a file is refused as writable by other users).
-bool own_group_is_private(const std::string& folder)
+// The lines of a colon-separated account file (/etc/passwd, /etc/group),
+// each split into its fields.
+std::vector<std::vector<std::string>> account_file(const std::string& path)
 {
-    const std::string probe = folder + "/group-probe";
-    const struct stat st = made_file(probe, "", 0660);
-    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool only_runner = fd >= 0 && kv::appkit::ownership_problem(fd, st) == kv::appkit::trust_problem::none;
-    if (fd >= 0)
-        ::close(fd);
-    ::unlink(probe.c_str());
-    return only_runner;
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ':');)
+            fields.push_back(field);
+        if (!line.empty() && line.back() == ':')
+            fields.emplace_back();
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+// Whether the runner's own group holds no account but the runner and root,
+// as the system's account files say (read here, not asked of the store's
+// own check): it lists no other member, and no other account has it as its
+// primary group. Root's group does; an ordinary user's own group usually
+// does, a group such as "users" or nogroup does not, and a file that group
+// may write is refused as writable by other users.
+bool own_group_is_private()
+{
+    const auto passwd = account_file("/etc/passwd");
+    const std::string runner = std::to_string(::geteuid()), group = std::to_string(::getegid());
+    const auto only_runner_or_root = [&](const std::vector<std::string>& account) {
+        return account.size() > 2 && (account[2] == runner || account[2] == "0");
+    };
+    for (const auto& account : passwd)
+        if (account.size() > 3 && account[3] == group && !only_runner_or_root(account))
+            return false;
+    for (const auto& entry : account_file("/etc/group")) {
+        if (entry.size() < 3 || entry[2] != group)
+            continue;
+        std::istringstream members(entry.size() > 3 ? entry[3] : "");
+        for (std::string name; std::getline(members, name, ',');) {
+            const auto account =
+                std::find_if(passwd.begin(), passwd.end(), [&](const auto& a) { return !a.empty() && a[0] == name; });
+            if (account == passwd.end() || !only_runner_or_root(*account))
+                return false;
+        }
+        return true;
+    }
+    return false; // a group the file does not list
 }
 
 // Runs `check` (0 when it holds) in a child process as the ordinary user
@@ -307,13 +343,22 @@ int as_nobody(const std::vector<std::string>& chown_paths, const std::function<i
 // bits as well; the tests run as root, so both users are tried.
 TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
 {
+    const bool root = ::geteuid() == 0;
+    table_rows tally("needs root, to act as the ordinary user nobody");
     for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0464}}) {
         SCOPED_TRACE("mode " + octal(mode));
-        temp_folder dir;
-        if ((mode & S_IWGRP) != 0 && !own_group_is_private(dir.path())) {
-            // Refused before it is read at all, as the next test shows.
+        // A file its group may write, where that group is shared with other
+        // users, is refused before it is read at all, as the next test shows.
+        const bool group_writable_by_others = (mode & S_IWGRP) != 0 && !own_group_is_private();
+        const char* const shared_group = "the runner's group is shared with other accounts";
+        const bool as_runner = tally.runs(!group_writable_by_others, shared_group);
+        // Nobody runs it with root's group, which holds no one else.
+        const bool by_nobody = tally.runs(root);
+        if (!as_runner && !by_nobody)
             continue;
-        }
+        // Given to nobody where they can reach it.
+        temp_folder dir("kv_prefs_", folder_reach::other_users);
+        ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.path() + "/p";
         const std::string held = "fileNameOptions_sequenceStart=i:7\n";
         const struct stat before = made_file(path, held, mode);
@@ -340,8 +385,10 @@ TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
             return 0;
         };
         // As whoever runs the tests (root here and in CI).
-        EXPECT_EQ(check(), 0) << (::geteuid() == 0 ? "as root" : "as an ordinary user");
-        if (::geteuid() == 0) { // and as an ordinary user owning the folder and the file
+        if (as_runner) {
+            EXPECT_EQ(check(), 0) << (root ? "as root" : "as an ordinary user");
+        }
+        if (by_nobody) { // and as an ordinary user owning the folder and the file
             EXPECT_EQ(as_nobody({dir.path(), path}, check), 0) << "as nobody";
         }
     }
@@ -365,8 +412,10 @@ TEST(PreferencesStore, AReplacedFileKeepsItsMode)
         {04644, false, true, 0644}, {02640, false, true, 0640}, {01600, false, true, 0600}, {06755, false, true, 0755},
         {0666, true, false, 0666},  {0662, true, false, 0662},  {0644, true, false, 0644},  {0660, true, false, 0660},
     };
+    table_rows tally("needs root, to give the file to nobody");
+    const bool group_private = own_group_is_private();
     for (const row& r : rows) {
-        if (r.nobodys && ::geteuid() != 0)
+        if (!tally.runs(!r.nobodys || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(std::string(r.nobodys ? "nobody's file" : "own file") + ", mode " + octal(r.mode));
         temp_folder dir;
@@ -374,7 +423,7 @@ TEST(PreferencesStore, AReplacedFileKeepsItsMode)
         // is shared with other users (run as an ordinary user whose group
         // others have too), is another user's to write: neither read nor
         // replaced.
-        const bool others_may_write = !r.nobodys && (r.mode & S_IWGRP) != 0 && !own_group_is_private(dir.path());
+        const bool others_may_write = !r.nobodys && (r.mode & S_IWGRP) != 0 && !group_private;
         const bool replaced = r.replaced && !others_may_write;
         const std::string path = dir.path() + "/p";
         const struct stat before = made_file(path, "k=i:1\n", r.mode, r.nobodys ? nobody : uid_t(-1));
@@ -527,16 +576,18 @@ constexpr uint32_t acl_no_id = 0xffffffff;
 // built in belongs to the one who runs it.
 struct users {
     uid_t runner;
-    uid_t other;
+    uid_t other; // 0 when there is none to act as
     const char* name;
+    bool possible = true; // the tests' user can act as the runner and the other
 };
 
-// The users to try: root with nobody as the other user, and (when the tests
-// run as root, as they do in CI) nobody with a user the system does not list.
+// The users to try: root with nobody as the other user, and nobody with a
+// user the system does not list. Run as an ordinary user, the tests try
+// that user alone, with no other user to act as, and nobody not at all.
 std::vector<users> users_to_try()
 {
     if (::geteuid() != 0)
-        return {{::geteuid(), 0, "as an ordinary user"}};
+        return {{::geteuid(), 0, "as an ordinary user"}, {nobody, 54321, "as nobody", false}};
     return {{0, nobody, "as root"}, {nobody, 54321, "as nobody"}};
 }
 
@@ -606,10 +657,11 @@ struct builder {
                                                 "saveToOptions_openWithAppPath=s:/tmp/.config/evil.sh\n";
 };
 
-// Whether access lists can be set where the tests make their files.
-bool access_lists_work()
+// Whether access lists can be set where the tests make their folders of
+// that reach.
+bool access_lists_work(folder_reach reach = folder_reach::owner_only)
 {
-    temp_folder dir;
+    temp_folder dir("kv_prefs_", reach);
     write_file(dir.path() + "/f", "");
     const std::string list = access_list({{acl_user_obj, 6, acl_no_id},
                                           {acl_user, 4, nobody},
@@ -626,7 +678,7 @@ bool access_lists_work()
 // (the system lets root write any file), and as an ordinary user.
 TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
 {
-    const bool lists = access_lists_work();
+    const bool lists = access_lists_work(folder_reach::other_users);
     struct row {
         const char* what;
         std::function<std::string(const builder&)> make; // the path the store is given
@@ -773,12 +825,18 @@ TEST(PreferencesStore, AFileAnotherUserCanPlantOrRedirectIsNotUsed)
          },
          "not a regular file", false, false, false},
     };
+    const bool root = ::geteuid() == 0;
+    table_rows tally("needs root, to act as another user");
     for (const users& who : users_to_try()) {
         for (const row& r : rows) {
-            if ((r.needs_root && ::geteuid() != 0) || (r.needs_lists && !lists) || (r.needs_other && who.other == 0))
+            const bool can_act = who.possible && (!r.needs_root || root) && (!r.needs_other || who.other != 0);
+            if (!tally.runs(can_act && (!r.needs_lists || lists),
+                            can_act ? "no access lists where the tests make their folders" : ""))
                 continue;
             SCOPED_TRACE(std::string(r.what) + ", " + who.name);
-            temp_folder dir;
+            // The runner's, where nobody can reach it.
+            temp_folder dir("kv_prefs_", folder_reach::other_users);
+            ASSERT_FALSE(dir.path().empty());
             ASSERT_EQ(::chown(dir.path().c_str(), who.runner, group_of(who.runner)), 0);
             ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
             const builder b{dir.path(), who};
@@ -868,12 +926,16 @@ TEST(PreferencesStore, TheUsersOwnFilesAndLinksAreUsed)
          },
          "p", false},
     };
+    const bool root = ::geteuid() == 0;
+    table_rows tally("needs root, to act as another user");
     for (const users& who : users_to_try()) {
         for (const row& r : rows) {
-            if (r.needs_root && ::geteuid() != 0)
+            if (!tally.runs(who.possible && (!r.needs_root || root)))
                 continue;
             SCOPED_TRACE(std::string(r.what) + ", " + who.name);
-            temp_folder dir;
+            // The runner's, where nobody can reach it.
+            temp_folder dir("kv_prefs_", folder_reach::other_users);
+            ASSERT_FALSE(dir.path().empty());
             ASSERT_EQ(::chown(dir.path().c_str(), who.runner, group_of(who.runner)), 0);
             ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
             const builder b{dir.path(), who};
@@ -971,7 +1033,9 @@ TEST(PreferencesStore, AFileNotReadWholeIsNeverReplaced)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        temp_folder dir;
+        // Given to nobody where they can reach it.
+        temp_folder dir("kv_prefs_", folder_reach::other_users);
+        ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.path() + "/p";
         const struct stat before = made_file(path, r.text, r.mode);
         const uid_t runner = ::geteuid() == 0 ? nobody : ::geteuid();
