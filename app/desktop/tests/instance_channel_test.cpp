@@ -70,10 +70,14 @@ struct taking_window {
         : taking_window(at(socket), l) { }
     taking_window(socket_location where, instance_channel::limits l) : channel(std::move(where), l) { }
     instance_channel::outcome start() { return channel.start({}); }
-    void serve(bool claim = true)
+    // With `hold`, each hand-over is held as it arrives, as a window with
+    // its quit question up holds it, before the window's limit can drop it.
+    void serve(bool claim = true, bool hold = false)
     {
-        channel.serve([this, claim](std::vector<std::string> paths, uint64_t ticket) {
+        channel.serve([this, claim, hold](std::vector<std::string> paths, uint64_t ticket) {
             std::lock_guard lock(m);
+            if (hold)
+                channel.hold(ticket);
             if (claim && channel.claim(ticket))
                 received.push_back(std::move(paths));
             tickets.push_back(ticket);
@@ -663,7 +667,7 @@ TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
         const std::chrono::milliseconds window_limit(100), sender_limit(1000), pace(50);
         auto window = std::make_unique<taking_window>(socket, instance_channel::limits{window_limit, window_limit});
         ASSERT_EQ(window->start(), instance_channel::outcome::listening);
-        window->serve(false);
+        window->serve(false, true);
         std::atomic<bool> told{false};
         std::atomic<bool> ended{false};
         instance_channel::outcome heard{};
@@ -673,7 +677,7 @@ TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
             ended = true;
         });
         ASSERT_TRUE(window->wait_for_tickets(1));
-        EXPECT_TRUE(window->channel.hold(window->tickets[0]));
+        EXPECT_TRUE(window->channel.hold(window->tickets[0])); // held, and still open
         if (r.what == decided::silent) {
             sender.join();
             EXPECT_FALSE(window->channel.claim(window->tickets[0]));
