@@ -28,14 +28,25 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
 {
     open_with_plan plan;
     const std::string app = file_system_path(job.mOpenWithAppPath);
-    if (!job.mOpenWithApp || !appkit::is_executable_file(app) || !appkit::is_readable(written.path))
+    if (!job.mOpenWithApp || app.empty() || !appkit::is_readable(written.path))
+        return plan;
+    const auto refused = [&](const std::string& why) {
+        plan.refusal = "Not opened with " + appkit::printable_file_name(app) + ": " + appkit::printable_file_name(why);
+    };
+    // The program as it will run: where another user could change it or
+    // put another in its place, it is not started, and the line says why.
+    appkit::trusted_program program = appkit::open_trusted_program(app);
+    if (program.refusal) {
+        refused(program.refusal_text());
+        return plan;
+    }
+    if (!program.is_open())
         return plan;
     // The name as the program will follow it: where another user could
     // change what it leads to, it is not handed on, and the line says why.
     const appkit::trusted_location at = appkit::locate_unswappable(written.path);
     if (at.refusal) {
-        plan.refusal = "Not opened with " + appkit::printable_file_name(app) + ": " +
-                       appkit::printable_file_name(at.refusal.describe());
+        refused(at.refusal.describe());
         return plan;
     }
     // It must still lead to the file just written; a name swapped in the
@@ -46,6 +57,7 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
         st.st_ino != written.identity.inode)
         return plan;
     plan.program = app;
+    plan.executable = std::move(program);
     plan.file = written.path;
     return plan;
 }
@@ -95,7 +107,7 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
 
     const open_with_plan open_with = plan_open_with(job, written);
     if (!open_with.program.empty())
-        appkit::open_with_application(open_with.program, open_with.file);
+        appkit::open_with_application(open_with.executable, open_with.file);
     else if (!open_with.refusal.empty())
         notes.push_back(open_with.refusal);
     return notes;

@@ -14,6 +14,7 @@
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/row_count.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
@@ -290,6 +291,15 @@ std::string write_marking_viewer(const fs::path& folder)
     return viewer;
 }
 
+// A copy of touch(1): a binary viewer that leaves its mark on the file it
+// is handed (its modification time).
+std::string touch_viewer(const fs::path& path)
+{
+    fs::copy_file("/usr/bin/touch", path);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path.string();
+}
+
 TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
 {
     const std::string viewer = write_marking_viewer(dir);
@@ -471,10 +481,11 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
     };
     job.mOpenWithApp = true;
     job.mOpenWithAppPath = "/bin/true";
+    kv::test_support::row_count count("open-with places");
     int round = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.other_user && !root)
+        if (!count.runs(root || !r.other_user, "need root to give files to another user"))
             continue;
         const fs::path base = dir / ("place" + std::to_string(++round));
         fs::create_directories(base);
@@ -496,6 +507,120 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
         EXPECT_EQ(plan.refusal, why);
         EXPECT_EQ(notes, std::vector<std::string>{why});
     }
+}
+
+// The program itself decides what code runs, so it is started only when
+// no other user can change it or put another in its place: it, every
+// folder on its way and every link followed are the user's or root's and
+// no one else can write them. Otherwise nothing is started and the line
+// names the program, the folder or the link at fault.
+TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
+{
+    const bool root = ::geteuid() == 0;
+    struct row {
+        const char* what;
+        bool other_user; // needs root, to give things to nobody
+        // Makes the viewer under `base` and answers the path it is named by.
+        std::string (*make)(const fs::path& base);
+        const char* refused_at; // the program, folder or link the line names, under `base`; "" when opened
+        const char* problem;    // what the line says of it
+    };
+    const row rows[] = {
+        {"a viewer of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             const std::string viewer = touch_viewer(b / "bin/viewer");
+             EXPECT_EQ(::chown(viewer.c_str(), other_uid, other_gid), 0);
+             return viewer;
+         },
+         "bin/viewer", "owned by another user"},
+        {"a viewer of the user's in a folder anyone may write", false,
+         [](const fs::path& b) {
+             make_folder(b / "open", 0777);
+             return touch_viewer(b / "open/viewer");
+         },
+         "open", "writable by other users"},
+        {"a viewer of the user's in the user's own folder", false,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             return touch_viewer(b / "bin/viewer");
+         },
+         "", ""},
+        {"a viewer reached through a link of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             touch_viewer(b / "bin/viewer");
+             fs::create_symlink(b / "bin/viewer", b / "bin/link");
+             EXPECT_EQ(::lchown((b / "bin/link").c_str(), other_uid, other_gid), 0);
+             return (b / "bin/link").string();
+         },
+         "bin/link", "owned by another user"},
+        {"a viewer of the user's under a folder of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "theirs", 0755, other_uid, other_gid);
+             make_folder(b / "theirs/bin", 0755);
+             return touch_viewer(b / "theirs/bin/viewer");
+         },
+         "theirs", "owned by another user"},
+        {"a viewer of the user's under a folder the other user's group may write", true,
+         [](const fs::path& b) {
+             make_folder(b / "group", 0775, 0, other_gid);
+             make_folder(b / "group/bin", 0755);
+             return touch_viewer(b / "group/bin/viewer");
+         },
+         "group", "writable by other users"},
+        {"a viewer of the user's in a sticky folder (as /tmp)", false,
+         [](const fs::path& b) {
+             make_folder(b / "sticky", 01777);
+             return touch_viewer(b / "sticky/viewer");
+         },
+         "", ""},
+        {"a script viewer of the user's", false,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             return write_marking_viewer(b / "bin");
+         },
+         "", ""},
+    };
+    ::chmod(dir.c_str(), 0755);
+    job.mOpenWithApp = true;
+    kv::test_support::row_count count("open-with programs");
+    int round = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!count.runs(root || !r.other_user, "need root to give files to another user"))
+            continue;
+        const fs::path base = dir / ("program" + std::to_string(++round));
+        make_folder(base, 0755);
+        const std::string viewer = r.make(base);
+        job.mOpenWithAppPath = viewer;
+        make_folder(base / "out", 0755);
+        const std::string path = make_dng(base / "out/a.dng");
+        kv::appkit::set_modification_time(kv::appkit::open_regular_file(path), timespec{1000000000, 0});
+        const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
+        const open_with_plan plan = plan_open_with(job, saved);
+        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), wxString(path), saved);
+        if (!*r.refused_at) {
+            EXPECT_EQ(plan.program, viewer);
+            EXPECT_TRUE(notes.empty());
+            // The viewer ran on the file: the script leaves a file beside
+            // it, the binary its modification time.
+            EXPECT_TRUE(kv::test_support::wait_until(
+                [&] { return fs::exists(path + ".opened") || state_of(path).mtime != 1000000000; }));
+            continue;
+        }
+        const std::string at = (base / r.refused_at).string();
+        const std::string what = fs::is_symlink(fs::symlink_status(at)) ? "the link "
+                                 : at == viewer                         ? "the program "
+                                                                        : "the folder ";
+        const std::string why = "Not opened with " + viewer + ": " + what + at + " is " + r.problem;
+        EXPECT_TRUE(plan.program.empty());
+        EXPECT_FALSE(plan.executable.is_open());
+        EXPECT_EQ(plan.refusal, why);
+        EXPECT_EQ(notes, std::vector<std::string>{why});
+    }
+    if (count.ran() == 0)
+        GTEST_SKIP() << "every row needs root";
 }
 
 TEST_F(PostSave, FailuresAreSilent)
