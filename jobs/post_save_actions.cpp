@@ -20,8 +20,6 @@ std::string file_system_path(const wxString& path)
     return appkit::file_name_bytes(path);
 }
 
-thread_local std::vector<std::string> t_notes;
-
 } // namespace
 
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written)
@@ -111,16 +109,6 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
     else if (!open_with.refusal.empty())
         notes.push_back(open_with.refusal);
     return notes;
-}
-
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
-{
-    t_notes = apply_post_save_actions(job, input_path, output_path, dng_last_saved_file());
-}
-
-std::vector<std::string> take_post_save_notes()
-{
-    return std::exchange(t_notes, {});
 }
 
 } // namespace kv::jobs

@@ -29,7 +29,7 @@
 
 #include "dng/write_dng.h"
 #include "jobs/conversion_options.h"
-#include "platform/appkit/file_attributes.h"
+#include "platform/appkit/process_start.h"
 
 namespace kv::jobs {
 
@@ -55,18 +55,11 @@ struct open_with_plan {
 };
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written);
 
-// The actions after a save whose file is `written`; the lines they leave
-// for the log.
+// The actions after a save whose file is `written` (as the save's report
+// tells it); the lines they leave for the log (UTF-8, each without its line
+// break). The job runner runs them on the worker that saved, right after
+// the save.
 std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
                                                  const wxString& output_path, const dng_saved_file& written);
-
-// The same after the last save on the calling thread (dng_last_saved_file()):
-// the job runner runs the actions on the worker that saved, right after
-// the save, and then takes the lines they left (take_post_save_notes).
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path);
-
-// The lines the last actions of the overload above left on the calling
-// thread, once (UTF-8, each without its line break).
-std::vector<std::string> take_post_save_notes();
 
 } // namespace kv::jobs

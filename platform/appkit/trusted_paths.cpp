@@ -150,13 +150,6 @@ bool read_list_of(int fd, const struct stat& st, std::string* list)
 
 } // namespace
 
-void unique_fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 bool read_access_list(int fd, std::string* list)
 {
     list->clear();
