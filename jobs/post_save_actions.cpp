@@ -1,6 +1,5 @@
 #include "jobs/post_save_actions.h"
 
-#include <sys/stat.h>
 #include <utility>
 
 #include <wx/tokenzr.h>
@@ -47,12 +46,10 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
         refused(at.refusal.describe());
         return plan;
     }
-    // It must still lead to the file just written; a name swapped in the
-    // meantime (by the user alone, here) is not handed on.
-    struct stat st { };
-    if (!at.usable() || ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || !written.identity.known || st.st_dev != written.identity.device ||
-        st.st_ino != written.identity.inode)
+    // It must still lead to the file just written (itself, not a link to
+    // it); a name swapped in the meantime (by the user alone, here) is not
+    // handed on.
+    if (!at.usable() || !appkit::same_file(appkit::identity_at(at.folder.get(), at.name), written.identity))
         return plan;
     plan.program = app;
     plan.executable = std::move(program);

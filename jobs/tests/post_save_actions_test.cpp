@@ -14,6 +14,7 @@
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/file_tags.h"
 #include "tests/support/row_count.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,7 @@ file_state state_of(const std::string& path)
     s.mtime = st.st_mtime;
     s.locked = kv::test_support::is_locked(kv::appkit::open_regular_file(path));
     std::vector<std::string> tags;
-    s.tagged = !S_ISLNK(st.st_mode) && kv::appkit::read_file_tags(path, &tags);
+    s.tagged = !S_ISLNK(st.st_mode) && kv::test_support::read_file_tags(path, &tags);
     return s;
 }
 
@@ -127,7 +128,7 @@ TEST_F(PostSave, KeywordsBecomeTagsTrimmedAndWithoutEmptyPieces)
         EXPECT_EQ(run("getfattr --only-values -n user.xdg.tags '" + output + "' 2>/dev/null"), "alpha,beta");
     }
     std::vector<std::string> tags;
-    ASSERT_TRUE(kv::appkit::read_file_tags(output, &tags));
+    ASSERT_TRUE(kv::test_support::read_file_tags(output, &tags));
     EXPECT_EQ(tags, (std::vector<std::string>{"alpha", "beta"}));
 }
 
@@ -136,7 +137,7 @@ TEST_F(PostSave, NoTagsWhenKeywordsAreOff)
     job.mKeywords = "alpha";
     act();
     std::vector<std::string> tags;
-    EXPECT_FALSE(kv::appkit::read_file_tags(output, &tags));
+    EXPECT_FALSE(kv::test_support::read_file_tags(output, &tags));
 }
 
 TEST_F(PostSave, DatesOfTheInputForPlainJobsOnly)
@@ -193,7 +194,7 @@ TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
          },
          [](const std::string& f) {
              std::vector<std::string> tags;
-             EXPECT_TRUE(kv::appkit::read_file_tags(f, &tags));
+             EXPECT_TRUE(kv::test_support::read_file_tags(f, &tags));
              EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
          }},
         {"lock", [](OstranaProcessingJob& j) { j.mLockOutputFile = true; },
@@ -277,7 +278,7 @@ TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
     apply_post_save_actions(job, wxString(input), wxString(link), dng_saved_file{output, written});
     EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     std::vector<std::string> tags;
-    EXPECT_TRUE(kv::appkit::read_file_tags(output, &tags));
+    EXPECT_TRUE(kv::test_support::read_file_tags(output, &tags));
     EXPECT_EQ(state_of(link), link_before);
 }
 

@@ -34,11 +34,26 @@ constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 constexpr const char user_attribute_prefix[] = "user.";
 
-// What `get` (a sized read: a size query with no buffer, then the bytes)
-// gives, read again when it grew in between; 0, or the errno. One that
-// keeps growing is given up.
-template <class Get>
-int read_sized(Get get, std::string* out)
+// The value of the tag attribute: the tags joined by commas, a comma or a
+// backslash inside a tag escaped with a backslash.
+std::string encode_tags(const std::vector<std::string>& tags)
+{
+    std::string out;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if (i)
+            out += ',';
+        for (char c : tags[i]) {
+            if (c == ',' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = get(nullptr, 0);
@@ -50,13 +65,11 @@ int read_sized(Get get, std::string* out)
             out->resize(static_cast<size_t>(got));
             return 0;
         }
-        if (errno != ERANGE)
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
             return errno;
     }
     return ERANGE;
 }
-
-} // namespace
 
 regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
 {
@@ -120,8 +133,7 @@ regular_file open_regular_file(const std::string& path, const file_identity& wri
     if (!written.known)
         return {};
     regular_file file = open_regular_file(path);
-    const file_identity found = file.identity();
-    if (!file.is_open() || found.device != written.device || found.inode != written.inode)
+    if (!same_file(file.identity(), written))
         return {};
     return file;
 }
@@ -154,62 +166,10 @@ bool set_modification_time(const regular_file& file, const timespec& when)
     return file.is_open() && ::futimens(file.descriptor(), times) == 0;
 }
 
-std::string encode_tags(const std::vector<std::string>& tags)
-{
-    std::string out;
-    for (size_t i = 0; i < tags.size(); ++i) {
-        if (i)
-            out += ',';
-        for (char c : tags[i]) {
-            if (c == ',' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> decode_tags(const std::string& value)
-{
-    std::vector<std::string> tags;
-    std::string cur;
-    bool any = false;
-    for (size_t i = 0; i < value.size(); ++i) {
-        any = true;
-        char c = value[i];
-        if (c == '\\' && i + 1 < value.size()) {
-            cur += value[++i];
-        } else if (c == ',') {
-            tags.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (any)
-        tags.push_back(cur);
-    return tags;
-}
-
 bool set_file_tags(const regular_file& file, const std::vector<std::string>& tags)
 {
     const std::string value = encode_tags(tags);
     return file.is_open() && ::fsetxattr(file.descriptor(), tags_attribute, value.data(), value.size(), 0) == 0;
-}
-
-bool read_file_tags(const std::string& path, std::vector<std::string>* tags)
-{
-    tags->clear();
-    ssize_t n = ::getxattr(path.c_str(), tags_attribute, nullptr, 0);
-    if (n < 0)
-        return false;
-    std::string value(static_cast<size_t>(n), '\0');
-    n = ::getxattr(path.c_str(), tags_attribute, value.data(), value.size());
-    if (n < 0)
-        return false;
-    value.resize(static_cast<size_t>(n));
-    *tags = decode_tags(value);
-    return true;
 }
 
 lock_kind lock_file(const regular_file& file)

@@ -6,6 +6,7 @@
 
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/file_tags.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,7 @@ TEST_F(FileAttributes, TagsAreTheFreedesktopAttribute)
     const std::vector<std::string> tags = {"alpha", "beta gamma", "a,b"};
     ASSERT_TRUE(set_file_tags(open_regular_file(file), tags));
     std::vector<std::string> back;
-    ASSERT_TRUE(read_file_tags(file, &back));
+    ASSERT_TRUE(kv::test_support::read_file_tags(file, &back));
     EXPECT_EQ(back, tags);
     if (have("getfattr")) {
         std::string out = run("getfattr --only-values -n user.xdg.tags '" + file + "' 2>/dev/null");
