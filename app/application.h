@@ -73,7 +73,7 @@ struct application_config {
     front_end_view* view = nullptr;
     const jobs::job_stages* stages = nullptr; // the product stages when null
     power::power_backend* power = nullptr;    // the default backend when null
-    std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
+    jobs::post_save_service post_save_actions;
     std::vector<startup_initialiser> initialisers;
     std::function<int()> physical_cpu_count; // the system's when null
     // How the main thread waits for the workers to end after a stop: a front

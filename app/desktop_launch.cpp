@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/appkit/file_attributes.h"
+#include "platform/appkit/process_start.h"
 
 namespace kv::app {
 

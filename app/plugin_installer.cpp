@@ -14,6 +14,7 @@
 #include "platform/appkit/file_io.h"
 #include "platform/appkit/folders.h"
 #include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/unique_fd.h"
 
 namespace kv::app {
 

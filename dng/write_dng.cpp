@@ -34,6 +34,7 @@
 #include "platform/appkit/file_io.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/unique_fd.h"
 #include "platform/appkit/user_files.h"
 #include "platform/dngsdk/dng_exceptions.h"
 #include "platform/dngsdk/dng_memory.h"
@@ -51,20 +52,11 @@ std::string absolute_path(const std::string& path)
     return ec ? path : p.string();
 }
 
-thread_local int t_system_error = 0;
-// The file a failed save was writing: the name the new file would have, or
-// the file an external edit replaces.
-thread_local std::string t_failed_file;
-// The file the last save published.
-thread_local dng_saved_file t_saved_file;
-// What the last save could not carry over to its file.
-thread_local std::vector<std::string> t_warnings;
-
 // Remembers the system's reason of a failure (the first one of a save).
-void note_error(int err)
+void note_error(dng_save_report& report, int err)
 {
-    if (t_system_error == 0)
-        t_system_error = err;
+    if (report.system_error == 0)
+        report.system_error = err;
 }
 
 // The outputs being written in this process, by their folder's descriptor
@@ -233,7 +225,8 @@ void remove_orphaned_leftovers(int folder)
 
 // Creates the hidden temporary file for the final name `name` in the
 // folder; the name is cut so the temporary name fits where `name` fits.
-bool create_temporary(const output_folder& folder, const std::string& name, mode_t mode, unfinished_file& out)
+bool create_temporary(const output_folder& folder, const std::string& name, mode_t mode, unfinished_file& out,
+                      dng_save_report& report)
 {
     out.folder = &folder;
     remove_orphaned_leftovers(folder.fd.get());
@@ -254,9 +247,9 @@ bool create_temporary(const output_folder& folder, const std::string& name, mode
     });
     if (err == 0)
         return true;
-    note_error(err);
+    note_error(report, err);
     if (err == EEXIST) // every name taken: the failure names the last of them
-        t_failed_file = folder.path + hidden;
+        report.failed_file = folder.path + hidden;
     return false;
 }
 
@@ -322,7 +315,7 @@ int walk_output_names(int folder, const std::string& name, Take take, std::strin
 
 // Publishes under the first free name (walk_output_names). A name another
 // process took meanwhile is stepped over, never shared.
-bool publish_plain(unfinished_file& file, const std::string& name, std::string& published)
+bool publish_plain(unfinished_file& file, const std::string& name, std::string& published, dng_save_report& report)
 {
     const int folder = file.folder->fd.get();
     std::string taken;
@@ -330,8 +323,8 @@ bool publish_plain(unfinished_file& file, const std::string& name, std::string& 
         folder, name, [&](const std::string& candidate) { return publish_exclusive(folder, file.temp, candidate); },
         taken);
     if (err != 0) {
-        note_error(err);
-        t_failed_file = file.folder->path + taken;
+        note_error(report, err);
+        report.failed_file = file.folder->path + taken;
         return false;
     }
     published = file.folder->path + taken;
@@ -358,19 +351,18 @@ std::string next_free_name(const output_folder& folder, const std::string& name)
 // Why a save is refused before anything is written (another user's link
 // on the way, a target that is not a regular file or that is another
 // user's), for its reason line.
-thread_local std::string t_refusal;
-
-void refuse(const std::string& file, const std::string& why)
+void refuse(dng_save_report& report, const std::string& file, const std::string& why)
 {
-    t_failed_file = file;
-    t_refusal = why;
+    report.failed_file = file;
+    report.refusal = why;
 }
 
 // Where a save writes: the folder of `output` for a plain save; for an
 // external edit, the file `output` names, a link of the user's own
 // followed. False, with the reason noted, when it cannot be reached or is
 // refused.
-bool locate_output(const std::string& output, bool external_edit, output_folder& folder, std::string& name)
+bool locate_output(const std::string& output, bool external_edit, output_folder& folder, std::string& name,
+                   dng_save_report& report)
 {
     const size_t slash = output.rfind('/');
     const std::string dir = output.substr(0, slash + 1);
@@ -378,12 +370,12 @@ bool locate_output(const std::string& output, bool external_edit, output_folder&
     kv::appkit::trusted_location at =
         external_edit ? kv::appkit::locate_through_own_links(output) : kv::appkit::locate_folder_through_own_links(dir);
     if (at.refusal) {
-        refuse(output, kv::appkit::user_file_refusal(at.refusal, output));
+        refuse(report, output, kv::appkit::user_file_refusal(at.refusal, output));
         return false;
     }
     if (at.error != 0) {
-        note_error(at.error);
-        t_failed_file = output;
+        note_error(report, at.error);
+        report.failed_file = output;
         return false;
     }
     folder.fd = std::move(at.folder);
@@ -403,7 +395,7 @@ bool locate_output(const std::string& output, bool external_edit, output_folder&
 // belongs to another user and this one could not give the new file back to
 // them.
 bool open_external_target(const output_folder& folder, const std::string& name, kv::appkit::unique_fd& fd,
-                          struct stat& st)
+                          struct stat& st, dng_save_report& report)
 {
     const std::string shown = folder.path + name;
     // Its kind before it is opened (a FIFO with a reader would open), and
@@ -413,16 +405,16 @@ bool open_external_target(const output_folder& folder, const std::string& name, 
     if (target.missing)
         return true;
     if (target.not_regular) {
-        refuse(shown, "not a regular file");
+        refuse(report, shown, "not a regular file");
         return false;
     }
     if (target.error != 0) {
-        note_error(target.error);
-        t_failed_file = shown;
+        note_error(report, target.error);
+        report.failed_file = shown;
         return false;
     }
     if (::geteuid() != 0 && st.st_uid != ::geteuid()) {
-        refuse(shown, "owned by another user, to whom only root could give the new file");
+        refuse(report, shown, "owned by another user, to whom only root could give the new file");
         return false;
     }
     fd = std::move(target.fd);
@@ -620,7 +612,8 @@ int add_previews_and_pack(prepared_dng& dng, raw_image_context& ctx, const dng_s
 // Writes the whole file into the temporary file and syncs it; the stream
 // owns the descriptor from here. False, with the system's reason noted,
 // when a write, the flush or the sync fails.
-bool write_temporary(unfinished_file& file, prepared_dng& dng, const raw_image_context& ctx, const dng_save_options& o)
+bool write_temporary(unfinished_file& file, prepared_dng& dng, const raw_image_context& ctx, const dng_save_options& o,
+                     dng_save_report& report)
 {
     first_write_error write_error;
     try {
@@ -639,14 +632,14 @@ bool write_temporary(unfinished_file& file, prepared_dng& dng, const raw_image_c
             uint8_t(o.compression_code), reinterpret_cast<const uint8_t*>(ctx.rgb.get()), uint32_t(length));
         stream.flush();
         if (::fsync(fileno(stream.file)) != 0) {
-            note_error(errno);
+            note_error(report, errno);
             dng_throw(dng_error_write_file);
         }
         stream.close();
     } catch (...) {
-        note_error(write_error.value());
+        note_error(report, write_error.value());
         if (errno != 0)
-            note_error(errno);
+            note_error(report, errno);
         return false;
     }
     return true;
@@ -654,14 +647,15 @@ bool write_temporary(unfinished_file& file, prepared_dng& dng, const raw_image_c
 
 // Gives the finished temporary file its name: over the file an external
 // edit replaces, else the first free name.
-int publish(unfinished_file& file, const std::string& name, bool external_edit, std::string& published)
+int publish(unfinished_file& file, const std::string& name, bool external_edit, std::string& published,
+            dng_save_report& report)
 {
     if (!external_edit)
-        return publish_plain(file, name, published) ? dng_status_ok : dng_status_create;
+        return publish_plain(file, name, published, report) ? dng_status_ok : dng_status_create;
     const int folder = file.folder->fd.get();
     if (::renameat(folder, file.temp.c_str(), folder, name.c_str()) != 0) {
-        note_error(errno);
-        t_failed_file = file.folder->path + name;
+        note_error(report, errno);
+        report.failed_file = file.folder->path + name;
         return dng_status_write;
     }
     published = file.folder->path + name;
@@ -674,51 +668,51 @@ int publish(unfinished_file& file, const std::string& name, bool external_edit, 
 // the file being replaced, or the new file under the name it would be
 // published under now (never a file that is there).
 int save_file(prepared_dng& dng, const raw_image_context& ctx, const dng_save_options& o, const std::string& output,
-              std::string& published)
+              std::string& published, dng_save_report& report)
 {
     output_folder folder;
     std::string name;
-    if (!locate_output(output, o.external_edit, folder, name))
+    if (!locate_output(output, o.external_edit, folder, name, report))
         return dng_status_create;
     unfinished_file file;
     auto failed = [&](int status) {
-        if (t_failed_file.empty())
-            t_failed_file = o.external_edit ? folder.path + name : next_free_name(folder, name);
+        if (report.failed_file.empty())
+            report.failed_file = o.external_edit ? folder.path + name : next_free_name(folder, name);
         return status;
     };
     kv::appkit::unique_fd old;
     struct stat old_st { };
-    if (o.external_edit && !open_external_target(folder, name, old, old_st))
+    if (o.external_edit && !open_external_target(folder, name, old, old_st, report))
         return failed(dng_status_create);
     const bool replaces = old.get() >= 0;
-    if (!create_temporary(folder, name, replaces ? private_mode : create_mode, file))
+    if (!create_temporary(folder, name, replaces ? private_mode : create_mode, file, report))
         return failed(dng_status_create);
     if (replaces) {
         // The edited file's owner, group and rights, never more: no setuid,
         // setgid or sticky bit on an image, and its access list kept. Where
         // they cannot be given, the edited file stays as it is.
         if (const int err = give_ownership_and_rights(file.fd, old.get(), old_st); err != 0) {
-            note_error(err);
+            note_error(report, err);
             return failed(dng_status_create);
         }
         // Its own attributes (a file manager's tags and comment, the tags of
         // an earlier save), read through the descriptor of the edited file;
         // one that cannot be kept is told, and the edit goes on.
         for (const kv::appkit::attribute_not_copied& lost : kv::appkit::copy_user_attributes(file.fd, old.get()))
-            t_warnings.push_back((lost.name.empty()
-                                      ? std::string("extended attributes")
-                                      : "extended attribute " + kv::appkit::printable_file_name(lost.name)) +
-                                 " not kept (" + std::strerror(lost.error) + ")");
+            report.warnings.push_back((lost.name.empty()
+                                           ? std::string("extended attributes")
+                                           : "extended attribute " + kv::appkit::printable_file_name(lost.name)) +
+                                      " not kept (" + std::strerror(lost.error) + ")");
     }
     reached(dng_save_point::created);
 
-    if (!write_temporary(file, dng, ctx, o))
+    if (!write_temporary(file, dng, ctx, o, report))
         return failed(dng_status_write);
     reached(dng_save_point::written);
-    const int status = publish(file, name, o.external_edit, published);
+    const int status = publish(file, name, o.external_edit, published, report);
     if (status != dng_status_ok)
         return status;
-    t_saved_file = {published, file.identity};
+    report.saved = {published, file.identity};
     sync_folder(folder.fd.get());
     reached(dng_save_point::published);
     return dng_status_ok;
@@ -751,13 +745,12 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
     return write_dng(input_path, output_path, ctx, options);
 }
 
-int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, const dng_save_options& o)
+int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx, const dng_save_options& o,
+              dng_save_report* report_out)
 {
-    t_system_error = 0;
-    t_failed_file.clear();
-    t_refusal.clear();
-    t_saved_file = {};
-    t_warnings.clear();
+    dng_save_report unread;
+    dng_save_report& report = report_out ? *report_out : unread;
+    report = {};
     prepared_dng dng;
     if (!ctx.rgb || ctx.width == 0 || ctx.height == 0 || !output_depth(ctx, o, dng.bits))
         return dng_status_memory;
@@ -779,7 +772,7 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
         return status;
 
     std::string published;
-    status = save_file(dng, ctx, o, output, published);
+    status = save_file(dng, ctx, o, output, published, report);
     // A plain save tells the name it took; an external edit keeps the path
     // it was given (a link there names the file replaced).
     if (status == dng_status_ok)
@@ -792,31 +785,6 @@ int check_recorded_lens_models(const raw_image_context& ctx, const dng_save_opti
     return lens_opcodes_fit_image(ctx, o.distortion_opcode, o.chromatic_aberration_opcode, o.vignetting_opcode)
                ? dng_status_ok
                : dng_status_lens_range;
-}
-
-int dng_save_system_error()
-{
-    return t_system_error;
-}
-
-wxString dng_save_failed_file()
-{
-    return wxString(t_failed_file.c_str(), *wxConvFileName);
-}
-
-std::string dng_save_refusal()
-{
-    return t_refusal;
-}
-
-dng_saved_file dng_last_saved_file()
-{
-    return t_saved_file;
-}
-
-std::vector<std::string> dng_save_warnings()
-{
-    return t_warnings;
 }
 
 void set_dng_save_point_observer(dng_save_point_observer observer)

@@ -22,7 +22,7 @@
 // and the target stays as it was. The new file takes the `user.` extended
 // attributes of the file it replaces (a file manager's tags and comment),
 // read through that file's descriptor, before it takes the name; one that
-// cannot be copied is told (dng_save_warnings) and the edit goes on. A
+// cannot be copied is told (dng_save_report::warnings) and the edit goes on. A
 // failure or cancel removes the
 // temporary file, so a stopped or killed process never leaves a partial file
 // under an output name. Before creating its temporary file, a save removes
@@ -60,8 +60,46 @@ struct dng_save_options {
     bool external_edit = false;
 };
 
+// The file a save published, for the file actions that follow it: the
+// path it is reached by (the output path; for an external edit, the file
+// that a link there named) and the identity of the descriptor it was
+// written through, so that the actions can tell whether the name still
+// leads to it.
+struct dng_saved_file {
+    std::string path; // as the file system spells it
+    kv::appkit::file_identity identity;
+};
+
+// What a save tells besides its result code, for its lines in the log and
+// the actions after it.
+struct dng_save_report {
+    // The system's reason (an errno value) for a failed save, 0 when none is
+    // known; a failing write on one of the writer's tile threads counts as
+    // the save's.
+    int system_error = 0;
+    // The file a failed save was writing, for its reason line: the name the
+    // new file would have been published under (the first free one when it
+    // failed), or the file an external edit replaces; empty when it failed
+    // before any file. As the file system spells it.
+    std::string failed_file;
+    // Why a failed save refused its file before writing anything, in words
+    // that follow the file's name ("a link owned by another user", "not a
+    // regular file", …); empty when it was not refused.
+    std::string refusal;
+    // What the save could not carry over to the file it wrote, one entry
+    // each, in words that follow the file's name ("extended attribute
+    // user.xdg.tags not kept (Permission denied)"); the save went on
+    // without it.
+    std::vector<std::string> warnings;
+    // The file a successful save published; empty, with the identity
+    // unknown, when it failed.
+    dng_saved_file saved;
+};
+
+// The save; what it tells besides its code goes to `report` when one is
+// given (it is emptied first).
 int write_dng(const wxString& input_path, wxString& output_path, raw_image_context& ctx,
-              const dng_save_options& options);
+              const dng_save_options& options, dng_save_report* report = nullptr);
 
 // The one check of the lens models (raw/lens_model_check.h) on the opcodes
 // a save with these options would record for the context's image:
@@ -70,40 +108,6 @@ int write_dng(const wxString& input_path, wxString& output_path, raw_image_conte
 // once the image's size is known, so that a file the save would refuse
 // fails before the work between.
 int check_recorded_lens_models(const raw_image_context& ctx, const dng_save_options& options);
-
-// The system's reason (an errno value) for the last failed save on the
-// calling thread, 0 when none is known; a failing write on one of the
-// writer's tile threads counts as the save's.
-int dng_save_system_error();
-
-// The file the last failed save on the calling thread was writing, for its
-// reason line: the name the new file would have been published under (the
-// first free one when it failed), or the file an external edit replaces;
-// empty when it failed before any file.
-wxString dng_save_failed_file();
-
-// Why the last failed save on the calling thread refused its file before
-// writing anything, in words that follow the file's name ("a link owned by
-// another user", "not a regular file", …); empty when it was not refused.
-std::string dng_save_refusal();
-
-// What the last save on the calling thread could not carry over to the
-// file it wrote, one entry each, in words that follow the file's name
-// ("extended attribute user.xdg.tags not kept (Permission denied)"); the
-// save went on without it.
-std::vector<std::string> dng_save_warnings();
-
-// The file the last save on the calling thread published, for the file
-// actions that follow it on that thread: the path it is reached by (the
-// output path; for an external edit, the file that a link there named) and
-// the identity of the descriptor it was written through, so that the
-// actions can tell whether the name still leads to it. Empty, with the
-// identity unknown, when the last save failed.
-struct dng_saved_file {
-    std::string path; // as the file system spells it
-    kv::appkit::file_identity identity;
-};
-dng_saved_file dng_last_saved_file();
 
 // Removes the temporary files of saves still running in this process; for
 // the front end's hard stop, just before the process ends.

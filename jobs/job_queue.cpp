@@ -12,11 +12,6 @@ job_queue::job_queue(appkit::notification_center& notifications, std::string lab
 
 job_queue::~job_queue() = default;
 
-void job_queue::set_sequence_store(std::function<void(int)> store)
-{
-    lock_.sync([&] { store_sequence_ = std::move(store); });
-}
-
 void job_queue::set_sequence_source(std::function<int(int)> take)
 {
     lock_.sync([&] { take_sequence_ = std::move(take); });
@@ -95,24 +90,13 @@ int job_queue::get_sequence_start_and_increment()
         // In 64 bits and clamped, so a large increment never wraps around.
         const int64_t next = static_cast<int64_t>(n) + sequence_increment_;
         sequence_start_ = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
-        if (store_sequence_ && !take_sequence_)
-            store_sequence_(sequence_start_);
         return n;
     });
 }
 
-int job_queue::sequence_start()
-{
-    return lock_.sync([&] { return sequence_start_; });
-}
-
 void job_queue::set_sequence_start(int start)
 {
-    lock_.sync([&] {
-        sequence_start_ = start;
-        if (store_sequence_)
-            store_sequence_(sequence_start_);
-    });
+    lock_.sync([&] { sequence_start_ = start; });
 }
 
 void job_queue::set_sequence_increment(int increment)

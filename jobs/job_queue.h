@@ -61,9 +61,6 @@ public:
     job_queue(const job_queue&) = delete;
     job_queue& operator=(const job_queue&) = delete;
 
-    // Where the sequence number is stored after every change (the
-    // "fileNameOptions_sequenceStart" preference); called on the lock queue.
-    void set_sequence_store(std::function<void(int)> store);
     // Where the numbers are taken from when other processes take them too:
     // given the increment, it returns the number for one job and moves its
     // own counter on (the queue's follows). Called on the lock queue; without
@@ -84,8 +81,9 @@ public:
     uint64_t total_jobs();
     processing_stats get_processing_stats();
 
+    // The number for one job; the counter moves on by the increment (in 64
+    // bits and clamped, so it never wraps round to a negative number).
     int get_sequence_start_and_increment();
-    int sequence_start();
     void set_sequence_start(int start);
     void set_sequence_increment(int increment);
 
@@ -104,7 +102,6 @@ private:
     appkit::notification_center& notifications_;
     dispatch::serial_queue lock_;
     dispatch::job_semaphore sema_{0};
-    std::function<void(int)> store_sequence_;
     std::function<int(int)> take_sequence_;
 
     // Guarded by lock_.

@@ -291,8 +291,9 @@ job_runner_services default_job_runner_services()
 {
     job_runner_services s;
     s.power = &power::default_power_backend();
-    s.post_save_actions = [](const OstranaProcessingJob& job, const wxString& input, const wxString& output) {
-        apply_post_save_actions(job, input, output);
+    s.post_save_actions = [](const OstranaProcessingJob& job, const wxString& input, const wxString& output,
+                             const dng_saved_file& written) {
+        return apply_post_save_actions(job, input, output, written);
     };
     s.clock_ms = utc_now_ms;
     return s;
@@ -329,7 +330,8 @@ struct JobProcessorOperation::job_state {
     wxString prefix;
     wxString input_path;
     wxString output_path;
-    wxString detail; // the file and the system's reason of a failed save
+    wxString detail;        // the file and the system's reason of a failed save
+    dng_saved_file written; // the file a successful save published
     int status = 0;
     int remaining = 13;   // progress steps not yet reported (13 per job)
     bool started = false; // the first step was reported
@@ -418,8 +420,7 @@ void JobProcessorOperation::run_job(popped_job popped)
         postStatusUpdateEvent();
 
         if (s.status == 0 && s.saved && services_.post_save_actions) {
-            services_.post_save_actions(job, s.input_path, s.output_path);
-            for (const std::string& note : take_post_save_notes())
+            for (const std::string& note : services_.post_save_actions(job, s.input_path, s.output_path, s.written))
                 postLogEvent(s.prefix + ": " + wxString::FromUTF8(note) + ".\n", LogMessageTypeInfo);
         }
     } catch (...) {
@@ -528,21 +529,23 @@ int JobProcessorOperation::save_output(job_state& s, const dng_save_options& sav
     const OstranaProcessingJob& job = *s.job;
     raw_image_context* ctx = s.context.get();
     s.output_path = resolve_date_tokens(s.output_path, *ctx, job.mDateFormatString, job.mExternalEdit);
-    const int status = services_.stages->write_dng(s.input_path, s.output_path, ctx, save);
+    dng_save_report report;
+    const int status = services_.stages->write_dng(s.input_path, s.output_path, ctx, save, report);
     if (status != 0) {
         // The reason names the file being written (a new "-2" name beside
         // an earlier output, or the file an external edit replaces).
-        const int reason = dng_save_system_error();
-        const std::string refusal = dng_save_refusal();
-        const wxString failed_file = log_name(dng_save_failed_file().empty() ? s.output_path : dng_save_failed_file());
-        if (!refusal.empty())
-            s.detail = failed_file + ": " + wxString::FromUTF8(refusal);
-        else if (reason != 0)
-            s.detail = failed_file + ": " + wxString::FromUTF8(std::strerror(reason));
+        const wxString failed_file = report.failed_file.empty()
+                                         ? log_name(s.output_path)
+                                         : wxString::FromUTF8(appkit::printable_file_name(report.failed_file));
+        if (!report.refusal.empty())
+            s.detail = failed_file + ": " + wxString::FromUTF8(report.refusal);
+        else if (report.system_error != 0)
+            s.detail = failed_file + ": " + wxString::FromUTF8(std::strerror(report.system_error));
         return status;
     }
+    s.written = report.saved;
     // What the save could not carry over (an edited image's attribute).
-    for (const std::string& warning : dng_save_warnings())
+    for (const std::string& warning : report.warnings)
         postLogEvent(s.prefix + ": " + log_name(s.output_path) + ": " + wxString::FromUTF8(warning) + ".\n",
                      LogMessageTypeInfo);
     const double seconds = static_cast<double>(services_.clock_ms() - s.start_ms) * 0.001;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -36,16 +38,21 @@ inline constexpr int short_path_iso_above = 12799;
 
 inline constexpr const char* power_assertion_name = "Ostrana Kelvane processing images.";
 
+// The file actions after a successful save (job, input path, final output
+// path, the file the save published, as its report told): the lines they
+// leave for the log (UTF-8, each without its line break).
+using post_save_service = std::function<std::vector<std::string>(
+    const OstranaProcessingJob&, const wxString& input, const wxString& output, const dng_saved_file& written)>;
+
 // What every worker shares.
 struct job_runner_services {
     job_queue* queue = nullptr;
     appkit::notification_center* notifications = nullptr;
     const job_stages* stages = nullptr;
     power::power_backend* power = nullptr;
-    // Runs after a successful save (input path, final output path), on the
-    // worker that saved and before its next save: the real actions take the
-    // file written from dng_last_saved_file().
-    std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
+    // Runs after a successful save, on the worker that saved and before its
+    // next save; its lines go to the log as information.
+    post_save_service post_save_actions;
     // UTC wall clock in milliseconds.
     std::function<int64_t()> clock_ms;
 };
@@ -77,7 +84,8 @@ private:
     int run_steps(job_state& s);
     // Reports n of the job's 13 progress steps.
     void report_steps(job_state& s, int n);
-    // The save and its line: success, or the file and the system's reason.
+    // The save and its lines: success (with what it could not carry over),
+    // or the file and the system's reason.
     int save_output(job_state& s, const dng_save_options& save);
 
     job_runner_services services_;

@@ -69,9 +69,8 @@ job_stages build_product_stages()
     s.join_planes_to_rgb16 = [](raw_image_context* c, const join_options& o) {
         return join_planes_to_rgb16(c, o.output_bits);
     };
-    s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, const dng_save_options& o) {
-        return write_dng(in, out, *c, o);
-    };
+    s.write_dng = [](const wxString& in, wxString& out, raw_image_context* c, const dng_save_options& o,
+                     dng_save_report& report) { return write_dng(in, out, *c, o, &report); };
     s.free_raw_image_context = ::free_raw_image_context;
     return s;
 }

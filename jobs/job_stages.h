@@ -93,8 +93,11 @@ struct job_stages {
     std::function<int(const luminance_nr2_options&)> luminance_nr_stage2;
     std::function<int(raw_image_context*, const nr_space_options&)> from_nr_space;
     std::function<int(raw_image_context*, const join_options&)> join_planes_to_rgb16;
-    // input path, output path (in: the name wanted; out: the name written)
-    std::function<int(const wxString& input, wxString& output, raw_image_context*, const dng_save_options&)> write_dng;
+    // input path, output path (in: the name wanted; out: the name written);
+    // what the save tells besides its code goes to the report
+    std::function<int(const wxString& input, wxString& output, raw_image_context*, const dng_save_options&,
+                      dng_save_report&)>
+        write_dng;
     std::function<void(raw_image_context*)> free_raw_image_context;
 };
 

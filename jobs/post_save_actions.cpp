@@ -1,6 +1,5 @@
 #include "jobs/post_save_actions.h"
 
-#include <sys/stat.h>
 #include <utility>
 
 #include <wx/tokenzr.h>
@@ -20,32 +19,40 @@ std::string file_system_path(const wxString& path)
     return appkit::file_name_bytes(path);
 }
 
-thread_local std::vector<std::string> t_notes;
-
 } // namespace
 
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written)
 {
     open_with_plan plan;
     const std::string app = file_system_path(job.mOpenWithAppPath);
-    if (!job.mOpenWithApp || !appkit::is_executable_file(app) || !appkit::is_readable(written.path))
+    if (!job.mOpenWithApp || app.empty() || !appkit::is_readable(written.path))
+        return plan;
+    const auto refused = [&](const std::string& why) {
+        plan.refusal = "Not opened with " + appkit::printable_file_name(app) + ": " + appkit::printable_file_name(why);
+    };
+    // The program as it will run: where another user could change it or
+    // put another in its place, it is not started, and the line says why.
+    appkit::trusted_program program = appkit::open_trusted_program(app);
+    if (program.refusal) {
+        refused(program.refusal_text());
+        return plan;
+    }
+    if (!program.is_open())
         return plan;
     // The name as the program will follow it: where another user could
     // change what it leads to, it is not handed on, and the line says why.
     const appkit::trusted_location at = appkit::locate_unswappable(written.path);
     if (at.refusal) {
-        plan.refusal = "Not opened with " + appkit::printable_file_name(app) + ": " +
-                       appkit::printable_file_name(at.refusal.describe());
+        refused(at.refusal.describe());
         return plan;
     }
-    // It must still lead to the file just written; a name swapped in the
-    // meantime (by the user alone, here) is not handed on.
-    struct stat st { };
-    if (!at.usable() || ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || !written.identity.known || st.st_dev != written.identity.device ||
-        st.st_ino != written.identity.inode)
+    // It must still lead to the file just written (itself, not a link to
+    // it); a name swapped in the meantime (by the user alone, here) is not
+    // handed on.
+    if (!at.usable() || !appkit::same_file(appkit::identity_at(at.folder.get(), at.name), written.identity))
         return plan;
     plan.program = app;
+    plan.executable = std::move(program);
     plan.file = written.path;
     return plan;
 }
@@ -95,20 +102,10 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
 
     const open_with_plan open_with = plan_open_with(job, written);
     if (!open_with.program.empty())
-        appkit::open_with_application(open_with.program, open_with.file);
+        appkit::open_with_application(open_with.executable, open_with.file);
     else if (!open_with.refusal.empty())
         notes.push_back(open_with.refusal);
     return notes;
-}
-
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path)
-{
-    t_notes = apply_post_save_actions(job, input_path, output_path, dng_last_saved_file());
-}
-
-std::vector<std::string> take_post_save_notes()
-{
-    return std::exchange(t_notes, {});
 }
 
 } // namespace kv::jobs

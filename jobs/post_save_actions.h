@@ -10,7 +10,13 @@
 // written (a name another user swapped for a link or another file in the
 // meantime gets nothing, and nor does that file).
 //
-// The open-with program opens the file later, by its name, so it is handed
+// The open-with program is started only when it, every folder on its way
+// and every link followed belong to the user or root and no one else can
+// write them (a sticky folder, as /tmp, holding the user's or root's own
+// entry counts, as below); the file opened and checked is the file that
+// runs. Otherwise nothing is started, and a line for the log says why.
+//
+// The program opens the file later, by its name, so it is handed
 // that name only where no other user can change what it leads to: every
 // folder on the way belongs to the user or root and no one else can write
 // it, or is sticky (as /tmp) and holds the user's or root's own entry, the
@@ -23,6 +29,7 @@
 
 #include "dng/write_dng.h"
 #include "jobs/conversion_options.h"
+#include "platform/appkit/process_start.h"
 
 namespace kv::jobs {
 
@@ -31,31 +38,28 @@ namespace kv::jobs {
 std::vector<std::string> keyword_tags(const wxString& keywords);
 
 // What the open-with action of a job does with the file `written`: the
-// program to start and the name to hand it, when the job asks for it, the
-// program is an executable file, the file is readable and its name leads
-// to it beyond other users' reach; otherwise `program` is empty and
-// `refusal` says why when other users could change what the name leads to
-// ("Not opened with /usr/bin/viewer: the folder /srv/in is writable by
-// other users").
+// program to start, opened (appkit::open_trusted_program) so that the file
+// checked is the file that runs, and the name to hand it, when the job asks
+// for it, the program is an executable file that no other user can change
+// or put in its place, the file is readable and its name leads to it beyond
+// other users' reach; otherwise `program` is empty and `refusal` says why
+// when another user could change the program or what the name leads to
+// ("Not opened with /opt/viewer: the program /opt/viewer is owned by
+// another user", "Not opened with /usr/bin/viewer: the folder /srv/in is
+// writable by other users").
 struct open_with_plan {
     std::string program;
+    appkit::trusted_program executable; // open when `program` is set
     std::string file;
     std::string refusal;
 };
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written);
 
-// The actions after a save whose file is `written`; the lines they leave
-// for the log.
+// The actions after a save whose file is `written` (as the save's report
+// tells it); the lines they leave for the log (UTF-8, each without its line
+// break). The job runner runs them on the worker that saved, right after
+// the save.
 std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
                                                  const wxString& output_path, const dng_saved_file& written);
-
-// The same after the last save on the calling thread (dng_last_saved_file()):
-// the job runner runs the actions on the worker that saved, right after
-// the save, and then takes the lines they left (take_post_save_notes).
-void apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path, const wxString& output_path);
-
-// The lines the last actions of the overload above left on the calling
-// thread, once (UTF-8, each without its line break).
-std::vector<std::string> take_post_save_notes();
 
 } // namespace kv::jobs

@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 
 #include "platform/appkit/file_names.h"
+#include "platform/appkit/unique_fd.h"
 #include "platform/appkit/user_files.h"
 #include "primitives/dispatch/checked_size.h"
 #include "raw/camera_table.h"

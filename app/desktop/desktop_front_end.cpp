@@ -16,8 +16,8 @@
 #include "app/desktop/menus.h"
 #include "app/file_intake.h"
 #include "app/plugin_installer.h"
-#include "platform/appkit/file_attributes.h"
 #include "platform/appkit/folders.h"
+#include "platform/appkit/process_start.h"
 
 namespace kv::desktop {
 

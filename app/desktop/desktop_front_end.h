@@ -36,7 +36,7 @@ struct desktop_config {
     // Seams for tests; the product's when empty.
     const jobs::job_stages* stages = nullptr;
     power::power_backend* power = nullptr;
-    std::function<void(const OstranaProcessingJob&, const wxString&, const wxString&)> post_save_actions;
+    jobs::post_save_service post_save_actions;
     std::function<int()> physical_cpu_count;
     // The desktop's opener for a page: true when it started; `ended` (on
     // any thread, once the opener is done) says whether it showed the page.

@@ -64,7 +64,9 @@ protected:
         c.view = &ui;
         c.stages = &fakes.stages;
         c.power = &fakes.power;
-        c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
+        c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&, const dng_saved_file&) {
+            return std::vector<std::string>();
+        };
         c.physical_cpu_count = [cpus] { return cpus; };
         return c;
     }

@@ -24,6 +24,7 @@
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/file_tags.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
@@ -447,7 +448,7 @@ TEST_F(ConsoleProgram, NamesKeepTheirBytesAndLogLinesEscapeThem)
         EXPECT_EQ(out.out.find('\x1B'), std::string::npos);
         // The tag landed on the file written.
         std::vector<std::string> tags;
-        if (kv::appkit::read_file_tags((folder / (r.stem + ".dng")).string(), &tags)) {
+        if (kv::test_support::read_file_tags((folder / (r.stem + ".dng")).string(), &tags)) {
             EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
         }
         // ... and so did the lock.

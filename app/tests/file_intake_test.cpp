@@ -95,7 +95,7 @@ TEST_F(Intake, RafFilesOfAnyCaseBecomePlainJobsSidecarsAreIgnored)
     EXPECT_EQ(std::get<0>(jobs[2]), c);
     EXPECT_FALSE(std::get<2>(jobs[0]));
     EXPECT_EQ(alerts.titles, (std::vector<std::string>{"Unsupported Image File Type"})); // only the PDF
-    EXPECT_EQ(queue.sequence_start(), 4);                                                // one number per plain job
+    EXPECT_EQ(queue.get_sequence_start_and_increment(), 4);                              // one number per plain job
 }
 
 TEST_F(Intake, SaveToModes)
@@ -214,7 +214,7 @@ TEST_F(Intake, ExternalEditFindsTheRafAndAsksFirst)
             }
         }
     }
-    EXPECT_EQ(queue.sequence_start(), 1); // external edits take no sequence number
+    EXPECT_EQ(queue.get_sequence_start_and_increment(), 1); // external edits take no sequence number
 }
 
 TEST_F(Intake, MarkerInAFolderNameIsNotCut)

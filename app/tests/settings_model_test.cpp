@@ -856,9 +856,7 @@ TEST(SettingsModel, ApplicationCounterFollowsTheSequenceFields)
     ASSERT_TRUE(app.did_finish_launching());
     app.settings().checkKeyDown(C::sequenceStartText, "25");
     app.settings().checkKeyDown(C::sequenceIncrementText, "5");
-    EXPECT_EQ(app.job_queue()->sequence_start(), 25);
     EXPECT_EQ(app.job_queue()->get_sequence_start_and_increment(), 25);
-    EXPECT_EQ(app.job_queue()->sequence_start(), 30);
     EXPECT_EQ(f.store->integer("fileNameOptions_sequenceStart"), 30);
     EXPECT_EQ(app.naming().mSequenceIncrement, 5);
     // The example and the start field show the counter's next number, and

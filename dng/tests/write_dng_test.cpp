@@ -32,6 +32,7 @@
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 
 namespace kv::test {
@@ -91,12 +92,28 @@ struct save_options {
     int preview_quality = 0;
 };
 
-int save(raw_image_context& ctx, std::string& out, const save_options& o = {})
+// A save of the context to `out`, which then holds the path written; what
+// the save tells besides its code goes to `report` when one is given.
+int save(raw_image_context& ctx, std::string& out, const save_options& o = {}, dng_save_report* report = nullptr)
 {
+    dng_save_options d;
+    d.camera_profile_type = o.profile_type;
+    d.bits_per_sample = o.bits;
+    d.compression_code = o.code;
+    d.distortion_opcode = o.distortion;
+    d.chromatic_aberration_opcode = o.aberration;
+    d.vignetting_opcode = o.vignetting;
+    d.baseline_sharpness_choice = o.sharpness;
+    d.baseline_noise_choice = o.noise;
+    d.noise_reduction_indicator = o.indicator;
+    d.keep_exif = o.keep_exif;
+    d.keep_makernote = o.keep_makernote;
+    d.keep_xmp = o.keep_xmp;
+    d.preview_size = o.preview_size;
+    d.preview_quality = o.preview_quality;
+    d.external_edit = o.external;
     wxString path = wxString::FromUTF8(out);
-    const int r = write_dng(wxString::FromUTF8("/photos/DSCF0001.RAF"), path, ctx, o.profile_type, o.bits, o.code,
-                            o.distortion, o.aberration, o.vignetting, o.sharpness, o.noise, o.indicator, o.keep_exif,
-                            o.keep_makernote, o.keep_xmp, 0, o.preview_size, o.preview_quality, o.external);
+    const int r = write_dng(wxString::FromUTF8("/photos/DSCF0001.RAF"), path, ctx, d, report);
     out = std::string(path.utf8_str());
     return r;
 }
@@ -332,8 +349,9 @@ int save_with_size_limit(const std::string& out, bool external, rlim_t limit, co
         std::string path = out;
         save_options o;
         o.external = external;
-        const bool failed = save(ctx, path, o) == dng_status_write;
-        _exit(failed && std::string(dng_save_failed_file().utf8_str()) == named ? 0 : 1);
+        dng_save_report report;
+        const bool failed = save(ctx, path, o, &report) == dng_status_write;
+        _exit(failed && report.failed_file == named ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -431,14 +449,15 @@ TEST_P(write_dng_on_a_failing_disk, reports_the_reason_of_a_write_on_a_writer_th
             raw_image_context ctx;
             fill_context(ctx, width, height);
             std::string path = dir + "/cut.dng";
-            const int status = save(ctx, path, o);
+            dng_save_report report;
+            const int status = save(ctx, path, o, &report);
             std::ifstream in(dir + "/cut.dng");
             const bool left_nothing =
                 r.earlier_output ? std::string(std::istreambuf_iterator<char>(in), {}) == earlier &&
                                        std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1
                                  : fs::is_empty(dir);
-            const bool named = std::string(dng_save_failed_file().utf8_str()) == dir + "/" + r.named;
-            _exit(status == dng_status_write && left_nothing && named ? dng_save_system_error() : 98);
+            const bool named = report.failed_file == dir + "/" + r.named;
+            _exit(status == dng_status_write && left_nothing && named ? report.system_error : 98);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -523,9 +542,11 @@ TEST(write_dng, a_save_removes_only_the_certainly_orphaned_temporary_files_of_it
     fill_context(ctx, 32, 16);
     std::string out = dir + "/new.dng";
     ASSERT_EQ(save(ctx, out), 0);
+    // Without the right to give the file away, it is ours like the first one.
+    kv::test_support::table_rows tally("needs root, to give a file to another user");
     for (const auto& c : cases) {
-        if (c.made == other_user && ::geteuid() != 0)
-            continue; // without the right to give the file away, it is ours like the first one
+        if (!tally.runs(c.made != other_user || ::geteuid() == 0))
+            continue;
         EXPECT_EQ(!fs::exists(fs::symlink_status(dir + "/" + c.name)), c.removed) << c.name;
     }
     EXPECT_TRUE(fs::exists(target));
@@ -654,13 +675,14 @@ TEST(write_dng, an_external_edit_keeps_the_user_attributes_of_the_image)
         }
         save_options o;
         o.external = true;
-        ASSERT_EQ(save(ctx, out, o), 0);
+        dng_save_report report;
+        ASSERT_EQ(save(ctx, out, o, &report), 0);
         EXPECT_GT(fs::file_size(edited), 1000u);
         EXPECT_EQ(attributes_of(edited, "user."), kept);
         if (trusted) {
             EXPECT_TRUE(attributes_of(edited, "trusted.").empty());
         }
-        EXPECT_TRUE(dng_save_warnings().empty());
+        EXPECT_TRUE(report.warnings.empty());
     }
 }
 
@@ -683,9 +705,10 @@ std::string external_edit_as_other_user(const std::string& edited)
         std::string path = edited;
         save_options o;
         o.external = true;
-        const int status = save(ctx, path, o);
-        std::string answer = std::to_string(status) + "\n" + dng_save_refusal() + "\n";
-        const std::vector<std::string> warnings = dng_save_warnings();
+        dng_save_report report;
+        const int status = save(ctx, path, o, &report);
+        std::string answer = std::to_string(status) + "\n" + report.refusal + "\n";
+        const std::vector<std::string>& warnings = report.warnings;
         for (const std::string& warning : std::set<std::string>(warnings.begin(), warnings.end()))
             answer += warning + "\n";
         const bool told = ::write(out[1], answer.data(), answer.size()) == ssize_t(answer.size());
@@ -790,8 +813,9 @@ TEST(write_dng, a_save_tells_which_file_it_published)
         std::string out = dir + "/" + r.asked;
         save_options o;
         o.external = r.external;
-        const bool saved = save(ctx, out, o) == 0;
-        const dng_saved_file record = dng_last_saved_file();
+        dng_save_report report;
+        const bool saved = save(ctx, out, o, &report) == 0;
+        const dng_saved_file& record = report.saved;
         if (!*r.published) {
             EXPECT_FALSE(saved);
             EXPECT_TRUE(record.path.empty());
@@ -816,8 +840,9 @@ TEST(write_dng, a_missing_folder_is_a_create_failure)
     raw_image_context ctx;
     fill_context(ctx, 32, 16);
     std::string out = fresh_dir("save_missing") + "/no/such/folder/x.dng";
-    EXPECT_EQ(save(ctx, out), dng_status_create);
-    EXPECT_EQ(dng_save_system_error(), ENOENT);
+    dng_save_report report;
+    EXPECT_EQ(save(ctx, out, {}, &report), dng_status_create);
+    EXPECT_EQ(report.system_error, ENOENT);
 }
 
 TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_failure)
@@ -837,8 +862,9 @@ TEST(write_dng, an_external_edit_onto_a_file_that_cannot_be_opened_is_a_create_f
     std::string out = edited;
     save_options o;
     o.external = true;
-    EXPECT_EQ(save(ctx, out, o), dng_status_create);
-    EXPECT_NE(dng_save_system_error(), 0);
+    dng_save_report report;
+    EXPECT_EQ(save(ctx, out, o, &report), dng_status_create);
+    EXPECT_NE(report.system_error, 0);
     kv::test_support::unlock_file(appkit::open_regular_file(edited));
     std::ifstream in(edited);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");

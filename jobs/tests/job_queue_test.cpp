@@ -112,21 +112,26 @@ TEST_F(QueueFixture, DrainDeletesWaitingJobsAndIgnoresTheOldBatch)
     EXPECT_FALSE(q.remove_job(cont).job);
 }
 
-TEST_F(QueueFixture, SequenceStartAndIncrementIsStoredAndClamped)
+TEST_F(QueueFixture, SequenceStartAndIncrementAreClamped)
 {
-    std::vector<int> stored;
-    q.set_sequence_store([&](int v) { stored.push_back(v); });
     q.set_sequence_start(5);
     q.set_sequence_increment(2);
     EXPECT_EQ(q.get_sequence_start_and_increment(), 5);
-    EXPECT_EQ(q.sequence_start(), 7);
-    EXPECT_EQ(stored, (std::vector<int>{5, 7}));
+    EXPECT_EQ(q.get_sequence_start_and_increment(), 7);
 
     q.set_sequence_start(INT_MAX - 1);
     EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX - 1);
-    EXPECT_EQ(q.sequence_start(), INT_MAX);
     EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX);
-    EXPECT_EQ(q.sequence_start(), INT_MAX); // no wrap to a negative number
+    EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX); // no wrap to a negative number
+
+    // Where other processes take numbers too, the source hands them out.
+    std::vector<int> asked;
+    q.set_sequence_source([&](int increment) {
+        asked.push_back(increment);
+        return 40;
+    });
+    EXPECT_EQ(q.get_sequence_start_and_increment(), 40);
+    EXPECT_EQ(asked, std::vector<int>{2});
 }
 
 TEST_F(QueueFixture, ConcurrentProducersAndConsumersLoseNothing)

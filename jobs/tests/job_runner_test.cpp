@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <regex>
 
 #include "jobs/tests/runner_harness.h"
@@ -256,6 +258,87 @@ TEST(JobRunner, EachFailureEndsTheJobWithItsLineAndThirteenSteps)
         EXPECT_EQ(h.lines[r.lines.size() - 1].first, LogMessageTypeError);
         EXPECT_TRUE(h.post_saved.empty());
         expect_clean_end(h, 2);
+    }
+}
+
+// The save and the file actions after it hand what they have to say back
+// with their results, so a stage put in their place tells it as the real
+// ones do: a failed save's file and reason (or refusal) on its error line's
+// detail, what a save could not carry over and what the actions left as
+// lines of their own, and the file the save published to the actions.
+TEST(JobRunner, TheSaveAndTheFileActionsReportThroughTheirResults)
+{
+    const std::string error_line = P + ": ERROR: Could not write the DNG file (err=-1090).\n";
+    struct row {
+        const char* what;
+        int status;
+        dng_save_report report;
+        std::vector<std::string> notes;    // the file actions'
+        std::string detail;                // of the error line
+        std::vector<std::string> info;     // the lines after the saving line, but the error or success
+        std::vector<std::string> acted_on; // the files handed to the actions
+    };
+    dng_save_report no_room;
+    no_room.system_error = ENOSPC;
+    no_room.failed_file = "/out/DSCF0001-2.dng";
+    dng_save_report refused = no_room;
+    refused.refusal = "a link owned by another user";
+    dng_save_report in_a_bad_name;
+    in_a_bad_name.system_error = EACCES;
+    in_a_bad_name.failed_file = "/out/bad\x1b[2Jname.dng";
+    dng_save_report kept_less;
+    kept_less.warnings = {"extended attribute user.a not kept (Permission denied)"};
+    kept_less.saved = {"/edits/DSCF0001.dng", {true, 1, 2}};
+    const row rows[] = {
+        {"no room", dng_status_write, no_room, {}, "/out/DSCF0001-2.dng: No space left on device", {}, {}},
+        {"refused", dng_status_write, refused, {}, "/out/DSCF0001-2.dng: a link owned by another user", {}, {}},
+        {"a name with control bytes",
+         dng_status_write,
+         in_a_bad_name,
+         {},
+         "/out/bad\\x1B[2Jname.dng: Permission denied",
+         {},
+         {}},
+        {"no reason known", dng_status_write, {}, {}, "", {}, {}},
+        {"saved, with less than asked",
+         dng_status_ok,
+         kept_less,
+         {"Not opened with /opt/viewer: the program /opt/viewer is owned by another user"},
+         "",
+         {P + ": /out/DSCF0001.dng-2: extended attribute user.a not kept (Permission denied).\n",
+          P + ": Not opened with /opt/viewer: the program /opt/viewer is owned by another user.\n"},
+         {"/edits/DSCF0001.dng"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        runner_harness h;
+        h.fail["write"] = r.status;
+        h.save_report = r.report;
+        h.post_save_notes = r.notes;
+        h.add(OstranaConversionOptionsObject());
+        h.start(1);
+        h.wait_idle();
+        h.stop();
+        const std::vector<std::string> t = h.texts();
+        const auto saving = std::find(t.begin(), t.end(), P + ": Saving...\n");
+        ASSERT_NE(saving, t.end());
+        std::vector<std::string> after(saving + 1, t.end());
+        if (r.status != dng_status_ok) {
+            EXPECT_EQ(after, std::vector<std::string>{error_line});
+            EXPECT_EQ(h.details.back(), r.detail);
+        } else {
+            // The warnings, the success line, then the actions' lines.
+            ASSERT_EQ(after.size(), r.info.size() + 1);
+            EXPECT_EQ(after.front(), r.info.front());
+            EXPECT_EQ(after[1].rfind(P + ": Success. Saved to", 0), 0u) << after[1];
+            EXPECT_EQ(std::vector<std::string>(after.begin() + 2, after.end()),
+                      std::vector<std::string>(r.info.begin() + 1, r.info.end()));
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(h.lines[h.lines.size() - after.size() + i].first,
+                          i == 1 ? LogMessageTypeSuccess : LogMessageTypeInfo);
+            }
+        }
+        EXPECT_EQ(h.post_saved_files, r.acted_on);
     }
 }
 

@@ -14,6 +14,8 @@
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/file_tags.h"
+#include "tests/support/table_rows.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
@@ -96,7 +98,7 @@ file_state state_of(const std::string& path)
     s.mtime = st.st_mtime;
     s.locked = kv::test_support::is_locked(kv::appkit::open_regular_file(path));
     std::vector<std::string> tags;
-    s.tagged = !S_ISLNK(st.st_mode) && kv::appkit::read_file_tags(path, &tags);
+    s.tagged = !S_ISLNK(st.st_mode) && kv::test_support::read_file_tags(path, &tags);
     return s;
 }
 
@@ -126,7 +128,7 @@ TEST_F(PostSave, KeywordsBecomeTagsTrimmedAndWithoutEmptyPieces)
         EXPECT_EQ(run("getfattr --only-values -n user.xdg.tags '" + output + "' 2>/dev/null"), "alpha,beta");
     }
     std::vector<std::string> tags;
-    ASSERT_TRUE(kv::appkit::read_file_tags(output, &tags));
+    ASSERT_TRUE(kv::test_support::read_file_tags(output, &tags));
     EXPECT_EQ(tags, (std::vector<std::string>{"alpha", "beta"}));
 }
 
@@ -135,7 +137,7 @@ TEST_F(PostSave, NoTagsWhenKeywordsAreOff)
     job.mKeywords = "alpha";
     act();
     std::vector<std::string> tags;
-    EXPECT_FALSE(kv::appkit::read_file_tags(output, &tags));
+    EXPECT_FALSE(kv::test_support::read_file_tags(output, &tags));
 }
 
 TEST_F(PostSave, DatesOfTheInputForPlainJobsOnly)
@@ -192,7 +194,7 @@ TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
          },
          [](const std::string& f) {
              std::vector<std::string> tags;
-             EXPECT_TRUE(kv::appkit::read_file_tags(f, &tags));
+             EXPECT_TRUE(kv::test_support::read_file_tags(f, &tags));
              EXPECT_EQ(tags, std::vector<std::string>{"alpha"});
          }},
         {"lock", [](OstranaProcessingJob& j) { j.mLockOutputFile = true; },
@@ -276,7 +278,7 @@ TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
     apply_post_save_actions(job, wxString(input), wxString(link), dng_saved_file{output, written});
     EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     std::vector<std::string> tags;
-    EXPECT_TRUE(kv::appkit::read_file_tags(output, &tags));
+    EXPECT_TRUE(kv::test_support::read_file_tags(output, &tags));
     EXPECT_EQ(state_of(link), link_before);
 }
 
@@ -288,6 +290,15 @@ std::string write_marking_viewer(const fs::path& folder)
     std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > \"$1.opened.tmp\" && mv \"$1.opened.tmp\" \"$1.opened\"\n";
     ::chmod(viewer.c_str(), 0755);
     return viewer;
+}
+
+// A copy of touch(1): a binary viewer that leaves its mark on the file it
+// is handed (its modification time).
+std::string touch_viewer(const fs::path& path)
+{
+    fs::copy_file("/usr/bin/touch", path);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path.string();
 }
 
 TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
@@ -471,10 +482,11 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
     };
     job.mOpenWithApp = true;
     job.mOpenWithAppPath = "/bin/true";
+    kv::test_support::table_rows count("need root to give files to another user");
     int round = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.other_user && !root)
+        if (!count.runs(root || !r.other_user))
             continue;
         const fs::path base = dir / ("place" + std::to_string(++round));
         fs::create_directories(base);
@@ -493,6 +505,118 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
         const std::string why = "Not opened with /bin/true: the " + std::string(link ? "link " : "folder ") +
                                 (base / r.refused_at).string() + " is " + r.problem;
         EXPECT_TRUE(plan.program.empty()) << plan.file;
+        EXPECT_EQ(plan.refusal, why);
+        EXPECT_EQ(notes, std::vector<std::string>{why});
+    }
+}
+
+// The program itself decides what code runs, so it is started only when
+// no other user can change it or put another in its place: it, every
+// folder on its way and every link followed are the user's or root's and
+// no one else can write them. Otherwise nothing is started and the line
+// names the program, the folder or the link at fault.
+TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
+{
+    const bool root = ::geteuid() == 0;
+    struct row {
+        const char* what;
+        bool other_user; // needs root, to give things to nobody
+        // Makes the viewer under `base` and answers the path it is named by.
+        std::string (*make)(const fs::path& base);
+        const char* refused_at; // the program, folder or link the line names, under `base`; "" when opened
+        const char* problem;    // what the line says of it
+    };
+    const row rows[] = {
+        {"a viewer of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             const std::string viewer = touch_viewer(b / "bin/viewer");
+             EXPECT_EQ(::chown(viewer.c_str(), other_uid, other_gid), 0);
+             return viewer;
+         },
+         "bin/viewer", "owned by another user"},
+        {"a viewer of the user's in a folder anyone may write", false,
+         [](const fs::path& b) {
+             make_folder(b / "open", 0777);
+             return touch_viewer(b / "open/viewer");
+         },
+         "open", "writable by other users"},
+        {"a viewer of the user's in the user's own folder", false,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             return touch_viewer(b / "bin/viewer");
+         },
+         "", ""},
+        {"a viewer reached through a link of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             touch_viewer(b / "bin/viewer");
+             fs::create_symlink(b / "bin/viewer", b / "bin/link");
+             EXPECT_EQ(::lchown((b / "bin/link").c_str(), other_uid, other_gid), 0);
+             return (b / "bin/link").string();
+         },
+         "bin/link", "owned by another user"},
+        {"a viewer of the user's under a folder of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "theirs", 0755, other_uid, other_gid);
+             make_folder(b / "theirs/bin", 0755);
+             return touch_viewer(b / "theirs/bin/viewer");
+         },
+         "theirs", "owned by another user"},
+        {"a viewer of the user's under a folder the other user's group may write", true,
+         [](const fs::path& b) {
+             make_folder(b / "group", 0775, 0, other_gid);
+             make_folder(b / "group/bin", 0755);
+             return touch_viewer(b / "group/bin/viewer");
+         },
+         "group", "writable by other users"},
+        {"a viewer of the user's in a sticky folder (as /tmp)", false,
+         [](const fs::path& b) {
+             make_folder(b / "sticky", 01777);
+             return touch_viewer(b / "sticky/viewer");
+         },
+         "", ""},
+        {"a script viewer of the user's", false,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             return write_marking_viewer(b / "bin");
+         },
+         "", ""},
+    };
+    ::chmod(dir.c_str(), 0755);
+    job.mOpenWithApp = true;
+    kv::test_support::table_rows count("need root to give files to another user");
+    int round = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!count.runs(root || !r.other_user))
+            continue;
+        const fs::path base = dir / ("program" + std::to_string(++round));
+        make_folder(base, 0755);
+        const std::string viewer = r.make(base);
+        job.mOpenWithAppPath = viewer;
+        make_folder(base / "out", 0755);
+        const std::string path = make_dng(base / "out/a.dng");
+        kv::appkit::set_modification_time(kv::appkit::open_regular_file(path), timespec{1000000000, 0});
+        const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
+        const open_with_plan plan = plan_open_with(job, saved);
+        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), wxString(path), saved);
+        if (!*r.refused_at) {
+            EXPECT_EQ(plan.program, viewer);
+            EXPECT_TRUE(notes.empty());
+            // The viewer ran on the file: the script leaves a file beside
+            // it, the binary its modification time.
+            EXPECT_TRUE(kv::test_support::wait_until(
+                [&] { return fs::exists(path + ".opened") || state_of(path).mtime != 1000000000; }));
+            continue;
+        }
+        const std::string at = (base / r.refused_at).string();
+        const std::string what = fs::is_symlink(fs::symlink_status(at)) ? "the link "
+                                 : at == viewer                         ? "the program "
+                                                                        : "the folder ";
+        const std::string why = "Not opened with " + viewer + ": " + what + at + " is " + r.problem;
+        EXPECT_TRUE(plan.program.empty());
+        EXPECT_FALSE(plan.executable.is_open());
         EXPECT_EQ(plan.refusal, why);
         EXPECT_EQ(notes, std::vector<std::string>{why});
     }

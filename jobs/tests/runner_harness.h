@@ -87,13 +87,17 @@ public:
     std::string throw_in;               // stage name that throws
     std::map<std::string, gate*> gates; // stage name -> gate to stop at
     bool post_save_throws = false;
+    dng_save_report save_report;              // what the save tells besides its code
+    std::vector<std::string> post_save_notes; // the lines the file actions leave
 
     // Recorded, under m.
     std::mutex m;
     std::vector<std::string> calls;                 // "stage" per call, in order (per job order with one worker)
     std::map<std::string, std::string> args;        // last argument text per stage
     std::vector<std::pair<int, std::string>> lines; // log type, text (main thread only)
+    std::vector<std::string> details;               // each line's detail, "" when none (main thread only)
     std::vector<std::string> post_saved;            // output paths
+    std::vector<std::string> post_saved_files;      // the files the saves published, as handed to the actions
     int frees = 0;
     int status_notes = 0;
 
@@ -101,6 +105,7 @@ public:
     {
         nc.add_observer(log_notification, [this](const appkit::notification& n) {
             lines.emplace_back(n.number(log_message_type_key, -1), n.text(log_message_key).ToStdString());
+            details.push_back(n.text(log_detail_key).ToStdString());
         });
         nc.add_observer(status_notification, [this](const appkit::notification&) { ++status_notes; });
         install_fakes();
@@ -212,7 +217,8 @@ public:
         stages.join_planes_to_rgb16 = [this](raw_image_context*, const join_options& o) {
             return enter("join", std::to_string(o.output_bits));
         };
-        stages.write_dng = [this](const wxString& in, wxString& out, raw_image_context*, const dng_save_options& o) {
+        stages.write_dng = [this](const wxString& in, wxString& out, raw_image_context*, const dng_save_options& o,
+                                  dng_save_report& report) {
             int status =
                 enter("write", wxString::Format("%s -> %s profile=%d bits=%d comp=%d ops=%d%d%d "
                                                 "bs=%d bn=%d nri=%d exif=%d mn=%d xmp=%d prev=%d/%d ext=%d",
@@ -224,6 +230,7 @@ public:
                                    .ToStdString());
             if (status == 0)
                 out += "-2"; // the writer reports the name it chose
+            report = save_report;
             return status;
         };
         stages.free_raw_image_context = [this](raw_image_context* c) {
@@ -241,11 +248,14 @@ public:
         s.stages = &stages;
         s.power = &power;
         s.clock_ms = [] { return int64_t(1000); };
-        s.post_save_actions = [this](const OstranaProcessingJob&, const wxString&, const wxString& out) {
+        s.post_save_actions = [this](const OstranaProcessingJob&, const wxString&, const wxString& out,
+                                     const dng_saved_file& written) {
             if (post_save_throws)
                 throw std::runtime_error("post-save threw");
             std::lock_guard lock(m);
             post_saved.push_back(out.ToStdString());
+            post_saved_files.push_back(written.path);
+            return post_save_notes;
         };
         return s;
     }

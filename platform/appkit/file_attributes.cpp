@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/appkit/file_io.h"
-
-extern char** environ;
 
 namespace kv::appkit {
 
@@ -41,11 +34,26 @@ constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 constexpr const char user_attribute_prefix[] = "user.";
 
-// What `get` (a sized read: a size query with no buffer, then the bytes)
-// gives, read again when it grew in between; 0, or the errno. One that
-// keeps growing is given up.
-template <class Get>
-int read_sized(Get get, std::string* out)
+// The value of the tag attribute: the tags joined by commas, a comma or a
+// backslash inside a tag escaped with a backslash.
+std::string encode_tags(const std::vector<std::string>& tags)
+{
+    std::string out;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if (i)
+            out += ',';
+        for (char c : tags[i]) {
+            if (c == ',' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = get(nullptr, 0);
@@ -57,60 +65,11 @@ int read_sized(Get get, std::string* out)
             out->resize(static_cast<size_t>(got));
             return 0;
         }
-        if (errno != ERANGE)
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
             return errno;
     }
     return ERANGE;
 }
-
-// Starts argv[0] (an absolute path) detached from our terminal's process
-// group and with default signal handling, and reaps it when it ends; then
-// `ended` runs (on the reaping thread) with whether it exited with status 0.
-bool spawn_detached(const std::vector<std::string>& args, std::function<void(bool)> ended = {})
-{
-    if (args.empty() || args[0].empty() || args[0][0] != '/')
-        return false;
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
-        return false;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return false;
-    try {
-        std::thread([pid, ended = std::move(ended)] {
-            int status = 0;
-            pid_t got = 0;
-            while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
-            if (ended)
-                ended(got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }).detach();
-    } catch (...) {
-        // The child runs on; it is reaped when this process ends, and its
-        // end is not reported.
-    }
-    return true;
-}
-
-} // namespace
 
 regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
 {
@@ -174,8 +133,7 @@ regular_file open_regular_file(const std::string& path, const file_identity& wri
     if (!written.known)
         return {};
     regular_file file = open_regular_file(path);
-    const file_identity found = file.identity();
-    if (!file.is_open() || found.device != written.device || found.inode != written.inode)
+    if (!same_file(file.identity(), written))
         return {};
     return file;
 }
@@ -208,62 +166,10 @@ bool set_modification_time(const regular_file& file, const timespec& when)
     return file.is_open() && ::futimens(file.descriptor(), times) == 0;
 }
 
-std::string encode_tags(const std::vector<std::string>& tags)
-{
-    std::string out;
-    for (size_t i = 0; i < tags.size(); ++i) {
-        if (i)
-            out += ',';
-        for (char c : tags[i]) {
-            if (c == ',' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> decode_tags(const std::string& value)
-{
-    std::vector<std::string> tags;
-    std::string cur;
-    bool any = false;
-    for (size_t i = 0; i < value.size(); ++i) {
-        any = true;
-        char c = value[i];
-        if (c == '\\' && i + 1 < value.size()) {
-            cur += value[++i];
-        } else if (c == ',') {
-            tags.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (any)
-        tags.push_back(cur);
-    return tags;
-}
-
 bool set_file_tags(const regular_file& file, const std::vector<std::string>& tags)
 {
     const std::string value = encode_tags(tags);
     return file.is_open() && ::fsetxattr(file.descriptor(), tags_attribute, value.data(), value.size(), 0) == 0;
-}
-
-bool read_file_tags(const std::string& path, std::vector<std::string>* tags)
-{
-    tags->clear();
-    ssize_t n = ::getxattr(path.c_str(), tags_attribute, nullptr, 0);
-    if (n < 0)
-        return false;
-    std::string value(static_cast<size_t>(n), '\0');
-    n = ::getxattr(path.c_str(), tags_attribute, value.data(), value.size());
-    if (n < 0)
-        return false;
-    value.resize(static_cast<size_t>(n));
-    *tags = decode_tags(value);
-    return true;
 }
 
 lock_kind lock_file(const regular_file& file)
@@ -278,49 +184,9 @@ lock_kind lock_file(const regular_file& file)
     return lock_kind::none;
 }
 
-bool is_executable_file(const std::string& path)
-{
-    if (path.empty() || path[0] != '/')
-        return false;
-    struct stat st { };
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 bool is_readable(const std::string& path)
 {
     return !path.empty() && ::access(path.c_str(), R_OK) == 0;
-}
-
-bool open_with_application(const std::string& application, const std::string& file)
-{
-    if (!is_executable_file(application) || file.empty())
-        return false;
-    // An absolute file name, so the application can never take it for an option.
-    std::string arg = file;
-    if (arg[0] != '/') {
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd))
-            return false;
-        arg = std::string(cwd) + "/" + arg;
-    }
-    return spawn_detached({application, arg});
-}
-
-bool start_program(const std::vector<std::string>& args, std::function<void(bool)> ended)
-{
-    return spawn_detached(args, std::move(ended));
-}
-
-bool open_url(const std::string& url, std::function<void(bool)> ended)
-{
-    if (url.empty() || url[0] == '-')
-        return false;
-    for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
-        if (is_executable_file(opener))
-            return spawn_detached({opener, url}, std::move(ended));
-    return false;
 }
 
 std::vector<attribute_not_copied> copy_user_attributes(int to, int from)

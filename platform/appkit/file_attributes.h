@@ -23,21 +23,14 @@
 //                       process allow it; otherwise the write permission
 //                       bits are cleared, which is what "locked" means to a
 //                       Linux user.
-// is_executable_file:   an absolute path naming a regular file (links
-//                       followed) that this process may execute.
-// open_with_application: starts the application with the file as its one
-//                       argument (argument vector, never a shell) and does
-//                       not wait for it. open_url does the same with the
-//                       desktop's opener (xdg-open); its `ended` runs on
-//                       another thread once the opener has ended, with
-//                       whether it exited with status 0 (xdg-open that finds
-//                       no program for the address exits non-zero).
-// start_program:        starts a program by its argument vector (argv[0] an
-//                       absolute path) without waiting, `ended` as above.
+// is_readable:          a path this process may read.
 // copy_user_attributes: the `user.` extended attributes (a file manager's
 //                       tags and comment, the tags above) from one open file
 //                       to another, through their descriptors.
+// read_sized:           the one read of an extended attribute's value (or
+//                       of the list of names), whatever its size.
 // Every call answers whether it did what it was asked; none throws.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -100,16 +93,11 @@ bool same_file(const file_identity& a, const file_identity& b);
 bool read_file_dates(const std::string& path, file_dates* out);
 bool set_modification_time(const regular_file& file, const timespec& when);
 bool set_file_tags(const regular_file& file, const std::vector<std::string>& tags);
-bool read_file_tags(const std::string& path, std::vector<std::string>* tags);
 
 enum class lock_kind { none, immutable_flag, write_bits_cleared };
 lock_kind lock_file(const regular_file& file);
 
-bool is_executable_file(const std::string& path);
 bool is_readable(const std::string& path);
-bool open_with_application(const std::string& application, const std::string& file);
-bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
-bool start_program(const std::vector<std::string>& args, std::function<void(bool exited_ok)> ended = {});
 
 // An extended attribute that copy_user_attributes could not copy: its
 // name (empty when the list of names could not be read) and the errno.
@@ -125,8 +113,11 @@ struct attribute_not_copied {
 // same.
 std::vector<attribute_not_copied> copy_user_attributes(int to, int from);
 
-// The freedesktop tag attribute value for a list of tags, and back.
-std::string encode_tags(const std::vector<std::string>& tags);
-std::vector<std::string> decode_tags(const std::string& value);
+// Reads a value whose size is asked first, as the extended-attribute calls
+// give one (an attribute's value, the list of a file's attribute names):
+// `get` answers the size when handed no buffer, else fills the buffer and
+// answers how much it gave, or -1 with errno. The value is read again when
+// it grew in between. 0, or the errno (ERANGE for one that keeps growing).
+int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out);
 
 } // namespace kv::appkit

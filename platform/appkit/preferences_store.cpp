@@ -15,6 +15,7 @@
 
 #include "platform/appkit/file_io.h"
 #include "platform/appkit/folders.h"
+#include "platform/appkit/unique_fd.h"
 
 namespace appkit = kv::appkit;
 using appkit::unique_fd;

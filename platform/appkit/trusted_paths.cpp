@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/appkit/file_attributes.h"
 #include "platform/appkit/file_io.h"
 #include "platform/appkit/user_database.h"
 
@@ -150,30 +151,16 @@ bool read_list_of(int fd, const struct stat& st, std::string* list)
 
 } // namespace
 
-void unique_fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 bool read_access_list(int fd, std::string* list)
 {
-    list->clear();
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::fgetxattr(fd, access_list_attribute, nullptr, 0);
-        if (size < 0)
-            return errno == ENODATA || errno == ENOTSUP;
-        list->resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(fd, access_list_attribute, list->data(), list->size());
-        if (got >= 0) {
-            list->resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) // ERANGE: it grew meanwhile
-            return errno == ENODATA || errno == ENOTSUP;
+    const int err = read_sized(
+        [fd](char* bytes, std::size_t size) { return ::fgetxattr(fd, access_list_attribute, bytes, size); }, list);
+    if (err == ENODATA || err == ENOTSUP) { // none, or none can be kept here
+        list->clear();
+        return true;
     }
-    return false;
+    errno = err;
+    return err == 0;
 }
 
 int remove_access_list(int fd)

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/unique_fd.h"
 
 namespace kv::appkit {
 

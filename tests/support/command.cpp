@@ -54,8 +54,13 @@ bool signal_taken(pid_t pid, int sig)
 
 bool wait_for_file(const std::string& path)
 {
+    return wait_until([&] { return std::filesystem::exists(path); });
+}
+
+bool wait_until(const std::function<bool()>& done)
+{
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!std::filesystem::exists(path)) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > give_up)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,7 @@
 #pragma once
 // Runs outside programs for the tests (exiftool, LibRaw's tools, darktable,
 // stat, getfattr, …) and gives back what they print.
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -27,5 +28,9 @@ bool signal_taken(pid_t pid, int sig);
 // Waits until the file exists (one that a started program makes); the
 // bound of two minutes only ends the wait for a program that never came.
 bool wait_for_file(const std::string& path);
+
+// Waits, with the same bound, until `done` answers true (what a started
+// program changes).
+bool wait_until(const std::function<bool()>& done);
 
 } // namespace kv::test_support

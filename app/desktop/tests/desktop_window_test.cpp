@@ -117,7 +117,8 @@ protected:
         if (!real) {
             c.stages = &fakes.stages;
             c.power = &fakes.power;
-            c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
+            c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&,
+                                     const dng_saved_file&) { return std::vector<std::string>(); };
         }
         c.closing = [this] {
             ++closings;

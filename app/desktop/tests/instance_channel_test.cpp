@@ -1,4 +1,5 @@
 #include "app/desktop/instance_channel.h"
+#include "tests/support/table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -150,13 +151,11 @@ TEST_F(InstanceChannel, TheSharedFolderIsUsedOnlyWhenItIsTheUsersOwn)
         {"another user's", made::another_users, "belongs to another user"},
         {"reached through another user's link", made::through_their_link, "is owned by another user"},
     };
-    int skipped = 0;
+    kv::test_support::table_rows tally("they need root to give a folder or a link to another user");
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if ((r.before == made::another_users || r.before == made::through_their_link) && ::geteuid() != 0) {
-            ++skipped; // only root can give a folder or a link to another user
+        if (!tally.runs((r.before != made::another_users && r.before != made::through_their_link) || ::geteuid() == 0))
             continue;
-        }
         fs::remove_all(shared);
         fs::remove_all(dir / "via");
         fs::create_directories(shared);
@@ -205,9 +204,6 @@ TEST_F(InstanceChannel, TheSharedFolderIsUsedOnlyWhenItIsTheUsersOwn)
             EXPECT_NE(channel.problem().find(r.reason), std::string::npos) << channel.problem();
         }
     }
-    if (skipped > 0)
-        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
-                  << " rows skipped: they need root to give a folder or a link to another user\n";
 }
 
 // The runtime folder is checked on what was opened, and used through that
@@ -223,13 +219,11 @@ TEST_F(InstanceChannel, ARuntimeFolderSwappedAfterItsCheckGetsNothing)
         bool another_users; // else the user's own, which others can enter
     };
     const row rows[] = {{"another user's folder", true}, {"a folder others can enter", false}};
-    int skipped = 0;
+    kv::test_support::table_rows tally("they need root to give a folder to another user");
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.another_users && ::geteuid() != 0) {
-            ++skipped; // only root can give a folder to another user
+        if (!tally.runs(!r.another_users || ::geteuid() == 0))
             continue;
-        }
         const fs::path runtime = dir / "runtime";
         const fs::path aside = dir / "aside";
         const fs::path shared = dir / "shared"; // where a start goes that cannot use the runtime folder
@@ -269,9 +263,6 @@ TEST_F(InstanceChannel, ARuntimeFolderSwappedAfterItsCheckGetsNothing)
         fs::remove_all(shared);
         fs::rename(aside, runtime);
     }
-    if (skipped > 0)
-        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
-                  << " rows skipped: they need root to give a folder to another user\n";
 }
 
 TEST_F(InstanceChannel, OneSocketPerPreferencesStore)
@@ -515,17 +506,13 @@ TEST_F(InstanceChannel, ARuntimeFolderWithALongPathHoldsTheSocket)
         {"one byte too long", most + 1},
         {"far too long", 3 * most},
     };
-    std::string not_run;
-    int skipped = 0;
+    kv::test_support::table_rows tally("the TMPDIR path is too long for them");
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         // A folder in the runtime folder pads the path: one byte at least
         // and its slash.
-        if (r.path_length != 0 && r.path_length < around + 2) {
-            not_run += std::string(not_run.empty() ? "" : ", ") + r.what;
-            ++skipped;
+        if (!tally.runs(r.path_length == 0 || r.path_length >= around + 2))
             continue;
-        }
         fs::path runtime = dir / "runtime";
         if (r.path_length != 0) {
             runtime /= std::string(r.path_length - around - 1, 'r');
@@ -550,9 +537,6 @@ TEST_F(InstanceChannel, ARuntimeFolderWithALongPathHoldsTheSocket)
         EXPECT_EQ(fs::exists(runtime / name), false);
         EXPECT_EQ(fs::exists(runtime / (name + ".lock")), false);
     }
-    if (skipped > 0)
-        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
-                  << " rows skipped: the TMPDIR path is too long for " << not_run << "\n";
 }
 
 // A socket that cannot be made: each start is a window of its own, none

@@ -91,7 +91,9 @@ protected:
         c.resources = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
         c.stages = &fakes.stages;
         c.power = &fakes.power;
-        c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&) {};
+        c.post_save_actions = [](const OstranaProcessingJob&, const wxString&, const wxString&, const dng_saved_file&) {
+            return std::vector<std::string>();
+        };
         front = std::make_unique<desktop_front_end>(std::move(c));
         EXPECT_TRUE(front->launch());
         if (settled)

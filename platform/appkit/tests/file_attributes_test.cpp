@@ -1,11 +1,12 @@
 #include "platform/appkit/file_attributes.h"
 #include "platform/appkit/folders.h"
-#include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
+#include "tests/support/file_tags.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,7 @@ TEST_F(FileAttributes, TagsAreTheFreedesktopAttribute)
     const std::vector<std::string> tags = {"alpha", "beta gamma", "a,b"};
     ASSERT_TRUE(set_file_tags(open_regular_file(file), tags));
     std::vector<std::string> back;
-    ASSERT_TRUE(read_file_tags(file, &back));
+    ASSERT_TRUE(kv::test_support::read_file_tags(file, &back));
     EXPECT_EQ(back, tags);
     if (have("getfattr")) {
         std::string out = run("getfattr --only-values -n user.xdg.tags '" + file + "' 2>/dev/null");
@@ -179,71 +180,6 @@ TEST_F(FileAttributes, LockAndUnlockThroughALinkReachNothing)
     EXPECT_TRUE(is_locked(open_regular_file(file)));
     EXPECT_FALSE(is_locked(open_regular_file(link)));
     EXPECT_TRUE(unlock_file(open_regular_file(file)));
-}
-
-TEST_F(FileAttributes, ExecutableMeansAnAbsoluteRegularExecutableFile)
-{
-    std::string script = (dir / "viewer.sh").string();
-    std::ofstream(script) << "#!/bin/sh\n";
-    ::chmod(script.c_str(), 0755);
-    ::chmod(dir.c_str(), 0755);
-    struct {
-        std::string path;
-        bool expected;
-    } cases[] = {
-        {script, true},        {file, false}, // not executable
-        {dir.string(), false},                // a folder is not an executable file
-        {"viewer.sh", false},                 // relative
-        {"", false},           {(dir / "missing").string(), false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_executable_file(c.path), c.expected) << c.path;
-}
-
-TEST_F(FileAttributes, OpenWithRunsTheProgramWithTheFileAsOneArgument)
-{
-    std::string script = (dir / "viewer.sh").string();
-    std::string marker = (dir / "marker").string();
-    // Writes its arguments, one per line, to the marker file.
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << marker << ".tmp'\nmv '" << marker
-                          << ".tmp' '" << marker << "'\n";
-    ::chmod(script.c_str(), 0755);
-    std::string tricky = (dir / "a; touch pwned $(id).dng").string();
-    std::ofstream(tricky) << "x";
-    ASSERT_TRUE(open_with_application(script, tricky));
-    ASSERT_TRUE(kv::test_support::wait_for_file(marker));
-    std::ifstream in(marker);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, tricky);
-    EXPECT_FALSE(std::getline(in, line));
-    EXPECT_FALSE(fs::exists(dir / "pwned"));
-    EXPECT_FALSE(open_with_application(dir.string(), tricky));
-}
-
-// What a started program's end reports: success only for exit status 0
-// (xdg-open exits non-zero when no program can show the address).
-TEST_F(FileAttributes, AStartedProgramReportsHowItEnded)
-{
-    struct row {
-        std::vector<std::string> args;
-        bool exited_ok;
-    };
-    const row rows[] = {
-        {{"/bin/sh", "-c", "exit 0"}, true},
-        {{"/bin/sh", "-c", "exit 3"}, false},
-        {{"/bin/sh", "-c", "kill -TERM $$"}, false},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.args.back());
-        std::promise<bool> ended;
-        std::future<bool> result = ended.get_future();
-        ASSERT_TRUE(start_program(r.args, [&ended](bool ok) { ended.set_value(ok); }));
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(result.get(), r.exited_ok);
-    }
-    EXPECT_FALSE(start_program({"sh", "-c", "exit 0"})); // not an absolute path
-    EXPECT_FALSE(open_url("-x"));                        // never an option to the opener
 }
 
 // Copies an image's own attributes to its replacement through descriptors:

@@ -1,0 +1,63 @@
+#pragma once
+// Starting other programs, never through a shell and never waiting for them.
+//
+// is_executable_file:   an absolute path naming a regular file (links
+//                       followed) that this process may execute.
+// open_trusted_program: opens a program to start under the trust rule of
+//                       platform/appkit/trusted_paths.h: the file is the
+//                       user's or root's and no one else can write it, and
+//                       so is every folder on its way (a sticky folder of
+//                       the user's or root's, as /tmp, where the entry used
+//                       is the user's or root's: no one else can rename it
+//                       there), every link followed the user's or root's.
+// open_with_application: starts the program opened so, the very file that
+//                       was checked (a name renamed meanwhile changes
+//                       nothing), with the file as its one argument
+//                       (argument vector, never a shell) and does not wait
+//                       for it. open_url does the same with the
+//                       desktop's opener (xdg-open); its `ended` runs on
+//                       another thread once the opener has ended, with
+//                       whether it exited with status 0 (xdg-open that finds
+//                       no program for the address exits non-zero).
+// start_program:        starts a program by its argument vector (argv[0] an
+//                       absolute path) without waiting, `ended` as above.
+//
+// A program starts in a process group of its own (a stop key at our
+// terminal does not reach it), with default signal handling and no signal
+// blocked, and is reaped when it ends. Every call answers whether the
+// program was started; none throws.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/trusted_paths.h"
+#include "platform/appkit/unique_fd.h"
+
+namespace kv::appkit {
+
+bool is_executable_file(const std::string& path);
+
+// A program opened to be started: the descriptor of the very file that
+// runs, or why there is none.
+struct trusted_program {
+    unique_fd fd;          // open to read, when the program may be started
+    std::string path;      // as it was named
+    int error = 0;         // errno when there is no such program to start (EACCES: not executable)
+    trust_refusal refusal; // the program, a folder or a link on its way is not trusted
+
+    bool is_open() const { return fd.get() >= 0; }
+    // Why it is refused, in words that follow the program's name in a line:
+    // "the program /x/viewer is owned by another user", "the folder /x is
+    // writable by other users"; empty when it is not refused.
+    std::string refusal_text() const;
+};
+
+// Opens the program at the absolute `path` under the rule above; not open
+// when it is refused, missing, not a regular file or not executable.
+trusted_program open_trusted_program(const std::string& path);
+
+bool open_with_application(const trusted_program& application, const std::string& file);
+bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
+bool start_program(const std::vector<std::string>& args, std::function<void(bool exited_ok)> ended = {});
+
+} // namespace kv::appkit
