@@ -336,8 +336,8 @@ double power(double r, int n)
 
 // The curves of lenses, in every layout of knots: barrels to 8 % and
 // pincushions to 5 % growing like r^2 or with an r^4 term, mustaches, and
-// the strongest rectilinear lenses' curves, 20 % at the corner (40 % for a
-// barrel growing like r^2, at the bound of the values). Curves no lens
+// the strongest rectilinear lenses' curves, 20 % at the corner, and a
+// barrel growing like r^2 to the values' bound at 1.1. Curves no lens
 // gives fail in every layout: a fisheye's taken for rectilinear, whose
 // magnification falls from the centre as fast as a barrel of 96 %'s, and
 // 40 % at the corner growing like r^6, which changes the magnification
