@@ -133,12 +133,15 @@ void place_beside_main_window(wxFrame& window)
             e.Skip();
     });
     // Hidden, the window loses its frame and gets it back when it shows
-    // again, its inside kept: it stays where it was, if it fits there.
-    window.Bind(wxEVT_SHOW, [placement, fit_again](wxShowEvent& e) {
+    // again, its inside kept: it stays where it was, if it fits there. The
+    // toolkit tells of a window taken off the screen for a moment too (a
+    // manager coming up late puts its frame round it so): that one is not
+    // hidden.
+    window.Bind(wxEVT_SHOW, [weak, placement, fit_again](wxShowEvent& e) {
         e.Skip();
-        if (!e.IsShown())
+        if (!e.IsShown() && weak && !weak->IsShown())
             placement->hidden();
-        else if (placement->was_hidden())
+        else if (e.IsShown() && placement->was_hidden())
             *fit_again = true;
     });
     // The main window framed late, or framed anew: the window's place is
