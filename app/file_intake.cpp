@@ -390,12 +390,4 @@ std::vector<chosen_file> collect_chosen_files(const std::vector<wxString>& chose
     return out;
 }
 
-std::vector<wxString> collect_chosen_paths(const std::vector<wxString>& chosen)
-{
-    std::vector<wxString> out;
-    for (const chosen_file& f : collect_chosen_files(chosen, nullptr))
-        out.push_back(f.path);
-    return out;
-}
-
 } // namespace kv::app

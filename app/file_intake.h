@@ -61,10 +61,7 @@ wxString find_associated_raf(const wxString& path);
 // What the open panel (and the command line) hands on for the items chosen:
 // missing paths dropped, files as they are, folders walked recursively
 // (hidden entries skipped, symbolic links inside not followed) for RAF
-// files, in name order.
-std::vector<wxString> collect_chosen_paths(const std::vector<wxString>& chosen);
-
-// The same walk, each file with the trim count for openFiles: the depth of
+// files, in name order; each file with the trim count for openFiles: the depth of
 // the folder chosen for a file found inside it (so preserved subfolders
 // mirror the tree below that folder), -1 for a file chosen itself. Entries
 // met inside a folder that cannot be read (a folder that does not open, an

@@ -42,6 +42,9 @@ kv_test_packages=(
   # the windows beside the main window are placed (app/desktop/tests,
   # window_fit_test: WindowPlacement, LateWindowManager).
   fluxbox icewm
+  # A Wayland compositor, run on its headless back end: the windows on a
+  # Wayland display (app/desktop/tests, window_fit_test: WaylandDisplay).
+  weston
 )
 
 # The exit status of ./run.sh and ./test.sh when packages are missing and this

@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 
 #include "app/desktop/menus.h"
+#include "app/desktop/window_placing.h"
 #include "app/file_intake.h"
 #include "app/plugin_installer.h"
 #include "platform/appkit/folders.h"
@@ -194,11 +195,6 @@ bool desktop_front_end::launch()
 void desktop_front_end::shut_down()
 {
     finish(true);
-}
-
-const std::vector<wxDialog*>& desktop_front_end::modal_dialogs() const
-{
-    return modals_->open();
 }
 
 void desktop_front_end::begin_closing()
@@ -431,6 +427,7 @@ void desktop_front_end::open_panel(bool folders)
     if (folders) {
         wxDirDialog panel(window_, "Choose folders to search for RAF files", start,
                           wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST | wxDD_MULTIPLE);
+        fit_on_screen(panel);
         ok = panel.ShowModal() == wxID_OK;
         if (ok) {
             wxArrayString paths;
@@ -443,6 +440,7 @@ void desktop_front_end::open_panel(bool folders)
         wxFileDialog panel(window_, "Choose RAF files", start, wxEmptyString,
                            "RAF files (*.raf)|*.raf;*.RAF;*.Raf|All files|*",
                            wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+        fit_on_screen(panel);
         ok = panel.ShowModal() == wxID_OK;
         wxArrayString paths;
         panel.GetPaths(paths);

@@ -84,8 +84,6 @@ public:
     // Yes the window is closing by then). Dropped when the window stops
     // without an answer (a stop signal): it is closing then too.
     void after_quit_question(std::function<void()> then);
-    // The modal dialogs up now (open panels, folder choosers), innermost last.
-    const std::vector<wxDialog*>& modal_dialogs() const;
 
     // What the core shows.
     void append_log_line(const wxString& text, int type) override;

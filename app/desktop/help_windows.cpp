@@ -6,7 +6,7 @@
 #include <wx/sizer.h>
 
 #include "app/desktop/log_window.h"
-#include "app/desktop/window_rules.h"
+#include "app/desktop/window_placing.h"
 
 namespace kv::desktop {
 

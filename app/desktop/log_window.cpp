@@ -7,7 +7,7 @@
 #include <wx/sizer.h>
 
 #include "app/desktop/menus.h"
-#include "app/desktop/window_rules.h"
+#include "app/desktop/window_placing.h"
 #include "app/log_status.h"
 
 namespace kv::desktop {

@@ -104,16 +104,6 @@ OKVImageBanner::OKVImageBanner(wxWindow* parent)
     });
 }
 
-bool OKVImageBanner::dark_banner_shown()
-{
-    return g_dark_banner_shown;
-}
-
-void OKVImageBanner::reset_dark_banner_flag()
-{
-    g_dark_banner_shown = false;
-}
-
 void OKVImageBanner::layout_for_appearance(bool dark)
 {
     if (dark && !g_dark_banner_shown) {
@@ -261,12 +251,6 @@ wxRect OKVMainWindow::kept_in_view() const
                   showHideSettingsButton->GetScreenRect().GetBottom()});
     kept.SetBottom(std::min(kept.GetBottom(), row_bottom));
     return kept;
-}
-
-void OKVMainWindow::press_settings_toggle()
-{
-    showHideSettingsButton->SetValue(!showHideSettingsButton->GetValue());
-    actions_.settings_toggled(showHideSettingsButton->GetValue());
 }
 
 void OKVMainWindow::press_cancel()

@@ -46,9 +46,6 @@ public:
     void layout_for_appearance(bool dark);
     const wxString& image_name() const { return image_name_; }
     int image_sets() const { return image_sets_; }
-    // The process-wide flag: the dark banner is shown.
-    static bool dark_banner_shown();
-    static void reset_dark_banner_flag();
 
 private:
     void set_image(const wxString& name);
@@ -78,8 +75,6 @@ public:
     // its top edge, which stays where it is.
     void show_settings(bool showing);
     bool settings_shown() const { return settingsArea->IsShown(); }
-    // The show/hide button's action, as a click runs it.
-    void press_settings_toggle();
     // The status row and the stand-in Dock gauge, as they show now.
     wxString status_text() const { return statusText->GetLabel(); }
     // The status line has room for all of its text.

@@ -19,6 +19,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/desktop/window_placing.h"
+
 namespace kv::desktop {
 
 namespace {
@@ -415,6 +417,7 @@ void OKVSettingsPanel::refresh_from_model()
 void OKVSettingsPanel::pick_folder()
 {
     wxDirDialog dialog(this, "Select Folder", model_.state(C::saveToFolderPathText).text, wxDD_DEFAULT_STYLE);
+    fit_on_screen(dialog);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
     model_.folder_chosen(dialog.GetPath());
@@ -424,6 +427,7 @@ void OKVSettingsPanel::pick_application()
 {
     wxFileDialog dialog(this, "Select Application", "/usr/bin", "", wxFileSelectorDefaultWildcardStr,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    fit_on_screen(dialog);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
     model_.application_chosen(dialog.GetPath());
@@ -454,17 +458,6 @@ wxStaticText* OKVSettingsPanel::refusal(settings_control c) const
 OKVSettingsPanel* create_settings_panel(wxWindow* parent, app::settings_model& model)
 {
     return new OKVSettingsPanel(parent, model);
-}
-
-wxFrame* show_settings_panel(wxWindow* parent, app::settings_model& model)
-{
-    auto* frame = new wxFrame(parent, wxID_ANY, "Settings");
-    auto* panel = create_settings_panel(frame, model);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(panel, 1, wxEXPAND);
-    frame->SetSizerAndFit(sizer);
-    frame->Show();
-    return frame;
 }
 
 } // namespace kv::desktop

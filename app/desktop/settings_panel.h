@@ -75,8 +75,4 @@ private:
 // model's current states.
 OKVSettingsPanel* create_settings_panel(wxWindow* parent, app::settings_model& model);
 
-// A top-level window holding only the panel, shown at once; for a front end
-// without a main window and for screenshots.
-wxFrame* show_settings_panel(wxWindow* parent, app::settings_model& model);
-
 } // namespace kv::desktop

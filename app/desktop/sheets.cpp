@@ -7,6 +7,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "app/desktop/window_placing.h"
+
 namespace kv::desktop {
 
 namespace {
@@ -236,6 +238,7 @@ int sheet_presenter::run_modal(const appkit::alert& a)
     });
     shown = &dialog;
     dialog.Centre();
+    fit_on_screen(dialog);
     dialog.focus_default();
     dialog.ShowModal();
     return answer;
@@ -252,6 +255,7 @@ void sheet_presenter::show_next()
         window_->Disable();
         current_->CentreOnParent(); // where the window is now
     }
+    fit_on_screen(*current_);
     current_->Show();
     current_->Raise();
     current_->focus_default();

@@ -2,11 +2,10 @@
 // The rules of the desktop windows: which dropped files are taken, where the
 // windows beside the main window go, what the log menu's show/hide item
 // reads, and what the status row and the progress gauge standing in for the
-// Dock show. All but place_beside_main_window need no window, so tests check
-// them without a display.
+// Dock show. None needs a window or a display, so tests check them without
+// one; app/desktop/window_placing.h applies them to the windows.
 #include <vector>
 
-#include <wx/frame.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -22,9 +21,6 @@ enum class drag_operation { none = 0, copy = 1, link = 2, move = 16 };
 // none for anything else. Only the names are read: nothing is copied, moved
 // or linked.
 drag_operation accepted_drag(drag_operation offered);
-// The offered operation, as accepted_drag takes it, when at least one
-// dropped name has the extension "raf" (any case); otherwise none.
-drag_operation drag_operation_for(const std::vector<wxString>& paths, drag_operation offered = drag_operation::link);
 // The dropped names kept for intake, in order: those with the extension "raf".
 std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 
@@ -59,13 +55,20 @@ struct frame_extents {
 // toolkit's pixels); at least one pixel.
 wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scale);
 
+// Where a window whose frame is `frame` goes to lie inside the work area
+// `area`: where it is when it fits there, else moved in as little as it
+// takes, and no larger than the area.
+wxRect fitted_into(const wxRect& frame, const wxRect& area);
+
 // A window placed beside the main window follows its place until the user
 // takes it over: it is given its place once the window manager has framed
 // it (a move made before that may be undone by the manager), and again
 // whenever the manager puts it elsewhere before it has been seen at its
-// place, and a new place when the main window is framed late or framed anew.
-// Once it has been at its place, a move or a new inside is the user's and
-// it stays where it is, as it does once it was hidden.
+// place, and a new place when the main window is framed late or framed anew
+// or the work area changes. Once it has been at its place, a move or a new
+// inside is the user's and it stays where it is, as it does once it was
+// hidden; shown again where it no longer fits the screen, it follows the
+// place fitted to the screen as it is then (no longer the main window).
 class window_placement {
 public:
     // Placed at `place` (its frame, in the toolkit's pixels).
@@ -79,7 +82,15 @@ public:
     // the window's place beside it. Whether the window, following, is to be
     // given the new place now (once it is framed itself).
     bool main_framed(const wxRect& place);
-    void hidden() { left_ = true; }
+    // The window's place is `place` now (the work area changed): whether it
+    // is to be given it now, as for main_framed.
+    bool new_place(const wxRect& place);
+    void hidden() { left_ = hidden_ = true; }
+    bool was_hidden() const { return hidden_; }
+    // Shown again after it was hidden, where it did not fit the screen:
+    // it follows `place` now, whatever the main window does.
+    void shown_again(const wxRect& place);
+    bool beside_main() const { return beside_main_; }
     bool following() const { return !left_; }
     // Seen at its place since it was last given one.
     bool settled() const { return settled_; }
@@ -93,7 +104,9 @@ public:
 
 private:
     wxRect place_;
+    bool beside_main_ = true;
     bool left_ = false;
+    bool hidden_ = false;
     bool settled_ = false;
     int tries_ = 0, reverts_ = 0;
     // The window as it was when last given its place: the same again is
@@ -101,13 +114,6 @@ private:
     wxPoint tried_corner_;
     wxSize tried_inside_;
 };
-
-// Places a window beside its parent, the main window, by beside_window, its
-// frame as the window manager reports it inside the place: the main
-// window's status row and buttons stay in view. Called once, before the
-// window first shows; the window follows its place (window_placement) as
-// the frames become known.
-void place_beside_main_window(wxFrame& window);
 
 // The title of the log menu's show/hide item.
 wxString log_menu_item_title(bool log_window_visible);

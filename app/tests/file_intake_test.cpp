@@ -237,8 +237,9 @@ TEST_F(Intake, FoldersAreWalkedForRafFilesSkippingHiddenEntries)
     std::string file = touch("single.tif");
     fs::create_symlink(root / "top", root / "top/sub/loop"); // not followed inside the walk
     std::vector<std::string> got;
-    for (const wxString& p : collect_chosen_paths({w((root / "top").string()), w(file), w((root / "gone").string())}))
-        got.push_back(p.ToStdString());
+    for (const chosen_file& f :
+         collect_chosen_files({w((root / "top").string()), w(file), w((root / "gone").string())}, nullptr))
+        got.push_back(f.path.ToStdString());
     EXPECT_EQ(got, (std::vector<std::string>{a, b, c, file}));
 }
 
@@ -248,9 +249,9 @@ TEST_F(Intake, NamesThatAreNotUtf8SurviveIntake)
     std::ofstream(name) << "x";
     wxString path;
     ASSERT_TRUE(file_name_from_bytes(name, &path));
-    auto found = collect_chosen_paths({w(root.string())});
+    const std::vector<chosen_file> found = collect_chosen_files({w(root.string())}, nullptr);
     ASSERT_EQ(found.size(), 1u);
-    openFiles(services, found);
+    openFiles(services, {found.front().path});
     std::atomic<bool> cont{false};
     ASSERT_EQ(queue.total_jobs(), 1u);
     kv::jobs::popped_job p = queue.remove_job(cont);

@@ -15,6 +15,7 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/textentry.h>
+#include <wx/tglbtn.h>
 #include <wx/timer.h>
 
 #include "app/desktop/menus.h"
@@ -873,7 +874,6 @@ TEST_F(DesktopWindow, BannerSwitchesOnlyWhenTheAppearanceChanges)
 {
     desktop_front_end& f = start();
     OKVImageBanner& banner = *f.main_window()->banner();
-    const bool dark_now = OKVImageBanner::dark_banner_shown();
     // From the light image: a light layout changes nothing, a dark one swaps once.
     banner.layout_for_appearance(false);
     const int sets = banner.image_sets();
@@ -884,11 +884,9 @@ TEST_F(DesktopWindow, BannerSwitchesOnlyWhenTheAppearanceChanges)
     banner.layout_for_appearance(true);
     EXPECT_EQ(banner.image_sets(), sets + 1);
     EXPECT_EQ(banner.image_name(), OKVImageBanner::dark_image);
-    EXPECT_TRUE(OKVImageBanner::dark_banner_shown());
     banner.layout_for_appearance(false);
     EXPECT_EQ(banner.image_name(), OKVImageBanner::light_image);
     EXPECT_EQ(banner.image_sets(), sets + 2);
-    (void)dark_now;
 }
 
 TEST_F(DesktopWindow, ProcessorMenuItemsStoreTheirChoiceAndTellWhatItMeans)
@@ -924,6 +922,14 @@ TEST_F(DesktopWindow, ProcessorMenuItemsStoreTheirChoiceAndTellWhatItMeans)
     EXPECT_EQ(f.application().worker_count(), 1); // until the next launch
 }
 
+// The main window's show/hide settings button.
+wxWindow* settings_button(OKVMainWindow& w)
+{
+    wxWindow* button = wxWindow::FindWindowByLabel("Settings", &w);
+    EXPECT_TRUE(dynamic_cast<wxToggleButton*>(button));
+    return button;
+}
+
 TEST_F(DesktopWindow, SettingsPanelCollapsesBelowAFixedTopEdgeAndStaysSo)
 {
     desktop_front_end& f = start();
@@ -933,7 +939,7 @@ TEST_F(DesktopWindow, SettingsPanelCollapsesBelowAFixedTopEdgeAndStaysSo)
     ASSERT_TRUE(w.settings_shown());
     const wxRect open = w.GetRect();
     for (bool showing : {false, true}) {
-        w.press_settings_toggle();
+        kv::desktop::testing::click(settings_button(w));
         settle();
         EXPECT_EQ(w.settings_shown(), showing);
         EXPECT_EQ(f.preferences().boolean("settingsTabViewShowing"), showing);
@@ -945,7 +951,7 @@ TEST_F(DesktopWindow, SettingsPanelCollapsesBelowAFixedTopEdgeAndStaysSo)
     }
 
     // The next launch starts collapsed.
-    w.press_settings_toggle();
+    kv::desktop::testing::click(settings_button(w));
     front->shut_down();
     settle();
     desktop_front_end& again = start();
@@ -998,7 +1004,7 @@ TEST_F(DesktopWindow, AStopSignalEndsWhatIsUpThenTheWindow)
                 ++ticks;
                 if (signalled)
                     return;
-                if (!f.modal_dialogs().empty() && f.modal_dialogs().back()->IsShown()) {
+                if (const auto up = kv::desktop::testing::modal_dialogs_up(); !up.empty() && up.back()->IsShown()) {
                     signalled = true;
                     f.stop_for_signal();
                 } else if (ticks > 3000) {
@@ -1014,9 +1020,7 @@ TEST_F(DesktopWindow, AStopSignalEndsWhatIsUpThenTheWindow)
                 f.menu_chosen(menu_open_folders);
             else {
                 wxWindow* button = f.settings_panel()->control(kv::app::settings_control::selectSaveToFolderButton);
-                wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-                click.SetEventObject(button);
-                button->GetEventHandler()->ProcessEvent(click);
+                kv::desktop::testing::click(button);
             }
             timer.Stop();
             EXPECT_TRUE(signalled);
@@ -1025,7 +1029,7 @@ TEST_F(DesktopWindow, AStopSignalEndsWhatIsUpThenTheWindow)
         }
         ASSERT_TRUE(pump_until([&] { return f.is_shut_down(); }));
         EXPECT_EQ(f.main_window(), nullptr);
-        EXPECT_TRUE(f.modal_dialogs().empty());
+        EXPECT_TRUE(kv::desktop::testing::modal_dialogs_up().empty());
         settle();
         for (wxWindow* w : wxTopLevelWindows)
             EXPECT_FALSE(w->IsShown()) << w->GetLabel();

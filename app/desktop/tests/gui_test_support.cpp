@@ -1,13 +1,20 @@
 #include "app/desktop/tests/gui_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,14 +24,18 @@
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/tglbtn.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -39,6 +50,9 @@ namespace kv::desktop::testing {
 namespace {
 
 constexpr const char* xvfb = "/usr/bin/Xvfb";
+constexpr const char* weston = "/usr/bin/weston";
+// The Wayland display's name: its socket's in the runtime folder.
+constexpr const char* wayland_socket = "kv-wayland";
 
 // The window managers the tests run under: each frames windows in its own
 // way (borders of 1 or more pixels, a title only on top, a taskbar).
@@ -47,14 +61,86 @@ std::string manager_program(const std::string& manager)
     return "/usr/bin/" + manager;
 }
 
+// Whether a client can connect to the socket `path` now.
+bool accepts(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+// Waits until the server `pid` takes connections on its socket `name` in
+// `folder`: woken as entries appear there. False when the server ended
+// first (`pid` is then -1) or a minute passed, which only a broken setup
+// takes.
+bool wait_for_socket(const std::string& folder, const std::string& name, pid_t& pid)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0)
+        ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
+    const std::string path = folder + "/" + name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool up = false;
+    for (;;) {
+        if (accepts(path)) {
+            up = true;
+            break;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        // Until an entry appears; a socket made but not yet listening, or
+        // a server that ended, is looked at again shortly.
+        pollfd event{watch, POLLIN, 0};
+        ::poll(&event, watch >= 0 ? 1 : 0, 50);
+        char drained[4096];
+        while (watch >= 0 && ::read(watch, drained, sizeof drained) > 0) { }
+    }
+    if (watch >= 0)
+        ::close(watch);
+    return up;
+}
+
+// Every modal dialog of the process as it runs its loop, the choosers of
+// GTK's own among them (which the toolkit keeps in no list of windows).
+class modal_dialogs final : public wxModalDialogHook {
+public:
+    modal_dialogs() { Register(); }
+    const std::vector<wxDialog*>& up() const { return up_; }
+
+private:
+    int Enter(wxDialog* dialog) override
+    {
+        up_.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override { up_.erase(std::remove(up_.begin(), up_.end(), dialog), up_.end()); }
+
+    std::vector<wxDialog*> up_;
+};
+
 struct gui_session {
     std::string reason;
     pid_t server = -1;
     window_manager manager;
-    std::string manager_name; // empty: none
+    std::string manager_name; // empty: none; "weston": a Wayland display, no X server
+    pid_t compositor = -1;
+    std::string runtime_folder; // the Wayland display's
     int scale;
     wxSize screen;
     wxGUIEventLoop* loop = nullptr;
+    std::unique_ptr<modal_dialogs> dialogs;
 
     gui_session(const std::string& manager_to_start, int scale_factor, const wxSize& screen_size)
         : manager_name(manager_to_start), scale(scale_factor), screen(screen_size)
@@ -69,7 +155,10 @@ struct gui_session {
         }
         if (!start_server())
             return;
-        if (!manager_name.empty()) {
+        if (manager_name == "weston") {
+            if (!start_compositor())
+                return;
+        } else if (!manager_name.empty()) {
             manager = start_window_manager(std::getenv("DISPLAY"), manager_name);
             if (manager.pid < 0) {
                 reason = manager.reason;
@@ -78,9 +167,19 @@ struct gui_session {
         }
         // Nothing of the desktop's session may reach the windows under test.
         ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::unsetenv("WAYLAND_DISPLAY");
+        if (compositor > 0) {
+            ::setenv("GDK_BACKEND", "wayland", 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime_folder.c_str(), 1);
+            ::setenv("WAYLAND_DISPLAY", wayland_socket, 1);
+            ::unsetenv("DISPLAY");
+        } else {
+            ::setenv("GDK_BACKEND", "x11", 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         ::setenv("GTK_THEME", "Adwaita", 1);
+        // What GTK's dialogs remember (the file chooser's size) stays in
+        // the test program.
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
         if (scale != 1)
             ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         wxApp::SetInstance(new wxApp);
@@ -88,7 +187,8 @@ struct gui_session {
         static char name[] = "app_desktop_tests";
         static char* argv[] = {name, nullptr};
         if (!wxEntryStart(argc, argv)) {
-            reason = "the window toolkit did not start on the private X server";
+            reason = compositor > 0 ? "the window toolkit did not start on the private Wayland display"
+                                    : "the window toolkit did not start on the private X server";
             return;
         }
         wxInitAllImageHandlers();
@@ -104,6 +204,7 @@ struct gui_session {
         });
         loop = new wxGUIEventLoop;
         wxEventLoopBase::SetActive(loop);
+        dialogs = std::make_unique<modal_dialogs>();
     }
 
     ~gui_session()
@@ -113,6 +214,71 @@ struct gui_session {
             ::kill(server, SIGTERM);
             ::waitpid(server, nullptr, 0);
         }
+        if (compositor > 0) {
+            ::kill(compositor, SIGTERM);
+            ::waitpid(compositor, nullptr, 0);
+        }
+        if (!runtime_folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(runtime_folder).parent_path(), ignored);
+        }
+    }
+
+    // weston, its socket in a runtime folder of our own, shown on the
+    // private X server: its seat is the server's keyboard and pointer (its
+    // headless back end has none, and the toolkit wants one to hand the
+    // keyboard and the pointer to a window). Once a client can connect.
+    bool start_compositor()
+    {
+        if (::access(weston, X_OK) != 0) {
+            reason = "weston is not installed (package weston); the windows are not tested on a Wayland display";
+            return false;
+        }
+        std::error_code error;
+        std::string own = (std::filesystem::temp_directory_path(error) / "kv_wayland_XXXXXX").string();
+        if (error || !::mkdtemp(own.data())) {
+            reason = "no folder for the Wayland display under TMPDIR";
+            return false;
+        }
+        runtime_folder = own + "/runtime";
+        if (::mkdir(runtime_folder.c_str(), 0700) != 0) {
+            reason = "no runtime folder for the Wayland display";
+            return false;
+        }
+        const std::string width = "--width=" + std::to_string(screen.x);
+        const std::string height = "--height=" + std::to_string(screen.y);
+        const std::string socket = std::string("--socket=") + wayland_socket;
+        const char* args[] = {weston,          "--backend=x11-backend.so",
+                              "--use-pixman",  "--no-config",
+                              "--idle-time=0", socket.c_str(),
+                              width.c_str(),   height.c_str(),
+                              nullptr};
+        const std::string variables[] = {"XDG_RUNTIME_DIR=" + runtime_folder, "HOME=" + own,
+                                         std::string("DISPLAY=") + std::getenv("DISPLAY")};
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
+                std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
+                env.push_back(*e);
+        for (const std::string& v : variables)
+            env.push_back(const_cast<char*>(v.c_str()));
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawn(&compositor, weston, &actions, nullptr, const_cast<char**>(args), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            compositor = -1;
+            reason = "weston did not start";
+            return false;
+        }
+        if (!wait_for_socket(runtime_folder, wayland_socket, compositor)) {
+            reason = "weston did not open its Wayland display";
+            return false;
+        }
+        return true;
     }
 
     bool start_server()
@@ -128,9 +294,21 @@ struct gui_session {
     }
 };
 
+gui_session*& started_session()
+{
+    static gui_session* started = nullptr;
+    return started;
+}
+
+gui_session* session_started()
+{
+    return started_session();
+}
+
 gui_session& session(const std::string& manager, int scale, const wxSize& screen)
 {
     static gui_session s(manager, scale, screen);
+    started_session() = &s;
     return s;
 }
 
@@ -370,6 +548,38 @@ wxRect mapped_frame(const std::string& title)
     return out;
 }
 
+wxRect published_work_area()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    auto cardinals = [display](const char* property, long offset, long count) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> out;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False), offset,
+                               count, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+            type == XA_CARDINAL && format == 32 && data)
+            out.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + items);
+        if (data)
+            XFree(data);
+        return out;
+    };
+    const std::vector<long> desktop = cardinals("_NET_CURRENT_DESKTOP", 0, 1);
+    const std::vector<long> area = cardinals("_NET_WORKAREA", desktop.size() == 1 ? 4 * desktop[0] : 0, 4);
+    XCloseDisplay(display);
+    if (area.size() != 4)
+        return {};
+    return {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]), static_cast<int>(area[3])};
+}
+
+std::string wayland_unavailable_reason(const wxSize& screen)
+{
+    return gui_unavailable_reason("weston", 1, screen);
+}
+
 std::string gui_unavailable_reason(bool window_manager, const wxSize& screen)
 {
     return gui_unavailable_reason(window_manager ? "openbox" : "", 1, screen);
@@ -446,6 +656,32 @@ wxImage screenshot(const wxRect& r, const std::string& path)
     return image;
 }
 
+wxImage server_screenshot(const wxRect& area, const std::string& path)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || area.IsEmpty()) {
+        if (display)
+            XCloseDisplay(display);
+        ADD_FAILURE() << "no screenshot of the X server";
+        return {};
+    }
+    wxImage image;
+    if (XImage* shot = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                                 static_cast<unsigned>(area.height), AllPlanes, ZPixmap)) {
+        image.Create(area.width, area.height);
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x) {
+                const unsigned long p = XGetPixel(shot, x, y);
+                image.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+            }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
+    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG))
+        ADD_FAILURE() << "the screenshot could not be saved as " << path;
+    return image;
+}
+
 std::string screenshot_folder(const std::string& own)
 {
     namespace fs = std::filesystem;
@@ -459,6 +695,28 @@ std::string screenshot_folder(const std::string& own)
     const fs::path fallback = fs::path(own) / "screenshots";
     fs::create_directories(fallback);
     return fallback.string();
+}
+
+void click(wxWindow* button)
+{
+    if (!button)
+        return;
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    if (auto* toggle = dynamic_cast<wxToggleButton*>(button)) {
+        toggle->SetValue(!toggle->GetValue());
+        event.SetEventType(wxEVT_TOGGLEBUTTON);
+        event.SetInt(toggle->GetValue() ? 1 : 0);
+    }
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+std::vector<wxDialog*> modal_dialogs_up()
+{
+    // Registered before any window of a test, so after (and called after)
+    // the front end's own watch, which may refuse a dialog.
+    const gui_session* s = session_started();
+    return s && s->dialogs ? s->dialogs->up() : std::vector<wxDialog*>{};
 }
 
 int distinct_colours(const wxImage& image, int limit)

@@ -4,10 +4,12 @@
 // it and an event loop the tests pump. Without Xvfb those tests are skipped.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 
+class wxDialog;
 class wxWindow;
 
 namespace kv::desktop::testing {
@@ -28,6 +30,13 @@ std::string gui_unavailable_reason(bool window_manager = false, const wxSize& sc
 // "icewm"; empty for none) with the toolkit drawing at `scale` device pixels
 // to one of its own (GDK_SCALE).
 std::string gui_unavailable_reason(const std::string& manager, int scale, const wxSize& screen);
+
+// As above, on a Wayland display of their own: weston with its desktop
+// shell, its output `screen` pixels shown on the private X server (whose
+// keyboard and pointer are its seat), its socket in a runtime folder of the
+// test program's own (0700, under TMPDIR), the toolkit on its Wayland back
+// end and no X display given to it. Without weston those tests are skipped.
+std::string wayland_unavailable_reason(const wxSize& screen = default_screen);
 
 // An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
 // its display (":N", empty when it did not start) and process.
@@ -67,18 +76,33 @@ void take_server_notices();
 // empty rectangle while no such window is mapped.
 wxRect mapped_frame(const std::string& title);
 
+// The work area the window manager publishes on the tests' display
+// (_NET_WORKAREA, of the current desktop), in screen pixels; empty while
+// none is published.
+wxRect published_work_area();
+
 // The window as it is on the screen; saved as PNG under `path` when given
 // (a save that fails fails the test: the toolkit's complaints go to
 // standard error, never to a dialog that nobody would answer).
 wxImage screenshot(wxWindow* window, const std::string& path = {});
 // What the screen shows in `area`; saved as PNG under `path` when given.
 wxImage screenshot(const wxRect& area, const std::string& path = {});
+// What the X server's screen shows in `area`, in screen pixels at any
+// scale, read from the server itself; saved as PNG under `path`.
+wxImage server_screenshot(const wxRect& area, const std::string& path);
 // Where a test keeps the screenshots a developer looks at: screenshots/ in
 // the working folder (build-tests/app/desktop under ctest), made when
 // missing; where the running user cannot write there (the suite run by
 // another user than the one who built it), screenshots/ in `own`, the
 // test's own folder, which goes with the test.
 std::string screenshot_folder(const std::string& own);
+// Clicks a button as the user would: a toggle button changes its state
+// first, and its owner hears of the click as of a real one.
+void click(wxWindow* button);
+// The modal dialogs of the process up now (the open panels, choosers, the
+// fatal alert), innermost last.
+std::vector<wxDialog*> modal_dialogs_up();
+
 // Distinct colours in the image (up to `limit`): a blank window has one or two.
 int distinct_colours(const wxImage& image, int limit = 64);
 

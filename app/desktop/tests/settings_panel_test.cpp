@@ -15,6 +15,7 @@
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
 #include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -42,8 +43,12 @@ protected:
         if (!reason.empty())
             GTEST_SKIP() << reason;
         open_model(open_store());
-        frame = kv::desktop::show_settings_panel(nullptr, *model);
-        panel = dynamic_cast<OKVSettingsPanel*>(frame->GetChildren().front());
+        frame = new wxFrame(nullptr, wxID_ANY, "Settings");
+        panel = kv::desktop::create_settings_panel(frame, *model);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizerAndFit(sizer);
+        frame->Show();
         settle();
     }
     void TearDown() override

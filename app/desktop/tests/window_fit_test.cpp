@@ -8,16 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 
 #include "app/desktop/desktop_front_end.h"
 #include "app/desktop/menus.h"
@@ -198,8 +206,21 @@ protected:
         const int s = GetParam().scale;
         return {r.x * s, r.y * s, r.width * s, r.height * s};
     }
-    // The screen's work area in screen pixels.
-    static wxRect work_area() { return on_screen(wxDisplay(0u).GetClientArea()); }
+    // The screen's work area in screen pixels: as the window manager
+    // publishes it now (the toolkit keeps an older answer for seconds).
+    static wxRect work_area()
+    {
+        const wxRect published = kv::desktop::testing::published_work_area();
+        return published.IsEmpty() ? on_screen(wxDisplay(0u).GetGeometry()) : published;
+    }
+    // The same in the toolkit's pixels, rounded inwards.
+    static wxRect work_area_inside()
+    {
+        const wxRect a = work_area();
+        const int s = GetParam().scale;
+        const int left = (a.x + s - 1) / s, top = (a.y + s - 1) / s;
+        return {left, top, (a.x + a.width) / s - left, (a.y + a.height) / s - top};
+    }
     // A rectangle of screen pixels in the toolkit's, rounded outwards.
     static wxRect in_toolkit_pixels(const wxRect& r)
     {
@@ -221,8 +242,8 @@ protected:
     // (its size as made, before it was first shown).
     wxRect beside_main(wxFrame* window, const wxSize& size, const std::vector<wxRect>& others = {}) const
     {
-        return beside_window(main_frame(), kept_in_view(), size, window->FromDIP(wxSize(280, 160)),
-                             wxDisplay(0u).GetClientArea(), window->FromDIP(8), others);
+        return beside_window(main_frame(), kept_in_view(), size, window->FromDIP(wxSize(280, 160)), work_area_inside(),
+                             window->FromDIP(8), others);
     }
     // A window's frame, as the X server shows it, lies inside its place
     // (in screen pixels), and fills it give or take the window manager's
@@ -236,10 +257,25 @@ protected:
     // Waits until the window titled `title`, `window`, is framed in `place`
     // (the toolkit's pixels), the main window framed too; false when that
     // never comes.
-    bool framed_in(const std::string& title, const wxWindow& window, const wxRect& place) const
+    // Each frame it had meanwhile, once framed, is added to `seen` when
+    // given, and the frames of the next moments too.
+    bool framed_in(const std::string& title, const wxWindow& window, const wxRect& place,
+                   std::vector<wxRect>* seen = nullptr) const
     {
-        return pump_until(
-            [&] { return main_framed() && framed(title, window) && fills(mapped_frame(title), on_screen(place)); }, 30);
+        auto look = [&] {
+            const wxRect frame = mapped_frame(title);
+            if (seen && framed(title, window) && (seen->empty() || seen->back() != frame))
+                seen->push_back(frame);
+            return frame;
+        };
+        const bool in =
+            pump_until([&] { return main_framed() && framed(title, window) && fills(look(), on_screen(place)); }, 30);
+        if (seen)
+            for (int i = 0; i < 20; ++i) {
+                settle();
+                look();
+            }
+        return in;
     }
     // Whether the window manager has framed the window titled `title`,
     // `window`: until it has, the window shows on its own, where it was.
@@ -278,7 +314,7 @@ TEST_P(WindowPlacement, TheLogAndAcknowledgementsAreFramedWhereTheyArePlaced)
         SCOPED_TRACE(names[static_cast<int>(where)]);
         desktop_front_end& f = start();
         OKVMainWindow* main = f.main_window();
-        const wxRect area = wxDisplay(0u).GetClientArea();
+        const wxRect area = work_area_inside();
         if (where == main_at::maximised) {
             main->Maximize();
             ASSERT_TRUE(pump_until(
@@ -305,8 +341,17 @@ TEST_P(WindowPlacement, TheLogAndAcknowledgementsAreFramedWhereTheyArePlaced)
         settle();
         const wxRect log = beside_main(f.log_window(), f.log_window()->GetSize());
         f.menu_chosen(menu_show_log);
-        EXPECT_TRUE(framed_in("Log", *f.log_window(), log))
+        std::vector<wxRect> seen;
+        EXPECT_TRUE(framed_in("Log", *f.log_window(), log, &seen))
             << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
+        // Framed at once as placed, no frame of another size first, where
+        // the manager tells the frame it will put round a window (openbox
+        // and icewm do; fluxbox leaves it to be guessed, from the main
+        // window's, which a maximised window has no sides of).
+        if (std::string(GetParam().manager) != "fluxbox") {
+            EXPECT_EQ(seen.size(), 1u) << seen.size() << " frames, the first "
+                                       << (seen.empty() ? "none" : at(seen.front()));
+        }
         const wxRect ack = beside_main(f.ack_window(), f.ack_window()->GetSize(), {log});
         f.menu_chosen(menu_acknowledgements);
         EXPECT_TRUE(framed_in("Acknowledgements", *f.ack_window(), ack))
@@ -374,5 +419,216 @@ INSTANTIATE_TEST_SUITE_P(Desktops, LateWindowManager,
                              return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
                                     std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
                          });
+
+// Shown again after it was hidden, the log fits the screen as it is then:
+// hidden before any window manager ran, it is framed once one comes up and
+// lies in the work area the manager publishes, not past its edge.
+TEST_P(LateWindowManager, TheLogShownAgainFitsTheScreenAsItIsThen)
+{
+    desktop_front_end& f = start(false);
+    f.menu_chosen(menu_show_log);
+    ASSERT_TRUE(pump_until([] { return !mapped_frame("Log").IsEmpty(); }, 30));
+    f.menu_chosen(menu_show_log);
+    ASSERT_TRUE(pump_until([] { return mapped_frame("Log").IsEmpty(); }, 30));
+    late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
+    if (late_manager.pid < 0)
+        GTEST_SKIP() << late_manager.reason;
+    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
+    f.menu_chosen(menu_show_log);
+    EXPECT_TRUE(
+        pump_until([&] { return framed("Log", *f.log_window()) && work_area().Contains(mapped_frame("Log")); }, 30))
+        << at(mapped_frame("Log")) << " outside " << at(work_area());
+    settle();
+    EXPECT_TRUE(work_area().Contains(mapped_frame("Log"))) << at(mapped_frame("Log")) << " outside " << at(work_area());
+}
+
+// Every dialog the program opens (the open panels of GTK's own, the
+// settings panel's folder and application choosers, an alert) lies in the
+// work area of the screen, under the window managers of small desktops, at
+// one and two screen pixels to the toolkit's. Some managers leave a window
+// larger than the screen where it asked to be.
+class DialogPlacement : public WindowPlacement { };
+
+TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
+    const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
+    const std::string desktop_name = std::string(GetParam().manager) + "_scale" + std::to_string(GetParam().scale);
+    using C = kv::app::settings_control;
+    struct row {
+        const char* title;
+        const char* shot;
+        std::function<void()> open;
+    };
+    auto click = [&f](C c) { return [&f, c] { kv::desktop::testing::click(f.settings_panel()->control(c)); }; };
+    const row rows[] = {
+        {"Choose folders to search for RAF files", "open_folders", [&f] { f.menu_chosen(menu_open_folders); }},
+        {"Choose RAF files", "open_files", [&f] { f.menu_chosen(menu_open_files); }},
+        {"Select Folder", "save_to_folder", click(C::selectSaveToFolderButton)},
+        {"Select Application", "open_with_application", click(C::selectOpenWithAppButton)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
+        // Looked at while its own loop runs: once it is framed inside the
+        // work area, and framed so again at each of the next looks (no
+        // late move takes it out), it is ended.
+        wxRect frame;
+        int inside_looks = 0, looks = 0;
+        bool ended = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+            if (ended || up.empty())
+                return;
+            frame = mapped_frame(r.title);
+            const bool framed_inside = !frame.IsEmpty() && work_area().Contains(frame);
+            inside_looks = framed_inside ? inside_looks + 1 : 0;
+            if (inside_looks == 25 || ++looks > 3000) {
+                if (inside_looks == 25)
+                    kv::desktop::testing::server_screenshot(work_area(),
+                                                            shots + "/" + r.shot + "_" + desktop_name + ".png");
+                ended = true;
+                up.back()->EndModal(wxID_CANCEL);
+            }
+        });
+        timer.Start(20);
+        r.open();
+        timer.Stop();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(inside_looks, 25) << at(frame) << " outside " << at(work_area());
+        // Ended, it goes from the screen.
+        EXPECT_TRUE(pump_until([&] { return mapped_frame(r.title).IsEmpty(); }, 30)) << at(mapped_frame(r.title));
+    }
+    // An alert: no modal loop of its own.
+    kv::appkit::alert a;
+    a.title = "A note that fits";
+    a.text = "An alert lies in the work area too.";
+    f.show(a, {});
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return work_area().Contains(mapped_frame(a.title.ToStdString())) &&
+                   !mapped_frame(a.title.ToStdString()).IsEmpty();
+        },
+        30))
+        << at(mapped_frame(a.title.ToStdString())) << " outside " << at(work_area());
+    f.sheets().answer(kv::appkit::alert_first_button);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DialogPlacement,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
+                                           desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 2, {1920, 1080}},
+                                           desktop{"fluxbox", 2, {1920, 1080}}, desktop{"icewm", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) {
+                             return std::string(d.param.manager) + "_scale" + std::to_string(d.param.scale);
+                         });
+
+} // namespace
+
+namespace {
+
+// Standard error goes to `file` from now until stop(), which gives what
+// was written there.
+class stderr_to_file {
+public:
+    explicit stderr_to_file(const fs::path& file) : file_(file)
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ >= 0 && fd >= 0)
+            ::dup2(fd, 2);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~stderr_to_file() { stop(); }
+    stderr_to_file(const stderr_to_file&) = delete;
+    stderr_to_file& operator=(const stderr_to_file&) = delete;
+    std::string stop()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(file_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+// Whether GTK has mapped the window: it is on the display.
+bool mapped(const wxWindow& window)
+{
+    static const auto get_mapped = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    return get_mapped && window.GetHandle() && get_mapped(window.GetHandle());
+}
+
+// A GNOME session on Debian is a Wayland display, and GTK takes its Wayland
+// back end there: no client places its windows, and no X call may be made
+// on it (each is a critical message of the toolkit's, the end of the
+// program where those are fatal).
+class WaylandDisplay : public WindowFit {
+protected:
+    std::string unavailable() const override { return kv::desktop::testing::wayland_unavailable_reason(); }
+};
+
+TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
+{
+    stderr_to_file errors(dir / "stderr.txt");
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return mapped(*f.main_window()); }, 30));
+    kv::appkit::notification n;
+    n.name = kv::jobs::log_notification;
+    n.user_info[kv::jobs::log_message_key] = wxString("[T1] C.RAF: ERROR: Unsupported model or file format.\n");
+    n.user_info[kv::jobs::log_message_type_key] = kv::jobs::LogMessageTypeError;
+    f.application().notifications().post(n);
+    EXPECT_TRUE(pump_until([&] { return f.log_window()->IsShown() && mapped(*f.log_window()); }, 30));
+    EXPECT_TRUE(f.log_window()->text().Contains("C.RAF: ERROR"));
+    // The windows and dialogs placed or fitted on an X display: the
+    // acknowledgements, the log shown again, an alert, the open panel.
+    f.menu_chosen(menu_acknowledgements);
+    EXPECT_TRUE(pump_until([&] { return mapped(*f.ack_window()); }, 30));
+    f.menu_chosen(menu_show_log);
+    f.menu_chosen(menu_show_log);
+    EXPECT_TRUE(pump_until([&] { return mapped(*f.log_window()); }, 30));
+    kv::appkit::alert a;
+    a.title = "A note";
+    a.text = "Shown on a Wayland display.";
+    f.show(a, {});
+    ASSERT_NE(f.sheets().current(), nullptr);
+    EXPECT_TRUE(pump_until([&] { return mapped(*f.sheets().current()); }, 30));
+    f.sheets().answer(kv::appkit::alert_first_button);
+    // The open panel is ended as soon as it is up (or, should it never
+    // come up, after a minute, so that the test ends).
+    wxTimer timer;
+    bool panel_shown = false;
+    int ticks = 0;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        for (wxDialog* d : kv::desktop::testing::modal_dialogs_up())
+            if (mapped(*d) || ticks > 3000) {
+                panel_shown = panel_shown || mapped(*d);
+                d->EndModal(wxID_CANCEL);
+            }
+        if (ticks % 100 == 0) {
+            std::fprintf(stdout, "tick %d: %zu up, %d\n", ticks, kv::desktop::testing::modal_dialogs_up().size(),
+                         (int)wxTopLevelWindows.size());
+            std::fflush(stdout);
+        }
+    });
+    timer.Start(20);
+    f.menu_chosen(menu_open_folders);
+    timer.Stop();
+    EXPECT_TRUE(panel_shown);
+    settle();
+    const std::string said = errors.stop();
+    EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+    EXPECT_TRUE(f.log_window()->IsShownOnScreen());
+}
 
 } // namespace

@@ -10,20 +10,17 @@ TEST(WindowRules, DropsAreTakenForTheirRafFilesOnly)
 {
     struct row {
         std::vector<wxString> dropped;
-        drag_operation answer;
         std::vector<wxString> kept;
     };
     const row rows[] = {
-        {{}, drag_operation::none, {}},
-        {{"/p/a.tif", "/p/b.TIFF"}, drag_operation::none, {}},
-        {{"/p/IMG.RAF", "/p/img.Raf", "/p/img.raf"}, drag_operation::link, {"/p/IMG.RAF", "/p/img.Raf", "/p/img.raf"}},
-        {{"/p/a.tif", "/p/b.raf", "/p/c.dng", "/p/d.RAF"}, drag_operation::link, {"/p/b.raf", "/p/d.RAF"}},
-        {{"/p/raf", "/p/x.raf.xmp", "/p/folder.raf/inner.txt"}, drag_operation::none, {}},
+        {{}, {}},
+        {{"/p/a.tif", "/p/b.TIFF"}, {}},
+        {{"/p/IMG.RAF", "/p/img.Raf", "/p/img.raf"}, {"/p/IMG.RAF", "/p/img.Raf", "/p/img.raf"}},
+        {{"/p/a.tif", "/p/b.raf", "/p/c.dng", "/p/d.RAF"}, {"/p/b.raf", "/p/d.RAF"}},
+        {{"/p/raf", "/p/x.raf.xmp", "/p/folder.raf/inner.txt"}, {}},
     };
-    for (const row& r : rows) {
-        EXPECT_EQ(drag_operation_for(r.dropped), r.answer);
+    for (const row& r : rows)
         EXPECT_EQ(dropped_raf_paths(r.dropped), r.kept);
-    }
 }
 
 // A source that offers only copy or move (another toolkit's file list) is
@@ -39,11 +36,8 @@ TEST(WindowRules, DragsAreTakenAsCopyMoveOrLink)
         {drag_operation::link, drag_operation::link},           {drag_operation::none, drag_operation::none},
         {static_cast<drag_operation>(4), drag_operation::none}, // generic
     };
-    for (const row& r : rows) {
+    for (const row& r : rows)
         EXPECT_EQ(accepted_drag(r.offered), r.answer) << static_cast<int>(r.offered);
-        EXPECT_EQ(drag_operation_for({"/p/a.RAF"}, r.offered), r.answer) << static_cast<int>(r.offered);
-        EXPECT_EQ(drag_operation_for({"/p/a.tif"}, r.offered), drag_operation::none) << static_cast<int>(r.offered);
-    }
 }
 
 TEST(WindowRules, TheLogWindowShowsBesideTheMainWindow)
@@ -215,13 +209,13 @@ TEST(WindowRules, TheFrameAsReportedFitsThePlace)
 // the user's, and so is hiding it: it stays.
 TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
 {
-    enum class kind { window, main, hide };
+    enum class kind { window, main, area, hide, again };
     struct step {
         kind what;
         wxPoint corner; // the frame's top-left corner (window)
         bool framed;    // (window)
         wxSize inside;  // (window)
-        wxRect place;   // the new place (main)
+        wxRect place;   // the new place (main, area, again)
         bool give;      // whether the window is given its place
     };
     struct row {
@@ -295,6 +289,36 @@ TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
           {kind::window, {0, 0}, true, fits, {}, false}},
          false,
          log},
+        {"a work area published once the window was in its place",
+         {{kind::window, {726, 224}, true, fits, {}, false},
+          {kind::area, {}, false, {}, beside, true},
+          {kind::window, {726, 224}, true, fits, {}, true},
+          {kind::window, {208, 1398}, true, fits, {}, false}},
+         true,
+         beside},
+        {"moved by the user, then a work area published",
+         {{kind::window, {726, 224}, true, fits, {}, false},
+          {kind::window, {400, 300}, true, fits, {}, false},
+          {kind::area, {}, false, {}, beside, false}},
+         false,
+         log},
+        {"shown again where it no longer fits: follows its fitted place, not the main window",
+         {{kind::window, {726, 224}, true, fits, {}, false},
+          {kind::hide, {}, false, {}, {}, false},
+          {kind::again, {}, false, {}, beside, false},
+          {kind::window, {726, 224}, true, fits, {}, true},
+          {kind::main, {}, false, {}, log, false},
+          {kind::window, {208, 1398}, true, fits, {}, false}},
+         true,
+         beside},
+        {"shown again and fitted, then moved by the user",
+         {{kind::hide, {}, false, {}, {}, false},
+          {kind::again, {}, false, {}, beside, false},
+          {kind::window, {208, 1398}, true, fits, {}, false},
+          {kind::window, {100, 100}, true, fits, {}, false},
+          {kind::area, {}, false, {}, log, false}},
+         false,
+         beside},
     };
     for (const row& r : rows) {
         window_placement p(log);
@@ -305,6 +329,10 @@ TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
                 give = p.window_changed(s.corner, s.framed, s.inside, fits);
             else if (s.what == kind::main)
                 give = p.main_framed(s.place);
+            else if (s.what == kind::area)
+                give = p.new_place(s.place);
+            else if (s.what == kind::again)
+                p.shown_again(s.place);
             else
                 p.hidden();
             EXPECT_EQ(give, s.give) << r.what << ", step " << i;
@@ -320,6 +348,34 @@ TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
         given += p.window_changed({x * 10, 0}, true, fits, fits);
     EXPECT_EQ(given, window_placement::most_tries);
     EXPECT_FALSE(p.following());
+}
+
+// A window shown again, or a dialog, fits the work area: where it is when
+// it fits, else moved in as little as it takes, no larger than the area.
+TEST(WindowRules, AWindowIsFittedIntoTheWorkArea)
+{
+    const wxRect area(0, 30, 1366, 708); // a panel above and below
+    struct row {
+        const char* what;
+        wxRect frame;
+        wxRect fitted;
+    };
+    const row rows[] = {
+        {"inside", {100, 100, 640, 360}, {100, 100, 640, 360}},
+        {"at the edges exactly", {0, 30, 1366, 708}, {0, 30, 1366, 708}},
+        {"5 pixels past the right edge", {731, 100, 640, 360}, {726, 100, 640, 360}},
+        {"under the top panel", {100, 0, 640, 360}, {100, 30, 640, 360}},
+        {"under the bottom panel", {100, 500, 640, 360}, {100, 378, 640, 360}},
+        {"the open panel of a small screen: taller than the area, its title above the screen",
+         {1, -78, 1096, 822},
+         {1, 30, 1096, 708}},
+        {"larger than the area both ways", {-828, -920, 2194, 1668}, {0, 30, 1366, 708}},
+    };
+    for (const row& r : rows) {
+        const wxRect fitted = fitted_into(r.frame, area);
+        EXPECT_EQ(fitted, r.fitted) << r.what;
+        EXPECT_TRUE(area.Contains(fitted)) << r.what;
+    }
 }
 
 TEST(WindowRules, ALongIntakeGoesInAStepAtATimeInOrder)

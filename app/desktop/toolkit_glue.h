@@ -1,0 +1,99 @@
+#pragma once
+// Where the desktop windows reach past what wxWidgets offers: the X
+// server's view of a window (the frame the window manager reports round it,
+// the work area it publishes), the GTK calls the toolkit does not make for
+// us, and two internals of wxWidgets' 3.2 series. The X calls are made only
+// on an X display (GTK's X11 back end): on any other (Wayland) the answers
+// say "not known", nothing is moved, and the compositor places the windows.
+#include <functional>
+#include <optional>
+
+#include <wx/gdicmn.h>
+
+#include "app/desktop/window_rules.h"
+
+class wxFrame;
+class wxTopLevelWindow;
+class wxWindow;
+
+namespace kv::desktop::toolkit {
+
+// Whether the windows are on an X server: the display's kind as the
+// toolkit opened it (a Wayland display has a display pointer too).
+bool on_x11_display();
+
+// A top-level window as the X server shows it, in screen pixels: its inside
+// and the frame the window manager reports round it (none while it has not
+// framed the window, where no manager runs, or off an X display). A window
+// not shown may have extents the manager told when asked (its frame to be),
+// and is not framed.
+struct shown_window {
+    bool framed = false;
+    bool extents_known = false;
+    frame_extents extents;
+    wxRect inside;
+    wxRect frame() const
+    {
+        return {inside.x - extents.left, inside.y - extents.top, inside.width + extents.left + extents.right,
+                inside.height + extents.top + extents.bottom};
+    }
+};
+shown_window shown(const wxWindow& window);
+
+// How many screen pixels make one of the toolkit's in `window` (GDK_SCALE).
+int scale_of(const wxWindow& window);
+// A rectangle of screen pixels in the toolkit's, rounded outwards.
+wxRect in_toolkit_pixels(const wxRect& r, int scale);
+// The window's frame in the toolkit's pixels: as the X server shows it, or
+// as the toolkit has it where that cannot be asked.
+wxRect frame_of(const wxWindow& window);
+
+// The work area of the screen `window` is on (the screen's part that no
+// panel of the desktop takes), in the toolkit's pixels. On an X display it
+// is read from the window manager's _NET_WORKAREA each time: the toolkit
+// keeps its answer, and whether a manager runs at all, for seconds, so a
+// manager that came up late would not count.
+wxRect work_area(const wxWindow& window);
+// `changed` runs from the event loop each time the window manager
+// publishes a work area anew (it came up, a panel moved or grew). Never on
+// a display other than X.
+void on_work_area_change(std::function<void()> changed);
+
+// Asks the window manager, where it offers that, for the frame it will put
+// round `window` (realised now, not shown yet), and waits a moment for its
+// answer: none where the manager does not answer at once.
+std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window);
+
+// The toolkit holds back the first show of a window until the window
+// manager has said how wide its frame is: one shown without coming forward
+// then comes up where the manager likes, its text laid out at 1x1 pixels
+// and scrolled out of view. After this the window shows at once, where and
+// as large as it was placed.
+void show_at_once(wxFrame& window);
+// Whether the toolkit has taken in the frame the window manager reports:
+// until it has, it keeps the inside as it was, so a window given its place
+// before that grows by the frame once more.
+bool toolkit_knows(const wxWindow& window, const frame_extents& extents);
+// Moves the window's frame corner to `to` (the toolkit's pixels), asked of
+// GTK directly: the toolkit's own idea of where the window is can be stale
+// while the manager frames it, and it does not ask to move a window it
+// thinks is there already. Nothing off an X display.
+void move_frame_to(wxTopLevelWindow& window, const wxPoint& to);
+
+// A dialog of GTK's own (the file and folder choosers) sets its size as it
+// is first realised, from what it remembers or its contents: realised now,
+// the size given to it after this call is the one it shows with. Whether it
+// could be.
+bool realise_now(wxTopLevelWindow& dialog);
+// A top-level window's inside (the toolkit's pixels), and gives it
+// `inside` as its inside; a dialog of GTK's own included, which GTK sizes
+// without telling wxWidgets.
+wxSize inside_of(const wxTopLevelWindow& window);
+void set_inside(wxTopLevelWindow& window, const wxSize& inside);
+// `changed` runs from the event loop each time the X server tells the
+// window a new place or size (its configure event), for as long as the
+// window lives; for a dialog of GTK's own too, which wxWidgets tells of
+// neither.
+void on_configure(wxTopLevelWindow& window, std::function<void()> changed);
+
+} // namespace kv::desktop::toolkit

@@ -1,0 +1,232 @@
+#include "app/desktop/window_placing.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include "app/desktop/main_window.h"
+#include "app/desktop/toolkit_glue.h"
+#include "app/desktop/window_rules.h"
+
+namespace kv::desktop {
+
+namespace {
+
+using toolkit::shown_window;
+
+// What of the main window, framed as `main`, stays in view: its title and
+// menus down to its status row with its buttons.
+wxRect kept_in_view(const wxWindow& parent, const wxRect& main)
+{
+    wxRect keep = main;
+    if (const auto* main_window = dynamic_cast<const OKVMainWindow*>(&parent))
+        keep.SetBottom(std::min(main.GetBottom(), std::max(main.GetTop(), main_window->kept_in_view().GetBottom())));
+    return keep;
+}
+
+// Where `window`, `size` large, goes beside its parent, the main window, now.
+wxRect place_beside(const wxFrame& window, const wxSize& size, const wxWindow& parent)
+{
+    const wxRect main = toolkit::frame_of(parent);
+    const wxRect keep = kept_in_view(parent, main);
+    // The main window's other windows that are up (the log, the
+    // acknowledgements) stay in view too where the screen has room.
+    std::vector<wxRect> others;
+    for (const wxWindow* child : parent.GetChildren())
+        if (child != &window && child->IsShown() && dynamic_cast<const wxFrame*>(child))
+            others.push_back(toolkit::frame_of(*child));
+    // Narrower than this a log line is cut too short to read.
+    const wxSize least = window.FromDIP(wxSize(280, 160));
+    return beside_window(main, keep, size, least, toolkit::work_area(parent), window.FromDIP(8), others);
+}
+
+// Gives the window its place: the frame's corner there, and the inside with
+// which the frame the manager reports (or, while it has reported none,
+// `guess`) fits the place.
+void give(wxTopLevelWindow& window, const wxRect& place, const frame_extents& guess = {})
+{
+    const shown_window s = toolkit::shown(window);
+    toolkit::set_inside(
+        window, inside_fitting(place.GetSize(), s.extents_known ? s.extents : guess, toolkit::scale_of(window)));
+    // A window not shown yet is moved by the toolkit too, which then knows
+    // where it shows.
+    if (!s.framed)
+        window.Move(place.GetPosition());
+    toolkit::move_frame_to(window, place.GetPosition());
+}
+
+// The window as the X server shows it now, told to its placement: whether
+// it is to be given its place.
+bool tell_placement(wxTopLevelWindow& window, window_placement& placement)
+{
+    const shown_window s = toolkit::shown(window);
+    const int scale = toolkit::scale_of(window);
+    const bool framed = s.framed && toolkit::toolkit_knows(window, s.extents);
+    const wxPoint corner = toolkit::in_toolkit_pixels(s.frame(), scale).GetPosition();
+    return placement.window_changed(corner, framed, toolkit::inside_of(window),
+                                    inside_fitting(placement.place().GetSize(), s.extents, scale));
+}
+
+} // namespace
+
+void place_beside_main_window(wxFrame& window)
+{
+    wxWindow* parent = window.GetParent();
+    if (!parent || !toolkit::on_x11_display())
+        return;
+    toolkit::show_at_once(window);
+    const wxSize size = window.GetSize();
+    auto placement = std::make_shared<window_placement>(place_beside(window, size, *parent));
+    // The frame the manager will put round the window, asked of it; where
+    // it does not tell, a frame like the main window's is the best guess (a
+    // maximised main window's may lack the sides).
+    give(window, placement->place(), toolkit::ask_frame_extents(window).value_or(toolkit::shown(*parent).extents));
+
+    wxWeakRef<wxFrame> weak(&window);
+    // Given its place from the event loop, not from inside the toolkit's
+    // own handling of a new frame, which would undo it.
+    auto give_later = [weak, placement] {
+        weak->CallAfter([weak, placement] {
+            if (weak && placement->following())
+                give(*weak, placement->place());
+        });
+    };
+    // Shown again after it was hidden: once framed, it is fitted to the
+    // work area as it is then.
+    auto fit_again = std::make_shared<bool>(false);
+    auto window_changed = [weak, placement, fit_again, give_later](wxEvent& e) {
+        e.Skip();
+        if (!weak || (!placement->following() && !*fit_again))
+            return;
+        if (*fit_again) {
+            const shown_window s = toolkit::shown(*weak);
+            if (!weak->IsShownOnScreen() || !s.framed || !toolkit::toolkit_knows(*weak, s.extents))
+                return;
+            *fit_again = false;
+            const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak));
+            const wxRect fitted = fitted_into(frame, toolkit::work_area(*weak));
+            if (fitted == frame)
+                return; // it fits where the user left it
+            // Given its fitted place even where it is near it: a few pixels
+            // past the screen's edge are what is mended.
+            placement->shown_again(fitted);
+            give_later();
+            return;
+        }
+        if (tell_placement(*weak, *placement))
+            give_later();
+    };
+    window.Bind(wxEVT_SIZE, window_changed);
+    window.Bind(wxEVT_MOVE, window_changed);
+    // The toolkit may take in the frame the manager reports after the
+    // window's last move and size were told (a frame not yet known then):
+    // until the window is seen at its place, it is looked at again once the
+    // events of the moment are handled.
+    window.Bind(wxEVT_IDLE, [placement, fit_again, window_changed](wxIdleEvent& e) {
+        if (!placement->settled() || *fit_again)
+            window_changed(e);
+        else
+            e.Skip();
+    });
+    // Hidden, the window loses its frame and gets it back when it shows
+    // again, its inside kept: it stays where it was, if it fits there. The
+    // toolkit tells of a window taken off the screen for a moment too (a
+    // manager coming up late puts its frame round it so): that one is not
+    // hidden.
+    window.Bind(wxEVT_SHOW, [weak, placement, fit_again](wxShowEvent& e) {
+        e.Skip();
+        if (!e.IsShown() && weak && !weak->IsShown())
+            placement->hidden();
+        else if (e.IsShown() && placement->was_hidden())
+            *fit_again = true;
+    });
+    // The main window framed late, or framed anew: the window's place is
+    // worked out again beside the new frame; so too while the window has not
+    // yet been seen at its place, and when the main window, moved by the
+    // manager as it frames it, comes under the window.
+    auto main_extents = std::make_shared<frame_extents>(toolkit::shown(*parent).extents);
+    auto main_changed = [weak, parent, placement, size, main_extents, give_later](wxEvent& e) {
+        e.Skip();
+        if (!weak || !placement->following() || !placement->beside_main() || !parent->IsShownOnScreen())
+            return;
+        const shown_window main = toolkit::shown(*parent);
+        if (!main.framed)
+            return;
+        const bool new_frame = main.extents != *main_extents;
+        *main_extents = main.extents;
+        if (!new_frame && placement->settled() &&
+            !toolkit::frame_of(*weak).Intersects(
+                kept_in_view(*parent, toolkit::in_toolkit_pixels(main.frame(), toolkit::scale_of(*parent)))))
+            return;
+        if (placement->main_framed(place_beside(*weak, size, *parent)) && toolkit::shown(*weak).framed)
+            give_later();
+    };
+    parent->Bind(wxEVT_SIZE, main_changed);
+    parent->Bind(wxEVT_MOVE, main_changed);
+    // A work area the manager publishes late, or changes: the window's
+    // place is worked out again in it. (The parent outlives its windows.)
+    toolkit::on_work_area_change([weak, parent, placement, size, give_later] {
+        if (!weak || !placement->following() || !parent->IsShownOnScreen())
+            return;
+        const wxRect place = placement->beside_main() ? place_beside(*weak, size, *parent)
+                                                      : fitted_into(placement->place(), toolkit::work_area(*weak));
+        if (placement->new_place(place) && toolkit::shown(*weak).framed)
+            give_later();
+    });
+}
+
+void fit_on_screen(wxTopLevelWindow& dialog)
+{
+    if (!toolkit::on_x11_display())
+        return;
+    const wxWindow* parent = dialog.GetParent() ? wxGetTopLevelParent(dialog.GetParent()) : nullptr;
+    const wxWindow& screen_of = parent ? *parent : static_cast<const wxWindow&>(dialog);
+    // A dialog of GTK's own takes a size as it is realised, and may take
+    // another (one it remembers) as it shows.
+    toolkit::realise_now(dialog);
+    const wxRect area = toolkit::work_area(screen_of);
+    const int scale = toolkit::scale_of(dialog);
+    // The frame the manager will put round it, asked of it; else a frame
+    // like the parent's is the best guess.
+    const frame_extents guess =
+        toolkit::ask_frame_extents(dialog).value_or(parent ? toolkit::shown(*parent).extents : frame_extents{});
+    const wxSize inside = toolkit::inside_of(dialog);
+    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
+    const wxSize frame(inside.x + in_toolkit(guess.left + guess.right),
+                       inside.y + in_toolkit(guess.top + guess.bottom));
+    const wxRect over = parent ? toolkit::frame_of(*parent) : area;
+    give(dialog, fitted_into(wxRect(frame).CentreIn(over), area), guess);
+
+    // Once the manager has framed it as large as it shows, it is fitted
+    // again where it does not lie in the work area; first seen there, it
+    // is the user's to move. A manager that keeps it elsewhere has the last
+    // word after a few tries.
+    struct following {
+        int tries = 0;
+        bool done = false;
+    };
+    auto state = std::make_shared<following>();
+    wxWeakRef<wxTopLevelWindow> weak(&dialog);
+    auto follow = [weak, state] {
+        if (!weak || state->done || !weak->IsShown())
+            return;
+        const shown_window s = toolkit::shown(*weak);
+        if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
+            return;
+        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak));
+        const wxRect fitted = fitted_into(frame, toolkit::work_area(*weak));
+        if (fitted == frame || state->tries == window_placement::most_tries) {
+            state->done = true;
+            return;
+        }
+        ++state->tries;
+        give(*weak, fitted);
+    };
+    toolkit::on_configure(dialog, follow);
+}
+
+} // namespace kv::desktop
