@@ -153,8 +153,10 @@ void place_beside_main_window(wxFrame& window)
         e.Skip();
         if (!weak || !placement->following() || !placement->beside_main() || !parent->IsShownOnScreen())
             return;
+        // Framed: the manager has told its frame (the window may be off
+        // the screen for the moment the manager puts the frame round it).
         const shown_window main = toolkit::shown(*parent);
-        if (!main.framed)
+        if (!main.extents_known)
             return;
         const bool new_frame = main.extents != *main_extents;
         *main_extents = main.extents;
