@@ -42,7 +42,8 @@ kv_test_packages=(
   # the windows beside the main window are placed (app/desktop/tests,
   # window_fit_test: WindowPlacement, LateWindowManager).
   fluxbox icewm
-  # A Wayland compositor, run on its headless back end: the windows on a
+  # A Wayland compositor, run on its X11 back end inside the private X
+  # server (it gives the windows a seat): the windows on a
   # Wayland display (app/desktop/tests, window_fit_test: WaylandDisplay).
   weston
 )
