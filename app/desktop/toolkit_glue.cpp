@@ -148,9 +148,9 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     const std::vector<long> supported = cardinals(display, root, "_NET_SUPPORTED", 0, 4096, XA_ATOM);
     const bool offered = std::find(supported.begin(), supported.end(), static_cast<long>(request)) != supported.end();
-    // A manager that said nothing when asked before (fluxbox does not
-    // answer for a window not shown yet) is not asked again.
-    static Window silent_manager = None;
+    // A manager that said nothing when asked before, and never answered
+    // (fluxbox does not for a window not shown yet), is not asked again.
+    static Window silent_manager = None, answering_manager = None;
     const std::vector<long> check = cardinals(display, root, "_NET_SUPPORTING_WM_CHECK", 0, 1, XA_WINDOW);
     const Window manager = check.size() == 1 ? static_cast<Window>(check[0]) : None;
     if (!offered || (manager != None && manager == silent_manager))
@@ -162,15 +162,18 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     ask.xclient.format = 32;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
     // The manager answers as it reads the request, before the window is
-    // shown; one that is busy is not waited for long (the frame is then
-    // guessed, and fitted once it is known).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    // shown (within milliseconds); one that is busy is not waited for long
+    // (the frame is then guessed, and fitted once it is known).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     for (;;) {
         XSync(display, False);
-        if (const auto answer = told())
+        if (const auto answer = told()) {
+            answering_manager = manager;
             return answer;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
-            silent_manager = manager;
+            if (manager != answering_manager)
+                silent_manager = manager;
             return std::nullopt;
         }
         ::usleep(500);
