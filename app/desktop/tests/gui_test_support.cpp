@@ -686,15 +686,15 @@ std::string screenshot_folder(const std::string& own)
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path kept = fs::current_path(error) / "screenshots";
-    if (!error) {
+    if (const char* asked = std::getenv("KV_SCREENSHOTS"); asked && *asked) {
+        const fs::path kept(asked);
         fs::create_directories(kept, error);
         if (!error && fs::is_directory(kept, error) && ::access(kept.c_str(), W_OK | X_OK) == 0)
             return kept.string();
     }
-    const fs::path fallback = fs::path(own) / "screenshots";
-    fs::create_directories(fallback);
-    return fallback.string();
+    const fs::path own_shots = fs::path(own) / "screenshots";
+    fs::create_directories(own_shots);
+    return own_shots.string();
 }
 
 void click(wxWindow* button)

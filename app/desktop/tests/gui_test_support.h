@@ -90,11 +90,10 @@ wxImage screenshot(const wxRect& area, const std::string& path = {});
 // What the X server's screen shows in `area`, in screen pixels at any
 // scale, read from the server itself; saved as PNG under `path`.
 wxImage server_screenshot(const wxRect& area, const std::string& path);
-// Where a test keeps the screenshots a developer looks at: screenshots/ in
-// the working folder (build-tests/app/desktop under ctest), made when
-// missing; where the running user cannot write there (the suite run by
-// another user than the one who built it), screenshots/ in `own`, the
-// test's own folder, which goes with the test.
+// Where a test keeps its screenshots: screenshots/ in `own`, the test's
+// own folder, which goes with the test. A developer who wants to look at
+// them names a folder of theirs in KV_SCREENSHOTS (made when missing); one
+// that cannot be made or written is not used.
 std::string screenshot_folder(const std::string& own);
 // Clicks a button as the user would: a toggle button changes its state
 // first, and its owner hears of the click as of a real one.

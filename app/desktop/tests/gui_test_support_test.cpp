@@ -1,8 +1,10 @@
 #include "app/desktop/tests/gui_test_support.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,54 +20,50 @@ namespace {
 
 class GuiTestSupport : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kv_gui_support_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "own");
-        here = fs::current_path();
-    }
-    void TearDown() override
-    {
-        fs::current_path(here);
-        fs::remove_all(dir);
-    }
-
-    fs::path dir;
-    fs::path here;
+    kv::test_support::temp_folder own_folder{"kv_gui_support_"};
+    const fs::path dir = own_folder.path();
 };
 
-// The screenshots a developer looks at stay in the working folder where the
-// running user can write there; elsewhere they go to the test's own folder
-// instead of failing or stopping the test.
-TEST_F(GuiTestSupport, ScreenshotsGoWhereTheRunningUserCanWrite)
+// A test's screenshots go to its own folder, never the build tree; a
+// developer's KV_SCREENSHOTS folder is used where it can be written, and a
+// bad one falls back to the test's own folder instead of failing the test.
+TEST_F(GuiTestSupport, ScreenshotsGoToTheTestsFolderOrTheOneTheDeveloperNames)
 {
-    enum class working { writable, removed, screenshots_is_a_file };
+    enum class asked { nothing, empty, writable_folder, missing_folder, a_file };
     struct row {
         const char* what;
-        working folder;
+        asked folder;
         bool kept_there;
     };
     const row rows[] = {
-        {"a working folder the user can write", working::writable, true},
-        {"a working folder that was removed", working::removed, false},
-        {"a file named screenshots in it", working::screenshots_is_a_file, false},
+        {"KV_SCREENSHOTS unset", asked::nothing, false},
+        {"KV_SCREENSHOTS empty", asked::empty, false},
+        {"a folder the user can write", asked::writable_folder, true},
+        {"a folder not made yet", asked::missing_folder, true},
+        {"a file, not a folder", asked::a_file, false},
     };
+    const char* before = std::getenv("KV_SCREENSHOTS");
+    const std::string kept_before = before ? before : "";
     int n = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const fs::path work = dir / ("work" + std::to_string(++n));
-        fs::create_directories(work);
-        fs::current_path(work);
-        if (r.folder == working::removed)
-            fs::remove(work);
-        if (r.folder == working::screenshots_is_a_file)
-            std::ofstream(work / "screenshots") << "";
+        const fs::path named = dir / ("named" + std::to_string(++n));
+        if (r.folder == asked::writable_folder)
+            fs::create_directories(named);
+        if (r.folder == asked::a_file)
+            std::ofstream(named) << "";
+        if (r.folder == asked::nothing)
+            ::unsetenv("KV_SCREENSHOTS");
+        else
+            ::setenv("KV_SCREENSHOTS", r.folder == asked::empty ? "" : named.c_str(), 1);
         const fs::path folder = screenshot_folder((dir / "own").string());
-        fs::current_path(here);
-        EXPECT_EQ(folder, r.kept_there ? work / "screenshots" : dir / "own" / "screenshots");
+        EXPECT_EQ(folder, r.kept_there ? named : dir / "own" / "screenshots");
         EXPECT_TRUE(fs::is_directory(folder));
     }
+    if (before)
+        ::setenv("KV_SCREENSHOTS", kept_before.c_str(), 1);
+    else
+        ::unsetenv("KV_SCREENSHOTS");
 }
 
 // A screenshot that cannot be saved fails the test; the toolkit's complaint
