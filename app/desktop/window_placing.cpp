@@ -210,6 +210,7 @@ void fit_on_screen(wxTopLevelWindow& dialog)
     struct following {
         int tries = 0;
         bool done = false;
+        wxRect given_from; // the frame it had when last given its place
     };
     auto state = std::make_shared<following>();
     wxWeakRef<wxTopLevelWindow> weak(&dialog);
@@ -225,6 +226,14 @@ void fit_on_screen(wxTopLevelWindow& dialog)
             state->done = true;
             return;
         }
+        // Still as it was when last given its place: the manager's answer
+        // to the move (it may keep a frame taller than the work area where
+        // it is, as icewm does until the size comes), not a new frame.
+        // Moved again, each answer would make GTK put off the new size it
+        // asks for, and the dialog would never get it.
+        if (frame == state->given_from)
+            return;
+        state->given_from = frame;
         ++state->tries;
         give(*weak, fitted);
     };
