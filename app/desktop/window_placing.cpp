@@ -147,9 +147,17 @@ void place_beside_main_window(wxFrame& window)
     // The main window framed late, or framed anew: the window's place is
     // worked out again beside the new frame; so too while the window has not
     // yet been seen at its place, and when the main window, moved by the
-    // manager as it frames it, comes under the window.
-    auto main_extents = std::make_shared<frame_extents>(toolkit::shown(*parent).extents);
-    auto main_changed = [weak, parent, placement, size, main_extents, give_later](wxEvent& e) {
+    // manager as it frames it, comes under the window. The main window
+    // counts as framed anew too when the toolkit takes in the frame the
+    // manager told before: it then sizes and places the main window for it.
+    struct main_frame_seen {
+        frame_extents extents;
+        bool toolkit_knows = false;
+    };
+    const shown_window main_at_start = toolkit::shown(*parent);
+    auto main_seen = std::make_shared<main_frame_seen>(main_frame_seen{
+        main_at_start.extents, main_at_start.extents_known && toolkit::toolkit_knows(*parent, main_at_start.extents)});
+    auto main_changed = [weak, parent, placement, size, main_seen, give_later](wxEvent& e) {
         e.Skip();
         if (!weak || !placement->following() || !placement->beside_main() || !parent->IsShownOnScreen())
             return;
@@ -158,8 +166,9 @@ void place_beside_main_window(wxFrame& window)
         const shown_window main = toolkit::shown(*parent);
         if (!main.extents_known)
             return;
-        const bool new_frame = main.extents != *main_extents;
-        *main_extents = main.extents;
+        const bool toolkit_knows = toolkit::toolkit_knows(*parent, main.extents);
+        const bool new_frame = main.extents != main_seen->extents || (toolkit_knows && !main_seen->toolkit_knows);
+        *main_seen = {main.extents, toolkit_knows};
         if (!new_frame && placement->settled() &&
             !toolkit::frame_of(*weak).Intersects(
                 kept_in_view(*parent, toolkit::in_toolkit_pixels(main.frame(), toolkit::scale_of(*parent)))))
@@ -169,6 +178,15 @@ void place_beside_main_window(wxFrame& window)
     };
     parent->Bind(wxEVT_SIZE, main_changed);
     parent->Bind(wxEVT_MOVE, main_changed);
+    // The toolkit may take in the main window's frame without a size or a
+    // move of it to tell: until it has, the window looks again once the
+    // events of the moment are handled.
+    window.Bind(wxEVT_IDLE, [main_seen, main_changed](wxIdleEvent& e) {
+        if (main_seen->toolkit_knows)
+            e.Skip();
+        else
+            main_changed(e);
+    });
     // A work area the manager publishes late, or changes: the window's
     // place is worked out again in it. (The parent outlives its windows.)
     toolkit::on_work_area_change([weak, parent, placement, size, give_later] {

@@ -1201,7 +1201,8 @@ TEST_F(DesktopWindowUnderWindowManager, ALogPlacedBeforeTheMainWindowIsFramedMov
                    std::abs(log.width - belongs.width) <= 4 && std::abs(log.height - belongs.height) <= 4;
         },
         30))
-        << at(log) << " instead of " << at(belongs);
+        << at(log) << " instead of " << at(belongs) << ", the main window at "
+        << at(kv::desktop::testing::mapped_frame("Kelvane"));
     settle();
     log = kv::desktop::testing::mapped_frame("Log");
     EXPECT_FALSE(log.Intersects(f.main_window()->kept_in_view())) << at(log);
