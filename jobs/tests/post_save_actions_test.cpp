@@ -16,6 +16,7 @@
 #include "tests/support/file_locks.h"
 #include "tests/support/file_tags.h"
 #include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
@@ -40,9 +41,7 @@ class PostSave : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kv_postsave_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         input = (dir / "DSCF0001.RAF").string();
         output = (dir / "DSCF0001.dng").string();
         std::ofstream(input) << "raf";
@@ -54,10 +53,9 @@ protected:
     }
     void TearDown() override
     {
-        // Locked files cannot be removed.
+        // Locked files cannot be removed (the folder goes with `own_folder`).
         for (auto& e : fs::recursive_directory_iterator(dir))
             kv::test_support::unlock_file(kv::appkit::open_regular_file(e.path().string()));
-        fs::remove_all(dir);
     }
     // The actions after a save that wrote `output`.
     void act() { act_notes(); }
@@ -73,7 +71,8 @@ protected:
     }
 
     static constexpr time_t input_time = 1584198566;
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_postsave_"};
+    const fs::path dir{own_folder.path()};
     std::string input, output;
     kv::appkit::file_identity written; // of the file the save wrote at `output`
     OstranaProcessingJob job;

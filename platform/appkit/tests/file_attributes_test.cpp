@@ -7,6 +7,7 @@
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
 #include "tests/support/file_tags.h"
+#include "tests/support/temp_folder.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,21 +45,20 @@ class FileAttributes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kv_attr_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         file = (dir / "out file.dng").string();
         std::ofstream(file) << "dng";
     }
     void TearDown() override
     {
-        // Locked files cannot be removed: undo every lock first.
+        // Locked files cannot be removed: undo every lock before the folder
+        // goes with `own_folder`.
         for (auto& e : fs::recursive_directory_iterator(dir))
             if (e.is_regular_file())
                 unlock_file(open_regular_file(e.path().string()));
-        fs::remove_all(dir);
     }
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_attr_"};
+    const fs::path dir{own_folder.path()};
     std::string file;
 };
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::sysinfo;
@@ -17,10 +18,9 @@ struct FakeCpu {
     int core;
 };
 
-fs::path make_tree(const std::vector<FakeCpu>& cpus)
+// A fake tree of `cpus` in the folder `root`.
+void make_tree(const fs::path& root, const std::vector<FakeCpu>& cpus)
 {
-    fs::path root = fs::temp_directory_path() / ("kv_sysinfo_" + std::to_string(getpid()));
-    fs::remove_all(root);
     for (const FakeCpu& c : cpus) {
         fs::path topo = root / ("cpu" + std::to_string(c.index)) / "topology";
         fs::create_directories(topo);
@@ -28,7 +28,6 @@ fs::path make_tree(const std::vector<FakeCpu>& cpus)
         std::ofstream(topo / "core_id") << c.core << "\n";
     }
     fs::create_directories(root / "cpufreq"); // not a cpu folder: ignored
-    return root;
 }
 
 } // namespace
@@ -46,9 +45,10 @@ TEST(Sysinfo, PhysicalCoresCountDistinctPackageCorePairs)
         {{{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}}, 4}, // same core id on two packages
     };
     for (const Case& c : cases) {
-        fs::path root = make_tree(c.cpus);
-        EXPECT_EQ(count_physical_cores(root.c_str()), c.expected);
-        fs::remove_all(root);
+        const kv::test_support::temp_folder root("kv_sysinfo_");
+        ASSERT_FALSE(root.path().empty());
+        make_tree(root.path(), c.cpus);
+        EXPECT_EQ(count_physical_cores(root.path().c_str()), c.expected);
     }
     EXPECT_EQ(count_physical_cores("/nonexistent/cpu/root"), 0);
 }
