@@ -77,8 +77,9 @@ TEST(ThreadsRefused, TheConsoleProgramShowsTheFatalAlertAndEndsWith1)
     const fs::path console = fs::path(KV_BUILD_ROOT) / "app/kelvane";
     if (!fs::exists(console))
         GTEST_SKIP() << "kelvane not built";
-    const fs::path dir = fs::temp_directory_path() / ("kv_console_threads_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const kv::test_support::temp_folder own_folder("kv_console_threads_");
+    ASSERT_FALSE(own_folder.path().empty());
+    const fs::path dir = own_folder.path();
     for (const char* maker : {static_cast<const char*>(nullptr), "stop_signal_listener", ""}) {
         SCOPED_TRACE(maker ? maker : "the workers");
         std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY ";
@@ -91,7 +92,6 @@ TEST(ThreadsRefused, TheConsoleProgramShowsTheFatalAlertAndEndsWith1)
         EXPECT_NE(out.out.find(fatal_line), std::string::npos) << out.out;
         EXPECT_EQ(out.out.find("terminate"), std::string::npos) << out.out;
     }
-    fs::remove_all(dir);
 }
 
 // The program's arguments are read before the toolkit starts: help and bad
@@ -101,9 +101,10 @@ TEST(DesktopProgram, WithoutAWindowItSaysWhyInOneLineAndEndsWithAListedStatus)
 {
     if (!fs::exists(program))
         GTEST_SKIP() << "kelvane-desktop not built";
-    const fs::path runtime = fs::temp_directory_path() / ("kv_dp_nodisplay_" + std::to_string(::getpid()));
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    // The runtime folder, the user's own (mode 0700) as runtime folders are.
+    const kv::test_support::temp_folder runtime_folder("kv_dp_nodisplay_");
+    ASSERT_FALSE(runtime_folder.path().empty());
+    const fs::path runtime = runtime_folder.path();
     struct row {
         const char* env; // besides no display at all
         const char* args;
@@ -136,7 +137,6 @@ TEST(DesktopProgram, WithoutAWindowItSaysWhyInOneLineAndEndsWithAListedStatus)
     // The window's socket for that display went with the program.
     for (const auto& e : fs::directory_iterator(runtime))
         EXPECT_NE(e.path().extension(), ".socket") << e.path();
-    fs::remove_all(runtime);
 }
 
 // kelvane-desktop run on the tests' private X server, its standard error
@@ -351,9 +351,7 @@ protected:
             GTEST_SKIP() << reason;
         if (!fs::exists(program))
             GTEST_SKIP() << "kelvane-desktop not built";
-        static int test_number = 0;
-        dir = fs::temp_directory_path() / ("kv_dp_" + std::to_string(::getpid()) + "_" + std::to_string(++test_number));
-        fs::remove_all(dir);
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
                {"XDG_DATA_HOME", (dir / "data").string()},
                {"KELVANE_RESOURCES", (fs::path(KV_BUILD_ROOT) / "share/kelvane").string()}};
@@ -366,11 +364,6 @@ protected:
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         env["XDG_RUNTIME_DIR"] = runtime.string();
-    }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            fs::remove_all(dir);
     }
     fs::path raf(const std::string& folder, const std::string& name)
     {
@@ -475,7 +468,8 @@ protected:
         return window;
     }
 
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_dp_"};
+    const fs::path dir{own_folder.path()};
     fs::path runtime;
     std::map<std::string, std::string> env;
 };

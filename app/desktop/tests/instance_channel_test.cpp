@@ -1,5 +1,6 @@
 #include "app/desktop/instance_channel.h"
 #include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,10 @@ class InstanceChannel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kv_instance_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
+        old_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         fs::create_directories(dir / "runtime");
         fs::permissions(dir / "runtime", fs::perms::owner_all);
-        old_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
         ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
     }
     void TearDown() override
@@ -51,7 +51,6 @@ protected:
             ::unsetenv("XDG_RUNTIME_DIR");
         else
             ::setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
-        fs::remove_all(dir);
     }
 
     std::string store() const { return (dir / "prefs").string(); }
@@ -61,7 +60,8 @@ protected:
         return instance_channel::runtime_socket(display, store()).path();
     }
 
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_instance_"};
+    const fs::path dir{own_folder.path()};
     std::string old_runtime;
 };
 

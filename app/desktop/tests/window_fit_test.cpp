@@ -32,6 +32,7 @@
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::desktop;
@@ -75,9 +76,7 @@ protected:
         const std::string reason = unavailable();
         if (!reason.empty())
             GTEST_SKIP() << reason;
-        dir = fs::temp_directory_path() / ("kv_window_fit_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     }
@@ -88,7 +87,6 @@ protected:
             settle();
             front.reset();
         }
-        fs::remove_all(dir);
     }
     // The front end on fake stages; `settled`: once its windows have had
     // their events.
@@ -114,7 +112,8 @@ protected:
         settle();
         front.reset();
     }
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_window_fit_"};
+    const fs::path dir{own_folder.path()};
     kv::jobs::testing::runner_harness fakes;
     std::unique_ptr<desktop_front_end> front;
 };
