@@ -12,6 +12,7 @@
 #include "jobs/tests/runner_harness.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -48,13 +49,9 @@ class Application : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kv_app_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         prefs = std::make_unique<preferences_store>((dir / "prefs").string());
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     application_config config(int cpus = 8)
     {
@@ -86,7 +83,8 @@ protected:
         }
     }
 
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_app_"};
+    const fs::path dir{own_folder.path()};
     std::unique_ptr<preferences_store> prefs;
     recording_front_end ui;
     kv::jobs::testing::runner_harness fakes;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using namespace kv::app;
 
@@ -30,8 +32,9 @@ TEST(DesktopLaunch, DisplayIsEitherVariableWithAValue)
 
 TEST(DesktopLaunch, DesktopProgramOnlyBesideTheConsoleProgramAndOnlyWhenItRuns)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kv_desktop_launch_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const kv::test_support::temp_folder own_folder("kv_desktop_launch_");
+    ASSERT_FALSE(own_folder.path().empty());
+    const fs::path dir = own_folder.path();
     fs::create_directories(dir / "bin");
     const std::string console = (dir / "bin/kelvane").string();
     const std::string desktop = (dir / "bin" / desktop_program_name).string();
@@ -46,7 +49,6 @@ TEST(DesktopLaunch, DesktopProgramOnlyBesideTheConsoleProgramAndOnlyWhenItRuns)
     EXPECT_EQ(desktop_program_beside("kelvane"), "");
     EXPECT_EQ(desktop_program_beside("bin/kelvane"), "");
     EXPECT_EQ(desktop_program_beside(""), "");
-    fs::remove_all(dir);
 }
 
 TEST(DesktopLaunch, TheConsolesPreferencesFileGoesAlong)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/file_names.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -35,17 +36,13 @@ protected:
     void SetUp() override
     {
         use_byte_preserving_file_names();
-        root = fs::temp_directory_path() / ("kv_intake_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        ASSERT_FALSE(root.empty()) << "no temporary folder";
         services.options = &options;
         services.naming = &naming;
         services.save_to = &save_to;
         services.queue = &queue;
         services.alerts = &alerts;
     }
-    void TearDown() override { fs::remove_all(root); }
 
     std::string touch(const std::string& rel)
     {
@@ -70,7 +67,8 @@ protected:
         return out;
     }
 
-    fs::path root;
+    const kv::test_support::temp_folder own_folder{"kv_intake_"};
+    const fs::path root{own_folder.path()};
     kv::dispatch::main_queue mq;
     kv::appkit::notification_center nc{mq};
     kv::jobs::job_queue queue{nc, "test.JobQueue"};

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -59,9 +60,7 @@ class PluginInstaller : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("kv_plugin_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        ASSERT_FALSE(root.empty()) << "no temporary folder";
         source = root / "resources" / plugin_folder_name;
         write_file(source / "Info.lua", "new info");
         write_file(source / "lib" / "Menu.lua", "new menu");
@@ -69,7 +68,16 @@ protected:
         modules = data / "Adobe" / "Lightroom" / "Modules";
         target = modules / plugin_folder_name;
     }
-    void TearDown() override { fs::remove_all(root); }
+    // The test's folder as SetUp left it, for a case after another.
+    void start_over()
+    {
+        std::vector<fs::path> made;
+        for (const fs::directory_entry& e : fs::directory_iterator(root))
+            made.push_back(e.path());
+        for (const fs::path& p : made)
+            fs::remove_all(p);
+        SetUp();
+    }
 
     // A data folder where the photo library program is installed.
     void program_installed() { fs::create_directories(data / "Adobe" / "Lightroom"); }
@@ -102,7 +110,9 @@ protected:
         return install_lightroom_plugin(source.string(), data.string(), hooks);
     }
 
-    fs::path root, source, data, modules, target;
+    const kv::test_support::temp_folder own_folder{"kv_plugin_"};
+    const fs::path root{own_folder.path()};
+    fs::path source, data, modules, target;
 };
 
 TEST_F(PluginInstaller, FreshInstallCreatesTheModulesFolder)
@@ -151,8 +161,7 @@ TEST_F(PluginInstaller, ABadSourceLeavesTheOldCopy)
     };
     for (const bad_source& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(root);
-        SetUp();
+        start_over();
         program_installed();
         old_copy_installed();
         c.make(source);
@@ -257,8 +266,7 @@ TEST_F(PluginInstaller, AFolderAnotherUserCanWriteOrRedirectIsNotUsed)
         if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
-        fs::remove_all(root);
-        SetUp();
+        start_over();
         program_installed();
         old_copy_installed();
         r.make();
@@ -304,8 +312,7 @@ TEST_F(PluginInstaller, NoFolderIsMadeInAFolderAnotherUserControls)
         if (!tally.runs(!r.needs_root || ::geteuid() == 0))
             continue;
         SCOPED_TRACE(r.what);
-        fs::remove_all(root);
-        SetUp();
+        start_over();
         const fs::path home = root / "home";
         fs::create_directories(home);
         r.make(home);
@@ -339,8 +346,7 @@ TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)
     // failing in turn must leave the old copy where it was.
     for (int failing : {1, 2}) {
         SCOPED_TRACE(failing);
-        fs::remove_all(root);
-        SetUp();
+        start_over();
         program_installed();
         old_copy_installed();
         int calls = 0;
@@ -355,8 +361,7 @@ TEST_F(PluginInstaller, AFailedSwapRestoresTheOldCopy)
         EXPECT_TRUE(no_leftovers());
     }
     // A fresh install whose one rename fails leaves nothing behind.
-    fs::remove_all(root);
-    SetUp();
+    start_over();
     program_installed();
     plugin_install_hooks fail;
     fail.rename = [](int, const char*, const char*) { return -1; };

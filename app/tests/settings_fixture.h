@@ -1,37 +1,31 @@
 #pragma once
 // A settings model for tests: over a preferences store in a folder of the
 // test's own (removed at the end), writing through to settings of its own.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "app/settings_model.h"
+#include "tests/support/temp_folder.h"
 
 namespace kv::app::testing {
 
 struct settings_harness {
-    std::filesystem::path dir;
+    const kv::test_support::temp_folder own_folder;
+    const std::filesystem::path dir;
     std::unique_ptr<preferences_store> store;
     OstranaConversionOptionsObject options;
     output_naming_settings naming;
     save_to_settings save_to;
     std::unique_ptr<settings_model> model;
 
-    // The folder: the prefix, the process and the running test's name.
-    explicit settings_harness(const std::string& prefix)
+    // The folder is named `prefix` and random characters.
+    explicit settings_harness(const std::string& prefix) : own_folder(prefix), dir(own_folder.path())
     {
-        dir =
-            std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        if (dir.empty())
+            throw std::runtime_error("no temporary folder for " + prefix);
     }
-    ~settings_harness() { std::filesystem::remove_all(dir); }
-    settings_harness(const settings_harness&) = delete;
-    settings_harness& operator=(const settings_harness&) = delete;
 
     // A store over the folder's file (as at a launch, the model dropped
     // first), and the targets that write through to it and to the settings

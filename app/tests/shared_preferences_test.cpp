@@ -13,6 +13,7 @@
 
 #include "app/application.h"
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -24,13 +25,9 @@ class SharedPreferences : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kv_shared_prefs_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         prefs = (dir / "prefs").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // A launched application over its own store of the file, as a window has.
     struct window {
@@ -52,7 +49,8 @@ protected:
         int take() { return app.job_queue()->get_sequence_start_and_increment(); }
     };
 
-    fs::path dir;
+    const kv::test_support::temp_folder own_folder{"kv_shared_prefs_"};
+    const fs::path dir{own_folder.path()};
     std::string prefs;
 };
 
