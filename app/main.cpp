@@ -7,6 +7,7 @@
 #include "app/console_front_end.h"
 #include "app/desktop_launch.h"
 #include "app/stop_signals.h"
+#include "app/user_folders.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ int main(int argc, char** argv)
         std::fputs(kv::app::console_usage().c_str(), stdout);
         return kv::app::exit_ok;
     }
+    // Before anything reads the user's folders (the preferences file) or a
+    // program is started (the open-with program, the window): none that
+    // another user could have written (their HOME, as `sudo -E` leaves it)
+    // is used, by this program or by those it starts.
+    kv::app::use_own_folders("kelvane");
     // `--set` with no path only stores the values (run_console).
     if (options.paths.empty() && options.sets.empty()) {
         // Nothing to convert and nothing to store: on a display, the window

@@ -27,7 +27,6 @@
 #include "app/stop_signals.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/preferences_store.h"
-#include "platform/appkit/user_database.h"
 
 // Last: its macros (None, Status, ...) would clash with names above.
 #include <X11/Xlib.h>
@@ -347,6 +346,11 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;
+    // Before anything reads the user's folders (the preferences file that
+    // names the window's socket, the toolkit, the fonts, the programs the
+    // window starts): none that another user could have written (their
+    // HOME, as `sudo -E` leaves it) is used.
+    const kv::app::user_folders folders = kv::app::use_own_folders("kelvane-desktop");
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         display = std::getenv("WAYLAND_DISPLAY");
@@ -388,14 +392,7 @@ int main(int argc, char** argv)
             break;
         }
     }
-    // Before the toolkit starts: it reads nothing from a folder another user
-    // could have written (their HOME, as `sudo -E` leaves it), which could
-    // name a library for it to load.
-    const std::optional<kv::appkit::user_account> account = kv::appkit::account_with_id(::geteuid());
-    const kv::desktop::toolkit_folders folders = kv::desktop::decide_toolkit_folders(
-        [](const char* name) -> const char* { return std::getenv(name); }, account ? account->home : "");
-    for (const std::string& notice : folders.notices)
-        std::fprintf(stderr, "kelvane-desktop: %s\n", notice.c_str());
+    // The folders decided above, taken by the toolkit before it starts.
     if (!kv::desktop::give_toolkit_folders(folders)) {
         std::fputs("kelvane-desktop: the toolkit had taken its folders before they could be checked; no window was "
                    "opened.\n",

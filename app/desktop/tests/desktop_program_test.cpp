@@ -31,6 +31,7 @@
 #include "app/desktop/instance_channel.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "tests/support/command.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
@@ -671,14 +672,12 @@ TEST_F(DesktopProgramOnDisplay, NoModuleNamedInAnotherUsersToolkitSettingsIsLoad
     };
     x_windows x;
     ASSERT_TRUE(x.ok());
-    int skipped = 0;
+    kv::test_support::table_rows tally("they need root to give a home to another user");
     for (size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];
         SCOPED_TRACE(r.what);
-        if (!r.left_out.empty() && !root) {
-            ++skipped;
+        if (!tally.runs(r.left_out.empty() || root))
             continue;
-        }
         const fs::path mark = dir / ("mark_" + std::to_string(i));
         std::map<std::string, std::string> e = env;
         e["HOME"] = r.home.string();
@@ -700,21 +699,21 @@ TEST_F(DesktopProgramOnDisplay, NoModuleNamedInAnotherUsersToolkitSettingsIsLoad
         std::vector<std::string> lines;
         std::istringstream said(window.said());
         for (std::string line; std::getline(said, line);)
-            if (line.find("the window's toolkit does not use") != std::string::npos)
+            if (line.find(" is not used: ") != std::string::npos)
                 lines.push_back(line);
         if (r.left_out.empty()) {
             EXPECT_TRUE(lines.empty()) << window.said();
             continue;
         }
         ASSERT_EQ(lines.size(), 1u) << window.said();
-        EXPECT_NE(lines[0].find("does not use " + r.left_out.string() + ": the folder " + r.left_out.string() +
-                                " is owned by another user"),
-                  std::string::npos)
+        // Said by the program started, kelvane where it opens the window.
+        const std::string program = r.exe == console ? "kelvane" : "kelvane-desktop";
+        EXPECT_EQ(lines[0].rfind(program + ": " + r.left_out.string() + " is not used: the folder " +
+                                     r.left_out.string() + " is owned by another user",
+                                 0),
+                  0u)
             << lines[0];
     }
-    if (skipped > 0)
-        std::cout << "[ NOTE     ] " << skipped << " of " << std::size(rows)
-                  << " rows skipped: they need root to give a home to another user\n";
 }
 
 // Where the window's socket cannot be made (a folder in its place), each
