@@ -291,10 +291,8 @@ job_runner_services default_job_runner_services()
 {
     job_runner_services s;
     s.power = &power::default_power_backend();
-    s.post_save_actions = [](const OstranaProcessingJob& job, const wxString& input, const wxString& output,
-                             const dng_saved_file& written) {
-        return apply_post_save_actions(job, input, output, written);
-    };
+    s.post_save_actions = [](const OstranaProcessingJob& job, const wxString& input, const wxString&,
+                             const dng_saved_file& written) { return apply_post_save_actions(job, input, written); };
     s.clock_ms = utc_now_ms;
     return s;
 }

@@ -51,8 +51,7 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
     // handed on.
     if (!at.usable() || !appkit::same_file(appkit::identity_at(at.folder.get(), at.name), written.identity))
         return plan;
-    plan.program = app;
-    plan.executable = std::move(program);
+    plan.program = std::move(program);
     plan.file = written.path;
     return plan;
 }
@@ -71,11 +70,10 @@ std::vector<std::string> keyword_tags(const wxString& keywords)
 }
 
 std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
-                                                 const wxString& output_path, const dng_saved_file& written)
+                                                 const dng_saved_file& written)
 {
     std::vector<std::string> notes;
-    const std::string out = file_system_path(output_path);
-    if (out.empty())
+    if (written.path.empty())
         return notes;
 
     // The file the save wrote, through the name it was published under;
@@ -101,8 +99,8 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
     }
 
     const open_with_plan open_with = plan_open_with(job, written);
-    if (!open_with.program.empty())
-        appkit::open_with_application(open_with.executable, open_with.file);
+    if (open_with.starts())
+        appkit::open_with_application(open_with.program, open_with.file);
     else if (!open_with.refusal.empty())
         notes.push_back(open_with.refusal);
     return notes;

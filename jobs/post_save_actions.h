@@ -38,28 +38,31 @@ namespace kv::jobs {
 std::vector<std::string> keyword_tags(const wxString& keywords);
 
 // What the open-with action of a job does with the file `written`: the
-// program to start, opened (appkit::open_trusted_program) so that the file
-// checked is the file that runs, and the name to hand it, when the job asks
-// for it, the program is an executable file that no other user can change
-// or put in its place, the file is readable and its name leads to it beyond
-// other users' reach; otherwise `program` is empty and `refusal` says why
-// when another user could change the program or what the name leads to
-// ("Not opened with /opt/viewer: the program /opt/viewer is owned by
-// another user", "Not opened with /usr/bin/viewer: the folder /srv/in is
-// writable by other users").
+// program to start, opened (appkit::open_trusted_program) so that the
+// files checked are the files that run, and the name to hand it, when the
+// job asks for it, the program (and a script's interpreter) is an
+// executable file that no other user can change or put in its place, the
+// file is readable and its name leads to it beyond other users' reach;
+// otherwise nothing is to be started, and `refusal` says why when another
+// user could change the program or what the name leads to ("Not opened
+// with /opt/viewer: the program /opt/viewer is owned by another user",
+// "Not opened with /usr/bin/viewer: the folder /srv/in is writable by
+// other users").
 struct open_with_plan {
-    std::string program;
-    appkit::trusted_program executable; // open when `program` is set
-    std::string file;
+    appkit::trusted_program program; // open when it is to be started
+    std::string file;                // the name handed to it then
     std::string refusal;
+
+    bool starts() const { return program.is_open(); }
 };
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written);
 
 // The actions after a save whose file is `written` (as the save's report
-// tells it); the lines they leave for the log (UTF-8, each without its line
-// break). The job runner runs them on the worker that saved, right after
-// the save.
+// tells it: the file published and its name), from the RAF at
+// `input_path`; the lines they leave for the log (UTF-8, each without its
+// line break). The job runner runs them on the worker that saved, right
+// after the save.
 std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job, const wxString& input_path,
-                                                 const wxString& output_path, const dng_saved_file& written);
+                                                 const dng_saved_file& written);
 
 } // namespace kv::jobs

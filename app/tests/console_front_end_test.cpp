@@ -759,6 +759,44 @@ int run_with_file_size_limit(const std::string& command, rlim_t bytes, const fs:
     return status;
 }
 
+// Root started with another user's HOME (as `sudo -E` leaves it) uses
+// nothing of that home and hands nothing of it to the program it starts:
+// the open-with program sees the home that stands in, which standard
+// error names once, so the settings another user keeps there (a toolkit
+// module for a viewer to load) never reach it.
+TEST_F(ConsoleProgram, TheOpenWithProgramGetsTheHomeDecidedNotAnotherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a home to another user";
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_TRUE(account && account->pw_dir);
+    const fs::path theirs = dir / "their_home";
+    fs::create_directories(theirs / ".config");
+    for (const fs::path& p : {theirs, theirs / ".config"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    fs::create_directories(dir / "bin");
+    fs::permissions(dir / "bin", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const fs::path seen = dir / "seen";
+    const fs::path viewer = dir / "bin/viewer";
+    std::ofstream(viewer) << "#!/bin/sh\necho \"$HOME\" > '" << seen.string() << ".tmp'\nmv '" << seen.string()
+                          << ".tmp' '" << seen.string() << "'\n";
+    fs::permissions(viewer, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    write_short_path_raf(dir / "photos/X.RAF");
+    const result r =
+        run("env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR HOME='" + theirs.string() +
+            "' " + base + short_path_sets + "--set saveToOptions_openWithApp=1 --set saveToOptions_openWithAppPath='" +
+            viewer.string() + "' '" + (dir / "photos/X.RAF").string() + "'");
+    EXPECT_EQ(r.status, exit_ok) << r.out;
+    EXPECT_EQ(occurrences(r.out, "kelvane: " + theirs.string() + " is not used: the folder " + theirs.string() +
+                                     " is owned by another user; " + account->pw_dir + " is used instead.\n"),
+              1u)
+        << r.out;
+    ASSERT_TRUE(kv::test_support::wait_for_file(seen.string())) << r.out;
+    EXPECT_EQ(file_text(seen), std::string(account->pw_dir) + "\n");
+}
+
 TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
 {
     const fs::path ref = dir / "reference";

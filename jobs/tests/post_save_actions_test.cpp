@@ -61,7 +61,7 @@ protected:
     void act() { act_notes(); }
     std::vector<std::string> act_notes()
     {
-        return apply_post_save_actions(job, wxString(input), wxString(output), dng_saved_file{output, written});
+        return apply_post_save_actions(job, wxString(input), dng_saved_file{output, written});
     }
     long mtime(const std::string& p)
     {
@@ -246,7 +246,7 @@ TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
             j.mAppendXmpKeywords = false;
             a.ask(j);
             if (!w.make) {
-                apply_post_save_actions(j, wxString(input), wxString(name), dng_saved_file{name, saved});
+                apply_post_save_actions(j, wxString(input), dng_saved_file{name, saved});
                 a.check_done(name);
                 continue;
             }
@@ -255,7 +255,7 @@ TEST_F(PostSave, ANameSwappedAfterTheSaveLeadsTheActionsNowhere)
             const std::string watched = w.make(name, other);
             const file_state watched_before = state_of(watched);
             const file_state at_name_before = state_of(name);
-            apply_post_save_actions(j, wxString(input), wxString(name), dng_saved_file{name, saved});
+            apply_post_save_actions(j, wxString(input), dng_saved_file{name, saved});
             EXPECT_EQ(state_of(watched), watched_before);
             EXPECT_EQ(state_of(name), at_name_before);
             EXPECT_EQ(state_of(moved), written_before);
@@ -274,7 +274,7 @@ TEST_F(PostSave, AnExternalEditIsActedOnThroughTheFileItReplaced)
     job.mLockOutputFile = true;
     job.mAppendXmpKeywords = true;
     job.mKeywords = "alpha";
-    apply_post_save_actions(job, wxString(input), wxString(link), dng_saved_file{output, written});
+    apply_post_save_actions(job, wxString(input), dng_saved_file{output, written});
     EXPECT_TRUE(kv::test_support::is_locked(kv::appkit::open_regular_file(output)));
     std::vector<std::string> tags;
     EXPECT_TRUE(kv::test_support::read_file_tags(output, &tags));
@@ -293,6 +293,22 @@ std::string write_marking_viewer(const fs::path& folder)
 
 // A copy of touch(1): a binary viewer that leaves its mark on the file it
 // is handed (its modification time).
+// A marking viewer at `path` run by the interpreter `line` names.
+std::string script_viewer(const fs::path& path, const std::string& line)
+{
+    std::ofstream(path) << "#!" << line << "\necho \"$1\" > \"$1.opened.tmp\" && mv \"$1.opened.tmp\" \"$1.opened\"\n";
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path.string();
+}
+
+// A copy of the system's shell: an interpreter that can be given away.
+std::string shell_copy(const fs::path& path)
+{
+    fs::copy_file("/bin/sh", path);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path.string();
+}
+
 std::string touch_viewer(const fs::path& path)
 {
     fs::copy_file("/usr/bin/touch", path);
@@ -306,15 +322,16 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
     job.mOpenWithApp = true;
     for (const std::string& not_app : {dir.string(), input, std::string("viewer"), std::string()}) {
         job.mOpenWithAppPath = not_app;
-        EXPECT_TRUE(plan_open_with(job, dng_saved_file{output, written}).program.empty()) << not_app;
+        EXPECT_FALSE(plan_open_with(job, dng_saved_file{output, written}).starts()) << not_app;
     }
     job.mOpenWithApp = false;
     job.mOpenWithAppPath = viewer;
-    EXPECT_TRUE(plan_open_with(job, dng_saved_file{output, written}).program.empty());
+    EXPECT_FALSE(plan_open_with(job, dng_saved_file{output, written}).starts());
 
     job.mOpenWithApp = true;
     const open_with_plan plan = plan_open_with(job, dng_saved_file{output, written});
-    EXPECT_EQ(plan.program, viewer);
+    EXPECT_TRUE(plan.starts());
+    EXPECT_EQ(plan.program.path, viewer);
     EXPECT_EQ(plan.file, output);
     EXPECT_TRUE(act_notes().empty());
     ASSERT_TRUE(kv::test_support::wait_for_file(output + ".opened"));
@@ -352,7 +369,7 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
         fs::rename(name, (folder / "moved.dng").string());
         r.swap(name, other);
         const open_with_plan plan = plan_open_with(job, dng_saved_file{name, saved});
-        EXPECT_TRUE(plan.program.empty()) << plan.file;
+        EXPECT_FALSE(plan.starts()) << plan.file;
         EXPECT_TRUE(plan.refusal.empty()) << plan.refusal; // only the user could have swapped it here
     }
     // The name left alone: handed on, and the program runs on it.
@@ -360,7 +377,7 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
     std::ofstream(name) << "dng";
     const dng_saved_file kept{name, kv::appkit::open_regular_file(name).identity()};
     EXPECT_EQ(plan_open_with(job, kept).file, name);
-    apply_post_save_actions(job, wxString(input), wxString(name), kept);
+    apply_post_save_actions(job, wxString(input), kept);
     EXPECT_TRUE(kv::test_support::wait_for_file(name + ".opened"));
 }
 
@@ -493,9 +510,10 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
         const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
         ASSERT_TRUE(saved.identity.known);
         const open_with_plan plan = plan_open_with(job, saved);
-        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), wxString(path), saved);
+        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), saved);
         if (!*r.refused_at) {
-            EXPECT_EQ(plan.program, "/bin/true");
+            EXPECT_TRUE(plan.starts());
+            EXPECT_EQ(plan.program.path, "/bin/true");
             EXPECT_EQ(plan.file, path);
             EXPECT_TRUE(notes.empty());
             continue;
@@ -503,7 +521,7 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
         const bool link = std::string(r.refused_at).find('/') != std::string::npos;
         const std::string why = "Not opened with /bin/true: the " + std::string(link ? "link " : "folder ") +
                                 (base / r.refused_at).string() + " is " + r.problem;
-        EXPECT_TRUE(plan.program.empty()) << plan.file;
+        EXPECT_FALSE(plan.starts()) << plan.file;
         EXPECT_EQ(plan.refusal, why);
         EXPECT_EQ(notes, std::vector<std::string>{why});
     }
@@ -512,8 +530,9 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
 // The program itself decides what code runs, so it is started only when
 // no other user can change it or put another in its place: it, every
 // folder on its way and every link followed are the user's or root's and
-// no one else can write them. Otherwise nothing is started and the line
-// names the program, the folder or the link at fault.
+// no one else can write them; so is a script's interpreter, and that
+// one's where it is a script too. Otherwise nothing is started and the
+// line names the program or interpreter, the folder or the link at fault.
 TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
 {
     const bool root = ::geteuid() == 0;
@@ -522,8 +541,9 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
         bool other_user; // needs root, to give things to nobody
         // Makes the viewer under `base` and answers the path it is named by.
         std::string (*make)(const fs::path& base);
-        const char* refused_at; // the program, folder or link the line names, under `base`; "" when opened
-        const char* problem;    // what the line says of it
+        const char* refused_at;       // the program, folder or link the line names, under `base`; "" when opened
+        const char* problem;          // what the line says of it
+        const char* interpreter = ""; // the interpreter refused, under `base`; "" when it is the program
     };
     const row rows[] = {
         {"a viewer of the other user's", true,
@@ -581,6 +601,48 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
              return write_marking_viewer(b / "bin");
          },
          "", ""},
+        {"a script whose interpreter is the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             const std::string sh = shell_copy(b / "bin/sh");
+             EXPECT_EQ(::chown(sh.c_str(), other_uid, other_gid), 0);
+             return script_viewer(b / "bin/viewer", sh);
+         },
+         "bin/sh", "owned by another user", "bin/sh"},
+        {"a script whose interpreter lies in a folder anyone may write", false,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             make_folder(b / "open", 0777);
+             return script_viewer(b / "bin/viewer", shell_copy(b / "open/sh"));
+         },
+         "open", "writable by other users", "open/sh"},
+        {"a script whose interpreter is reached through a link of the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             fs::create_symlink("/bin/sh", b / "bin/sh");
+             EXPECT_EQ(::lchown((b / "bin/sh").c_str(), other_uid, other_gid), 0);
+             return script_viewer(b / "bin/viewer", (b / "bin/sh").string() + " -e");
+         },
+         "bin/sh", "owned by another user", "bin/sh"},
+        {"a script whose interpreter is a script whose interpreter is the other user's", true,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             const std::string sh = shell_copy(b / "bin/sh");
+             EXPECT_EQ(::chown(sh.c_str(), other_uid, other_gid), 0);
+             std::ofstream(b / "bin/run") << "#!" << sh << "\nexec /bin/sh \"$@\"\n";
+             EXPECT_EQ(::chmod((b / "bin/run").c_str(), 0755), 0);
+             return script_viewer(b / "bin/viewer", (b / "bin/run").string());
+         },
+         "bin/sh", "owned by another user", "bin/sh"},
+        {"a script whose interpreter is a script of the user's, with an argument", false,
+         [](const fs::path& b) {
+             make_folder(b / "bin", 0755);
+             // Run as `run -x VIEWER FILE`: it runs the viewer with the file.
+             std::ofstream(b / "bin/run") << "#!/bin/sh\n[ \"$1\" = -x ] && shift && exec /bin/sh \"$@\"\n";
+             EXPECT_EQ(::chmod((b / "bin/run").c_str(), 0755), 0);
+             return script_viewer(b / "bin/viewer", " " + (b / "bin/run").string() + "  -x \t");
+         },
+         "", ""},
     };
     ::chmod(dir.c_str(), 0755);
     job.mOpenWithApp = true;
@@ -599,9 +661,10 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
         kv::appkit::set_modification_time(kv::appkit::open_regular_file(path), timespec{1000000000, 0});
         const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
         const open_with_plan plan = plan_open_with(job, saved);
-        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), wxString(path), saved);
+        const std::vector<std::string> notes = apply_post_save_actions(job, wxString(input), saved);
         if (!*r.refused_at) {
-            EXPECT_EQ(plan.program, viewer);
+            EXPECT_TRUE(plan.starts());
+            EXPECT_EQ(plan.program.path, viewer);
             EXPECT_TRUE(notes.empty());
             // The viewer ran on the file: the script leaves a file beside
             // it, the binary its modification time.
@@ -610,12 +673,17 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
             continue;
         }
         const std::string at = (base / r.refused_at).string();
-        const std::string what = fs::is_symlink(fs::symlink_status(at)) ? "the link "
-                                 : at == viewer                         ? "the program "
-                                                                        : "the folder ";
-        const std::string why = "Not opened with " + viewer + ": " + what + at + " is " + r.problem;
-        EXPECT_TRUE(plan.program.empty());
-        EXPECT_FALSE(plan.executable.is_open());
+        const std::string interpreter = *r.interpreter ? (base / r.interpreter).string() : "";
+        const bool link = fs::is_symlink(fs::symlink_status(at));
+        const std::string what = link                                        ? "the link "
+                                 : at == viewer                              ? "the program "
+                                 : !interpreter.empty() && at == interpreter ? "the interpreter "
+                                                                             : "the folder ";
+        const std::string on_the_way = interpreter.empty() || (at == interpreter && !link)
+                                           ? ""
+                                           : " (on the way to the interpreter " + interpreter + ")";
+        const std::string why = "Not opened with " + viewer + ": " + what + at + " is " + r.problem + on_the_way;
+        EXPECT_FALSE(plan.starts());
         EXPECT_EQ(plan.refusal, why);
         EXPECT_EQ(notes, std::vector<std::string>{why});
     }

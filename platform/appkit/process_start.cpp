@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,77 +17,202 @@ namespace kv::appkit {
 
 namespace {
 
-// The path that executes the file open as `fd` itself, whatever its name
-// leads to now.
+// What the kernel reads of a file's head to find its "#!" line, and how
+// many interpreters it lets one start go through.
+constexpr size_t interpreter_line_size = 256;
+constexpr size_t most_interpreters = 4;
+
+// The path that names the file open as `fd` itself, whatever its name
+// leads to now: what a script's interpreter is handed to read it.
 std::string descriptor_path(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// A script (a "#!" line first) is run by its interpreter, which the kernel
-// hands the script as the descriptor's path: the descriptor must stay open
-// across the exec for it to read the script. A binary needs nothing open.
-bool starts_with_interpreter_line(int fd)
+enum class file_head { binary, script, unreadable, bad_interpreter_line };
+
+// The interpreter a file's "#!" line names and its one argument, read as
+// the kernel reads it: the line ends at its line break or, without one,
+// after the head's first 255 bytes (then the interpreter's name must end
+// within them); blanks (spaces, tabs) around the name are dropped, and
+// what follows it, trailing blanks cut, is one argument.
+file_head read_interpreter_line(int fd, trusted_program::interpreter* line)
 {
-    char head[2] = {};
-    return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+    char buf[interpreter_line_size] = {};
+    ssize_t n = 0;
+    while ((n = ::pread(fd, buf, sizeof buf, 0)) < 0 && errno == EINTR) { }
+    if (n < 0)
+        return file_head::unreadable; // open only to start it
+    if (n < 2 || buf[0] != '#' || buf[1] != '!')
+        return file_head::binary;
+    char* const buf_end = buf + sizeof buf - 1;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto next_non_blank = [&](char* from, char* to) -> char* {
+        for (; from < to; ++from)
+            if (!blank(*from))
+                return from;
+        return nullptr;
+    };
+    const auto next_terminator = [&](char* from, char* to) -> char* {
+        for (; from < to; ++from)
+            if (blank(*from) || *from == '\0')
+                return from;
+        return nullptr;
+    };
+    char* end = static_cast<char*>(std::memchr(buf, '\n', sizeof buf));
+    if (!end) {
+        end = next_non_blank(buf + 2, buf_end);
+        if (!end || !next_terminator(end, buf_end))
+            return file_head::bad_interpreter_line; // no name, or one cut off
+        end = buf_end;
+    }
+    while (blank(end[-1]))
+        --end;
+    char* name = next_non_blank(buf + 2, end);
+    if (!name || name == end)
+        return file_head::bad_interpreter_line;
+    char* separator = next_terminator(name, end);
+    char* argument = separator && *separator != '\0' ? next_non_blank(separator, end) : nullptr;
+    *end = '\0';
+    if (separator)
+        *separator = '\0';
+    line->path = name;
+    if (argument)
+        line->argument = std::string(argument);
+    return file_head::script;
+}
+
+// A file opened to be executed under the trust rule, or why not.
+struct runnable {
+    unique_fd fd;
+    int error = 0;
+    trust_refusal refusal;
+};
+
+runnable open_runnable(const std::string& path)
+{
+    runnable opened;
+    // Every folder on the way, not only the one that holds it: what it is
+    // named by must lead to the same file for everyone but the user.
+    const trusted_location at = locate_unswappable(path);
+    trusted_file file;
+    if (at.usable()) {
+        file = open_trusted_file(at, O_RDONLY);
+        // A program the user may run but not read: opened to start it
+        // alone, which the checks and the start need no more than.
+        if (file.error == EACCES)
+            file = open_trusted_file(at, O_PATH);
+    }
+    if (at.refusal || file.refusal.problem == trust_problem::not_regular_file) {
+        opened.refusal = at.refusal;
+        opened.error = at.refusal ? 0 : EACCES;
+    } else if (at.error != 0 || file.refusal || file.error != 0) {
+        opened.refusal = file.refusal;
+        opened.error = at.error != 0 ? at.error : file.error;
+    } else if (::access(descriptor_path(file.fd.get()).c_str(), X_OK) != 0) {
+        opened.error = errno;
+    } else {
+        opened.fd = std::move(file.fd);
+    }
+    return opened;
+}
+
+// The signals a started program gets with their default handling even
+// where this process ignores them.
+constexpr int defaulted_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+// In the child, between fork and exec: only calls safe there. Every
+// handler of ours goes before any signal is let through, so none runs in
+// the child; exec itself would reset them only later.
+void prepare_child(const std::vector<int>& inherited)
+{
+    struct sigaction default_action { };
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now { };
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0)
+            continue;
+        bool reset = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+        for (int d : defaulted_signals)
+            reset = reset || (sig == d && now.sa_handler != SIG_DFL);
+        if (reset)
+            ::sigaction(sig, &default_action, nullptr);
+    }
+    ::setpgid(0, 0);
+    for (int fd : inherited)
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Starts a program detached from our terminal's process group and with
 // default signal handling, and reaps it when it ends; then `ended` runs (on
-// the reaping thread) with whether it exited with status 0. argv[0] is an
-// absolute path; the file executed is argv[0], or the file open as
-// `executable` when that is not -1 (argv[0] then only names it).
-bool spawn_detached(const std::vector<std::string>& args, int executable, std::function<void(bool)> ended = {})
+// the reaping thread) with whether it exited with status 0.
+//
+// With `executable` -1, the file executed is argv[0], an absolute path.
+// Otherwise it is the file open as `executable` (argv[0] only names it),
+// executed through its descriptor, which stays closed to the program: the
+// kernel then refuses to start it as a script, since no interpreter could
+// read it, so no interpreter unchecked here ever starts. The descriptors
+// `inherited` stay open in the program (the scripts its interpreters read
+// through /proc/self/fd); no other descriptor of ours does.
+bool spawn_detached(const std::vector<std::string>& args, int executable, const std::vector<int>& inherited,
+                    std::function<void(bool)> ended = {})
 {
-    if (args.empty() || args[0].empty() || args[0][0] != '/')
+    if (args.empty() || args[0].empty() || (executable < 0 && args[0][0] != '/'))
         return false;
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string path = executable >= 0 ? descriptor_path(executable) : args[0];
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
+    // The child tells why its exec failed through this pipe; a pipe closed
+    // without a word means the program runs.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
-    // Duplicating a descriptor onto itself clears its close-on-exec flag in
-    // the child alone, so no other program started meanwhile inherits it.
-    if (executable >= 0 && starts_with_interpreter_line(executable) &&
-        posix_spawn_file_actions_adddup2(&actions, executable, executable) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        prepare_child(inherited);
+        if (executable >= 0)
+            ::syscall(SYS_execveat, executable, "", argv.data(), environ, AT_EMPTY_PATH);
+        else
+            ::execve(argv[0], argv.data(), environ);
+        const int why = errno;
+        [[maybe_unused]] const ssize_t told = ::write(report[1], &why, sizeof why);
+        ::_exit(127);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
         return false;
     }
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    int why = 0;
+    ssize_t told = 0;
+    while ((told = ::read(report[0], &why, sizeof why)) < 0 && errno == EINTR) { }
+    ::close(report[0]);
+    const auto reap = [pid] {
+        int status = 0;
+        pid_t got = 0;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
+        return got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    if (told > 0) {
+        reap();
         return false;
     }
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
     try {
-        std::thread([pid, ended = std::move(ended)] {
-            int status = 0;
-            pid_t got = 0;
-            while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
+        std::thread([reap, ended = std::move(ended)] {
+            const bool ok = reap();
             if (ended)
-                ended(got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                ended(ok);
         }).detach();
     } catch (...) {
         // The child runs on; it is reaped when this process ends, and its
@@ -110,45 +237,58 @@ std::string trusted_program::refusal_text() const
 {
     if (!refusal)
         return {};
-    // The program itself, named as it was: the reason follows its name.
-    if (refusal.what == trust_refusal::object::file && refusal.path.empty())
-        return "the program " + path + " is " + refusal.describe();
-    return refusal.describe();
+    const bool interpreter = !refused_interpreter.empty();
+    const std::string named =
+        (interpreter ? "the interpreter " : "the program ") + (interpreter ? refused_interpreter : path);
+    if (refusal.what != trust_refusal::object::file)
+        return interpreter ? refusal.describe() + " (on the way to " + named + ")" : refusal.describe();
+    trust_refusal problem = refusal;
+    problem.path.clear(); // the problem alone
+    return refusal.path.empty() ? named + " is " + problem.describe()
+                                : named + " leads to " + refusal.path + ", which is " + problem.describe();
 }
 
 trusted_program open_trusted_program(const std::string& path)
 {
     trusted_program program;
     program.path = path;
-    // Every folder on the way, not only the one that holds it: what it is
-    // named by must lead to the same file for everyone but the user.
-    const trusted_location at = locate_unswappable(path);
-    if (at.refusal) {
-        program.refusal = at.refusal;
+    runnable opened = open_runnable(path);
+    // A script is run by the interpreter its first line names, and that one
+    // by its own where it is a script too: each is held to the same rule.
+    int head = opened.fd.get();
+    trusted_program::interpreter line;
+    while (opened.fd.get() >= 0) {
+        const file_head kind = read_interpreter_line(head, &line);
+        if (kind == file_head::binary || kind == file_head::unreadable)
+            break;
+        if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_interpreters) {
+            opened = {};
+            opened.error = kind == file_head::bad_interpreter_line ? ENOEXEC : ELOOP;
+            break;
+        }
+        if (program.interpreters.empty())
+            program.fd = std::move(opened.fd);
+        else
+            program.interpreters.back().fd = std::move(opened.fd);
+        opened = open_runnable(line.path);
+        if (opened.refusal)
+            program.refused_interpreter = line.path;
+        program.interpreters.push_back({unique_fd(), line.path, line.argument});
+        line = {};
+        head = opened.fd.get();
+    }
+    if (opened.fd.get() < 0) {
+        // Nothing starts: neither the program nor any interpreter is kept.
+        program.fd.reset();
+        program.interpreters.clear();
+        program.error = opened.error;
+        program.refusal = opened.refusal;
         return program;
     }
-    if (at.error != 0) {
-        program.error = at.error;
-        return program;
-    }
-    trusted_file file = open_trusted_file(at, O_RDONLY);
-    if (file.refusal.problem == trust_problem::not_regular_file) {
-        program.error = EACCES;
-        return program;
-    }
-    if (file.refusal) {
-        program.refusal = file.refusal;
-        return program;
-    }
-    if (file.error != 0) {
-        program.error = file.error;
-        return program;
-    }
-    if (::access(descriptor_path(file.fd.get()).c_str(), X_OK) != 0) {
-        program.error = errno;
-        return program;
-    }
-    program.fd = std::move(file.fd);
+    if (program.interpreters.empty())
+        program.fd = std::move(opened.fd);
+    else
+        program.interpreters.back().fd = std::move(opened.fd);
     return program;
 }
 
@@ -164,12 +304,29 @@ bool open_with_application(const trusted_program& application, const std::string
             return false;
         arg = std::string(cwd) + "/" + arg;
     }
-    return spawn_detached({application.path, arg}, application.fd.get());
+    // As the kernel starts a script: its interpreter gets the line's
+    // argument and the script's path ahead of the script's own arguments,
+    // and so on down to the binary that is executed. Each script is handed
+    // as the descriptor opened and checked.
+    std::vector<std::string> args{application.path, arg};
+    std::vector<int> scripts;
+    int executed = application.fd.get();
+    for (const trusted_program::interpreter& i : application.interpreters) {
+        std::vector<std::string> run{i.path};
+        if (i.argument)
+            run.push_back(*i.argument);
+        run.push_back(descriptor_path(executed));
+        run.insert(run.end(), args.begin() + 1, args.end());
+        args = std::move(run);
+        scripts.push_back(executed);
+        executed = i.fd.get();
+    }
+    return spawn_detached(args, executed, scripts);
 }
 
 bool start_program(const std::vector<std::string>& args, std::function<void(bool)> ended)
 {
-    return spawn_detached(args, -1, std::move(ended));
+    return spawn_detached(args, -1, {}, std::move(ended));
 }
 
 bool open_url(const std::string& url, std::function<void(bool)> ended)
@@ -178,7 +335,7 @@ bool open_url(const std::string& url, std::function<void(bool)> ended)
         return false;
     for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
         if (is_executable_file(opener))
-            return spawn_detached({opener, url}, -1, std::move(ended));
+            return spawn_detached({opener, url}, -1, {}, std::move(ended));
     return false;
 }
 

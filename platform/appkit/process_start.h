@@ -10,10 +10,18 @@
 //                       the user's or root's, as /tmp, where the entry used
 //                       is the user's or root's: no one else can rename it
 //                       there), every link followed the user's or root's.
-// open_with_application: starts the program opened so, the very file that
-//                       was checked (a name renamed meanwhile changes
-//                       nothing), with the file as its one argument
-//                       (argument vector, never a shell) and does not wait
+//                       A script's interpreter (its "#!" line), and the
+//                       interpreter's own where that is a script too, is
+//                       held to the same rule and opened the same way.
+//                       A program the user may run but not read (mode
+//                       0711) is opened too; it is started only as a
+//                       binary, never as a script.
+// open_with_application: starts the program opened so, the very files that
+//                       were checked (a name renamed meanwhile changes
+//                       nothing): a script's interpreters are started as
+//                       the kernel would start them, from what was opened,
+//                       with the file as the program's one argument
+//                       (argument vector, never a shell), and does not wait
 //                       for it. open_url does the same with the
 //                       desktop's opener (xdg-open); its `ended` runs on
 //                       another thread once the opener has ended, with
@@ -24,9 +32,10 @@
 //
 // A program starts in a process group of its own (a stop key at our
 // terminal does not reach it), with default signal handling and no signal
-// blocked, and is reaped when it ends. Every call answers whether the
-// program was started; none throws.
+// blocked, in this process's environment, and is reaped when it ends.
+// Every call answers whether the program was started; none throws.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,20 +49,36 @@ bool is_executable_file(const std::string& path);
 // A program opened to be started: the descriptor of the very file that
 // runs, or why there is none.
 struct trusted_program {
-    unique_fd fd;          // open to read, when the program may be started
-    std::string path;      // as it was named
-    int error = 0;         // errno when there is no such program to start (EACCES: not executable)
-    trust_refusal refusal; // the program, a folder or a link on its way is not trusted
+    // An interpreter that a "#!" line names, with the one argument the line
+    // may give it.
+    struct interpreter {
+        unique_fd fd;
+        std::string path; // as the line names it
+        std::optional<std::string> argument;
+    };
+
+    // Open to read, or only to start it (O_PATH) where the user may not
+    // read it; not open when the program may not be started.
+    unique_fd fd;
+    std::string path; // as it was named
+    // A script's interpreter, then that one's where it is a script too: the
+    // last of them is what is executed.
+    std::vector<interpreter> interpreters;
+    int error = 0;                   // errno when there is no such program to start (EACCES: not executable)
+    trust_refusal refusal;           // the program, an interpreter, or a folder or link on the way is not trusted
+    std::string refused_interpreter; // the interpreter `refusal` is about; empty when it is the program's
 
     bool is_open() const { return fd.get() >= 0; }
     // Why it is refused, in words that follow the program's name in a line:
     // "the program /x/viewer is owned by another user", "the folder /x is
-    // writable by other users"; empty when it is not refused.
+    // writable by other users", "the interpreter /x/python is owned by
+    // another user"; empty when it is not refused.
     std::string refusal_text() const;
 };
 
 // Opens the program at the absolute `path` under the rule above; not open
-// when it is refused, missing, not a regular file or not executable.
+// when it or an interpreter it names is refused, missing, not a regular
+// file or not executable.
 trusted_program open_trusted_program(const std::string& path);
 
 bool open_with_application(const trusted_program& application, const std::string& file);

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +132,101 @@ TEST_F(ProcessStart, TheProgramOpenedIsTheProgramThatRuns)
         EXPECT_NE(program.error, 0) << path;
         EXPECT_FALSE(program.refusal) << path;
         EXPECT_FALSE(open_with_application(program, file)) << path;
+    }
+}
+
+// A script's interpreter is opened and checked as the program is, and the
+// interpreter opened is the one that runs: renamed aside after it was
+// opened and another put at its name, the opened one still runs the
+// script.
+TEST_F(ProcessStart, TheInterpreterOpenedIsTheInterpreterThatRuns)
+{
+    ::chmod(dir.c_str(), 0755);
+    const std::string marker = (dir / "marker").string();
+    const std::string interpreter = (dir / "sh").string();
+    fs::copy_file("/bin/sh", interpreter);
+    ::chmod(interpreter.c_str(), 0755);
+    const std::string program = (dir / "viewer").string();
+    std::ofstream(program) << "#!" << interpreter << "\necho opened \"$1\" > '" << marker << ".tmp'\nmv '" << marker
+                           << ".tmp' '" << marker << "'\n";
+    ::chmod(program.c_str(), 0755);
+
+    trusted_program opened = open_trusted_program(program);
+    ASSERT_TRUE(opened.is_open()) << opened.error << " " << opened.refusal_text();
+    ASSERT_EQ(opened.interpreters.size(), 1u);
+    EXPECT_EQ(opened.interpreters[0].path, interpreter);
+    fs::rename(interpreter, interpreter + ".aside");
+    // Run by the system's shell, it would mark "other".
+    std::ofstream(interpreter) << "#!/bin/sh\necho other > '" << marker << ".tmp'\nmv '" << marker << ".tmp' '"
+                               << marker << "'\n";
+    ::chmod(interpreter.c_str(), 0755);
+    ASSERT_TRUE(open_with_application(opened, file));
+    ASSERT_TRUE(kv::test_support::wait_for_file(marker));
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "opened " + file);
+
+    // A "#!" line that names no interpreter, or one the kernel would cut
+    // off, starts nothing.
+    const std::string long_name = "/" + std::string(300, 'x');
+    for (const std::string& head : {std::string("#!\n"), std::string("#!  \t\n"), "#!" + long_name}) {
+        std::ofstream(program) << head;
+        const trusted_program bad = open_trusted_program(program);
+        EXPECT_FALSE(bad.is_open()) << head;
+        EXPECT_EQ(bad.error, ENOEXEC) << head;
+    }
+}
+
+// A program the user may run but not read (mode 0711) starts for an
+// ordinary user; a script of that mode, which no interpreter of theirs
+// could read, does not start at all, so the interpreter it names never
+// runs unchecked.
+TEST_F(ProcessStart, AProgramTheUserMayOnlyRunStartsAsABinaryOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a program to another user";
+    kv::test_support::temp_folder shared("kv_start_others_", kv::test_support::folder_reach::other_users);
+    ASSERT_FALSE(shared.path().empty());
+    const fs::path top = shared.path();
+    fs::create_directories(top / "bin");
+    fs::create_directories(top / "out");
+    ::chmod((top / "bin").c_str(), 0755);
+    ASSERT_EQ(::chown((top / "out").c_str(), 65534, 65534), 0);
+    const std::string binary = (top / "bin/touch").string();
+    fs::copy_file("/usr/bin/touch", binary);
+    const std::string script = (top / "bin/script").string();
+    std::ofstream(script) << "#!/bin/sh\ntouch \"$1.script\"\n";
+    for (const std::string& p : {binary, script})
+        ASSERT_EQ(::chmod(p.c_str(), 0711), 0) << p;
+    const std::string touched = (top / "out/a.dng").string();
+
+    struct row {
+        const char* what;
+        std::string program;
+        bool starts;
+    };
+    const row rows[] = {{"a binary", binary, true}, {"a script", script, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            const trusted_program program = open_trusted_program(r.program);
+            if (!program.is_open())
+                ::_exit(11);
+            ::_exit(open_with_application(program, touched) ? 0 : 12);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), r.starts ? 0 : 12) << "10: not nobody; 11: not opened; 12: not started";
+        if (r.starts) {
+            EXPECT_TRUE(kv::test_support::wait_for_file(touched));
+        }
+        EXPECT_FALSE(fs::exists(touched + ".script"));
     }
 }
 
