@@ -208,30 +208,29 @@ std::vector<environment_change> folder_environment(const user_folders& folders, 
                                                    const std::string& account_home)
 {
     std::vector<environment_change> changes;
-    // HOME stays set where it was: the programs started expect it. Unset
-    // (or relative), it means the home in the user database, or no home at
-    // all where the database names none; either stays so unless it was
-    // left out.
-    const std::string home = absolute_value(env, "HOME");
+    // A variable that holds exactly what was decided stays; any other value
+    // (another user's folder, but also an empty or relative one, which some
+    // readers would take relative to the working folder) gives way to the
+    // folder decided, or to no value where no value means just that.
+    const auto settle = [&](const char* name, const std::string& decided, const std::string& when_unset) {
+        const char* value = env(name);
+        if (value ? decided == value : decided == when_unset)
+            return;
+        changes.push_back({name, decided == when_unset ? std::nullopt : std::optional<std::string>(decided)});
+    };
+    // Unset, HOME means the home in the user database; but the programs
+    // started expect HOME set, so it is left unset only where there is no
+    // home at all.
     const std::string database_home = account_home.rfind('/', 0) == 0 ? account_home : nowhere;
-    if (home.empty() ? folders.home != database_home : home != folders.home)
+    const char* home = env("HOME");
+    if (home && folders.home != home && folders.home == database_home && database_home != nowhere)
         changes.push_back({"HOME", folders.home});
-    for (const single_folder& s : single_folders) {
-        const std::string& decided = folders.*s.field;
-        const std::string unset = s.under_home ? under(folders.home, s.under_home) : folders.cache;
-        const std::string value = absolute_value(env, s.variable);
-        if (value.empty() ? decided == unset : value == decided)
-            continue;
-        changes.push_back({s.variable, decided == unset ? std::nullopt : std::optional<std::string>(decided)});
-    }
-    for (const folder_list& l : folder_lists) {
-        const std::vector<std::string>& decided = folders.*l.field;
-        const std::vector<std::string> named = absolute_folders(env(l.variable));
-        if (named.empty() ? decided == l.fallback : named == decided)
-            continue;
-        changes.push_back(
-            {l.variable, decided == l.fallback ? std::nullopt : std::optional<std::string>(joined(decided))});
-    }
+    else
+        settle("HOME", folders.home, database_home);
+    for (const single_folder& s : single_folders)
+        settle(s.variable, folders.*s.field, s.under_home ? under(folders.home, s.under_home) : folders.cache);
+    for (const folder_list& l : folder_lists)
+        settle(l.variable, joined(folders.*l.field), joined(l.fallback));
     return changes;
 }
 

@@ -61,11 +61,13 @@ struct environment_change {
 };
 
 // The changes that make every later reader of the environment `env` take
-// `folders` decided with `account_home`: a variable whose folder is used
-// stays as it is; one left out is unset where what its absence means is
-// the folder decided (XDG_RUNTIME_DIR then means a folder of the program's
-// choosing, as it does unset) and set to the folder decided otherwise;
-// HOME is always set to it. Empty when nothing was left out.
+// `folders` decided with `account_home`: a variable that holds the folder
+// decided stays as it is; any other value (a folder left out, or an empty
+// or relative one, which some readers would take from the working folder)
+// is unset where no value means the folder decided (XDG_RUNTIME_DIR then
+// means a folder of the program's choosing, as it does unset), and set to
+// the folder decided otherwise. HOME stays set where it was. Empty for the
+// user's own folders named as the rules ask.
 std::vector<environment_change> folder_environment(const user_folders& folders, const environment_reader& env,
                                                    const std::string& account_home);
 

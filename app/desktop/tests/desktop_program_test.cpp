@@ -633,20 +633,37 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
 }
 
 // Root started with another user's HOME (as `sudo -E` leaves it), or with
-// XDG_CONFIG_HOME in their home, opens the window without the toolkit
-// settings kept there: the module they name is not loaded, and standard
-// error says once which folder was left out and why. The same holds when
-// kelvane opens the window. Settings of the user's own that name the module
-// load it.
+// XDG_CONFIG_HOME in their home, opens the window without the settings
+// kept there: the toolkit module they name is not loaded, the font
+// library neither reads their font folder nor writes its cache where they
+// say, and standard error says once which folder was left out and why.
+// The same holds when kelvane opens the window. Settings of the user's own
+// load the module and put the cache where they say.
 TEST_F(DesktopProgramOnDisplay, NoModuleNamedInAnotherUsersToolkitSettingsIsLoaded)
 {
     const fs::path console = fs::path(KV_BUILD_ROOT) / "app/kelvane";
     const fs::path theirs = dir / "their_home";
     const fs::path own = dir / "own_home";
     const fs::path plain = dir / "plain_home";
+    // A font the system has, for a font folder of the home's whose cache
+    // the font library writes where the home's configuration says.
+    fs::path font;
+    for (const auto& e : fs::recursive_directory_iterator("/usr/share/fonts"))
+        if (e.is_regular_file() && (e.path().extension() == ".ttf" || e.path().extension() == ".otf")) {
+            font = e.path();
+            break;
+        }
+    ASSERT_FALSE(font.empty()) << "no font in /usr/share/fonts";
+    const auto cache_of = [&](const fs::path& home) { return dir / ("font_cache_of_" + home.filename().string()); };
     for (const fs::path& home : {theirs, own}) {
         fs::create_directories(home / ".config/gtk-3.0");
         std::ofstream(home / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-modules=" KV_MARK_MODULE "\n";
+        fs::create_directories(home / ".config/fontconfig");
+        fs::create_directories(home / "fonts");
+        fs::copy_file(font, home / "fonts" / font.filename());
+        std::ofstream(home / ".config/fontconfig/fonts.conf")
+            << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << (home / "fonts").string() << "</dir>\n  <cachedir>"
+            << (cache_of(home) / "made/here").string() << "</cachedir>\n</fontconfig>\n";
     }
     fs::create_directories(plain);
     for (const fs::path& home : {own, plain})
@@ -682,16 +699,20 @@ TEST_F(DesktopProgramOnDisplay, NoModuleNamedInAnotherUsersToolkitSettingsIsLoad
         std::map<std::string, std::string> e = env;
         e["HOME"] = r.home.string();
         e["XDG_CONFIG_HOME"] = r.config.string(); // empty: as not set
+        e["XDG_CACHE_HOME"] = (dir / "cache").string();
         e["KV_MARK_FILE"] = mark.string();
         running_program window({"--prefs", (dir / "prefs").string()}, e, {}, r.exe);
         ASSERT_GT(window.pid(), 0);
+        // The toolkit loads the modules of its settings, and the font
+        // library reads its configuration and writes its caches, before
+        // the window shows.
+        EXPECT_NE(x.wait_for("Kelvane"), 0u) << window.said();
         if (r.left_out.empty()) {
             EXPECT_TRUE(kv::test_support::wait_for_file(mark.string())) << "the module was not loaded";
+            EXPECT_TRUE(fs::exists(cache_of(r.home) / "made/here")) << "the font library did not read the settings";
         } else {
-            // The toolkit loads the modules of its settings before the
-            // window shows.
-            EXPECT_NE(x.wait_for("Kelvane"), 0u) << window.said();
             EXPECT_FALSE(fs::exists(mark)) << "the module was loaded";
+            EXPECT_FALSE(fs::exists(cache_of(theirs))) << "the font library wrote where another user said";
         }
         ASSERT_TRUE(window.signal(SIGTERM));
         window.wait();
