@@ -42,6 +42,10 @@ kv_test_packages=(
   # the windows beside the main window are placed (app/desktop/tests,
   # window_fit_test: WindowPlacement, LateWindowManager).
   fluxbox icewm
+  # file: how xdg-open finds a page's type without a desktop, in the test
+  # that it runs only the user's own desktop entries (app/tests,
+  # user_folders_test).
+  file
   # A Wayland compositor, run on its X11 back end inside the private X
   # server (it gives the windows a seat): the windows on a
   # Wayland display (app/desktop/tests, window_fit_test: WaylandDisplay).
