@@ -32,8 +32,8 @@ const std::initializer_list<const char*> no_parts = {};
 const std::vector<std::string> default_config_dirs = {"/etc/xdg"};
 const std::vector<std::string> default_data_dirs = {"/usr/local/share", "/usr/share"};
 
-// Why no reader may use `folder`: "" when it may. Missing is
-// empty, where no other user could make it.
+// Why no reader may use `folder`: "" when it may. Missing is empty, where
+// no other user could make it.
 std::string why_not_read(const std::string& folder)
 {
     const appkit::trusted_location at = appkit::locate_trusted_folder(folder, false);
@@ -51,7 +51,7 @@ std::string why_not_read(const std::string& folder)
     return {};
 }
 
-// The same for a base folder and the toolkit's folders in it.
+// The same for a base folder and the folders in it named above.
 std::string why_not_read(const std::string& folder, std::initializer_list<const char*> parts)
 {
     std::string why = why_not_read(folder);
@@ -119,9 +119,8 @@ std::vector<std::string> readable(const std::vector<std::string>& list, std::ini
     return kept;
 }
 
-// The absolute folders of a list variable (the XDG rules ignore relative
-// ones) that may be read; where none is left, those of its default that may.
-// The absolute folders of a list variable's value.
+// The absolute folders of a list variable's value (the XDG rules ignore
+// relative ones).
 std::vector<std::string> absolute_folders(const char* value)
 {
     std::vector<std::string> named;
@@ -135,6 +134,8 @@ std::vector<std::string> absolute_folders(const char* value)
     return named;
 }
 
+// The folders of a list variable that may be read; where none is left,
+// those of its default that may.
 std::vector<std::string> readable_list(const char* value, const std::vector<std::string>& fallback,
                                        std::initializer_list<const char*> parts, std::vector<std::string>& notices)
 {
