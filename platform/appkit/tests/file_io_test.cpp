@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,9 +28,9 @@ using kv::appkit::read_whole_file;
 // the flags asked for; nothing else is opened.
 TEST(OpenRegularIn, OpensOnlyARegularFileAtTheName)
 {
-    std::string made = ::testing::TempDir() + "kv_open_regular_XXXXXX";
-    ASSERT_NE(::mkdtemp(made.data()), nullptr);
-    const fs::path dir = made;
+    const kv::test_support::temp_folder own("kv_open_regular_");
+    ASSERT_FALSE(own.path().empty());
+    const fs::path dir = own.path();
     std::ofstream(dir / "file") << "regular";
     const kv::appkit::unique_fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(folder.get(), 0);
@@ -70,7 +72,6 @@ TEST(OpenRegularIn, OpensOnlyARegularFileAtTheName)
         }
         fs::remove(name);
     }
-    fs::remove_all(dir);
 }
 
 // A file of `size` bytes, open to read and already unlinked, so the test
