@@ -103,8 +103,8 @@ TEST_F(Intake, RafFilesOfAnyCaseBecomePlainJobsSidecarsAreIgnored)
 TEST_F(Intake, AFolderOfAnyNameDrawsTheAlertAndQueuesNothing)
 {
     touch("edit.RAF");
-    for (const char* name : {"shoot.RAF", "shoot.raf", "edit.dng", "scan.tif", "notes.xmp", "LaunchHelper.txt",
-                             "plain"}) {
+    for (const char* name :
+         {"shoot.RAF", "shoot.raf", "edit.dng", "scan.tif", "notes.xmp", "LaunchHelper.txt", "plain"}) {
         SCOPED_TRACE(name);
         alerts.titles.clear();
         touch(std::string(name) + "/A.RAF");
