@@ -53,24 +53,6 @@ std::string encode_tags(const std::vector<std::string>& tags)
 
 } // namespace
 
-int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0)
-            return errno;
-        out->resize(static_cast<size_t>(size));
-        const ssize_t got = size == 0 ? 0 : get(out->data(), out->size());
-        if (got >= 0) {
-            out->resize(static_cast<size_t>(got));
-            return 0;
-        }
-        if (errno != ERANGE) // ERANGE: it grew meanwhile
-            return errno;
-    }
-    return ERANGE;
-}
-
 regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
 {
     other.fd_ = -1;
