@@ -51,6 +51,12 @@ std::string encode_tags(const std::vector<std::string>& tags)
     return out;
 }
 
+// The identity of the file `st` describes.
+file_identity identity_from(const struct stat& st)
+{
+    return {true, st.st_dev, st.st_ino};
+}
+
 } // namespace
 
 regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
@@ -83,7 +89,7 @@ file_identity identity_of(int fd)
     struct stat st { };
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return {};
-    return {true, st.st_dev, st.st_ino};
+    return identity_from(st);
 }
 
 file_identity identity_at(int folder, const std::string& name)
@@ -91,7 +97,7 @@ file_identity identity_at(int folder, const std::string& name)
     struct stat st { };
     if (folder < 0 || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
-    return {true, st.st_dev, st.st_ino};
+    return identity_from(st);
 }
 
 bool same_file(const file_identity& a, const file_identity& b)
@@ -104,7 +110,7 @@ regular_file open_regular_file(const std::string& path)
     regular_file file;
     regular_at found = open_regular_in(AT_FDCWD, path, O_RDONLY);
     if (found.is_open()) {
-        file.identity_ = {true, found.st.st_dev, found.st.st_ino};
+        file.identity_ = identity_from(found.st);
         file.fd_ = found.fd.release();
     }
     return file;
