@@ -34,25 +34,23 @@ appkit::alert jobs_remain_question()
 
 application::application(application_config config)
     : config_(std::move(config)),
-      mSettings(settings_targets{config_.preferences,
-                                 &mConversionOptions,
-                                 &mNaming,
-                                 &mSaveTo,
-                                 // The job queue keeps the counter that names take their numbers from.
-                                 [this](int n) {
-                                     if (mJobQueue && sequence_store_bound_)
-                                         mJobQueue->set_sequence_start(n);
-                                 },
-                                 [this](int n) {
-                                     if (mJobQueue)
-                                         mJobQueue->set_sequence_increment(n);
-                                 },
-                                 // Other processes take numbers too: the store holds the next one.
-                                 [this] {
-                                     return sequence_store_bound_ ? stored_sequence_start(*config_.preferences)
-                                                                  : mNaming.mSequenceStart;
-                                 },
-                                 {}})
+      mSettings(settings_targets{
+          config_.preferences,
+          &mConversionOptions,
+          &mNaming,
+          &mSaveTo,
+          // The job queue keeps the counter that names take their numbers from.
+          [this](int n) {
+              if (mJobQueue && sequence_store_bound_)
+                  mJobQueue->set_sequence_start(n);
+          },
+          [this](int n) {
+              if (mJobQueue)
+                  mJobQueue->set_sequence_increment(n);
+          },
+          // The queue's number, which it reads where it lives.
+          [this] { return sequence_store_bound_ ? mJobQueue->sequence_start() : mNaming.mSequenceStart; },
+          {}})
 {
     if (!config_.stages)
         config_.stages = &jobs::product_job_stages();
@@ -113,7 +111,8 @@ bool application::did_finish_launching()
         // panel's handler stores a typed start itself; the start loaded at
         // launch is not stored again, which could only move back a counter
         // that another process moved on since.
-        mJobQueue->set_sequence_source([&prefs](int increment) { return take_sequence_number(prefs, increment); });
+        mJobQueue->set_sequence_source([&prefs](int increment) { return take_sequence_number(prefs, increment); },
+                                       [&prefs] { return stored_sequence_start(prefs); });
         sequence_store_bound_ = true;
     }
     // The cached settings and the panel's controls, and the sequence counter;

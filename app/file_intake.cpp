@@ -292,6 +292,13 @@ void openFiles(const intake_services& s, const std::vector<wxString>& paths, boo
         const bool is_raf = !filter_by_ext || has_extension(path, "raf");
         if (filter_by_ext && !file_exists(input))
             continue;
+        // Only a folder intake searches folders (collect_chosen_files): a
+        // folder named here is not a file to convert, whatever its name
+        // says (shoot.RAF, edit.dng, notes.xmp).
+        if (filter_by_ext && is_directory(path)) {
+            s.alerts->show(unsupported_file_alert(), {});
+            continue;
+        }
 
         if (is_raf) {
             output_folder_choice folder = output_folder_for(s, input, trim_dirs);

@@ -5,7 +5,8 @@
 // the open panel, drops) ends in openFiles. A RAF becomes a plain job named
 // by the naming template and placed by the save-to mode; a TIFF or DNG is an
 // external edit traced back to its RAF, which is converted again and written
-// over it; sidecars are ignored; anything else draws an alert.
+// over it; sidecars are ignored; anything else, a folder whatever its name
+// among them, draws an alert.
 #include <string>
 #include <vector>
 

@@ -12,9 +12,12 @@ job_queue::job_queue(appkit::notification_center& notifications, std::string lab
 
 job_queue::~job_queue() = default;
 
-void job_queue::set_sequence_source(std::function<int(int)> take)
+void job_queue::set_sequence_source(std::function<int(int)> take, std::function<int()> read)
 {
-    lock_.sync([&] { take_sequence_ = std::move(take); });
+    lock_.sync([&] {
+        take_sequence_ = std::move(take);
+        read_sequence_ = std::move(read);
+    });
 }
 
 void job_queue::add_job(std::unique_ptr<OstranaProcessingJob> job)
@@ -92,6 +95,11 @@ int job_queue::get_sequence_start_and_increment()
         sequence_start_ = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
         return n;
     });
+}
+
+int job_queue::sequence_start()
+{
+    return lock_.sync([&] { return read_sequence_ ? read_sequence_() : sequence_start_; });
 }
 
 void job_queue::set_sequence_start(int start)

@@ -61,11 +61,12 @@ public:
     job_queue(const job_queue&) = delete;
     job_queue& operator=(const job_queue&) = delete;
 
-    // Where the numbers are taken from when other processes take them too:
-    // given the increment, it returns the number for one job and moves its
-    // own counter on (the queue's follows). Called on the lock queue; without
-    // one, the queue's counter is the only one.
-    void set_sequence_source(std::function<int(int increment)> take);
+    // Where the numbers live when other processes take them too: `take`,
+    // given the increment, returns the number for one job and moves its own
+    // counter on (the queue's follows); `read` returns the next number
+    // without taking it. Called on the lock queue; without them, the
+    // queue's counter is the only one.
+    void set_sequence_source(std::function<int(int increment)> take, std::function<int()> read);
 
     // Takes the job: counts it (1 job, 12 tasks), queues it, posts a status
     // notification and wakes one worker.
@@ -84,6 +85,9 @@ public:
     // The number for one job; the counter moves on by the increment (in 64
     // bits and clamped, so it never wraps round to a negative number).
     int get_sequence_start_and_increment();
+    // The number the next job takes, without taking it (the file-name
+    // example shows it).
+    int sequence_start();
     void set_sequence_start(int start);
     void set_sequence_increment(int increment);
 
@@ -103,6 +107,7 @@ private:
     dispatch::serial_queue lock_;
     dispatch::job_semaphore sema_{0};
     std::function<int(int)> take_sequence_;
+    std::function<int()> read_sequence_;
 
     // Guarded by lock_.
     std::deque<std::unique_ptr<OstranaProcessingJob>> fifo_;

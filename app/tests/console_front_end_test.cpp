@@ -603,6 +603,7 @@ TEST_F(ConsoleProgram, APathThatIsNotARegularFile)
         std::string line;      // a line the run prints ("@" stands for the path)
         const char* converted; // the DNG made, or nullptr
         bool needs_root = false;
+        bool is_socket = false; // its path must fit a socket's address
     };
     const row rows[] = {
         {"a FIFO", "p.RAF", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, exit_failed,
@@ -617,13 +618,12 @@ TEST_F(ConsoleProgram, APathThatIsNotARegularFile)
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             ASSERT_LT(p.string().size(), sizeof address.sun_path) << "TMPDIR is too long for a socket's name";
              std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
              const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
              ::close(fd);
              ASSERT_EQ(bound, 0) << std::strerror(errno);
          },
-         exit_failed, "@: not a regular file\n", nullptr},
+         exit_failed, "@: not a regular file\n", nullptr, false, true},
         {"a folder named like a RAF", "dir.RAF",
          [](const fs::path& p) {
              fs::create_directory(p);
@@ -633,10 +633,12 @@ TEST_F(ConsoleProgram, APathThatIsNotARegularFile)
     };
     kv::test_support::table_rows tally("needs root, to make a device");
     for (const row& r : rows) {
-        if (!tally.runs(!r.needs_root || ::geteuid() == 0))
+        const fs::path path = dir / "photos" / r.name;
+        const bool can_make = !r.needs_root || ::geteuid() == 0;
+        const bool fits = !r.is_socket || path.string().size() < sizeof(sockaddr_un::sun_path);
+        if (!tally.runs(can_make && fits, can_make ? "TMPDIR is too long for a socket's name" : ""))
             continue;
         SCOPED_TRACE(r.what);
-        const fs::path path = dir / "photos" / r.name;
         ASSERT_NO_FATAL_FAILURE(r.make(path));
         std::string line = r.line;
         if (const std::size_t at = line.find('@'); at != std::string::npos)

@@ -96,6 +96,25 @@ TEST_F(Intake, RafFilesOfAnyCaseBecomePlainJobsSidecarsAreIgnored)
     EXPECT_EQ(queue.get_sequence_start_and_increment(), 4);                              // one number per plain job
 }
 
+// A folder handed to openFiles (the window's command line, a hand-over) is
+// not searched, whatever its name: each draws the alert and queues
+// nothing, a RAF inside included, and the RAF beside the one named like an
+// external edit is not converted over it.
+TEST_F(Intake, AFolderOfAnyNameDrawsTheAlertAndQueuesNothing)
+{
+    touch("edit.RAF");
+    for (const char* name :
+         {"shoot.RAF", "shoot.raf", "edit.dng", "scan.tif", "notes.xmp", "LaunchHelper.txt", "plain"}) {
+        SCOPED_TRACE(name);
+        alerts.titles.clear();
+        touch(std::string(name) + "/A.RAF");
+        openFiles(services, {w((root / name).string())});
+        EXPECT_TRUE(take_jobs().empty());
+        EXPECT_EQ(alerts.titles, (std::vector<std::string>{"Unsupported Image File Type"}));
+    }
+    EXPECT_EQ(queue.get_sequence_start_and_increment(), 1); // no number taken
+}
+
 TEST_F(Intake, SaveToModes)
 {
     std::string a = touch("in/DSCF0001.RAF");

@@ -7,9 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -17,22 +20,16 @@ class temp_store {
 public:
     temp_store()
     {
-        std::string templ = ::testing::TempDir() + "kv_app_prefs_XXXXXX";
-        folder_ = ::mkdtemp(templ.data()) ? templ : std::string();
-        store_ = std::make_unique<preferences_store>(folder_ + "/preferences");
+        EXPECT_FALSE(folder_.path().empty()) << "no temporary folder";
+        store_ = std::make_unique<preferences_store>(folder_.path() + "/preferences");
         register_preference_defaults(*store_);
-    }
-    ~temp_store()
-    {
-        store_.reset();
-        if (!folder_.empty())
-            std::system(("rm -rf '" + folder_ + "'").c_str());
     }
     preferences_store& operator*() { return *store_; }
     preferences_store* operator->() { return store_.get(); }
 
 private:
-    std::string folder_;
+    // The store goes before its folder.
+    kv::test_support::temp_folder folder_{"kv_app_prefs_"};
     std::unique_ptr<preferences_store> store_;
 };
 

@@ -81,6 +81,7 @@ TEST_F(SharedPreferences, TheConsoleAndAnOpenWindowKeepEachOthersKeysAndNumbers)
     w.app.settings().tab_selected(2);
     w.app.settings().set_state(C::exifCheckbox, 0);
     w.app.settings().updateFileNameExampleText();
+    EXPECT_EQ(w.app.job_queue()->sequence_start(), 8);
     EXPECT_EQ(w.app.settings().state(C::fileNameExampleText).text, "08.dng");
     EXPECT_EQ(w.take(), 8);
     kv::test_support::run_command(console);

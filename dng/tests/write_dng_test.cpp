@@ -31,6 +31,7 @@
 #include "primitives/dispatch/prim_memory.h"
 #include "raw/lens_models.h"
 #include "raw/raw_image_context.h"
+#include "tests/support/command.h"
 #include "tests/support/file_locks.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
@@ -178,8 +179,8 @@ TEST(write_dng, darktable_renders_the_file)
     const tiff_file f = tiff_file::load(out);
     ASSERT_NE(f.ifds[0].find(271), nullptr) << "IFD0 Make";
     const std::string tif = dir + "/render.tif";
-    const std::string log = run_command("darktable-cli '" + out + "' '" + tif + "' --core --configdir '" + dir +
-                                        "/dtconf' --library :memory: 2>&1; echo rc=$?");
+    const std::string log =
+        run_command(kv::test_support::darktable_render_command(out, tif, dir) + " 2>&1; echo rc=$?");
     EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
     EXPECT_EQ(log.find("error"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(tif)) << log;
@@ -255,8 +256,8 @@ TEST(write_dng, previews_and_lens_opcodes)
             continue;
         }
         const std::string tif = dir + "/render.tif";
-        const std::string log = run_command("darktable-cli '" + out + "' '" + tif + "' --core --configdir '" + dir +
-                                            "/dtconf' --library :memory: 2>&1; echo rc=$?");
+        const std::string log =
+            run_command(kv::test_support::darktable_render_command(out, tif, dir) + " 2>&1; echo rc=$?");
         EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
         EXPECT_TRUE(fs::exists(tif)) << log;
     }

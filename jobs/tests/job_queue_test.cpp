@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace kv::jobs;
@@ -116,7 +117,10 @@ TEST_F(QueueFixture, SequenceStartAndIncrementAreClamped)
 {
     q.set_sequence_start(5);
     q.set_sequence_increment(2);
+    EXPECT_EQ(q.sequence_start(), 5);
+    EXPECT_EQ(q.sequence_start(), 5); // reading takes nothing
     EXPECT_EQ(q.get_sequence_start_and_increment(), 5);
+    EXPECT_EQ(q.sequence_start(), 7);
     EXPECT_EQ(q.get_sequence_start_and_increment(), 7);
 
     q.set_sequence_start(INT_MAX - 1);
@@ -124,14 +128,21 @@ TEST_F(QueueFixture, SequenceStartAndIncrementAreClamped)
     EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX);
     EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX); // no wrap to a negative number
 
-    // Where other processes take numbers too, the source hands them out.
+    // Where other processes take numbers too, the source hands them out
+    // and tells the next one.
     std::vector<int> asked;
-    q.set_sequence_source([&](int increment) {
-        asked.push_back(increment);
-        return 40;
-    });
+    int kept = 40;
+    q.set_sequence_source(
+        [&](int increment) {
+            asked.push_back(increment);
+            return std::exchange(kept, kept + increment);
+        },
+        [&] { return kept; });
+    EXPECT_EQ(q.sequence_start(), 40);
     EXPECT_EQ(q.get_sequence_start_and_increment(), 40);
     EXPECT_EQ(asked, std::vector<int>{2});
+    kept = 50; // another process took numbers meanwhile
+    EXPECT_EQ(q.sequence_start(), 50);
 }
 
 TEST_F(QueueFixture, ConcurrentProducersAndConsumersLoseNothing)

@@ -51,25 +51,13 @@ std::string encode_tags(const std::vector<std::string>& tags)
     return out;
 }
 
-} // namespace
-
-int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out)
+// The identity of the file `st` describes.
+file_identity identity_from(const struct stat& st)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0)
-            return errno;
-        out->resize(static_cast<size_t>(size));
-        const ssize_t got = size == 0 ? 0 : get(out->data(), out->size());
-        if (got >= 0) {
-            out->resize(static_cast<size_t>(got));
-            return 0;
-        }
-        if (errno != ERANGE) // ERANGE: it grew meanwhile
-            return errno;
-    }
-    return ERANGE;
+    return {true, st.st_dev, st.st_ino};
 }
+
+} // namespace
 
 regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
 {
@@ -101,7 +89,7 @@ file_identity identity_of(int fd)
     struct stat st { };
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return {};
-    return {true, st.st_dev, st.st_ino};
+    return identity_from(st);
 }
 
 file_identity identity_at(int folder, const std::string& name)
@@ -109,7 +97,7 @@ file_identity identity_at(int folder, const std::string& name)
     struct stat st { };
     if (folder < 0 || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
-    return {true, st.st_dev, st.st_ino};
+    return identity_from(st);
 }
 
 bool same_file(const file_identity& a, const file_identity& b)
@@ -122,7 +110,7 @@ regular_file open_regular_file(const std::string& path)
     regular_file file;
     regular_at found = open_regular_in(AT_FDCWD, path, O_RDONLY);
     if (found.is_open()) {
-        file.identity_ = {true, found.st.st_dev, found.st.st_ino};
+        file.identity_ = identity_from(found.st);
         file.fd_ = found.fd.release();
     }
     return file;

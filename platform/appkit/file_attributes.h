@@ -27,13 +27,10 @@
 // copy_user_attributes: the `user.` extended attributes (a file manager's
 //                       tags and comment, the tags above) from one open file
 //                       to another, through their descriptors.
-// read_sized:           the one read of an extended attribute's value (or
-//                       of the list of names), whatever its size.
 // Every call answers whether it did what it was asked; none throws.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -112,12 +109,5 @@ struct attribute_not_copied {
 // not be read or set, in the order listed; the others are copied all the
 // same.
 std::vector<attribute_not_copied> copy_user_attributes(int to, int from);
-
-// Reads a value whose size is asked first, as the extended-attribute calls
-// give one (an attribute's value, the list of a file's attribute names):
-// `get` answers the size when handed no buffer, else fills the buffer and
-// answers how much it gave, or -1 with errno. The value is read again when
-// it grew in between. 0, or the errno (ERANGE for one that keeps growing).
-int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out);
 
 } // namespace kv::appkit

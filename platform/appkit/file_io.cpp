@@ -56,6 +56,24 @@ int read_whole_file(int fd, std::size_t limit, std::string* data)
     }
 }
 
+int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return errno;
+        out->resize(static_cast<size_t>(size));
+        const ssize_t got = size == 0 ? 0 : get(out->data(), out->size());
+        if (got >= 0) {
+            out->resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            return errno;
+    }
+    return ERANGE;
+}
+
 std::string random_name_part()
 {
     uint64_t value = 0;

@@ -8,6 +8,9 @@
 //                    swapped in meanwhile. What the caller asks of the file
 //                    besides (its owner, its rights) is the caller's.
 // read_whole_file:   the rest of a file open as a descriptor, up to a limit.
+// read_sized:        the one read of a value whose size is asked first (an
+//                    extended attribute's value, the list of a file's
+//                    attribute names), whatever its size.
 // random_name_part:  16 hexadecimal digits no other user can foresee.
 // take_fresh_name:   the loop that makes a name of a fresh random part
 //                    until one is free (a temporary file, a scratch folder
@@ -17,6 +20,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "platform/appkit/unique_fd.h"
 
@@ -44,6 +48,13 @@ regular_at open_regular_in(int folder, const std::string& name, int flags);
 // past the limit is read); or the errno of a read that failed. *data holds
 // what was read in every case.
 int read_whole_file(int fd, std::size_t limit, std::string* data);
+
+// Reads a value whose size is asked first, as the extended-attribute calls
+// give one: `get` answers the size when handed no buffer, else fills the
+// buffer and answers how much it gave, or -1 with errno. The value is read
+// again when it grew in between. 0, or the errno (ERANGE for one that keeps
+// growing).
+int read_sized(const std::function<ssize_t(char* buffer, std::size_t size)>& get, std::string* out);
 
 // random_name_digits hexadecimal digits (lower case) no other user can
 // foresee.

@@ -14,7 +14,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/appkit/file_attributes.h"
 #include "platform/appkit/file_io.h"
 #include "platform/appkit/user_database.h"
 

@@ -9,6 +9,7 @@
 
 #include "raw/raf_reader.h"
 #include "raw/raw_image_context.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace kv::rawtest {
@@ -18,16 +19,10 @@ namespace rw = kv::rafwriter;
 // A temporary folder removed with its contents at the end of the test.
 class temp_dir {
 public:
-    temp_dir()
-    {
-        char tmpl[] = "/tmp/kv_raw_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string file(const std::string& name) const { return folder_.path() + "/" + name; }
 
 private:
-    std::string path_;
+    kv::test_support::temp_folder folder_{"kv_raw_test_"};
 };
 
 inline bool write_bytes(const std::string& path, const std::vector<uint8_t>& b)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "raw/vx_posix_file_xmp_io.h"
+#include "tests/support/temp_folder.h"
 
 using namespace kv::xmp;
 
@@ -23,14 +24,14 @@ struct temp_file {
     int write_fd = -1;
     temp_file()
     {
-        char name[] = "/tmp/kv_vx_io_XXXXXX";
-        write_fd = mkstemp(name);
+        const kv::test_support::temp_file name("bytes", "kv_vx_io_");
+        write_fd = ::open(name.path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(write_fd, 0) << name.path();
         unsigned char bytes[1000];
         for (int i = 0; i < 1000; ++i)
             bytes[i] = static_cast<unsigned char>(i % 251);
         EXPECT_EQ(write(write_fd, bytes, sizeof bytes), 1000);
-        f = fopen(name, "rb");
-        unlink(name);
+        f = fopen(name.path().c_str(), "rb");
     }
     ~temp_file()
     {

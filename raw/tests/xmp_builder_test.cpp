@@ -11,6 +11,7 @@
 
 #include "platform/xmp/xmp_meta.h"
 #include "raw/xmp_builder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace kv::xmp;
 using kv::film_simulation_profile;
@@ -64,8 +65,7 @@ class raf_fixture {
 public:
     explicit raf_fixture(const std::string& jpeg_packet, bool is_jpeg = true)
     {
-        char tmpl[] = "/tmp/kv_xmp_builder_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        EXPECT_FALSE(dir_.empty()) << "no temporary folder";
         raf_ = dir_ + "/DSCF0001.RAF";
         std::string header(100, 'R');
         std::ofstream(raf_, std::ios::binary)
@@ -73,20 +73,15 @@ public:
         ctx.path = wxString::FromUTF8(raf_);
         ctx.file = std::fopen(raf_.c_str(), "rb");
         ctx.jpeg_offset = header.size();
-        files_.push_back(raf_);
     }
     ~raf_fixture()
     {
         if (ctx.file)
             std::fclose(ctx.file);
-        for (const auto& f : files_)
-            std::remove(f.c_str());
-        rmdir(dir_.c_str());
     }
     void write(const std::string& name, const std::string& content)
     {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
-        files_.push_back(dir_ + "/" + name);
     }
     int build(const options& o = {})
     {
@@ -109,8 +104,9 @@ public:
     raw_image_context ctx;
 
 private:
-    std::string dir_, raf_;
-    std::vector<std::string> files_;
+    const kv::test_support::temp_folder folder_{"kv_xmp_builder_"};
+    const std::string dir_{folder_.path()};
+    std::string raf_;
 };
 
 std::string get(const xmp_meta& m, const char* ns, const char* path)

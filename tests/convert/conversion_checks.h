@@ -18,6 +18,7 @@
 
 #include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_home.h"
 
 namespace kv::convert_tests {
 
@@ -129,8 +130,7 @@ inline void judge_dng(const fs::path& dng, const fs::path& work, bool render, ui
     if (kv::test_support::have_program("darktable-cli")) {
         const fs::path tif = work / (dng.stem().string() + "_dt.tif");
         const kv::test_support::command_result r =
-            run_command("darktable-cli '" + dng.string() + "' '" + tif.string() + "' --core --configdir '" +
-                        (work / "dt").string() + "' --library :memory:");
+            run_command(kv::test_support::darktable_render_command(dng.string(), tif.string(), work.string()));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(fs::exists(tif)) << r.out;
         EXPECT_EQ(r.out.find("Failed to find MAKE entry"), std::string::npos) << r.out;
@@ -140,8 +140,8 @@ inline void judge_dng(const fs::path& dng, const fs::path& work, bool render, ui
     if (kv::test_support::have_program("rawtherapee-cli")) {
         const fs::path tif = work / (dng.stem().string() + "_rt.tif");
         const kv::test_support::command_result r =
-            run_command("HOME='" + work.string() + "' rawtherapee-cli -q -Y -t -o '" + tif.string() + "' -c '" +
-                        dng.string() + "'");
+            run_command(kv::test_support::home_inside_command(work.string()) + "rawtherapee-cli -q -Y -t -o '" +
+                        tif.string() + "' -c '" + dng.string() + "'");
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(fs::exists(tif)) << r.out;
     } else {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/test_home.h"
+
 namespace kv::test_support {
 
 command_result run_command(const std::string& command)
@@ -34,6 +36,12 @@ std::string command_output(const std::string& command)
 bool have_program(const std::string& name)
 {
     return run_command("command -v '" + name + "' >/dev/null 2>&1").status == 0;
+}
+
+std::string darktable_render_command(const std::string& dng, const std::string& tif, const std::string& work)
+{
+    return home_inside_command(work) + "darktable-cli '" + dng + "' '" + tif + "' --core --configdir '" + work +
+           "/darktable' --library :memory:";
 }
 
 bool signal_taken(pid_t pid, int sig)

@@ -20,6 +20,11 @@ std::string command_output(const std::string& command);
 // The program is on PATH.
 bool have_program(const std::string& name);
 
+// The command that has darktable render `dng` into `tif`, keeping its
+// settings, library and caches in `work` (a folder of the test's own, its
+// home there too: tests/support/test_home.h).
+std::string darktable_render_command(const std::string& dng, const std::string& tif, const std::string& work);
+
 // True once the process has taken the signal out of its pending set (a
 // program that blocks it and waits for it with sigwait); false after a
 // generous wait.

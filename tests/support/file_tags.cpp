@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 
 #include "platform/appkit/file_attributes.h"
+#include "platform/appkit/file_io.h"
 
 namespace kv::test_support {
 

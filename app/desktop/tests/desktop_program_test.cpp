@@ -33,9 +33,8 @@
 #include "tests/support/command.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_home.h"
 #include "tools/rafwriter/raf_writer.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -148,14 +147,7 @@ public:
     running_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::string& cwd = {}, const fs::path& exe = {})
     {
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (!env.count(v.substr(0, v.find('='))))
-                vars.push_back(v);
-        }
-        for (const auto& [k, v] : env)
-            vars.push_back(k + "=" + v);
+        std::vector<std::string> vars = kv::desktop::testing::environment_with(env);
         // Under the leak checker the program's exit status must stay its own:
         // the font library's blocks at exit are not ours.
         if (!env.count("LSAN_OPTIONS") && !std::getenv("LSAN_OPTIONS"))
@@ -353,9 +345,11 @@ protected:
         if (!fs::exists(program))
             GTEST_SKIP() << "kelvane-desktop not built";
         ASSERT_FALSE(dir.empty()) << "no temporary folder";
-        env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
-               {"XDG_DATA_HOME", (dir / "data").string()},
-               {"KELVANE_RESOURCES", (fs::path(KV_BUILD_ROOT) / "share/kelvane").string()}};
+        // What the window and its toolkit keep in the user's folders stays
+        // in the test's.
+        env = kv::test_support::home_inside(dir.string());
+        ASSERT_FALSE(env.empty()) << "no home folder";
+        env["KELVANE_RESOURCES"] = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
         use_runtime_folder(dir / "runtime");
     }
     // The windows' runtime folder from now on, made for them.
@@ -699,7 +693,6 @@ TEST_F(DesktopProgramOnDisplay, NoModuleNamedInAnotherUsersToolkitSettingsIsLoad
         std::map<std::string, std::string> e = env;
         e["HOME"] = r.home.string();
         e["XDG_CONFIG_HOME"] = r.config.string(); // empty: as not set
-        e["XDG_CACHE_HOME"] = (dir / "cache").string();
         e["KV_MARK_FILE"] = mark.string();
         running_program window({"--prefs", (dir / "prefs").string()}, e, {}, r.exe);
         ASSERT_GT(window.pid(), 0);

@@ -22,6 +22,7 @@
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
 // The toolkit keeps allocations for the life of the process.
@@ -59,25 +60,6 @@ std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& 
     });
 }
 
-// A test's own folder, right in TMPDIR so that removing it leaves nothing:
-// named after the process and the test, whose name holds a "/" when it is
-// one of a parameterised set.
-fs::path test_folder(const std::string& test_name)
-{
-    std::string name = "kv_desktop_" + std::to_string(::getpid()) + "_" + test_name;
-    std::replace(name.begin(), name.end(), '/', '_');
-    return fs::temp_directory_path() / name;
-}
-
-TEST(DesktopWindowFolder, IsOneFolderRightInTmpdirForEveryTestName)
-{
-    for (const std::string name : {"Plain", "TheLogComesBack/1366x768", "Set/Test/2", "/"}) {
-        const fs::path folder = test_folder(name);
-        EXPECT_EQ(folder.parent_path(), fs::temp_directory_path()) << name;
-        EXPECT_EQ(folder.filename().string().find('/'), std::string::npos) << name;
-    }
-}
-
 class DesktopWindow : public ::testing::Test {
 protected:
     // Whether the windows run under a window manager, as on a desktop.
@@ -89,8 +71,9 @@ protected:
         const std::string reason = kv::desktop::testing::gui_unavailable_reason(managed(), screen());
         if (!reason.empty())
             GTEST_SKIP() << reason;
-        dir = test_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        own_folder = std::make_unique<kv::test_support::temp_folder>("kv_desktop_");
+        ASSERT_FALSE(own_folder->path().empty()) << "no temporary folder";
+        dir = own_folder->path();
         fs::create_directories(dir / "photos");
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -103,8 +86,7 @@ protected:
             settle();
             front.reset();
         }
-        if (!dir.empty())
-            fs::remove_all(dir);
+        own_folder.reset();
     }
 
     // The front end on fake stages unless `real` asks for the product's.
@@ -175,6 +157,7 @@ protected:
         front->application().notifications().post(n);
     }
 
+    std::unique_ptr<kv::test_support::temp_folder> own_folder;
     fs::path dir;
     fs::path screenshots; // where the screenshots a developer looks at go
     kv::jobs::testing::runner_harness fakes;

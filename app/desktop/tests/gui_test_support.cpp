@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -36,6 +37,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_home.h"
 
 extern char** environ;
 
@@ -130,7 +134,19 @@ private:
     std::vector<wxDialog*> up_;
 };
 
+std::vector<char*> pointers_to(std::vector<std::string>& entries)
+{
+    std::vector<char*> out;
+    for (std::string& e : entries)
+        out.push_back(e.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 struct gui_session {
+    // Removed last, after every program started here has ended.
+    kv::test_support::temp_folder home_folder{"kv_gui_session_"};
+    std::unique_ptr<kv::test_support::temp_folder> wayland_folder;
     std::string reason;
     pid_t server = -1;
     window_manager manager;
@@ -153,6 +169,8 @@ struct gui_session {
             reason = "Xvfb is not installed (package xvfb); the desktop windows are not tested";
             return;
         }
+        if (!give_own_home())
+            return;
         if (!start_server())
             return;
         if (manager_name == "weston") {
@@ -218,10 +236,17 @@ struct gui_session {
             ::kill(compositor, SIGTERM);
             ::waitpid(compositor, nullptr, 0);
         }
-        if (!runtime_folder.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(runtime_folder).parent_path(), ignored);
-        }
+    }
+
+    // What the toolkit keeps in the user's folders (its settings, the list
+    // of recent files, caches), and what the programs started from here
+    // keep there, goes to a home of the test program's own.
+    bool give_own_home()
+    {
+        if (kv::test_support::use_home_inside(home_folder.path()))
+            return true;
+        reason = "no home folder for the windows under TMPDIR";
+        return false;
     }
 
     // weston, its socket in a runtime folder of our own, shown on the
@@ -234,9 +259,10 @@ struct gui_session {
             reason = "weston is not installed (package weston); the windows are not tested on a Wayland display";
             return false;
         }
-        std::error_code error;
-        std::string own = (std::filesystem::temp_directory_path(error) / "kv_wayland_XXXXXX").string();
-        if (error || !::mkdtemp(own.data())) {
+        wayland_folder = std::make_unique<kv::test_support::temp_folder>("kv_wayland_");
+        const std::string own = wayland_folder->path();
+        std::map<std::string, std::string> variables = kv::test_support::home_inside(own);
+        if (variables.empty()) {
             reason = "no folder for the Wayland display under TMPDIR";
             return false;
         }
@@ -253,16 +279,14 @@ struct gui_session {
                               "--idle-time=0", socket.c_str(),
                               width.c_str(),   height.c_str(),
                               nullptr};
-        const std::string variables[] = {"XDG_RUNTIME_DIR=" + runtime_folder, "HOME=" + own,
-                                         std::string("DISPLAY=") + std::getenv("DISPLAY")};
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
-                std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
-                env.push_back(*e);
-        for (const std::string& v : variables)
-            env.push_back(const_cast<char*>(v.c_str()));
-        env.push_back(nullptr);
+        variables["XDG_RUNTIME_DIR"] = runtime_folder;
+        variables["DISPLAY"] = std::getenv("DISPLAY");
+        std::vector<std::string> entries = environment_with(variables);
+        // Not inherited from a desktop session the tests run in.
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const std::string& e) { return e.rfind("WAYLAND_DISPLAY=", 0) == 0; }),
+                      entries.end());
+        std::vector<char*> env = pointers_to(entries);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -364,6 +388,19 @@ void pump_once()
 
 } // namespace
 
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& variables)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!variables.count(entry.substr(0, entry.find('='))))
+            out.push_back(entry);
+    }
+    for (const auto& [name, value] : variables)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
 x_server start_x_server(const wxSize& screen)
 {
     x_server out;
@@ -426,26 +463,19 @@ window_manager start_window_manager(const std::string& display, const std::strin
         out.reason = "the X server " + display + " cannot be reached";
         return out;
     }
-    // What the manager writes to its home (its settings at first start)
-    // goes to a folder of its own.
-    std::error_code error;
-    char home_template[] = "kv_window_manager_XXXXXX";
-    const std::filesystem::path home_pattern = std::filesystem::temp_directory_path(error) / home_template;
-    std::string home = home_pattern.string();
-    if (error || !::mkdtemp(home.data())) {
+    // What the manager writes to its home (its settings at first start,
+    // its cache) goes to a folder of its own.
+    out.home = std::make_shared<kv::test_support::temp_folder>("kv_window_manager_");
+    std::map<std::string, std::string> variables = kv::test_support::home_inside(out.home->path());
+    if (variables.empty()) {
         XCloseDisplay(x);
+        out.home.reset();
         out.reason = "no home folder for " + manager + " under TMPDIR";
         return out;
     }
-    out.home = home;
-    const std::string variables[] = {"DISPLAY=" + display, "HOME=" + home};
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "HOME=", 5) != 0)
-            env.push_back(*e);
-    for (const std::string& v : variables)
-        env.push_back(const_cast<char*>(v.c_str()));
-    env.push_back(nullptr);
+    variables["DISPLAY"] = display;
+    std::vector<std::string> entries = environment_with(variables);
+    std::vector<char*> env = pointers_to(entries);
     std::vector<const char*> args{program.c_str()};
     if (manager == "openbox")
         args.push_back("--sm-disable");
@@ -489,11 +519,7 @@ void stop_window_manager(window_manager& manager)
         ::waitpid(manager.pid, nullptr, 0);
         manager.pid = -1;
     }
-    if (!manager.home.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(manager.home, ignored);
-        manager.home.clear();
-    }
+    manager.home.reset();
 }
 
 namespace {

@@ -2,7 +2,12 @@
 // The windows under test run on a private X server (Xvfb), started once per
 // test program on the first test that needs it, with the toolkit set up on
 // it and an event loop the tests pump. Without Xvfb those tests are skipped.
+// From then on HOME and the XDG folders of the user's own files lie in a
+// folder of the test program's own (tests/support/test_home.h), for the
+// toolkit and for every program the tests start.
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,10 @@
 
 class wxDialog;
 class wxWindow;
+
+namespace kv::test_support {
+class temp_folder;
+}
 
 namespace kv::desktop::testing {
 
@@ -38,6 +47,10 @@ std::string gui_unavailable_reason(const std::string& manager, int scale, const 
 // end and no X display given to it. Without weston those tests are skipped.
 std::string wayland_unavailable_reason(const wxSize& screen = default_screen);
 
+// The environment of a program the tests start: this process's, with
+// `variables` in place of its own values of them ("NAME=value" entries).
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& variables);
+
 // An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
 // its display (":N", empty when it did not start) and process.
 struct x_server {
@@ -52,7 +65,9 @@ x_server start_x_server(const wxSize& screen = default_screen);
 struct window_manager {
     int pid = -1;
     std::string reason;
-    std::string home; // its own home folder under TMPDIR, for what it writes there
+    // Its own home folder (HOME and the XDG folders in a temp_folder), for
+    // what it writes there; removed when the manager is stopped.
+    std::shared_ptr<kv::test_support::temp_folder> home;
 };
 window_manager start_window_manager(const std::string& display);
 // The window manager `manager` ("openbox", "fluxbox" or "icewm") started so.

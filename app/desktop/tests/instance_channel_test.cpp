@@ -502,9 +502,9 @@ TEST_F(InstanceChannel, ARuntimeFolderWithALongPathHoldsTheSocket)
     };
     const row rows[] = {
         {"the runtime folder itself", 0},
-        {"the longest path that fits", most},
-        {"one byte too long", most + 1},
-        {"far too long", 3 * most},
+        {"as long as a socket address holds", most},
+        {"one byte longer than a socket address holds", most + 1},
+        {"three times that long", 3 * most},
     };
     kv::test_support::table_rows tally("the TMPDIR path is too long for them");
     for (const row& r : rows) {

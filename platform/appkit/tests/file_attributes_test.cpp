@@ -7,6 +7,7 @@
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
 #include "tests/support/file_tags.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -215,17 +215,16 @@ TEST_F(FileAttributes, UserAttributesAreCopiedAndThoseThatCannotBeAreNamed)
         // refuses the large one.
         {"no room for the large one", std::string(2500, 'F'), {{"user.large", ENOSPC}}},
     };
+    kv::test_support::table_rows tally("the file system under TMPDIR holds more attributes per file");
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         const std::string copy = (dir / ("copy " + std::string(r.what))).string();
         std::ofstream(copy) << "new";
         if (!r.fill.empty()) {
             ASSERT_TRUE(set(copy, "user.fill", r.fill));
-            if (set(copy, "user.probe", large)) {
-                std::cout << "[ NOTE     ] this file system holds more attributes per file; row skipped\n";
-                continue;
-            }
         }
+        if (!tally.runs(r.fill.empty() || !set(copy, "user.probe", large)))
+            continue;
         const unique_fd to(::open(copy.c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_GE(to.get(), 0);
         const std::vector<attribute_not_copied> lost = copy_user_attributes(to.get(), from.get());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,9 +29,9 @@ using kv::appkit::read_whole_file;
 // the flags asked for; nothing else is opened.
 TEST(OpenRegularIn, OpensOnlyARegularFileAtTheName)
 {
-    std::string made = ::testing::TempDir() + "kv_open_regular_XXXXXX";
-    ASSERT_NE(::mkdtemp(made.data()), nullptr);
-    const fs::path dir = made;
+    const kv::test_support::temp_folder own("kv_open_regular_");
+    ASSERT_FALSE(own.path().empty());
+    const fs::path dir = own.path();
     std::ofstream(dir / "file") << "regular";
     const kv::appkit::unique_fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(folder.get(), 0);
@@ -70,7 +73,6 @@ TEST(OpenRegularIn, OpensOnlyARegularFileAtTheName)
         }
         fs::remove(name);
     }
-    fs::remove_all(dir);
 }
 
 // A file of `size` bytes, open to read and already unlinked, so the test
@@ -169,6 +171,71 @@ TEST(ReadWholeFile, AnswersTheErrnoOfAFailedRead)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read_whole_file(fd, 10, &data), EBADF);
     ::close(fd);
+}
+
+// A value whose size is asked first and that may change before it is read
+// (an extended attribute another process rewrites): read again while it
+// outgrows the buffer sized by the last answer, at most four times; a
+// value that shrank or stayed is read at once, and a failure other than
+// growth is answered.
+TEST(ReadSized, ReadsAgainWhileTheValueOutgrowsItsBuffer)
+{
+    constexpr long first = 64; // the size answered first, and so the first buffer's
+    struct row {
+        const char* what;
+        std::vector<long> looks; // the value's size at each call in turn, or -errno
+        int answer;
+        long read; // the size of what was read
+        size_t calls;
+    } const rows[] = {
+        {"as large as its buffer", {first, first}, 0, first, 2},
+        {"one byte short of its buffer", {first, first - 1}, 0, first - 1, 2},
+        {"shrunk far below its buffer", {first, 1}, 0, 1, 2},
+        {"one byte past its buffer, then steady", {first, first + 1, first + 1, first + 1}, 0, first + 1, 4},
+        {"far past its buffer, then steady", {first, 100000, 100000, 100000}, 0, 100000, 4},
+        {"growing at three reads, then steady",
+         {first, first + 1, first + 1, first + 2, first + 2, first + 3, first + 3, first + 3},
+         0,
+         first + 3,
+         8},
+        {"growing at every read",
+         {first, first + 1, first + 1, first + 2, first + 2, first + 3, first + 3, first + 4},
+         ERANGE,
+         0,
+         8},
+        {"empty", {0}, 0, 0, 1},
+        {"missing", {-ENODATA}, ENODATA, 0, 1},
+        {"removed before the read", {first, -ENODATA}, ENODATA, 0, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        size_t calls = 0;
+        // The value now: its bytes are the alphabet over and over.
+        const auto get = [&](char* buffer, std::size_t size) -> ssize_t {
+            const long now = r.looks[std::min(calls++, r.looks.size() - 1)];
+            if (now < 0) {
+                errno = static_cast<int>(-now);
+                return -1;
+            }
+            if (!buffer)
+                return now;
+            if (static_cast<std::size_t>(now) > size) {
+                errno = ERANGE;
+                return -1;
+            }
+            for (long i = 0; i < now; ++i)
+                buffer[i] = static_cast<char>('a' + i % 26);
+            return now;
+        };
+        std::string value = "left from before";
+        EXPECT_EQ(kv::appkit::read_sized(get, &value), r.answer);
+        EXPECT_EQ(calls, r.calls);
+        if (r.answer == 0) {
+            ASSERT_EQ(value.size(), static_cast<std::size_t>(r.read));
+            for (long i = 0; i < r.read; ++i)
+                ASSERT_EQ(value[static_cast<std::size_t>(i)], 'a' + i % 26) << i;
+        }
+    }
 }
 
 TEST(FreshNames, RandomPartsAreHexadecimalAndDiffer)

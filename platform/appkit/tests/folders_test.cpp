@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/appkit/preferences_store.h"
 #include "tests/support/table_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -114,9 +116,9 @@ TEST(Folders, AUserWithoutAHomeHasNoFolders)
 TEST(Folders, ThePicturesFolderIsReadOnlyFromATrustedFile)
 {
     constexpr uid_t nobody = 65534;
-    std::string templ = ::testing::TempDir() + "kv_folders_XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    const std::string top = templ;
+    const kv::test_support::temp_folder own("kv_folders_");
+    ASSERT_FALSE(own.path().empty());
+    const std::string top = own.path();
     const std::string listed = "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
     struct row {
         const char* what;
@@ -160,10 +162,8 @@ TEST(Folders, ThePicturesFolderIsReadOnlyFromATrustedFile)
             scoped_env h("HOME", top), c("XDG_CONFIG_HOME", config);
             EXPECT_EQ(kv::appkit::pictures_folder(), top + r.pictures);
         }
-        ::chmod(config.c_str(), 0700);
-        std::system(("rm -rf '" + config + "'").c_str());
+        std::filesystem::remove_all(config);
     }
-    ::rmdir(top.c_str());
 }
 
 } // namespace

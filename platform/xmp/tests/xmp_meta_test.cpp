@@ -14,6 +14,7 @@
 
 #include "platform/xmp/xmp_meta.h"
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 using namespace kv::xmp;
 
@@ -475,8 +476,9 @@ TEST(XmpMeta, ExiftoolAndExiv2ReadOurPacket)
     m.set_property(ns_exif, "Flash/exif:Fired", "False");
     m.append_array_item(ns_exif, "ISOSpeedRatings", prop_array_ordered, "200");
     m.append_array_item(ns_exif, "ISOSpeedRatings", prop_array_ordered, "400");
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp ? tmp : "/tmp") + "/kv_xmp_judge_" + std::to_string(getpid()) + ".xmp";
+    const kv::test_support::temp_file packet("judged.xmp", "kv_xmp_judge_");
+    ASSERT_FALSE(packet.path().empty());
+    const std::string& path = packet.path();
     for (uint32_t options : {serial_read_only_packet, serial_use_compact_format}) {
         {
             std::ofstream f(path, std::ios::binary);
@@ -521,5 +523,4 @@ TEST(XmpMeta, ExiftoolAndExiv2ReadOurPacket)
         for (const auto& [key, value] : want_ev)
             EXPECT_EQ(ev[key], value) << key;
     }
-    std::remove(path.c_str());
 }

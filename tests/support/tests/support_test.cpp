@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +151,32 @@ TEST(TableRows, CountsTheRowsLeftOutAndSkipsOnlyWhenNoneRan)
             EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find(r.summary), std::string::npos);
         }
     }
+}
+
+// A program started with the test's home keeps what it writes in the user's
+// folders inside the test's folder, whatever characters the folder's name
+// holds; each of those folders is the user's alone.
+TEST(TestHome, WhatAProgramKeepsInTheUsersFoldersStaysInTheTestsFolder)
+{
+    const temp_folder own("kv_home_'quoted' $x_");
+    ASSERT_FALSE(own.path().empty());
+    const kv::test_support::command_result r = kv::test_support::run_command(
+        kv::test_support::home_inside_command(own.path()) +
+        "sh -c 'for v in \"$HOME\" \"$XDG_CONFIG_HOME\" \"$XDG_DATA_HOME\" \"$XDG_CACHE_HOME\" "
+        "\"$XDG_STATE_HOME\"; do printf \"%s\\n\" \"$v\"; done; mkdir \"$XDG_CACHE_HOME/judge\"'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string home = own.path() + "/home";
+    EXPECT_EQ(r.out, home + "\n" + home + "/.config\n" + home + "/.local/share\n" + home + "/.cache\n" + home +
+                         "/.local/state\n");
+    EXPECT_TRUE(fs::is_directory(home + "/.cache/judge"));
+    for (const auto& [name, value] : kv::test_support::home_inside(own.path())) {
+        SCOPED_TRACE(name);
+        struct stat st { };
+        ASSERT_EQ(::stat(value.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(value.rfind(own.path() + "/", 0), 0u) << value;
+    }
+    EXPECT_TRUE(kv::test_support::home_inside("").empty());
 }
 
 } // namespace
