@@ -341,6 +341,10 @@ wxSize inside_of(const wxTopLevelWindow& window)
             get_size(window.GetHandle(), &width, &height);
         return {width, height};
     }
+    // The toolkit's window less the frame it counts round it: its menu
+    // and status bars included, which its client area leaves out.
+    if (const std::optional<frame_extents> frame = toolkit_frame_of(window))
+        return window.GetSize() - wxSize(frame->left + frame->right, frame->top + frame->bottom);
     return window.GetClientSize();
 }
 
@@ -352,6 +356,10 @@ void set_inside(wxTopLevelWindow& window, const wxSize& inside)
         static const auto resize = toolkit_call<void (*)(void*, int, int)>("gtk_window_resize");
         if (resize && window.GetHandle())
             resize(window.GetHandle(), inside.x, inside.y);
+        return;
+    }
+    if (const std::optional<frame_extents> frame = toolkit_frame_of(window)) {
+        window.SetSize(inside + wxSize(frame->left + frame->right, frame->top + frame->bottom));
         return;
     }
     window.SetClientSize(inside);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <wx/frame.h>
@@ -317,54 +316,53 @@ void keep_in_work_area(wxTopLevelWindow& window)
 {
     if (!toolkit::on_x11_display())
         return;
-    // Placed where it is once the manager has framed it, fitted into the
-    // work area; from then on it follows that place as window_placement
-    // has it, until the user moves or resizes it.
-    auto placement = std::make_shared<std::optional<window_placement>>();
+    // Judged once its frame has stayed as it is for a moment (framed by a
+    // manager that came up late, in a work area published or changed):
+    // where it does not lie in the work area it is fitted into it. Seen
+    // lying there, it stays where it is; once its frame has changed since,
+    // the user has moved or resized it, and it is the user's.
+    struct following {
+        wxRect settled_at;
+        bool left = false;
+        int tries = 0;
+        wxTimer settled;
+    };
+    auto state = std::make_shared<following>();
     wxWeakRef<wxTopLevelWindow> weak(&window);
-    auto give_later = [weak, placement] {
-        weak->CallAfter([weak, placement] {
-            if (weak && *placement && (*placement)->following())
-                give(*weak, (*placement)->place());
-        });
-    };
-    auto changed = [weak, placement, give_later](wxEvent& e) {
-        e.Skip();
-        if (!weak || !weak->IsShownOnScreen())
-            return;
-        if (!*placement) {
-            const shown_window s = toolkit::shown(*weak);
-            if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
-                return;
-            const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak));
-            placement->emplace(fitted_into(frame, toolkit::work_area(*weak), least_frame(*weak, s.extents)));
-        }
-        if ((*placement)->following() && tell_placement(*weak, **placement))
-            give_later();
-    };
-    window.Bind(wxEVT_SIZE, changed);
-    window.Bind(wxEVT_MOVE, changed);
-    window.Bind(wxEVT_IDLE, [placement, changed](wxIdleEvent& e) {
-        if (!*placement || !(*placement)->settled())
-            changed(e);
-        else
-            e.Skip();
-    });
-    // Hidden (minimised, say), it is the user's.
-    window.Bind(wxEVT_SHOW, [weak, placement](wxShowEvent& e) {
-        e.Skip();
-        if (!e.IsShown() && weak && !weak->IsShown() && *placement)
-            (*placement)->hidden();
-    });
-    toolkit::on_work_area_change([weak, placement, give_later] {
-        if (!weak || !*placement || !(*placement)->following())
+    state->settled.Bind(wxEVT_TIMER, [weak, state_ = std::weak_ptr<following>(state)](wxTimerEvent&) {
+        const std::shared_ptr<following> state = state_.lock();
+        if (!weak || !state || state->left || !weak->IsShownOnScreen() || weak->IsMaximized())
             return;
         const shown_window s = toolkit::shown(*weak);
-        const wxRect place =
-            fitted_into((*placement)->place(), toolkit::work_area(*weak), least_frame(*weak, s.extents));
-        if ((*placement)->new_place(place) && s.framed)
-            give_later();
+        if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
+            return;
+        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak));
+        if (!state->settled_at.IsEmpty() && frame != state->settled_at) {
+            state->left = true;
+            return;
+        }
+        const wxRect area = toolkit::work_area(*weak);
+        const wxSize least = least_frame(*weak, s.extents);
+        if (lies_in(frame, area, least)) {
+            state->settled_at = frame;
+            state->tries = 0;
+            return;
+        }
+        if (state->tries == window_placement::most_tries) {
+            state->left = true;
+            return;
+        }
+        ++state->tries;
+        state->settled_at = {};
+        give(*weak, fitted_into(frame, area, least));
+        state->settled.StartOnce(settle_milliseconds);
     });
+    auto look_later = [state] {
+        if (!state->left)
+            state->settled.StartOnce(settle_milliseconds);
+    };
+    toolkit::on_configure(window, look_later);
+    toolkit::on_work_area_change(look_later);
 }
 
 } // namespace kv::desktop

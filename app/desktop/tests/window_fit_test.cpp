@@ -406,6 +406,12 @@ TEST_P(LateWindowManager, TheLogFollowsTheMainWindowsFrame)
             << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
         settle();
         expect_on_screen_and_apart({"Log"});
+        // The main window, shown before the manager published the work
+        // area, lies in it too (its title bar on the screen where it is
+        // larger than the area).
+        EXPECT_TRUE(
+            pump_until([&] { return lies_in(main_frame(), work_area_inside(), f.main_window()->GetMinSize()); }, 30))
+            << at(mapped_frame("Kelvane")) << " outside " << at(work_area());
         close_window();
         kv::desktop::testing::stop_window_manager(late_manager);
     }
