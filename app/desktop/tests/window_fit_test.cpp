@@ -494,6 +494,47 @@ std::string history(const dialog_seen& seen)
     return out.empty() ? "never mapped" : out;
 }
 
+// Opens a modal dialog by `open` and looks at it every 20 ms with `look`
+// while its own loop runs; a second after what `look` sees last changed
+// (an empty rectangle: not shown yet), `ending` is told of the dialog and
+// it is ended (a minute ends a dialog that never settles). What `look` saw,
+// each change in order, and whether it settled.
+struct watched {
+    std::vector<wxRect> seen;
+    bool settled = false;
+};
+watched watch_until_settled(const std::function<void()>& open, const std::function<wxRect(wxDialog&)>& look,
+                            const std::function<void(wxDialog&, bool settled)>& ending)
+{
+    watched w;
+    auto changed = std::chrono::steady_clock::now();
+    const auto deadline = changed + std::chrono::seconds(60);
+    bool ended = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+        if (ended || up.empty())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const wxRect r = look(*up.back());
+        if (!r.IsEmpty() && (w.seen.empty() || w.seen.back() != r)) {
+            w.seen.push_back(r);
+            changed = now;
+        }
+        w.settled = !w.seen.empty() && now - changed >= std::chrono::seconds(1);
+        if (w.settled || now > deadline) {
+            ending(*up.back(), w.settled);
+            ended = true;
+            up.back()->EndModal(wxID_CANCEL);
+        }
+    });
+    timer.Start(20);
+    open();
+    timer.Stop();
+    EXPECT_TRUE(ended);
+    return w;
+}
+
 // Every dialog the program opens (the open panels of GTK's own, the
 // settings panel's folder and application choosers, an alert) lies in the
 // work area of the screen, under the window managers of small desktops, at
@@ -509,38 +550,20 @@ protected:
     dialog_seen watch(const std::string& title, const std::function<void()>& open, const std::string& shot)
     {
         dialog_seen seen;
-        auto changed = std::chrono::steady_clock::now();
-        const auto deadline = changed + std::chrono::seconds(60);
-        bool ended = false;
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
-            if (ended || up.empty())
-                return;
-            const auto now = std::chrono::steady_clock::now();
-            const wxRect frame = mapped_frame(title);
-            if (!frame.IsEmpty() && (seen.frames.empty() || seen.frames.back() != frame)) {
-                seen.frames.push_back(frame);
-                changed = now;
-            }
-            seen.settled = !seen.frames.empty() && now - changed >= std::chrono::seconds(1);
-            if (seen.settled || now > deadline) {
+        const watched w = watch_until_settled(
+            open, [&](wxDialog&) { return mapped_frame(title); },
+            [&](wxDialog& dialog, bool settled) {
                 const int s = GetParam().scale;
-                const wxSize least = least_inside(*up.back());
-                const wxSize inside = inside_now(*up.back());
+                const wxRect frame = mapped_frame(title);
+                const wxSize least = least_inside(dialog), inside = inside_now(dialog);
                 // The frame round the inside, as the manager drew it.
                 seen.least =
                     wxSize(least.x * s + frame.width - inside.x * s, least.y * s + frame.height - inside.y * s);
-                if (seen.settled && !shot.empty())
+                if (settled && !shot.empty())
                     kv::desktop::testing::server_screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())), shot);
-                ended = true;
-                up.back()->EndModal(wxID_CANCEL);
-            }
-        });
-        timer.Start(20);
-        open();
-        timer.Stop();
-        EXPECT_TRUE(ended);
+            });
+        seen.frames = w.seen;
+        seen.settled = w.settled;
         // Ended, it goes from the screen.
         EXPECT_TRUE(pump_until([&] { return mapped_frame(title).IsEmpty(); }, 30)) << at(mapped_frame(title));
         return seen;
@@ -738,6 +761,32 @@ TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
     const std::string said = errors.stop();
     EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
     EXPECT_TRUE(f.log_window()->IsShownOnScreen());
+}
+
+// On a Wayland output of a small laptop's size the compositor places the
+// open panel, but its size is the program's: no larger than the output's
+// work area as GDK gives it, as the panel finally shows.
+class SmallWaylandOutput : public WindowFit {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::wayland_unavailable_reason(wxSize(1366, 768));
+    }
+};
+
+TEST_F(SmallWaylandOutput, TheOpenPanelIsNoLargerThanTheOutput)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return mapped(*f.main_window()); }, 30));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    // A second after its size last changed, it is ended.
+    const watched w = watch_until_settled(
+        [&f] { f.menu_chosen(menu_open_files); },
+        [](wxDialog& panel) { return mapped(panel) ? wxRect(inside_now(panel)) : wxRect(); }, [](wxDialog&, bool) {});
+    ASSERT_TRUE(w.settled);
+    for (const wxRect& size : w.seen)
+        EXPECT_TRUE(size.width <= area.width && size.height <= area.height)
+            << size.width << "x" << size.height << " on a work area of " << area.width << "x" << area.height;
 }
 
 } // namespace
