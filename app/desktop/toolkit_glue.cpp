@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/dirdlg.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -30,6 +32,54 @@ template <class F>
 F toolkit_call(const char* name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+// The three internals of wxWidgets' GTK port this file reads, named here
+// and read only here, as its 3.2 series has them; with another version the
+// answers are the safe ones below each.
+#if defined(__WXGTK__) && wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
+#define KV_WX_GTK_32_INTERNALS 1
+#endif
+
+// m_wxwindow: the widget wxWidgets draws a window's inside in. A dialog of
+// GTK's own (a file or folder chooser) has none: GTK sizes it, and
+// wxWidgets' idea of its size means nothing.
+bool is_gtk_own_dialog(const wxWindow& window)
+{
+#if defined(KV_WX_GTK_32_INTERNALS)
+    return !window.m_wxwindow;
+#else
+    return dynamic_cast<const wxFileDialogBase*>(&window) || dynamic_cast<const wxDirDialogBase*>(&window);
+#endif
+}
+
+// m_deferShow: whether the toolkit holds back a window's first show until
+// the window manager has told its frame. Left as it is elsewhere.
+void stop_deferring_show(wxFrame& window)
+{
+#if defined(KV_WX_GTK_32_INTERNALS)
+    struct toolkit_window : wxFrame {
+        static void show_at_once(wxFrame& w) { w.*(&toolkit_window::m_deferShow) = false; }
+    };
+    toolkit_window::show_at_once(window);
+#else
+    (void)window;
+#endif
+}
+
+// m_decorSize: the frame the toolkit counts round a window of its own, in
+// its pixels (a part of one dropped); unknown elsewhere.
+std::optional<frame_extents> toolkit_frame_of(const wxWindow& window)
+{
+#if defined(KV_WX_GTK_32_INTERNALS)
+    if (const auto* w = dynamic_cast<const wxTopLevelWindowGTK*>(&window); w && !is_gtk_own_dialog(window)) {
+        const auto& d = w->m_decorSize;
+        return frame_extents{d.left, d.right, d.top, d.bottom};
+    }
+#else
+    (void)window;
+#endif
+    return std::nullopt;
 }
 
 Display* x_display()
@@ -250,36 +300,20 @@ void on_work_area_change(std::function<void()> changed)
 
 void show_at_once(wxFrame& window)
 {
-#if defined(__WXGTK__) && wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
-    // The toolkit's internal as its 3.2 series has it.
-    struct toolkit_window : wxFrame {
-        static void show_at_once(wxFrame& w) { w.*(&toolkit_window::m_deferShow) = false; }
-    };
-    toolkit_window::show_at_once(window);
-#else
-    (void)window;
-#endif
+    stop_deferring_show(window);
 }
 
 bool toolkit_knows(const wxWindow& window, const frame_extents& extents)
 {
-#if defined(__WXGTK__) && wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
-    // The toolkit's internal as its 3.2 series has it; it counts the frame
-    // in its own pixels (a part of one dropped).
-    // A dialog of GTK's own is sized by GTK, which knows its frame.
-    const auto* w = dynamic_cast<const wxTopLevelWindowGTK*>(&window);
-    if (!w || !w->m_wxwindow)
+    // A dialog of GTK's own is sized by GTK, which knows its frame; where
+    // the toolkit's count cannot be read, it is taken as known.
+    const std::optional<frame_extents> counted = toolkit_frame_of(window);
+    if (!counted)
         return true;
     const int scale = scale_of(window);
-    const auto& d = w->m_decorSize;
     auto same = [scale](int toolkit, int reported) { return std::abs(toolkit * scale - reported) < scale; };
-    return same(d.left, extents.left) && same(d.right, extents.right) && same(d.top, extents.top) &&
-           same(d.bottom, extents.bottom);
-#else
-    (void)window;
-    (void)extents;
-    return true;
-#endif
+    return same(counted->left, extents.left) && same(counted->right, extents.right) &&
+           same(counted->top, extents.top) && same(counted->bottom, extents.bottom);
 }
 
 void move_frame_to(wxTopLevelWindow& window, const wxPoint& to)
@@ -300,31 +334,157 @@ bool realise_now(wxTopLevelWindow& dialog)
 
 wxSize inside_of(const wxTopLevelWindow& window)
 {
-#if defined(__WXGTK__)
-    if (!window.m_wxwindow) {
+    if (is_gtk_own_dialog(window)) {
         static const auto get_size = toolkit_call<void (*)(void*, int*, int*)>("gtk_window_get_size");
         int width = 0, height = 0;
         if (get_size && window.GetHandle())
             get_size(window.GetHandle(), &width, &height);
         return {width, height};
     }
-#endif
+    // The toolkit's window less the frame it counts round it: its menu
+    // and status bars included, which its client area leaves out.
+    if (const std::optional<frame_extents> frame = toolkit_frame_of(window))
+        return window.GetSize() - wxSize(frame->left + frame->right, frame->top + frame->bottom);
     return window.GetClientSize();
 }
 
 void set_inside(wxTopLevelWindow& window, const wxSize& inside)
 {
-#if defined(__WXGTK__)
     // A dialog of GTK's own has no client area of the toolkit's: GTK sizes
     // it. The toolkit's own windows keep their idea of their size.
-    if (!window.m_wxwindow) {
+    if (is_gtk_own_dialog(window)) {
         static const auto resize = toolkit_call<void (*)(void*, int, int)>("gtk_window_resize");
         if (resize && window.GetHandle())
             resize(window.GetHandle(), inside.x, inside.y);
         return;
     }
-#endif
+    if (const std::optional<frame_extents> frame = toolkit_frame_of(window)) {
+        window.SetSize(inside + wxSize(frame->left + frame->right, frame->top + frame->bottom));
+        return;
+    }
     window.SetClientSize(inside);
+}
+
+wxSize least_inside(const wxTopLevelWindow& window)
+{
+    if (!is_gtk_own_dialog(window))
+        return window.GetMinClientSize();
+    struct requisition {
+        int width = 0, height = 0;
+    };
+    static const auto preferred =
+        toolkit_call<void (*)(void*, requisition*, requisition*)>("gtk_widget_get_preferred_size");
+    requisition least;
+    if (preferred && window.GetHandle())
+        preferred(window.GetHandle(), &least, nullptr);
+    return {least.width, least.height};
+}
+
+void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest)
+{
+    // GdkGeometry, and its flag for the largest size (GDK_HINT_MAX_SIZE).
+    struct geometry {
+        int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+        int base_width = 0, base_height = 0, width_inc = 0, height_inc = 0;
+        double min_aspect = 0, max_aspect = 0;
+        int win_gravity = 0;
+    };
+    constexpr int max_size_hint = 1 << 2;
+    static const auto set_hints = toolkit_call<void (*)(void*, void*, geometry*, int)>("gtk_window_set_geometry_hints");
+    if (!is_gtk_own_dialog(window) || !set_hints || !window.GetHandle())
+        return;
+    geometry g;
+    g.max_width = std::max(1, largest.x);
+    g.max_height = std::max(1, largest.y);
+    set_hints(window.GetHandle(), nullptr, &g, max_size_hint);
+}
+
+namespace {
+
+using widget_visitor = void (*)(void* widget, void* data);
+
+bool is_a(void* instance, const char* type_name)
+{
+    static const auto from_name = toolkit_call<unsigned long (*)(const char*)>("g_type_from_name");
+    static const auto is_instance_of = toolkit_call<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    if (!from_name || !is_instance_of || !instance)
+        return false;
+    const unsigned long type = from_name(type_name);
+    return type != 0 && is_instance_of(instance, type);
+}
+
+// Calls `visit` on `widget` and on every widget inside it, GTK's own parts
+// of it included.
+void for_each_widget(void* widget, widget_visitor visit, void* data)
+{
+    static const auto forall = toolkit_call<void (*)(void*, widget_visitor, void*)>("gtk_container_forall");
+    visit(widget, data);
+    if (!forall || !is_a(widget, "GtkContainer"))
+        return;
+    struct walk {
+        widget_visitor visit;
+        void* data;
+    } w{visit, data};
+    forall(
+        widget,
+        [](void* child, void* d) {
+            const auto& w = *static_cast<const walk*>(d);
+            for_each_widget(child, w.visit, w.data);
+        },
+        &w);
+}
+
+// A folder's name on a path bar's button gives up its middle, not the
+// chooser's width, where the chooser is narrower than the name.
+void shorten_names_in(void* widget, void*)
+{
+    static const auto ellipsize = toolkit_call<void (*)(void*, int)>("gtk_label_set_ellipsize");
+    constexpr int ellipsize_middle = 2; // PANGO_ELLIPSIZE_MIDDLE
+    if (ellipsize && is_a(widget, "GtkLabel"))
+        ellipsize(widget, ellipsize_middle);
+}
+
+} // namespace
+
+void take_remembered_size(wxTopLevelWindow& dialog)
+{
+    static const auto emit = toolkit_call<void (*)(void*, const char*, ...)>("g_signal_emit_by_name");
+    if (!is_gtk_own_dialog(dialog) || !dialog.GetHandle() || !emit)
+        return;
+    for_each_widget(
+        dialog.GetHandle(),
+        [](void* widget, void*) {
+            // The chooser tells its dialog the size to take so, and does
+            // again as it shows: the same size then.
+            if (is_a(widget, "GtkFileChooserWidget"))
+                emit(widget, "default-size-changed");
+        },
+        nullptr);
+}
+
+void let_folder_names_shorten(wxTopLevelWindow& dialog)
+{
+    using added_handler = void (*)(void*, void*, void*);
+    static const auto connect =
+        toolkit_call<unsigned long (*)(void*, const char*, added_handler, void*, void (*)(void*, void*), int)>(
+            "g_signal_connect_data");
+    constexpr int connect_after = 1; // G_CONNECT_AFTER
+    if (!is_gtk_own_dialog(dialog) || !dialog.GetHandle() || !connect)
+        return;
+    for_each_widget(
+        dialog.GetHandle(),
+        [](void* widget, void*) {
+            if (!is_a(widget, "GtkPathBar"))
+                return;
+            for_each_widget(widget, shorten_names_in, nullptr);
+            // The bar makes new buttons as the chooser goes to another
+            // folder.
+            const added_handler added = [](void*, void* child, void*) {
+                for_each_widget(child, shorten_names_in, nullptr);
+            };
+            connect(widget, "add", added, nullptr, nullptr, connect_after);
+        },
+        nullptr);
 }
 
 void on_configure(wxTopLevelWindow& window, std::function<void()> changed)

@@ -2,9 +2,11 @@
 // Where the desktop windows reach past what wxWidgets offers: the X
 // server's view of a window (the frame the window manager reports round it,
 // the work area it publishes), the GTK calls the toolkit does not make for
-// us, and two internals of wxWidgets' 3.2 series. The X calls are made only
-// on an X display (GTK's X11 back end): on any other (Wayland) the answers
-// say "not known", nothing is moved, and the compositor places the windows.
+// us, and three internals of wxWidgets' 3.2 series (m_wxwindow, m_deferShow
+// and m_decorSize, each read in one function of toolkit_glue.cpp, and only
+// with that series). The X calls are made only on an X display (GTK's X11
+// back end): on any other (Wayland) the answers say "not known", nothing is
+// moved, and the compositor places the windows.
 #include <functional>
 #include <optional>
 
@@ -90,6 +92,25 @@ bool realise_now(wxTopLevelWindow& dialog);
 // without telling wxWidgets.
 wxSize inside_of(const wxTopLevelWindow& window);
 void set_inside(wxTopLevelWindow& window, const wxSize& inside);
+// The least inside the window can have (the toolkit's pixels): what its
+// contents need, for a dialog of GTK's own as GTK measures it.
+wxSize least_inside(const wxTopLevelWindow& window);
+// A dialog of GTK's own is never given an inside larger than `largest`,
+// whatever size GTK asks for later (a file chooser takes the size it
+// remembers, or a default one, after it is first shown): told to GTK and
+// to the window manager as the window's largest size. A window whose
+// contents need more keeps their least size. Nothing for the toolkit's own
+// windows, whose sizes it keeps itself.
+void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest);
+// A chooser of GTK's own takes the size it remembers (or its default one)
+// now, within its largest (set_largest_inside), rather than as it shows:
+// what inside_of tells after this is the size it shows with.
+void take_remembered_size(wxTopLevelWindow& dialog);
+// The folder names on the path bar of a chooser of GTK's own give up their
+// middle ("Photos…lake") where the chooser is narrower than the names, as
+// they do on the folders the chooser goes to later: a long name does not
+// make the chooser wider than the screen.
+void let_folder_names_shorten(wxTopLevelWindow& dialog);
 // `changed` runs from the event loop each time the X server tells the
 // window a new place or size (its configure event), for as long as the
 // window lives; for a dialog of GTK's own too, which wxWidgets tells of

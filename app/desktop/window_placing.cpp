@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
@@ -199,63 +200,169 @@ void place_beside_main_window(wxFrame& window)
     });
 }
 
+namespace {
+
+// The least frame of `window` (the toolkit's pixels) with `extents` round
+// its least inside.
+wxSize least_frame(const wxTopLevelWindow& window, const frame_extents& extents)
+{
+    const int scale = toolkit::scale_of(window);
+    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
+    const wxSize least = toolkit::least_inside(window);
+    return {least.x + in_toolkit(extents.left + extents.right), least.y + in_toolkit(extents.top + extents.bottom)};
+}
+
+// How long a dialog's frame stays as it is before it counts as settled:
+// GTK gives a chooser the size it remembers a moment after it shows, and a
+// window manager may move it more than once as it frames it.
+constexpr int settle_milliseconds = 1000;
+
+} // namespace
+
 void fit_on_screen(wxTopLevelWindow& dialog)
 {
-    if (!toolkit::on_x11_display())
-        return;
     const wxWindow* parent = dialog.GetParent() ? wxGetTopLevelParent(dialog.GetParent()) : nullptr;
     const wxWindow& screen_of = parent ? *parent : static_cast<const wxWindow&>(dialog);
     // A dialog of GTK's own takes a size as it is realised, and may take
-    // another (one it remembers) as it shows.
+    // another (one it remembers, or a default one) after it shows: it is
+    // never given one larger than the work area, and long folder names on
+    // its path give up their middle rather than widen it.
     toolkit::realise_now(dialog);
+    toolkit::let_folder_names_shorten(dialog);
     const wxRect area = toolkit::work_area(screen_of);
     const int scale = toolkit::scale_of(dialog);
+    if (!toolkit::on_x11_display()) {
+        // The compositor places the window, and draws no frame round it:
+        // its size is the program's to keep within the work area.
+        toolkit::set_largest_inside(dialog, area.GetSize());
+        toolkit::take_remembered_size(dialog);
+        const wxSize inside = toolkit::inside_of(dialog);
+        if (inside.x > area.width || inside.y > area.height)
+            toolkit::set_inside(dialog, wxSize(std::min(inside.x, area.width), std::min(inside.y, area.height)));
+        return;
+    }
     // The frame the manager will put round it, asked of it; else a frame
     // like the parent's is the best guess.
     const frame_extents guess =
         toolkit::ask_frame_extents(dialog).value_or(parent ? toolkit::shown(*parent).extents : frame_extents{});
-    const wxSize inside = toolkit::inside_of(dialog);
+    const wxSize largest = inside_fitting(area.GetSize(), guess, scale);
+    toolkit::set_largest_inside(dialog, largest);
+    toolkit::take_remembered_size(dialog);
+    // The size it shows with: as it is now, within its largest, and no
+    // smaller than its contents need.
+    const wxSize inside = toolkit::inside_of(dialog), least = toolkit::least_inside(dialog);
     auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize frame(inside.x + in_toolkit(guess.left + guess.right),
-                       inside.y + in_toolkit(guess.top + guess.bottom));
+    const wxSize frame(std::max(std::min(inside.x, largest.x), least.x) + in_toolkit(guess.left + guess.right),
+                       std::max(std::min(inside.y, largest.y), least.y) + in_toolkit(guess.top + guess.bottom));
     const wxRect over = parent ? toolkit::frame_of(*parent) : area;
-    give(dialog, fitted_into(wxRect(frame).CentreIn(over), area), guess);
+    give(dialog, fitted_into(wxRect(frame).CentreIn(over), area, least_frame(dialog, guess)), guess);
 
-    // Once the manager has framed it as large as it shows, it is fitted
-    // again where it does not lie in the work area; first seen there, it
-    // is the user's to move. A manager that keeps it elsewhere has the last
-    // word after a few tries.
+    // Fitted again as the manager frames it where it does not lie in the
+    // work area, and again once its frame has stayed as it is for a moment
+    // (the size GTK gives it after it shows taken in) where it still does
+    // not. Seen settled in the work area, it is the user's to move. Not
+    // moved again on the manager's answer to a move (a frame as it was when
+    // last given its place): each move would make GTK put off the new size
+    // it asks for, and the dialog would never get it. A manager that keeps
+    // it elsewhere has the last word after a few tries.
     struct following {
         int tries = 0;
         bool done = false;
         wxRect given_from; // the frame it had when last given its place
+        wxTimer settled;
     };
     auto state = std::make_shared<following>();
     wxWeakRef<wxTopLevelWindow> weak(&dialog);
-    auto follow = [weak, state] {
-        if (!weak || state->done || !weak->IsShown())
+    auto look = [weak](following& state, bool settled) {
+        if (!weak || state.done || !weak->IsShown())
+            return;
+        const shown_window s = toolkit::shown(*weak);
+        if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
+            return;
+        const int scale = toolkit::scale_of(*weak);
+        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), scale);
+        const wxRect area = toolkit::work_area(*weak);
+        const wxSize least = least_frame(*weak, s.extents);
+        if (lies_in(frame, area, least)) {
+            state.done = settled;
+            return;
+        }
+        if (state.tries == window_placement::most_tries) {
+            state.done = true;
+            return;
+        }
+        if (!settled && frame == state.given_from)
+            return;
+        state.given_from = frame;
+        ++state.tries;
+        toolkit::set_largest_inside(*weak, inside_fitting(area.GetSize(), s.extents, scale));
+        give(*weak, fitted_into(frame, area, least));
+        // Looked at again even where the manager does not answer.
+        state.settled.StartOnce(settle_milliseconds);
+    };
+    state->settled.Bind(wxEVT_TIMER, [look, state_ = std::weak_ptr<following>(state)](wxTimerEvent&) {
+        if (const std::shared_ptr<following> state = state_.lock())
+            look(*state, true);
+    });
+    toolkit::on_configure(dialog, [look, state] {
+        if (state->done)
+            return;
+        state->settled.StartOnce(settle_milliseconds);
+        look(*state, false);
+    });
+}
+
+void keep_in_work_area(wxTopLevelWindow& window)
+{
+    if (!toolkit::on_x11_display())
+        return;
+    // Judged once its frame has stayed as it is for a moment (framed by a
+    // manager that came up late, in a work area published or changed):
+    // where it does not lie in the work area it is fitted into it. Seen
+    // lying there, it stays where it is; once its frame has changed since,
+    // the user has moved or resized it, and it is the user's.
+    struct following {
+        wxRect settled_at;
+        bool left = false;
+        int tries = 0;
+        wxTimer settled;
+    };
+    auto state = std::make_shared<following>();
+    wxWeakRef<wxTopLevelWindow> weak(&window);
+    state->settled.Bind(wxEVT_TIMER, [weak, state_ = std::weak_ptr<following>(state)](wxTimerEvent&) {
+        const std::shared_ptr<following> state = state_.lock();
+        if (!weak || !state || state->left || !weak->IsShownOnScreen() || weak->IsMaximized())
             return;
         const shown_window s = toolkit::shown(*weak);
         if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
             return;
         const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak));
-        const wxRect fitted = fitted_into(frame, toolkit::work_area(*weak));
-        if (fitted == frame || state->tries == window_placement::most_tries) {
-            state->done = true;
+        if (!state->settled_at.IsEmpty() && frame != state->settled_at) {
+            state->left = true;
             return;
         }
-        // Still as it was when last given its place: the manager's answer
-        // to the move (it may keep a frame taller than the work area where
-        // it is, as icewm does until the size comes), not a new frame.
-        // Moved again, each answer would make GTK put off the new size it
-        // asks for, and the dialog would never get it.
-        if (frame == state->given_from)
+        const wxRect area = toolkit::work_area(*weak);
+        const wxSize least = least_frame(*weak, s.extents);
+        if (lies_in(frame, area, least)) {
+            state->settled_at = frame;
+            state->tries = 0;
             return;
-        state->given_from = frame;
+        }
+        if (state->tries == window_placement::most_tries) {
+            state->left = true;
+            return;
+        }
         ++state->tries;
-        give(*weak, fitted);
+        state->settled_at = {};
+        give(*weak, fitted_into(frame, area, least));
+        state->settled.StartOnce(settle_milliseconds);
+    });
+    auto look_later = [state] {
+        if (!state->left)
+            state->settled.StartOnce(settle_milliseconds);
     };
-    toolkit::on_configure(dialog, follow);
+    toolkit::on_configure(window, look_later);
+    toolkit::on_work_area_change(look_later);
 }
 
 } // namespace kv::desktop

@@ -21,10 +21,20 @@ void place_beside_main_window(wxFrame& window);
 
 // Fits a dialog (an alert, a question, a file or folder chooser of GTK's
 // own) to the work area of the screen its parent is on: no larger than it,
-// over the middle of its parent as far as it can be, its frame inside;
-// and again as the window manager frames it, until the user moves or
-// resizes it. Called just before the dialog shows. Some window managers
-// leave a dialog larger than the screen wherever it asked to be.
+// whatever size GTK gives it after it shows, as far as its contents let it
+// be (a long folder name on a chooser's path shortened); over the middle
+// of its parent as far as it can be, its frame inside; where the area is
+// smaller than its contents need, its title bar on the screen and its
+// corner in the area. Fitted again once its frame has settled, until it
+// lies so. Called just before the dialog shows. Some window managers leave
+// a dialog larger than the screen wherever it asked to be. On a Wayland
+// display it is only kept no larger than the work area.
 void fit_on_screen(wxTopLevelWindow& dialog);
+
+// Keeps the main window in the work area of its screen as the window
+// manager frames it and publishes or changes the work area (a manager or
+// a panel that comes up late), as fitted_into has it, until the user moves,
+// resizes or hides it. Called once, before the window first shows.
+void keep_in_work_area(wxTopLevelWindow& window);
 
 } // namespace kv::desktop

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include <wx/filename.h>
 
@@ -230,11 +231,38 @@ void window_placement::shown_again(const wxRect& place)
     tries_ = reverts_ = 0;
 }
 
-wxRect fitted_into(const wxRect& frame, const wxRect& area)
+namespace {
+
+// Where a side of `length` starting at `start` goes in a side of the area,
+// `least` at the smallest: its start and length.
+std::pair<int, int> fitted_side(int start, int length, int area_start, int area_length, int least)
 {
-    const int w = std::min(frame.width, area.width), h = std::min(frame.height, area.height);
-    return {std::clamp(frame.x, area.GetLeft(), area.GetRight() + 1 - w),
-            std::clamp(frame.y, area.GetTop(), area.GetBottom() + 1 - h), w, h};
+    if (least > area_length)
+        return {area_start, std::min(length, least)};
+    const int fitted = std::min(length, area_length);
+    return {std::clamp(start, area_start, area_start + area_length - fitted), fitted};
+}
+
+} // namespace
+
+wxRect fitted_into(const wxRect& frame, const wxRect& area, const wxSize& least)
+{
+    const auto [x, w] = fitted_side(frame.x, frame.width, area.x, area.width, least.x);
+    const auto [y, h] = fitted_side(frame.y, frame.height, area.y, area.height, least.y);
+    return {x, y, w, h};
+}
+
+bool lies_in(const wxRect& frame, const wxRect& area, const wxSize& least)
+{
+    auto side = [](int start, int length, int area_start, int area_length, int least_length) {
+        // A manager may put the frame's top border above the screen: the
+        // title bar under it is on the screen.
+        if (least_length > area_length)
+            return std::abs(start - area_start) <= window_placement::slack;
+        return start >= area_start && start + length <= area_start + area_length;
+    };
+    return !frame.IsEmpty() && side(frame.x, frame.width, area.x, area.width, least.x) &&
+           side(frame.y, frame.height, area.y, area.height, least.y);
 }
 
 wxString log_menu_item_title(bool log_window_visible)

@@ -57,8 +57,16 @@ wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scal
 
 // Where a window whose frame is `frame` goes to lie inside the work area
 // `area`: where it is when it fits there, else moved in as little as it
-// takes, and no larger than the area.
-wxRect fitted_into(const wxRect& frame, const wxRect& area);
+// takes, and no larger than the area. Along a side where the window cannot
+// be made as small as the area (its least frame is `least`), it is as
+// small as it can be and starts at the area's edge: its title bar stays on
+// the screen, its top-left corner inside the area.
+wxRect fitted_into(const wxRect& frame, const wxRect& area, const wxSize& least = {});
+// Whether a frame lies as fitted_into puts it: inside the area, or, along
+// a side where its least frame is larger, starting at the area's edge, give
+// or take window_placement::slack (a manager may put the frame's border
+// past the edge of the screen, its title bar on it).
+bool lies_in(const wxRect& frame, const wxRect& area, const wxSize& least = {});
 
 // A window placed beside the main window follows its place until the user
 // takes it over: it is given its place once the window manager has framed

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -22,6 +23,8 @@
 
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
@@ -403,6 +406,12 @@ TEST_P(LateWindowManager, TheLogFollowsTheMainWindowsFrame)
             << at(mapped_frame("Log")) << " instead of " << at(on_screen(log));
         settle();
         expect_on_screen_and_apart({"Log"});
+        // The main window, shown before the manager published the work
+        // area, lies in it too (its title bar on the screen where it is
+        // larger than the area).
+        EXPECT_TRUE(
+            pump_until([&] { return lies_in(main_frame(), work_area_inside(), f.main_window()->GetMinSize()); }, 30))
+            << at(mapped_frame("Kelvane")) << " outside " << at(work_area());
         close_window();
         kv::desktop::testing::stop_window_manager(late_manager);
     }
@@ -441,19 +450,156 @@ TEST_P(LateWindowManager, TheLogShownAgainFitsTheScreenAsItIsThen)
     EXPECT_TRUE(work_area().Contains(mapped_frame("Log"))) << at(mapped_frame("Log")) << " outside " << at(work_area());
 }
 
+// The least size GTK lets `window` have (its inside, in the toolkit's
+// pixels): a dialog of GTK's own, whose contents decide it, included.
+wxSize least_inside(const wxWindow& window)
+{
+    struct requisition {
+        int width, height;
+    };
+    static const auto preferred = reinterpret_cast<void (*)(void*, requisition*, requisition*)>(
+        ::dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_size"));
+    requisition least{0, 0};
+    if (preferred && window.GetHandle())
+        preferred(window.GetHandle(), &least, nullptr);
+    return {least.width, least.height};
+}
+
+// The inside GTK gives `window` now, in the toolkit's pixels.
+wxSize inside_now(const wxWindow& window)
+{
+    static const auto get_size =
+        reinterpret_cast<void (*)(void*, int*, int*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+    int width = 0, height = 0;
+    if (get_size && window.GetHandle())
+        get_size(window.GetHandle(), &width, &height);
+    return {width, height};
+}
+
+// A dialog as the X server showed it while it was up: each frame it had,
+// in order, the first as it was first mapped; and the least frame GTK
+// allows it, in screen pixels.
+struct dialog_seen {
+    std::vector<wxRect> frames;
+    wxSize least;
+    bool settled = false;
+    wxRect last() const { return frames.empty() ? wxRect() : frames.back(); }
+};
+
+std::string history(const dialog_seen& seen)
+{
+    std::string out;
+    for (const wxRect& f : seen.frames)
+        out += (out.empty() ? "" : ", then ") + at(f);
+    return out.empty() ? "never mapped" : out;
+}
+
+// Opens a modal dialog by `open` and looks at it every 20 ms with `look`
+// while its own loop runs; a second after what `look` sees last changed
+// (an empty rectangle: not shown yet), `ending` is told of the dialog and
+// it is ended (a minute ends a dialog that never settles). What `look` saw,
+// each change in order, and whether it settled.
+struct watched {
+    std::vector<wxRect> seen;
+    bool settled = false;
+};
+watched watch_until_settled(const std::function<void()>& open, const std::function<wxRect(wxDialog&)>& look,
+                            const std::function<void(wxDialog&, bool settled)>& ending)
+{
+    watched w;
+    auto changed = std::chrono::steady_clock::now();
+    const auto deadline = changed + std::chrono::seconds(60);
+    bool ended = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+        if (ended || up.empty())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const wxRect r = look(*up.back());
+        if (!r.IsEmpty() && (w.seen.empty() || w.seen.back() != r)) {
+            w.seen.push_back(r);
+            changed = now;
+        }
+        w.settled = !w.seen.empty() && now - changed >= std::chrono::seconds(1);
+        if (w.settled || now > deadline) {
+            ending(*up.back(), w.settled);
+            ended = true;
+            up.back()->EndModal(wxID_CANCEL);
+        }
+    });
+    timer.Start(20);
+    open();
+    timer.Stop();
+    EXPECT_TRUE(ended);
+    return w;
+}
+
 // Every dialog the program opens (the open panels of GTK's own, the
 // settings panel's folder and application choosers, an alert) lies in the
 // work area of the screen, under the window managers of small desktops, at
-// one and two screen pixels to the toolkit's. Some managers leave a window
-// larger than the screen where it asked to be.
-class DialogPlacement : public WindowPlacement { };
+// one and two screen pixels to the toolkit's, as it finally shows, whatever
+// size GTK gives it after its first show, and whatever the folder names on
+// its path. Some managers leave a window larger than the screen where it
+// asked to be.
+class DialogPlacement : public WindowPlacement {
+protected:
+    // Opens a dialog titled `title` by `open` and looks at its frame every
+    // 20 ms while its own loop runs; a second after the frame last changed,
+    // the dialog is ended (a minute ends a dialog that never settles).
+    dialog_seen watch(const std::string& title, const std::function<void()>& open, const std::string& shot)
+    {
+        dialog_seen seen;
+        const watched w = watch_until_settled(
+            open, [&](wxDialog&) { return mapped_frame(title); },
+            [&](wxDialog& dialog, bool settled) {
+                const int s = GetParam().scale;
+                const wxRect frame = mapped_frame(title);
+                const wxSize least = least_inside(dialog), inside = inside_now(dialog);
+                // The frame round the inside, as the manager drew it.
+                seen.least =
+                    wxSize(least.x * s + frame.width - inside.x * s, least.y * s + frame.height - inside.y * s);
+                if (settled && !shot.empty())
+                    kv::desktop::testing::server_screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())), shot);
+            });
+        seen.frames = w.seen;
+        seen.settled = w.settled;
+        // Ended, it goes from the screen.
+        EXPECT_TRUE(pump_until([&] { return mapped_frame(title).IsEmpty(); }, 30)) << at(mapped_frame(title));
+        return seen;
+    }
+    // The dialog lies in the work area as it settled, and was mapped no
+    // larger than the work area, where it can be that small.
+    void expect_fitted(const dialog_seen& seen) const
+    {
+        const wxRect area = work_area();
+        EXPECT_TRUE(seen.settled) << history(seen);
+        // Judged in the toolkit's pixels, as the windows are placed.
+        const int s = GetParam().scale;
+        const wxSize least((seen.least.x + s - 1) / s, (seen.least.y + s - 1) / s);
+        EXPECT_TRUE(lies_in(in_toolkit_pixels(seen.last()), work_area_inside(), least))
+            << history(seen) << "; work area " << at(area) << ", least " << seen.least.x << "x" << seen.least.y;
+        if (!seen.frames.empty()) {
+            const wxSize first = seen.frames.front().GetSize();
+            EXPECT_TRUE((first.x <= area.width || seen.least.x > area.width) &&
+                        (first.y <= area.height || seen.least.y > area.height))
+                << "first mapped at " << history(seen) << "; work area " << at(area);
+        }
+    }
+};
 
 TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
 {
+    // A folder whose name is longer than a small screen is wide at scale 2,
+    // on the choosers' paths.
+    const fs::path long_folder =
+        dir / "Photographs of the long summer holiday in the mountains near the lake, day three";
+    fs::create_directories(long_folder);
     desktop_front_end& f = start();
     ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
     const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
-    const std::string desktop_name = std::string(GetParam().manager) + "_scale" + std::to_string(GetParam().scale);
+    const std::string desktop_name = std::string(GetParam().manager) + "_" + std::to_string(GetParam().screen.x) + "x" +
+                                     std::to_string(GetParam().screen.y) + "_scale" + std::to_string(GetParam().scale);
     using C = kv::app::settings_control;
     struct row {
         const char* title;
@@ -467,37 +613,21 @@ TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
         {"Select Folder", "save_to_folder", click(C::selectSaveToFolderButton)},
         {"Select Application", "open_with_application", click(C::selectOpenWithAppButton)},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.title);
-        // Looked at while its own loop runs: once it is framed inside the
-        // work area, and framed so again at each of the next looks (no
-        // late move takes it out), it is ended.
-        wxRect frame;
-        int inside_looks = 0, looks = 0;
-        bool ended = false;
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
-            if (ended || up.empty())
-                return;
-            frame = mapped_frame(r.title);
-            const bool framed_inside = !frame.IsEmpty() && work_area().Contains(frame);
-            inside_looks = framed_inside ? inside_looks + 1 : 0;
-            if (inside_looks == 25 || ++looks > 3000) {
-                if (inside_looks == 25)
-                    kv::desktop::testing::server_screenshot(work_area(),
-                                                            shots + "/" + r.shot + "_" + desktop_name + ".png");
-                ended = true;
-                up.back()->EndModal(wxID_CANCEL);
-            }
-        });
-        timer.Start(20);
-        r.open();
-        timer.Stop();
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(inside_looks, 25) << at(frame) << " outside " << at(work_area());
-        // Ended, it goes from the screen.
-        EXPECT_TRUE(pump_until([&] { return mapped_frame(r.title).IsEmpty(); }, 30)) << at(mapped_frame(r.title));
+    // Each opened three times: as it first opens, again, and in the folder
+    // with the long name.
+    for (const char* where : {"first", "again", "long name"}) {
+        if (std::string(where) == "long name") {
+            f.preferences().set(
+                "lastOpenedImageDirectory",
+                std::string(wxFileSystem::FileNameToURL(wxFileName::DirName(long_folder.string())).utf8_string()));
+            f.application().settings().folder_chosen(long_folder.string());
+        }
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.title) + ", " + where);
+            const dialog_seen seen =
+                watch(r.title, r.open, shots + "/" + r.shot + "_" + desktop_name + "_" + where + ".png");
+            expect_fitted(seen);
+        }
     }
     // An alert: no modal loop of its own.
     kv::appkit::alert a;
@@ -516,10 +646,13 @@ TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DialogPlacement,
                          ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
-                                           desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 2, {1920, 1080}},
-                                           desktop{"fluxbox", 2, {1920, 1080}}, desktop{"icewm", 2, {1920, 1080}}),
+                                           desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 2, {1366, 768}},
+                                           desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
+                                           desktop{"openbox", 2, {1920, 1080}}, desktop{"fluxbox", 2, {1920, 1080}},
+                                           desktop{"icewm", 2, {1920, 1080}}),
                          [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_scale" + std::to_string(d.param.scale);
+                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
+                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
                          });
 
 } // namespace
@@ -628,6 +761,32 @@ TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
     const std::string said = errors.stop();
     EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
     EXPECT_TRUE(f.log_window()->IsShownOnScreen());
+}
+
+// On a Wayland output of a small laptop's size the compositor places the
+// open panel, but its size is the program's: no larger than the output's
+// work area as GDK gives it, as the panel finally shows.
+class SmallWaylandOutput : public WindowFit {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::wayland_unavailable_reason(wxSize(1366, 768));
+    }
+};
+
+TEST_F(SmallWaylandOutput, TheOpenPanelIsNoLargerThanTheOutput)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return mapped(*f.main_window()); }, 30));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    // A second after its size last changed, it is ended.
+    const watched w = watch_until_settled(
+        [&f] { f.menu_chosen(menu_open_files); },
+        [](wxDialog& panel) { return mapped(panel) ? wxRect(inside_now(panel)) : wxRect(); }, [](wxDialog&, bool) {});
+    ASSERT_TRUE(w.settled);
+    for (const wxRect& size : w.seen)
+        EXPECT_TRUE(size.width <= area.width && size.height <= area.height)
+            << size.width << "x" << size.height << " on a work area of " << area.width << "x" << area.height;
 }
 
 } // namespace

@@ -358,23 +358,42 @@ TEST(WindowRules, AWindowIsFittedIntoTheWorkArea)
     struct row {
         const char* what;
         wxRect frame;
+        wxSize least; // the least frame the window can have
         wxRect fitted;
     };
     const row rows[] = {
-        {"inside", {100, 100, 640, 360}, {100, 100, 640, 360}},
-        {"at the edges exactly", {0, 30, 1366, 708}, {0, 30, 1366, 708}},
-        {"5 pixels past the right edge", {731, 100, 640, 360}, {726, 100, 640, 360}},
-        {"under the top panel", {100, 0, 640, 360}, {100, 30, 640, 360}},
-        {"under the bottom panel", {100, 500, 640, 360}, {100, 378, 640, 360}},
+        {"inside", {100, 100, 640, 360}, {}, {100, 100, 640, 360}},
+        {"at the edges exactly", {0, 30, 1366, 708}, {}, {0, 30, 1366, 708}},
+        {"5 pixels past the right edge", {731, 100, 640, 360}, {}, {726, 100, 640, 360}},
+        {"under the top panel", {100, 0, 640, 360}, {}, {100, 30, 640, 360}},
+        {"under the bottom panel", {100, 500, 640, 360}, {}, {100, 378, 640, 360}},
         {"the open panel of a small screen: taller than the area, its title above the screen",
          {1, -78, 1096, 822},
+         {400, 300},
          {1, 30, 1096, 708}},
-        {"larger than the area both ways", {-828, -920, 2194, 1668}, {0, 30, 1366, 708}},
+        {"larger than the area both ways", {-828, -920, 2194, 1668}, {400, 300}, {0, 30, 1366, 708}},
+        // A screen smaller than what the window's contents need: its title
+        // bar on the screen, its corner in the area, as small as it can be.
+        {"taller at the least than the area, its title above the screen",
+         {135, -24, 683, 775},
+         {552, 740},
+         {135, 30, 683, 740}},
+        {"taller at the least, under the bottom panel", {135, 200, 683, 740}, {552, 740}, {135, 30, 683, 740}},
+        {"wider at the least than the area", {-5, 100, 1400, 600}, {1380, 300}, {0, 100, 1380, 600}},
+        {"smaller at the least both ways", {-40, -40, 1500, 800}, {1400, 720}, {0, 30, 1400, 720}},
     };
+    // A frame's border above the screen, its title bar on it, lies in the
+    // area; its title bar above the screen does not.
+    EXPECT_TRUE(lies_in({135, 27, 683, 740}, area, {552, 740}));
+    EXPECT_FALSE(lies_in({135, 18, 683, 740}, area, {552, 740}));
+    EXPECT_FALSE(lies_in({135, 27, 683, 700}, area, {552, 600}));
     for (const row& r : rows) {
-        const wxRect fitted = fitted_into(r.frame, area);
+        const wxRect fitted = fitted_into(r.frame, area, r.least);
         EXPECT_EQ(fitted, r.fitted) << r.what;
-        EXPECT_TRUE(area.Contains(fitted)) << r.what;
+        EXPECT_TRUE(lies_in(fitted, area, r.least)) << r.what;
+        EXPECT_EQ(area.Contains(fitted), r.least.x <= area.width && r.least.y <= area.height) << r.what;
+        // Where it lies so it stays.
+        EXPECT_EQ(fitted_into(fitted, area, r.least), fitted) << r.what;
     }
 }
 
