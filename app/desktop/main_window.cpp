@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
+#include <wx/filefn.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
@@ -272,7 +273,13 @@ void OKVMainWindow::take_drops_on_text_fields(wxWindow* area)
 
 bool OKVMainWindow::perform_drop(const std::vector<wxString>& paths)
 {
-    const std::vector<wxString> rafs = dropped_raf_paths(paths);
+    // Only Open Folders searches folders: a dropped one is left out,
+    // whatever its name says (shoot.RAF too).
+    std::vector<wxString> files;
+    for (const wxString& p : paths)
+        if (!wxDirExists(p))
+            files.push_back(p);
+    const std::vector<wxString> rafs = dropped_raf_paths(files);
     if (!rafs.empty())
         actions_.files_dropped(rafs);
     return true;

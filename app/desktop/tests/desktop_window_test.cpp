@@ -178,8 +178,11 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
     f.main_window()->SetPosition(wxPoint(10, 10));
     f.log_window()->SetPosition(wxPoint(700, 10));
 
-    // A drop keeps only its RAF files: the TIFF draws no question.
-    EXPECT_TRUE(f.main_window()->perform_drop({tif, b}));
+    // A drop keeps only its RAF files: the TIFF draws no question, and a
+    // folder named like a RAF is left out without an alert.
+    fs::create_directories(dir / "photos/shoot.RAF");
+    raf("shoot.RAF/DSCF0009.RAF");
+    EXPECT_TRUE(f.main_window()->perform_drop({tif, wxString((dir / "photos/shoot.RAF").string()), b}));
     ASSERT_TRUE(
         pump_until([&] { return log().Contains("DSCF0002.RAF: ") && log().Contains("DSCF0001.RAF: ") && idle(); }));
     settle();
@@ -193,6 +196,7 @@ TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLine
             << log();
     }
     EXPECT_FALSE(log().Contains("DSCF0003"));
+    EXPECT_FALSE(log().Contains("shoot.RAF"));
     EXPECT_FALSE(f.main_window()->cancel_enabled());
     EXPECT_FALSE(f.main_window()->dock_gauge_shown());
 
