@@ -181,24 +181,27 @@ TEST_F(ProcessStart, TheInterpreterOpenedIsTheInterpreterThatRuns)
 // A program the user may run but not read (mode 0711) starts for an
 // ordinary user; a script of that mode, which no interpreter of theirs
 // could read, does not start at all, so the interpreter it names never
-// runs unchecked.
+// runs unchecked. Run as root, the programs are root's and nobody runs
+// them; run by an ordinary user, they are the user's own with mode 0111
+// (root reads any file).
 TEST_F(ProcessStart, AProgramTheUserMayOnlyRunStartsAsABinaryOnly)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to give a program to another user";
+    const bool root = ::geteuid() == 0;
     kv::test_support::temp_folder shared("kv_start_others_", kv::test_support::folder_reach::other_users);
     ASSERT_FALSE(shared.path().empty());
     const fs::path top = shared.path();
     fs::create_directories(top / "bin");
     fs::create_directories(top / "out");
     ::chmod((top / "bin").c_str(), 0755);
-    ASSERT_EQ(::chown((top / "out").c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown((top / "out").c_str(), 65534, 65534), 0);
+    }
     const std::string binary = (top / "bin/touch").string();
     fs::copy_file("/usr/bin/touch", binary);
     const std::string script = (top / "bin/script").string();
     std::ofstream(script) << "#!/bin/sh\ntouch \"$1.script\"\n";
     for (const std::string& p : {binary, script})
-        ASSERT_EQ(::chmod(p.c_str(), 0711), 0) << p;
+        ASSERT_EQ(::chmod(p.c_str(), root ? 0711 : 0111), 0) << p;
     const std::string touched = (top / "out/a.dng").string();
 
     struct row {
@@ -212,7 +215,7 @@ TEST_F(ProcessStart, AProgramTheUserMayOnlyRunStartsAsABinaryOnly)
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(10);
             const trusted_program program = open_trusted_program(r.program);
             if (!program.is_open())
