@@ -255,40 +255,28 @@ trusted_program open_trusted_program(const std::string& path)
     runnable opened = open_runnable(path);
     // A script is run by the interpreter its first line names, and that one
     // by its own where it is a script too: each is held to the same rule.
-    int head = opened.fd.get();
-    trusted_program::interpreter line;
+    unique_fd* kept = &program.fd; // where the file opened last is kept
     while (opened.fd.get() >= 0) {
-        const file_head kind = read_interpreter_line(head, &line);
+        *kept = std::move(opened.fd);
+        trusted_program::interpreter line;
+        const file_head kind = read_interpreter_line(kept->get(), &line);
         if (kind == file_head::binary || kind == file_head::unreadable)
-            break;
+            return program;
         if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_interpreters) {
-            opened = {};
             opened.error = kind == file_head::bad_interpreter_line ? ENOEXEC : ELOOP;
             break;
         }
-        if (program.interpreters.empty())
-            program.fd = std::move(opened.fd);
-        else
-            program.interpreters.back().fd = std::move(opened.fd);
         opened = open_runnable(line.path);
         if (opened.refusal)
             program.refused_interpreter = line.path;
-        program.interpreters.push_back({unique_fd(), line.path, line.argument});
-        line = {};
-        head = opened.fd.get();
+        program.interpreters.push_back(std::move(line));
+        kept = &program.interpreters.back().fd;
     }
-    if (opened.fd.get() < 0) {
-        // Nothing starts: neither the program nor any interpreter is kept.
-        program.fd.reset();
-        program.interpreters.clear();
-        program.error = opened.error;
-        program.refusal = opened.refusal;
-        return program;
-    }
-    if (program.interpreters.empty())
-        program.fd = std::move(opened.fd);
-    else
-        program.interpreters.back().fd = std::move(opened.fd);
+    // Nothing starts: neither the program nor any interpreter is kept.
+    program.fd.reset();
+    program.interpreters.clear();
+    program.error = opened.error;
+    program.refusal = opened.refusal;
     return program;
 }
 
