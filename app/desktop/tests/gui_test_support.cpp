@@ -23,8 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
@@ -663,47 +661,43 @@ wxImage screenshot(wxWindow* window, const std::string& path)
     window->Refresh();
     window->Update();
     settle();
-    return screenshot(window->GetScreenRect(), path);
+    const wxRect r = window->GetScreenRect();
+    const double s = window->GetContentScaleFactor();
+    return screenshot(wxRect(wxPoint(int(r.x * s), int(r.y * s)), wxSize(int(r.width * s), int(r.height * s))), path);
 }
 
-wxImage screenshot(const wxRect& r, const std::string& path)
+// Read from the server itself: the toolkit's screen context, loaded, can
+// hand back what the screen showed a moment before, after the window has
+// drawn anew.
+wxImage screenshot(const wxRect& area, const std::string& path)
 {
-    if (r.width <= 0 || r.height <= 0)
+    if (area.IsEmpty())
         return {};
-    wxBitmap bitmap(r.width, r.height, 24);
-    {
-        wxMemoryDC memory(bitmap);
-        wxScreenDC screen;
-        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    wxImage image = bitmap.ConvertToImage();
-    if (!path.empty() && !image.SaveFile(path, wxBITMAP_TYPE_PNG))
-        ADD_FAILURE() << "the screenshot could not be saved as " << path;
-    return image;
-}
-
-wxImage server_screenshot(const wxRect& area, const std::string& path)
-{
     Display* display = XOpenDisplay(nullptr);
-    if (!display || area.IsEmpty()) {
-        if (display)
-            XCloseDisplay(display);
+    if (!display) {
         ADD_FAILURE() << "no screenshot of the X server";
         return {};
     }
-    wxImage image;
-    if (XImage* shot = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
-                                 static_cast<unsigned>(area.height), AllPlanes, ZPixmap)) {
-        image.Create(area.width, area.height);
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const unsigned long p = XGetPixel(shot, x, y);
-                image.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
-            }
-        XDestroyImage(shot);
+    // The part of `area` on the screen (asking past its edge is an error
+    // that ends the program); the rest stays black.
+    const int screen = DefaultScreen(display);
+    const wxRect shown = area.Intersect(wxRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+    wxImage image(area.width, area.height);
+    if (!shown.IsEmpty()) {
+        if (XImage* shot =
+                XGetImage(display, DefaultRootWindow(display), shown.x, shown.y, static_cast<unsigned>(shown.width),
+                          static_cast<unsigned>(shown.height), AllPlanes, ZPixmap)) {
+            for (int y = 0; y < shown.height; ++y)
+                for (int x = 0; x < shown.width; ++x) {
+                    const unsigned long p = XGetPixel(shot, x, y);
+                    image.SetRGB(shown.x - area.x + x, shown.y - area.y + y, (p >> 16) & 0xff, (p >> 8) & 0xff,
+                                 p & 0xff);
+                }
+            XDestroyImage(shot);
+        }
     }
     XCloseDisplay(display);
-    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG))
+    if (!path.empty() && !image.SaveFile(path, wxBITMAP_TYPE_PNG))
         ADD_FAILURE() << "the screenshot could not be saved as " << path;
     return image;
 }

@@ -100,11 +100,9 @@ wxRect published_work_area();
 // (a save that fails fails the test: the toolkit's complaints go to
 // standard error, never to a dialog that nobody would answer).
 wxImage screenshot(wxWindow* window, const std::string& path = {});
-// What the screen shows in `area`; saved as PNG under `path` when given.
+// What the X server's screen shows in `area`, in its pixels at any scale
+// (black past the screen's edge); saved as PNG under `path` when given.
 wxImage screenshot(const wxRect& area, const std::string& path = {});
-// What the X server's screen shows in `area`, in screen pixels at any
-// scale, read from the server itself; saved as PNG under `path`.
-wxImage server_screenshot(const wxRect& area, const std::string& path);
 // Where a test keeps its screenshots: screenshots/ in `own`, the test's
 // own folder, which goes with the test. A developer who wants to look at
 // them names a folder of theirs in KV_SCREENSHOTS (made when missing); one

@@ -560,7 +560,7 @@ protected:
                 seen.least =
                     wxSize(least.x * s + frame.width - inside.x * s, least.y * s + frame.height - inside.y * s);
                 if (settled && !shot.empty())
-                    kv::desktop::testing::server_screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())), shot);
+                    kv::desktop::testing::screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())), shot);
             });
         seen.frames = w.seen;
         seen.settled = w.settled;
