@@ -35,22 +35,22 @@ appkit::alert jobs_remain_question()
 application::application(application_config config)
     : config_(std::move(config)),
       mSettings(settings_targets{
-          config_.preferences,
-          &mConversionOptions,
-          &mNaming,
-          &mSaveTo,
-          // The job queue keeps the counter that names take their numbers from.
-          [this](int n) {
-              if (mJobQueue && sequence_store_bound_)
-                  mJobQueue->set_sequence_start(n);
-          },
-          [this](int n) {
-              if (mJobQueue)
-                  mJobQueue->set_sequence_increment(n);
-          },
-          // The queue's number, which it reads where it lives.
-          [this] { return sequence_store_bound_ ? mJobQueue->sequence_start() : mNaming.mSequenceStart; },
-          {}})
+          .preferences = config_.preferences,
+          .options = &mConversionOptions,
+          .naming = &mNaming,
+          .save_to = &mSaveTo,
+          // The job queue takes each job's number from the store, where the
+          // panel writes the start, by the increment it is handed.
+          .sequence_increment_changed =
+              [this](int n) {
+                  if (mJobQueue)
+                      mJobQueue->set_sequence_increment(n);
+              },
+          // The next number as the store holds it now.
+          .current_sequence_number =
+              [this] { return mJobQueue ? mJobQueue->sequence_start() : mNaming.mSequenceStart; },
+          .now = {},
+      })
 {
     if (!config_.stages)
         config_.stages = &jobs::product_job_stages();
@@ -90,11 +90,19 @@ bool application::will_finish_launching()
         initialised_.push_back(i);
     }
 
-    register_preference_defaults(*config_.preferences);
+    preferences_store& prefs = *config_.preferences;
+    register_preference_defaults(prefs);
 
     try {
-        mJobQueue =
-            std::make_unique<jobs::job_queue>(mNotifications, std::string(application_identifier) + ".JobQueue");
+        // Each job's number is taken from the store under its file lock, so
+        // that no two processes take the same one and the counter never goes
+        // back. The panel's handler stores a typed start itself; the start
+        // loaded at launch is not stored again, which could only move back a
+        // counter that another process moved on since.
+        mJobQueue = std::make_unique<jobs::job_queue>(
+            mNotifications, std::string(application_identifier) + ".JobQueue",
+            jobs::sequence_source{[&prefs](int increment) { return take_sequence_number(prefs, increment); },
+                                  [&prefs] { return stored_sequence_start(prefs); }});
         mJobProcessorQueue = std::make_unique<dispatch::operation_queue>();
     } catch (const std::bad_alloc&) {
         mJobQueue.reset();
@@ -106,15 +114,6 @@ bool application::will_finish_launching()
 bool application::did_finish_launching()
 {
     preferences_store& prefs = *config_.preferences;
-    if (mJobQueue) {
-        // Each job's number is taken from the store under its file lock. The
-        // panel's handler stores a typed start itself; the start loaded at
-        // launch is not stored again, which could only move back a counter
-        // that another process moved on since.
-        mJobQueue->set_sequence_source([&prefs](int increment) { return take_sequence_number(prefs, increment); },
-                                       [&prefs] { return stored_sequence_start(prefs); });
-        sequence_store_bound_ = true;
-    }
     // The cached settings and the panel's controls, and the sequence counter;
     // a value edited into the file that no control offers is read as its
     // key's default, which the log says once.

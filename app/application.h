@@ -165,7 +165,6 @@ private:
     bool mLogOnlyErrors = false;
     int mWorkerCount = 0;
     bool terminated_ = false;
-    bool sequence_store_bound_ = false;
     std::atomic<bool> not_kept_said_{false};
 };
 

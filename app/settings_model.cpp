@@ -241,8 +241,6 @@ void settings_model::setupOptionsPanel()
     save_to_settings& s = *t_.save_to;
 
     load_preferences(store, o, n, s);
-    if (t_.sequence_start_changed)
-        t_.sequence_start_changed(n.mSequenceStart);
     if (t_.sequence_increment_changed)
         t_.sequence_increment_changed(n.mSequenceIncrement);
 
@@ -320,8 +318,6 @@ void settings_model::commit_sequence_start(int value)
 {
     t_.naming->mSequenceStart = value;
     write("fileNameOptions_sequenceStart", int64_t{value});
-    if (t_.sequence_start_changed)
-        t_.sequence_start_changed(value);
 }
 
 void settings_model::commit_sequence_increment(int value)
@@ -543,7 +539,7 @@ std::string store_through_handlers(preferences_store& store,
     OstranaConversionOptionsObject options;
     output_naming_settings naming;
     save_to_settings save_to;
-    kv::app::settings_model model({&store, &options, &naming, &save_to, {}, {}, {}, [] { return calendar_time{}; }});
+    kv::app::settings_model model({&store, &options, &naming, &save_to, {}, {}, [] { return calendar_time{}; }});
     model.begin_batch();
     for (const auto& [key, value] : values)
         model.apply(*key, value);

@@ -115,9 +115,9 @@ struct settings_targets {
     OstranaConversionOptionsObject* options = nullptr;
     output_naming_settings* naming = nullptr;
     save_to_settings* save_to = nullptr;
-    // setSequenceStart's hand-over to the job queue's counter, and the
-    // counter's current value for the example; both may be empty.
-    std::function<void(int)> sequence_start_changed;
+    // The sequence increment's hand-over to the job queue, and the
+    // counter's next number for the example (the counter is the store's
+    // start, which the handler writes); both may be empty.
     std::function<void(int)> sequence_increment_changed;
     std::function<int()> current_sequence_number; // empty: the cached start
     std::function<calendar_time()> now;           // empty: the local time

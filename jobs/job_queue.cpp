@@ -6,19 +6,11 @@
 
 namespace kv::jobs {
 
-job_queue::job_queue(appkit::notification_center& notifications, std::string label)
-    : notifications_(notifications), lock_(std::move(label))
+job_queue::job_queue(appkit::notification_center& notifications, std::string label, sequence_source numbers)
+    : notifications_(notifications), lock_(std::move(label)), numbers_(std::move(numbers))
 { }
 
 job_queue::~job_queue() = default;
-
-void job_queue::set_sequence_source(std::function<int(int)> take, std::function<int()> read)
-{
-    lock_.sync([&] {
-        take_sequence_ = std::move(take);
-        read_sequence_ = std::move(read);
-    });
-}
 
 void job_queue::add_job(std::unique_ptr<OstranaProcessingJob> job)
 {
@@ -88,23 +80,12 @@ processing_stats job_queue::get_processing_stats()
 
 int job_queue::get_sequence_start_and_increment()
 {
-    return lock_.sync([&] {
-        const int n = take_sequence_ ? take_sequence_(sequence_increment_) : sequence_start_;
-        // In 64 bits and clamped, so a large increment never wraps around.
-        const int64_t next = static_cast<int64_t>(n) + sequence_increment_;
-        sequence_start_ = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
-        return n;
-    });
+    return lock_.sync([&] { return numbers_.take(sequence_increment_); });
 }
 
 int job_queue::sequence_start()
 {
-    return lock_.sync([&] { return read_sequence_ ? read_sequence_() : sequence_start_; });
-}
-
-void job_queue::set_sequence_start(int start)
-{
-    lock_.sync([&] { sequence_start_ = start; });
+    return lock_.sync([&] { return numbers_.read(); });
 }
 
 void job_queue::set_sequence_increment(int increment)

@@ -1,7 +1,8 @@
 #pragma once
 // The job queue: queued conversions waiting for a worker, the four counters
-// of the current batch and the output sequence number, all behind one serial
-// queue, plus the semaphore that wakes a worker for each queued job.
+// of the current batch and the taking of output sequence numbers (from the
+// source that holds them), all behind one serial queue, plus the semaphore
+// that wakes a worker for each queued job.
 //
 // A batch is the set of jobs queued since the counters were last reset: they
 // reset when the last job of the batch ends, and when the queue is drained
@@ -54,19 +55,21 @@ struct popped_job {
     uint64_t generation = 0;
 };
 
+// Where the output sequence numbers live (the preferences store, which other
+// processes take numbers from too): `take`, given the increment, returns the
+// number for one job and moves the counter on; `read` returns the next
+// number without taking it. The queue keeps no number of its own.
+struct sequence_source {
+    std::function<int(int increment)> take;
+    std::function<int()> read;
+};
+
 class job_queue {
 public:
-    job_queue(appkit::notification_center& notifications, std::string label);
+    job_queue(appkit::notification_center& notifications, std::string label, sequence_source numbers);
     ~job_queue();
     job_queue(const job_queue&) = delete;
     job_queue& operator=(const job_queue&) = delete;
-
-    // Where the numbers live when other processes take them too: `take`,
-    // given the increment, returns the number for one job and moves its own
-    // counter on (the queue's follows); `read` returns the next number
-    // without taking it. Called on the lock queue; without them, the
-    // queue's counter is the only one.
-    void set_sequence_source(std::function<int(int increment)> take, std::function<int()> read);
 
     // Takes the job: counts it (1 job, 12 tasks), queues it, posts a status
     // notification and wakes one worker.
@@ -82,13 +85,12 @@ public:
     uint64_t total_jobs();
     processing_stats get_processing_stats();
 
-    // The number for one job; the counter moves on by the increment (in 64
-    // bits and clamped, so it never wraps round to a negative number).
+    // The number for one job, taken from the source under the queue's lock;
+    // the source's counter moves on by the increment.
     int get_sequence_start_and_increment();
     // The number the next job takes, without taking it (the file-name
     // example shows it).
     int sequence_start();
-    void set_sequence_start(int start);
     void set_sequence_increment(int increment);
 
     // Deletes the waiting jobs, resets the counters and starts a new batch
@@ -106,8 +108,7 @@ private:
     appkit::notification_center& notifications_;
     dispatch::serial_queue lock_;
     dispatch::job_semaphore sema_{0};
-    std::function<int(int)> take_sequence_;
-    std::function<int()> read_sequence_;
+    const sequence_source numbers_;
 
     // Guarded by lock_.
     std::deque<std::unique_ptr<OstranaProcessingJob>> fifo_;
@@ -116,7 +117,6 @@ private:
     uint64_t total_tasks_ = 0;
     uint64_t tasks_completed_ = 0;
     uint64_t generation_ = 1;
-    int sequence_start_ = 1;
     int sequence_increment_ = 1;
 };
 

@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
-#include <wx/filefn.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
@@ -273,13 +272,7 @@ void OKVMainWindow::take_drops_on_text_fields(wxWindow* area)
 
 bool OKVMainWindow::perform_drop(const std::vector<wxString>& paths)
 {
-    // Only Open Folders searches folders: a dropped one is left out,
-    // whatever its name says (shoot.RAF too).
-    std::vector<wxString> files;
-    for (const wxString& p : paths)
-        if (!wxDirExists(p))
-            files.push_back(p);
-    const std::vector<wxString> rafs = dropped_raf_paths(files);
+    const std::vector<wxString> rafs = dropped_raf_paths(paths);
     if (!rafs.empty())
         actions_.files_dropped(rafs);
     return true;

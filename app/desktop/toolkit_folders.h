@@ -5,9 +5,9 @@
 // GTK 3 takes every base folder it reads from (home, config, data, cache,
 // state, runtime and the XDG_CONFIG_DIRS and XDG_DATA_DIRS lists) from
 // GLib, which works each out once, from the environment, when first asked,
-// and keeps it. give_toolkit_folders asks GLib for each while the
-// environment names exactly the folders decided, then gives the
-// environment back as it was.
+// and keeps it. give_toolkit_folders asks GLib for each (through the
+// toolkit glue, app/desktop/toolkit_glue.h) while the environment names
+// exactly the folders decided, then gives the environment back as it was.
 #include "app/user_folders.h"
 
 namespace kv::desktop {

@@ -508,4 +508,34 @@ void on_configure(wxTopLevelWindow& window, std::function<void()> changed)
             0);
 }
 
+base_folders glib_base_folders()
+{
+    // GLib is part of the process (the toolkit links it), asked by name as
+    // the toolkit is.
+    const auto folder = [](const char* getter) -> std::optional<std::string> {
+        const auto get = toolkit_call<const char* (*)()>(getter);
+        const char* answer = get ? get() : nullptr;
+        return answer ? std::optional<std::string>(answer) : std::nullopt;
+    };
+    const auto list = [](const char* getter) -> std::optional<std::vector<std::string>> {
+        const auto get = toolkit_call<const char* const* (*)()>(getter);
+        if (!get)
+            return std::nullopt;
+        std::vector<std::string> answer;
+        for (const char* const* entry = get(); entry && *entry; ++entry)
+            answer.emplace_back(*entry);
+        return answer;
+    };
+    base_folders b;
+    b.home = folder("g_get_home_dir");
+    b.config = folder("g_get_user_config_dir");
+    b.data = folder("g_get_user_data_dir");
+    b.cache = folder("g_get_user_cache_dir");
+    b.state = folder("g_get_user_state_dir");
+    b.runtime = folder("g_get_user_runtime_dir");
+    b.config_dirs = list("g_get_system_config_dirs");
+    b.data_dirs = list("g_get_system_data_dirs");
+    return b;
+}
+
 } // namespace kv::desktop::toolkit

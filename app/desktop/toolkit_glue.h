@@ -9,6 +9,8 @@
 // moved, and the compositor places the windows.
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <wx/gdicmn.h>
 
@@ -116,5 +118,15 @@ void let_folder_names_shorten(wxTopLevelWindow& dialog);
 // window lives; for a dialog of GTK's own too, which wxWidgets tells of
 // neither.
 void on_configure(wxTopLevelWindow& window, std::function<void()> changed);
+
+// The user's base folders as GLib answers them, which is where the toolkit
+// takes them from: GLib works each out from the environment once, when it
+// is first asked, and keeps that answer. A folder GLib does not tell is
+// none (the state folder before GLib 2.72).
+struct base_folders {
+    std::optional<std::string> home, config, data, cache, state, runtime;
+    std::optional<std::vector<std::string>> config_dirs, data_dirs;
+};
+base_folders glib_base_folders();
 
 } // namespace kv::desktop::toolkit

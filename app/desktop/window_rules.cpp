@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include <wx/filefn.h>
 #include <wx/filename.h>
 
 namespace kv::desktop {
@@ -32,9 +33,11 @@ drag_operation accepted_drag(drag_operation offered)
 
 std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths)
 {
+    // Only Open Folders searches folders: a dropped one is left out,
+    // whatever its name says (shoot.RAF too).
     std::vector<wxString> kept;
     for (const wxString& p : paths)
-        if (is_raf_name(p))
+        if (is_raf_name(p) && !wxDirExists(p))
             kept.push_back(p);
     return kept;
 }

@@ -21,7 +21,8 @@ enum class drag_operation { none = 0, copy = 1, link = 2, move = 16 };
 // none for anything else. Only the names are read: nothing is copied, moved
 // or linked.
 drag_operation accepted_drag(drag_operation offered);
-// The dropped names kept for intake, in order: those with the extension "raf".
+// The dropped names kept for intake, in order: those with the extension "raf"
+// that are not folders (a drop leaves folders out, whatever their names).
 std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 
 // Where a window of `size` (and no smaller than `least`) first shows beside

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/file_names.h"
+#include "jobs/tests/counted_numbers.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -71,7 +72,8 @@ protected:
     const fs::path root{own_folder.path()};
     kv::dispatch::main_queue mq;
     kv::appkit::notification_center nc{mq};
-    kv::jobs::job_queue queue{nc, "test.JobQueue"};
+    kv::jobs::testing::counted_numbers numbers;
+    kv::jobs::job_queue queue{nc, "test.JobQueue", numbers.source()};
     OstranaConversionOptionsObject options;
     output_naming_settings naming;
     save_to_settings save_to;

@@ -20,7 +20,6 @@ using C = settings_control;
 namespace {
 
 struct settings_fixture : kv::app::testing::settings_harness {
-    std::vector<int> starts_handed_over;
     std::vector<int> increments_handed_over;
 
     settings_fixture() : settings_harness("kv_settings_") { reopen(); }
@@ -29,7 +28,6 @@ struct settings_fixture : kv::app::testing::settings_harness {
     void reopen()
     {
         settings_targets t = open_store();
-        t.sequence_start_changed = [this](int n) { starts_handed_over.push_back(n); };
         t.sequence_increment_changed = [this](int n) { increments_handed_over.push_back(n); };
         t.now = [] {
             calendar_time c;
@@ -430,8 +428,7 @@ TEST(SettingsModel, AFreshUserSeesTheDefaultsAndTheirEnabling)
         EXPECT_FALSE(f.state(c).enabled) << control_info(c).outlet;
     EXPECT_TRUE(f.state(C::overwriteMakeCheckbox).enabled);
     EXPECT_TRUE(f.state(C::fileNamePart2).enabled);
-    // Loading hands the counter its start and step; nothing is written.
-    EXPECT_EQ(f.starts_handed_over, std::vector<int>{1});
+    // Loading hands the queue its step; nothing is written.
     EXPECT_EQ(f.increments_handed_over, std::vector<int>{1});
     for (const preference_key& k : preference_keys())
         EXPECT_FALSE(f.store->is_stored(k.name)) << k.name;
@@ -533,10 +530,11 @@ TEST(SettingsModel, SequenceFieldsAreValidatedOnEveryKeystroke)
         EXPECT_EQ(f.store->integer(start ? "fileNameOptions_sequenceStart" : "fileNameOptions_sequenceIncrement"),
                   r.value);
         EXPECT_EQ(start ? f.naming.mSequenceStart : f.naming.mSequenceIncrement, r.value);
-        // The counter of the job queue is told.
-        const std::vector<int>& told = start ? f.starts_handed_over : f.increments_handed_over;
-        ASSERT_EQ(told.size(), 2u); // the load, then the keystroke
-        EXPECT_EQ(told.back(), r.value);
+        // The job queue is told the increment; the start is the stored one.
+        if (!start) {
+            ASSERT_EQ(f.increments_handed_over.size(), 2u); // the load, then the keystroke
+            EXPECT_EQ(f.increments_handed_over.back(), r.value);
+        }
     }
 }
 
@@ -738,7 +736,6 @@ TEST(SettingsModel, GroupResetsRemoveOnlyTheirKeys)
             EXPECT_EQ(f.state(C::fileNamePart2).text, "");
             EXPECT_EQ(f.naming.mSequenceStart, 1);
             EXPECT_EQ(f.state(C::sequenceStartText).text, "1");
-            EXPECT_EQ(f.starts_handed_over.back(), 1);
         } else {
             EXPECT_EQ(f.naming.mFileNamePart1, "X");
             EXPECT_EQ(f.naming.mSequenceStart, 40);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/tests/counted_numbers.h"
+
 using namespace kv::jobs;
 
 namespace {
@@ -19,7 +21,8 @@ std::unique_ptr<OstranaProcessingJob> make_job(const char* name)
 struct QueueFixture : ::testing::Test {
     kv::dispatch::main_queue mq;
     kv::appkit::notification_center nc{mq};
-    job_queue q{nc, "test.JobQueue"};
+    kv::jobs::testing::counted_numbers numbers;
+    job_queue q{nc, "test.JobQueue", numbers.source()};
     int status_posts = 0;
     void SetUp() override
     {
@@ -113,36 +116,23 @@ TEST_F(QueueFixture, DrainDeletesWaitingJobsAndIgnoresTheOldBatch)
     EXPECT_FALSE(q.remove_job(cont).job);
 }
 
-TEST_F(QueueFixture, SequenceStartAndIncrementAreClamped)
+// The numbers live in the source (the preferences store, which other
+// processes take numbers from too): the queue hands it the increment and
+// reads the next number there.
+TEST_F(QueueFixture, SequenceNumbersAreTakenFromTheSource)
 {
-    q.set_sequence_start(5);
-    q.set_sequence_increment(2);
-    EXPECT_EQ(q.sequence_start(), 5);
-    EXPECT_EQ(q.sequence_start(), 5); // reading takes nothing
-    EXPECT_EQ(q.get_sequence_start_and_increment(), 5);
-    EXPECT_EQ(q.sequence_start(), 7);
-    EXPECT_EQ(q.get_sequence_start_and_increment(), 7);
-
-    q.set_sequence_start(INT_MAX - 1);
-    EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX - 1);
-    EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX);
-    EXPECT_EQ(q.get_sequence_start_and_increment(), INT_MAX); // no wrap to a negative number
-
-    // Where other processes take numbers too, the source hands them out
-    // and tells the next one.
-    std::vector<int> asked;
-    int kept = 40;
-    q.set_sequence_source(
-        [&](int increment) {
-            asked.push_back(increment);
-            return std::exchange(kept, kept + increment);
-        },
-        [&] { return kept; });
+    EXPECT_EQ(q.sequence_start(), 1);
+    EXPECT_EQ(q.get_sequence_start_and_increment(), 1);
+    EXPECT_EQ(numbers.next, 2); // the increment until one is set
+    q.set_sequence_increment(5);
+    EXPECT_EQ(q.sequence_start(), 2);
+    EXPECT_EQ(q.sequence_start(), 2); // reading takes nothing
+    EXPECT_EQ(q.get_sequence_start_and_increment(), 2);
+    EXPECT_EQ(numbers.next, 7);
+    numbers.next = 40; // another process took numbers meanwhile
     EXPECT_EQ(q.sequence_start(), 40);
     EXPECT_EQ(q.get_sequence_start_and_increment(), 40);
-    EXPECT_EQ(asked, std::vector<int>{2});
-    kept = 50; // another process took numbers meanwhile
-    EXPECT_EQ(q.sequence_start(), 50);
+    EXPECT_EQ(q.sequence_start(), 45);
 }
 
 TEST_F(QueueFixture, ConcurrentProducersAndConsumersLoseNothing)

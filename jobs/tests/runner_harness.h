@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jobs/job_runner.h"
+#include "jobs/tests/counted_numbers.h"
 #include "primitives/image/prim_image_memory.h"
 
 namespace kv::jobs::testing {
@@ -78,7 +79,8 @@ class runner_harness {
 public:
     dispatch::main_queue mq;
     appkit::notification_center nc{mq};
-    job_queue queue{nc, "test.JobQueue"};
+    counted_numbers numbers;
+    job_queue queue{nc, "test.JobQueue", numbers.source()};
     job_stages stages;
     power_recorder power;
 

@@ -62,10 +62,10 @@ protected:
                  "  echo \"$p install ok installed\"\n"
                  "done\n"
                  "exit $status");
-        // Says what it was asked, through sudo or not (sudo sets SUDO_USER)
+        // Says what it was asked, through sudo or not (sudo sets SUDO_UID)
         // and with which DEBIAN_FRONTEND; an install fails when
         // KV_APT_FAILS is set.
-        stand_in("apt-get", "echo \"apt-get (${SUDO_USER:+sudo, }${DEBIAN_FRONTEND:-asks}): $*\"\n"
+        stand_in("apt-get", "echo \"apt-get (${SUDO_UID:+sudo, }${DEBIAN_FRONTEND:-asks}): $*\"\n"
                             "[ \"$1\" = install ] && [ -n \"${KV_APT_FAILS:-}\" ] || exit 0\n"
                             "echo 'E: Unable to fetch some archives' >&2\nexit 100");
         // Configures: notes it in KV_LOG and makes the folder's build files
@@ -148,9 +148,11 @@ TEST_F(BuildScripts, MissingPackagesByUser)
                              "--no-install-recommends " + missing + ") as root or through sudo, then run this again.\n";
     const std::string through_sudo = "Installing through sudo, which may ask for your password: " + missing + "\n";
     // Runs the command as sudo does, in an environment of its own (with
-    // the stand-in apt-get's failure switch).
+    // the stand-in apt-get's failure switch). It names the user by number,
+    // which every user has, so a user the database does not list (as in a
+    // container started with an arbitrary uid) is told the same.
     const std::string sudo_runs =
-        "exec env -i PATH=\"$PATH\" SUDO_USER=\"$(id -un)\" KV_APT_FAILS=\"${KV_APT_FAILS:-}\" \"$@\"";
+        "exec env -i PATH=\"$PATH\" SUDO_UID=\"$(id -u)\" KV_APT_FAILS=\"${KV_APT_FAILS:-}\" \"$@\"";
     const std::string sudo_refuses =
         "echo 'sudo: a terminal is required to read the password; either use the -S option' >&2\nexit 1";
     struct row {

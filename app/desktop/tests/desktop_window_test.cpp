@@ -20,6 +20,7 @@
 
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
 #include "tests/support/temp_folder.h"
@@ -1173,14 +1174,16 @@ TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideACent
 TEST_F(DesktopWindowUnderWindowManager, ALogPlacedBeforeTheMainWindowIsFramedMovesBesideItOnceItIs)
 {
     desktop_front_end& f = start(false, {}, false);
-    const auto& decor = f.main_window()->m_decorSize;
-    ASSERT_EQ(decor.top + decor.bottom + decor.left + decor.right, 0) << "the main window is framed already";
+    ASSERT_TRUE(toolkit::toolkit_knows(*f.main_window(), frame_extents{})) << "the main window is framed already";
     f.log_window()->show_window(true, false);
     const wxRect area = wxDisplay(0u).GetClientArea();
     wxRect belongs, log;
     EXPECT_TRUE(pump_until(
         [&] {
-            if (f.main_window()->m_decorSize.top == 0)
+            // Not before the toolkit has taken in the frame the manager put
+            // round the main window.
+            const toolkit::shown_window main = toolkit::shown(*f.main_window());
+            if (!main.framed || !toolkit::toolkit_knows(*f.main_window(), main.extents))
                 return false;
             belongs = beside_main(f.log_window(), {});
             log = kv::desktop::testing::mapped_frame("Log");

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
 using namespace kv::desktop;
 
 namespace {
 
+// A drop keeps its RAF files by their names; a folder is left out whatever
+// its name (only Open Folders searches folders), as is a link to one.
 TEST(WindowRules, DropsAreTakenForTheirRafFilesOnly)
 {
     struct row {
@@ -21,6 +29,19 @@ TEST(WindowRules, DropsAreTakenForTheirRafFilesOnly)
     };
     for (const row& r : rows)
         EXPECT_EQ(dropped_raf_paths(r.dropped), r.kept);
+
+    const kv::test_support::temp_folder own("kv_drops_");
+    ASSERT_FALSE(own.path().empty());
+    const fs::path dir = own.path();
+    fs::create_directories(dir / "shoot.RAF");
+    fs::create_directories(dir / "plain");
+    std::ofstream(dir / "DSCF0001.RAF") << "raf";
+    fs::create_directory_symlink(dir / "shoot.RAF", dir / "linked.raf");
+    fs::create_symlink(dir / "DSCF0001.RAF", dir / "DSCF0002.RAF");
+    const auto at = [&](const char* name) { return wxString((dir / name).string()); };
+    EXPECT_EQ(
+        dropped_raf_paths({at("shoot.RAF"), at("DSCF0001.RAF"), at("plain"), at("linked.raf"), at("DSCF0002.RAF")}),
+        (std::vector<wxString>{at("DSCF0001.RAF"), at("DSCF0002.RAF")}));
 }
 
 // A source that offers only copy or move (another toolkit's file list) is

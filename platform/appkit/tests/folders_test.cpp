@@ -46,19 +46,28 @@ private:
     std::optional<std::string> old_;
 };
 
+// The home the user database gives this user: none for a user it does not
+// list (a container started with an arbitrary uid) or with a relative home.
 std::string database_home()
 {
     const passwd* pw = ::getpwuid(::geteuid());
-    return pw && pw->pw_dir ? pw->pw_dir : "";
+    return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
+}
+
+// `folder` under `home`, or none without a home.
+std::string under(const std::string& home, const char* folder)
+{
+    return home.empty() ? std::string() : home + folder;
 }
 
 // Where the home folder comes from: HOME when it is an absolute path, else
 // the user database, never a shared folder such as /tmp that another user
-// could fill first. The preferences and the data folder follow it.
+// could fill first. The preferences and the data folder follow it; a user
+// the database does not list then has none of them.
 TEST(Folders, TheHomeFolderComesFromHomeElseTheUserDatabase)
 {
     const std::string home = database_home();
-    ASSERT_FALSE(home.empty());
+    const std::string config = under(home, "/.config"), data = under(home, "/.local/share");
     struct row {
         const char* what;
         std::optional<std::string> home_env, config_env, data_env;
@@ -68,17 +77,17 @@ TEST(Folders, TheHomeFolderComesFromHomeElseTheUserDatabase)
         {"HOME absolute", "/h/me", std::nullopt, std::nullopt, "/h/me", "/h/me/.config", "/h/me/.local/share"},
         {"the XDG folders absolute", "/h/me", "/c", "/d", "/h/me", "/c", "/d"},
         {"the XDG folders relative", "/h/me", "c", "d", "/h/me", "/h/me/.config", "/h/me/.local/share"},
-        {"HOME unset", std::nullopt, std::nullopt, std::nullopt, home, home + "/.config", home + "/.local/share"},
-        {"HOME empty", "", std::nullopt, std::nullopt, home, home + "/.config", home + "/.local/share"},
-        {"HOME relative", "tmp", "relative", std::nullopt, home, home + "/.config", home + "/.local/share"},
+        {"HOME unset", std::nullopt, std::nullopt, std::nullopt, home, config, data},
+        {"HOME empty", "", std::nullopt, std::nullopt, home, config, data},
+        {"HOME relative", "tmp", "relative", std::nullopt, home, config, data},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
+        SCOPED_TRACE(std::string(r.what) + (home.empty() ? ", the user database giving no home" : ""));
         scoped_env h("HOME", r.home_env), c("XDG_CONFIG_HOME", r.config_env), d("XDG_DATA_HOME", r.data_env);
         EXPECT_EQ(kv::appkit::home_folder(), r.home);
         EXPECT_EQ(kv::appkit::config_folder(), r.config);
         EXPECT_EQ(kv::appkit::application_support_folder(), r.data);
-        EXPECT_EQ(preferences_store::default_path(), r.config + "/kelvane/preferences");
+        EXPECT_EQ(preferences_store::default_path(), under(r.config, "/kelvane/preferences"));
     }
 }
 

@@ -289,7 +289,9 @@ std::vector<std::vector<std::string>> account_file(const std::string& path)
 // own check): it lists no other member, and no other account has it as its
 // primary group. Root's group does; an ordinary user's own group usually
 // does, a group such as "users" or nogroup does not, and a file that group
-// may write is refused as writable by other users.
+// may write is refused as writable by other users. So is one of a group the
+// files do not list (a container started with an arbitrary gid): nothing
+// says who else is in it.
 bool own_group_is_private()
 {
     const auto passwd = account_file("/etc/passwd");
@@ -350,7 +352,7 @@ TEST(PreferencesStore, AFileMadeReadOnlyIsNotReplaced)
         // A file its group may write, where that group is shared with other
         // users, is refused before it is read at all, as the next test shows.
         const bool group_writable_by_others = (mode & S_IWGRP) != 0 && !own_group_is_private();
-        const char* const shared_group = "the runner's group is shared with other accounts";
+        const char* const shared_group = "the runner's group is shared with other accounts, or not listed";
         const bool as_runner = tally.runs(!group_writable_by_others, shared_group);
         // Nobody runs it with root's group, which holds no one else.
         const bool by_nobody = tally.runs(root);
