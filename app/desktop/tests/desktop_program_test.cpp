@@ -638,6 +638,25 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
     }
 }
 
+// Started under nohup (SIGHUP ignored), the window stays after a SIGHUP:
+// the kernel drops it, and the window goes on taking hand-overs; SIGTERM
+// still stops it.
+TEST_F(DesktopProgramOnDisplay, UnderNohupASighupDoesNotStopTheWindow)
+{
+    running_program window({"--ignore-signal=HUP", program.string(), "--prefs", (dir / "prefs").string()}, env, {},
+                           "/usr/bin/env");
+    ASSERT_GT(window.pid(), 0);
+    ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
+    ASSERT_TRUE(window.signal(SIGHUP));
+    ASSERT_TRUE(kv::test_support::signal_taken(window.pid(), SIGHUP));
+    EXPECT_EQ(answer_to_empty_hand_over(dir / "prefs"), 'k') << window.said();
+    EXPECT_TRUE(still_running(window));
+    ASSERT_TRUE(window.signal(SIGTERM));
+    const int status = window.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << window.said();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << window.said();
+}
+
 // Started with SIGCHLD ignored (a starting program can leave it so, and
 // exec keeps it), the window still hears how the opener ended: Help >
 // Technical Support shows its page without the "Unable to Open the Page."
