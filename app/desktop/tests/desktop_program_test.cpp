@@ -176,16 +176,16 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         if (!cwd.empty())
             posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        // The stop signals as a shell at a terminal leaves them, whatever
-        // the tests were started with: the program keeps those it came with
-        // ignored.
+        // The stop signals and the write failures' as a shell at a
+        // terminal leaves them, whatever the tests were started with: the
+        // program keeps those it came with ignored.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&stops, sig);
-        posix_spawnattr_setsigdefault(&attributes, &stops);
+        sigset_t defaulted;
+        sigemptyset(&defaulted);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+            sigaddset(&defaulted, sig);
+        posix_spawnattr_setsigdefault(&attributes, &defaulted);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
@@ -660,10 +660,13 @@ TEST_F(DesktopProgramOnDisplay, UnderNohupASighupDoesNotStopTheWindow)
 // Started with SIGCHLD ignored (a starting program can leave it so, and
 // exec keeps it), the window still hears how the opener ended: Help >
 // Technical Support shows its page without the "Unable to Open the Page."
-// alert. The opener (xdg-open) runs the desktop entry of the test's home
-// for the page, which notes the opener's process; once that has ended and
-// is gone, a later start hands the window a file it cannot take, and that
-// file's alert is the first to show (alerts show in the order asked for).
+// alert, whether the window is started itself or by kelvane, which becomes
+// the window. The opener (xdg-open) runs the desktop entry of the test's
+// home for the page, which notes the opener's process and its ignored
+// signals: SIGPIPE and SIGXFSZ, which the programs ignore for their own
+// use, are not among them. Once the opener has ended and is gone, a later
+// start hands the window a file it cannot take, and that file's alert is
+// the first to show (alerts show in the order asked for).
 TEST_F(DesktopProgramOnDisplay, StartedWithSigchldIgnoredTheHelpPageShowsWithoutAnAlert)
 {
     x_windows x;
@@ -675,8 +678,8 @@ TEST_F(DesktopProgramOnDisplay, StartedWithSigchldIgnoredTheHelpPageShowsWithout
     ASSERT_FALSE(mime.empty()) << "xdg-mime gives no type for " << page;
     const fs::path shown = dir / "shown";
     const fs::path viewer = dir / "viewer";
-    std::ofstream(viewer) << "#!/bin/sh\necho $PPID > '" << shown.string() << ".tmp'\nmv '" << shown.string()
-                          << ".tmp' '" << shown.string() << "'\n";
+    std::ofstream(viewer) << "#!/bin/sh\n{ echo $PPID; grep '^SigIgn:' /proc/$PPID/status; } > '" << shown.string()
+                          << ".tmp'\nmv '" << shown.string() << ".tmp' '" << shown.string() << "'\n";
     fs::permissions(viewer, fs::perms::owner_all);
     fs::create_directories(fs::path(env["XDG_DATA_HOME"]) / "applications");
     std::ofstream(fs::path(env["XDG_CONFIG_HOME"]) / "mimeapps.list") << "[Default Applications]\n"
@@ -685,38 +688,54 @@ TEST_F(DesktopProgramOnDisplay, StartedWithSigchldIgnoredTheHelpPageShowsWithout
         << "[Desktop Entry]\nType=Application\nName=page\nExec=" << viewer.string() << " %f\n";
     std::map<std::string, std::string> e = env;
     e["XDG_CURRENT_DESKTOP"] = "X-Generic"; // the opener's generic way
-
-    running_program window({"--ignore-signal=CHLD", program.string(), "--prefs", (dir / "prefs").string()}, e, {},
-                           "/usr/bin/env");
-    ASSERT_GT(window.pid(), 0);
-    ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
-    const Window main = x.wait_for("Kelvane");
-    ASSERT_NE(main, 0u) << window.said();
-    x.focus(main);
-    wxUIActionSimulator keys;
-    keys.Char('H', wxMOD_ALT); // the Help menu, its first item chosen
-    keys.Char(WXK_RETURN);     // Technical Support
-    ASSERT_TRUE(kv::test_support::wait_for_file(shown.string())) << window.said();
-    std::string noted;
-    std::getline(std::ifstream(shown), noted);
-    const std::string opener = "/proc/" + noted;
-    ASSERT_FALSE(noted.empty());
-    ASSERT_TRUE(kv::test_support::wait_until([&] { return !fs::exists(opener); }));
-
     std::ofstream(dir / "notes.jpg") << "not an image of ours";
-    running_program later({"--prefs", (dir / "prefs").string(), "notes.jpg"}, env, dir.string());
-    const int status = later.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << later.said();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
-    const char* const not_shown = "Unable to Open the Page.";
-    const char* const unsupported = "Unsupported Image File Type";
-    ASSERT_TRUE(kv::test_support::wait_until([&] { return x.titled(not_shown) || x.titled(unsupported); }))
-        << window.said();
-    EXPECT_FALSE(x.titled(not_shown));
-    EXPECT_TRUE(x.titled(unsupported));
 
-    ASSERT_TRUE(window.signal(SIGTERM));
-    EXPECT_TRUE(WIFEXITED(window.wait())) << window.said();
+    struct row {
+        const char* what;
+        fs::path started;
+    };
+    const row rows[] = {{"the window", program},
+                        {"kelvane, which becomes the window", fs::path(KV_BUILD_ROOT) / "app/kelvane"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(shown);
+        const fs::path prefs = dir / ("prefs_" + r.started.filename().string());
+        running_program window({"--ignore-signal=CHLD", r.started.string(), "--prefs", prefs.string()}, e, {},
+                               "/usr/bin/env");
+        ASSERT_GT(window.pid(), 0);
+        ASSERT_TRUE(taking_hand_overs(prefs)) << window.said();
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u) << window.said();
+        x.focus(main);
+        wxUIActionSimulator keys;
+        keys.Char('H', wxMOD_ALT); // the Help menu, its first item chosen
+        keys.Char(WXK_RETURN);     // Technical Support
+        ASSERT_TRUE(kv::test_support::wait_for_file(shown.string())) << window.said();
+        std::ifstream noted(shown);
+        std::string pid, ignored;
+        std::getline(noted, pid);
+        std::getline(noted, ignored);
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
+        EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1))), 0u)
+            << ignored;
+        ASSERT_TRUE(kv::test_support::wait_until([&] { return !fs::exists("/proc/" + pid); }));
+
+        running_program later({"--prefs", prefs.string(), "notes.jpg"}, env, dir.string());
+        const int status = later.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << later.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+        const char* const not_shown = "Unable to Open the Page.";
+        const char* const unsupported = "Unsupported Image File Type";
+        ASSERT_TRUE(kv::test_support::wait_until([&] { return x.titled(not_shown) || x.titled(unsupported); }))
+            << window.said();
+        EXPECT_FALSE(x.titled(not_shown));
+        EXPECT_TRUE(x.titled(unsupported));
+
+        ASSERT_TRUE(window.signal(SIGTERM));
+        EXPECT_TRUE(WIFEXITED(window.wait())) << window.said();
+        ASSERT_TRUE(x.gone("Kelvane"));
+    }
 }
 
 // Root started with another user's HOME (as `sudo -E` leaves it), or with
