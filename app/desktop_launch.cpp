@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "app/stop_signals.h"
+#include "platform/appkit/entry_signals.h"
 #include "platform/appkit/process_start.h"
 
 namespace kv::app {
@@ -37,7 +39,11 @@ void exec_desktop_program(const std::string& program, const std::string& prefs_p
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The window comes to the signals as this program came to them.
+    appkit::give_back_signals_at_entry();
     ::execv(program.c_str(), argv.data());
+    // Not replaced: the console goes on with its own handling.
+    ignore_write_failure_signals();
 }
 
 } // namespace kv::app

@@ -8,6 +8,7 @@
 #include "app/desktop_launch.h"
 #include "app/stop_signals.h"
 #include "app/user_folders.h"
+#include "platform/appkit/entry_signals.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ std::string own_path()
 
 int main(int argc, char** argv)
 {
+    // Before anything changes a signal's handling or starts a program.
+    kv::appkit::take_signals_at_entry();
     std::setlocale(LC_ALL, "");
     // A reader that went away must not end the conversions: writes to it
     // fail instead, the log lines are lost, and the exit status still tells

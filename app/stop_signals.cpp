@@ -6,18 +6,22 @@
 #include <unistd.h>
 
 #include "dng/write_dng.h"
+#include "platform/appkit/entry_signals.h"
 
 namespace kv::app {
 
 namespace {
 
+// The stop signals this program heeds: those it was not started with
+// ignored. One that came ignored stays so (under nohup, SIGHUP): neither
+// blocked nor waited for, the kernel drops it.
 sigset_t stop_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (!appkit::ignored_at_entry(sig))
+            sigaddset(&set, sig);
     return set;
 }
 
@@ -35,6 +39,15 @@ void block_stop_signals()
 {
     sigset_t set = listened_signals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void default_stop_signals()
+{
+    sigset_t set = stop_signals();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&set, sig) == 1)
+            std::signal(sig, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int open_stop_signal_fd()

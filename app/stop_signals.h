@@ -6,7 +6,9 @@
 // the user is: a first Ctrl-C is 1, a second one or SIGTERM or SIGHUP (the
 // terminal went away) is 2. A third signal of any kind ends the process at
 // once, after removing the temporary files of the saves still running, so
-// nothing half-written stays behind.
+// nothing half-written stays behind. A stop signal the program was started
+// with ignored (SIGHUP under nohup) stays ignored: it is neither blocked nor
+// heard (platform/appkit/entry_signals.h).
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -23,12 +25,17 @@ void block_stop_signals();
 // process could not start one).
 int open_stop_signal_fd();
 
+// The stop signals heard above given their default action and let through:
+// for a main loop that could not hear them at all. Those that came ignored
+// stay ignored.
+void default_stop_signals();
+
 // SIGPIPE and SIGXFSZ ignored, for both programs: a reader that went away
 // (`kelvane x.RAF | head -1`) or a file-size limit (`ulimit -f`) makes the
 // write that meets it fail with its reason (EPIPE, EFBIG) instead of ending
 // the process: a save then fails like any other and removes its temporary
-// file, and the batch goes on. Programs started later get the default
-// dispositions back (platform/appkit/file_attributes.cpp).
+// file, and the batch goes on. Programs started later get the
+// dispositions this program came with (platform/appkit/process_start.h).
 void ignore_write_failure_signals();
 
 class stop_signal_listener {

@@ -25,6 +25,7 @@
 #include "app/desktop/instance_channel.h"
 #include "app/desktop/toolkit_folders.h"
 #include "app/stop_signals.h"
+#include "platform/appkit/entry_signals.h"
 #include "platform/appkit/file_names.h"
 #include "platform/appkit/preferences_store.h"
 
@@ -109,15 +110,8 @@ public:
     {
         if (fd_ >= 0)
             source_.reset(wxEventLoopBase::AddSourceForFD(fd_, this, wxEVENT_SOURCE_INPUT));
-        if (!source_) {
-            sigset_t set;
-            sigemptyset(&set);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-                std::signal(sig, SIG_DFL);
-                sigaddset(&set, sig);
-            }
-            ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        }
+        if (!source_)
+            kv::app::default_stop_signals();
     }
     ~main_loop_stop_signals() override
     {
@@ -343,6 +337,8 @@ int display_went_away(Display*)
 
 int main(int argc, char** argv)
 {
+    // Before anything changes a signal's handling or starts a program.
+    kv::appkit::take_signals_at_entry();
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;

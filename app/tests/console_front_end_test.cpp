@@ -207,8 +207,9 @@ TEST_F(ConsoleProgram, BayerAboveIso12799WithEverythingOffConvertsEndToEnd)
 }
 
 // The program's test variant started with its save paused at `point` (the
-// save stage's test hook, dng/tests/save_pause_hook.cpp); returns once it
-// says it has paused there.
+// save stage's test hook, dng/tests/save_pause_hook.cpp), with the stop
+// signals at their default (`command` may start with a program that
+// changes that: nohup); returns once it says it has paused there.
 struct paused_program {
     pid_t pid = -1;
     bool paused = false;
@@ -225,6 +226,10 @@ paused_program start_paused(const std::string& command, const char* point)
         ::dup2(fds[1], STDERR_FILENO);
         ::close(fds[0]);
         ::close(fds[1]);
+        // As a shell at a terminal leaves them, whatever the tests were
+        // started with.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::signal(sig, SIG_DFL);
         ::setenv("KELVANE_TEST_PAUSE_SAVE", point, 1);
         ::execl("/bin/sh", "sh", "-c", ("exec env " + command + " >/dev/null").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -797,6 +802,62 @@ TEST_F(ConsoleProgram, TheOpenWithProgramGetsTheHomeDecidedNotAnotherUsers)
         << r.out;
     ASSERT_TRUE(kv::test_support::wait_for_file(seen.string())) << r.out;
     EXPECT_EQ(file_text(seen), std::string(account->pw_dir) + "\n");
+}
+
+// Started under nohup (SIGHUP ignored), the batch runs on after a SIGHUP
+// (the terminal closed), and the open-with program it starts ignores
+// SIGHUP too, while SIGPIPE and SIGXFSZ, which the program ignores for its
+// own use, are at their default there, as they came.
+TEST_F(ConsoleProgram, UnderNohupASighupNeitherStopsTheBatchNorReachesTheViewer)
+{
+    ASSERT_TRUE(fs::exists(kelvane_test));
+    fs::create_directories(dir / "bin");
+    fs::permissions(dir / "bin", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const fs::path viewer = dir / "bin/viewer";
+    // Leaves its signal lines beside the file it was given.
+    std::ofstream(viewer)
+        << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > \"$1.sig.tmp\"\nmv \"$1.sig.tmp\" \"$1.sig\"\n";
+    fs::permissions(viewer, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<std::string> names{"A", "B", "C"};
+    std::string paths;
+    for (const std::string& name : names) {
+        write_short_path_raf(dir / "photos" / (name + ".RAF"));
+        paths += " '" + (dir / "photos" / (name + ".RAF")).string() + "'";
+    }
+    const fs::path resume = dir / "resume";
+    std::string test_base = base;
+    test_base.replace(test_base.find(kelvane), kelvane.size(), kelvane_test);
+    paused_program p = start_paused(
+        "nohup env KELVANE_TEST_RESUME_SAVE='" + resume.string() + "' " + test_base + short_path_sets +
+            "--set saveToOptions_openWithApp=1 --set saveToOptions_openWithAppPath='" + viewer.string() + "'" + paths,
+        "created");
+    ASSERT_GT(p.pid, 0);
+    if (!p.paused) {
+        ::kill(p.pid, SIGKILL);
+        wait_status(p.pid);
+        FAIL() << "the save did not pause";
+    }
+    ASSERT_EQ(::kill(p.pid, SIGHUP), 0);
+    // Dropped by the kernel, not left pending.
+    ASSERT_TRUE(kv::test_support::signal_taken(p.pid, SIGHUP));
+    std::ofstream(resume) << "go";
+    const int status = wait_status(p.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), exit_ok);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const fs::path dng = dir / "photos" / (name + ".dng");
+        EXPECT_TRUE(fs::exists(dng));
+        const std::string seen = dng.string() + ".sig";
+        ASSERT_TRUE(kv::test_support::wait_for_file(seen));
+        const std::string line = file_text(seen);
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+        const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+        EXPECT_NE(ignored & (1ull << (SIGHUP - 1)), 0u) << line;
+        EXPECT_EQ(ignored & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1))), 0u) << line;
+    }
 }
 
 TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/appkit/entry_signals.h"
+
 extern char** environ;
 
 namespace kv::appkit {
@@ -18,12 +20,13 @@ namespace kv::appkit {
 namespace {
 
 // What the kernel reads of a file's head to find its "#!" line, and how
-// many interpreters it lets one start go through.
+// many scripts it lets one start go through (each naming the next as its
+// interpreter; the last names a binary).
 constexpr size_t interpreter_line_size = 256;
-constexpr size_t most_interpreters = 4;
+constexpr size_t most_scripts = 5;
 
 // The path that names the file open as `fd` itself, whatever its name
-// leads to now: what a script's interpreter is handed to read it.
+// leads to now.
 std::string descriptor_path(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
@@ -31,11 +34,14 @@ std::string descriptor_path(int fd)
 
 enum class file_head { binary, script, unreadable, bad_interpreter_line };
 
-// The interpreter a file's "#!" line names and its one argument, read as
-// the kernel reads it: the line ends at its line break or, without one,
-// after the head's first 255 bytes (then the interpreter's name must end
-// within them); blanks (spaces, tabs) around the name are dropped, and
-// what follows it, trailing blanks cut, is one argument.
+// The interpreter a file's "#!" line names and its one argument, read over
+// the same bytes and in the same steps as the kernel: the line ends at its
+// line break within the head's 256 bytes (looked for up to the first NUL),
+// else at the head's last byte, and then the interpreter's name must be
+// followed within the head (that byte included) by a blank (space, tab) or
+// NUL, else it may be cut off; blanks before the end are dropped, the name
+// is the first word and what follows it is one argument. `from` and `to`
+// bound a search with `to` included, as the kernel's do.
 file_head read_interpreter_line(int fd, trusted_program::interpreter* line)
 {
     char buf[interpreter_line_size] = {};
@@ -48,18 +54,18 @@ file_head read_interpreter_line(int fd, trusted_program::interpreter* line)
     char* const buf_end = buf + sizeof buf - 1;
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     const auto next_non_blank = [&](char* from, char* to) -> char* {
-        for (; from < to; ++from)
+        for (; from <= to; ++from)
             if (!blank(*from))
                 return from;
         return nullptr;
     };
     const auto next_terminator = [&](char* from, char* to) -> char* {
-        for (; from < to; ++from)
+        for (; from <= to; ++from)
             if (blank(*from) || *from == '\0')
                 return from;
         return nullptr;
     };
-    char* end = static_cast<char*>(std::memchr(buf, '\n', sizeof buf));
+    char* end = static_cast<char*>(std::memchr(buf, '\n', ::strnlen(buf, sizeof buf)));
     if (!end) {
         end = next_non_blank(buf + 2, buf_end);
         if (!end || !next_terminator(end, buf_end))
@@ -68,12 +74,12 @@ file_head read_interpreter_line(int fd, trusted_program::interpreter* line)
     }
     while (blank(end[-1]))
         --end;
+    *end = '\0';
     char* name = next_non_blank(buf + 2, end);
     if (!name || name == end)
         return file_head::bad_interpreter_line;
     char* separator = next_terminator(name, end);
     char* argument = separator && *separator != '\0' ? next_non_blank(separator, end) : nullptr;
-    *end = '\0';
     if (separator)
         *separator = '\0';
     line->path = name;
@@ -117,49 +123,30 @@ runnable open_runnable(const std::string& path)
     return opened;
 }
 
-// The signals a started program gets with their default handling even
-// where this process ignores them.
-constexpr int defaulted_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-
 // In the child, between fork and exec: only calls safe there. Every
-// handler of ours goes before any signal is let through, so none runs in
-// the child; exec itself would reset them only later.
-void prepare_child(const std::vector<int>& inherited)
+// disposition is given back as this process came to it before any signal
+// is let through, so no handler of ours runs in the child.
+void prepare_child()
 {
-    struct sigaction default_action { };
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction now { };
-        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0)
-            continue;
-        bool reset = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
-        for (int d : defaulted_signals)
-            reset = reset || (sig == d && now.sa_handler != SIG_DFL);
-        if (reset)
-            ::sigaction(sig, &default_action, nullptr);
-    }
+    give_back_signals_at_entry();
     ::setpgid(0, 0);
-    for (int fd : inherited)
-        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Starts a program detached from our terminal's process group and with
-// default signal handling, and reaps it when it ends; then `ended` runs (on
-// the reaping thread) with whether it exited with status 0.
+// the signal dispositions this process came with, and reaps it when it
+// ends; then `ended` runs (on the reaping thread) with whether it exited
+// with status 0.
 //
 // With `executable` -1, the file executed is argv[0], an absolute path.
 // Otherwise it is the file open as `executable` (argv[0] only names it),
 // executed through its descriptor, which stays closed to the program: the
 // kernel then refuses to start it as a script, since no interpreter could
-// read it, so no interpreter unchecked here ever starts. The descriptors
-// `inherited` stay open in the program (the scripts its interpreters read
-// through /proc/self/fd); no other descriptor of ours does.
-bool spawn_detached(const std::vector<std::string>& args, int executable, const std::vector<int>& inherited,
-                    std::function<void(bool)> ended = {})
+// read it, so no interpreter unchecked here ever starts. No descriptor of
+// ours stays open in the program.
+bool spawn_detached(const std::vector<std::string>& args, int executable, std::function<void(bool)> ended = {})
 {
     if (args.empty() || args[0].empty() || (executable < 0 && args[0][0] != '/'))
         return false;
@@ -179,7 +166,7 @@ bool spawn_detached(const std::vector<std::string>& args, int executable, const 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        prepare_child(inherited);
+        prepare_child();
         if (executable >= 0)
             ::syscall(SYS_execveat, executable, "", argv.data(), environ, AT_EMPTY_PATH);
         else
@@ -262,7 +249,7 @@ trusted_program open_trusted_program(const std::string& path)
         const file_head kind = read_interpreter_line(kept->get(), &line);
         if (kind == file_head::binary || kind == file_head::unreadable)
             return program;
-        if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_interpreters) {
+        if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_scripts) {
             opened.error = kind == file_head::bad_interpreter_line ? ENOEXEC : ELOOP;
             break;
         }
@@ -294,27 +281,22 @@ bool open_with_application(const trusted_program& application, const std::string
     }
     // As the kernel starts a script: its interpreter gets the line's
     // argument and the script's path ahead of the script's own arguments,
-    // and so on down to the binary that is executed. Each script is handed
-    // as the descriptor opened and checked.
+    // and so on down to the binary, which alone is executed, from the
+    // descriptor opened and checked. A script is handed by its path, so it
+    // knows its own name (a launcher finds what lies beside it): the walk
+    // made sure that only the user or root can change what that path and
+    // the interpreters' paths lead to.
     std::vector<std::string> args{application.path, arg};
-    std::vector<int> scripts;
     int executed = application.fd.get();
     for (const trusted_program::interpreter& i : application.interpreters) {
         std::vector<std::string> run{i.path};
         if (i.argument)
             run.push_back(*i.argument);
-        run.push_back(descriptor_path(executed));
-        run.insert(run.end(), args.begin() + 1, args.end());
+        run.insert(run.end(), args.begin(), args.end());
         args = std::move(run);
-        scripts.push_back(executed);
         executed = i.fd.get();
     }
-    return spawn_detached(args, executed, scripts);
-}
-
-bool start_program(const std::vector<std::string>& args, std::function<void(bool)> ended)
-{
-    return spawn_detached(args, -1, {}, std::move(ended));
+    return spawn_detached(args, executed);
 }
 
 bool open_url(const std::string& url, std::function<void(bool)> ended)
@@ -323,7 +305,7 @@ bool open_url(const std::string& url, std::function<void(bool)> ended)
         return false;
     for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
         if (is_executable_file(opener))
-            return spawn_detached({opener, url}, -1, {}, std::move(ended));
+            return spawn_detached({opener, url}, -1, std::move(ended));
     return false;
 }
 

@@ -10,30 +10,45 @@
 //                       the user's or root's, as /tmp, where the entry used
 //                       is the user's or root's: no one else can rename it
 //                       there), every link followed the user's or root's.
-//                       A script's interpreter (its "#!" line), and the
+//                       A script's interpreter (its "#!" line, read over
+//                       the same bytes as the kernel reads it), and the
 //                       interpreter's own where that is a script too, is
-//                       held to the same rule and opened the same way.
+//                       held to the same rule and opened the same way, as
+//                       deep as the kernel goes (five scripts, each run by
+//                       the next, then a binary); a line the kernel would
+//                       not run, or a sixth script, opens nothing.
 //                       A program the user may run but not read (mode
 //                       0711) is opened too; it is started only as a
 //                       binary, never as a script.
-// open_with_application: starts the program opened so, the very files that
-//                       were checked (a name renamed meanwhile changes
-//                       nothing): a script's interpreters are started as
-//                       the kernel would start them, from what was opened,
-//                       with the file as the program's one argument
-//                       (argument vector, never a shell), and does not wait
-//                       for it. open_url does the same with the
-//                       desktop's opener (xdg-open); its `ended` runs on
-//                       another thread once the opener has ended, with
-//                       whether it exited with status 0 (xdg-open that finds
-//                       no program for the address exits non-zero).
-// start_program:        starts a program by its argument vector (argv[0] an
-//                       absolute path) without waiting, `ended` as above.
+// open_with_application: starts the program opened so, as the kernel
+//                       would start it (argument vector, never a shell),
+//                       with the file as the program's one argument, and
+//                       does not wait for it. A script is handed to its
+//                       interpreter by its path, as the kernel hands it
+//                       (the interpreter, the line's argument, the
+//                       script's path, then its arguments; nested ones the
+//                       same way), so it sees its own path as $0: the walk
+//                       made sure only the user or root can change what
+//                       the paths of the script and its interpreters lead
+//                       to. The binary at the end is the very file checked
+//                       (a name renamed meanwhile changes nothing), started
+//                       from its descriptor, so no interpreter that was not
+//                       read here ever runs.
+// open_url:             does the same with the desktop's opener
+//                       (xdg-open); its `ended` runs on another thread once
+//                       the opener has ended, with whether it exited with
+//                       status 0 (xdg-open that finds no program for the
+//                       address exits non-zero).
 //
 // A program starts in a process group of its own (a stop key at our
-// terminal does not reach it), with default signal handling and no signal
-// blocked, in this process's environment, and is reaped when it ends.
-// Every call answers whether the program was started; none throws.
+// terminal does not reach it), with no signal blocked and each signal's
+// disposition as this process came to it (platform/appkit/entry_signals.h):
+// ignored where this process was started with it ignored (a viewer started
+// under nohup ignores SIGHUP too), the default elsewhere, whatever this
+// process made of it for its own use (its stop signals, SIGPIPE and
+// SIGXFSZ, SIGCHLD). It gets this process's environment and is reaped
+// when it ends. Every call answers whether the program was started; none
+// throws.
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +98,5 @@ trusted_program open_trusted_program(const std::string& path);
 
 bool open_with_application(const trusted_program& application, const std::string& file);
 bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
-bool start_program(const std::vector<std::string>& args, std::function<void(bool exited_ok)> ended = {});
 
 } // namespace kv::appkit

@@ -176,8 +176,20 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         if (!cwd.empty())
             posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        // The stop signals and the write failures' as a shell at a
+        // terminal leaves them, whatever the tests were started with: the
+        // program keeps those it came with ignored.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaulted;
+        sigemptyset(&defaulted);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+            sigaddset(&defaulted, sig);
+        posix_spawnattr_setsigdefault(&attributes, &defaulted);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         err_ = fds[0];
@@ -623,6 +635,106 @@ TEST_F(DesktopProgramOnDisplay, ALaterStartHandsItsFilesToTheOpenWindow)
         EXPECT_TRUE(fs::is_empty(runtime)); // the next start is a window again
         // Nothing said that hand-over is off.
         EXPECT_EQ(window.said().find("cannot be handed"), std::string::npos) << window.said();
+    }
+}
+
+// Started under nohup (SIGHUP ignored), the window stays after a SIGHUP:
+// the kernel drops it, and the window goes on taking hand-overs; SIGTERM
+// still stops it.
+TEST_F(DesktopProgramOnDisplay, UnderNohupASighupDoesNotStopTheWindow)
+{
+    running_program window({"--ignore-signal=HUP", program.string(), "--prefs", (dir / "prefs").string()}, env, {},
+                           "/usr/bin/env");
+    ASSERT_GT(window.pid(), 0);
+    ASSERT_TRUE(taking_hand_overs(dir / "prefs")) << window.said();
+    ASSERT_TRUE(window.signal(SIGHUP));
+    ASSERT_TRUE(kv::test_support::signal_taken(window.pid(), SIGHUP));
+    EXPECT_EQ(answer_to_empty_hand_over(dir / "prefs"), 'k') << window.said();
+    EXPECT_TRUE(still_running(window));
+    ASSERT_TRUE(window.signal(SIGTERM));
+    const int status = window.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << window.said();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << window.said();
+}
+
+// Started with SIGCHLD ignored (a starting program can leave it so, and
+// exec keeps it), the window still hears how the opener ended: Help >
+// Technical Support shows its page without the "Unable to Open the Page."
+// alert, whether the window is started itself or by kelvane, which becomes
+// the window. The opener (xdg-open) runs the desktop entry of the test's
+// home for the page, which notes the opener's process and its ignored
+// signals: SIGPIPE and SIGXFSZ, which the programs ignore for their own
+// use, are not among them. Once the opener has ended and is gone, a later
+// start hands the window a file it cannot take, and that file's alert is
+// the first to show (alerts show in the order asked for).
+TEST_F(DesktopProgramOnDisplay, StartedWithSigchldIgnoredTheHelpPageShowsWithoutAnAlert)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    const fs::path page = fs::path(KV_BUILD_ROOT) / "share/kelvane/README.md";
+    const kv::test_support::command_result type =
+        kv::test_support::run_command("xdg-mime query filetype '" + page.string() + "' 2>/dev/null");
+    const std::string mime = type.out.substr(0, type.out.find_first_of(";\n"));
+    ASSERT_FALSE(mime.empty()) << "xdg-mime gives no type for " << page;
+    const fs::path shown = dir / "shown";
+    const fs::path viewer = dir / "viewer";
+    std::ofstream(viewer) << "#!/bin/sh\n{ echo $PPID; grep '^SigIgn:' /proc/$PPID/status; } > '" << shown.string()
+                          << ".tmp'\nmv '" << shown.string() << ".tmp' '" << shown.string() << "'\n";
+    fs::permissions(viewer, fs::perms::owner_all);
+    fs::create_directories(fs::path(env["XDG_DATA_HOME"]) / "applications");
+    std::ofstream(fs::path(env["XDG_CONFIG_HOME"]) / "mimeapps.list") << "[Default Applications]\n"
+                                                                      << mime << "=kv-page.desktop\n";
+    std::ofstream(fs::path(env["XDG_DATA_HOME"]) / "applications/kv-page.desktop")
+        << "[Desktop Entry]\nType=Application\nName=page\nExec=" << viewer.string() << " %f\n";
+    std::map<std::string, std::string> e = env;
+    e["XDG_CURRENT_DESKTOP"] = "X-Generic"; // the opener's generic way
+    std::ofstream(dir / "notes.jpg") << "not an image of ours";
+
+    struct row {
+        const char* what;
+        fs::path started;
+    };
+    const row rows[] = {{"the window", program},
+                        {"kelvane, which becomes the window", fs::path(KV_BUILD_ROOT) / "app/kelvane"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(shown);
+        const fs::path prefs = dir / ("prefs_" + r.started.filename().string());
+        running_program window({"--ignore-signal=CHLD", r.started.string(), "--prefs", prefs.string()}, e, {},
+                               "/usr/bin/env");
+        ASSERT_GT(window.pid(), 0);
+        ASSERT_TRUE(taking_hand_overs(prefs)) << window.said();
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u) << window.said();
+        x.focus(main);
+        wxUIActionSimulator keys;
+        keys.Char('H', wxMOD_ALT); // the Help menu, its first item chosen
+        keys.Char(WXK_RETURN);     // Technical Support
+        ASSERT_TRUE(kv::test_support::wait_for_file(shown.string())) << window.said();
+        std::ifstream noted(shown);
+        std::string pid, ignored;
+        std::getline(noted, pid);
+        std::getline(noted, ignored);
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
+        EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1))), 0u)
+            << ignored;
+        ASSERT_TRUE(kv::test_support::wait_until([&] { return !fs::exists("/proc/" + pid); }));
+
+        running_program later({"--prefs", prefs.string(), "notes.jpg"}, env, dir.string());
+        const int status = later.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << later.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << later.said();
+        const char* const not_shown = "Unable to Open the Page.";
+        const char* const unsupported = "Unsupported Image File Type";
+        ASSERT_TRUE(kv::test_support::wait_until([&] { return x.titled(not_shown) || x.titled(unsupported); }))
+            << window.said();
+        EXPECT_FALSE(x.titled(not_shown));
+        EXPECT_TRUE(x.titled(unsupported));
+
+        ASSERT_TRUE(window.signal(SIGTERM));
+        EXPECT_TRUE(WIFEXITED(window.wait())) << window.said();
+        ASSERT_TRUE(x.gone("Kelvane"));
     }
 }
 
