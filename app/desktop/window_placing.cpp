@@ -164,6 +164,11 @@ void when_main_placed(wxWindow& window, wxTopLevelWindow& main, std::function<vo
 // place from then on (place_beside_main_window).
 void follow_place_beside(wxFrame& window, wxWindow* parent)
 {
+    // Its parts laid out at its size before the toolkit realises it (as it
+    // asks the manager for its frame): realised, GTK gives each part the
+    // size the toolkit gave it, and a text view's scroll bar given none has
+    // less room than it needs.
+    window.Layout();
     const wxSize size = window.GetSize();
     auto placement = std::make_shared<window_placement>(place_beside(window, size, *parent));
     // The frame the manager will put round the window, asked of it; where
