@@ -184,6 +184,13 @@ void PrintTo(const desktop& d, std::ostream* os)
     *os << d.manager << " at scale " << d.scale << " on " << d.screen.x << "x" << d.screen.y;
 }
 
+// "openbox_1366x768_scale2": a name for the desktop's tests and screenshots.
+std::string name_of(const desktop& d)
+{
+    return std::string(d.manager) + "_" + std::to_string(d.screen.x) + "x" + std::to_string(d.screen.y) + "_scale" +
+           std::to_string(d.scale);
+}
+
 std::string at(const wxRect& r)
 {
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
@@ -434,10 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, LateWindowManager,
                                            desktop{"fluxbox", 1, {1080, 1920}}, desktop{"icewm", 1, {1080, 1920}},
                                            desktop{"openbox", 2, {1920, 1080}}, desktop{"fluxbox", 2, {1920, 1080}},
                                            desktop{"icewm", 2, {1920, 1080}}),
-                         [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
-                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
-                         });
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 // Shown again after it was hidden, the log fits the screen as it is then:
 // hidden before any window manager ran, it is framed once one comes up and
@@ -609,8 +613,7 @@ TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
     desktop_front_end& f = start();
     ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
     const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
-    const std::string desktop_name = std::string(GetParam().manager) + "_" + std::to_string(GetParam().screen.x) + "x" +
-                                     std::to_string(GetParam().screen.y) + "_scale" + std::to_string(GetParam().scale);
+    const std::string desktop_name = name_of(GetParam());
     using C = kv::app::settings_control;
     struct row {
         const char* title;
@@ -661,10 +664,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DialogPlacement,
                                            desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
                                            desktop{"openbox", 2, {1920, 1080}}, desktop{"fluxbox", 2, {1920, 1080}},
                                            desktop{"icewm", 2, {1920, 1080}}),
-                         [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
-                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
-                         });
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
 
@@ -849,6 +849,11 @@ TEST_P(LogFirstFrame, TheLogIsFirstMappedWhereItStays)
                 3);
             EXPECT_EQ(frames.size(), 1u) << "the log at " << history(frames) << "; the main window at "
                                          << history(main_frames);
+            if (round == 1)
+                kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
+                                                 kv::desktop::testing::screenshot_folder(dir.string()) + "/log_" +
+                                                     name_of(GetParam()) +
+                                                     (how == opened::by_error ? "_by_error.png" : "_by_menu.png"));
             close_window();
         }
 }
@@ -861,11 +866,10 @@ TEST_P(LogFirstFrame, AnErrorOpensTheLogWithoutACriticalMessage)
 INSTANTIATE_TEST_SUITE_P(Desktops, LogFirstFrame,
                          ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"openbox", 2, {1920, 1080}},
                                            desktop{"fluxbox", 2, {1920, 1080}}, desktop{"icewm", 2, {1366, 768}},
-                                           desktop{"fluxbox", 1, {1366, 768}}, desktop{"icewm", 1, {1366, 768}}),
-                         [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
-                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
-                         });
+                                           desktop{"fluxbox", 1, {1366, 768}}, desktop{"icewm", 1, {1366, 768}},
+                                           desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 2, {1366, 768}},
+                                           desktop{"icewm", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 // The pointer as the X server's test extension moves it and presses its
 // first button: what a user's hand does. The extension's library comes with
@@ -999,9 +1003,6 @@ TEST_P(ChooserDrag, ADragAsSoonAsTheChooserShowsIsKept)
 INSTANTIATE_TEST_SUITE_P(Desktops, ChooserDrag,
                          ::testing::Values(desktop{"fluxbox", 1, {1366, 768}}, desktop{"icewm", 1, {1366, 768}},
                                            desktop{"openbox", 1, {1366, 768}}),
-                         [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
-                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
-                         });
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
