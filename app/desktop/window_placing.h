@@ -31,8 +31,9 @@ void place_beside_main_window(wxFrame& window, std::function<void()> show);
 // be (a long folder name on a chooser's path shortened); over the middle
 // of its parent as far as it can be, its frame inside; where the area is
 // smaller than its contents need, its title bar on the screen and its
-// corner in the area. Fitted again once its frame has settled, until it
-// lies so. Called just before the dialog shows. Some window managers leave
+// corner in the area. Fitted again as GTK gives it a size and once its
+// frame has settled, until it lies so; never after the user has moved or
+// resized it. Called just before the dialog shows. Some window managers leave
 // a dialog larger than the screen wherever it asked to be. On a Wayland
 // display it is only kept no larger than the work area.
 void fit_on_screen(wxTopLevelWindow& dialog);

@@ -849,11 +849,17 @@ TEST_P(LogFirstFrame, TheLogIsFirstMappedWhereItStays)
                 3);
             EXPECT_EQ(frames.size(), 1u) << "the log at " << history(frames) << "; the main window at "
                                          << history(main_frames);
-            if (round == 1)
+            if (round == 1) {
+                // With a few lines, to be read.
+                f.log_window()->append_line("[T1] DSCF0001.RAF: Success.\n", kv::jobs::LogMessageTypeSuccess);
+                f.log_window()->append_line("[T1] bad.RAF: ERROR: Unsupported model or file format.\n",
+                                            kv::jobs::LogMessageTypeError);
+                settle();
                 kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
                                                  kv::desktop::testing::screenshot_folder(dir.string()) + "/log_" +
                                                      name_of(GetParam()) +
                                                      (how == opened::by_error ? "_by_error.png" : "_by_menu.png"));
+            }
             close_window();
         }
 }
