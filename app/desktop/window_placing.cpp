@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,12 +97,31 @@ constexpr int settle_milliseconds = 1000;
 // it then follows the main window's frame as it comes.
 constexpr int most_wait_milliseconds = 5000;
 
+// A window kept in the work area (follow_work_area): what is known of it.
+struct following {
+    bool left = false; // the user's, or the manager's after the last try
+    int tries = 0;
+    std::optional<wxRect> given; // the frame it was last given
+    wxRect given_from;           // the frame it had when last given its place
+    wxRect seen;                 // the frame last seen framed
+    frame_extents seen_extents;
+    wxRect settled_at; // seen lying in the area once settled
+    wxTimer settled;
+};
+
+// The main window's follow-up (keep_in_work_area), for as long as it lives.
+std::map<const wxWindow*, std::weak_ptr<following>>& main_window_follow_ups()
+{
+    static std::map<const wxWindow*, std::weak_ptr<following>> follow_ups;
+    return follow_ups;
+}
+
 // Runs `then` once the window manager has put the main window `main` where
 // it keeps it: framed, the frame taken in by the toolkit, and lying in the
-// work area, or, where it does not (keep_in_work_area fits it a moment
-// after it is framed; a manager may put it back), its frame unchanged for
-// longer than that moment. At once where nothing will place it (no manager
-// runs, or the window is not on the screen), and at the latest
+// work area, or, where it does not, once keep_in_work_area has judged it
+// settled there or left it where it is (the user's, or the manager's after
+// its last try). At once where nothing will place it (no manager runs, or
+// the window is not on the screen), and at the latest
 // most_wait_milliseconds from now; not at all once `window` is gone.
 void when_main_placed(wxWindow& window, wxTopLevelWindow& main, std::function<void()> then)
 {
@@ -109,17 +129,14 @@ void when_main_placed(wxWindow& window, wxTopLevelWindow& main, std::function<vo
     struct waiting {
         std::function<void()> then;
         clock::time_point until;
-        wxRect frame; // the main window's frame as last seen, and since when
-        clock::time_point since;
         wxTimer look;
     };
     auto state = std::make_shared<waiting>();
     state->then = std::move(then);
     state->until = clock::now() + std::chrono::milliseconds(most_wait_milliseconds);
     wxWeakRef<wxTopLevelWindow> weak_main(&main);
-    auto ready = [weak_main](waiting& state) {
-        const auto now = clock::now();
-        if (!weak_main || now >= state.until || !weak_main->IsShown() || weak_main->IsIconized() ||
+    auto ready = [weak_main](const waiting& state) {
+        if (!weak_main || clock::now() >= state.until || !weak_main->IsShown() || weak_main->IsIconized() ||
             weak_main->IsMaximized() || !toolkit::window_manager_runs())
             return true;
         const shown_window s = toolkit::shown(*weak_main);
@@ -131,11 +148,11 @@ void when_main_placed(wxWindow& window, wxTopLevelWindow& main, std::function<vo
         const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak_main));
         if (lies_in(wxRect(frame).Deflate(1), toolkit::work_area(*weak_main), least_frame(*weak_main, s.extents)))
             return true;
-        if (frame != state.frame) {
-            state.frame = frame;
-            state.since = now;
-        }
-        return now - state.since > std::chrono::milliseconds(settle_milliseconds * 3 / 2);
+        const auto follow_up = main_window_follow_ups().find(weak_main.get());
+        if (follow_up == main_window_follow_ups().end())
+            return false;
+        const std::shared_ptr<following> kept = follow_up->second.lock();
+        return !kept || kept->left || kept->settled_at == frame;
     };
     if (ready(*state)) {
         state->then();
@@ -327,18 +344,9 @@ namespace {
 // button held, or moved as a whole, its size kept, elsewhere than it was
 // last given (`given`, the frame it was given before it showed), or changed
 // at all after it was seen lying settled in the area.
-void follow_work_area(wxTopLevelWindow& window, bool at_each_change, std::optional<wxRect> given = {})
+std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_each_change,
+                                            std::optional<wxRect> given = {})
 {
-    struct following {
-        bool left = false;
-        int tries = 0;
-        std::optional<wxRect> given; // the frame it was last given
-        wxRect given_from;           // the frame it had when last given its place
-        wxRect seen;                 // the frame last seen framed
-        frame_extents seen_extents;
-        wxRect settled_at; // seen lying in the area once settled
-        wxTimer settled;
-    };
     auto state = std::make_shared<following>();
     state->given = given;
     wxWeakRef<wxTopLevelWindow> weak(&window);
@@ -408,6 +416,7 @@ void follow_work_area(wxTopLevelWindow& window, bool at_each_change, std::option
         if (const std::shared_ptr<following> state = state_.lock(); state && !state->left)
             state->settled.StartOnce(settle_milliseconds);
     });
+    return state;
 }
 
 } // namespace
@@ -457,7 +466,7 @@ void fit_on_screen(wxTopLevelWindow& dialog)
 void keep_in_work_area(wxTopLevelWindow& window)
 {
     if (toolkit::on_x11_display())
-        follow_work_area(window, false);
+        main_window_follow_ups()[&window] = follow_work_area(window, false);
 }
 
 } // namespace kv::desktop

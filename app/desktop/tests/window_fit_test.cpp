@@ -836,7 +836,8 @@ TEST_P(LogFirstFrame, TheLogIsFirstMappedWhereItStays)
                 [&] {
                     look();
                     place = beside_main(f.log_window(), size);
-                    return main_framed() && framed("Log", *f.log_window()) && fills(frames.back(), on_screen(place));
+                    return main_framed() && framed("Log", *f.log_window()) && !frames.empty() &&
+                           fills(frames.back(), on_screen(place));
                 },
                 30))
                 << "the log at " << history(frames) << " instead of " << at(on_screen(place)) << "; the main window at "
