@@ -302,7 +302,7 @@ void desktop_front_end::append_log_detail(const wxString& detail)
 void desktop_front_end::show_log_window()
 {
     // An error opened it: the keyboard stays where the user is typing.
-    if (log_ && !log_->IsShown())
+    if (log_ && !log_->is_up())
         log_->show_window(true, false);
 }
 
@@ -460,7 +460,7 @@ void desktop_front_end::show_log(bool show)
 void desktop_front_end::menus_opened()
 {
     if (window_)
-        validate_menu_items(window_->GetMenuBar(), log_ && log_->IsShown());
+        validate_menu_items(window_->GetMenuBar(), log_ && log_->is_up());
 }
 
 void desktop_front_end::open_link(web_link link)
@@ -532,7 +532,7 @@ void desktop_front_end::menu_chosen(int id)
         toggle_menu_setting(id);
         break;
     case menu_show_log:
-        show_log(!(log_ && log_->IsShown()));
+        show_log(!(log_ && log_->is_up()));
         break;
     case menu_only_log_errors:
         app_->set_log_only_errors(!app_->log_only_errors());

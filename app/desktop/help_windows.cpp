@@ -76,9 +76,16 @@ void OKVAckWindow::present(const std::string& resources)
             text = "The acknowledgements (" + wxString(acknowledgements_resource) + ") could not be read from " +
                    wxString::FromUTF8(resources) + ".";
         ackText->SetValue(text);
-        loaded_ = true;
-        place_beside_main_window(*this);
+        loaded_ = waiting_ = true;
+        place_beside_main_window(*this, [this] {
+            waiting_ = false;
+            Show();
+            Raise();
+        });
+        return;
     }
+    if (waiting_)
+        return;
     Show();
     Raise();
 }

@@ -31,6 +31,7 @@ public:
 private:
     wxTextCtrl* ackText;
     bool loaded_ = false;
+    bool waiting_ = false; // its first show waits for its place
 };
 
 } // namespace kv::desktop

@@ -85,9 +85,32 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
 void OKVLogWindow::show_window(bool show, bool activate)
 {
     if (show && !placed_) {
-        place_beside_main_window(*this);
+        // The first show waits for the window's place beside the main
+        // window; asked meanwhile, it only changes what it does then.
         placed_ = true;
+        waiting_ = wanted_ = true;
+        activate_ = activate;
+        place_beside_main_window(*this, [this] {
+            waiting_ = false;
+            if (wanted_)
+                show_now(true, activate_);
+        });
+        if (waiting_ && on_visibility_)
+            on_visibility_();
+        return;
     }
+    if (waiting_) {
+        wanted_ = show;
+        activate_ = activate_ || (show && activate);
+        if (on_visibility_)
+            on_visibility_();
+        return;
+    }
+    show_now(show, activate);
+}
+
+void OKVLogWindow::show_now(bool show, bool activate)
+{
     if (show && !activate && !IsShown())
         ShowWithoutActivating();
     else

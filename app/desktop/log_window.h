@@ -36,15 +36,21 @@ public:
     // main window); later it opens where it was left. Shown by itself (an
     // error line came) it does not take the keyboard focus or come forward.
     void show_window(bool show, bool activate = true);
+    // Shown, or asked to show and waiting for its place.
+    bool is_up() const { return IsShown() || (waiting_ && wanted_); }
 
 private:
     void append(const wxString& text, const wxColour& colour);
+    void show_now(bool show, bool activate);
 
     wxTextCtrl* logText;
     wxColour last_colour_;
     std::function<void()> on_visibility_;
     std::function<void(int)> on_menu_;
     bool placed_ = false;
+    // The first show waits for its place (waiting_); whether it is to
+    // show then, and come forward.
+    bool waiting_ = false, wanted_ = false, activate_ = false;
     bool scroll_to_end_ = false; // after a new size
 };
 

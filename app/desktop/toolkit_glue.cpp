@@ -230,6 +230,41 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     }
 }
 
+bool window_manager_runs()
+{
+    Display* display = x_display();
+    if (!display)
+        return false;
+    const std::vector<long> check =
+        cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", 0, 1, XA_WINDOW);
+    if (check.size() != 1)
+        return false;
+    // Asked of a window that may be gone: the error that answers is the
+    // toolkit's to take, not to end the program with.
+    static const auto trap_push = toolkit_call<void (*)()>("gdk_error_trap_push");
+    static const auto trap_pop = toolkit_call<int (*)()>("gdk_error_trap_pop");
+    if (!trap_push || !trap_pop)
+        return false;
+    trap_push();
+    const std::vector<long> named =
+        cardinals(display, static_cast<Window>(check[0]), "_NET_SUPPORTING_WM_CHECK", 0, 1, XA_WINDOW);
+    const bool failed = trap_pop() != 0;
+    return !failed && named.size() == 1 && named[0] == check[0];
+}
+
+bool pointer_button_down()
+{
+    Display* display = x_display();
+    if (!display)
+        return false;
+    Window root = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask))
+        return false;
+    return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+}
+
 int scale_of(const wxWindow& window)
 {
     return std::max(1, static_cast<int>(std::lround(window.GetContentScaleFactor())));

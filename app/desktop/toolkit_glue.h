@@ -67,6 +67,13 @@ void on_work_area_change(std::function<void()> changed);
 // round `window` (realised now, not shown yet), and waits a moment for its
 // answer: none where the manager does not answer at once.
 std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window);
+// Whether a window manager runs on the display now: one has named its
+// check window on the root, and that window is still there (a manager that
+// ended leaves the root's name behind). False off an X display.
+bool window_manager_runs();
+// Whether a button of the pointer is held down now (a window dragged or
+// resized by the user with it). False off an X display.
+bool pointer_button_down();
 
 // The toolkit holds back the first show of a window until the window
 // manager has said how wide its frame is: one shown without coming forward

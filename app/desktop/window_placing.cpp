@@ -1,7 +1,12 @@
 #include "app/desktop/window_placing.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/frame.h>
@@ -27,6 +32,16 @@ wxRect kept_in_view(const wxWindow& parent, const wxRect& main)
     if (const auto* main_window = dynamic_cast<const OKVMainWindow*>(&parent))
         keep.SetBottom(std::min(main.GetBottom(), std::max(main.GetTop(), main_window->kept_in_view().GetBottom())));
     return keep;
+}
+
+// The least frame of `window` (the toolkit's pixels) with `extents` round
+// its least inside.
+wxSize least_frame(const wxTopLevelWindow& window, const frame_extents& extents)
+{
+    const int scale = toolkit::scale_of(window);
+    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
+    const wxSize least = toolkit::least_inside(window);
+    return {least.x + in_toolkit(extents.left + extents.right), least.y + in_toolkit(extents.top + extents.bottom)};
 }
 
 // Where `window`, `size` large, goes beside its parent, the main window, now.
@@ -72,14 +87,105 @@ bool tell_placement(wxTopLevelWindow& window, window_placement& placement)
                                     inside_fitting(placement.place().GetSize(), s.extents, scale));
 }
 
-} // namespace
+// How long a window's frame stays as it is before it counts as settled:
+// GTK gives a chooser the size it remembers a moment after it shows, and a
+// window manager may move a window more than once as it frames it.
+constexpr int settle_milliseconds = 1000;
 
-void place_beside_main_window(wxFrame& window)
+// How long a window beside the main window waits for the manager to place
+// the main window before it shows anyway (a manager that never frames it):
+// it then follows the main window's frame as it comes.
+constexpr int most_wait_milliseconds = 5000;
+
+// A window kept in the work area (follow_work_area): what is known of it.
+struct following {
+    bool left = false; // the user's, or the manager's after the last try
+    int tries = 0;
+    std::optional<wxRect> given; // the frame it was last given
+    wxRect given_from;           // the frame it had when last given its place
+    wxRect seen;                 // the frame last seen framed
+    frame_extents seen_extents;
+    wxRect settled_at; // seen lying in the area once settled
+    wxTimer settled;
+};
+
+// The main window's follow-up (keep_in_work_area), for as long as it lives.
+std::map<const wxWindow*, std::weak_ptr<following>>& main_window_follow_ups()
 {
-    wxWindow* parent = window.GetParent();
-    if (!parent || !toolkit::on_x11_display())
+    static std::map<const wxWindow*, std::weak_ptr<following>> follow_ups;
+    return follow_ups;
+}
+
+// Runs `then` once the window manager has put the main window `main` where
+// it keeps it: framed, the frame taken in by the toolkit, and lying in the
+// work area, or, where it does not, once keep_in_work_area has judged it
+// settled there or left it where it is (the user's, or the manager's after
+// its last try). At once where nothing will place it (no manager runs, or
+// the window is not on the screen), and at the latest
+// most_wait_milliseconds from now; not at all once `window` is gone.
+void when_main_placed(wxWindow& window, wxTopLevelWindow& main, std::function<void()> then)
+{
+    using clock = std::chrono::steady_clock;
+    struct waiting {
+        std::function<void()> then;
+        clock::time_point until;
+        wxTimer look;
+    };
+    auto state = std::make_shared<waiting>();
+    state->then = std::move(then);
+    state->until = clock::now() + std::chrono::milliseconds(most_wait_milliseconds);
+    wxWeakRef<wxTopLevelWindow> weak_main(&main);
+    auto ready = [weak_main](const waiting& state) {
+        if (!weak_main || clock::now() >= state.until || !weak_main->IsShown() || weak_main->IsIconized() ||
+            weak_main->IsMaximized() || !toolkit::window_manager_runs())
+            return true;
+        const shown_window s = toolkit::shown(*weak_main);
+        if (!s.framed || !toolkit::toolkit_knows(*weak_main, s.extents))
+            return false;
+        // Its frame rounded outwards to whole pixels of the toolkit's, less
+        // that rounding: a frame that fills the area to the screen pixel
+        // lies in it.
+        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak_main));
+        if (lies_in(wxRect(frame).Deflate(1), toolkit::work_area(*weak_main), least_frame(*weak_main, s.extents)))
+            return true;
+        const auto follow_up = main_window_follow_ups().find(weak_main.get());
+        if (follow_up == main_window_follow_ups().end())
+            return false;
+        const std::shared_ptr<following> kept = follow_up->second.lock();
+        return !kept || kept->left || kept->settled_at == frame;
+    };
+    if (ready(*state)) {
+        state->then();
         return;
-    toolkit::show_at_once(window);
+    }
+    // Looked at every few milliseconds: the toolkit tells of no change of
+    // the frame the manager reports.
+    state->look.Bind(wxEVT_TIMER, [ready, state_ = std::weak_ptr<waiting>(state)](wxTimerEvent&) {
+        const std::shared_ptr<waiting> state = state_.lock();
+        if (!state || !ready(*state))
+            return;
+        state->look.Stop();
+        const std::function<void()> then = std::move(state->then);
+        if (then)
+            then();
+    });
+    state->look.Start(40);
+    // The wait lives as long as the window.
+    window.Bind(wxEVT_DESTROY, [state](wxWindowDestroyEvent& e) {
+        e.Skip();
+        state->look.Stop();
+    });
+}
+
+// Places `window` beside the main window `parent` now and has it follow its
+// place from then on (place_beside_main_window).
+void follow_place_beside(wxFrame& window, wxWindow* parent)
+{
+    // Its parts laid out at its size before the toolkit realises it (as it
+    // asks the manager for its frame): realised, GTK gives each part the
+    // size the toolkit gave it, and a text view's scroll bar given none has
+    // less room than it needs.
+    window.Layout();
     const wxSize size = window.GetSize();
     auto placement = std::make_shared<window_placement>(place_beside(window, size, *parent));
     // The frame the manager will put round the window, asked of it; where
@@ -200,22 +306,118 @@ void place_beside_main_window(wxFrame& window)
     });
 }
 
-namespace {
+} // namespace
 
-// The least frame of `window` (the toolkit's pixels) with `extents` round
-// its least inside.
-wxSize least_frame(const wxTopLevelWindow& window, const frame_extents& extents)
+void place_beside_main_window(wxFrame& window, std::function<void()> show)
 {
-    const int scale = toolkit::scale_of(window);
-    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize least = toolkit::least_inside(window);
-    return {least.x + in_toolkit(extents.left + extents.right), least.y + in_toolkit(extents.top + extents.bottom)};
+    wxWindow* parent = window.GetParent();
+    auto* main = dynamic_cast<wxTopLevelWindow*>(parent);
+    if (!main || !toolkit::on_x11_display()) {
+        show();
+        return;
+    }
+    toolkit::show_at_once(window);
+    // Its first frame on the screen is its place: it shows once the main
+    // window is where the manager keeps it.
+    wxWeakRef<wxFrame> weak(&window);
+    when_main_placed(window, *main, [weak, parent, show = std::move(show)] {
+        if (!weak)
+            return;
+        follow_place_beside(*weak, parent);
+        show();
+    });
 }
 
-// How long a dialog's frame stays as it is before it counts as settled:
-// GTK gives a chooser the size it remembers a moment after it shows, and a
-// window manager may move it more than once as it frames it.
-constexpr int settle_milliseconds = 1000;
+namespace {
+
+// Fits `window` into the work area of its screen, as fitted_into has it,
+// where its frame does not lie there once it has stayed as it is for a
+// moment (framed by a manager, maybe one that came up late; given a size by
+// the toolkit; in a work area published or changed), and, with
+// `at_each_change`, also as each change of the frame is told (a dialog GTK
+// sizes as it shows). Not moved again on the manager's answer to a move (a
+// frame as it was when last given its place): each move would make GTK put
+// off the new size it asks for. A manager that keeps it elsewhere has the
+// last word after a few tries. The user's move or resize is never undone:
+// nothing is fitted while a button of the pointer is held, and the window
+// is the user's, left where it is, once its frame has changed with the
+// button held, or moved as a whole, its size kept, elsewhere than it was
+// last given (`given`, the frame it was given before it showed), or changed
+// at all after it was seen lying settled in the area.
+std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_each_change,
+                                            std::optional<wxRect> given = {})
+{
+    auto state = std::make_shared<following>();
+    state->given = given;
+    wxWeakRef<wxTopLevelWindow> weak(&window);
+    auto look = [weak, at_each_change](following& state, bool settled) {
+        if (!weak || state.left || !weak->IsShown() || weak->IsMaximized())
+            return;
+        const shown_window s = toolkit::shown(*weak);
+        if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
+            return;
+        const int scale = toolkit::scale_of(*weak);
+        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), scale);
+        const bool held = toolkit::pointer_button_down();
+        // Changed by the user: dragged or resized with the pointer, or
+        // moved as a whole to where nothing put it, the same frame round it
+        // (not framed anew). The first frame seen is judged against the one
+        // it was given: the user may have moved it before it was looked at.
+        auto near = [](int a, int b) { return std::abs(a - b) <= window_placement::slack; };
+        const bool first = state.seen.IsEmpty();
+        const wxRect before = first && state.given ? *state.given : state.seen;
+        const bool changed = !before.IsEmpty() && frame != before && (first || s.extents == state.seen_extents);
+        const bool moved_alone = changed && near(frame.width, before.width) && near(frame.height, before.height) &&
+                                 !(state.given && near(frame.x, state.given->x) && near(frame.y, state.given->y));
+        state.seen = frame;
+        state.seen_extents = s.extents;
+        if ((changed && held) || moved_alone || (!state.settled_at.IsEmpty() && frame != state.settled_at)) {
+            state.left = true;
+            return;
+        }
+        const wxRect area = toolkit::work_area(*weak);
+        const wxSize least = least_frame(*weak, s.extents);
+        if (lies_in(frame, area, least)) {
+            if (settled) {
+                state.settled_at = frame;
+                state.tries = 0;
+            }
+            return;
+        }
+        // Judged again once the frame has settled, after the user lets go.
+        if (held || (!settled && (!at_each_change || frame == state.given_from)))
+            return;
+        if (state.tries == window_placement::most_tries) {
+            state.left = true;
+            return;
+        }
+        state.given_from = frame;
+        ++state.tries;
+        state.settled_at = {};
+        toolkit::set_largest_inside(*weak, inside_fitting(area.GetSize(), s.extents, scale));
+        const wxRect fitted = fitted_into(frame, area, least);
+        state.given = fitted;
+        give(*weak, fitted);
+        // Looked at again even where the manager does not answer.
+        state.settled.StartOnce(settle_milliseconds);
+    };
+    state->settled.Bind(wxEVT_TIMER, [look, state_ = std::weak_ptr<following>(state)](wxTimerEvent&) {
+        if (const std::shared_ptr<following> state = state_.lock())
+            look(*state, true);
+    });
+    // The state lives as long as the window's handler of its changes.
+    toolkit::on_configure(window, [look, state] {
+        if (state->left)
+            return;
+        state->settled.StartOnce(settle_milliseconds);
+        look(*state, false);
+    });
+    toolkit::on_work_area_change([state_ = std::weak_ptr<following>(state)] {
+        if (const std::shared_ptr<following> state = state_.lock(); state && !state->left)
+            state->settled.StartOnce(settle_milliseconds);
+    });
+    return state;
+}
 
 } // namespace
 
@@ -255,114 +457,16 @@ void fit_on_screen(wxTopLevelWindow& dialog)
     const wxSize frame(std::max(std::min(inside.x, largest.x), least.x) + in_toolkit(guess.left + guess.right),
                        std::max(std::min(inside.y, largest.y), least.y) + in_toolkit(guess.top + guess.bottom));
     const wxRect over = parent ? toolkit::frame_of(*parent) : area;
-    give(dialog, fitted_into(wxRect(frame).CentreIn(over), area, least_frame(dialog, guess)), guess);
+    const wxRect fitted = fitted_into(wxRect(frame).CentreIn(over), area, least_frame(dialog, guess));
+    give(dialog, fitted, guess);
 
-    // Fitted again as the manager frames it where it does not lie in the
-    // work area, and again once its frame has stayed as it is for a moment
-    // (the size GTK gives it after it shows taken in) where it still does
-    // not. Seen settled in the work area, it is the user's to move. Not
-    // moved again on the manager's answer to a move (a frame as it was when
-    // last given its place): each move would make GTK put off the new size
-    // it asks for, and the dialog would never get it. A manager that keeps
-    // it elsewhere has the last word after a few tries.
-    struct following {
-        int tries = 0;
-        bool done = false;
-        wxRect given_from; // the frame it had when last given its place
-        wxTimer settled;
-    };
-    auto state = std::make_shared<following>();
-    wxWeakRef<wxTopLevelWindow> weak(&dialog);
-    auto look = [weak](following& state, bool settled) {
-        if (!weak || state.done || !weak->IsShown())
-            return;
-        const shown_window s = toolkit::shown(*weak);
-        if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
-            return;
-        const int scale = toolkit::scale_of(*weak);
-        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), scale);
-        const wxRect area = toolkit::work_area(*weak);
-        const wxSize least = least_frame(*weak, s.extents);
-        if (lies_in(frame, area, least)) {
-            state.done = settled;
-            return;
-        }
-        if (state.tries == window_placement::most_tries) {
-            state.done = true;
-            return;
-        }
-        if (!settled && frame == state.given_from)
-            return;
-        state.given_from = frame;
-        ++state.tries;
-        toolkit::set_largest_inside(*weak, inside_fitting(area.GetSize(), s.extents, scale));
-        give(*weak, fitted_into(frame, area, least));
-        // Looked at again even where the manager does not answer.
-        state.settled.StartOnce(settle_milliseconds);
-    };
-    state->settled.Bind(wxEVT_TIMER, [look, state_ = std::weak_ptr<following>(state)](wxTimerEvent&) {
-        if (const std::shared_ptr<following> state = state_.lock())
-            look(*state, true);
-    });
-    toolkit::on_configure(dialog, [look, state] {
-        if (state->done)
-            return;
-        state->settled.StartOnce(settle_milliseconds);
-        look(*state, false);
-    });
+    follow_work_area(dialog, true, fitted);
 }
 
 void keep_in_work_area(wxTopLevelWindow& window)
 {
-    if (!toolkit::on_x11_display())
-        return;
-    // Judged once its frame has stayed as it is for a moment (framed by a
-    // manager that came up late, in a work area published or changed):
-    // where it does not lie in the work area it is fitted into it. Seen
-    // lying there, it stays where it is; once its frame has changed since,
-    // the user has moved or resized it, and it is the user's.
-    struct following {
-        wxRect settled_at;
-        bool left = false;
-        int tries = 0;
-        wxTimer settled;
-    };
-    auto state = std::make_shared<following>();
-    wxWeakRef<wxTopLevelWindow> weak(&window);
-    state->settled.Bind(wxEVT_TIMER, [weak, state_ = std::weak_ptr<following>(state)](wxTimerEvent&) {
-        const std::shared_ptr<following> state = state_.lock();
-        if (!weak || !state || state->left || !weak->IsShownOnScreen() || weak->IsMaximized())
-            return;
-        const shown_window s = toolkit::shown(*weak);
-        if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
-            return;
-        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), toolkit::scale_of(*weak));
-        if (!state->settled_at.IsEmpty() && frame != state->settled_at) {
-            state->left = true;
-            return;
-        }
-        const wxRect area = toolkit::work_area(*weak);
-        const wxSize least = least_frame(*weak, s.extents);
-        if (lies_in(frame, area, least)) {
-            state->settled_at = frame;
-            state->tries = 0;
-            return;
-        }
-        if (state->tries == window_placement::most_tries) {
-            state->left = true;
-            return;
-        }
-        ++state->tries;
-        state->settled_at = {};
-        give(*weak, fitted_into(frame, area, least));
-        state->settled.StartOnce(settle_milliseconds);
-    });
-    auto look_later = [state] {
-        if (!state->left)
-            state->settled.StartOnce(settle_milliseconds);
-    };
-    toolkit::on_configure(window, look_later);
-    toolkit::on_work_area_change(look_later);
+    if (toolkit::on_x11_display())
+        main_window_follow_ups()[&window] = follow_work_area(window, false);
 }
 
 } // namespace kv::desktop

@@ -5,6 +5,8 @@
 // display other than X (Wayland) no client places its windows: they are
 // left where the compositor puts them.
 
+#include <functional>
+
 class wxFrame;
 class wxTopLevelWindow;
 
@@ -13,11 +15,15 @@ namespace kv::desktop {
 // Places a window beside its parent, the main window, by beside_window, its
 // frame as the window manager reports it inside the place, in the work area
 // the manager publishes: the main window's status row and buttons stay in
-// view. Called once, before the window first shows; the window follows its
-// place (window_placement) as the frames and the work area become known or
-// change, until the user moves, resizes or hides it. Shown again, it is
-// fitted to the work area as it is then.
-void place_beside_main_window(wxFrame& window);
+// view. Called once, in place of the window's first show, which it makes by
+// `show`: its first frame on the screen is its place, so it shows only once
+// the manager has put the main window where it keeps it (framed, in the
+// work area; at once where no manager runs, after a few seconds where one
+// never frames it). The window follows its place (window_placement) as the
+// frames and the work area become known or change, until the user moves,
+// resizes or hides it. Shown again, it is fitted to the work area as it is
+// then.
+void place_beside_main_window(wxFrame& window, std::function<void()> show);
 
 // Fits a dialog (an alert, a question, a file or folder chooser of GTK's
 // own) to the work area of the screen its parent is on: no larger than it,
@@ -25,8 +31,9 @@ void place_beside_main_window(wxFrame& window);
 // be (a long folder name on a chooser's path shortened); over the middle
 // of its parent as far as it can be, its frame inside; where the area is
 // smaller than its contents need, its title bar on the screen and its
-// corner in the area. Fitted again once its frame has settled, until it
-// lies so. Called just before the dialog shows. Some window managers leave
+// corner in the area. Fitted again as GTK gives it a size and once its
+// frame has settled, until it lies so; never after the user has moved or
+// resized it. Called just before the dialog shows. Some window managers leave
 // a dialog larger than the screen wherever it asked to be. On a Wayland
 // display it is only kept no larger than the work area.
 void fit_on_screen(wxTopLevelWindow& dialog);

@@ -153,6 +153,10 @@ wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size,
             return r;
     if (const wxRect r = free_place(over, whole, least, {}, gap); !r.IsEmpty())
         return r;
+    // ...or there shorter than its least, down to half that, rather than
+    // over the main window's title, menus and status row.
+    if (const wxRect r = free_place(over, whole, wxSize(least.x, least.y / 2), {}, gap); !r.IsEmpty())
+        return r;
     return {over_x, top, w, h};
 }
 

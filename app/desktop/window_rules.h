@@ -35,8 +35,9 @@ std::vector<wxString> dropped_raf_paths(const std::vector<wxString>& paths);
 // else over the main window, but below `keep` (the main window's title,
 // menus and status row with its buttons, which stay in view), beside the
 // others there. Only where none of that fits, where it would go alone, over
-// the others. Inside the work area in every case; the rectangle is the
-// window's frame.
+// the others; where even that has no room, below `keep` shorter than
+// `least` (down to half its height), and only then over `keep`. Inside the
+// work area in every case; the rectangle is the window's frame.
 wxRect beside_window(const wxRect& main, const wxRect& keep, const wxSize& size, const wxSize& least,
                      const wxRect& screen, int gap, const std::vector<wxRect>& others = {});
 

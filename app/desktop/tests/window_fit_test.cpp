@@ -33,9 +33,12 @@
 #include "app/desktop/desktop_front_end.h"
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
 #include "tests/support/temp_folder.h"
+
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace kv::desktop;
@@ -181,6 +184,13 @@ void PrintTo(const desktop& d, std::ostream* os)
     *os << d.manager << " at scale " << d.scale << " on " << d.screen.x << "x" << d.screen.y;
 }
 
+// "openbox_1366x768_scale2": a name for the desktop's tests and screenshots.
+std::string name_of(const desktop& d)
+{
+    return std::string(d.manager) + "_" + std::to_string(d.screen.x) + "x" + std::to_string(d.screen.y) + "_scale" +
+           std::to_string(d.scale);
+}
+
 std::string at(const wxRect& r)
 {
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
@@ -302,6 +312,19 @@ protected:
             frames.push_back(frame);
         }
     }
+    enum class opened { by_error, by_menu };
+    // Starts the front end and opens its log at once, as an error at
+    // start-up or the menu does: the log's size as made.
+    wxSize start_with_the_log(opened how)
+    {
+        desktop_front_end& f = start(false);
+        const wxSize size = f.log_window()->GetSize();
+        if (how == opened::by_error)
+            f.log_window()->show_window(true, false);
+        else
+            f.menu_chosen(menu_show_log);
+        return size;
+    }
     kv::desktop::testing::window_manager late_manager;
 };
 
@@ -383,15 +406,10 @@ protected:
 
 TEST_P(LateWindowManager, TheLogFollowsTheMainWindowsFrame)
 {
-    enum class opened { by_error, by_menu };
     for (const opened how : {opened::by_error, opened::by_menu}) {
         SCOPED_TRACE(how == opened::by_error ? "opened by an error" : "opened by the menu");
-        desktop_front_end& f = start(false);
-        const wxSize size = f.log_window()->GetSize();
-        if (how == opened::by_error)
-            f.log_window()->show_window(true, false);
-        else
-            f.menu_chosen(menu_show_log);
+        const wxSize size = start_with_the_log(how);
+        desktop_front_end& f = *front;
         ASSERT_TRUE(pump_until([] { return !mapped_frame("Log").IsEmpty(); }, 30));
         late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
         if (late_manager.pid < 0)
@@ -423,10 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, LateWindowManager,
                                            desktop{"fluxbox", 1, {1080, 1920}}, desktop{"icewm", 1, {1080, 1920}},
                                            desktop{"openbox", 2, {1920, 1080}}, desktop{"fluxbox", 2, {1920, 1080}},
                                            desktop{"icewm", 2, {1920, 1080}}),
-                         [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
-                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
-                         });
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 // Shown again after it was hidden, the log fits the screen as it is then:
 // hidden before any window manager ran, it is framed once one comes up and
@@ -598,8 +613,7 @@ TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
     desktop_front_end& f = start();
     ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
     const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
-    const std::string desktop_name = std::string(GetParam().manager) + "_" + std::to_string(GetParam().screen.x) + "x" +
-                                     std::to_string(GetParam().screen.y) + "_scale" + std::to_string(GetParam().scale);
+    const std::string desktop_name = name_of(GetParam());
     using C = kv::app::settings_control;
     struct row {
         const char* title;
@@ -650,10 +664,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DialogPlacement,
                                            desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
                                            desktop{"openbox", 2, {1920, 1080}}, desktop{"fluxbox", 2, {1920, 1080}},
                                            desktop{"icewm", 2, {1920, 1080}}),
-                         [](const ::testing::TestParamInfo<desktop>& d) {
-                             return std::string(d.param.manager) + "_" + std::to_string(d.param.screen.x) + "x" +
-                                    std::to_string(d.param.screen.y) + "_scale" + std::to_string(d.param.scale);
-                         });
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
 
@@ -709,10 +720,12 @@ protected:
     std::string unavailable() const override { return kv::desktop::testing::wayland_unavailable_reason(); }
 };
 
-TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
+// An error opens the log, then the windows and dialogs placed or fitted on
+// an X display open (the acknowledgements, the log shown again, an alert,
+// the open panel): none of them makes the toolkit print a critical message.
+void expect_the_windows_open_without_a_critical_message(desktop_front_end& f, const fs::path& dir)
 {
     stderr_to_file errors(dir / "stderr.txt");
-    desktop_front_end& f = start();
     ASSERT_TRUE(pump_until([&] { return mapped(*f.main_window()); }, 30));
     kv::appkit::notification n;
     n.name = kv::jobs::log_notification;
@@ -721,8 +734,6 @@ TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
     f.application().notifications().post(n);
     EXPECT_TRUE(pump_until([&] { return f.log_window()->IsShown() && mapped(*f.log_window()); }, 30));
     EXPECT_TRUE(f.log_window()->text().Contains("C.RAF: ERROR"));
-    // The windows and dialogs placed or fitted on an X display: the
-    // acknowledgements, the log shown again, an alert, the open panel.
     f.menu_chosen(menu_acknowledgements);
     EXPECT_TRUE(pump_until([&] { return mapped(*f.ack_window()); }, 30));
     f.menu_chosen(menu_show_log);
@@ -730,7 +741,7 @@ TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
     EXPECT_TRUE(pump_until([&] { return mapped(*f.log_window()); }, 30));
     kv::appkit::alert a;
     a.title = "A note";
-    a.text = "Shown on a Wayland display.";
+    a.text = "An alert of the program's own.";
     f.show(a, {});
     ASSERT_NE(f.sheets().current(), nullptr);
     EXPECT_TRUE(pump_until([&] { return mapped(*f.sheets().current()); }, 30));
@@ -747,11 +758,6 @@ TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
                 panel_shown = panel_shown || mapped(*d);
                 d->EndModal(wxID_CANCEL);
             }
-        if (ticks % 100 == 0) {
-            std::fprintf(stdout, "tick %d: %zu up, %d\n", ticks, kv::desktop::testing::modal_dialogs_up().size(),
-                         (int)wxTopLevelWindows.size());
-            std::fflush(stdout);
-        }
     });
     timer.Start(20);
     f.menu_chosen(menu_open_folders);
@@ -761,6 +767,11 @@ TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
     const std::string said = errors.stop();
     EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
     EXPECT_TRUE(f.log_window()->IsShownOnScreen());
+}
+
+TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
+{
+    expect_the_windows_open_without_a_critical_message(start(), dir);
 }
 
 // On a Wayland output of a small laptop's size the compositor places the
@@ -788,5 +799,217 @@ TEST_F(SmallWaylandOutput, TheOpenPanelIsNoLargerThanTheOutput)
         EXPECT_TRUE(size.width <= area.width && size.height <= area.height)
             << size.width << "x" << size.height << " on a work area of " << area.width << "x" << area.height;
 }
+
+// The log opened while the main window is still being framed (an error at
+// start-up, or the menu at once) is first mapped where it stays: beside the
+// main window as the window manager placed it and kept it in the work area,
+// under each manager and at each scale. Its frames are watched from its
+// first map until it lies at its place beside the main window, and for 3 s
+// after (a later move is what is looked for); none may differ from the
+// first.
+class LogFirstFrame : public WindowPlacement { };
+
+TEST_P(LogFirstFrame, TheLogIsFirstMappedWhereItStays)
+{
+    for (int round = 1; round <= 3; ++round)
+        for (const opened how : {opened::by_error, opened::by_menu}) {
+            SCOPED_TRACE((how == opened::by_error ? "opened by an error, round " : "opened by the menu, round ") +
+                         std::to_string(round));
+            const wxSize size = start_with_the_log(how);
+            desktop_front_end& f = *front;
+            std::vector<wxRect> frames, main_frames;
+            auto look = [&] {
+                for (auto [title, seen] : {std::pair{"Log", &frames}, std::pair{"Kelvane", &main_frames}}) {
+                    const wxRect frame = mapped_frame(title);
+                    if (!frame.IsEmpty() && (seen->empty() || seen->back() != frame))
+                        seen->push_back(frame);
+                }
+            };
+            auto history = [](const std::vector<wxRect>& seen) {
+                std::string out;
+                for (const wxRect& f : seen)
+                    out += (out.empty() ? "" : ", then ") + at(f);
+                return out.empty() ? std::string("never mapped") : out;
+            };
+            wxRect place;
+            EXPECT_TRUE(pump_until(
+                [&] {
+                    look();
+                    place = beside_main(f.log_window(), size);
+                    return main_framed() && framed("Log", *f.log_window()) && !frames.empty() &&
+                           fills(frames.back(), on_screen(place));
+                },
+                30))
+                << "the log at " << history(frames) << " instead of " << at(on_screen(place)) << "; the main window at "
+                << history(main_frames);
+            pump_until(
+                [&] {
+                    look();
+                    return false;
+                },
+                3);
+            EXPECT_EQ(frames.size(), 1u) << "the log at " << history(frames) << "; the main window at "
+                                         << history(main_frames);
+            if (round == 1) {
+                // With a few lines, to be read.
+                f.log_window()->append_line("[T1] DSCF0001.RAF: Success.\n", kv::jobs::LogMessageTypeSuccess);
+                f.log_window()->append_line("[T1] bad.RAF: ERROR: Unsupported model or file format.\n",
+                                            kv::jobs::LogMessageTypeError);
+                settle();
+                kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
+                                                 kv::desktop::testing::screenshot_folder(dir.string()) + "/log_" +
+                                                     name_of(GetParam()) +
+                                                     (how == opened::by_error ? "_by_error.png" : "_by_menu.png"));
+            }
+            close_window();
+        }
+}
+
+TEST_P(LogFirstFrame, AnErrorOpensTheLogWithoutACriticalMessage)
+{
+    expect_the_windows_open_without_a_critical_message(start(false), dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LogFirstFrame,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"openbox", 2, {1920, 1080}},
+                                           desktop{"fluxbox", 2, {1920, 1080}}, desktop{"icewm", 2, {1366, 768}},
+                                           desktop{"fluxbox", 1, {1366, 768}}, desktop{"icewm", 1, {1366, 768}},
+                                           desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 2, {1366, 768}},
+                                           desktop{"icewm", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// The pointer as the X server's test extension moves it and presses its
+// first button: what a user's hand does. The extension's library comes with
+// the toolkit; false when it is not there.
+bool pointer_to(const wxPoint& at, int button_change = 0)
+{
+    using fake_motion = int (*)(Display*, int, int, int, unsigned long);
+    using fake_button = int (*)(Display*, unsigned, int, unsigned long);
+    static const auto motion = reinterpret_cast<fake_motion>(::dlsym(RTLD_DEFAULT, "XTestFakeMotionEvent"));
+    static const auto button = reinterpret_cast<fake_button>(::dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+    Display* display = XOpenDisplay(nullptr);
+    if (!motion || !button || !display) {
+        if (display)
+            XCloseDisplay(display);
+        return false;
+    }
+    motion(display, -1, at.x, at.y, CurrentTime);
+    if (button_change != 0)
+        button(display, 1, button_change > 0, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+// A chooser the user drags by its title bar as soon as it shows stays where
+// the user left it: the follow-up that fits the size GTK gives a chooser
+// late never takes the user's move for it, even where the move leaves the
+// chooser partly off the screen.
+class ChooserDrag : public WindowPlacement { };
+
+TEST_P(ChooserDrag, ADragAsSoonAsTheChooserShowsIsKept)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
+    const std::string title = "Choose RAF files";
+    const wxPoint by(-200, 40);
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        enum class step { waiting, pressed, released, done } at_step = step::waiting;
+        wxRect shown, dragged;
+        wxPoint grip;
+        int moves = 0;
+        // Down and to the left as the pointer took it, at least halfway:
+        // not pulled back towards the work area's corner.
+        auto dragged_far = [&](const wxRect& frame) {
+            return frame.y >= shown.y + by.y / 2 && frame.x <= shown.x + by.x / 2;
+        };
+        std::vector<wxRect> after_release;
+        auto released_at = std::chrono::steady_clock::now();
+        // Half a minute ends a chooser that never shows, or that never
+        // comes where it is dragged (it was pulled back on the way).
+        const auto deadline = released_at + std::chrono::seconds(30);
+        bool extension = true;
+        wxRect last;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+            if (up.empty() || at_step == step::done)
+                return;
+            const wxRect frame = mapped_frame(title);
+            last = frame;
+            if (std::chrono::steady_clock::now() > deadline) {
+                pointer_to(grip, -1);
+                at_step = step::done;
+                up.back()->EndModal(wxID_CANCEL);
+                return;
+            }
+            switch (at_step) {
+            case step::waiting: {
+                if (frame.IsEmpty())
+                    return;
+                // Pressed on the middle of its title bar...
+                const kv::desktop::toolkit::shown_window s = kv::desktop::toolkit::shown(*up.back());
+                shown = frame;
+                grip = wxPoint(frame.x + frame.width / 2, frame.y + std::max(1, s.extents.top / 2));
+                extension = pointer_to(grip) && pointer_to(grip, +1);
+                at_step = extension ? step::pressed : step::done;
+                return;
+            }
+            case step::pressed:
+                // ...moved a step at a time...
+                if (moves < 8) {
+                    ++moves;
+                    pointer_to(grip + wxPoint(by.x * moves / 8, by.y * moves / 8));
+                    return;
+                }
+                // ...and let go once the manager has moved it most of the
+                // way with the pointer (it may hold its edge at the
+                // screen's, or lag a step behind).
+                if (!dragged_far(frame))
+                    return;
+                dragged = frame;
+                pointer_to(grip + by, -1);
+                released_at = std::chrono::steady_clock::now();
+                at_step = step::released;
+                return;
+            case step::released:
+                if (after_release.empty() || after_release.back() != frame)
+                    after_release.push_back(frame);
+                // The fit that follows a chooser is looked at a second after
+                // its frame last changed: a later move is looked for for
+                // twice that.
+                if (std::chrono::steady_clock::now() - released_at < std::chrono::seconds(3))
+                    return;
+                at_step = step::done;
+                up.back()->EndModal(wxID_CANCEL);
+                return;
+            default:
+                return;
+            }
+        });
+        timer.Start(10);
+        f.menu_chosen(menu_open_files);
+        timer.Stop();
+        ASSERT_TRUE(extension) << "no test extension";
+        ASSERT_FALSE(after_release.empty()) << "shown at " << at(shown) << ", dragged from " << grip.x << "," << grip.y
+                                            << " by " << by.x << "," << by.y << ": at " << at(last);
+        std::string seen;
+        for (const wxRect& r : after_release)
+            seen += (seen.empty() ? "" : ", then ") + at(r);
+        // Where the drag left it (the manager may take in the pointer's
+        // last step as the button is let go).
+        EXPECT_TRUE(std::all_of(after_release.begin(), after_release.end(), dragged_far))
+            << "shown at " << at(shown) << ", dragged to " << at(dragged) << ", then " << seen;
+        EXPECT_LE(after_release.size(), 2u)
+            << "shown at " << at(shown) << ", dragged to " << at(dragged) << ", then " << seen;
+        ASSERT_TRUE(pump_until([&] { return mapped_frame(title).IsEmpty(); }, 30));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ChooserDrag,
+                         ::testing::Values(desktop{"fluxbox", 1, {1366, 768}}, desktop{"icewm", 1, {1366, 768}},
+                                           desktop{"openbox", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace

@@ -94,6 +94,13 @@ TEST(WindowRules, TheLogWindowShowsBesideTheMainWindow)
         EXPECT_FALSE(at.Intersects(keep)) << r.what;
         EXPECT_TRUE(screen.Contains(at)) << r.what;
     }
+    // Less room below the status row than the least height, on a screen
+    // the main window fills (1366x720 at twice the scale): shorter there,
+    // the title, menus and status row in view; with no room at all, over.
+    EXPECT_EQ(beside_window({0, 0, 669, 360}, {0, 0, 669, 200}, {640, 360}, least, {0, 0, 683, 360}, 8),
+              wxRect(43, 208, 640, 152));
+    EXPECT_EQ(beside_window({0, 0, 669, 360}, {0, 0, 669, 300}, {640, 360}, least, {0, 0, 683, 360}, 8),
+              wxRect(43, 0, 640, 360));
     // A work area that does not start at the origin (a second screen, a panel).
     EXPECT_EQ(beside_window({1500, 100, 400, 500}, {1500, 100, 400, 200}, {640, 360}, least, {1366, 24, 1920, 1056}, 8),
               wxRect(1908, 100, 640, 360));
