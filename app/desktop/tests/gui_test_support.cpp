@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -737,6 +738,93 @@ std::vector<wxDialog*> modal_dialogs_up()
     // the front end's own watch, which may refuse a dialog.
     const gui_session* s = session_started();
     return s && s->dialogs ? s->dialogs->up() : std::vector<wxDialog*>{};
+}
+
+namespace {
+
+// A GTK, GDK, Pango or GLib function, looked up in the toolkit the tests
+// run with; nullptr where it is missing.
+template <class F>
+F toolkit_call(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+bool is_a(void* instance, const char* type_name)
+{
+    static const auto from_name = toolkit_call<unsigned long (*)(const char*)>("g_type_from_name");
+    static const auto is_instance_of = toolkit_call<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    const unsigned long type = from_name && instance ? from_name(type_name) : 0;
+    return type != 0 && is_instance_of && is_instance_of(instance, type);
+}
+
+// Every widget inside `widget` (GTK's own parts too) and itself, in order.
+void widgets_in(void* widget, std::vector<void*>& out)
+{
+    static const auto forall = toolkit_call<void (*)(void*, void (*)(void*, void*), void*)>("gtk_container_forall");
+    out.push_back(widget);
+    if (forall && is_a(widget, "GtkContainer"))
+        forall(
+            widget, [](void* child, void* list) { widgets_in(child, *static_cast<std::vector<void*>*>(list)); }, &out);
+}
+
+} // namespace
+
+std::vector<path_bar_name> path_bar_names(const wxWindow& chooser)
+{
+    static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_label_get_text");
+    static const auto layout_of = toolkit_call<void* (*)(void*)>("gtk_label_get_layout");
+    static const auto is_ellipsized = toolkit_call<int (*)(void*)>("pango_layout_is_ellipsized");
+    static const auto is_mapped = toolkit_call<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto parent_of = toolkit_call<void* (*)(void*)>("gtk_widget_get_parent");
+    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_toggle_button_get_active");
+    std::vector<path_bar_name> out;
+    if (!text_of || !layout_of || !is_ellipsized || !is_mapped || !parent_of || !is_active || !chooser.GetHandle())
+        return out;
+    std::vector<void*> all;
+    widgets_in(chooser.GetHandle(), all);
+    for (void* bar : all) {
+        if (!is_a(bar, "GtkPathBar"))
+            continue;
+        std::vector<void*> parts;
+        widgets_in(bar, parts);
+        for (void* label : parts) {
+            if (!is_a(label, "GtkLabel"))
+                continue;
+            path_bar_name name;
+            name.text = text_of(label) ? text_of(label) : "";
+            name.shown = is_mapped(label);
+            name.shortened = layout_of(label) && is_ellipsized(layout_of(label));
+            for (void* up = parent_of(label); up && up != bar; up = parent_of(up))
+                if (is_a(up, "GtkToggleButton"))
+                    name.current = is_active(up);
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+
+void go_to_folder(const wxWindow& chooser, const std::string& folder)
+{
+    static const auto set_folder = toolkit_call<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
+    if (set_folder && chooser.GetHandle())
+        set_folder(chooser.GetHandle(), folder.c_str());
+}
+
+std::function<bool()> draw_anew(const wxWindow& window)
+{
+    static const auto clock_of = toolkit_call<void* (*)(void*)>("gtk_widget_get_frame_clock");
+    static const auto frame_counter = toolkit_call<long long (*)(void*)>("gdk_frame_clock_get_frame_counter");
+    static const auto queue_draw = toolkit_call<void (*)(void*)>("gtk_widget_queue_draw");
+    void* widget = window.GetHandle();
+    void* clock = clock_of && widget ? clock_of(widget) : nullptr;
+    if (!clock || !frame_counter || !queue_draw)
+        return [] { return true; };
+    // The clock counts the frames it begins; each is laid out and drawn
+    // whole before the event loop goes on.
+    const long long before = frame_counter(clock);
+    queue_draw(widget);
+    return [clock, before] { return frame_counter(clock) > before; };
 }
 
 int distinct_colours(const wxImage& image, int limit)

@@ -115,6 +115,23 @@ void click(wxWindow* button);
 // fatal alert), innermost last.
 std::vector<wxDialog*> modal_dialogs_up();
 
+// A folder's name on the path bar of a chooser of GTK's own (a file or
+// folder dialog), as its button's label has laid it out.
+struct path_bar_name {
+    std::string text;       // the name as the label holds it
+    bool shown = false;     // the bar shows its button now
+    bool shortened = false; // part of it is left out (an ellipsis stands for it)
+    bool current = false;   // the folder the chooser is in
+};
+std::vector<path_bar_name> path_bar_names(const wxWindow& chooser);
+// Takes the chooser to `folder`, as the user going there would.
+void go_to_folder(const wxWindow& chooser, const std::string& folder);
+
+// Asks the toolkit to lay `window` out and draw it anew: the answer says
+// whether it has done so since (its contents laid out as they are now,
+// and drawn).
+std::function<bool()> draw_anew(const wxWindow& window);
+
 // Distinct colours in the image (up to `limit`): a blank window has one or two.
 int distinct_colours(const wxImage& image, int limit = 64);
 
