@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,81 @@ constexpr const char* xvfb = "/usr/bin/Xvfb";
 constexpr const char* weston = "/usr/bin/weston";
 // The Wayland display's name: its socket's in the runtime folder.
 constexpr const char* wayland_socket = "kv-wayland";
+
+// The toolkit's critical messages (GTK's, GDK's, GLib's: a check of a size
+// or of a widget's state that failed) since the test began, as GLib writes
+// them to standard error. Each window test fails on one.
+struct critical_messages {
+    std::mutex m;
+    std::string said;
+};
+
+critical_messages& criticals()
+{
+    static critical_messages c;
+    return c;
+}
+
+// GLogField, and GLib's levels and answers of a log writer.
+struct log_field {
+    const char* key;
+    const void* value;
+    long length; // -1: a string ending in a zero
+};
+constexpr int log_level_critical = 1 << 3;
+constexpr int log_writer_unhandled = 0;
+
+std::string field(const log_field* fields, size_t count, const char* key)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(fields[i].key, key) == 0 && fields[i].value)
+            return fields[i].length < 0
+                       ? std::string(static_cast<const char*>(fields[i].value))
+                       : std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
+    return {};
+}
+
+// Writes each message as GLib would (to standard error), noting the
+// critical ones.
+int write_log(int level, const log_field* fields, size_t count, void* data)
+{
+    static const auto write_default =
+        reinterpret_cast<int (*)(int, const log_field*, size_t, void*)>(::dlsym(RTLD_DEFAULT, "g_log_writer_default"));
+    if (level & log_level_critical) {
+        std::lock_guard lock(criticals().m);
+        criticals().said +=
+            field(fields, count, "GLIB_DOMAIN") + "-CRITICAL **: " + field(fields, count, "MESSAGE") + "\n";
+    }
+    return write_default ? write_default(level, fields, count, data) : log_writer_unhandled;
+}
+
+class no_toolkit_criticals final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { said(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        const std::string critical = said();
+        EXPECT_TRUE(critical.empty()) << "the toolkit said on standard error:\n" << critical;
+    }
+    static std::string said()
+    {
+        std::lock_guard lock(criticals().m);
+        return std::exchange(criticals().said, {});
+    }
+};
+
+// From the toolkit's start on, every test of the program is checked.
+void watch_for_criticals()
+{
+    static const auto set_writer =
+        reinterpret_cast<void (*)(int (*)(int, const log_field*, size_t, void*), void*, void (*)(void*))>(
+            ::dlsym(RTLD_DEFAULT, "g_log_set_writer_func"));
+    if (!set_writer) {
+        ADD_FAILURE() << "the toolkit's messages cannot be watched";
+        return;
+    }
+    set_writer(write_log, nullptr, nullptr);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new no_toolkit_criticals);
+}
 
 // The window managers the tests run under: each frames windows in its own
 // way (borders of 1 or more pixels, a title only on top, a taskbar).
@@ -199,6 +276,7 @@ struct gui_session {
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
         if (scale != 1)
             ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        watch_for_criticals();
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
         static char name[] = "app_desktop_tests";

@@ -4,7 +4,9 @@
 // it and an event loop the tests pump. Without Xvfb those tests are skipped.
 // From then on HOME and the XDG folders of the user's own files lie in a
 // folder of the test program's own (tests/support/test_home.h), for the
-// toolkit and for every program the tests start.
+// toolkit and for every program the tests start. From the toolkit's start
+// on, a test fails where the toolkit writes a critical message to standard
+// error while it runs (a failed check of a size or a widget's state).
 #include <functional>
 #include <map>
 #include <memory>
