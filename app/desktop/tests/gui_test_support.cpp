@@ -889,6 +889,27 @@ void go_to_folder(const wxWindow& chooser, const std::string& folder)
         set_folder(chooser.GetHandle(), folder.c_str());
 }
 
+bool shows_whole(const wxWindow& label)
+{
+    static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_label_get_text");
+    static const auto layout_of = toolkit_call<void* (*)(void*)>("gtk_label_get_layout");
+    static const auto is_ellipsized = toolkit_call<int (*)(void*)>("pango_layout_is_ellipsized");
+    static const auto line_count = toolkit_call<int (*)(void*)>("pango_layout_get_line_count");
+    static const auto pixel_size = toolkit_call<void (*)(void*, int*, int*)>("pango_layout_get_pixel_size");
+    static const auto height_of = toolkit_call<int (*)(void*)>("gtk_widget_get_allocated_height");
+    static const auto width_of = toolkit_call<int (*)(void*)>("gtk_widget_get_allocated_width");
+    void* widget = label.GetHandle();
+    if (!text_of || !layout_of || !is_ellipsized || !line_count || !pixel_size || !height_of || !width_of ||
+        !is_a(widget, "GtkLabel") || !layout_of(widget))
+        return false;
+    void* layout = layout_of(widget);
+    const std::string text = text_of(widget) ? text_of(widget) : "";
+    int width = 0, height = 0;
+    pixel_size(layout, &width, &height);
+    return !is_ellipsized(layout) && line_count(layout) == 1 + std::count(text.begin(), text.end(), '\n') &&
+           width <= width_of(widget) && height <= height_of(widget);
+}
+
 std::function<bool()> draw_anew(const wxWindow& window)
 {
     static const auto clock_of = toolkit_call<void* (*)(void*)>("gtk_widget_get_frame_clock");

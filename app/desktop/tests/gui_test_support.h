@@ -129,6 +129,11 @@ std::vector<path_bar_name> path_bar_names(const wxWindow& chooser);
 // Takes the chooser to `folder`, as the user going there would.
 void go_to_folder(const wxWindow& chooser, const std::string& folder);
 
+// Whether a label (a wxStaticText) shows all of its text as the toolkit has
+// laid it out: no line broken beyond the text's own, nothing left out, and
+// every line inside the label.
+bool shows_whole(const wxWindow& label);
+
 // Asks the toolkit to lay `window` out and draw it anew: the answer says
 // whether it has done so since (its contents laid out as they are now,
 // and drawn).
