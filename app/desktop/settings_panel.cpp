@@ -222,14 +222,18 @@ wxWindow* OKVSettingsPanel::page(int index)
             // A text the field refuses is said under it, on a grid row of its
             // own: the label stays level with the field when the line comes.
             // Both cells of that row are hidden with the line, so a hidden
-            // line takes no room, not even the grid's gap.
-            auto* refused = new wxStaticText(page, wxID_ANY, "");
+            // line takes no room, not even the grid's gap. Hidden, the line
+            // is kept on the panel rather than on the page: the page moves
+            // every window on it as it scrolls, a hidden one too, which the
+            // toolkit takes for an error.
+            auto* refused = new wxStaticText(this, wxID_ANY, "");
             refused->SetForegroundColour(wxColour(200, 0, 0));
             refused->Hide();
             wxSizerItem* beside = grid->AddSpacer(0);
             beside->Show(false);
-            grid->Add(refused, 0, wxEXPAND);
-            refusals_[c] = {refused, beside};
+            wxSizerItem* cell = grid->Add(0, 0, 0, wxEXPAND);
+            cell->Show(false);
+            refusals_[c] = {refused, beside, cell, page, grid};
         }
     }
 
@@ -441,12 +445,25 @@ wxWindow* OKVSettingsPanel::control(settings_control c) const
 
 void OKVSettingsPanel::show_refusal(const refusal_row& row, const wxString& said, int width)
 {
+    if (said.empty()) {
+        row.line->Hide();
+        if (row.line->GetParent() == row.page) {
+            row.line->SetContainingSizer(nullptr);
+            row.cell->AssignSpacer(wxSize(0, 0));
+            row.line->Reparent(this);
+        }
+    } else if (row.line->GetParent() != row.page) {
+        row.line->Reparent(row.page);
+        row.cell->AssignWindow(row.line);
+        row.line->SetContainingSizer(row.grid);
+    }
     row.line->SetLabel(said);
     row.line->Wrap(std::max(200, width)); // as wide as the field
     row.line->Show(!said.empty());
+    row.cell->Show(!said.empty());
     row.beside->Show(!said.empty());
-    row.line->GetParent()->Layout();
-    static_cast<wxScrolledWindow*>(row.line->GetParent())->FitInside();
+    row.page->Layout();
+    row.page->FitInside();
 }
 
 wxStaticText* OKVSettingsPanel::refusal(settings_control c) const

@@ -13,6 +13,7 @@
 
 class wxNotebook;
 class wxScrolledWindow;
+class wxSizer;
 class wxSizerItem;
 class wxStaticText;
 class wxWindow;
@@ -56,10 +57,14 @@ private:
     wxNotebook* tabs_ = nullptr;
     std::map<app::settings_control, wxWindow*> controls_;
     // Under each text field on a row of its own: why its text is not stored,
-    // on a grid row of its own (the line and the empty cell beside it).
+    // on a grid row of its own (the line's cell and the empty cell beside
+    // it) of its page's grid.
     struct refusal_row {
         wxStaticText* line = nullptr;
         wxSizerItem* beside = nullptr;
+        wxSizerItem* cell = nullptr;
+        wxScrolledWindow* page = nullptr;
+        wxSizer* grid = nullptr;
     };
     void show_refusal(const refusal_row& row, const wxString& said, int width);
     std::map<app::settings_control, refusal_row> refusals_;

@@ -1,5 +1,7 @@
 #include "app/desktop/sheets.h"
 
+#include <algorithm>
+
 #include <wx/arrstr.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -67,6 +69,24 @@ wxString wrapped(const wxWindow& label, const wxString& text, int width)
     return out;
 }
 
+// Shows `text` on `label` in lines no wider than `width` in the label's own
+// font, and gives the label the size those lines take in it, measured now:
+// the toolkit takes in a changed font (the heading's bold) only as it lays
+// the sheet out, after the sheet has taken its size, and would then break a
+// line onto one the sheet has no room for.
+void show_whole(wxStaticText& label, const wxString& text, int width)
+{
+    const wxString lines = wrapped(label, text, width);
+    label.SetLabelText(lines);
+    wxSize needed;
+    for (const wxString& line : wxSplit(lines, '\n', '\0')) {
+        const wxSize extent = label.GetTextExtent(line.empty() ? wxString("Ag") : line);
+        needed.x = std::max(needed.x, line.empty() ? 0 : extent.x);
+        needed.y += extent.y;
+    }
+    label.SetMinSize(needed);
+}
+
 } // namespace
 
 OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(int)> pressed)
@@ -78,12 +98,13 @@ OKVSheet::OKVSheet(wxWindow* parent, const appkit::alert& a, std::function<void(
     auto* words = new wxBoxSizer(wxVERTICAL);
     // Alert texts are shown as they stand: a '&' in a file name is no
     // mnemonic marker.
+    // Both broken into lines as wide as the text at most.
     auto* title = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    title->SetLabelText(a.title);
     title->SetFont(title->GetFont().Bold());
+    show_whole(*title, a.title, FromDIP(380));
     words->Add(title, 0, wxBOTTOM, 8);
     auto* text = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    text->SetLabelText(wrapped(*text, a.text, FromDIP(380)));
+    show_whole(*text, a.text, FromDIP(380));
     words->Add(text, 0, 0, 0);
     top->Add(words, 1, wxTOP | wxRIGHT | wxBOTTOM, 12);
 

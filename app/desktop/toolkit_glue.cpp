@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -469,14 +470,182 @@ void for_each_widget(void* widget, widget_visitor visit, void* data)
         &w);
 }
 
-// A folder's name on a path bar's button gives up its middle, not the
-// chooser's width, where the chooser is narrower than the name.
+// How many pixels a folder's name on a path bar gives up besides what the
+// cap takes: where the bar would otherwise leave out the current folder.
+constexpr const char* name_squeeze = "kv-name-squeeze";
+
+// A folder's name on a path bar's button: whole where it is no wider than
+// ten lines of its text are high, its middle given up beyond that
+// ("Photos…lake"). The bar gives each button the least width it asks for,
+// and an ellipsizing label asks for no more than the ellipsis: its least
+// width is set to what it needs to show the name as it is shown (the
+// current folder's is bold; its padding counted), less what the name has
+// past the cap, so a long name cannot widen the chooser past that.
+void fit_name_width(void* label)
+{
+    struct pixels {
+        int width = 0, height = 0;
+    };
+    static const auto get_layout = toolkit_call<void* (*)(void*)>("gtk_label_get_layout");
+    static const auto copy = toolkit_call<void* (*)(void*)>("pango_layout_copy");
+    static const auto set_width = toolkit_call<void (*)(void*, int)>("pango_layout_set_width");
+    static const auto pixel_size = toolkit_call<void (*)(void*, int*, int*)>("pango_layout_get_pixel_size");
+    static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
+    static const auto size_request = toolkit_call<void (*)(void*, int, int)>("gtk_widget_set_size_request");
+    static const auto get_request = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_size_request");
+    static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+    if (!get_layout || !copy || !set_width || !pixel_size || !unref || !size_request || !get_request ||
+        !preferred_width)
+        return;
+    void* shown = get_layout(label);
+    void* whole = shown ? copy(shown) : nullptr;
+    if (!whole)
+        return;
+    set_width(whole, -1); // laid out on one line, nothing left out
+    pixels name;
+    pixel_size(whole, &name.width, &name.height);
+    unref(whole);
+    // What the label asks for to show all of it, its own request left out.
+    pixels before;
+    get_request(label, &before.width, &before.height);
+    size_request(label, -1, -1);
+    pixels asked;
+    preferred_width(label, nullptr, &asked.width);
+    constexpr int most_lines_wide = 10;
+    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
+    const auto squeezed = get_data ? reinterpret_cast<std::intptr_t>(get_data(label, name_squeeze)) : 0;
+    const int cut = std::max(0, name.width - most_lines_wide * name.height) + static_cast<int>(squeezed);
+    size_request(label, std::max(0, asked.width - cut), before.height);
+}
+
+// The same once the toolkit is done with what it does now: a label's font
+// changes while the toolkit lays the chooser out, and a size asked for
+// then would not be laid out. Before the next frame is drawn.
+void fit_name_width_soon(void* label)
+{
+    static const auto ref = toolkit_call<void* (*)(void*)>("g_object_ref");
+    static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
+    static const auto idle_add =
+        toolkit_call<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
+    constexpr int before_drawing = 100; // G_PRIORITY_HIGH_IDLE; drawing is 120
+    if (!ref || !unref || !idle_add)
+        return;
+    const auto fit = +[](void* label) {
+        fit_name_width(label);
+        return 0; // G_SOURCE_REMOVE
+    };
+    idle_add(before_drawing, fit, ref(label), unref);
+}
+
 void shorten_names_in(void* widget, void*)
 {
     static const auto ellipsize = toolkit_call<void (*)(void*, int)>("gtk_label_set_ellipsize");
+    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
+    static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
+    // Handlers are passed to GLib as a plain function pointer (GCallback),
+    // each called with the arguments of its own signal.
+    using any_handler = void (*)();
+    static const auto connect =
+        toolkit_call<unsigned long (*)(void*, const char*, any_handler, void*, void (*)(void*, void*), int)>(
+            "g_signal_connect_data");
     constexpr int ellipsize_middle = 2; // PANGO_ELLIPSIZE_MIDDLE
-    if (ellipsize && is_a(widget, "GtkLabel"))
-        ellipsize(widget, ellipsize_middle);
+    constexpr const char* fitted = "kv-name-width-fitted";
+    if (!ellipsize || !get_data || !set_data || !connect || !is_a(widget, "GtkLabel") || get_data(widget, fitted))
+        return;
+    set_data(widget, fitted, widget);
+    ellipsize(widget, ellipsize_middle);
+    fit_name_width(widget);
+    // Measured again when the bar names another folder on the button, or
+    // the label's font changes (the current folder's is bold).
+    const auto renamed = +[](void* label, void* /*property*/, void*) {
+        static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
+        set_data(label, name_squeeze, nullptr); // another name: whole again where it fits
+        fit_name_width_soon(label);
+    };
+    const auto restyled = +[](void* label, void*) { fit_name_width_soon(label); };
+    connect(widget, "notify::label", reinterpret_cast<any_handler>(renamed), nullptr, nullptr, 0);
+    connect(widget, "notify::attributes", reinterpret_cast<any_handler>(renamed), nullptr, nullptr, 0);
+    connect(widget, "style-updated", reinterpret_cast<any_handler>(restyled), nullptr, nullptr, 0);
+}
+
+// The button of the folder the chooser is in stays in view. Where the bar
+// has no room for every name it slides them with its arrows, and lays the
+// names out from the current folder's up; but it counts its arrows as no
+// room when it judges whether the names fit, so where they fit but for the
+// arrows it lays them out from the first and leaves the current one out.
+// The widest other name is then shortened by what is missing. Where the bar
+// is slid away from the current folder otherwise, it is slid back, as the
+// user would with the arrow.
+void keep_current_folder_in_view(void* bar)
+{
+    struct box {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    static const auto child_visible = toolkit_call<int (*)(void*)>("gtk_widget_get_child_visible");
+    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_toggle_button_get_active");
+    static const auto is_sensitive = toolkit_call<int (*)(void*)>("gtk_widget_is_sensitive");
+    static const auto clicked = toolkit_call<void (*)(void*)>("gtk_button_clicked");
+    static const auto forall = toolkit_call<void (*)(void*, widget_visitor, void*)>("gtk_container_forall");
+    static const auto allocation = toolkit_call<void (*)(void*, box*)>("gtk_widget_get_allocation");
+    static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
+    static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
+    if (!child_visible || !is_active || !is_sensitive || !clicked || !forall || !allocation || !preferred_width ||
+        !get_data || !set_data)
+        return;
+    struct seen {
+        std::vector<void*> folders; // the current folder's button first, the first folder's last
+        std::vector<void*> arrows;  // back, then on
+    } s;
+    forall(
+        bar,
+        [](void* child, void* data) {
+            auto& s = *static_cast<seen*>(data);
+            if (is_a(child, "GtkToggleButton"))
+                s.folders.push_back(child);
+            else if (is_a(child, "GtkButton"))
+                s.arrows.push_back(child);
+        },
+        &s);
+    auto current = std::find_if(s.folders.begin(), s.folders.end(), [](void* b) { return is_active(b) != 0; });
+    if (current == s.folders.end() || child_visible(*current) || s.arrows.size() != 2)
+        return;
+    if (!child_visible(s.folders.back())) {
+        if (is_sensitive(s.arrows[1]))
+            clicked(s.arrows[1]);
+        return;
+    }
+    box whole, back, on;
+    allocation(bar, &whole);
+    allocation(s.arrows[0], &back);
+    allocation(s.arrows[1], &on);
+    int wanted = 0, widest = 0;
+    void* widest_label = nullptr;
+    for (void* button : s.folders) {
+        int least = 0;
+        preferred_width(button, &least, nullptr);
+        wanted += least;
+        if (button == *current || least <= widest)
+            continue;
+        void* label = nullptr;
+        for_each_widget(
+            button,
+            [](void* w, void* found) {
+                if (is_a(w, "GtkLabel"))
+                    *static_cast<void**>(found) = w;
+            },
+            &label);
+        if (label) {
+            widest = least;
+            widest_label = label;
+        }
+    }
+    const int missing = wanted - (whole.width - back.width - on.width);
+    if (missing <= 0 || !widest_label)
+        return;
+    const auto squeezed = reinterpret_cast<std::intptr_t>(get_data(widest_label, name_squeeze));
+    set_data(widest_label, name_squeeze, reinterpret_cast<void*>(squeezed + missing));
+    fit_name_width(widest_label);
 }
 
 } // namespace
@@ -518,6 +687,24 @@ void let_folder_names_shorten(wxTopLevelWindow& dialog)
                 for_each_widget(child, shorten_names_in, nullptr);
             };
             connect(widget, "add", added, nullptr, nullptr, connect_after);
+            // Looked at once the bar has placed its buttons, from the event
+            // loop: sliding it lays it out again.
+            const added_handler placed = [](void* bar, void*, void*) {
+                static const auto ref = toolkit_call<void* (*)(void*)>("g_object_ref");
+                static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
+                static const auto idle_add =
+                    toolkit_call<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
+                constexpr int before_drawing = 100; // G_PRIORITY_HIGH_IDLE
+                if (ref && unref && idle_add)
+                    idle_add(
+                        before_drawing,
+                        [](void* bar) {
+                            keep_current_folder_in_view(bar);
+                            return 0;
+                        },
+                        ref(bar), unref);
+            };
+            connect(widget, "size-allocate", placed, nullptr, nullptr, connect_after);
         },
         nullptr);
 }

@@ -115,10 +115,12 @@ void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest);
 // now, within its largest (set_largest_inside), rather than as it shows:
 // what inside_of tells after this is the size it shows with.
 void take_remembered_size(wxTopLevelWindow& dialog);
-// The folder names on the path bar of a chooser of GTK's own give up their
-// middle ("Photos…lake") where the chooser is narrower than the names, as
-// they do on the folders the chooser goes to later: a long name does not
-// make the chooser wider than the screen.
+// The folder names on the path bar of a chooser of GTK's own show whole
+// where they fit, and only a name too long for a button, or one the bar
+// has no room for beside the current folder's, gives up its middle
+// ("Photos…lake"), on the folders the chooser goes to later too: a long
+// name does not make the chooser wider than the screen, and the current
+// folder's button stays in view.
 void let_folder_names_shorten(wxTopLevelWindow& dialog);
 // `changed` runs from the event loop each time the X server tells the
 // window a new place or size (its configure event), for as long as the

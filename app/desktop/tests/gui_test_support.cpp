@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,81 @@ constexpr const char* xvfb = "/usr/bin/Xvfb";
 constexpr const char* weston = "/usr/bin/weston";
 // The Wayland display's name: its socket's in the runtime folder.
 constexpr const char* wayland_socket = "kv-wayland";
+
+// The toolkit's critical messages (GTK's, GDK's, GLib's: a check of a size
+// or of a widget's state that failed) since the test began, as GLib writes
+// them to standard error. Each window test fails on one.
+struct critical_messages {
+    std::mutex m;
+    std::string said;
+};
+
+critical_messages& criticals()
+{
+    static critical_messages c;
+    return c;
+}
+
+// GLogField, and GLib's levels and answers of a log writer.
+struct log_field {
+    const char* key;
+    const void* value;
+    long length; // -1: a string ending in a zero
+};
+constexpr int log_level_critical = 1 << 3;
+constexpr int log_writer_unhandled = 0;
+
+std::string field(const log_field* fields, size_t count, const char* key)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(fields[i].key, key) == 0 && fields[i].value)
+            return fields[i].length < 0
+                       ? std::string(static_cast<const char*>(fields[i].value))
+                       : std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
+    return {};
+}
+
+// Writes each message as GLib would (to standard error), noting the
+// critical ones.
+int write_log(int level, const log_field* fields, size_t count, void* data)
+{
+    static const auto write_default =
+        reinterpret_cast<int (*)(int, const log_field*, size_t, void*)>(::dlsym(RTLD_DEFAULT, "g_log_writer_default"));
+    if (level & log_level_critical) {
+        std::lock_guard lock(criticals().m);
+        criticals().said +=
+            field(fields, count, "GLIB_DOMAIN") + "-CRITICAL **: " + field(fields, count, "MESSAGE") + "\n";
+    }
+    return write_default ? write_default(level, fields, count, data) : log_writer_unhandled;
+}
+
+class no_toolkit_criticals final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { said(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        const std::string critical = said();
+        EXPECT_TRUE(critical.empty()) << "the toolkit said on standard error:\n" << critical;
+    }
+    static std::string said()
+    {
+        std::lock_guard lock(criticals().m);
+        return std::exchange(criticals().said, {});
+    }
+};
+
+// From the toolkit's start on, every test of the program is checked.
+void watch_for_criticals()
+{
+    static const auto set_writer =
+        reinterpret_cast<void (*)(int (*)(int, const log_field*, size_t, void*), void*, void (*)(void*))>(
+            ::dlsym(RTLD_DEFAULT, "g_log_set_writer_func"));
+    if (!set_writer) {
+        ADD_FAILURE() << "the toolkit's messages cannot be watched";
+        return;
+    }
+    set_writer(write_log, nullptr, nullptr);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new no_toolkit_criticals);
+}
 
 // The window managers the tests run under: each frames windows in its own
 // way (borders of 1 or more pixels, a title only on top, a taskbar).
@@ -198,6 +276,7 @@ struct gui_session {
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
         if (scale != 1)
             ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        watch_for_criticals();
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
         static char name[] = "app_desktop_tests";
@@ -737,6 +816,114 @@ std::vector<wxDialog*> modal_dialogs_up()
     // the front end's own watch, which may refuse a dialog.
     const gui_session* s = session_started();
     return s && s->dialogs ? s->dialogs->up() : std::vector<wxDialog*>{};
+}
+
+namespace {
+
+// A GTK, GDK, Pango or GLib function, looked up in the toolkit the tests
+// run with; nullptr where it is missing.
+template <class F>
+F toolkit_call(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+bool is_a(void* instance, const char* type_name)
+{
+    static const auto from_name = toolkit_call<unsigned long (*)(const char*)>("g_type_from_name");
+    static const auto is_instance_of = toolkit_call<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    const unsigned long type = from_name && instance ? from_name(type_name) : 0;
+    return type != 0 && is_instance_of && is_instance_of(instance, type);
+}
+
+// Every widget inside `widget` (GTK's own parts too) and itself, in order.
+void widgets_in(void* widget, std::vector<void*>& out)
+{
+    static const auto forall = toolkit_call<void (*)(void*, void (*)(void*, void*), void*)>("gtk_container_forall");
+    out.push_back(widget);
+    if (forall && is_a(widget, "GtkContainer"))
+        forall(
+            widget, [](void* child, void* list) { widgets_in(child, *static_cast<std::vector<void*>*>(list)); }, &out);
+}
+
+} // namespace
+
+std::vector<path_bar_name> path_bar_names(const wxWindow& chooser)
+{
+    static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_label_get_text");
+    static const auto layout_of = toolkit_call<void* (*)(void*)>("gtk_label_get_layout");
+    static const auto is_ellipsized = toolkit_call<int (*)(void*)>("pango_layout_is_ellipsized");
+    static const auto is_mapped = toolkit_call<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto parent_of = toolkit_call<void* (*)(void*)>("gtk_widget_get_parent");
+    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_toggle_button_get_active");
+    std::vector<path_bar_name> out;
+    if (!text_of || !layout_of || !is_ellipsized || !is_mapped || !parent_of || !is_active || !chooser.GetHandle())
+        return out;
+    std::vector<void*> all;
+    widgets_in(chooser.GetHandle(), all);
+    for (void* bar : all) {
+        if (!is_a(bar, "GtkPathBar"))
+            continue;
+        std::vector<void*> parts;
+        widgets_in(bar, parts);
+        for (void* label : parts) {
+            if (!is_a(label, "GtkLabel"))
+                continue;
+            path_bar_name name;
+            name.text = text_of(label) ? text_of(label) : "";
+            name.shown = is_mapped(label);
+            name.shortened = layout_of(label) && is_ellipsized(layout_of(label));
+            for (void* up = parent_of(label); up && up != bar; up = parent_of(up))
+                if (is_a(up, "GtkToggleButton"))
+                    name.current = is_active(up);
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+
+void go_to_folder(const wxWindow& chooser, const std::string& folder)
+{
+    static const auto set_folder = toolkit_call<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
+    if (set_folder && chooser.GetHandle())
+        set_folder(chooser.GetHandle(), folder.c_str());
+}
+
+bool shows_whole(const wxWindow& label)
+{
+    static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_label_get_text");
+    static const auto layout_of = toolkit_call<void* (*)(void*)>("gtk_label_get_layout");
+    static const auto is_ellipsized = toolkit_call<int (*)(void*)>("pango_layout_is_ellipsized");
+    static const auto line_count = toolkit_call<int (*)(void*)>("pango_layout_get_line_count");
+    static const auto pixel_size = toolkit_call<void (*)(void*, int*, int*)>("pango_layout_get_pixel_size");
+    static const auto height_of = toolkit_call<int (*)(void*)>("gtk_widget_get_allocated_height");
+    static const auto width_of = toolkit_call<int (*)(void*)>("gtk_widget_get_allocated_width");
+    void* widget = label.GetHandle();
+    if (!text_of || !layout_of || !is_ellipsized || !line_count || !pixel_size || !height_of || !width_of ||
+        !is_a(widget, "GtkLabel") || !layout_of(widget))
+        return false;
+    void* layout = layout_of(widget);
+    const std::string text = text_of(widget) ? text_of(widget) : "";
+    int width = 0, height = 0;
+    pixel_size(layout, &width, &height);
+    return !is_ellipsized(layout) && line_count(layout) == 1 + std::count(text.begin(), text.end(), '\n') &&
+           width <= width_of(widget) && height <= height_of(widget);
+}
+
+std::function<bool()> draw_anew(const wxWindow& window)
+{
+    static const auto clock_of = toolkit_call<void* (*)(void*)>("gtk_widget_get_frame_clock");
+    static const auto frame_counter = toolkit_call<long long (*)(void*)>("gdk_frame_clock_get_frame_counter");
+    static const auto queue_draw = toolkit_call<void (*)(void*)>("gtk_widget_queue_draw");
+    void* widget = window.GetHandle();
+    void* clock = clock_of && widget ? clock_of(widget) : nullptr;
+    if (!clock || !frame_counter || !queue_draw)
+        return [] { return true; };
+    // The clock counts the frames it begins; each is laid out and drawn
+    // whole before the event loop goes on.
+    const long long before = frame_counter(clock);
+    queue_draw(widget);
+    return [clock, before] { return frame_counter(clock) > before; };
 }
 
 int distinct_colours(const wxImage& image, int limit)

@@ -4,7 +4,9 @@
 // it and an event loop the tests pump. Without Xvfb those tests are skipped.
 // From then on HOME and the XDG folders of the user's own files lie in a
 // folder of the test program's own (tests/support/test_home.h), for the
-// toolkit and for every program the tests start.
+// toolkit and for every program the tests start. From the toolkit's start
+// on, a test fails where the toolkit writes a critical message to standard
+// error while it runs (a failed check of a size or a widget's state).
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +116,28 @@ void click(wxWindow* button);
 // The modal dialogs of the process up now (the open panels, choosers, the
 // fatal alert), innermost last.
 std::vector<wxDialog*> modal_dialogs_up();
+
+// A folder's name on the path bar of a chooser of GTK's own (a file or
+// folder dialog), as its button's label has laid it out.
+struct path_bar_name {
+    std::string text;       // the name as the label holds it
+    bool shown = false;     // the bar shows its button now
+    bool shortened = false; // part of it is left out (an ellipsis stands for it)
+    bool current = false;   // the folder the chooser is in
+};
+std::vector<path_bar_name> path_bar_names(const wxWindow& chooser);
+// Takes the chooser to `folder`, as the user going there would.
+void go_to_folder(const wxWindow& chooser, const std::string& folder);
+
+// Whether a label (a wxStaticText) shows all of its text as the toolkit has
+// laid it out: no line broken beyond the text's own, nothing left out, and
+// every line inside the label.
+bool shows_whole(const wxWindow& label);
+
+// Asks the toolkit to lay `window` out and draw it anew: the answer says
+// whether it has done so since (its contents laid out as they are now,
+// and drawn).
+std::function<bool()> draw_anew(const wxWindow& window);
 
 // Distinct colours in the image (up to `limit`): a blank window has one or two.
 int distinct_colours(const wxImage& image, int limit = 64);

@@ -225,6 +225,33 @@ TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
     EXPECT_FALSE(store->is_stored("fileNameOptions_dateFormat"));
 }
 
+// The keyboard's focus goes through every control of each page on a short
+// screen, where the pages scroll to show the focused control: the page
+// moves no hidden line with it (each move of one is a critical message of
+// the toolkit's, which fails the test).
+TEST_F(SettingsPanel, TheFocusGoesThroughEveryControlOfAPageThatScrolls)
+{
+    panel->fit_screen_height(400);
+    frame->GetSizer()->SetSizeHints(frame);
+    settle();
+    for (size_t tab = 0; tab < panel->tabs()->GetPageCount(); ++tab) {
+        panel->tabs()->SetSelection(tab);
+        settle();
+        auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(tab));
+        ASSERT_NE(page, nullptr);
+        for (wxWindow* w : page->GetChildren()) {
+            if (!w->IsShown() || !w->IsEnabled() || !w->AcceptsFocus())
+                continue;
+            w->SetFocus();
+            settle();
+        }
+    }
+    // The last page scrolled to its last control.
+    EXPECT_GT(
+        dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(panel->tabs()->GetPageCount() - 1))->GetViewStart().y,
+        0);
+}
+
 TEST_F(SettingsPanel, WidgetsGoThroughTheHandlers)
 {
     choose(C::rawProcessPopupMenu, 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include "app/application.h"
 #include "app/desktop/tests/gui_test_support.h"
+#include "tests/support/temp_folder.h"
 
 using kv::desktop::OKVSheet;
 using kv::desktop::sheet_presenter;
@@ -26,9 +29,12 @@ constexpr int no = kv::appkit::alert_second_button;
 // Sheets on a main window of their own, answered with real keys.
 class Sheets : public ::testing::Test {
 protected:
+    // How many screen pixels make one of the toolkit's (GDK_SCALE).
+    virtual int scale() const { return 1; }
     void SetUp() override
     {
-        const std::string reason = kv::desktop::testing::gui_unavailable_reason();
+        const std::string reason =
+            kv::desktop::testing::gui_unavailable_reason("", scale(), kv::desktop::testing::default_screen);
         if (!reason.empty())
             GTEST_SKIP() << reason;
         window = new wxFrame(nullptr, wxID_ANY, "Main", wxPoint(100, 100), wxSize(500, 400));
@@ -209,5 +215,55 @@ TEST_F(Sheets, AnAnsweredSheetStaysGoneWhenTheServersLateNoticeComes)
         settle();
     }
 }
+
+// Every sheet shows its whole heading and text, at one and two screen
+// pixels to the toolkit's: the heading's bold font is measured as the
+// sheet takes its size (the toolkit takes in a new font only as it lays
+// the sheet out, and would break the heading's last word onto a line the
+// sheet has no room for).
+class SheetsAtScale : public Sheets, public ::testing::WithParamInterface<int> {
+protected:
+    int scale() const override { return GetParam(); }
+};
+
+TEST_P(SheetsAtScale, EveryHeadingAndTextShowsWhole)
+{
+    const kv::test_support::temp_folder own("kv_sheets_");
+    const std::string shots = kv::desktop::testing::screenshot_folder(own.path());
+    kv::appkit::alert long_heading;
+    long_heading.title = "The folder chosen to save the converted images in cannot be written by you";
+    long_heading.text = "Choose another folder.";
+    struct row {
+        const char* name;
+        kv::appkit::alert alert;
+    };
+    const row rows[] = {
+        {"quit_question", kv::app::jobs_remain_question()},
+        {"fatal_alert", kv::app::fatal_thread_alert()},
+        {"long_heading", long_heading},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sheets->show(r.alert, {});
+        OKVSheet* sheet = sheets->current();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(pump_until([&] { return sheet->IsShownOnScreen(); }, 30));
+        const std::function<bool()> drawn = kv::desktop::testing::draw_anew(*sheet);
+        ASSERT_TRUE(pump_until(drawn, 30));
+        int labels = 0;
+        for (wxWindow* w : sheet->GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(w)) {
+                ++labels;
+                EXPECT_TRUE(kv::desktop::testing::shows_whole(*label)) << label->GetLabelText();
+            }
+        EXPECT_EQ(labels, 2);
+        kv::desktop::testing::screenshot(sheet, shots + "/" + r.name + "_scale" + std::to_string(GetParam()) + ".png");
+        sheets->answer(kv::appkit::alert_first_button);
+        settle();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SheetsAtScale, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& s) { return "scale" + std::to_string(s.param); });
 
 } // namespace
