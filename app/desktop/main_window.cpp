@@ -4,12 +4,15 @@
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/textentry.h>
 
 #include "app/desktop/menus.h"
+#include "app/desktop/settings_panel.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_rules.h"
 
 namespace kv::desktop {
@@ -85,13 +88,32 @@ private:
     wxWindow& banner_;
 };
 
+// The banner's name and tagline, and its height where the screen has room.
+const wxString banner_name = "Kelvane";
+const wxString banner_tagline = "RAF to linear DNG. Drop RAF files here, or choose File > Open.";
+constexpr int banner_height = 128;
+// How far the tagline may reach into the name's line (the foot of its
+// extent, below letters without descenders), and the room under the
+// tagline that the accent line takes.
+constexpr int name_overlap = 6, accent_room = 4;
+
+wxFont banner_name_font()
+{
+    return wxFont(wxFontInfo(28).Bold().Family(wxFONTFAMILY_SWISS));
+}
+
+wxFont banner_tagline_font()
+{
+    return wxFont(wxFontInfo(11).Family(wxFONTFAMILY_SWISS));
+}
+
 } // namespace
 
 OKVImageBanner::OKVImageBanner(wxWindow* parent)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 128), wxFULL_REPAINT_ON_RESIZE)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, banner_height), wxFULL_REPAINT_ON_RESIZE)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    SetMinSize(wxSize(480, 128));
+    SetMinSize(wxSize(480, banner_height));
     SetDropTarget(new banner_drop(*this));
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint(); });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
@@ -138,16 +160,29 @@ void OKVImageBanner::paint()
     dc.SetPen(wxPen(accent, 3));
     dc.DrawLine(0, size.y - 2, size.x, size.y - 2);
 
-    wxFont title(wxFontInfo(28).Bold().Family(wxFONTFAMILY_SWISS));
-    dc.SetFont(title);
+    dc.SetFont(banner_name_font());
     dc.SetTextForeground(dark ? wxColour(236, 238, 241) : wxColour(30, 34, 40));
-    const wxString name = "Kelvane";
-    const wxSize name_size = dc.GetTextExtent(name);
-    dc.DrawText(name, 24, (size.y - name_size.y) / 2 - 12);
+    const wxSize name_size = dc.GetTextExtent(banner_name);
+    const int name_top = std::max(0, (size.y - name_size.y) / 2 - 12);
+    dc.DrawText(banner_name, 24, name_top);
 
-    dc.SetFont(wxFont(wxFontInfo(11).Family(wxFONTFAMILY_SWISS)));
+    dc.SetFont(banner_tagline_font());
     dc.SetTextForeground(dark ? wxColour(170, 176, 186) : wxColour(80, 88, 100));
-    dc.DrawText("RAF to linear DNG. Drop RAF files here, or choose File > Open.", 26, (size.y + name_size.y) / 2 - 6);
+    // A banner shortened for a small screen keeps the tagline whole above
+    // the accent line, close under the name.
+    const int tagline_top =
+        std::max(name_top + name_size.y - name_overlap,
+                 std::min((size.y + name_size.y) / 2 - 6, size.y - dc.GetTextExtent(banner_tagline).y - accent_room));
+    dc.DrawText(banner_tagline, 26, tagline_top);
+}
+
+int OKVImageBanner::least_height() const
+{
+    const wxFont name_font = banner_name_font(), tagline_font = banner_tagline_font();
+    int name = 0, tagline = 0;
+    GetTextExtent(banner_name, nullptr, &name, nullptr, nullptr, &name_font);
+    GetTextExtent(banner_tagline, nullptr, &tagline, nullptr, nullptr, &tagline_font);
+    return name - name_overlap + tagline + accent_room;
 }
 
 OKVMainWindow::OKVMainWindow(main_window_actions& actions)
@@ -233,6 +268,7 @@ void OKVMainWindow::show_settings(bool showing)
     // keeps the top edge; the height follows the content, the width stays.
     const wxRect before = GetRect();
     settingsArea->Show(showing);
+    fit_screen_height();
     SetMinSize(wxDefaultSize);
     SetMaxSize(wxDefaultSize);
     GetSizer()->SetSizeHints(this); // fits, and the fitted size becomes the minimum
@@ -241,6 +277,37 @@ void OKVMainWindow::show_settings(bool showing)
         SetMaxSize(wxSize(-1, fitted.y)); // collapsed: no room to stretch into
     SetSize(wxRect(before.GetTopLeft(), wxSize(std::max(before.width, fitted.x), fitted.y)));
     Layout();
+}
+
+void OKVMainWindow::fit_screen_height()
+{
+    // Where the window's least frame is taller than the work area, the
+    // toolkit takes the area for the window's least size (it fits a window
+    // to its display's area as it tells it) and gives the window's parts
+    // less than they need: a notebook less than its tabs and a page need.
+    // The banner gives up height first, down to its name and tagline, then
+    // the settings pages, which scroll. The area counted is the smaller of
+    // the toolkit's and the manager's (the toolkit keeps its answer a while).
+    const int display = wxDisplay::GetFromWindow(this);
+    const int area =
+        std::min(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height,
+                 toolkit::work_area(*this).height);
+    const int height = area - toolkit::frame_height_not_counted(*this);
+    banner_->InvalidateBestSize();
+    int over = ClientToWindowSize(GetSizer()->GetMinSize()).y - height;
+    const int banner_now = banner_->GetMinSize().y;
+    const int banner_gives = std::clamp(over, 0, std::max(0, banner_now - banner_->least_height()));
+    if (banner_gives > 0) {
+        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, banner_now - banner_gives));
+        banner_->InvalidateBestSize();
+        over -= banner_gives;
+    }
+    if (over <= 0 || !settingsArea->IsShown())
+        return;
+    for (wxWindow* child : settingsArea->GetChildren())
+        if (auto* panel = dynamic_cast<OKVSettingsPanel*>(child))
+            panel->give_up_height(over);
+    settingsArea->InvalidateBestSize();
 }
 
 wxRect OKVMainWindow::kept_in_view() const

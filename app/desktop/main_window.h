@@ -45,6 +45,8 @@ public:
     // The appearance switch, then the layout; dark is the appearance now.
     void layout_for_appearance(bool dark);
     const wxString& image_name() const { return image_name_; }
+    // The least height at which the name and tagline show whole.
+    int least_height() const;
     int image_sets() const { return image_sets_; }
 
 private:
@@ -91,6 +93,9 @@ public:
 
 private:
     void place_dock_gauge();
+    // Makes the parts that have a shorter form shorter where the window's
+    // least frame would be taller than the work area of its screen.
+    void fit_screen_height();
 
     main_window_actions& actions_;
     OKVImageBanner* banner_;

@@ -19,6 +19,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_placing.h"
 
 namespace kv::desktop {
@@ -262,6 +263,28 @@ void OKVSettingsPanel::fit_screen_height(int height)
     tabs_->SetMinSize(wxDefaultSize);
     tabs_->InvalidateBestSize();
     InvalidateBestSize();
+}
+
+int OKVSettingsPanel::give_up_height(int by)
+{
+    // The tabs are as tall as their tallest page: every page is held to the
+    // height that one has less `by`, and to no less than a page can take.
+    int tallest = 0, least = 0;
+    for (const wxScrolledWindow* page : pages_) {
+        tallest = std::max(tallest, page->GetMinSize().y);
+        least = std::max(least, toolkit::least_height(*page));
+    }
+    const int height = std::max(least, tallest - std::max(0, by));
+    if (height >= tallest)
+        return 0;
+    for (wxScrolledWindow* page : pages_) {
+        page->SetMinSize(wxSize(page->GetMinSize().x, std::min(page->GetMinSize().y, height)));
+        page->FitInside();
+    }
+    tabs_->SetMinSize(wxDefaultSize);
+    tabs_->InvalidateBestSize();
+    InvalidateBestSize();
+    return tallest - height;
 }
 
 void OKVSettingsPanel::bind_control(settings_control c)

@@ -44,6 +44,11 @@ public:
     // page taller than what the main window leaves it scrolls. Done for the
     // panel's display when it is made; the window fits itself afterwards.
     void fit_screen_height(int height);
+    // Makes the panel up to `by` pixels shorter, where the screen leaves the
+    // main window less than it needs: its pages show less and scroll more,
+    // down to the least height the toolkit lets a page have. Answers how
+    // much shorter it became.
+    int give_up_height(int by);
 
 private:
     void build();

@@ -231,6 +231,21 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     }
 }
 
+int frame_height_not_counted(wxTopLevelWindow& window)
+{
+    if (!on_x11_display())
+        return 0;
+    // A title bar and a border as small desktops draw them, in screen
+    // pixels, where the manager does not tell its frame before it shows.
+    constexpr int guessed_frame_height = 40;
+    const shown_window s = shown(window);
+    const std::optional<frame_extents> extents = s.extents_known ? s.extents : ask_frame_extents(window);
+    const int scale = scale_of(window);
+    const int frame = ((extents ? extents->top + extents->bottom : guessed_frame_height) + scale - 1) / scale;
+    const std::optional<frame_extents> counted = toolkit_frame_of(window);
+    return std::max(0, frame - (counted ? counted->top + counted->bottom : 0));
+}
+
 bool window_manager_runs()
 {
     Display* display = x_display();
@@ -414,6 +429,15 @@ wxSize least_inside(const wxTopLevelWindow& window)
     if (preferred && window.GetHandle())
         preferred(window.GetHandle(), &least, nullptr);
     return {least.width, least.height};
+}
+
+int least_height(const wxWindow& part)
+{
+    static const auto preferred = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
+    int least = 0, natural = 0;
+    if (preferred && part.GetHandle())
+        preferred(part.GetHandle(), &least, &natural);
+    return least;
 }
 
 void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest)

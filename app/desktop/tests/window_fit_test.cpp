@@ -1103,3 +1103,46 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ChooserDrag,
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
+
+namespace {
+
+// On a screen whose work area is smaller than the main window's parts at
+// their full heights (1366x768 at scale 2 leaves about 683x370), the window
+// lies whole in the work area, its title bar and status bar too, and the
+// toolkit gives each part at least the height it asks for: the tabs their
+// tabs and a page, the banner its name and tagline. Where the screen has
+// room the parts keep their full heights.
+class MainWindowOnSmallScreen : public WindowPlacement { };
+
+TEST_P(MainWindowOnSmallScreen, TheWindowLiesInTheWorkAreaWithEveryPartItsLeastHeight)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    ASSERT_TRUE(main.settings_shown());
+    EXPECT_TRUE(pump_until([&] { return main_framed() && work_area().Contains(mapped_frame("Kelvane")); }, 30))
+        << at(mapped_frame("Kelvane")) << " outside " << at(work_area());
+    settle();
+    wxNotebook& tabs = *f.settings_panel()->tabs();
+    EXPECT_GE(tabs.GetSize().y, toolkit::least_height(tabs));
+    for (size_t i = 0; i < tabs.GetPageCount(); ++i)
+        EXPECT_GE(tabs.GetPage(i)->GetMinSize().y, toolkit::least_height(*tabs.GetPage(i))) << "page " << i;
+    EXPECT_GE(main.banner()->GetSize().y, main.banner()->least_height());
+    const bool small = GetParam().scale == 2 && GetParam().screen.y == 768;
+    if (!small) {
+        EXPECT_EQ(main.banner()->GetSize().y, 128);
+    }
+    const wxRect bar = main.GetStatusBar()->GetScreenRect();
+    EXPECT_TRUE(main.GetScreenRect().Contains(bar));
+    EXPECT_TRUE(work_area_inside().Contains(bar)) << at(bar) << " outside " << at(work_area_inside());
+    kv::desktop::testing::screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())),
+                                     kv::desktop::testing::screenshot_folder(dir.string()) + "/main_window_" +
+                                         name_of(GetParam()) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
+                         ::testing::Values(desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
+                                           desktop{"openbox", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}},
+                                           desktop{"fluxbox", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+} // namespace
