@@ -815,7 +815,7 @@ protected:
 // An error opens the log, then the windows and dialogs placed or fitted on
 // an X display open (the acknowledgements, the log shown again, an alert,
 // the open panel): none of them makes the toolkit print a critical message.
-void expect_the_windows_open_without_a_critical_message(desktop_front_end& f, const fs::path& dir)
+void expect_the_windows_open_without_a_critical_message(desktop_front_end& f)
 {
     ASSERT_TRUE(pump_until([&] { return mapped(*f.main_window()); }, 30));
     kv::appkit::notification n;
@@ -860,7 +860,7 @@ void expect_the_windows_open_without_a_critical_message(desktop_front_end& f, co
 
 TEST_F(WaylandDisplay, AnErrorOpensTheLogWithoutACriticalMessage)
 {
-    expect_the_windows_open_without_a_critical_message(start(), dir);
+    expect_the_windows_open_without_a_critical_message(start());
 }
 
 // On a Wayland output of a small laptop's size the compositor places the
@@ -956,7 +956,7 @@ TEST_P(LogFirstFrame, TheLogIsFirstMappedWhereItStays)
 
 TEST_P(LogFirstFrame, AnErrorOpensTheLogWithoutACriticalMessage)
 {
-    expect_the_windows_open_without_a_critical_message(start(false), dir);
+    expect_the_windows_open_without_a_critical_message(start(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, LogFirstFrame,
