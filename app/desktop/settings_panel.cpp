@@ -15,6 +15,7 @@
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -257,7 +258,12 @@ void OKVSettingsPanel::fit_screen_height(int height)
     const int room = std::max(least_page, height - rest_of_window - title_bar);
     for (wxScrolledWindow* page : pages_) {
         const wxSize full = page->GetSizer()->GetMinSize();
-        page->SetMinSize(wxSize(full.x, std::min(full.y, room)));
+        // A page that scrolls lays its rows out in what its scroll bar
+        // leaves of its width: it is wider by the bar, so that no control is
+        // given less than its least width (a check box squeezed so is cut,
+        // and each scroll that moves it is a critical message of GTK's).
+        const int bar = full.y > room ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page)) : 0;
+        page->SetMinSize(wxSize(full.x + bar, std::min(full.y, room)));
         page->FitInside();
     }
     tabs_->SetMinSize(wxDefaultSize);

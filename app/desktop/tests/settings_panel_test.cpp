@@ -177,8 +177,9 @@ bool roll_wheel(wxWindow* over, bool down, int notches)
 // changes no setting, also when the control has the keyboard focus.
 TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
 {
-    panel->tabs()->SetSelection(2); // the naming page
-    panel->fit_screen_height(400);  // a short page, which scrolls
+    panel->tabs()->SetSelection(2);         // the naming page
+    panel->fit_screen_height(400);          // a short page, which scrolls
+    frame->GetSizer()->SetSizeHints(frame); // as wide as a page that scrolls asks
     frame->SetMinSize(wxDefaultSize);
     frame->SetSize(wxSize(frame->GetSize().x, 330));
     frame->Layout();
@@ -227,13 +228,17 @@ TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
 
 // The keyboard's focus goes through every control of each page on a short
 // screen, where the pages scroll to show the focused control: the page
-// moves no hidden line with it (each move of one is a critical message of
-// the toolkit's, which fails the test).
+// moves no hidden line with it, and no control narrower than it asks to be
+// (each move of either is a critical message of the toolkit's, which fails
+// the test). Every control keeps at least the width it asks for beside the
+// page's scroll bar, so no label is cut.
 TEST_F(SettingsPanel, TheFocusGoesThroughEveryControlOfAPageThatScrolls)
 {
     panel->fit_screen_height(400);
     frame->GetSizer()->SetSizeHints(frame);
     settle();
+    const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
+    const std::string scale = std::to_string(static_cast<int>(frame->GetContentScaleFactor()));
     for (size_t tab = 0; tab < panel->tabs()->GetPageCount(); ++tab) {
         panel->tabs()->SetSelection(tab);
         settle();
@@ -245,6 +250,14 @@ TEST_F(SettingsPanel, TheFocusGoesThroughEveryControlOfAPageThatScrolls)
             w->SetFocus();
             settle();
         }
+        for (wxWindow* w : page->GetChildren()) {
+            if (w->IsShown()) {
+                EXPECT_GE(w->GetSize().x, w->GetBestSize().x)
+                    << "page " << tab << ": " << w->GetClassInfo()->GetClassName() << " " << w->GetLabel();
+            }
+        }
+        kv::desktop::testing::screenshot(frame, shots + "/settings-page" + std::to_string(tab) + "-scrolled_scale" +
+                                                    scale + ".png");
     }
     // The last page scrolled to its last control.
     EXPECT_GT(
