@@ -39,8 +39,16 @@ application::application(application_config config)
           .options = &mConversionOptions,
           .naming = &mNaming,
           .save_to = &mSaveTo,
-          // The job queue takes each job's number from the store, where the
-          // panel writes the start, by the increment it is handed.
+          // The job queue takes each job's number from the store by the
+          // increment it is handed, and stores a typed start there under
+          // the same lock.
+          .sequence_start_changed =
+              [this](int n) {
+                  if (mJobQueue)
+                      mJobQueue->set_sequence_start(n);
+                  else if (config_.preferences)
+                      store_sequence_start(*config_.preferences, n);
+              },
           .sequence_increment_changed =
               [this](int n) {
                   if (mJobQueue)
@@ -96,13 +104,14 @@ bool application::will_finish_launching()
     try {
         // Each job's number is taken from the store under its file lock, so
         // that no two processes take the same one and the counter never goes
-        // back. The panel's handler stores a typed start itself; the start
-        // loaded at launch is not stored again, which could only move back a
-        // counter that another process moved on since.
+        // back. The queue reads the start there, so the start loaded at
+        // launch is not stored again: that could only move back a counter
+        // that another process moved on since.
         mJobQueue = std::make_unique<jobs::job_queue>(
             mNotifications, std::string(application_identifier) + ".JobQueue",
             jobs::sequence_source{[&prefs](int increment) { return take_sequence_number(prefs, increment); },
-                                  [&prefs] { return stored_sequence_start(prefs); }});
+                                  [&prefs] { return stored_sequence_start(prefs); },
+                                  [&prefs](int start) { store_sequence_start(prefs, start); }});
         mJobProcessorQueue = std::make_unique<dispatch::operation_queue>();
     } catch (const std::bad_alloc&) {
         mJobQueue.reset();

@@ -151,6 +151,11 @@ int take_sequence_number(preferences_store& store, int increment)
     return taken;
 }
 
+bool store_sequence_start(preferences_store& store, int start)
+{
+    return store.set(sequence_start_key, int64_t{start});
+}
+
 void load_preferences(const preferences_store& store, OstranaConversionOptionsObject& o, output_naming_settings& naming,
                       save_to_settings& save_to)
 {

@@ -108,6 +108,9 @@ int stored_sequence_start(const preferences_store& store);
 // int range), so no two processes take the same number and the counter never
 // goes back.
 int take_sequence_number(preferences_store& store, int increment);
+// Makes `start` the next number (the user's typed start); false when the
+// file could not be written (the value is then in the store's memory only).
+bool store_sequence_start(preferences_store& store, int start);
 
 // What keeps a value of the key's type from being stored, as --set and the
 // settings panel's fields refuse it; empty when nothing does. A pop-up's key

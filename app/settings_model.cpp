@@ -317,7 +317,10 @@ void settings_model::set_state(settings_control c, int state)
 void settings_model::commit_sequence_start(int value)
 {
     t_.naming->mSequenceStart = value;
-    write("fileNameOptions_sequenceStart", int64_t{value});
+    if (t_.sequence_start_changed)
+        t_.sequence_start_changed(value);
+    else
+        write("fileNameOptions_sequenceStart", int64_t{value});
 }
 
 void settings_model::commit_sequence_increment(int value)
@@ -539,7 +542,7 @@ std::string store_through_handlers(preferences_store& store,
     OstranaConversionOptionsObject options;
     output_naming_settings naming;
     save_to_settings save_to;
-    kv::app::settings_model model({&store, &options, &naming, &save_to, {}, {}, [] { return calendar_time{}; }});
+    kv::app::settings_model model({&store, &options, &naming, &save_to, {}, {}, {}, [] { return calendar_time{}; }});
     model.begin_batch();
     for (const auto& [key, value] : values)
         model.apply(*key, value);

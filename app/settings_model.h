@@ -115,9 +115,11 @@ struct settings_targets {
     OstranaConversionOptionsObject* options = nullptr;
     output_naming_settings* naming = nullptr;
     save_to_settings* save_to = nullptr;
-    // The sequence increment's hand-over to the job queue, and the
-    // counter's next number for the example (the counter is the store's
-    // start, which the handler writes); both may be empty.
+    // The typed sequence start's and the increment's hand-over to the job
+    // queue, which stores the start where numbers are taken (without it the
+    // handler writes the start itself), and the counter's next number for
+    // the example; each may be empty.
+    std::function<void(int)> sequence_start_changed;
     std::function<void(int)> sequence_increment_changed;
     std::function<int()> current_sequence_number; // empty: the cached start
     std::function<calendar_time()> now;           // empty: the local time

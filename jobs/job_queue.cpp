@@ -88,6 +88,11 @@ int job_queue::sequence_start()
     return lock_.sync([&] { return numbers_.read(); });
 }
 
+void job_queue::set_sequence_start(int start)
+{
+    lock_.sync([&] { numbers_.store(start); });
+}
+
 void job_queue::set_sequence_increment(int increment)
 {
     lock_.sync([&] { sequence_increment_ = increment; });

@@ -58,10 +58,12 @@ struct popped_job {
 // Where the output sequence numbers live (the preferences store, which other
 // processes take numbers from too): `take`, given the increment, returns the
 // number for one job and moves the counter on; `read` returns the next
-// number without taking it. The queue keeps no number of its own.
+// number without taking it; `store` makes a start the next number. The
+// queue keeps no number of its own.
 struct sequence_source {
     std::function<int(int increment)> take;
     std::function<int()> read;
+    std::function<void(int start)> store;
 };
 
 class job_queue {
@@ -91,6 +93,9 @@ public:
     // The number the next job takes, without taking it (the file-name
     // example shows it).
     int sequence_start();
+    // Makes `start` the number the next job takes, stored in the source
+    // under the queue's lock, so no number is taken halfway through.
+    void set_sequence_start(int start);
     void set_sequence_increment(int increment);
 
     // Deletes the waiting jobs, resets the counters and starts a new batch

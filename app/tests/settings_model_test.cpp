@@ -21,6 +21,7 @@ namespace {
 
 struct settings_fixture : kv::app::testing::settings_harness {
     std::vector<int> increments_handed_over;
+    std::vector<int> starts_handed_over;
 
     settings_fixture() : settings_harness("kv_settings_") { reopen(); }
 
@@ -29,6 +30,12 @@ struct settings_fixture : kv::app::testing::settings_harness {
     {
         settings_targets t = open_store();
         t.sequence_increment_changed = [this](int n) { increments_handed_over.push_back(n); };
+        // As the application's job queue does: the typed start is stored
+        // where the numbers are taken.
+        t.sequence_start_changed = [this](int n) {
+            starts_handed_over.push_back(n);
+            store_sequence_start(*store, n);
+        };
         t.now = [] {
             calendar_time c;
             c.year = 2024, c.month = 2, c.day = 29, c.hour = 13, c.minute = 5, c.second = 9;
@@ -530,8 +537,11 @@ TEST(SettingsModel, SequenceFieldsAreValidatedOnEveryKeystroke)
         EXPECT_EQ(f.store->integer(start ? "fileNameOptions_sequenceStart" : "fileNameOptions_sequenceIncrement"),
                   r.value);
         EXPECT_EQ(start ? f.naming.mSequenceStart : f.naming.mSequenceIncrement, r.value);
-        // The job queue is told the increment; the start is the stored one.
-        if (!start) {
+        // The job queue is told the increment (at the load too) and the
+        // typed start, which it stores; the start loaded is not stored again.
+        if (start) {
+            EXPECT_EQ(f.starts_handed_over, std::vector<int>{r.value});
+        } else {
             ASSERT_EQ(f.increments_handed_over.size(), 2u); // the load, then the keystroke
             EXPECT_EQ(f.increments_handed_over.back(), r.value);
         }

@@ -11,7 +11,8 @@ struct counted_numbers {
     int next = 1; // the number the next job takes
     sequence_source source()
     {
-        return {[this](int increment) { return std::exchange(next, next + increment); }, [this] { return next; }};
+        return {[this](int increment) { return std::exchange(next, next + increment); }, [this] { return next; },
+                [this](int start) { next = start; }};
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -133,6 +134,65 @@ TEST_F(QueueFixture, SequenceNumbersAreTakenFromTheSource)
     EXPECT_EQ(q.sequence_start(), 40);
     EXPECT_EQ(q.get_sequence_start_and_increment(), 40);
     EXPECT_EQ(q.sequence_start(), 45);
+}
+
+// A start set through the queue is the next number, and taking one leaves
+// the start moved on by the increment in the source.
+TEST_F(QueueFixture, SetSequenceStartIsTheNextNumberTaken)
+{
+    q.set_sequence_start(5);
+    q.set_sequence_increment(2);
+    EXPECT_EQ(numbers.next, 5); // stored at once
+    EXPECT_EQ(q.sequence_start(), 5);
+    EXPECT_EQ(q.get_sequence_start_and_increment(), 5);
+    EXPECT_EQ(numbers.next, 7);
+    EXPECT_EQ(q.sequence_start(), 7);
+}
+
+// Setting the start, reading and taking numbers go through the queue's
+// lock: the source is never entered by two threads at once.
+TEST(JobQueue, SetSequenceStartAndTakingNeverOverlap)
+{
+    kv::dispatch::main_queue mq;
+    kv::appkit::notification_center nc{mq};
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    int next = 1;
+    const auto enter = [&] {
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
+    };
+    job_queue q{nc, "test.JobQueue",
+                sequence_source{[&](int increment) {
+                                    enter();
+                                    const int taken = std::exchange(next, next + increment);
+                                    inside.fetch_sub(1);
+                                    return taken;
+                                },
+                                [&] {
+                                    enter();
+                                    const int now = next;
+                                    inside.fetch_sub(1);
+                                    return now;
+                                },
+                                [&](int start) {
+                                    enter();
+                                    next = start;
+                                    inside.fetch_sub(1);
+                                }}};
+    constexpr int rounds = 2000;
+    std::thread setter([&] {
+        for (int i = 0; i < rounds; ++i)
+            q.set_sequence_start(1000 * i);
+    });
+    std::vector<int> taken;
+    for (int i = 0; i < rounds; ++i)
+        taken.push_back(q.get_sequence_start_and_increment());
+    setter.join();
+    EXPECT_FALSE(overlapped.load());
+    q.set_sequence_start(3);
+    EXPECT_EQ(q.get_sequence_start_and_increment(), 3);
+    EXPECT_EQ(q.sequence_start(), 4);
 }
 
 TEST_F(QueueFixture, ConcurrentProducersAndConsumersLoseNothing)
