@@ -1,0 +1,140 @@
+// The README lists every key `--set` takes under "Settings keys", with the
+// values a menu's key takes, each key's default and the naming tokens; the
+// list is checked against the store's key table and the panel's rows here,
+// so that neither can change alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/preferences.h"
+#include "app/settings_model.h"
+
+namespace {
+
+using kv::app::control_kind;
+
+std::string readme_text()
+{
+    std::ifstream in(std::string(KV_SOURCE_ROOT) + "/README.md", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The "### Settings keys" section, up to the next heading.
+std::string keys_section(const std::string& readme)
+{
+    const std::string heading = "\n### Settings keys\n";
+    const std::size_t start = readme.find(heading);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t end = readme.find("\n#", start + heading.size());
+    return readme.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The section's list items ("- " with continuation lines indented), each
+// as one line.
+std::vector<std::string> list_items(const std::string& section)
+{
+    std::vector<std::string> items;
+    std::istringstream lines(section);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("- ", 0) == 0)
+            items.push_back(line.substr(2));
+        else if (!items.empty() && line.rfind("  ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
+            items.back() += " " + line.substr(line.find_first_not_of(' '));
+    }
+    return items;
+}
+
+// The back-quoted words of an item.
+std::vector<std::string> quoted(const std::string& item)
+{
+    std::vector<std::string> words;
+    static const std::regex word("`([^`]+)`");
+    for (auto it = std::sregex_iterator(item.begin(), item.end(), word); it != std::sregex_iterator(); ++it)
+        words.push_back((*it)[1]);
+    return words;
+}
+
+std::string default_text(const preference_default& d)
+{
+    switch (d.type) {
+    case preference_type::integer:
+    case preference_type::boolean:
+        return std::to_string(d.number);
+    case preference_type::string:
+        return d.text && *d.text ? "\"" + std::string(d.text) + "\"" : "empty";
+    case preference_type::url:
+        break;
+    }
+    return "";
+}
+
+TEST(ReadmeSettingsKeys, EveryKeyIsListedWithItsValuesAndDefault)
+{
+    const std::string section = keys_section(readme_text());
+    ASSERT_FALSE(section.empty()) << "README.md has no \"### Settings keys\" section";
+
+    // Each key's item; an item may name more than one key (the keys no
+    // control writes go in pairs).
+    std::map<std::string, std::string> item_of;
+    std::map<std::string, int> keys_in_item;
+    for (const std::string& item : list_items(section)) {
+        std::vector<std::string> keys;
+        for (const std::string& w : quoted(item))
+            if (find_preference_key(w))
+                keys.push_back(w);
+        for (const std::string& k : keys) {
+            EXPECT_FALSE(item_of.count(k)) << k << " is listed twice";
+            item_of[k] = item;
+            keys_in_item[k] = static_cast<int>(keys.size());
+        }
+    }
+
+    for (const preference_key& key : preference_keys())
+        EXPECT_TRUE(item_of.count(key.name)) << key.name << " is not listed under Settings keys";
+
+    for (const kv::app::settings_control_info& info : kv::app::settings_controls()) {
+        if (!info.key || !item_of.count(info.key))
+            continue;
+        const std::string& item = item_of[info.key];
+        SCOPED_TRACE(info.key);
+        ASSERT_EQ(keys_in_item[info.key], 1) << "a control's key has an item of its own";
+        const std::string said = "Default: " + default_text(info.initial);
+        const std::size_t at = item.find(said);
+        const char after = at == std::string::npos || at + said.size() >= item.size() ? '\0' : item[at + said.size()];
+        EXPECT_TRUE(after == '.' || after == ',')
+            << "the default is not " << default_text(info.initial) << ": " << item;
+        if (info.kind == control_kind::checkbox) {
+            EXPECT_NE(item.find("on/off"), std::string::npos) << item;
+        }
+        if (info.kind == control_kind::popup_index || info.kind == control_kind::popup_tag ||
+            info.kind == control_kind::rows) {
+            for (const kv::app::control_item& choice : info.items) {
+                EXPECT_NE(item.find(std::to_string(choice.tag) + " = " + choice.title), std::string::npos)
+                    << "the value " << choice.tag << " (" << choice.title << ") is not listed: " << item;
+            }
+        }
+    }
+}
+
+TEST(ReadmeSettingsKeys, EveryNamingTokenIsExplained)
+{
+    const std::string section = keys_section(readme_text());
+    ASSERT_FALSE(section.empty());
+    std::set<std::string> explained;
+    for (const std::string& item : list_items(section))
+        for (const std::string& w : quoted(item))
+            explained.insert(w);
+    for (const kv::app::control_item& token : kv::app::items::name_tokens)
+        EXPECT_TRUE(explained.count(token.title)) << "the naming token \"" << token.title << "\" is not explained";
+}
+
+} // namespace
