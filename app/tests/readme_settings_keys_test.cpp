@@ -14,44 +14,11 @@
 
 #include "app/preferences.h"
 #include "app/settings_model.h"
+#include "tests/support/readme.h"
 
 namespace {
 
 using kv::app::control_kind;
-
-std::string readme_text()
-{
-    std::ifstream in(std::string(KV_SOURCE_ROOT) + "/README.md", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The "### Settings keys" section, up to the next heading.
-std::string keys_section(const std::string& readme)
-{
-    const std::string heading = "\n### Settings keys\n";
-    const std::size_t start = readme.find(heading);
-    if (start == std::string::npos)
-        return {};
-    const std::size_t end = readme.find("\n#", start + heading.size());
-    return readme.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The section's list items ("- " with continuation lines indented), each
-// as one line.
-std::vector<std::string> list_items(const std::string& section)
-{
-    std::vector<std::string> items;
-    std::istringstream lines(section);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("- ", 0) == 0)
-            items.push_back(line.substr(2));
-        else if (!items.empty() && line.rfind("  ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
-            items.back() += " " + line.substr(line.find_first_not_of(' '));
-    }
-    return items;
-}
 
 // The back-quoted words of an item.
 std::vector<std::string> quoted(const std::string& item)
@@ -79,14 +46,14 @@ std::string default_text(const preference_default& d)
 
 TEST(ReadmeSettingsKeys, EveryKeyIsListedWithItsValuesAndDefault)
 {
-    const std::string section = keys_section(readme_text());
+    const std::string section = kv::test_support::readme_section(kv::test_support::readme_text(), "### Settings keys");
     ASSERT_FALSE(section.empty()) << "README.md has no \"### Settings keys\" section";
 
     // Each key's item; an item may name more than one key (the keys no
     // control writes go in pairs).
     std::map<std::string, std::string> item_of;
     std::map<std::string, int> keys_in_item;
-    for (const std::string& item : list_items(section)) {
+    for (const std::string& item : kv::test_support::readme_list_items(section)) {
         std::vector<std::string> keys;
         for (const std::string& w : quoted(item))
             if (find_preference_key(w))
@@ -127,10 +94,10 @@ TEST(ReadmeSettingsKeys, EveryKeyIsListedWithItsValuesAndDefault)
 
 TEST(ReadmeSettingsKeys, EveryNamingTokenIsExplained)
 {
-    const std::string section = keys_section(readme_text());
+    const std::string section = kv::test_support::readme_section(kv::test_support::readme_text(), "### Settings keys");
     ASSERT_FALSE(section.empty());
     std::set<std::string> explained;
-    for (const std::string& item : list_items(section))
+    for (const std::string& item : kv::test_support::readme_list_items(section))
         for (const std::string& w : quoted(item))
             explained.insert(w);
     for (const kv::app::control_item& token : kv::app::items::name_tokens)

@@ -14,42 +14,16 @@
 
 #include "raw/camera_table.h"
 #include "raw/raw_status.h"
+#include "tests/support/readme.h"
 
 namespace {
-
-std::string readme_text()
-{
-    std::ifstream in(std::string(KV_SOURCE_ROOT) + "/README.md", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The "## Cameras" section, up to the next heading of its level.
-std::string cameras_section(const std::string& readme)
-{
-    const std::string heading = "\n## Cameras\n";
-    const std::size_t start = readme.find(heading);
-    if (start == std::string::npos)
-        return {};
-    const std::size_t end = readme.find("\n## ", start + heading.size());
-    return readme.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
-}
 
 // The section's list items, "- Label: name, name, … name." with continuation
 // lines indented, as label -> names in their order.
 std::map<std::string, std::vector<std::string>> model_lists(const std::string& section)
 {
-    std::vector<std::string> items;
-    std::istringstream lines(section);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("- ", 0) == 0)
-            items.push_back(line.substr(2));
-        else if (!items.empty() && line.rfind("  ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
-            items.back() += " " + line.substr(line.find_first_not_of(' '));
-    }
     std::map<std::string, std::vector<std::string>> lists;
-    for (std::string item : items) {
+    for (std::string item : kv::test_support::readme_list_items(section)) {
         const std::size_t colon = item.find(": ");
         if (colon == std::string::npos)
             continue;
@@ -70,7 +44,7 @@ std::map<std::string, std::vector<std::string>> model_lists(const std::string& s
 
 TEST(readme_models, the_readme_lists_the_camera_tables_rows)
 {
-    const std::string section = cameras_section(readme_text());
+    const std::string section = kv::test_support::readme_section(kv::test_support::readme_text(), "## Cameras");
     ASSERT_FALSE(section.empty()) << "README.md has no \"## Cameras\" section";
     const auto lists = model_lists(section);
     ASSERT_EQ(lists.size(), 2u) << section;
@@ -98,7 +72,8 @@ TEST(readme_models, the_readme_lists_the_camera_tables_rows)
 // quotes is the one such a file's conversion ends with.
 TEST(readme_models, the_readme_says_that_other_models_are_refused)
 {
-    std::string section = cameras_section(readme_text()); // as one line
+    std::string section =
+        kv::test_support::readme_section(kv::test_support::readme_text(), "## Cameras"); // as one line
     std::replace(section.begin(), section.end(), '\n', ' ');
     EXPECT_NE(section.find("\"Unsupported model or file format (err=" + std::to_string(status_unsupported) + ")\""),
               std::string::npos)
