@@ -1,12 +1,20 @@
+#include "platform/appkit/elf_loader.h"
 #include "platform/appkit/entry_signals.h"
 #include "platform/appkit/process_start.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <grp.h>
 #include <iomanip>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -387,6 +396,175 @@ TEST_F(ProcessStart, TheInterpreterLineIsReadAsTheKernelReadsIt)
             EXPECT_EQ(text_of(marker), kernel_saw);
         }
     }
+}
+
+// The machine the tests run on as an ELF header names it, in the 64-bit
+// layout and in the 32-bit one its kernel may run too; 0 where the tests do
+// not know it.
+#if defined(__x86_64__)
+constexpr uint16_t machine_64 = EM_X86_64, machine_32 = EM_386;
+#elif defined(__aarch64__)
+constexpr uint16_t machine_64 = EM_AARCH64, machine_32 = EM_ARM;
+#else
+constexpr uint16_t machine_64 = 0, machine_32 = 0;
+#endif
+
+// An ELF program's head made for a case: the file header in the 64- or
+// 32-bit layout and either byte order, its program header table and, at
+// `tail_at`, the bytes its headers point at. Nothing is written at an
+// offset past 1 MiB: such a table or path lies past the file's end.
+struct elf_head {
+    struct entry {
+        uint32_t type;
+        uint64_t offset;
+        uint64_t size;
+    };
+    bool wide = true;
+    bool big = std::endian::native == std::endian::big;
+    int ident_class = -1;  // the class byte; -1: the layout's
+    int ident_data = -1;   // the byte-order byte; -1: the order's
+    int entry_size = -1;   // -1: the layout's
+    int count = -1;        // -1: the entries'
+    uint64_t table_at = 0; // 0: after the file header
+    std::vector<entry> entries;
+    uint64_t tail_at = 0x1000;
+    std::string tail;
+};
+
+// A loader path as a PT_INTERP header gives it, ended by its NUL, in the
+// tail of `head`; `size` counts the bytes the header gives (0: the path's
+// and its NUL).
+void name_loader(elf_head& head, const std::string& path, uint64_t size = 0)
+{
+    head.tail = path + '\0';
+    head.entries.push_back({PT_INTERP, head.tail_at, size != 0 ? size : head.tail.size()});
+}
+
+// `size` bytes of `value` at `at` in `bytes`, in the head's byte order.
+void put(std::string& bytes, std::size_t at, uint64_t value, std::size_t size, bool big)
+{
+    if (bytes.size() < at + size)
+        bytes.resize(at + size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[at + (big ? size - 1 - i : i)] = char(value >> (8 * i) & 0xff);
+}
+
+template <typename Header, typename Entry>
+std::string head_bytes(const elf_head& h, uint16_t machine)
+{
+    std::string b(sizeof(Header), '\0');
+    std::memcpy(b.data(), ELFMAG, SELFMAG);
+    b[EI_CLASS] = char(h.ident_class >= 0 ? h.ident_class : h.wide ? ELFCLASS64 : ELFCLASS32);
+    b[EI_DATA] = char(h.ident_data >= 0 ? h.ident_data : h.big ? ELFDATA2MSB : ELFDATA2LSB);
+    b[EI_VERSION] = EV_CURRENT;
+    const uint64_t table_at = h.table_at != 0 ? h.table_at : sizeof(Header);
+    const uint64_t entry_size = h.entry_size >= 0 ? uint64_t(h.entry_size) : sizeof(Entry);
+    const auto field = [&](std::size_t at, std::size_t size, uint64_t value) { put(b, at, value, size, h.big); };
+    field(offsetof(Header, e_type), sizeof(Header::e_type), ET_DYN);
+    field(offsetof(Header, e_machine), sizeof(Header::e_machine), machine);
+    field(offsetof(Header, e_version), sizeof(Header::e_version), EV_CURRENT);
+    field(offsetof(Header, e_phoff), sizeof(Header::e_phoff), table_at);
+    field(offsetof(Header, e_ehsize), sizeof(Header::e_ehsize), sizeof(Header));
+    field(offsetof(Header, e_phentsize), sizeof(Header::e_phentsize), entry_size);
+    field(offsetof(Header, e_phnum), sizeof(Header::e_phnum), h.count >= 0 ? uint64_t(h.count) : h.entries.size());
+    if (table_at < (1u << 20))
+        b.resize(std::max<std::size_t>(b.size(), table_at + h.entries.size() * sizeof(Entry)));
+    for (std::size_t i = 0; i < h.entries.size() && table_at < (1u << 20); ++i) {
+        const std::size_t at = table_at + i * sizeof(Entry);
+        const elf_head::entry& e = h.entries[i];
+        field(at + offsetof(Entry, p_type), sizeof(Entry::p_type), e.type);
+        field(at + offsetof(Entry, p_offset), sizeof(Entry::p_offset), e.offset);
+        field(at + offsetof(Entry, p_filesz), sizeof(Entry::p_filesz), e.size);
+    }
+    if (!h.tail.empty() && h.tail_at < (1u << 20)) {
+        if (b.size() < h.tail_at + h.tail.size())
+            b.resize(h.tail_at + h.tail.size());
+        b.replace(h.tail_at, h.tail.size(), h.tail);
+    }
+    return b;
+}
+
+// The head as a file at `path`, executable.
+std::string write_head(const elf_head& h, const std::string& path)
+{
+    std::ofstream(path, std::ios::binary) << (h.wide ? head_bytes<Elf64_Ehdr, Elf64_Phdr>(h, machine_64)
+                                                     : head_bytes<Elf32_Ehdr, Elf32_Phdr>(h, machine_32));
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The loader path is read whole from a head in either layout and byte
+// order, the first PT_INTERP's; a file that is not ELF, or names no loader,
+// names none, and one open only to be run cannot be read.
+TEST_F(ProcessStart, TheLoaderPathIsReadFromTheHead)
+{
+    if (machine_64 == 0)
+        GTEST_SKIP() << "the tests know no ELF machine for this processor";
+    const auto naming = [](bool wide, bool big, const std::string& path) {
+        elf_head h;
+        h.wide = wide;
+        h.big = big;
+        name_loader(h, path);
+        return h;
+    };
+    elf_head two = naming(true, false, "/first/ld.so");
+    two.tail += std::string("/second/ld.so") + '\0';
+    two.entries.push_back({PT_INTERP, two.tail_at + two.entries[0].size, 14});
+    elf_head none;
+    none.entries = {{PT_NULL, 0, 0}, {PT_LOAD, 0, 0}};
+    elf_head no_headers = naming(true, false, "/x/ld.so");
+    no_headers.count = 0;
+    using head = elf_loaders::head;
+    struct row {
+        const char* what;
+        std::string bytes;
+        head state;
+        std::vector<std::string> paths;
+    };
+    const auto bytes = [&](const elf_head& h) {
+        const std::string path = (dir / "head").string();
+        write_head(h, path);
+        return text_of(path);
+    };
+    const row rows[] = {
+        {"64-bit, least significant byte first",
+         bytes(naming(true, false, "/lib/ld-64-lsb.so")),
+         head::read,
+         {"/lib/ld-64-lsb.so"}},
+        {"64-bit, most significant byte first",
+         bytes(naming(true, true, "/lib/ld-64-msb.so")),
+         head::read,
+         {"/lib/ld-64-msb.so"}},
+        {"32-bit, least significant byte first",
+         bytes(naming(false, false, "/lib/ld-32-lsb.so")),
+         head::read,
+         {"/lib/ld-32-lsb.so"}},
+        {"32-bit, most significant byte first",
+         bytes(naming(false, true, "/lib/ld-32-msb.so")),
+         head::read,
+         {"/lib/ld-32-msb.so"}},
+        {"two loaders named", bytes(two), head::read, {"/first/ld.so"}},
+        {"no loader named", bytes(none), head::read, {}},
+        {"no program headers", bytes(no_headers), head::malformed, {}},
+        {"a script", "#!/bin/sh\ntrue\n", head::read, {}},
+        {"an empty file", "", head::read, {}},
+        {"the ELF mark cut short",
+         "\x7f"
+         "EL",
+         head::read,
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = (dir / "program").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << r.bytes;
+        const kv::appkit::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const elf_loaders found = read_elf_loaders(fd.get());
+        EXPECT_EQ(found.state, r.state);
+        EXPECT_EQ(found.paths, r.paths);
+    }
+    const kv::appkit::unique_fd only_to_run(::open("/usr/bin/touch", O_PATH | O_CLOEXEC));
+    EXPECT_EQ(read_elf_loaders(only_to_run.get()).state, head::unreadable);
 }
 
 // A started program gets the signal dispositions this process came with:
