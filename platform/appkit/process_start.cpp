@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/appkit/elf_loader.h"
 #include "platform/appkit/entry_signals.h"
 
 extern char** environ;
@@ -104,8 +105,10 @@ runnable open_runnable(const std::string& path)
     trusted_file file;
     if (at.usable()) {
         file = open_trusted_file(at, O_RDONLY);
-        // A program the user may run but not read: opened to start it
-        // alone, which the checks and the start need no more than.
+        // A file the user may run but not read: opened only to look at
+        // it, which the checks need no more than (a loader is read by the
+        // kernel alone; a program so opened is refused, as what it names
+        // cannot be read).
         if (file.error == EACCES)
             file = open_trusted_file(at, O_PATH);
     }
@@ -121,6 +124,41 @@ runnable open_runnable(const std::string& path)
         opened.fd = std::move(file.fd);
     }
     return opened;
+}
+
+// What holds the binary open as `fd` back from being started: the kernel
+// opens the loaders it names by their paths, so each is held to the rule
+// the binary is; a loader path relative to the working folder, which no
+// walk holds, is refused, and so is a binary whose loaders cannot be read
+// (open only to be run). A loader that is missing or not executable, or a
+// head that does not hold, is an error: the kernel would not start it.
+// `refused_loader` is set to the loader a refusal is about.
+runnable loader_problem(int fd, std::string* refused_loader)
+{
+    runnable problem;
+    const elf_loaders named = read_elf_loaders(fd);
+    if (named.state == elf_loaders::head::unreadable) {
+        problem.refusal.problem = trust_problem::not_readable;
+        return problem;
+    }
+    if (named.state == elf_loaders::head::malformed) {
+        problem.error = ENOEXEC;
+        return problem;
+    }
+    for (const std::string& loader : named.paths) {
+        if (loader[0] != '/') {
+            problem.refusal.problem = trust_problem::relative_path;
+        } else {
+            const runnable opened = open_runnable(loader);
+            problem.refusal = opened.refusal;
+            problem.error = opened.error;
+        }
+        if (problem.refusal)
+            *refused_loader = loader;
+        if (problem.refusal || problem.error != 0)
+            break;
+    }
+    return problem;
 }
 
 // In the child, between fork and exec: only calls safe there. Every
@@ -224,13 +262,16 @@ std::string trusted_program::refusal_text() const
 {
     if (!refusal)
         return {};
-    const bool interpreter = !refused_interpreter.empty();
-    const std::string named =
-        (interpreter ? "the interpreter " : "the program ") + (interpreter ? refused_interpreter : path);
+    const bool program = refused_loader.empty() && refused_interpreter.empty();
+    const std::string named = !refused_loader.empty()        ? "the loader " + refused_loader
+                              : !refused_interpreter.empty() ? "the interpreter " + refused_interpreter
+                                                             : "the program " + path;
     if (refusal.what != trust_refusal::object::file)
-        return interpreter ? refusal.describe() + " (on the way to " + named + ")" : refusal.describe();
+        return program ? refusal.describe() : refusal.describe() + " (on the way to " + named + ")";
     trust_refusal problem = refusal;
     problem.path.clear(); // the problem alone
+    if (refusal.problem == trust_problem::not_readable)
+        return named + " is " + problem.describe() + ", so the loader or interpreter it names cannot be checked";
     return refusal.path.empty() ? named + " is " + problem.describe()
                                 : named + " leads to " + refusal.path + ", which is " + problem.describe();
 }
@@ -247,8 +288,15 @@ trusted_program open_trusted_program(const std::string& path)
         *kept = std::move(opened.fd);
         trusted_program::interpreter line;
         const file_head kind = read_interpreter_line(kept->get(), &line);
-        if (kind == file_head::binary || kind == file_head::unreadable)
-            return program;
+        if (kind == file_head::binary || kind == file_head::unreadable) {
+            // The binary that runs.
+            opened = loader_problem(kept->get(), &program.refused_loader);
+            if (!opened.refusal && opened.error == 0)
+                return program;
+            if (opened.refusal.problem == trust_problem::not_readable && !program.interpreters.empty())
+                program.refused_interpreter = program.interpreters.back().path;
+            break;
+        }
         if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_scripts) {
             opened.error = kind == file_head::bad_interpreter_line ? ENOEXEC : ELOOP;
             break;
