@@ -105,10 +105,8 @@ runnable open_runnable(const std::string& path)
     trusted_file file;
     if (at.usable()) {
         file = open_trusted_file(at, O_RDONLY);
-        // A file the user may run but not read: opened only to look at
-        // it, which the checks need no more than (a loader is read by the
-        // kernel alone; a program so opened is refused, as what it names
-        // cannot be read).
+        // A program the user may run but not read: opened to start it
+        // alone, which the checks and the start need no more than.
         if (file.error == EACCES)
             file = open_trusted_file(at, O_PATH);
     }
@@ -129,18 +127,18 @@ runnable open_runnable(const std::string& path)
 // What holds the binary open as `fd` back from being started: the kernel
 // opens the loaders it names by their paths, so each is held to the rule
 // the binary is; a loader path relative to the working folder, which no
-// walk holds, is refused, and so is a binary whose loaders cannot be read
-// (open only to be run). A loader that is missing or not executable, or a
+// walk holds, is refused. A loader that is missing or not executable, or a
 // head that does not hold, is an error: the kernel would not start it.
+// A binary the user may run but not read (open only to be run) names
+// loaders no one but its owner, the user or root, chose; they cannot be
+// read here, and it starts as the user could start it by hand.
 // `refused_loader` is set to the loader a refusal is about.
 runnable loader_problem(int fd, std::string* refused_loader)
 {
     runnable problem;
     const elf_loaders named = read_elf_loaders(fd);
-    if (named.state == elf_loaders::head::unreadable) {
-        problem.refusal.problem = trust_problem::not_readable;
+    if (named.state == elf_loaders::head::unreadable)
         return problem;
-    }
     if (named.state == elf_loaders::head::malformed) {
         problem.error = ENOEXEC;
         return problem;
@@ -270,8 +268,6 @@ std::string trusted_program::refusal_text() const
         return program ? refusal.describe() : refusal.describe() + " (on the way to " + named + ")";
     trust_refusal problem = refusal;
     problem.path.clear(); // the problem alone
-    if (refusal.problem == trust_problem::not_readable)
-        return named + " is " + problem.describe() + ", so the loader or interpreter it names cannot be checked";
     return refusal.path.empty() ? named + " is " + problem.describe()
                                 : named + " leads to " + refusal.path + ", which is " + problem.describe();
 }
@@ -293,8 +289,6 @@ trusted_program open_trusted_program(const std::string& path)
             opened = loader_problem(kept->get(), &program.refused_loader);
             if (!opened.refusal && opened.error == 0)
                 return program;
-            if (opened.refusal.problem == trust_problem::not_readable && !program.interpreters.empty())
-                program.refused_interpreter = program.interpreters.back().path;
             break;
         }
         if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_scripts) {

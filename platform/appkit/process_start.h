@@ -23,9 +23,11 @@
 //                       platform/appkit/elf_loader.h): each loader it
 //                       names is held to the same rule; one named by a
 //                       relative path (followed from the working folder)
-//                       is refused, and so is a binary that cannot be read
-//                       (one the user may run but not read, mode 0711):
-//                       its loader cannot be checked. A loader that is
+//                       is refused. A program the user may run but not
+//                       read (mode 0711) is opened too; it is started only
+//                       as a binary, never as a script, and the loader it
+//                       names, which cannot be read here, is the one its
+//                       owner (the user or root) gave it. A loader that is
 //                       missing or not executable, or ELF program headers
 //                       that do not hold, open nothing, as the kernel
 //                       starts nothing then. The libraries the loader
@@ -82,7 +84,8 @@ struct trusted_program {
         std::optional<std::string> argument;
     };
 
-    // Open to read; not open when the program may not be started.
+    // Open to read, or only to start it (O_PATH) where the user may not
+    // read it; not open when the program may not be started.
     unique_fd fd;
     std::string path; // as it was named
     // A script's interpreter, then that one's where it is a script too: the

@@ -247,9 +247,6 @@ std::string trust_refusal::describe() const
     case trust_problem::relative_path:
         problem_text = "a relative path (followed from the working folder)";
         break;
-    case trust_problem::not_readable:
-        problem_text = "not readable";
-        break;
     }
     switch (what) {
     case object::file:

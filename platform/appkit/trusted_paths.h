@@ -33,7 +33,6 @@ enum class trust_problem {
     writable_by_others,
     not_regular_file,
     relative_path, // named by a path the kernel follows from the working folder, which no walk holds
-    not_readable,  // what it names (a program's loader) cannot be read to be checked
 };
 
 // What is wrong with the object `st` describes, open as `fd` (for its

@@ -194,13 +194,13 @@ TEST_F(ProcessStart, TheInterpreterOpenedIsTheInterpreterThatRuns)
     }
 }
 
-// A program the user may run but not read (mode 0711) cannot be read to
-// find the loader (or interpreter) it names, so it is not started at all,
-// and the line says why: nothing of it runs, and no loader or interpreter
-// it names runs unchecked. Run as root, the programs are root's and nobody
-// is refused them; run by an ordinary user, they are the user's own with
-// mode 0111 (root reads any file).
-TEST_F(ProcessStart, AProgramTheUserMayOnlyRunIsNotStarted)
+// A program the user may run but not read (mode 0711) starts for an
+// ordinary user; a script of that mode, which no interpreter of theirs
+// could read, does not start at all, so the interpreter it names never
+// runs unchecked. Run as root, the programs are root's and nobody runs
+// them; run by an ordinary user, they are the user's own with mode 0111
+// (root reads any file).
+TEST_F(ProcessStart, AProgramTheUserMayOnlyRunStartsAsABinaryOnly)
 {
     const bool root = ::geteuid() == 0;
     kv::test_support::temp_folder shared("kv_start_others_", kv::test_support::folder_reach::other_users);
@@ -216,55 +216,35 @@ TEST_F(ProcessStart, AProgramTheUserMayOnlyRunIsNotStarted)
     fs::copy_file("/usr/bin/touch", binary);
     const std::string script = (top / "bin/script").string();
     std::ofstream(script) << "#!/bin/sh\ntouch \"$1.script\"\n";
-    const std::string shell = (top / "bin/sh").string();
-    fs::copy_file("/bin/sh", shell);
-    for (const std::string& p : {binary, script, shell})
+    for (const std::string& p : {binary, script})
         ASSERT_EQ(::chmod(p.c_str(), root ? 0711 : 0111), 0) << p;
-    // A script anyone may read, run by the shell the user may only run.
-    const std::string readable = (top / "bin/readable").string();
-    std::ofstream(readable) << "#!" << shell << "\ntouch \"$1.script\"\n";
-    ASSERT_EQ(::chmod(readable.c_str(), 0755), 0);
     const std::string touched = (top / "out/a.dng").string();
 
     struct row {
         const char* what;
         std::string program;
-        std::string unreadable; // what the line names
+        bool starts;
     };
-    const row rows[] = {
-        {"a binary", binary, "the program " + binary},
-        {"a script", script, "the program " + script},
-        {"a script whose interpreter the user may only run", readable, "the interpreter " + shell},
-    };
+    const row rows[] = {{"a binary", binary, true}, {"a script", script, false}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        int told[2];
-        ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::close(told[0]);
             if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(10);
             const trusted_program program = open_trusted_program(r.program);
-            const std::string why = program.refusal_text();
-            if (::write(told[1], why.data(), why.size()) != ssize_t(why.size()))
-                ::_exit(12);
-            ::_exit(program.is_open() || open_with_application(program, touched) ? 11 : 0);
+            if (!program.is_open())
+                ::_exit(11);
+            ::_exit(open_with_application(program, touched) ? 0 : 12);
         }
-        ::close(told[1]);
-        std::string why;
-        char buf[256];
-        ssize_t n = 0;
-        while ((n = ::read(told[0], buf, sizeof buf)) > 0)
-            why.append(buf, size_t(n));
-        ::close(told[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not nobody; 11: opened; 12: the line not told";
-        EXPECT_EQ(why, r.unreadable + " is not readable, so the loader or interpreter it names cannot be checked");
-        EXPECT_FALSE(fs::exists(touched));
+        EXPECT_EQ(WEXITSTATUS(status), r.starts ? 0 : 12) << "10: not nobody; 11: not opened; 12: not started";
+        if (r.starts) {
+            EXPECT_TRUE(kv::test_support::wait_for_file(touched));
+        }
         EXPECT_FALSE(fs::exists(touched + ".script"));
     }
 }
