@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/appkit/elf_loader.h"
 #include "platform/appkit/entry_signals.h"
 
 extern char** environ;
@@ -123,6 +124,41 @@ runnable open_runnable(const std::string& path)
     return opened;
 }
 
+// What holds the binary open as `fd` back from being started: the kernel
+// opens the loaders it names by their paths, so each is held to the rule
+// the binary is; a loader path relative to the working folder, which no
+// walk holds, is refused. A loader that is missing or not executable, or a
+// head that does not hold, is an error: the kernel would not start it.
+// A binary the user may run but not read (open only to be run) names
+// loaders no one but its owner, the user or root, chose; they cannot be
+// read here, and it starts as the user could start it by hand.
+// `refused_loader` is set to the loader a refusal is about.
+runnable loader_problem(int fd, std::string* refused_loader)
+{
+    runnable problem;
+    const elf_loaders named = read_elf_loaders(fd);
+    if (named.state == elf_loaders::head::unreadable)
+        return problem;
+    if (named.state == elf_loaders::head::malformed) {
+        problem.error = ENOEXEC;
+        return problem;
+    }
+    for (const std::string& loader : named.paths) {
+        if (loader[0] != '/') {
+            problem.refusal.problem = trust_problem::relative_path;
+        } else {
+            const runnable opened = open_runnable(loader);
+            problem.refusal = opened.refusal;
+            problem.error = opened.error;
+        }
+        if (problem.refusal)
+            *refused_loader = loader;
+        if (problem.refusal || problem.error != 0)
+            break;
+    }
+    return problem;
+}
+
 // In the child, between fork and exec: only calls safe there. Every
 // disposition is given back as this process came to it before any signal
 // is let through, so no handler of ours runs in the child.
@@ -224,11 +260,12 @@ std::string trusted_program::refusal_text() const
 {
     if (!refusal)
         return {};
-    const bool interpreter = !refused_interpreter.empty();
-    const std::string named =
-        (interpreter ? "the interpreter " : "the program ") + (interpreter ? refused_interpreter : path);
+    const bool program = refused_loader.empty() && refused_interpreter.empty();
+    const std::string named = !refused_loader.empty()        ? "the loader " + refused_loader
+                              : !refused_interpreter.empty() ? "the interpreter " + refused_interpreter
+                                                             : "the program " + path;
     if (refusal.what != trust_refusal::object::file)
-        return interpreter ? refusal.describe() + " (on the way to " + named + ")" : refusal.describe();
+        return program ? refusal.describe() : refusal.describe() + " (on the way to " + named + ")";
     trust_refusal problem = refusal;
     problem.path.clear(); // the problem alone
     return refusal.path.empty() ? named + " is " + problem.describe()
@@ -247,8 +284,13 @@ trusted_program open_trusted_program(const std::string& path)
         *kept = std::move(opened.fd);
         trusted_program::interpreter line;
         const file_head kind = read_interpreter_line(kept->get(), &line);
-        if (kind == file_head::binary || kind == file_head::unreadable)
-            return program;
+        if (kind == file_head::binary || kind == file_head::unreadable) {
+            // The binary that runs.
+            opened = loader_problem(kept->get(), &program.refused_loader);
+            if (!opened.refusal && opened.error == 0)
+                return program;
+            break;
+        }
         if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_scripts) {
             opened.error = kind == file_head::bad_interpreter_line ? ENOEXEC : ELOOP;
             break;

@@ -17,9 +17,21 @@
 //                       deep as the kernel goes (five scripts, each run by
 //                       the next, then a binary); a line the kernel would
 //                       not run, or a sixth script, opens nothing.
-//                       A program the user may run but not read (mode
-//                       0711) is opened too; it is started only as a
-//                       binary, never as a script.
+//                       The binary at the end (the program, or the last
+//                       interpreter) names the loader the kernel opens by
+//                       its path to start it (an ELF program's PT_INTERP,
+//                       platform/appkit/elf_loader.h): each loader it
+//                       names is held to the same rule; one named by a
+//                       relative path (followed from the working folder)
+//                       is refused. A program the user may run but not
+//                       read (mode 0711) is opened too; it is started only
+//                       as a binary, never as a script, and the loader it
+//                       names, which cannot be read here, is the one its
+//                       owner (the user or root) gave it. A loader that is
+//                       missing or not executable, or ELF program headers
+//                       that do not hold, open nothing, as the kernel
+//                       starts nothing then. The libraries the loader
+//                       loads are its own search's.
 // open_with_application: starts the program opened so, as the kernel
 //                       would start it (argument vector, never a shell),
 //                       with the file as the program's one argument, and
@@ -29,8 +41,8 @@
 //                       script's path, then its arguments; nested ones the
 //                       same way), so it sees its own path as $0: the walk
 //                       made sure only the user or root can change what
-//                       the paths of the script and its interpreters lead
-//                       to. The binary at the end is the very file checked
+//                       the paths of the script, its interpreters and the
+//                       loader lead to. The binary at the end is the very file checked
 //                       (a name renamed meanwhile changes nothing), started
 //                       from its descriptor, so no interpreter that was not
 //                       read here ever runs.
@@ -82,18 +94,20 @@ struct trusted_program {
     int error = 0;                   // errno when there is no such program to start (EACCES: not executable)
     trust_refusal refusal;           // the program, an interpreter, or a folder or link on the way is not trusted
     std::string refused_interpreter; // the interpreter `refusal` is about; empty when it is the program's
+    std::string refused_loader;      // the loader `refusal` is about; empty when it is none
 
     bool is_open() const { return fd.get() >= 0; }
     // Why it is refused, in words that follow the program's name in a line:
     // "the program /x/viewer is owned by another user", "the folder /x is
     // writable by other users", "the interpreter /x/python is owned by
-    // another user"; empty when it is not refused.
+    // another user", "the loader /x/ld.so is owned by another user"; empty
+    // when it is not refused.
     std::string refusal_text() const;
 };
 
 // Opens the program at the absolute `path` under the rule above; not open
-// when it or an interpreter it names is refused, missing, not a regular
-// file or not executable.
+// when it, an interpreter or a loader it names is refused, missing, not a
+// regular file or not executable.
 trusted_program open_trusted_program(const std::string& path);
 
 bool open_with_application(const trusted_program& application, const std::string& file);

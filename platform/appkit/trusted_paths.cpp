@@ -244,6 +244,9 @@ std::string trust_refusal::describe() const
     case trust_problem::not_regular_file:
         problem_text = "not a regular file";
         break;
+    case trust_problem::relative_path:
+        problem_text = "a relative path (followed from the working folder)";
+        break;
     }
     switch (what) {
     case object::file:

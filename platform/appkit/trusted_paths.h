@@ -32,6 +32,7 @@ enum class trust_problem {
     owned_by_other_user,
     writable_by_others,
     not_regular_file,
+    relative_path, // named by a path the kernel follows from the working folder, which no walk holds
 };
 
 // What is wrong with the object `st` describes, open as `fd` (for its
