@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -76,6 +77,16 @@ std::string read_to_end(int fd)
     return out;
 }
 
+// The signals this process ignores, as /proc shows them.
+unsigned long long ignored_signals()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
 // Its descriptors (a number it is given being this process's number for
 // another it is given), its environment, its folder, and its signals as
 // asked: SIGINT, ignored here, given its default action; SIGQUIT, ignored
@@ -87,14 +98,16 @@ TEST(TiedProgram, TheProgramGetsWhatItIsGiven)
     int out[2], other[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
-    ASSERT_LT(out[1], 10) << "the shell names one digit";
-    struct sigaction ignore {
-    }, was_int{}, was_quit{};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
+    struct sigaction was_int = {}, was_quit = {};
     ::sigaction(SIGINT, &ignore, &was_int);
     ::sigaction(SIGQUIT, &ignore, &was_quit);
+    // What the program comes with ignored: what this process ignores (the
+    // tests may have come with more), but SIGINT.
+    const unsigned long long ignored_here = ignored_signals();
     const std::string script = "pwd; echo \"$KV_TIED\"; while read -r k v; do [ \"$k\" = SigIgn: ] && echo \"$v\"; "
-                               "done < /proc/self/status; echo not-shown >&2; echo other >&" +
+                               "done < /proc/self/status; echo not-shown >&2; echo other > /proc/self/fd/" +
                                std::to_string(out[1]);
     tied_start start;
     start.argv = {"/bin/sh", "-c", script};
@@ -111,8 +124,9 @@ TEST(TiedProgram, TheProgramGetsWhatItIsGiven)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ignored_here & (1ull << (SIGQUIT - 1)), 0u);
     char ignored[17];
-    std::snprintf(ignored, sizeof ignored, "%016llx", 1ull << (SIGQUIT - 1));
+    std::snprintf(ignored, sizeof ignored, "%016llx", ignored_here & ~(1ull << (SIGINT - 1)));
     EXPECT_EQ(read_to_end(out[0]), std::filesystem::canonical(own.path()).string() + "\ngiven\n" + ignored + "\n");
     EXPECT_EQ(read_to_end(other[0]), "other\n");
 }
