@@ -1,5 +1,6 @@
 #include "app/stop_signals.h"
 
+#include <algorithm>
 #include <csignal>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -50,10 +51,30 @@ void default_stop_signals()
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int open_stop_signal_fd()
+int stop_insistence::heard(int sig)
+{
+    if (++count_ >= 3) {
+        // The user insists: nothing half-written may stay behind.
+        remove_unfinished_dng_outputs();
+        ::_exit(hard_exit_status_);
+    }
+    // SIGTERM and SIGHUP stop like a second Ctrl-C.
+    return sig == SIGINT ? count_ : 2;
+}
+
+stop_signal_fd::stop_signal_fd(int hard_exit_status) : insistence_(hard_exit_status)
 {
     sigset_t set = stop_signals();
-    return ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+}
+
+int stop_signal_fd::take()
+{
+    int level = 0;
+    signalfd_siginfo info;
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        level = std::max(level, insistence_.heard(static_cast<int>(info.ssi_signo)));
+    return level;
 }
 
 void ignore_write_failure_signals()
@@ -64,7 +85,7 @@ void ignore_write_failure_signals()
 
 stop_signal_listener::stop_signal_listener(dispatch::main_queue& main, std::function<void(int)> on_signal,
                                            int hard_exit_status)
-    : main_(main), on_signal_(std::move(on_signal)), hard_exit_status_(hard_exit_status)
+    : main_(main), on_signal_(std::move(on_signal)), insistence_(hard_exit_status)
 {
     thread_ = std::thread([this] { listen(); });
 }
@@ -79,7 +100,6 @@ stop_signal_listener::~stop_signal_listener()
 void stop_signal_listener::listen()
 {
     sigset_t set = listened_signals();
-    int count = 0;
     for (;;) {
         int sig = 0;
         if (::sigwait(&set, &sig) != 0)
@@ -88,13 +108,7 @@ void stop_signal_listener::listen()
             return;
         if (sig == SIGUSR2)
             continue;
-        if (++count >= 3) {
-            // The user insists: nothing half-written may stay behind.
-            remove_unfinished_dng_outputs();
-            ::_exit(hard_exit_status_);
-        }
-        // SIGTERM and SIGHUP stop like a second Ctrl-C.
-        const int level = sig == SIGINT ? count : 2;
+        const int level = insistence_.heard(sig);
         main_.post([this, level] { on_signal_(level); });
     }
 }

@@ -13,17 +13,12 @@
 #include <functional>
 #include <thread>
 
+#include "platform/appkit/unique_fd.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kv::app {
 
 void block_stop_signals();
-
-// A descriptor that becomes readable when a stop signal (blocked as above)
-// is pending, read as signalfd_siginfo records; -1 when none could be made.
-// For a main loop that must hear stop signals with no listening thread (the
-// process could not start one).
-int open_stop_signal_fd();
 
 // The stop signals heard above given their default action and let through:
 // for a main loop that could not hear them at all. Those that came ignored
@@ -37,6 +32,37 @@ void default_stop_signals();
 // file, and the batch goes on. Programs started later get the
 // dispositions this program came with (platform/appkit/process_start.h).
 void ignore_write_failure_signals();
+
+// How insistent the user is, from the stop signals heard so far: `heard`
+// gives the level the main thread is told of, or ends the process with
+// `hard_exit_status` on the third signal (after removing the temporary
+// files of the saves still running).
+class stop_insistence {
+public:
+    explicit stop_insistence(int hard_exit_status) : hard_exit_status_(hard_exit_status) { }
+    int heard(int sig);
+
+private:
+    int count_ = 0;
+    int hard_exit_status_;
+};
+
+// The stop signals (blocked as above) on a descriptor, for a main loop that
+// must hear them with no listening thread (the process could not start
+// one): readable while one is pending.
+class stop_signal_fd {
+public:
+    explicit stop_signal_fd(int hard_exit_status);
+    // -1 when none could be made.
+    int fd() const { return fd_.get(); }
+    // The level of the stop signals pending now, taken from the descriptor
+    // and counted as the listener counts them; 0 when none is.
+    int take();
+
+private:
+    appkit::unique_fd fd_;
+    stop_insistence insistence_;
+};
 
 class stop_signal_listener {
 public:
@@ -53,7 +79,7 @@ private:
 
     dispatch::main_queue& main_;
     std::function<void(int)> on_signal_;
-    int hard_exit_status_;
+    stop_insistence insistence_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/signalfd.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -101,42 +100,34 @@ int parse_arguments(int argc, char** argv, arguments* out)
 int display_went_away(Display*);
 
 // Stop signals heard on the main loop, while no thread listens for them
-// (none could be started): each one runs `on_signal`. Should even that not
-// be set up, they get their default action back and end the process.
+// (none could be started): each one runs `on_signal` with its level, as the
+// listener would. Should even that not be set up, they get their default
+// action back and end the process.
 class main_loop_stop_signals final : public wxEventLoopSourceHandler {
 public:
-    explicit main_loop_stop_signals(std::function<void()> on_signal)
-        : on_signal_(std::move(on_signal)), fd_(kv::app::open_stop_signal_fd())
+    explicit main_loop_stop_signals(std::function<void(int)> on_signal)
+        : on_signal_(std::move(on_signal)), signals_(kv::app::exit_interrupted)
     {
-        if (fd_ >= 0)
-            source_.reset(wxEventLoopBase::AddSourceForFD(fd_, this, wxEVENT_SOURCE_INPUT));
+        if (signals_.fd() >= 0)
+            source_.reset(wxEventLoopBase::AddSourceForFD(signals_.fd(), this, wxEVENT_SOURCE_INPUT));
         if (!source_)
             kv::app::default_stop_signals();
-    }
-    ~main_loop_stop_signals() override
-    {
-        source_.reset();
-        if (fd_ >= 0)
-            ::close(fd_);
     }
     main_loop_stop_signals(const main_loop_stop_signals&) = delete;
     main_loop_stop_signals& operator=(const main_loop_stop_signals&) = delete;
 
     void OnReadWaiting() override
     {
-        signalfd_siginfo info;
-        bool heard = false;
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            heard = true;
-        if (heard)
-            on_signal_();
+        if (const int level = signals_.take())
+            on_signal_(level);
     }
     void OnWriteWaiting() override { }
     void OnExceptionWaiting() override { }
 
 private:
-    std::function<void()> on_signal_;
-    int fd_;
+    std::function<void(int)> on_signal_;
+    kv::app::stop_signal_fd signals_;
+    // Taken off the loop before the descriptor closes.
     std::unique_ptr<wxEventLoopSource> source_;
 };
 
@@ -229,12 +220,7 @@ private:
             // Stop signals end the program as the console's second Ctrl-C
             // does, also while launching (the fatal alert is up then).
             signals_ = std::make_unique<kv::app::stop_signal_listener>(
-                front_end_->application().main_queue(),
-                [this](int) {
-                    interrupted_ = true;
-                    front_end_->stop_for_signal();
-                },
-                kv::app::exit_interrupted);
+                front_end_->application().main_queue(), [this](int) { stop_for_signal(); }, kv::app::exit_interrupted);
             // Paths from programs started later: queued like any handed
             // over, and the sender hears so only once they are. Taken from
             // once the window is up.
@@ -254,6 +240,14 @@ private:
         }
     }
 
+    // What a stop signal does, heard by the listener or on the main loop:
+    // at any level, what the console's second Ctrl-C does.
+    void stop_for_signal()
+    {
+        interrupted_ = true;
+        front_end_->stop_for_signal();
+    }
+
     // As when the workers' threads cannot start: the fatal alert, then the
     // program ends with 1, or with 130 when a stop signal ended the alert.
     // The main loop hears the signals meanwhile: the listener may be missing,
@@ -263,10 +257,7 @@ private:
         signals_.reset();
         // A signal the listener heard first still counts.
         front_end_->application().main_queue().drain();
-        main_loop_stop_signals stops([this] {
-            interrupted_ = true;
-            front_end_->stop_for_signal();
-        });
+        main_loop_stop_signals stops([this](int) { stop_for_signal(); });
         front_end_->run_modal(kv::app::fatal_thread_alert());
     }
 

@@ -13,11 +13,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_home.h"
+#include "tests/support/tied_program.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
@@ -152,45 +155,27 @@ public:
         // the font library's blocks at exit are not ours.
         if (!env.count("LSAN_OPTIONS") && !std::getenv("LSAN_OPTIONS"))
             vars.push_back("LSAN_OPTIONS=suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp");
-        std::vector<char*> envp, argv;
-        for (std::string& v : vars)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
         // A save paused by the environment needs the test variant.
         const fs::path& started = !exe.empty()                           ? exe
                                   : env.count("KELVANE_TEST_PAUSE_SAVE") ? program_test_variant
                                                                          : program;
-        std::vector<std::string> all{started.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        kv::test_support::tied_start start;
+        start.argv = {started.string()};
+        start.argv.insert(start.argv.end(), args.begin(), args.end());
 
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (!cwd.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        // The stop signals and the write failures' as a shell at a
-        // terminal leaves them, whatever the tests were started with: the
-        // program keeps those it came with ignored.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaulted;
-        sigemptyset(&defaulted);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
-            sigaddset(&defaulted, sig);
-        posix_spawnattr_setsigdefault(&attributes, &defaulted);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        // Ended with the test however it ends: a save paused for good, or a
+        // program stopped, would not end with the display. The stop signals
+        // and the write failures' as a shell at a terminal leaves them,
+        // whatever the tests were started with: the program keeps those it
+        // came with ignored.
+        start.environment = vars;
+        start.descriptors = {{STDOUT_FILENO, kv::test_support::to_null}, {STDERR_FILENO, fds[1]}};
+        start.folder = cwd;
+        start.default_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+        pid_ = kv::test_support::start_tied(start);
         ::close(fds[1]);
         err_ = fds[0];
     }
@@ -1155,6 +1140,183 @@ TEST_F(DesktopProgramOnDisplay, ThreadsThatCannotStartShowTheFatalAlertWhichStop
         EXPECT_EQ(WEXITSTATUS(status), r.status) << p.said();
         EXPECT_NE(p.said().find(std::string("kelvane-desktop: ") + fatal_line + "\n"), std::string::npos) << p.said();
         EXPECT_FALSE(fs::exists(socket(prefs)));
+    }
+}
+
+// A process as /proc shows it, told from a later one given the same id by
+// the time it started.
+struct process_seen {
+    pid_t pid = -1;
+    pid_t parent = -1;
+    char state = 0;
+    unsigned long long started = 0;
+    std::string name;
+};
+
+std::optional<process_seen> look_at(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    // The name may hold spaces and parentheses: it ends at the last one.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    process_seen p;
+    p.pid = pid;
+    p.name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 1));
+    fields >> p.state >> p.parent;
+    std::string unused;
+    for (int i = 0; i < 17; ++i) // the process group … the interval timer
+        fields >> unused;
+    fields >> p.started;
+    if (!fields)
+        return std::nullopt;
+    return p;
+}
+
+// Every process under `pid` (its children, theirs, …) as they are now.
+std::vector<process_seen> processes_under(pid_t pid)
+{
+    std::vector<process_seen> all;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc", error)) {
+        const std::string name = e.path().filename().string();
+        if (std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            if (const std::optional<process_seen> p = look_at(std::stoi(name)))
+                all.push_back(*p);
+    }
+    std::vector<process_seen> under;
+    std::set<pid_t> parents{pid};
+    for (bool more = true; more;) {
+        more = false;
+        for (const process_seen& p : all)
+            if (parents.count(p.parent) && parents.insert(p.pid).second) {
+                under.push_back(p);
+                more = true;
+            }
+    }
+    return under;
+}
+
+// Gone, or a zombie (ended; whoever took it in has not reaped it yet), or
+// its id is another process's by now.
+bool has_ended(const process_seen& p)
+{
+    const std::optional<process_seen> now = look_at(p.pid);
+    return !now || now->started != p.started || now->state == 'Z' || now->state == 'X';
+}
+
+// Set in the test program run again by the test below: it is the window test
+// that is ended.
+constexpr const char* to_be_ended = "KV_TEST_TO_BE_ENDED";
+
+// A window test that crashes, is killed, aborts or ends takes with it what it
+// started: its X server, a window manager and the window (its save paused
+// for good, which a lost display does not end). The test runs itself again
+// (the test program with a filter naming it) as that window test, which
+// starts them, says so and waits to be ended; every process under it must
+// end then, the display free for the next run.
+TEST_F(DesktopProgramOnDisplay, WhatAWindowTestStartedEndsWithItHoweverItEnds)
+{
+    if (std::getenv(to_be_ended)) {
+        // Its report is not handed on to what it starts.
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        // Its crash leaves no core behind.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        // Its X server is the session's (started by SetUp).
+        const kv::desktop::testing::window_manager manager =
+            kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"));
+        ASSERT_GT(manager.pid, 0) << manager.reason;
+        std::map<std::string, std::string> e = env;
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        running_program window({"--prefs", (dir / "prefs").string(), raf("photos", "X.RAF").string()}, e);
+        ASSERT_TRUE(window.wait_for_output("kelvane-test: save paused at ")) << window.said();
+        ASSERT_EQ(::write(3, "r", 1), 1);
+        // Until the test that ran it closes its end, or ends this process.
+        for (char c; ::read(STDIN_FILENO, &c, 1) > 0;) { }
+        return;
+    }
+    if (::access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed (package openbox)";
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    struct row {
+        int sig; // 0: the test ends by itself
+        const char* how;
+    };
+    const row rows[] = {{SIGSEGV, "crashed"}, {SIGKILL, "killed"}, {SIGABRT, "aborted"}, {0, "ended"}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.how);
+        // What the test run again writes (its temporary folders, its output)
+        // lies in a folder of this test's.
+        const fs::path own = dir / ("ended_" + std::to_string(++n));
+        fs::create_directories(own / "tmp");
+        fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path log = own / "output";
+        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(output, 0);
+        int ready[2], hold[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        std::vector<std::string> vars =
+            kv::desktop::testing::environment_with({{"TMPDIR", (own / "tmp").string()}, {to_be_ended, "1"}});
+        // It runs this test alone, whatever this run was told to do.
+        vars.erase(
+            std::remove_if(vars.begin(), vars.end(), [](const std::string& v) { return v.rfind("GTEST_", 0) == 0; }),
+            vars.end());
+        kv::test_support::tied_start start;
+        start.argv = {self.string(), filter};
+        start.environment = vars;
+        start.descriptors = {{STDIN_FILENO, hold[0]}, {STDOUT_FILENO, output}, {STDERR_FILENO, output}, {3, ready[1]}};
+        start.folder = own.string();
+        start.default_signals = {SIGSEGV, SIGABRT};
+        const pid_t test = kv::test_support::start_tied(start);
+        for (int fd : {output, ready[1], hold[0]})
+            ::close(fd);
+        ASSERT_GT(test, 0) << std::strerror(errno);
+        const auto said = [&log] {
+            std::ifstream in(log);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        // Its X server, manager and window are up (the bound only ends a
+        // broken setup).
+        pollfd p{ready[0], POLLIN, 0};
+        char up = 0;
+        const bool started = ::poll(&p, 1, 180000) == 1 && ::read(ready[0], &up, 1) == 1;
+        ::close(ready[0]);
+        const std::vector<process_seen> under = processes_under(test);
+        if (r.sig || !started)
+            ::kill(test, started ? r.sig : SIGKILL);
+        ::close(hold[1]);
+        int status = 0;
+        ::waitpid(test, &status, 0);
+        ASSERT_TRUE(started) << said();
+        std::set<std::string> names;
+        for (const process_seen& s : under)
+            names.insert(s.name);
+        for (const char* name : {"Xvfb", "openbox", "kelvane-desktop"})
+            EXPECT_TRUE(names.count(name)) << name << " was not started\n" << said();
+        if (!r.sig) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+        }
+
+        const bool all_ended = kv::test_support::wait_until([&] {
+            return std::all_of(under.begin(), under.end(), [](const process_seen& s) { return has_ended(s); });
+        });
+        // Nothing stays behind for the next run, even where this test fails.
+        std::string stayed;
+        for (const process_seen& s : under)
+            if (!has_ended(s)) {
+                stayed += " " + s.name + " (" + std::to_string(s.pid) + ")";
+                ::kill(s.pid, SIGKILL);
+            }
+        ASSERT_TRUE(all_ended) << "still running after the test " << r.how << ":" << stayed;
     }
 }
 

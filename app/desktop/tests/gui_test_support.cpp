@@ -13,7 +13,6 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,6 +40,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_home.h"
+#include "tests/support/tied_program.h"
 
 extern char** environ;
 
@@ -210,15 +210,6 @@ private:
     std::vector<wxDialog*> up_;
 };
 
-std::vector<char*> pointers_to(std::vector<std::string>& entries)
-{
-    std::vector<char*> out;
-    for (std::string& e : entries)
-        out.push_back(e.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 struct gui_session {
     // Removed last, after every program started here has ended.
     kv::test_support::temp_folder home_folder{"kv_gui_session_"};
@@ -351,11 +342,6 @@ struct gui_session {
         const std::string width = "--width=" + std::to_string(screen.x);
         const std::string height = "--height=" + std::to_string(screen.y);
         const std::string socket = std::string("--socket=") + wayland_socket;
-        const char* args[] = {weston,          "--backend=x11-backend.so",
-                              "--use-pixman",  "--no-config",
-                              "--idle-time=0", socket.c_str(),
-                              width.c_str(),   height.c_str(),
-                              nullptr};
         variables["XDG_RUNTIME_DIR"] = runtime_folder;
         variables["DISPLAY"] = std::getenv("DISPLAY");
         std::vector<std::string> entries = environment_with(variables);
@@ -363,15 +349,13 @@ struct gui_session {
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                                      [](const std::string& e) { return e.rfind("WAYLAND_DISPLAY=", 0) == 0; }),
                       entries.end());
-        std::vector<char*> env = pointers_to(entries);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawn(&compositor, weston, &actions, nullptr, const_cast<char**>(args), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            compositor = -1;
+        kv::test_support::tied_start start;
+        start.argv = {weston, "--backend=x11-backend.so", "--use-pixman", "--no-config", "--idle-time=0", socket, width,
+                      height};
+        start.environment = entries;
+        start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
+        compositor = kv::test_support::start_tied(start);
+        if (compositor < 0) {
             reason = "weston did not start";
             return false;
         }
@@ -481,25 +465,23 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 x_server start_x_server(const wxSize& screen)
 {
     x_server out;
-    // -displayfd picks a free display and writes its number to the pipe.
+    // -displayfd picks a free display and writes its number to the pipe,
+    // its descriptor 3.
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         out.reason = "no pipe for Xvfb";
         return out;
     }
-    const std::string fd = std::to_string(fds[1]);
     const std::string size = std::to_string(screen.x) + "x" + std::to_string(screen.y) + "x24";
-    const char* args[] = {xvfb,         "-displayfd", fd.c_str(), "-screen",  "0",
-                          size.c_str(), "-nolisten",  "tcp",      "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, xvfb, &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Asked to end rather than killed when the test ends: it then removes
+    // its lock and socket, which would otherwise stay in /tmp.
+    kv::test_support::tied_start start;
+    start.argv = {xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
+    start.descriptors = {{3, fds[1]}, {2, kv::test_support::to_null}};
+    start.end_signal = SIGTERM;
+    const pid_t pid = kv::test_support::start_tied(start);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         out.reason = "Xvfb did not start";
         return out;
@@ -551,20 +533,14 @@ window_manager start_window_manager(const std::string& display, const std::strin
         return out;
     }
     variables["DISPLAY"] = display;
-    std::vector<std::string> entries = environment_with(variables);
-    std::vector<char*> env = pointers_to(entries);
-    std::vector<const char*> args{program.c_str()};
+    kv::test_support::tied_start start;
+    start.argv = {program};
     if (manager == "openbox")
-        args.push_back("--sm-disable");
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(args.data()), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+        start.argv.push_back("--sm-disable");
+    start.environment = environment_with(variables);
+    start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
+    const pid_t pid = kv::test_support::start_tied(start);
+    if (pid < 0) {
         XCloseDisplay(x);
         stop_window_manager(out);
         out.reason = manager + " did not start";

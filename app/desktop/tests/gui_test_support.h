@@ -54,7 +54,9 @@ std::string wayland_unavailable_reason(const wxSize& screen = default_screen);
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& variables);
 
 // An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
-// its display (":N", empty when it did not start) and process.
+// its display (":N", empty when it did not start) and process. Like every
+// program started here (the window manager, the compositor), it ends with
+// the test program however that ends (tests/support/tied_program.h).
 struct x_server {
     int pid = -1;
     std::string display;
