@@ -22,6 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "app/desktop/path_bar_names.h"
+
 namespace kv::desktop::toolkit {
 
 namespace {
@@ -82,6 +84,11 @@ std::optional<frame_extents> toolkit_frame_of(const wxWindow& window)
 #endif
     return std::nullopt;
 }
+
+// The folder names on the path bars of a chooser of GTK's own fit an
+// inside no wider than `largest_width` from now on (the path bar's part,
+// below).
+void fit_folder_names_within(void* chooser, int largest_width);
 
 Display* x_display()
 {
@@ -457,6 +464,7 @@ void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest)
     g.max_width = std::max(1, largest.x);
     g.max_height = std::max(1, largest.y);
     set_hints(window.GetHandle(), nullptr, &g, max_size_hint);
+    fit_folder_names_within(window.GetHandle(), g.max_width);
 }
 
 namespace {
@@ -494,78 +502,143 @@ void for_each_widget(void* widget, widget_visitor visit, void* data)
         &w);
 }
 
-// How many pixels a folder's name on a path bar gives up besides what the
-// cap takes: where the bar would otherwise leave out the current folder.
-constexpr const char* name_squeeze = "kv-name-squeeze";
-
-// A folder's name on a path bar's button: whole where it is no wider than
-// ten lines of its text are high, its middle given up beyond that
-// ("Photos…lake"). The bar gives each button the least width it asks for,
-// and an ellipsizing label asks for no more than the ellipsis: its least
-// width is set to what it needs to show the name as it is shown (the
-// current folder's is bold; its padding counted), less what the name has
-// past the cap, so a long name cannot widen the chooser past that.
-void fit_name_width(void* label)
-{
-    struct pixels {
-        int width = 0, height = 0;
-    };
-    static const auto get_layout = toolkit_call<void* (*)(void*)>("gtk_label_get_layout");
-    static const auto copy = toolkit_call<void* (*)(void*)>("pango_layout_copy");
-    static const auto set_width = toolkit_call<void (*)(void*, int)>("pango_layout_set_width");
-    static const auto pixel_size = toolkit_call<void (*)(void*, int*, int*)>("pango_layout_get_pixel_size");
-    static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
-    static const auto size_request = toolkit_call<void (*)(void*, int, int)>("gtk_widget_set_size_request");
-    static const auto get_request = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_size_request");
-    static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
-    if (!get_layout || !copy || !set_width || !pixel_size || !unref || !size_request || !get_request ||
-        !preferred_width)
-        return;
-    void* shown = get_layout(label);
-    void* whole = shown ? copy(shown) : nullptr;
-    if (!whole)
-        return;
-    set_width(whole, -1); // laid out on one line, nothing left out
-    pixels name;
-    pixel_size(whole, &name.width, &name.height);
-    unref(whole);
-    // What the label asks for to show all of it, its own request left out.
-    pixels before;
-    get_request(label, &before.width, &before.height);
-    size_request(label, -1, -1);
-    pixels asked;
-    preferred_width(label, nullptr, &asked.width);
-    constexpr int most_lines_wide = 10;
-    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
-    const auto squeezed = get_data ? reinterpret_cast<std::intptr_t>(get_data(label, name_squeeze)) : 0;
-    const int cut = std::max(0, name.width - most_lines_wide * name.height) + static_cast<int>(squeezed);
-    size_request(label, std::max(0, asked.width - cut), before.height);
-}
-
-// The same once the toolkit is done with what it does now: a label's font
-// changes while the toolkit lays the chooser out, and a size asked for
-// then would not be laid out. Before the next frame is drawn.
-void fit_name_width_soon(void* label)
+// Runs `run` on `object` (a GObject of the toolkit's, kept until then)
+// from the event loop once the toolkit is done with what it does now, and
+// before it lays out and draws the next frame.
+void soon(void* object, void (*run)(void* object))
 {
     static const auto ref = toolkit_call<void* (*)(void*)>("g_object_ref");
     static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
     static const auto idle_add =
         toolkit_call<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
-    constexpr int before_drawing = 100; // G_PRIORITY_HIGH_IDLE; drawing is 120
-    if (!ref || !unref || !idle_add)
+    constexpr int before_drawing = 100; // G_PRIORITY_HIGH_IDLE; laying out and drawing is 120
+    if (!ref || !unref || !idle_add || !object)
         return;
-    const auto fit = +[](void* label) {
-        fit_name_width(label);
-        return 0; // G_SOURCE_REMOVE
+    struct call {
+        void (*run)(void*);
+        void* object;
     };
-    idle_add(before_drawing, fit, ref(label), unref);
+    idle_add(
+        before_drawing,
+        [](void* c) {
+            const auto& k = *static_cast<const call*>(c);
+            k.run(k.object);
+            return 0; // G_SOURCE_REMOVE
+        },
+        new call{run, ref(object)},
+        [](void* c) {
+            const auto* k = static_cast<const call*>(c);
+            unref(k->object);
+            delete k;
+        });
 }
 
-void shorten_names_in(void* widget, void*)
+// GObject data: the label of a folder's name on a path bar, set up to
+// shorten; the chooser's largest inside width (set_largest_inside); a
+// fitting of the chooser's names to come; the current folder's button of a
+// bar when the user slid it; the steps a bar was slid back since its
+// current folder's button last showed.
+constexpr const char* folder_name_key = "kv-folder-name";
+constexpr const char* largest_width_key = "kv-largest-width";
+constexpr const char* names_to_fit_key = "kv-names-to-fit";
+constexpr const char* slid_by_user_key = "kv-slid-by-user";
+constexpr const char* slid_back_key = "kv-slid-back";
+
+void* data_of(void* object, const char* key)
+{
+    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
+    return get_data && object ? get_data(object, key) : nullptr;
+}
+
+void set_data_of(void* object, const char* key, void* value)
+{
+    static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
+    if (set_data && object)
+        set_data(object, key, value);
+}
+
+// The folder names on the path bars of the chooser `chooser` (a toolkit
+// window) show whole, or no wider than the widest with which the chooser
+// fits the largest inside it was given (path_bar::widest_name). The bar
+// gives each button the least width it asks for, and a label that
+// shortens asks for no more than its ellipsis: each is asked to be as
+// wide as its name, as it shows it (the current folder's is bold; its
+// padding counted), or the widest that fits.
+void fit_folder_names(void* chooser)
+{
+    static const auto get_request = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_size_request");
+    static const auto size_request = toolkit_call<void (*)(void*, int, int)>("gtk_widget_set_size_request");
+    static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+    if (!get_request || !size_request || !preferred_width || !chooser)
+        return;
+    struct name {
+        void* label;
+        int whole = 0, ellipsis = 0, height = -1;
+    };
+    std::vector<name> names;
+    for_each_widget(
+        chooser,
+        [](void* widget, void* found) {
+            if (data_of(widget, folder_name_key))
+                static_cast<std::vector<name>*>(found)->push_back({widget});
+        },
+        &names);
+    if (names.empty())
+        return;
+    int whole = 0, ellipsis = 0;
+    for (name& n : names) {
+        get_request(n.label, nullptr, &n.height);
+        size_request(n.label, -1, n.height); // the height the bar asks for stays
+        preferred_width(n.label, &n.ellipsis, &n.whole);
+        whole = std::max(whole, n.whole);
+        ellipsis = std::max(ellipsis, n.ellipsis);
+    }
+    const auto ask = [&](std::optional<int> cap) {
+        for (const name& n : names)
+            size_request(n.label, cap ? std::min(n.whole, *cap) : n.whole, n.height);
+    };
+    const auto largest = static_cast<int>(reinterpret_cast<std::intptr_t>(data_of(chooser, largest_width_key)));
+    const std::optional<int> cap = path_bar::widest_name(whole, ellipsis, largest, [&](std::optional<int> cap) {
+        ask(cap);
+        int least = 0;
+        preferred_width(chooser, &least, nullptr);
+        return least;
+    });
+    ask(cap);
+}
+
+void fit_folder_names_within(void* chooser, int largest_width)
+{
+    set_data_of(chooser, largest_width_key, reinterpret_cast<void*>(static_cast<std::intptr_t>(largest_width)));
+    fit_folder_names(chooser);
+}
+
+// The same once the toolkit is done with what it does now: a label's font
+// changes while the toolkit lays the chooser out, and a size asked for
+// then would not be laid out. Once for all the names that change together.
+void fit_folder_names_soon(void* widget)
+{
+    static const auto toplevel = toolkit_call<void* (*)(void*)>("gtk_widget_get_toplevel");
+    void* chooser = toplevel ? toplevel(widget) : nullptr;
+    if (!chooser || data_of(chooser, names_to_fit_key))
+        return;
+    set_data_of(chooser, names_to_fit_key, chooser);
+    soon(chooser, [](void* chooser) {
+        set_data_of(chooser, names_to_fit_key, nullptr);
+        fit_folder_names(chooser);
+    });
+}
+
+// A folder's name on a path bar's button gives up its middle where it is
+// shortened ("Photos…lake"), and is measured again when the bar names
+// another folder on the button or the label's font changes (the current
+// folder's is bold).
+void let_name_shorten(void* widget, void*)
 {
     static const auto ellipsize = toolkit_call<void (*)(void*, int)>("gtk_label_set_ellipsize");
-    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
-    static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
+    static const auto get_request = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_size_request");
+    static const auto size_request = toolkit_call<void (*)(void*, int, int)>("gtk_widget_set_size_request");
+    static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
     // Handlers are passed to GLib as a plain function pointer (GCallback),
     // each called with the arguments of its own signal.
     using any_handler = void (*)();
@@ -573,103 +646,150 @@ void shorten_names_in(void* widget, void*)
         toolkit_call<unsigned long (*)(void*, const char*, any_handler, void*, void (*)(void*, void*), int)>(
             "g_signal_connect_data");
     constexpr int ellipsize_middle = 2; // PANGO_ELLIPSIZE_MIDDLE
-    constexpr const char* fitted = "kv-name-width-fitted";
-    if (!ellipsize || !get_data || !set_data || !connect || !is_a(widget, "GtkLabel") || get_data(widget, fitted))
+    if (!ellipsize || !get_request || !size_request || !preferred_width || !connect || !is_a(widget, "GtkLabel") ||
+        data_of(widget, folder_name_key))
         return;
-    set_data(widget, fitted, widget);
+    set_data_of(widget, folder_name_key, widget);
+    // Whole until the names are fitted, so that the bar never lays them
+    // out shortened to their ellipses meanwhile.
+    int height = -1, whole = 0;
+    get_request(widget, nullptr, &height);
+    preferred_width(widget, nullptr, &whole);
     ellipsize(widget, ellipsize_middle);
-    fit_name_width(widget);
-    // Measured again when the bar names another folder on the button, or
-    // the label's font changes (the current folder's is bold).
-    const auto renamed = +[](void* label, void* /*property*/, void*) {
-        static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
-        set_data(label, name_squeeze, nullptr); // another name: whole again where it fits
-        fit_name_width_soon(label);
-    };
-    const auto restyled = +[](void* label, void*) { fit_name_width_soon(label); };
+    size_request(widget, whole, height);
+    const auto renamed = +[](void* label, void* /*property*/, void*) { fit_folder_names_soon(label); };
+    const auto restyled = +[](void* label, void*) { fit_folder_names_soon(label); };
     connect(widget, "notify::label", reinterpret_cast<any_handler>(renamed), nullptr, nullptr, 0);
     connect(widget, "notify::attributes", reinterpret_cast<any_handler>(renamed), nullptr, nullptr, 0);
     connect(widget, "style-updated", reinterpret_cast<any_handler>(restyled), nullptr, nullptr, 0);
 }
 
-// The button of the folder the chooser is in stays in view. Where the bar
-// has no room for every name it slides them with its arrows, and lays the
-// names out from the current folder's up; but it counts its arrows as no
-// room when it judges whether the names fit, so where they fit but for the
-// arrows it lays them out from the first and leaves the current one out.
-// The widest other name is then shortened by what is missing. Where the bar
-// is slid away from the current folder otherwise, it is slid back, as the
-// user would with the arrow.
+// A path bar's children: its folders' buttons in its order (the deepest
+// folder it remembers first, the first folder last), then its arrows
+// (back, then on).
+struct bar_parts {
+    std::vector<void*> folders;
+    std::vector<void*> arrows;
+};
+
+bar_parts parts_of(void* bar)
+{
+    static const auto forall = toolkit_call<void (*)(void*, widget_visitor, void*)>("gtk_container_forall");
+    bar_parts parts;
+    if (forall)
+        forall(
+            bar,
+            [](void* child, void* data) {
+                auto& parts = *static_cast<bar_parts*>(data);
+                if (is_a(child, "GtkToggleButton"))
+                    parts.folders.push_back(child);
+                else if (is_a(child, "GtkButton"))
+                    parts.arrows.push_back(child);
+            },
+            &parts);
+    return parts;
+}
+
+// The button of the current folder, the one pressed in.
+void* current_folder_of(const bar_parts& parts)
+{
+    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_toggle_button_get_active");
+    const auto current = std::find_if(parts.folders.begin(), parts.folders.end(),
+                                      [](void* b) { return is_active && is_active(b) != 0; });
+    return current == parts.folders.end() ? nullptr : *current;
+}
+
+// The user slides the bar with an arrow or the wheel: the bar shows what
+// the user slid it to until it goes to another folder.
+void note_user_slide(void* bar)
+{
+    set_data_of(bar, slid_by_user_key, current_folder_of(parts_of(bar)));
+}
+
+// The button of the folder the chooser is in stays in view, and no name is
+// shortened to keep it there (path_bar::keep_current_in_view): the room it
+// gives beside buttons is their start margin.
 void keep_current_folder_in_view(void* bar)
 {
     struct box {
         int x = 0, y = 0, width = 0, height = 0;
     };
     static const auto child_visible = toolkit_call<int (*)(void*)>("gtk_widget_get_child_visible");
-    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_toggle_button_get_active");
     static const auto is_sensitive = toolkit_call<int (*)(void*)>("gtk_widget_is_sensitive");
     static const auto clicked = toolkit_call<void (*)(void*)>("gtk_button_clicked");
-    static const auto forall = toolkit_call<void (*)(void*, widget_visitor, void*)>("gtk_container_forall");
     static const auto allocation = toolkit_call<void (*)(void*, box*)>("gtk_widget_get_allocation");
     static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
-    static const auto get_data = toolkit_call<void* (*)(void*, const char*)>("g_object_get_data");
-    static const auto set_data = toolkit_call<void (*)(void*, const char*, void*)>("g_object_set_data");
-    if (!child_visible || !is_active || !is_sensitive || !clicked || !forall || !allocation || !preferred_width ||
-        !get_data || !set_data)
+    static const auto margin = toolkit_call<int (*)(void*)>("gtk_widget_get_margin_start");
+    static const auto set_margin = toolkit_call<void (*)(void*, int)>("gtk_widget_set_margin_start");
+    if (!child_visible || !is_sensitive || !clicked || !allocation || !preferred_width || !margin || !set_margin)
         return;
-    struct seen {
-        std::vector<void*> folders; // the current folder's button first, the first folder's last
-        std::vector<void*> arrows;  // back, then on
-    } s;
-    forall(
-        bar,
-        [](void* child, void* data) {
-            auto& s = *static_cast<seen*>(data);
-            if (is_a(child, "GtkToggleButton"))
-                s.folders.push_back(child);
-            else if (is_a(child, "GtkButton"))
-                s.arrows.push_back(child);
-        },
-        &s);
-    auto current = std::find_if(s.folders.begin(), s.folders.end(), [](void* b) { return is_active(b) != 0; });
-    if (current == s.folders.end() || child_visible(*current) || s.arrows.size() != 2)
+    const bar_parts parts = parts_of(bar);
+    void* current = current_folder_of(parts);
+    if (!current || parts.arrows.size() != 2)
         return;
-    if (!child_visible(s.folders.back())) {
-        if (is_sensitive(s.arrows[1]))
-            clicked(s.arrows[1]);
-        return;
+    path_bar::laid_out_bar seen;
+    for (void* button : parts.folders) {
+        path_bar::laid_out_bar::folder f;
+        preferred_width(button, &f.least, nullptr);
+        f.margin = margin(button);
+        f.shown = child_visible(button) != 0;
+        if (button == current)
+            seen.current = seen.folders.size();
+        seen.folders.push_back(f);
     }
-    box whole, back, on;
+    box whole, back;
     allocation(bar, &whole);
-    allocation(s.arrows[0], &back);
-    allocation(s.arrows[1], &on);
-    int wanted = 0, widest = 0;
-    void* widest_label = nullptr;
-    for (void* button : s.folders) {
-        int least = 0;
-        preferred_width(button, &least, nullptr);
-        wanted += least;
-        if (button == *current || least <= widest)
-            continue;
-        void* label = nullptr;
-        for_each_widget(
-            button,
-            [](void* w, void* found) {
-                if (is_a(w, "GtkLabel"))
-                    *static_cast<void**>(found) = w;
-            },
-            &label);
-        if (label) {
-            widest = least;
-            widest_label = label;
-        }
+    allocation(parts.arrows[0], &back);
+    seen.width = whole.width;
+    seen.arrow = back.width;
+    if (!child_visible(parts.arrows[0]))
+        preferred_width(parts.arrows[0], &seen.arrow, nullptr);
+    seen.user_slid = data_of(bar, slid_by_user_key) == current;
+    seen.slid_back = static_cast<int>(reinterpret_cast<std::intptr_t>(data_of(bar, slid_back_key)));
+    if (child_visible(current))
+        seen.slid_back = 0;
+    const path_bar::bar_change change = path_bar::keep_current_in_view(seen);
+    for (std::size_t i = 0; i < parts.folders.size(); ++i)
+        if (change.margins[i] != seen.folders[i].margin)
+            set_margin(parts.folders[i], change.margins[i]);
+    if (change.slide_on && is_sensitive(parts.arrows[1])) {
+        ++seen.slid_back;
+        clicked(parts.arrows[1]);
     }
-    const int missing = wanted - (whole.width - back.width - on.width);
-    if (missing <= 0 || !widest_label)
+    set_data_of(bar, slid_back_key, reinterpret_cast<void*>(static_cast<std::intptr_t>(seen.slid_back)));
+}
+
+// Sets up a path bar of a chooser of GTK's own: the names on it now and on
+// the buttons it makes as the chooser goes to other folders, and a look at
+// where it placed them each time it lays them out.
+void follow_path_bar(void* bar, void*)
+{
+    // Handlers are passed to GLib as a plain function pointer (GCallback),
+    // each called with the arguments of its own signal.
+    using any_handler = void (*)();
+    static const auto connect =
+        toolkit_call<unsigned long (*)(void*, const char*, any_handler, void*, void (*)(void*, void*), int)>(
+            "g_signal_connect_data");
+    constexpr int connect_after = 1; // G_CONNECT_AFTER
+    if (!connect || !is_a(bar, "GtkPathBar"))
         return;
-    const auto squeezed = reinterpret_cast<std::intptr_t>(get_data(widest_label, name_squeeze));
-    set_data(widest_label, name_squeeze, reinterpret_cast<void*>(squeezed + missing));
-    fit_name_width(widest_label);
+    for_each_widget(bar, let_name_shorten, nullptr);
+    const auto added = +[](void* bar, void* child, void*) {
+        for_each_widget(child, let_name_shorten, nullptr);
+        fit_folder_names_soon(bar);
+    };
+    connect(bar, "add", reinterpret_cast<any_handler>(added), nullptr, nullptr, connect_after);
+    // Looked at from the event loop: sliding the bar lays it out again.
+    const auto placed = +[](void* bar, void* /*allocation*/, void*) { soon(bar, keep_current_folder_in_view); };
+    connect(bar, "size-allocate", reinterpret_cast<any_handler>(placed), nullptr, nullptr, connect_after);
+    const auto slid = +[](void* widget, void* /*event*/, void*) {
+        static const auto parent = toolkit_call<void* (*)(void*)>("gtk_widget_get_parent");
+        note_user_slide(is_a(widget, "GtkPathBar") || !parent ? widget : parent(widget));
+        return 0; // the bar slides as it does without this
+    };
+    connect(bar, "scroll-event", reinterpret_cast<any_handler>(slid), nullptr, nullptr, 0);
+    for (void* arrow : parts_of(bar).arrows)
+        connect(arrow, "button-press-event", reinterpret_cast<any_handler>(slid), nullptr, nullptr, 0);
 }
 
 } // namespace
@@ -692,45 +812,10 @@ void take_remembered_size(wxTopLevelWindow& dialog)
 
 void let_folder_names_shorten(wxTopLevelWindow& dialog)
 {
-    using added_handler = void (*)(void*, void*, void*);
-    static const auto connect =
-        toolkit_call<unsigned long (*)(void*, const char*, added_handler, void*, void (*)(void*, void*), int)>(
-            "g_signal_connect_data");
-    constexpr int connect_after = 1; // G_CONNECT_AFTER
-    if (!is_gtk_own_dialog(dialog) || !dialog.GetHandle() || !connect)
+    if (!is_gtk_own_dialog(dialog) || !dialog.GetHandle())
         return;
-    for_each_widget(
-        dialog.GetHandle(),
-        [](void* widget, void*) {
-            if (!is_a(widget, "GtkPathBar"))
-                return;
-            for_each_widget(widget, shorten_names_in, nullptr);
-            // The bar makes new buttons as the chooser goes to another
-            // folder.
-            const added_handler added = [](void*, void* child, void*) {
-                for_each_widget(child, shorten_names_in, nullptr);
-            };
-            connect(widget, "add", added, nullptr, nullptr, connect_after);
-            // Looked at once the bar has placed its buttons, from the event
-            // loop: sliding it lays it out again.
-            const added_handler placed = [](void* bar, void*, void*) {
-                static const auto ref = toolkit_call<void* (*)(void*)>("g_object_ref");
-                static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
-                static const auto idle_add =
-                    toolkit_call<unsigned (*)(int, int (*)(void*), void*, void (*)(void*))>("g_idle_add_full");
-                constexpr int before_drawing = 100; // G_PRIORITY_HIGH_IDLE
-                if (ref && unref && idle_add)
-                    idle_add(
-                        before_drawing,
-                        [](void* bar) {
-                            keep_current_folder_in_view(bar);
-                            return 0;
-                        },
-                        ref(bar), unref);
-            };
-            connect(widget, "size-allocate", placed, nullptr, nullptr, connect_after);
-        },
-        nullptr);
+    for_each_widget(dialog.GetHandle(), follow_path_bar, nullptr);
+    fit_folder_names(dialog.GetHandle());
 }
 
 void on_configure(wxTopLevelWindow& window, std::function<void()> changed)

@@ -117,19 +117,20 @@ int least_height(const wxWindow& part);
 // whatever size GTK asks for later (a file chooser takes the size it
 // remembers, or a default one, after it is first shown): told to GTK and
 // to the window manager as the window's largest size. A window whose
-// contents need more keeps their least size. Nothing for the toolkit's own
-// windows, whose sizes it keeps itself.
+// contents need more keeps their least size (the folder names on its path
+// bar give up what they must for them to fit). Nothing for the toolkit's
+// own windows, whose sizes it keeps itself.
 void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest);
 // A chooser of GTK's own takes the size it remembers (or its default one)
 // now, within its largest (set_largest_inside), rather than as it shows:
 // what inside_of tells after this is the size it shows with.
 void take_remembered_size(wxTopLevelWindow& dialog);
-// The folder names on the path bar of a chooser of GTK's own show whole
-// where they fit, and only a name too long for a button, or one the bar
-// has no room for beside the current folder's, gives up its middle
-// ("Photos…lake"), on the folders the chooser goes to later too: a long
-// name does not make the chooser wider than the screen, and the current
-// folder's button stays in view.
+// The folder names on the path bar of a chooser of GTK's own show whole,
+// and give up their middle ("Photos…lake") only as far as the chooser needs
+// to fit the largest inside it is given (set_largest_inside), on the
+// folders it goes to later too; the current folder's button stays in view,
+// the bar sliding to it where it has no room for every name
+// (app/desktop/path_bar_names.h holds the rules).
 void let_folder_names_shorten(wxTopLevelWindow& dialog);
 // `changed` runs from the event loop each time the X server tells the
 // window a new place or size (its configure event), for as long as the

@@ -629,6 +629,8 @@ protected:
             std::string(wxFileSystem::FileNameToURL(wxFileName::DirName(folder.string())).utf8_string()));
         f.application().settings().folder_chosen(folder.string());
     }
+    // The path bars of the choosers under this desktop (below).
+    void expect_folder_names_whole_where_they_fit();
 };
 
 TEST_P(DialogPlacement, EveryDialogFitsTheWorkArea)
@@ -677,111 +679,183 @@ std::string described(const std::vector<kv::desktop::testing::path_bar_name>& na
     return out.empty() ? "no path bar" : out;
 }
 
-// The path bar of each chooser names the folders on the way to the one it
-// is in, each name whole where it fits, as the chooser first shows and
-// after going to other folders (the bar makes new buttons for them); a
-// folder's name too long for a small screen is shortened there, and the
-// chooser stays on the screen, no wider than its work area.
-TEST_P(DialogPlacement, ThePathBarShowsTheFoldersNames)
+// The folders the path bar tests take the choosers to: one with an
+// everyday name and one with a name of 85 characters (some 600 pixels
+// bold), too long for a chooser on a small screen at scale 2 to show
+// whole, each with a folder inside.
+const std::string everyday_name = "Photographs 2026, day three";
+const std::string long_name = "Photographs of the long summer holiday in the mountains near the lake, day three 2026";
+
+// A stage of a chooser's walk: the folder it is taken to (empty: where it
+// opens), and the names its path bar shows there as the current folder's
+// and its parent's.
+struct path_stage {
+    std::string folder;
+    std::string current, parent;
+    const char* shot;
+};
+
+// Where the choosers go in `dir` (the choosers open in the folder inside
+// the one with the everyday name; the application chooser opens in the
+// programs' folder): the everyday folder, the one inside it again, the
+// long name, the folder inside it, and back.
+std::vector<path_stage> path_stages(const fs::path& dir, bool programs)
 {
-    const fs::path shoot = dir / "Shoot";
-    const std::string long_name = "Photographs of the long summer holiday in the mountains near the lake, day three";
-    const fs::path edits = dir / long_name / "Edits";
-    fs::create_directories(shoot);
-    fs::create_directories(edits);
+    const std::string own = dir.filename().string();
+    return {{"", programs ? "bin" : "Edits", programs ? "usr" : everyday_name, "first"},
+            {(dir / everyday_name).string(), everyday_name, own, "everyday_name"},
+            {(dir / everyday_name / "Edits").string(), "Edits", everyday_name, "inside_everyday_name"},
+            {(dir / long_name).string(), long_name, own, "long_name"},
+            {(dir / long_name / "Edits").string(), "Edits", long_name, "inside_long_name"},
+            {(dir / everyday_name / "Edits").string(), "Edits", everyday_name, "back"}};
+}
+
+void make_path_stage_folders(const fs::path& dir)
+{
+    fs::create_directories(dir / everyday_name / "Edits");
+    fs::create_directories(dir / long_name / "Edits");
+}
+
+// Opens the chooser titled `title` by `open` and takes it through the path
+// stages in `dir`. At each, once its path bar shows the stage's folder as
+// the current one, in view, and its parent's beside it, `unsettled` says
+// nothing (else why not) and the chooser has been laid out and drawn so
+// (the bar may still change as the chooser takes its size), `look` is told
+// what the bar shows. A minute at most for each stage, then the chooser is
+// ended; once ended, it is waited for to go (`gone`).
+void walk_through(const std::string& title, const std::function<void()>& open, const fs::path& dir,
+                  const std::function<std::string(wxDialog&)>& unsettled,
+                  const std::function<void(wxDialog&, const path_stage&,
+                                           const std::vector<kv::desktop::testing::path_bar_name>&)>& look,
+                  const std::function<bool()>& gone)
+{
+    SCOPED_TRACE(title);
+    const std::vector<path_stage> stages = path_stages(dir, title == "Select Application");
+    size_t at_stage = 0;
+    bool ended = false, taken = false;
+    std::function<bool()> drawn;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+        if (up.empty() || ended)
+            return;
+        wxDialog& dialog = *up.back();
+        const path_stage& now = stages[at_stage];
+        if (!now.folder.empty() && !taken) {
+            kv::desktop::testing::go_to_folder(dialog, now.folder);
+            taken = true;
+        }
+        const std::vector<kv::desktop::testing::path_bar_name> names = kv::desktop::testing::path_bar_names(dialog);
+        // The bar lists the current folder's name, then its parent's.
+        const auto current = std::find_if(names.begin(), names.end(), [](const auto& n) { return n.current; });
+        const bool there = current != names.end() && current->shown && current->text == now.current &&
+                           std::next(current) != names.end() && std::next(current)->text == now.parent;
+        const std::string why_not = there ? unsettled(dialog) : "the bar shows " + described(names);
+        if (!why_not.empty())
+            drawn = nullptr;
+        else if (!drawn)
+            drawn = kv::desktop::testing::draw_anew(dialog);
+        if (!drawn || !drawn()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << now.shot << ": " << (why_not.empty() ? "never drawn" : why_not);
+                ended = true;
+                dialog.EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        look(dialog, now, names);
+        taken = false;
+        drawn = nullptr;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (++at_stage == stages.size()) {
+            ended = true;
+            dialog.EndModal(wxID_CANCEL);
+        }
+    });
+    timer.Start(20);
+    open();
+    timer.Stop();
+    EXPECT_TRUE(ended) << "the chooser ended at stage " << at_stage;
+    EXPECT_TRUE(pump_until(gone, 30));
+}
+
+// Every name the bar shows is whole, but the long one where the chooser is
+// as wide as it may be (`at_largest`; its inside `area_width` at the most):
+// there it may give up its middle, and must where the area is too narrow
+// for it whole; where the area is wide enough, it is whole too.
+void expect_whole_where_they_fit(const std::vector<kv::desktop::testing::path_bar_name>& names, bool at_largest,
+                                 int area_width)
+{
+    constexpr int too_narrow = 750, wide_enough = 900; // the toolkit's pixels
+    for (const kv::desktop::testing::path_bar_name& n : names) {
+        if (!n.shown)
+            continue;
+        if (n.text != long_name) {
+            EXPECT_FALSE(n.shortened) << described(names);
+        } else if (area_width < too_narrow) {
+            EXPECT_TRUE(n.shortened) << described(names);
+        } else if (area_width > wide_enough || !at_largest) {
+            EXPECT_FALSE(n.shortened) << described(names) << "; work area " << area_width << " wide";
+        }
+    }
+}
+
+// The path bar of each chooser names the folders on the way to the one it
+// is in, as the chooser first shows and after going to other folders (the
+// bar makes new buttons for them), the current folder's in view: each name
+// whole where the chooser can fit its work area with it whole; a name too
+// long for a small screen is shortened there, and the chooser stays on the
+// screen, no wider than its work area.
+void DialogPlacement::expect_folder_names_whole_where_they_fit()
+{
+    make_path_stage_folders(dir);
     desktop_front_end& f = start();
     ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
-    open_choosers_in(f, shoot);
+    open_choosers_in(f, dir / everyday_name / "Edits");
     const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
-    // Names this short fit on a button of any chooser on any screen.
-    constexpr size_t short_name = 24;
+    const int s = GetParam().scale;
+    // The chooser's least frame as GTK measures it with the names now on
+    // its bar, in the toolkit's pixels.
+    const auto least_frame_of = [&](wxDialog& dialog, const wxRect& frame) {
+        const wxSize least = least_inside(dialog), inside = inside_now(dialog);
+        return wxSize((least.x * s + frame.width - inside.x * s + s - 1) / s,
+                      (least.y * s + frame.height - inside.y * s + s - 1) / s);
+    };
     for (const chooser& c : choosers(f)) {
-        SCOPED_TRACE(c.title);
-        struct stage {
-            std::string folder; // gone to; empty: where the chooser opens
-            std::string current;
-            const char* shot;
-        };
-        const bool programs = std::string(c.title) == "Select Application";
-        const stage stages[] = {{"", programs ? "bin" : "Shoot", "first"},
-                                {(dir / long_name).string(), long_name, "long_name"},
-                                {edits.string(), "Edits", "inside_long_name"}};
-        size_t at_stage = 0;
-        bool gone = false;
-        std::function<bool()> drawn; // once the bar names the stage's folder
-        // Each stage is given a minute at most, so that a chooser that
-        // never shows what is waited for is ended.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::vector<kv::desktop::testing::path_bar_name> names;
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
-            if (up.empty())
-                return;
-            wxDialog& dialog = *up.back();
-            const stage& now = stages[at_stage];
-            if (!now.folder.empty() && !gone) {
-                kv::desktop::testing::go_to_folder(dialog, now.folder);
-                gone = true;
-            }
-            names = kv::desktop::testing::path_bar_names(dialog);
-            // The chooser, its least size as GTK measures it with the
-            // names now on its bar, lies in the work area as the rules
-            // have it.
-            const wxRect frame = mapped_frame(c.title);
-            const int s = GetParam().scale;
-            const wxSize least = least_inside(dialog), inside = inside_now(dialog);
-            const wxSize least_frame((least.x * s + frame.width - inside.x * s + s - 1) / s,
-                                     (least.y * s + frame.height - inside.y * s + s - 1) / s);
-            const bool in_area = !frame.IsEmpty() && lies_in(in_toolkit_pixels(frame), work_area_inside(), least_frame);
-            const bool there = std::any_of(names.begin(), names.end(), [&](const auto& n) {
-                return n.current && n.shown && n.text == now.current;
-            });
-            // Once the bar names the folder, and again after the chooser
-            // has been laid out and drawn with it (the bar may still change
-            // then, as the chooser takes its size).
-            if (!(there && in_area))
-                drawn = nullptr;
-            else if (!drawn)
-                drawn = kv::desktop::testing::draw_anew(dialog);
-            if (!drawn || !drawn()) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << now.shot << ": the bar shows " << described(names) << "; the chooser at "
-                                  << at(frame) << ", least " << least_frame.x << "x" << least_frame.y
-                                  << " in a work area of " << at(work_area_inside());
-                    dialog.EndModal(wxID_CANCEL);
-                }
-                return;
-            }
-            SCOPED_TRACE(now.shot);
-            EXPECT_LE(least_frame.x, work_area_inside().width);
-            // Where the chooser opens the bar has room for every name;
-            // further on, the names before the current folder's may give
-            // up their middle to make room for it.
-            for (const kv::desktop::testing::path_bar_name& n : names) {
-                if (n.shown && n.text.size() <= short_name && (n.current || at_stage == 0)) {
-                    EXPECT_FALSE(n.shortened) << described(names);
-                }
-                if (n.current) {
-                    EXPECT_EQ(n.shortened, n.text == long_name) << described(names);
-                }
-            }
-            XSync(wxGetX11Display(), False); // what the chooser drew is on the screen
-            kv::desktop::testing::screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())),
-                                             shots + "/path_bar_" + c.shot + "_" + name_of(GetParam()) + "_" +
-                                                 now.shot + ".png");
-            gone = false;
-            drawn = nullptr;
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            if (++at_stage == std::size(stages))
-                dialog.EndModal(wxID_CANCEL);
-        });
-        timer.Start(20);
-        c.open();
-        timer.Stop();
-        EXPECT_EQ(at_stage, std::size(stages)) << described(names);
-        EXPECT_TRUE(pump_until([&] { return mapped_frame(c.title).IsEmpty(); }, 30));
+        walk_through(
+            c.title, c.open, dir,
+            // The chooser lies in the work area as the rules have it.
+            [&](wxDialog& dialog) -> std::string {
+                const wxRect frame = mapped_frame(c.title);
+                const wxSize least = least_frame_of(dialog, frame);
+                if (!frame.IsEmpty() && lies_in(in_toolkit_pixels(frame), work_area_inside(), least))
+                    return {};
+                return "the chooser at " + at(frame) + ", least " + std::to_string(least.x) + "x" +
+                       std::to_string(least.y) + " in a work area of " + at(work_area_inside());
+            },
+            [&](wxDialog& dialog, const path_stage& stage,
+                const std::vector<kv::desktop::testing::path_bar_name>& names) {
+                SCOPED_TRACE(stage.shot);
+                const int area = work_area_inside().width;
+                const int least = least_frame_of(dialog, mapped_frame(c.title)).x;
+                EXPECT_LE(least, area);
+                // A name gives up its middle only where the chooser is as
+                // wide as its work area lets it be (its frame's rounding
+                // at scale 2 and the manager's border give or take).
+                expect_whole_where_they_fit(names, least >= area - 4, area);
+                XSync(wxGetX11Display(), False); // what the chooser drew is on the screen
+                kv::desktop::testing::screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())),
+                                                 shots + "/path_bar_" + c.shot + "_" + name_of(GetParam()) + "_" +
+                                                     stage.shot + ".png");
+            },
+            [&] { return mapped_frame(c.title).IsEmpty(); });
     }
+}
+
+TEST_P(DialogPlacement, ThePathBarShowsTheFoldersNames)
+{
+    expect_folder_names_whole_where_they_fit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DialogPlacement,
@@ -1143,6 +1217,66 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
                          ::testing::Values(desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
                                            desktop{"openbox", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}},
                                            desktop{"fluxbox", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+} // namespace
+
+namespace {
+
+// The path bar on a netbook's screen, under each window manager.
+class PathBarOnASmallScreen : public DialogPlacement { };
+
+TEST_P(PathBarOnASmallScreen, ThePathBarShowsTheFoldersNames)
+{
+    expect_folder_names_whole_where_they_fit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PathBarOnASmallScreen,
+                         ::testing::Values(desktop{"openbox", 1, {1024, 600}}, desktop{"fluxbox", 1, {1024, 600}},
+                                           desktop{"icewm", 1, {1024, 600}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// On a Wayland display, where the compositor places the choosers, the
+// names on their path bars are whole where they fit too, and the long one
+// is shortened only where the chooser's least inside is as wide as the
+// output's work area.
+class PathBarOnWayland : public DialogPlacement {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::wayland_unavailable_reason(GetParam().screen);
+    }
+};
+
+TEST_P(PathBarOnWayland, ThePathBarShowsTheFoldersNames)
+{
+    make_path_stage_folders(dir);
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return mapped(*f.main_window()); }, 30));
+    open_choosers_in(f, dir / everyday_name / "Edits");
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    for (const chooser& c : choosers(f)) {
+        walk_through(
+            c.title, c.open, dir,
+            [&](wxDialog& dialog) -> std::string {
+                const wxSize inside = inside_now(dialog);
+                if (mapped(dialog) && inside.x <= area.width && inside.y <= area.height)
+                    return {};
+                return "the chooser " + std::to_string(inside.x) + "x" + std::to_string(inside.y) +
+                       (mapped(dialog) ? "" : ", not mapped,") + " on a work area of " + at(area);
+            },
+            [&](wxDialog& dialog, const path_stage& stage,
+                const std::vector<kv::desktop::testing::path_bar_name>& names) {
+                SCOPED_TRACE(stage.shot);
+                const int least = least_inside(dialog).x;
+                EXPECT_LE(least, area.width);
+                expect_whole_where_they_fit(names, least >= area.width - 4, area.width);
+            },
+            [] { return kv::desktop::testing::modal_dialogs_up().empty(); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PathBarOnWayland, ::testing::Values(desktop{"weston", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
