@@ -60,9 +60,10 @@ TEST(PathBarNames, ANameIsShortenedOnlyWhereTheChooserCouldNotOtherwiseFit)
     }
 }
 
-// A bar of 471 pixels with arrows of 26 and the buttons of /, /tmp,
-// build.x7Kq2Z, kv_window_fit_09g70A and Shoot (the current folder), as
-// GTK lays them out; a button's least width counts the margin it was given.
+// A bar `width` pixels wide with arrows of 26 and `folders` as GTK laid
+// them out (a button's least width counts the margin it was given). The
+// rows below are the buttons of Shoot (the current folder),
+// kv_window_fit_09g70A, build.x7Kq2Z, /tmp and / as GTK sizes them.
 laid_out_bar bar(int width, std::vector<laid_out_bar::folder> folders, std::size_t current = 0)
 {
     laid_out_bar b;
