@@ -271,9 +271,9 @@ const std::vector<handler_case>& handler_cases()
          [](const settings_fixture& s) -> preference_value { return s.save_to.mOpenWithApp && s.options.mOpenWithApp; },
          {{C::openWithAppPathText, true}, {C::selectOpenWithAppButton, true}}},
         {C::openWithAppPathText,
-         {input::application, 0, "/usr/bin/viewer"},
+         {input::application, 0, "/bin/true"},
          "saveToOptions_openWithAppPath",
-         std::string("/usr/bin/viewer"),
+         std::string("/bin/true"),
          [](const settings_fixture& s) -> preference_value {
              return s.save_to.mOpenWithAppPath == s.options.mOpenWithAppPath ? s.options.mOpenWithAppPath.utf8_string()
                                                                              : std::string("(differs)");
@@ -822,8 +822,7 @@ TEST(SettingsModel, CommandLineSetsAreNormalisedAsThePanelDoes)
         {"dngOptions_compressionOption=100", "dngOptions_compressionOption", int64_t{100}},
         {"dngOptions_bitDepth=2", "dngOptions_bitDepth", int64_t{2}},
         {"reduceProcessorUse=YES", "reduceProcessorUse", true},
-        {"saveToOptions_openWithAppPath=/usr/bin/viewer", "saveToOptions_openWithAppPath",
-         std::string("/usr/bin/viewer")},
+        {"saveToOptions_openWithAppPath=/bin/true", "saveToOptions_openWithAppPath", std::string("/bin/true")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.assignment);
