@@ -592,6 +592,38 @@ TEST(SettingsModel, TheSubfolderFieldRefusesWhatSetRefuses)
     EXPECT_EQ(f.store->string("fileNameOptions_part2"), "../x/");
 }
 
+// The application picker's path is held to what --set takes: a photo or a
+// folder is not stored, the field keeps the application in use and says
+// why; a program is stored, and the reason goes; loading clears it too.
+TEST(SettingsModel, TheApplicationPickerGivesOnlyAProgramToTheSettings)
+{
+    settings_fixture f;
+    const std::string photo = (f.dir / "DSCF0001.RAF").string(), program = (f.dir / "viewer").string();
+    std::ofstream(photo) << "raw";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    f.model->application_chosen(wxString::FromUTF8(program));
+    EXPECT_TRUE(f.state(C::openWithAppPathText).refused.empty());
+    for (const std::string& chosen : {photo, f.dir.string()}) {
+        SCOPED_TRACE(chosen);
+        f.model->application_chosen(wxString::FromUTF8(chosen));
+        const std::string refused = f.state(C::openWithAppPathText).refused.utf8_string();
+        EXPECT_FALSE(refused.empty());
+        EXPECT_EQ(refused, set_preference_from_text(*f.store, "saveToOptions_openWithAppPath", chosen));
+        EXPECT_EQ(f.state(C::openWithAppPathText).text, wxString::FromUTF8(program));
+        EXPECT_EQ(f.store->string("saveToOptions_openWithAppPath"), program);
+        EXPECT_EQ(f.save_to.mOpenWithAppPath, wxString::FromUTF8(program));
+        EXPECT_EQ(f.options.mOpenWithAppPath, wxString::FromUTF8(program));
+    }
+    f.model->application_chosen("/bin/true");
+    EXPECT_TRUE(f.state(C::openWithAppPathText).refused.empty());
+    EXPECT_EQ(f.options.mOpenWithAppPath, "/bin/true");
+    f.model->application_chosen(wxString::FromUTF8(photo));
+    f.model->ResetSaveToEvt();
+    EXPECT_TRUE(f.state(C::openWithAppPathText).refused.empty());
+    EXPECT_EQ(f.state(C::openWithAppPathText).text, "");
+}
+
 // A value edited into the file that the pop-up does not offer shows as the
 // key's default, as it is loaded.
 TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
