@@ -20,6 +20,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/desktop/chooser_start.h"
 #include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_placing.h"
 
@@ -461,7 +462,8 @@ void OKVSettingsPanel::refresh_from_model()
 
 void OKVSettingsPanel::pick_folder()
 {
-    wxDirDialog dialog(this, "Select Folder", model_.state(C::saveToFolderPathText).text, wxDD_DEFAULT_STYLE);
+    wxDirDialog dialog(this, "Select Folder", chooser_start_folder({model_.state(C::saveToFolderPathText).text}),
+                       wxDD_DEFAULT_STYLE);
     fit_on_screen(dialog);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
@@ -470,8 +472,8 @@ void OKVSettingsPanel::pick_folder()
 
 void OKVSettingsPanel::pick_application()
 {
-    wxFileDialog dialog(this, "Select Application", "/usr/bin", "", wxFileSelectorDefaultWildcardStr,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(this, "Select Application", chooser_start_folder({"/usr/bin"}), "",
+                        wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     fit_on_screen(dialog);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
