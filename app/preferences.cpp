@@ -2,6 +2,7 @@
 
 #include "app/settings_model.h"
 #include "platform/appkit/file_names.h"
+#include "platform/appkit/process_start.h"
 
 #include <algorithm>
 #include <climits>
@@ -241,9 +242,18 @@ std::string preference_value_problem(const preference_key& key, const preference
     } else if (const std::string* text = std::get_if<std::string>(&value)) {
         if (name == "saveToOptions_saveToSubfolderName" && !is_valid_subfolder_name(wxString::FromUTF8(*text)))
             return "the subfolder name must be one folder name: not empty, not \".\" or \"..\", and without \"/\"";
-        // The open-with program is started by its full path only.
-        if (name == "saveToOptions_openWithAppPath" && !text->empty() && text->front() != '/')
-            return "the open-with application must be a full path (starting with \"/\"), not \"" + *text + "\"";
+        // The open-with program is started by its full path only, and only
+        // a program the user may run (not a folder, nor a photo without
+        // the execute bit): anything else would leave every conversion
+        // opening nothing. Empty means none.
+        if (name == "saveToOptions_openWithAppPath" && !text->empty()) {
+            if (text->front() != '/')
+                return "the open-with application must be a full path (starting with \"/\"), not \"" + *text + "\"";
+            const std::string problem =
+                kv::appkit::executable_file_problem(kv::appkit::file_name_bytes(wxString::FromUTF8(*text)));
+            if (!problem.empty())
+                return "the open-with application must be a program you can run: " + problem;
+        }
     }
     return std::string();
 }

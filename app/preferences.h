@@ -115,7 +115,8 @@ bool store_sequence_start(preferences_store& store, int start);
 // What keeps a value of the key's type from being stored, as --set and the
 // settings panel's fields refuse it; empty when nothing does. A pop-up's key
 // takes only the values its items store (and its registered default), a
-// subfolder name one folder name, an open-with application a full path.
+// subfolder name one folder name, an open-with application the full path of
+// a program the user may run (appkit::is_executable_file), or nothing.
 std::string preference_value_problem(const preference_key& key, const preference_value& value);
 
 // Reads one key's value from text, as given on a command line, without

@@ -385,6 +385,16 @@ void settings_model::folder_chosen(const wxString& path)
 
 void settings_model::application_chosen(const wxString& path)
 {
+    // What the chooser returned is held to the check --set makes: a folder
+    // or a file the user may not run is refused, and the field goes on
+    // showing the application in use, with the reason under it.
+    const std::string refused =
+        preference_value_problem(*find_preference_key("saveToOptions_openWithAppPath"), path.utf8_string());
+    at(C::openWithAppPathText).refused = wxString::FromUTF8(refused);
+    if (!refused.empty()) {
+        notify();
+        return;
+    }
     at(C::openWithAppPathText).text = path;
     t_.save_to->mOpenWithAppPath = path;
     t_.options->mOpenWithAppPath = path;

@@ -94,8 +94,9 @@ std::string offered_values_text(const settings_control_info& info);
 
 // What a control shows. `value` is the index, tag, state (1 on) or row;
 // `text` the text of text, number, path and label controls. A tag pop-up
-// with value 0 has no item selected. `refused` says why a text field's text
-// is not stored (as --set would refuse it); empty when it is.
+// with value 0 has no item selected. `refused` says why a text field's text,
+// or the path a picker returned, is not stored (as --set would refuse it);
+// empty when it is.
 struct control_state {
     int value = 0;
     wxString text;
@@ -154,7 +155,9 @@ public:
     // The save-to radio rows.
     void OnSelectSaveToFolder(int row);
     // The folder picker (OnSelectUseFolder) and the application picker
-    // (OnSelectOpenWithApp) ended with OK and this path.
+    // (OnSelectOpenWithApp) ended with OK and this path. A path that --set
+    // would refuse (not a program the user can run) is not stored: the
+    // field keeps the application in use and state(c).refused says why.
     void folder_chosen(const wxString& path);
     void application_chosen(const wxString& path);
 

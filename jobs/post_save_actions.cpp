@@ -1,5 +1,6 @@
 #include "jobs/post_save_actions.h"
 
+#include <cstring>
 #include <utility>
 
 #include <wx/tokenzr.h>
@@ -37,8 +38,15 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
         refused(program.refusal_text());
         return plan;
     }
-    if (!program.is_open())
+    // Not a program that can start (a folder, a file without the execute
+    // bit, an interpreter missing): the line says so, so the conversion's
+    // success is not taken for the program's.
+    if (!program.is_open()) {
+        const std::string problem = appkit::executable_file_problem(app);
+        refused(!problem.empty() ? problem
+                                 : "it cannot be started (" + std::string(std::strerror(program.error)) + ")");
         return plan;
+    }
     // The name as the program will follow it: where another user could
     // change what it leads to, it is not handed on, and the line says why.
     const appkit::trusted_location at = appkit::locate_unswappable(written.path);

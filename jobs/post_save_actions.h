@@ -2,7 +2,7 @@
 // What happens to a converted file after it is saved: tags from the job's
 // keywords, the input's file dates, the lock, and opening it in a chosen
 // application, in that order. The job still counts as saved whatever
-// fails, and every failure is silent but the one below.
+// fails, and every failure is silent but the open-with program's below.
 //
 // The tags, the dates and the lock reach only the file the save wrote: the
 // name it was published under is opened without following a link and the
@@ -10,11 +10,13 @@
 // written (a name another user swapped for a link or another file in the
 // meantime gets nothing, and nor does that file).
 //
-// The open-with program is started only when it, every folder on its way
-// and every link followed belong to the user or root and no one else can
-// write them (a sticky folder, as /tmp, holding the user's or root's own
-// entry counts, as below); the file opened and checked is the file that
-// runs. Otherwise nothing is started, and a line for the log says why.
+// The open-with program is started only when it is a program the user may
+// run (not a folder, nor a file without the execute bit) and it, every
+// folder on its way and every link followed belong to the user or root and
+// no one else can write them (a sticky folder, as /tmp, holding the user's
+// or root's own entry counts, as below); the file opened and checked is the
+// file that runs. Otherwise nothing is started, and a line for the log says
+// why.
 //
 // The program opens the file later, by its name, so it is handed
 // that name only where no other user can change what it leads to: every
@@ -43,8 +45,9 @@ std::vector<std::string> keyword_tags(const wxString& keywords);
 // job asks for it, the program (and a script's interpreter) is an
 // executable file that no other user can change or put in its place, the
 // file is readable and its name leads to it beyond other users' reach;
-// otherwise nothing is to be started, and `refusal` says why when another
-// user could change the program or what the name leads to ("Not opened
+// otherwise nothing is to be started, and `refusal` says why when the
+// program cannot start or another user could change it or what the name
+// leads to ("Not opened with /x/Edits: /x/Edits is a folder", "Not opened
 // with /opt/viewer: the program /opt/viewer is owned by another user",
 // "Not opened with /usr/bin/viewer: the folder /srv/in is writable by
 // other users").

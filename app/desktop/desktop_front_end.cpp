@@ -13,6 +13,7 @@
 #include <wx/modalhook.h>
 #include <wx/sizer.h>
 
+#include "app/desktop/chooser_start.h"
 #include "app/desktop/menus.h"
 #include "app/desktop/window_placing.h"
 #include "app/file_intake.h"
@@ -397,13 +398,16 @@ void desktop_front_end::files_dropped(const std::vector<wxString>& paths)
 
 wxString desktop_front_end::open_panel_start_folder() const
 {
+    // The folder last opened in, else the pictures folder (never made
+    // here), else home.
+    wxString remembered;
     const std::string url = prefs_->string(last_folder_key);
     if (!url.empty()) {
         const wxFileName folder = wxFileSystem::URLToFileName(wxString::FromUTF8(url));
-        if (folder.IsOk() && folder.DirExists())
-            return folder.GetPath();
+        if (folder.IsOk())
+            remembered = folder.GetPath();
     }
-    return wxString::FromUTF8(appkit::pictures_folder());
+    return chooser_start_folder({remembered, wxString::FromUTF8(appkit::pictures_folder())});
 }
 
 void desktop_front_end::open_panel_ended(bool ok, const std::vector<wxString>& chosen, const wxString& folder)

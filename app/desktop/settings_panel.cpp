@@ -20,6 +20,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/desktop/chooser_start.h"
 #include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_placing.h"
 
@@ -89,15 +90,19 @@ void wheel_scrolls_page(wxWindow* control, wxScrolledWindow* page)
     });
 }
 
-// The line under a field that refused its text: the reason, as --set gives
-// it, made a sentence, and what is used instead (the text last stored).
-wxString refusal_line(const wxString& reason, const wxString& in_use)
+// The line under a field that refused its text (or the path its picker
+// returned): the reason, as --set gives it, made a sentence, and what is
+// used instead (the value last stored), a name or an application.
+wxString refusal_line(const wxString& reason, const wxString& in_use, settings_control c)
 {
     if (reason.empty())
         return {};
     wxString said = reason;
     said[0] = wxToupper(said[0]);
-    return said + ". The previous name, \"" + in_use + "\", stays in use.";
+    const bool application = c == C::openWithAppPathText;
+    if (application && in_use.empty())
+        return said + ". No application is set.";
+    return said + ". The previous " + (application ? "application" : "name") + ", \"" + in_use + "\", stays in use.";
 }
 
 constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
@@ -203,8 +208,28 @@ wxWindow* OKVSettingsPanel::page(int index)
         controls_[c] = w;
         bind_control(c);
 
+        // A text the field refuses is said under it, on a grid row of its
+        // own: the label stays level with the field when the line comes.
+        // Both cells of that row are hidden with the line, so a hidden line
+        // takes no room, not even the grid's gap. Hidden, the line is kept on
+        // the panel rather than on the page: the page moves every window on
+        // it as it scrolls, a hidden one too, which the toolkit takes for an
+        // error. A path field's line goes on the grid row after the one
+        // holding the field and its picker's button.
+        auto add_refusal_row = [&] {
+            auto* refused = new wxStaticText(this, wxID_ANY, "");
+            refused->SetForegroundColour(wxColour(200, 0, 0));
+            refused->Hide();
+            wxSizerItem* beside = grid->AddSpacer(0);
+            beside->Show(false);
+            wxSizerItem* cell = grid->Add(0, 0, 0, wxEXPAND);
+            cell->Show(false);
+            refusals_[c] = {refused, beside, cell, page, grid};
+        };
         if (info.place == app::control_place::after_previous && row) {
             row->Add(w, info.kind == K::button ? 0 : 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+            if (info.kind == K::path)
+                add_refusal_row();
             continue;
         }
         // Left cell: the label of pop-ups and fields, or the checkbox itself
@@ -220,23 +245,8 @@ wxWindow* OKVSettingsPanel::page(int index)
             row->Add(w, 1, wxALIGN_CENTER_VERTICAL);
         }
         grid->Add(row, 1, wxEXPAND);
-        if (info.kind == K::text && info.place == app::control_place::own_row) {
-            // A text the field refuses is said under it, on a grid row of its
-            // own: the label stays level with the field when the line comes.
-            // Both cells of that row are hidden with the line, so a hidden
-            // line takes no room, not even the grid's gap. Hidden, the line
-            // is kept on the panel rather than on the page: the page moves
-            // every window on it as it scrolls, a hidden one too, which the
-            // toolkit takes for an error.
-            auto* refused = new wxStaticText(this, wxID_ANY, "");
-            refused->SetForegroundColour(wxColour(200, 0, 0));
-            refused->Hide();
-            wxSizerItem* beside = grid->AddSpacer(0);
-            beside->Show(false);
-            wxSizerItem* cell = grid->Add(0, 0, 0, wxEXPAND);
-            cell->Show(false);
-            refusals_[c] = {refused, beside, cell, page, grid};
-        }
+        if ((info.kind == K::text && info.place == app::control_place::own_row) || info.kind == K::path)
+            add_refusal_row();
     }
 
     auto* reset = new wxButton(page, wxID_ANY, "Reset");
@@ -428,7 +438,10 @@ void OKVSettingsPanel::refresh_from_model()
                     in_use_[c] = st.text;
                 if (st.refused != shown_refusals_[c]) {
                     shown_refusals_[c] = st.refused;
-                    show_refusal(it->second, refusal_line(st.refused, in_use_[c]), w->GetSize().x);
+                    // As wide as the field's row (a picker's button too).
+                    const wxSizer* row = w->GetContainingSizer();
+                    show_refusal(it->second, refusal_line(st.refused, in_use_[c], c),
+                                 row ? row->GetSize().x : w->GetSize().x);
                 }
             }
             break;
@@ -449,7 +462,8 @@ void OKVSettingsPanel::refresh_from_model()
 
 void OKVSettingsPanel::pick_folder()
 {
-    wxDirDialog dialog(this, "Select Folder", model_.state(C::saveToFolderPathText).text, wxDD_DEFAULT_STYLE);
+    wxDirDialog dialog(this, "Select Folder", chooser_start_folder({model_.state(C::saveToFolderPathText).text}),
+                       wxDD_DEFAULT_STYLE);
     fit_on_screen(dialog);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
@@ -458,8 +472,8 @@ void OKVSettingsPanel::pick_folder()
 
 void OKVSettingsPanel::pick_application()
 {
-    wxFileDialog dialog(this, "Select Application", "/usr/bin", "", wxFileSelectorDefaultWildcardStr,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(this, "Select Application", chooser_start_folder({"/usr/bin"}), "",
+                        wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     fit_on_screen(dialog);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty())
         return;
@@ -487,7 +501,7 @@ void OKVSettingsPanel::show_refusal(const refusal_row& row, const wxString& said
         row.line->SetContainingSizer(row.grid);
     }
     row.line->SetLabel(said);
-    row.line->Wrap(std::max(200, width)); // as wide as the field
+    row.line->Wrap(std::max(200, width));
     row.line->Show(!said.empty());
     row.cell->Show(!said.empty());
     row.beside->Show(!said.empty());

@@ -667,6 +667,21 @@ TEST_F(ConsoleProgram, SetStoresAllOrNothing)
     result relative = run(base + "--set saveToOptions_openWithAppPath=bin/viewer '" + dir.string() + "'");
     EXPECT_EQ(relative.status, exit_usage);
     EXPECT_NE(relative.out.find("full path"), std::string::npos) << relative.out;
+    // Only a program the user can run opens the DNG files: a photo or a
+    // folder is refused, with the reason, and nothing is stored.
+    std::ofstream(dir / "DSCF0001.RAF") << "raw";
+    for (const fs::path& not_a_program : {dir / "DSCF0001.RAF", dir}) {
+        SCOPED_TRACE(not_a_program.string());
+        result refused = run("env -u DISPLAY -u WAYLAND_DISPLAY " + base + "--set saveToOptions_openWithAppPath='" +
+                             not_a_program.string() + "'");
+        EXPECT_EQ(refused.status, exit_usage);
+        EXPECT_NE(
+            refused.out.find("the open-with application must be a program you can run: " + not_a_program.string() +
+                             (fs::is_directory(not_a_program) ? " is a folder" : " is not executable for you")),
+            std::string::npos)
+            << refused.out;
+        EXPECT_FALSE(fs::exists(prefs));
+    }
 }
 
 TEST_F(ConsoleProgram, SetWithoutAPathStoresTheValuesAndConvertsNothing)

@@ -7,10 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "tests/support/temp_folder.h"
 
@@ -293,7 +296,7 @@ TEST(Preferences, LoadsStoredValuesIntoEveryField)
         "saveToOptions_folderPath=/data/out",
         "saveToOptions_preserveSubfolders=YES",
         "saveToOptions_openWithApp=YES",
-        "saveToOptions_openWithAppPath=/usr/bin/viewer",
+        "saveToOptions_openWithAppPath=/bin/true",
     };
     for (const char* a : assignments)
         ASSERT_EQ(set_preference_assignment(*store, a), "") << a;
@@ -334,7 +337,7 @@ TEST(Preferences, LoadsStoredValuesIntoEveryField)
     EXPECT_EQ(o.mPreviewSize, 3);
     EXPECT_EQ(o.mPreviewQuality, 2);
     EXPECT_TRUE(o.mOpenWithApp);
-    EXPECT_EQ(o.mOpenWithAppPath, "/usr/bin/viewer");
+    EXPECT_EQ(o.mOpenWithAppPath, "/bin/true");
     EXPECT_EQ(o.mDateFormatString, "%d.%m.%Y");
     EXPECT_EQ(n.mFileNamePart1 + n.mFileNamePart2 + n.mFileNamePart3 + n.mFileNamePart4, "ABCD");
     EXPECT_EQ(n.mCaseFormat, 2);
@@ -349,7 +352,7 @@ TEST(Preferences, LoadsStoredValuesIntoEveryField)
     EXPECT_EQ(s.mSaveToFolderPath, "/data/out");
     EXPECT_TRUE(s.mPreserveSubfolders);
     EXPECT_TRUE(s.mOpenWithApp);
-    EXPECT_EQ(s.mOpenWithAppPath, "/usr/bin/viewer");
+    EXPECT_EQ(s.mOpenWithAppPath, "/bin/true");
 }
 
 TEST(Preferences, StoredValuesOutOfRangeLoadSafely)
@@ -468,6 +471,50 @@ TEST(Preferences, SetFromText)
     EXPECT_NE(set_preference_assignment(*store, "rawOptions_sharpeningLevel"), "");
     EXPECT_EQ(set_preference_from_text(*store, "rawOptions_sharpeningLevel", "2"), "");
     EXPECT_EQ(store->integer("rawOptions_sharpeningLevel"), 2);
+}
+
+// The open-with application is a program the user can run, given by its
+// full path, or nothing: a photo, a folder, a FIFO or a missing file would
+// leave every conversion opening nothing, and is refused with the reason.
+TEST(Preferences, TheOpenWithApplicationMustBeAProgramTheUserCanRun)
+{
+    kv::test_support::temp_folder folder("kv_app_open_with_");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string photo = folder.path() + "/DSCF0001.RAF", program = folder.path() + "/viewer",
+                      fifo = folder.path() + "/fifo";
+    std::ofstream(photo) << "raw";
+    std::ofstream(program) << "#!/bin/sh\n";
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+    struct row {
+        std::string path;
+        const char* says; // "" when it is stored
+    };
+    const row rows[] = {
+        {photo, " is not executable for you"},
+        {folder.path(), " is a folder"},
+        {folder.path() + "/", " is a folder"},
+        {fifo, " is not a regular file"},
+        {folder.path() + "/missing", "there is no "},
+        {photo + "/viewer", "there is no "},
+        {"bin/viewer", "must be a full path"},
+        {program, ""},
+        {"/bin/true", ""},
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        temp_store store;
+        const std::string error = set_preference_from_text(*store, "saveToOptions_openWithAppPath", r.path);
+        if (*r.says) {
+            EXPECT_NE(error.find(r.says), std::string::npos) << error;
+            EXPECT_EQ(error.rfind("the open-with application must be ", 0), 0u) << error;
+            EXPECT_FALSE(store->is_stored("saveToOptions_openWithAppPath"));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(store->string("saveToOptions_openWithAppPath"), r.path);
+        }
+    }
 }
 
 TEST(Preferences, ShotDateWithTheRecordsFormatAndAFreshUsersFormat)

@@ -278,9 +278,9 @@ const std::vector<handler_case>& handler_cases()
          [](const settings_fixture& s) -> preference_value { return s.save_to.mOpenWithApp && s.options.mOpenWithApp; },
          {{C::openWithAppPathText, true}, {C::selectOpenWithAppButton, true}}},
         {C::openWithAppPathText,
-         {input::application, 0, "/usr/bin/viewer"},
+         {input::application, 0, "/bin/true"},
          "saveToOptions_openWithAppPath",
-         std::string("/usr/bin/viewer"),
+         std::string("/bin/true"),
          [](const settings_fixture& s) -> preference_value {
              return s.save_to.mOpenWithAppPath == s.options.mOpenWithAppPath ? s.options.mOpenWithAppPath.utf8_string()
                                                                              : std::string("(differs)");
@@ -602,6 +602,38 @@ TEST(SettingsModel, TheSubfolderFieldRefusesWhatSetRefuses)
     EXPECT_EQ(f.store->string("fileNameOptions_part2"), "../x/");
 }
 
+// The application picker's path is held to what --set takes: a photo or a
+// folder is not stored, the field keeps the application in use and says
+// why; a program is stored, and the reason goes; loading clears it too.
+TEST(SettingsModel, TheApplicationPickerGivesOnlyAProgramToTheSettings)
+{
+    settings_fixture f;
+    const std::string photo = (f.dir / "DSCF0001.RAF").string(), program = (f.dir / "viewer").string();
+    std::ofstream(photo) << "raw";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    f.model->application_chosen(wxString::FromUTF8(program));
+    EXPECT_TRUE(f.state(C::openWithAppPathText).refused.empty());
+    for (const std::string& chosen : {photo, f.dir.string()}) {
+        SCOPED_TRACE(chosen);
+        f.model->application_chosen(wxString::FromUTF8(chosen));
+        const std::string refused = f.state(C::openWithAppPathText).refused.utf8_string();
+        EXPECT_FALSE(refused.empty());
+        EXPECT_EQ(refused, set_preference_from_text(*f.store, "saveToOptions_openWithAppPath", chosen));
+        EXPECT_EQ(f.state(C::openWithAppPathText).text, wxString::FromUTF8(program));
+        EXPECT_EQ(f.store->string("saveToOptions_openWithAppPath"), program);
+        EXPECT_EQ(f.save_to.mOpenWithAppPath, wxString::FromUTF8(program));
+        EXPECT_EQ(f.options.mOpenWithAppPath, wxString::FromUTF8(program));
+    }
+    f.model->application_chosen("/bin/true");
+    EXPECT_TRUE(f.state(C::openWithAppPathText).refused.empty());
+    EXPECT_EQ(f.options.mOpenWithAppPath, "/bin/true");
+    f.model->application_chosen(wxString::FromUTF8(photo));
+    f.model->ResetSaveToEvt();
+    EXPECT_TRUE(f.state(C::openWithAppPathText).refused.empty());
+    EXPECT_EQ(f.state(C::openWithAppPathText).text, "");
+}
+
 // A value edited into the file that the pop-up does not offer shows as the
 // key's default, as it is loaded.
 TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
@@ -832,8 +864,7 @@ TEST(SettingsModel, CommandLineSetsAreNormalisedAsThePanelDoes)
         {"dngOptions_compressionOption=100", "dngOptions_compressionOption", int64_t{100}},
         {"dngOptions_bitDepth=2", "dngOptions_bitDepth", int64_t{2}},
         {"reduceProcessorUse=YES", "reduceProcessorUse", true},
-        {"saveToOptions_openWithAppPath=/usr/bin/viewer", "saveToOptions_openWithAppPath",
-         std::string("/usr/bin/viewer")},
+        {"saveToOptions_openWithAppPath=/bin/true", "saveToOptions_openWithAppPath", std::string("/bin/true")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.assignment);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -320,9 +321,30 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
 {
     const std::string viewer = write_marking_viewer(dir);
     job.mOpenWithApp = true;
-    for (const std::string& not_app : {dir.string(), input, std::string("viewer"), std::string()}) {
-        job.mOpenWithAppPath = not_app;
-        EXPECT_FALSE(plan_open_with(job, dng_saved_file{output, written}).starts()) << not_app;
+    // What cannot start is said, so the conversion's success is not taken
+    // for the program's; no program asked for, nothing is said.
+    const std::string bad_interpreter = (dir / "script").string();
+    std::ofstream(bad_interpreter) << "#!" << (dir / "missing").string() << "\n";
+    ASSERT_EQ(::chmod(bad_interpreter.c_str(), 0700), 0);
+    struct row {
+        std::string app;
+        std::string said;
+    };
+    const row rows[] = {
+        {dir.string(), "Not opened with " + dir.string() + ": " + dir.string() + " is a folder"},
+        {input, "Not opened with " + input + ": " + input + " is not executable for you"},
+        {"viewer", "Not opened with viewer: \"viewer\" is not a full path"},
+        {bad_interpreter,
+         "Not opened with " + bad_interpreter + ": it cannot be started (" + std::strerror(ENOENT) + ")"},
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.app);
+        job.mOpenWithAppPath = r.app;
+        const open_with_plan plan = plan_open_with(job, dng_saved_file{output, written});
+        EXPECT_FALSE(plan.starts());
+        EXPECT_EQ(plan.refusal, r.said);
+        EXPECT_EQ(act_notes(), r.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.said});
     }
     job.mOpenWithApp = false;
     job.mOpenWithAppPath = viewer;

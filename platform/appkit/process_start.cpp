@@ -13,6 +13,7 @@
 
 #include "platform/appkit/elf_loader.h"
 #include "platform/appkit/entry_signals.h"
+#include "platform/appkit/file_names.h"
 
 extern char** environ;
 
@@ -254,6 +255,24 @@ bool is_executable_file(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string executable_file_problem(const std::string& path)
+{
+    if (is_executable_file(path))
+        return {};
+    const std::string named = printable_file_name(path);
+    if (path.empty() || path[0] != '/')
+        return "\"" + named + "\" is not a full path";
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "there is no " + named
+                                                   : named + " cannot be reached (" + std::strerror(errno) + ")";
+    if (S_ISDIR(st.st_mode))
+        return named + " is a folder";
+    if (!S_ISREG(st.st_mode))
+        return named + " is not a regular file";
+    return named + " is not executable for you";
 }
 
 std::string trusted_program::refusal_text() const

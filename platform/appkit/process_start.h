@@ -2,7 +2,9 @@
 // Starting other programs, never through a shell and never waiting for them.
 //
 // is_executable_file:   an absolute path naming a regular file (links
-//                       followed) that this process may execute.
+//                       followed) that this process may execute;
+//                       executable_file_problem says in words why a path
+//                       is not one.
 // open_trusted_program: opens a program to start under the trust rule of
 //                       platform/appkit/trusted_paths.h: the file is the
 //                       user's or root's and no one else can write it, and
@@ -72,6 +74,11 @@
 namespace kv::appkit {
 
 bool is_executable_file(const std::string& path);
+// Why `path` is not what is_executable_file accepts, the path named
+// printably: "/x/Edits is a folder", "/x/a.RAF is not executable for
+// you", "there is no /x/viewer", "viewer is not a full path"; empty when
+// it is one.
+std::string executable_file_problem(const std::string& path);
 
 // A program opened to be started: the descriptor of the very file that
 // runs, or why there is none.

@@ -14,15 +14,18 @@
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/stattext.h>
 #include <wx/textentry.h>
 #include <wx/tglbtn.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
+#include "platform/appkit/folders.h"
 #include "tests/support/temp_folder.h"
 #include "tools/rafwriter/raf_writer.h"
 
@@ -59,6 +62,93 @@ std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& 
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         g.open();
     });
+}
+
+// What came of a path typed into a chooser of GTK's own.
+struct typed_into_chooser {
+    bool ended = false;       // the chooser ended by itself after Return
+    std::string folder_shown; // the folder it listed where it did not ("": none, its recent files)
+    std::string typed;        // what its location field held when Return went in
+    std::string waited_for;   // where it was cancelled: what had not come
+};
+
+// Opens a chooser by `open` and works it as a user does: once it has the
+// keyboard, Ctrl+L, `path` typed, Return. Where it shows `stays_in` after
+// the Return (a folder it goes into), it is cancelled; so it is where a step
+// does not come within a minute.
+typed_into_chooser type_into_chooser(const std::function<void()>& open, const std::string& path,
+                                     const std::string& stays_in = {})
+{
+    using kv::desktop::testing::chooser_folder;
+    using kv::desktop::testing::location_field_text;
+    enum class step { activate, location, type, wait_end, done };
+    typed_into_chooser out;
+    step now = step::activate;
+    bool busy = false;
+    std::function<bool()> taken_in;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    wxUIActionSimulator keys;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+        if (busy || now == step::done || up.empty())
+            return;
+        busy = true; // the simulated keys may run the loop, and this with it
+        wxDialog& chooser = *up.back();
+        std::string text;
+        switch (now) {
+        case step::activate:
+            // Shown and given the keyboard, as the desktop gives a new window.
+            if (chooser.IsShownOnScreen()) {
+                chooser.Raise();
+                if (kv::desktop::testing::has_keyboard(chooser)) {
+                    keys.Char('l', wxMOD_CONTROL);
+                    now = step::location;
+                }
+            }
+            break;
+        case step::location:
+            if (location_field_text(chooser, &text)) {
+                taken_in = kv::desktop::testing::location_text_taken_in(chooser);
+                keys.Text(path.c_str());
+                now = step::type;
+            }
+            break;
+        case step::type:
+            // Typed whole (the field may have completed a folder's name
+            // with its "/"), and taken in by the chooser.
+            if (location_field_text(chooser, &text) && text.rfind(path, 0) == 0 && taken_in()) {
+                out.typed = text;
+                keys.Char(WXK_RETURN);
+                now = step::wait_end;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            }
+            break;
+        case step::wait_end:
+            if (!stays_in.empty() && chooser_folder(chooser) == stays_in) {
+                out.folder_shown = stays_in;
+                chooser.EndModal(wxID_CANCEL);
+                now = step::done;
+            }
+            break;
+        case step::done:
+            break;
+        }
+        if (now != step::done && std::chrono::steady_clock::now() > deadline) {
+            const char* waits[] = {"the chooser to have the keyboard", "its location field",
+                                   "the path in its location field", "the chooser to end", ""};
+            out.waited_for = waits[static_cast<int>(now)];
+            out.folder_shown = chooser_folder(chooser);
+            chooser.EndModal(wxID_CANCEL);
+            now = step::done;
+        }
+        busy = false;
+    });
+    timer.Start(20);
+    open();
+    timer.Stop();
+    out.ended = now == step::wait_end;
+    return out;
 }
 
 class DesktopWindow : public ::testing::Test {
@@ -754,6 +844,81 @@ TEST_F(DesktopWindow, OpenPanelWalksChosenFoldersAndRemembersWhereItWas)
     // A folder that is gone: the panel starts in the pictures folder.
     fs::remove_all(dir / "photos");
     EXPECT_NE(f.open_panel_start_folder(), photos);
+}
+
+// On a new home (no folder remembered, no pictures folder), every chooser
+// opens in a folder, so a path typed after Ctrl+L and Return choose what it
+// names at once: the open panels take the folder or file in, the folder
+// chooser stores the folder.
+TEST_F(DesktopWindow, AChooserWithNothingRememberedTakesATypedPathAndReturn)
+{
+    desktop_front_end& f = start();
+    ASSERT_FALSE(fs::exists(kv::appkit::pictures_folder())) << "the test's home has a pictures folder";
+    fs::create_directories(dir / "photos/Shoot");
+    fs::create_directories(dir / "photos/Out");
+    raf("Shoot/DSCF0001.RAF");
+    const std::string single = raf("DSCF0002.RAF").utf8_string();
+    const std::string shoot = (dir / "photos/Shoot").string(), out = (dir / "photos/Out").string();
+    using C = kv::app::settings_control;
+    struct row {
+        const char* chooser;
+        std::function<void()> open;
+        std::string typed;
+        const char* logged; // what the log says once it is taken in
+    };
+    const row rows[] = {
+        {"Open Folders", [&] { f.menu_chosen(menu_open_folders); }, shoot, "DSCF0001.RAF: Success"},
+        {"Open Files", [&] { f.menu_chosen(menu_open_files); }, single, "DSCF0002.RAF: Success"},
+        {"Select Folder",
+         [&] { kv::desktop::testing::click(f.settings_panel()->control(C::selectSaveToFolderButton)); }, out, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chooser);
+        f.preferences().remove("lastOpenedImageDirectory");
+        const typed_into_chooser typed = type_into_chooser(r.open, r.typed);
+        EXPECT_TRUE(typed.ended) << "waited for " << typed.waited_for << "; typed \"" << typed.typed << "\"; it listed "
+                                 << (typed.folder_shown.empty() ? "no folder" : typed.folder_shown);
+        if (r.logged) {
+            EXPECT_TRUE(pump_until([&] { return log().Contains(r.logged) && idle(); }, 30)) << log();
+        }
+    }
+    EXPECT_EQ(f.preferences().string("saveToOptions_folderPath"), out);
+}
+
+// The application chooser gives the settings only a program the user can
+// run: a photo typed into it is refused under the field with the reason,
+// and a folder typed is gone into; a program is taken.
+TEST_F(DesktopWindow, TheApplicationChooserGivesOnlyAProgramToTheSettings)
+{
+    desktop_front_end& f = start();
+    fs::create_directories(dir / "photos/Edits");
+    const std::string photo = raf("Edits/DSCF0001.RAF").utf8_string();
+    const fs::path program = dir / "photos/viewer";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    using C = kv::app::settings_control;
+    f.application().settings().set_state(C::openWithEnabledCheckbox, 1);
+    f.settings_panel()->tabs()->SetSelection(3); // Save To
+    auto open = [&] { kv::desktop::testing::click(f.settings_panel()->control(C::selectOpenWithAppButton)); };
+    const wxStaticText* refusal = f.settings_panel()->refusal(C::openWithAppPathText);
+    ASSERT_NE(refusal, nullptr);
+
+    typed_into_chooser typed = type_into_chooser(open, photo);
+    EXPECT_TRUE(typed.ended) << typed.waited_for << "; typed " << typed.typed;
+    EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), "");
+    EXPECT_TRUE(refusal->IsShownOnScreen());
+    EXPECT_TRUE(refusal->GetLabel().Contains(wxString::FromUTF8(photo + " is not executable for you")))
+        << refusal->GetLabel();
+
+    const std::string photos = (dir / "photos").string();
+    typed = type_into_chooser(open, photos + "/", photos);
+    EXPECT_FALSE(typed.ended);
+    EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), "");
+
+    typed = type_into_chooser(open, program.string());
+    EXPECT_TRUE(typed.ended) << typed.waited_for << "; typed " << typed.typed;
+    EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), program.string());
+    EXPECT_FALSE(refusal->IsShown());
 }
 
 TEST_F(DesktopWindow, HelpMenuOpensTheReadmeAndShowsTheAcknowledgements)

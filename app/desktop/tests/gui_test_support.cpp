@@ -865,6 +865,78 @@ void go_to_folder(const wxWindow& chooser, const std::string& folder)
         set_folder(chooser.GetHandle(), folder.c_str());
 }
 
+std::string chooser_folder(const wxWindow& chooser)
+{
+    static const auto get_folder = toolkit_call<char* (*)(void*)>("gtk_file_chooser_get_current_folder");
+    static const auto release = toolkit_call<void (*)(void*)>("g_free");
+    char* folder = get_folder && release && chooser.GetHandle() ? get_folder(chooser.GetHandle()) : nullptr;
+    const std::string out = folder ? folder : "";
+    if (folder)
+        release(folder);
+    return out;
+}
+
+namespace {
+
+// The location field of a chooser of GTK's own, shown and with the
+// keyboard's focus; nullptr while there is none.
+void* location_field(const wxWindow& chooser)
+{
+    static const auto is_mapped = toolkit_call<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto has_focus = toolkit_call<int (*)(void*)>("gtk_widget_has_focus");
+    if (!is_mapped || !has_focus || !chooser.GetHandle())
+        return nullptr;
+    std::vector<void*> all;
+    widgets_in(chooser.GetHandle(), all);
+    for (void* entry : all)
+        if (is_a(entry, "GtkFileChooserEntry") && is_mapped(entry) && has_focus(entry))
+            return entry;
+    return nullptr;
+}
+
+} // namespace
+
+bool has_keyboard(const wxWindow& window)
+{
+    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_window_is_active");
+    return is_active && is_a(window.GetHandle(), "GtkWindow") && is_active(window.GetHandle());
+}
+
+bool location_field_text(const wxWindow& chooser, std::string* text)
+{
+    static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_entry_get_text");
+    void* entry = text_of ? location_field(chooser) : nullptr;
+    if (!entry)
+        return false;
+    *text = text_of(entry) ? text_of(entry) : "";
+    return true;
+}
+
+std::function<bool()> location_text_taken_in(const wxWindow& chooser)
+{
+    using handler = void (*)(void*, void*);
+    using connect_fn = unsigned long (*)(void*, const char*, handler, void*, void (*)(void*, void*), int);
+    static const auto connect = toolkit_call<connect_fn>("g_signal_connect_data");
+    static const auto action_of = toolkit_call<int (*)(void*)>("gtk_file_chooser_get_action");
+    constexpr int open_files = 0; // GTK_FILE_CHOOSER_ACTION_OPEN
+    void* entry = connect && action_of ? location_field(chooser) : nullptr;
+    if (!entry)
+        return [] { return false; };
+    if (action_of(chooser.GetHandle()) != open_files)
+        return [] { return true; };
+    // Each connection holds the state until the toolkit lets go of it.
+    auto taken = std::make_shared<bool>(true);
+    auto hold = [&] { return new std::shared_ptr<bool>(taken); };
+    auto let_go = [](void* held, void*) { delete static_cast<std::shared_ptr<bool>*>(held); };
+    connect(
+        entry, "changed", [](void*, void* held) { **static_cast<std::shared_ptr<bool>*>(held) = false; }, hold(),
+        let_go, 0);
+    connect(
+        chooser.GetHandle(), "selection-changed",
+        [](void*, void* held) { **static_cast<std::shared_ptr<bool>*>(held) = true; }, hold(), let_go, 0);
+    return [taken] { return *taken; };
+}
+
 bool shows_whole(const wxWindow& label)
 {
     static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_label_get_text");

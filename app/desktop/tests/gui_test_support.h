@@ -130,6 +130,21 @@ struct path_bar_name {
 std::vector<path_bar_name> path_bar_names(const wxWindow& chooser);
 // Takes the chooser to `folder`, as the user going there would.
 void go_to_folder(const wxWindow& chooser, const std::string& folder);
+// The folder a chooser of GTK's own lists now; empty while it lists no
+// folder (its recent files, say).
+std::string chooser_folder(const wxWindow& chooser);
+// Whether the toolkit has given the keyboard to the top-level window
+// `window` (a dialog of GTK's own too, which wxWidgets is not told of).
+bool has_keyboard(const wxWindow& window);
+// The text of a chooser's location field (the one Ctrl+L opens) while it
+// shows and has the keyboard's focus; false otherwise.
+bool location_field_text(const wxWindow& chooser, std::string* text);
+// From now on, whether the chooser has taken in the text of its location
+// field: a chooser of files tells of its selection anew a moment after the
+// text last changed, and a Return that comes before that may be lost (a
+// chooser of folders takes the text at once). True until the text changes;
+// false when the chooser has no location field up.
+std::function<bool()> location_text_taken_in(const wxWindow& chooser);
 
 // Whether a label (a wxStaticText) shows all of its text as the toolkit has
 // laid it out: no line broken beyond the text's own, nothing left out, and

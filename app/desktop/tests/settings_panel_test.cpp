@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -443,6 +445,79 @@ TEST_F(SettingsPanel, TheSubfolderFieldSaysWhyANameIsNotStoredAndWhichIsUsed)
         EXPECT_GE(refusal->GetPosition().y, field->GetPosition().y + field->GetSize().y);
     }
     EXPECT_EQ(panel->refusal(C::makeText), nullptr); // a field that follows a checkbox has none
+}
+
+// The open-with field takes from its chooser only a program the user can
+// run, as --set does: a photo or a folder is refused, the application in
+// use stays in the field, and a line under the field says why and which
+// application is still used (none at first), until a program is chosen.
+TEST_F(SettingsPanel, TheOpenWithFieldSaysWhyAChosenPathIsNotAProgram)
+{
+    const std::string photo = (dir / "DSCF0001.RAF").string(), program = (dir / "viewer").string();
+    std::ofstream(photo) << "raw";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    check(C::openWithEnabledCheckbox, true);
+    panel->tabs()->SetSelection(3);
+    settle();
+    wxWindow* field = panel->control(C::openWithAppPathText);
+    wxWindow* button = panel->control(C::selectOpenWithAppButton);
+    wxStaticText* refusal = panel->refusal(C::openWithAppPathText);
+    ASSERT_NE(refusal, nullptr);
+    const wxPoint field_at = field->GetPosition();
+    const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());
+    const std::string scale = std::to_string(static_cast<int>(frame->GetContentScaleFactor()));
+    struct row {
+        std::string chosen;
+        const char* in_use; // nullptr: the chosen one is taken
+        const char* shot;
+    };
+    const row rows[] = {{photo, "", "open-with-refused-none-set"},
+                        {program, nullptr, nullptr},
+                        {photo, program.c_str(), "open-with-refused-photo"},
+                        {dir.string(), program.c_str(), nullptr},
+                        {program, nullptr, nullptr}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chosen);
+        model->application_chosen(wxString::FromUTF8(r.chosen));
+        settle();
+        const std::string in_use = r.in_use ? r.in_use : r.chosen;
+        EXPECT_EQ(shown(C::openWithAppPathText), wxString::FromUTF8(in_use));
+        EXPECT_EQ(store->string("saveToOptions_openWithAppPath"), in_use);
+        EXPECT_EQ(options.mOpenWithAppPath, wxString::FromUTF8(in_use));
+        EXPECT_EQ(refusal->IsShownOnScreen(), r.in_use != nullptr);
+        EXPECT_EQ(field->GetPosition(), field_at);
+        if (!r.in_use)
+            continue;
+        // What --set says, as a sentence, and the application still used.
+        wxString said = refusal->GetLabel();
+        said.Replace("\n", " ");
+        wxString reason = set_preference_from_text(*store, "saveToOptions_openWithAppPath", r.chosen);
+        reason[0] = wxToupper(reason[0]);
+        EXPECT_EQ(said, reason + (*r.in_use ? ". The previous application, \"" + wxString::FromUTF8(r.in_use) +
+                                                  "\", stays in use."
+                                            : wxString(". No application is set.")));
+        EXPECT_TRUE(said.StartsWith("The open-with application must be a program you can run: " + r.chosen + " is "))
+            << said;
+        // Under the field and its button, no wider than they are.
+        EXPECT_GE(refusal->GetPosition().y, field->GetPosition().y + field->GetSize().y);
+        EXPECT_LE(refusal->GetPosition().x + refusal->GetSize().x, button->GetPosition().x + button->GetSize().x);
+        EXPECT_TRUE(kv::desktop::testing::shows_whole(*refusal));
+        if (r.shot) {
+            // The page scrolled to the field where the screen is too small
+            // for all of it (at scale 2).
+            auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(3));
+            ASSERT_NE(page, nullptr);
+            int unit_y = 0;
+            page->GetScrollPixelsPerUnit(nullptr, &unit_y);
+            if (unit_y > 0)
+                page->Scroll(0, page->CalcUnscrolledPosition(field->GetPosition()).y / unit_y);
+            settle();
+            kv::desktop::testing::screenshot(frame, shots + "/" + r.shot + "_scale" + scale + ".png");
+            page->Scroll(0, 0);
+            settle();
+        }
+    }
 }
 
 TEST_F(SettingsPanel, PathFieldsAreFilledOnlyByTheirPickers)

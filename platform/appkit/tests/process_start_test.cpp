@@ -54,17 +54,28 @@ TEST_F(ProcessStart, ExecutableMeansAnAbsoluteRegularExecutableFile)
     std::ofstream(script) << "#!/bin/sh\n";
     ::chmod(script.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0755), 0);
+    // Whether it is one, and why not in words.
     struct {
         std::string path;
         bool expected;
+        std::string problem;
     } cases[] = {
-        {script, true},        {file, false}, // not executable
-        {dir.string(), false},                // a folder is not an executable file
-        {"viewer.sh", false},                 // relative
-        {"", false},           {(dir / "missing").string(), false},
+        {script, true, ""},
+        {file, false, file + " is not executable for you"},
+        {dir.string(), false, dir.string() + " is a folder"},
+        {fifo, false, fifo + " is not a regular file"},
+        {"viewer.sh", false, "\"viewer.sh\" is not a full path"},
+        {"", false, "\"\" is not a full path"},
+        {(dir / "missing").string(), false, "there is no " + (dir / "missing").string()},
+        {file + "/viewer", false, "there is no " + file + "/viewer"},
+        {(dir / "bad\x1b[2Jname").string(), false, "there is no " + dir.string() + "/bad\\x1B[2Jname"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(is_executable_file(c.path), c.expected) << c.path;
+        EXPECT_EQ(executable_file_problem(c.path), c.problem) << c.path;
+    }
 }
 
 TEST_F(ProcessStart, OpenWithRunsTheProgramWithTheFileAsOneArgument)

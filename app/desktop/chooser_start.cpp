@@ -1,0 +1,17 @@
+#include "app/desktop/chooser_start.h"
+
+#include <wx/filename.h>
+
+#include "platform/appkit/folders.h"
+
+namespace kv::desktop {
+
+wxString chooser_start_folder(std::initializer_list<wxString> wanted)
+{
+    for (const wxString& folder : wanted)
+        if (!folder.empty() && wxFileName::DirExists(folder))
+            return folder;
+    return wxString::FromUTF8(appkit::home_folder());
+}
+
+} // namespace kv::desktop

@@ -1,0 +1,17 @@
+#pragma once
+// The folder a chooser of GTK's own (an open panel, the settings' folder and
+// application choosers) opens in. Shown a folder that is not there, GTK's
+// chooser opens on its list of recent files instead, where a path typed
+// after Ctrl+L and Return choose nothing; so a chooser opens only in a folder
+// that is there now, else in the home folder, where a typed path works.
+#include <initializer_list>
+
+#include <wx/string.h>
+
+namespace kv::desktop {
+
+// The first of `wanted` that is a folder now (empty ones are skipped), else
+// the home folder; empty only when there is no home folder.
+wxString chooser_start_folder(std::initializer_list<wxString> wanted);
+
+} // namespace kv::desktop
