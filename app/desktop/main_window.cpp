@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
-#include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
@@ -252,6 +251,15 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
         e.Skip();
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { statusProgressBar->Pulse(); });
+    // The toolkit counts the frame round the window in its least size as
+    // it was when that was set: once it knows the frame (the window
+    // manager's, or the title bar GTK draws), the least size counts it,
+    // else GTK would let the frame take what the parts need.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (GetMinSize().y > 0 && GetMinSize() != least_size())
+            take_least_size();
+    });
 }
 
 void OKVMainWindow::place_dock_gauge()
@@ -264,37 +272,71 @@ void OKVMainWindow::place_dock_gauge()
 void OKVMainWindow::show_settings(bool showing)
 {
     showHideSettingsButton->SetValue(showing);
+    settingsArea->Show(showing);
+    fit_screen_height(true);
+    take_least_height();
+}
+
+wxSize OKVMainWindow::least_size() const
+{
+    return ClientToWindowSize(GetSizer()->GetMinSize());
+}
+
+void OKVMainWindow::take_least_size()
+{
+    // The parts' own least size, never the toolkit's fit of it to the
+    // display's area as it tells it: given less, GTK gives a part less than
+    // it needs (a notebook less than its tabs and a page).
+    const wxSize least = least_size();
+    SetMaxSize(wxDefaultSize);
+    SetMinSize(least);
+    if (!settings_shown())
+        SetMaxSize(wxSize(-1, least.y)); // collapsed: no room to stretch into
+}
+
+void OKVMainWindow::take_least_height()
+{
     // The frame's origin is its top-left corner here, so keeping the origin
     // keeps the top edge; the height follows the content, the width stays.
     const wxRect before = GetRect();
-    settingsArea->Show(showing);
-    fit_screen_height();
-    SetMinSize(wxDefaultSize);
-    SetMaxSize(wxDefaultSize);
-    GetSizer()->SetSizeHints(this); // fits, and the fitted size becomes the minimum
-    const wxSize fitted = GetSize();
-    if (!showing)
-        SetMaxSize(wxSize(-1, fitted.y)); // collapsed: no room to stretch into
-    SetSize(wxRect(before.GetTopLeft(), wxSize(std::max(before.width, fitted.x), fitted.y)));
+    take_least_size();
+    const wxSize least = GetMinSize();
+    SetSize(wxRect(before.GetTopLeft(), wxSize(std::max(before.width, least.x), least.y)));
     Layout();
 }
 
-void OKVMainWindow::fit_screen_height()
+void OKVMainWindow::fit_screen_height(bool give_back)
 {
     // Where the window's least frame is taller than the work area, the
-    // toolkit takes the area for the window's least size (it fits a window
-    // to its display's area as it tells it) and gives the window's parts
-    // less than they need: a notebook less than its tabs and a page need.
-    // The banner gives up height first, down to its name and tagline, then
-    // the settings pages, which scroll. The area counted is the smaller of
-    // the toolkit's and the manager's (the toolkit keeps its answer a while).
-    const int display = wxDisplay::GetFromWindow(this);
-    const int area =
-        std::min(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height,
-                 toolkit::work_area(*this).height);
-    const int height = area - toolkit::frame_height_not_counted(*this);
+    // settings pages give up height first (they scroll), down to a third of
+    // their full height, then the banner, down to its name and tagline,
+    // then the pages again, down to the least height GTK lets a page have.
+    // The frame counted is the one round the window now or to come: the
+    // window manager's on an X display, the title bar and shadow GTK draws
+    // on a Wayland display.
+    const int height = toolkit::work_area(*this).height - toolkit::frame_not_counted(*this).y;
+    OKVSettingsPanel* panel = nullptr;
+    for (wxWindow* child : settingsArea->GetChildren())
+        if (auto* p = dynamic_cast<OKVSettingsPanel*>(child))
+            panel = p;
+    if (give_back) {
+        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, banner_height));
+        panel_given_ = panel ? panel->give_up_height(0) : 0;
+    }
     banner_->InvalidateBestSize();
-    int over = ClientToWindowSize(GetSizer()->GetMinSize()).y - height;
+    settingsArea->InvalidateBestSize();
+    int over = least_size().y - height;
+    // The pages give up to `most` in all (what they already gave counted).
+    auto pages_give = [&](int most) {
+        if (over <= 0 || !panel || !settingsArea->IsShown() || panel_given_ >= most)
+            return;
+        const int given = panel->give_up_height(std::min(panel_given_ + over, most));
+        over -= given - panel_given_;
+        panel_given_ = given;
+        settingsArea->InvalidateBestSize();
+    };
+    const int full_pages = panel ? panel->full_page_height() : 0;
+    pages_give(full_pages - full_pages / 3);
     const int banner_now = banner_->GetMinSize().y;
     const int banner_gives = std::clamp(over, 0, std::max(0, banner_now - banner_->least_height()));
     if (banner_gives > 0) {
@@ -302,12 +344,7 @@ void OKVMainWindow::fit_screen_height()
         banner_->InvalidateBestSize();
         over -= banner_gives;
     }
-    if (over <= 0 || !settingsArea->IsShown())
-        return;
-    for (wxWindow* child : settingsArea->GetChildren())
-        if (auto* panel = dynamic_cast<OKVSettingsPanel*>(child))
-            panel->give_up_height(over);
-    settingsArea->InvalidateBestSize();
+    pages_give(full_pages);
 }
 
 wxRect OKVMainWindow::kept_in_view() const

@@ -94,8 +94,19 @@ public:
 private:
     void place_dock_gauge();
     // Makes the parts that have a shorter form shorter where the window's
-    // least frame would be taller than the work area of its screen.
-    void fit_screen_height();
+    // least frame would be taller than the work area of its screen; with
+    // `give_back`, from their full heights (what was given up for a
+    // smaller area is taken back), else from their heights now.
+    void fit_screen_height(bool give_back);
+    // The window's least size: what its parts need now, its frame as far as
+    // the toolkit counts it.
+    wxSize least_size() const;
+    // The window's least size becomes least_size() (and its largest height
+    // too while the settings are hidden).
+    void take_least_size();
+    // The same, and the window takes the least height, its top edge and
+    // width kept.
+    void take_least_height();
 
     main_window_actions& actions_;
     OKVImageBanner* banner_;
@@ -106,6 +117,8 @@ private:
     wxPanel* settingsArea;
     wxGauge* dockProgressBar;
     wxTimer pulse_;
+    // How much shorter than at their full heights the settings pages are.
+    int panel_given_ = 0;
 };
 
 } // namespace kv::desktop

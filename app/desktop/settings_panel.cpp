@@ -9,7 +9,6 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
@@ -42,7 +41,7 @@ std::vector<settings_control> page_controls(preference_group group)
 }
 
 // A tab's page: it scrolls vertically, and the size it is fitted to (its
-// minimum, set by fit_screen_height) is also the size it asks for, so the
+// minimum, set by give_up_height) is also the size it asks for, so the
 // tabs never give it more height than the window has.
 class settings_page : public wxScrolledWindow {
 public:
@@ -110,8 +109,7 @@ OKVSettingsPanel::OKVSettingsPanel(wxWindow* parent, app::settings_model& model)
     : wxPanel(parent, wxID_ANY), model_(model)
 {
     build();
-    const int display = wxDisplay::GetFromWindow(parent);
-    fit_screen_height(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height);
+    give_up_height(0);
     model_.set_listener([this] { refresh_from_model(); });
     refresh_from_model();
     const int tab = model_.selected_tab();
@@ -249,42 +247,32 @@ wxWindow* OKVSettingsPanel::page(int index)
     return page;
 }
 
-void OKVSettingsPanel::fit_screen_height(int height)
+int OKVSettingsPanel::full_page_height() const
 {
-    // What the main window needs besides a page (menu and status bars, the
-    // banner, the status row, the tabs and the panel's buttons) and what the
-    // window manager's title bar takes.
-    constexpr int rest_of_window = 420, title_bar = 40, least_page = 160;
-    const int room = std::max(least_page, height - rest_of_window - title_bar);
+    int tallest = 0;
+    for (const wxScrolledWindow* page : pages_)
+        tallest = std::max(tallest, page->GetSizer()->GetMinSize().y);
+    return tallest;
+}
+
+int OKVSettingsPanel::give_up_height(int by)
+{
+    // The tabs are as tall as their tallest page: every page is held to the
+    // tallest one's full height less `by`, and to no less than a page can
+    // take.
+    const int tallest = full_page_height();
+    int least = 0;
+    for (const wxScrolledWindow* page : pages_)
+        least = std::max(least, toolkit::least_height(*page));
+    const int height = std::min(tallest, std::max(least, tallest - by));
     for (wxScrolledWindow* page : pages_) {
         const wxSize full = page->GetSizer()->GetMinSize();
         // A page that scrolls lays its rows out in what its scroll bar
         // leaves of its width: it is wider by the bar, so that no control is
         // given less than its least width (a check box squeezed so is cut,
         // and each scroll that moves it is a critical message of GTK's).
-        const int bar = full.y > room ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page)) : 0;
-        page->SetMinSize(wxSize(full.x + bar, std::min(full.y, room)));
-        page->FitInside();
-    }
-    tabs_->SetMinSize(wxDefaultSize);
-    tabs_->InvalidateBestSize();
-    InvalidateBestSize();
-}
-
-int OKVSettingsPanel::give_up_height(int by)
-{
-    // The tabs are as tall as their tallest page: every page is held to the
-    // height that one has less `by`, and to no less than a page can take.
-    int tallest = 0, least = 0;
-    for (const wxScrolledWindow* page : pages_) {
-        tallest = std::max(tallest, page->GetMinSize().y);
-        least = std::max(least, toolkit::least_height(*page));
-    }
-    const int height = std::max(least, tallest - std::max(0, by));
-    if (height >= tallest)
-        return 0;
-    for (wxScrolledWindow* page : pages_) {
-        page->SetMinSize(wxSize(page->GetMinSize().x, std::min(page->GetMinSize().y, height)));
+        const int bar = full.y > height ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page)) : 0;
+        page->SetMinSize(wxSize(full.x + bar, std::min(full.y, height)));
         page->FitInside();
     }
     tabs_->SetMinSize(wxDefaultSize);

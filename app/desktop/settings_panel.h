@@ -40,15 +40,15 @@ public:
     wxStaticText* refusal(app::settings_control c) const;
     wxNotebook* tabs() const { return tabs_; }
 
-    // Fits the tabs to a screen whose work area is `height` pixels tall: a
-    // page taller than what the main window leaves it scrolls. Done for the
-    // panel's display when it is made; the window fits itself afterwards.
-    void fit_screen_height(int height);
-    // Makes the panel up to `by` pixels shorter, where the screen leaves the
-    // main window less than it needs: its pages show less and scroll more,
-    // down to the least height the toolkit lets a page have. Answers how
-    // much shorter it became.
+    // Makes the panel up to `by` pixels shorter than at its full height
+    // (where each page shows all of its rows), where the screen leaves the
+    // main window less than it needs: its pages show less and scroll, down
+    // to the least height the toolkit lets a page have; 0 or less gives
+    // them their full height back. Answers how much shorter than at its
+    // full height it is.
     int give_up_height(int by);
+    // The height of the tallest page with all of its rows shown.
+    int full_page_height() const;
 
 private:
     void build();

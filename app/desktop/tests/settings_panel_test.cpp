@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <dlfcn.h>
 
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/tests/settings_fixture.h"
 
 using namespace kv::app;
@@ -98,9 +100,50 @@ protected:
         return nullptr;
     }
 
+    // Every page held to `height` at most, as on a short screen: they scroll.
+    void hold_pages_to(int height) { panel->give_up_height(panel->full_page_height() - height); }
+
     wxFrame* frame = nullptr;
     OKVSettingsPanel* panel = nullptr;
 };
+
+// The panel gives up height for a short screen and takes it back for a
+// taller one: each page is held to the tallest page's full height less what
+// it gives up, never to less than the toolkit lets a page have, and the
+// answer is how much shorter than at its full height it is.
+TEST_F(SettingsPanel, GivesUpHeightAndTakesItBack)
+{
+    int full = 0, least = 0;
+    for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i) {
+        full = std::max(full, panel->tabs()->GetPage(i)->GetSizer()->GetMinSize().y);
+        least = std::max(least, kv::desktop::toolkit::least_height(*panel->tabs()->GetPage(i)));
+    }
+    EXPECT_EQ(panel->full_page_height(), full);
+    ASSERT_GT(least, 0);
+    ASSERT_GT(full, least + 100);
+    struct step {
+        int by;    // asked of the panel
+        int given; // how much shorter than at its full height it is then
+    };
+    // In turn: a little, more, back to the full height, more than it has,
+    // a little again (taken back from the least), nothing asked.
+    const step steps[] = {{40, 40}, {full - least - 1, full - least - 1}, {0, 0}, {full * 2, full - least}, {40, 40},
+                          {-10, 0}};
+    for (const step& s : steps) {
+        SCOPED_TRACE("by " + std::to_string(s.by));
+        EXPECT_EQ(panel->give_up_height(s.by), s.given);
+        for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i) {
+            wxWindow* page = panel->tabs()->GetPage(i);
+            EXPECT_EQ(page->GetMinSize().y, std::min(page->GetSizer()->GetMinSize().y, full - s.given)) << "page " << i;
+        }
+        frame->GetSizer()->SetSizeHints(frame);
+        settle();
+        // A page that does not show all of its rows scrolls.
+        auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetVirtualSize().y > page->GetClientSize().y, s.given > 0);
+    }
+}
 
 TEST_F(SettingsPanel, EveryControlHasItsWidgetShowingTheLoadedState)
 {
@@ -178,7 +221,7 @@ bool roll_wheel(wxWindow* over, bool down, int notches)
 TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
 {
     panel->tabs()->SetSelection(2);         // the naming page
-    panel->fit_screen_height(400);          // a short page, which scrolls
+    hold_pages_to(160);                     // a short page, which scrolls
     frame->GetSizer()->SetSizeHints(frame); // as wide as a page that scrolls asks
     frame->SetMinSize(wxDefaultSize);
     frame->SetSize(wxSize(frame->GetSize().x, 330));
@@ -234,7 +277,7 @@ TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
 // page's scroll bar, so no label is cut.
 TEST_F(SettingsPanel, TheFocusGoesThroughEveryControlOfAPageThatScrolls)
 {
-    panel->fit_screen_height(400);
+    hold_pages_to(160);
     frame->GetSizer()->SetSizeHints(frame);
     settle();
     const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());

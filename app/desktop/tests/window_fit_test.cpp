@@ -125,48 +125,66 @@ protected:
     std::unique_ptr<desktop_front_end> front;
 };
 
-TEST_F(WindowFit, TheWindowFitsSmallScreensWithNothingOverlapping)
+// A small laptop's screen less its desktop's panel, where no window
+// manager runs: the window counts a title bar as it guesses one. On the
+// smallest the pages scroll.
+struct small_screen {
+    wxSize size;
+    bool smallest;
+};
+
+class SmallScreen : public WindowFit, public ::testing::WithParamInterface<small_screen> {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::gui_unavailable_reason("", 1, GetParam().size);
+    }
+};
+
+TEST_P(SmallScreen, TheWindowFitsSmallScreensWithNothingOverlapping)
 {
     start();
     OKVMainWindow& window = *front->main_window();
     OKVSettingsPanel& panel = *front->settings_panel();
-
-    struct screen {
-        int width, height; // the work area: a panel of the desktop takes a little
-    };
+    const wxSize s = GetParam().size;
     // A title bar of the window manager comes on top of the frame.
     constexpr int title_bar = 40;
-    for (const screen s : {screen{1366, 768 - 32}, screen{1280, 720 - 32}}) {
-        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-        panel.fit_screen_height(s.height);
-        window.show_settings(true);
-        const wxSize least = window.GetMinSize();
-        EXPECT_LE(least.x, s.width);
-        EXPECT_LE(least.y + title_bar, s.height);
+    window.show_settings(true);
+    const wxSize least = window.GetMinSize();
+    EXPECT_LE(least.x, s.x);
+    EXPECT_LE(least.y + title_bar, s.y);
 
-        window.SetSize(least);
+    window.SetSize(least);
+    settle();
+    for (int tab = 0; tab < static_cast<int>(panel.tabs()->GetPageCount()); ++tab) {
+        panel.tabs()->SetSelection(static_cast<size_t>(tab));
         settle();
-        for (int tab = 0; tab < static_cast<int>(panel.tabs()->GetPageCount()); ++tab) {
-            panel.tabs()->SetSelection(static_cast<size_t>(tab));
-            settle();
-            wxWindow* page = panel.tabs()->GetPage(static_cast<size_t>(tab));
-            expect_children_apart(&window, "window");
-            for (wxWindow* w = page; w && w != &window; w = w->GetParent())
-                expect_children_apart(w, wxString(w->GetClassInfo()->GetClassName()).ToStdString());
-            expect_children_apart(page, "page " + std::to_string(tab));
-            // The page shows its top; what does not fit scrolls.
-            EXPECT_GT(page->GetClientSize().y, 100);
-        }
-        // The status bar is on the screen, inside the window, under its content.
-        const wxRect bar = window.GetStatusBar()->GetScreenRect();
-        EXPECT_TRUE(window.GetScreenRect().Contains(bar));
-        EXPECT_FALSE(bar.Intersects(window.settings_area()->GetParent()->GetScreenRect()));
+        wxWindow* page = panel.tabs()->GetPage(static_cast<size_t>(tab));
+        expect_children_apart(&window, "window");
+        for (wxWindow* w = page; w && w != &window; w = w->GetParent())
+            expect_children_apart(w, wxString(w->GetClassInfo()->GetClassName()).ToStdString());
+        expect_children_apart(page, "page " + std::to_string(tab));
+        // The page shows its top; what does not fit scrolls.
+        EXPECT_GT(page->GetClientSize().y, 100);
     }
+    // The status bar is on the screen, inside the window, under its content.
+    const wxRect bar = window.GetStatusBar()->GetScreenRect();
+    EXPECT_TRUE(window.GetScreenRect().Contains(bar));
+    EXPECT_FALSE(bar.Intersects(window.settings_area()->GetParent()->GetScreenRect()));
     // The largest page scrolls on the smallest screen.
-    auto* dng = dynamic_cast<wxScrolledWindow*>(panel.tabs()->GetPage(1));
-    ASSERT_NE(dng, nullptr);
-    EXPECT_GT(dng->GetVirtualSize().y, dng->GetClientSize().y);
+    if (GetParam().smallest) {
+        auto* dng = dynamic_cast<wxScrolledWindow*>(panel.tabs()->GetPage(1));
+        ASSERT_NE(dng, nullptr);
+        EXPECT_GT(dng->GetVirtualSize().y, dng->GetClientSize().y);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreen,
+                         ::testing::Values(small_screen{{1366, 768 - 32}, false}, small_screen{{1280, 720 - 32}, false},
+                                           small_screen{{1024, 600 - 32}, true}),
+                         [](const ::testing::TestParamInfo<small_screen>& s) {
+                             return std::to_string(s.param.size.x) + "x" + std::to_string(s.param.size.y);
+                         });
 
 } // namespace
 
