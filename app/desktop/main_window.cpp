@@ -277,6 +277,19 @@ void OKVMainWindow::show_settings(bool showing)
     take_least_height();
 }
 
+void OKVMainWindow::work_area_changed(bool following)
+{
+    // A least frame taller than the area is made shorter in any case: the
+    // user could not make it fit. Only the window that is still the
+    // program's to place takes back what it gave up, and the height that
+    // comes with it.
+    fit_screen_height(following);
+    if (following)
+        take_least_height();
+    else
+        take_least_size();
+}
+
 wxSize OKVMainWindow::least_size() const
 {
     return ClientToWindowSize(GetSizer()->GetMinSize());

@@ -76,6 +76,12 @@ public:
     // Shows or hides the settings area; the window grows or shrinks below
     // its top edge, which stays where it is.
     void show_settings(bool showing);
+    // The work area of the window's screen has changed (a panel came, grew
+    // or went): the window's least frame fits it again. With `following`
+    // (the user has not moved or resized the window) the parts take back
+    // the height they gave up for a smaller area, and the window takes the
+    // height they need, its top edge where it is.
+    void work_area_changed(bool following);
     bool settings_shown() const { return settingsArea->IsShown(); }
     // The status row and the stand-in Dock gauge, as they show now.
     wxString status_text() const { return statusText->GetLabel(); }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +30,9 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "app/desktop/desktop_front_end.h"
 #include "app/desktop/menus.h"
@@ -1161,6 +1164,179 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
                          ::testing::Values(desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
                                            desktop{"openbox", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}},
                                            desktop{"fluxbox", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+} // namespace
+
+namespace {
+
+// A panel of the desktop's that comes up after the main window showed: a
+// dock window along the bottom of the screen that reserves `height` screen
+// pixels there once it is mapped (_NET_WM_STRUT_PARTIAL), as a panel that
+// appears or grows does; gone, and its room with it, when destroyed.
+class bottom_panel {
+public:
+    explicit bottom_panel(int height) : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_)
+            return;
+        const int screen = DefaultScreen(display_);
+        const int width = DisplayWidth(display_, screen), bottom = DisplayHeight(display_, screen);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, bottom - height,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+        // Where it asks to be, as a panel places itself.
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition | USSize | PSize;
+        hints.x = 0;
+        hints.y = bottom - height;
+        hints.width = width;
+        hints.height = height;
+        XSetWMNormalHints(display_, window_, &hints);
+        const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        // left, right, top, bottom, then the start and end of each side
+        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+        XSync(display_, False);
+    }
+    ~bottom_panel()
+    {
+        if (!display_)
+            return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bottom_panel(const bottom_panel&) = delete;
+    bottom_panel& operator=(const bottom_panel&) = delete;
+    bool up() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+    Window window_ = None;
+};
+
+// A panel that comes up after the main window showed makes the work area
+// shorter (80 screen pixels at the bottom, on a 1366x768 screen): the main
+// window's frame, its title bar and status bar, lies in it again, its
+// least frame made shorter as far as that needs, every part still given
+// the height it asks for. The panel gone, the window takes back its
+// height and every part what it gave up. The user's move takes the window
+// over: nothing is given back after it.
+class WorkAreaChange : public WindowPlacement {
+protected:
+    // The main window lies whole in the work area, and its parts have at
+    // least the heights GTK asks for.
+    void expect_in_work_area(const std::string& when) const
+    {
+        OKVMainWindow& main = *front->main_window();
+        EXPECT_TRUE(pump_until([&] { return main_framed() && work_area().Contains(mapped_frame("Kelvane")); }, 30))
+            << when << ": " << at(mapped_frame("Kelvane")) << " outside " << at(work_area());
+        settle();
+        wxNotebook& tabs = *front->settings_panel()->tabs();
+        EXPECT_GE(tabs.GetSize().y, toolkit::least_height(tabs)) << when;
+        for (size_t i = 0; i < tabs.GetPageCount(); ++i)
+            EXPECT_GE(tabs.GetPage(i)->GetSize().y, toolkit::least_height(*tabs.GetPage(i))) << when << ", page " << i;
+        EXPECT_GE(main.banner()->GetSize().y, main.banner()->least_height()) << when;
+        const wxRect bar = main.GetStatusBar()->GetScreenRect();
+        EXPECT_TRUE(main.GetScreenRect().Contains(bar)) << when;
+        EXPECT_TRUE(work_area_inside().Contains(bar))
+            << when << ": " << at(bar) << " outside " << at(work_area_inside());
+    }
+    // Waits until the manager publishes a work area other than `than`.
+    static bool work_area_changes(const wxRect& than)
+    {
+        return pump_until([&] { return work_area() != than; }, 30);
+    }
+    void shoot(const std::string& name) const
+    {
+        kv::desktop::testing::screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())),
+                                         kv::desktop::testing::screenshot_folder(dir.string()) + "/" + name + "_" +
+                                             name_of(GetParam()) + ".png");
+    }
+};
+
+TEST_P(WorkAreaChange, TheWindowFollowsAPanelThatComesAndGoes)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    expect_in_work_area("at first");
+    const wxRect area = work_area(), frame = mapped_frame("Kelvane");
+    const wxSize least = main.GetMinSize();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            bottom_panel panel(80);
+            ASSERT_TRUE(panel.up());
+            ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+            expect_in_work_area("with the panel");
+            EXPECT_LT(main.GetMinSize().y, least.y);
+            if (round == 1)
+                shoot("work_area_with_panel");
+        }
+        ASSERT_TRUE(pump_until([&] { return work_area() == area; }, 30)) << at(work_area());
+        // What was given up is given back: the window is as tall as it
+        // first showed, or taller where the frame it counted then was a
+        // guess (fluxbox tells it only once it has framed the window).
+        EXPECT_TRUE(pump_until(
+            [&] {
+                const wxRect now = mapped_frame("Kelvane");
+                return main.GetMinSize().y >= least.y && now.height >= frame.height && area.Contains(now);
+            },
+            30))
+            << at(mapped_frame("Kelvane")) << " instead of " << at(frame) << ", least " << main.GetMinSize().y
+            << " instead of " << least.y;
+        expect_in_work_area("the panel gone");
+        if (round == 1)
+            shoot("work_area_panel_gone");
+    }
+}
+
+TEST_P(WorkAreaChange, NothingIsGivenBackAfterTheUserMovedTheWindow)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    expect_in_work_area("at first");
+    // Dragged by its title bar a little to the left and down, as a user
+    // would, the pointer let go once the manager has moved it.
+    const wxRect area = work_area(), frame = mapped_frame("Kelvane");
+    const kv::desktop::toolkit::shown_window s = kv::desktop::toolkit::shown(main);
+    const wxPoint grip(frame.x + frame.width / 2, frame.y + std::max(1, s.extents.top / 2));
+    ASSERT_TRUE(pointer_to(grip) && pointer_to(grip, +1)) << "no test extension";
+    for (int step = 1; step <= 4; ++step)
+        pointer_to(grip + wxPoint(-10 * step, 4 * step));
+    const bool moved = pump_until([&] { return mapped_frame("Kelvane").GetPosition() != frame.GetPosition(); }, 30);
+    pointer_to(grip + wxPoint(-40, 16), -1);
+    ASSERT_TRUE(moved) << at(mapped_frame("Kelvane"));
+    settle();
+    const wxSize least = main.GetMinSize();
+    wxSize least_with_panel;
+    {
+        bottom_panel panel(80);
+        ASSERT_TRUE(panel.up());
+        ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+        // The least frame still fits the area the panel leaves; the window
+        // stays where the user left it.
+        EXPECT_TRUE(pump_until([&] { return main.GetMinSize().y < least.y; }, 30));
+        least_with_panel = main.GetMinSize();
+    }
+    // Once the window has been told of the work area the panel leaves
+    // (each told in turn, the window first), its least size is as the
+    // panel left it.
+    auto told = std::make_shared<int>(0);
+    toolkit::on_work_area_change([told] { ++*told; });
+    ASSERT_TRUE(pump_until([&] { return work_area() == area && *told > 0; }, 30)) << at(work_area());
+    EXPECT_EQ(main.GetMinSize(), least_with_panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
+                         ::testing::Values(desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 2, {1366, 768}},
+                                           desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
