@@ -40,13 +40,13 @@ std::vector<settings_control> page_controls(preference_group group)
     return controls;
 }
 
-// A tab's page: it scrolls vertically, and the size it is fitted to (its
-// minimum, set by give_up_height) is also the size it asks for, so the
-// tabs never give it more height than the window has.
+// A tab's page: it scrolls, and the size it is fitted to (its minimum, set
+// by fit_pages) is also the size it asks for, so the tabs never give it
+// more room than the window has.
 class settings_page : public wxScrolledWindow {
 public:
     explicit settings_page(wxWindow* parent)
-        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL)
+        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL)
     { }
 
 protected:
@@ -144,7 +144,7 @@ wxWindow* OKVSettingsPanel::page(int index)
 {
     // A page scrolls when the screen leaves it less than its full height.
     auto* page = new settings_page(tabs_);
-    page->SetScrollRate(0, 12);
+    page->SetScrollRate(12, 12);
     pages_.push_back(page);
     auto* grid = new wxFlexGridSizer(2, wxSize(8, 4));
     grid->AddGrowableCol(1, 1);
@@ -264,21 +264,46 @@ int OKVSettingsPanel::give_up_height(int by)
     int least = 0;
     for (const wxScrolledWindow* page : pages_)
         least = std::max(least, toolkit::least_height(*page));
-    const int height = std::min(tallest, std::max(least, tallest - by));
+    page_room_.y = std::min(tallest, std::max(least, tallest - by));
+    fit_pages();
+    return tallest - page_room_.y;
+}
+
+int OKVSettingsPanel::give_up_width(int by)
+{
+    // As wide as its widest page: the same across, the scroll bar that
+    // shows beside rows it cuts counted in a page's full width.
+    int widest = 0, least = 0;
+    page_room_.x = -1;
+    fit_pages();
+    for (const wxScrolledWindow* page : pages_) {
+        widest = std::max(widest, page->GetMinSize().x);
+        least = std::max(least, toolkit::least_width(*page));
+    }
+    page_room_.x = std::min(widest, std::max(least, widest - by));
+    fit_pages();
+    return widest - page_room_.x;
+}
+
+void OKVSettingsPanel::fit_pages()
+{
     for (wxScrolledWindow* page : pages_) {
         const wxSize full = page->GetSizer()->GetMinSize();
         // A page that scrolls lays its rows out in what its scroll bar
         // leaves of its width: it is wider by the bar, so that no control is
         // given less than its least width (a check box squeezed so is cut,
         // and each scroll that moves it is a critical message of GTK's).
-        const int bar = full.y > height ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page)) : 0;
-        page->SetMinSize(wxSize(full.x + bar, std::min(full.y, height)));
+        const int bar = page_room_.y >= 0 && full.y > page_room_.y
+                            ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page))
+                            : 0;
+        const int width = full.x + bar, height = full.y;
+        page->SetMinSize(wxSize(page_room_.x >= 0 ? std::min(width, page_room_.x) : width,
+                                page_room_.y >= 0 ? std::min(height, page_room_.y) : height));
         page->FitInside();
     }
     tabs_->SetMinSize(wxDefaultSize);
     tabs_->InvalidateBestSize();
     InvalidateBestSize();
-    return tallest - height;
 }
 
 void OKVSettingsPanel::bind_control(settings_control c)

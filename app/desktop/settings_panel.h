@@ -49,6 +49,11 @@ public:
     int give_up_height(int by);
     // The height of the tallest page with all of its rows shown.
     int full_page_height() const;
+    // The same across, where the screen leaves the main window less width
+    // than the panel needs: the pages scroll sideways, down to the least
+    // width the toolkit lets a page have. Answers how much narrower than at
+    // its full width it is.
+    int give_up_width(int by);
 
 private:
     void build();
@@ -78,6 +83,11 @@ private:
     // refused one is shown.
     std::map<app::settings_control, wxString> in_use_;
     std::vector<wxScrolledWindow*> pages_;
+    // Each page's largest size, from what the panel gave up (the widest or
+    // tallest page's full size less that).
+    wxSize page_room_{-1, -1};
+    // Gives every page its least size: all of its rows, within the room.
+    void fit_pages();
     bool refreshing_ = false;
 };
 

@@ -233,8 +233,11 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
 
 wxSize frame_not_counted(wxTopLevelWindow& window)
 {
+    // Realised, a window GTK decorates itself is counted with its frame.
+    const bool realised = realise_now(window);
     const std::optional<frame_extents> counted = toolkit_frame_of(window);
-    const wxSize known = counted ? wxSize(counted->left + counted->right, counted->top + counted->bottom) : wxSize();
+    const wxSize known =
+        counted ? wxSize(counted->left + counted->right, counted->top + counted->bottom) : wxSize(0, 0);
     if (!on_x11_display()) {
         // GTK lays a window it decorates itself out as its contents, with
         // the title bar and the shadow round them: the difference between
@@ -243,9 +246,9 @@ wxSize frame_not_counted(wxTopLevelWindow& window)
         static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
         static const auto preferred_height =
             toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
-        void* const child = realise_now(window) && child_of ? child_of(window.GetHandle()) : nullptr;
+        void* const child = realised && child_of ? child_of(window.GetHandle()) : nullptr;
         if (!child || !preferred_width || !preferred_height)
-            return {};
+            return {0, 0};
         wxSize whole, inside;
         preferred_width(window.GetHandle(), nullptr, &whole.x);
         preferred_height(window.GetHandle(), nullptr, &whole.y);
@@ -451,13 +454,32 @@ wxSize least_inside(const wxTopLevelWindow& window)
     return {least.width, least.height};
 }
 
+namespace {
+
+// The least width and height GTK lets a part of a window have, each asked
+// on its own (not the height at the least width).
+wxSize least_size_of(const wxWindow& part)
+{
+    static const auto width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+    static const auto height = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
+    wxSize least(0, 0), natural(0, 0);
+    if (width && height && part.GetHandle()) {
+        width(part.GetHandle(), &least.x, &natural.x);
+        height(part.GetHandle(), &least.y, &natural.y);
+    }
+    return least;
+}
+
+} // namespace
+
 int least_height(const wxWindow& part)
 {
-    static const auto preferred = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
-    int least = 0, natural = 0;
-    if (preferred && part.GetHandle())
-        preferred(part.GetHandle(), &least, &natural);
-    return least;
+    return least_size_of(part).y;
+}
+
+int least_width(const wxWindow& part)
+{
+    return least_size_of(part).x;
 }
 
 void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest)

@@ -116,6 +116,8 @@ wxSize least_inside(const wxTopLevelWindow& window);
 // less than that, and GTK has a negative size to share among its pieces.
 // 0 where it cannot be asked.
 int least_height(const wxWindow& part);
+// The same across.
+int least_width(const wxWindow& part);
 // A dialog of GTK's own is never given an inside larger than `largest`,
 // whatever size GTK asks for later (a file chooser takes the size it
 // remembers, or a default one, after it is first shown): told to GTK and

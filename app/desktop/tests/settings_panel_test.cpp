@@ -190,6 +190,47 @@ TEST_F(SettingsPanel, ControlsOfferTheItemsAndLabelsOfTheirRows)
     EXPECT_EQ(widget<wxComboBox>(C::fileNamePart3)->GetString(1), "Sequence Number");
 }
 
+// The same across, for a narrow screen: the pages are held to the widest
+// page's full width less what the panel gives up (the main window asks for
+// no more than leaves the pages as wide as the banner); a page narrower
+// than its rows scrolls sideways, every control keeping the width it asks
+// for.
+TEST_F(SettingsPanel, GivesUpWidthAndTakesItBack)
+{
+    int widest = 0;
+    for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i)
+        widest = std::max(widest, panel->tabs()->GetPage(i)->GetMinSize().x);
+    ASSERT_GT(widest, 480);
+    struct step {
+        int by;    // asked of the panel
+        int given; // how much narrower than at its full width it is then
+    };
+    // A little, back to the full width, as narrow as the banner, a little
+    // (taken back from that), nothing asked.
+    const step steps[] = {{30, 30}, {0, 0}, {widest - 480, widest - 480}, {30, 30}, {-10, 0}};
+    for (const step& s : steps) {
+        SCOPED_TRACE("by " + std::to_string(s.by));
+        EXPECT_EQ(panel->give_up_width(s.by), s.given);
+        frame->SetMinSize(wxDefaultSize);
+        frame->GetSizer()->SetSizeHints(frame);
+        settle();
+        for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i) {
+            auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(i));
+            ASSERT_NE(page, nullptr);
+            EXPECT_LE(page->GetMinSize().x, widest - s.given) << "page " << i;
+        }
+        // The widest page (the first) scrolls sideways once narrowed.
+        panel->tabs()->SetSelection(0);
+        settle();
+        auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(0));
+        EXPECT_EQ(page->GetVirtualSize().x > page->GetClientSize().x, s.given > 0);
+        for (wxWindow* w : page->GetChildren())
+            if (w->IsShown()) {
+                EXPECT_GE(w->GetSize().x, w->GetBestSize().x) << w->GetLabel();
+            }
+    }
+}
+
 // The wheel as the X server's test extension sends it (button 4 up, 5 down),
 // with the pointer over `over`. The extension's library comes with the
 // toolkit; false when it is not there.

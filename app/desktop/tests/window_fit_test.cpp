@@ -1340,3 +1340,89 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
+
+namespace {
+
+// A Wayland output of a small laptop's screen at twice the size (1366x768
+// screen pixels, 683x384 of the output's own): the main window, with the
+// title bar and shadow GTK draws round it, is no larger than the output,
+// every part of it has the size it asks for (the toolkit says nothing
+// critical, at start, as the open panels open and as an error opens the
+// log), its status bar is inside it, and every control of the settings
+// pages can be scrolled into view (the pages scroll both ways there).
+class SmallScaledWaylandOutput : public WindowFit {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::wayland_unavailable_reason(wxSize(683, 384), 2);
+    }
+};
+
+TEST_F(SmallScaledWaylandOutput, TheWindowIsUsableAndNothingCritical)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    ASSERT_TRUE(pump_until([&] { return mapped(main); }, 30));
+    settle();
+    const wxRect output = wxDisplay(0u).GetGeometry();
+    EXPECT_LE(main.GetSize().x, output.width);
+    EXPECT_LE(main.GetSize().y, output.height);
+    const wxRect bar = main.GetStatusBar()->GetScreenRect();
+    EXPECT_TRUE(main.GetScreenRect().Contains(bar)) << at(bar) << " outside " << at(main.GetScreenRect());
+    EXPECT_GE(main.banner()->GetSize().y, main.banner()->name_height());
+    OKVSettingsPanel& panel = *f.settings_panel();
+    wxNotebook& tabs = *panel.tabs();
+    EXPECT_GE(tabs.GetSize().y, toolkit::least_height(tabs));
+    for (size_t tab = 0; tab < tabs.GetPageCount(); ++tab) {
+        SCOPED_TRACE("page " + std::to_string(tab));
+        tabs.SetSelection(tab);
+        settle();
+        auto* page = dynamic_cast<wxScrolledWindow*>(tabs.GetPage(tab));
+        ASSERT_NE(page, nullptr);
+        EXPECT_GE(page->GetSize().y, toolkit::least_height(*page));
+        int unit_x = 0, unit_y = 0;
+        page->GetScrollPixelsPerUnit(&unit_x, &unit_y);
+        const wxSize view = page->GetClientSize();
+        for (wxWindow* w : page->GetChildren()) {
+            if (!w->IsShown())
+                continue;
+            SCOPED_TRACE((wxString(w->GetClassInfo()->GetClassName()) + " " + w->GetLabel()).ToStdString());
+            EXPECT_GE(w->GetSize().x, w->GetBestSize().x);
+            EXPECT_GE(w->GetSize().y, w->GetBestSize().y);
+            const wxPoint at_page = page->CalcUnscrolledPosition(w->GetPosition());
+            page->Scroll(unit_x > 0 ? at_page.x / unit_x : -1, unit_y > 0 ? at_page.y / unit_y : -1);
+            settle();
+            // Whole across, and down as far as the view goes: a control
+            // taller than the view (the Save To rows) fills it from its
+            // top, and the rest of it scrolls into view.
+            const wxRect r = w->GetRect(), shown = r.Intersect(wxRect(view));
+            EXPECT_TRUE(shown.GetTopLeft() == r.GetTopLeft() && shown.width == r.width &&
+                        shown.GetBottom() == std::min(r.GetBottom(), view.y - 1))
+                << at(r) << " in the page's view of " << view.x << "x" << view.y;
+        }
+        page->Scroll(0, 0);
+    }
+    tabs.SetSelection(0);
+    settle();
+    kv::desktop::testing::screenshot(wxRect(0, 0, output.width * 2, output.height * 2),
+                                     kv::desktop::testing::screenshot_folder(dir.string()) +
+                                         "/main_window_weston_683x384_scale2.png");
+    // Open Files, ended as soon as it is up; then an error opens the log,
+    // the acknowledgements and Open Folders open.
+    wxTimer timer;
+    bool panel_shown = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxDialog* d : kv::desktop::testing::modal_dialogs_up())
+            if (mapped(*d)) {
+                panel_shown = true;
+                d->EndModal(wxID_CANCEL);
+            }
+    });
+    timer.Start(20);
+    f.menu_chosen(menu_open_files);
+    timer.Stop();
+    EXPECT_TRUE(panel_shown);
+    expect_the_windows_open_without_a_critical_message(f);
+}
+
+} // namespace
