@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
-#include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
@@ -163,6 +162,12 @@ void OKVImageBanner::paint()
     dc.SetFont(banner_name_font());
     dc.SetTextForeground(dark ? wxColour(236, 238, 241) : wxColour(30, 34, 40));
     const wxSize name_size = dc.GetTextExtent(banner_name);
+    // Shorter than its name and tagline need, the banner shows its name
+    // alone, above the accent line.
+    if (size.y < least_height()) {
+        dc.DrawText(banner_name, 24, std::max(0, size.y - accent_room - name_size.y + name_overlap));
+        return;
+    }
     const int name_top = std::max(0, (size.y - name_size.y) / 2 - 12);
     dc.DrawText(banner_name, 24, name_top);
 
@@ -178,11 +183,18 @@ void OKVImageBanner::paint()
 
 int OKVImageBanner::least_height() const
 {
-    const wxFont name_font = banner_name_font(), tagline_font = banner_tagline_font();
-    int name = 0, tagline = 0;
-    GetTextExtent(banner_name, nullptr, &name, nullptr, nullptr, &name_font);
+    const wxFont tagline_font = banner_tagline_font();
+    int tagline = 0;
     GetTextExtent(banner_tagline, nullptr, &tagline, nullptr, nullptr, &tagline_font);
-    return name - name_overlap + tagline + accent_room;
+    return name_height() + tagline;
+}
+
+int OKVImageBanner::name_height() const
+{
+    const wxFont name_font = banner_name_font();
+    int name = 0;
+    GetTextExtent(banner_name, nullptr, &name, nullptr, nullptr, &name_font);
+    return name - name_overlap + accent_room;
 }
 
 OKVMainWindow::OKVMainWindow(main_window_actions& actions)
@@ -196,7 +208,7 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     // Room for the longest count a batch shows, so the status is whole at
     // the window's default width; only a narrower window cuts it.
-    statusText->SetMinSize(wxSize(statusText->GetTextExtent("Processing image 8888 of 8888...").x, -1));
+    statusText->SetMinSize(wxSize(status_width(), -1));
     statusProgressBar = new wxGauge(content, wxID_ANY, 100, wxDefaultPosition, wxSize(220, -1));
     cancelJobsButton = new wxButton(content, wxID_ANY, "Cancel");
     cancelJobsButton->Disable();
@@ -208,7 +220,7 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     showHideSettingsButton->Bind(wxEVT_TOGGLEBUTTON,
                                  [this](wxCommandEvent& e) { actions_.settings_toggled(e.IsChecked()); });
 
-    auto* status_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* status_row = status_row_ = new wxBoxSizer(wxHORIZONTAL);
     status_row->Add(showHideSettingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     status_row->Add(statusText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     status_row->Add(statusProgressBar, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
@@ -217,7 +229,7 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     settingsArea = new wxPanel(content);
     settingsArea->SetSizer(new wxBoxSizer(wxVERTICAL));
 
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* sizer = content_ = new wxBoxSizer(wxVERTICAL);
     sizer->Add(banner_, 0, wxEXPAND);
     sizer->Add(status_row, 0, wxEXPAND | wxALL, 10);
     sizer->Add(settingsArea, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
@@ -252,6 +264,15 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
         e.Skip();
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { statusProgressBar->Pulse(); });
+    // The toolkit counts the frame round the window in its least size as
+    // it was when that was set: once it knows the frame (the window
+    // manager's, or the title bar GTK draws), the least size counts it,
+    // else GTK would let the frame take what the parts need.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (GetMinSize().y > 0 && GetMinSize() != least_size())
+            take_least_size();
+    });
 }
 
 void OKVMainWindow::place_dock_gauge()
@@ -264,37 +285,122 @@ void OKVMainWindow::place_dock_gauge()
 void OKVMainWindow::show_settings(bool showing)
 {
     showHideSettingsButton->SetValue(showing);
+    settingsArea->Show(showing);
+    fit_work_area(true);
+    take_least_height(true);
+}
+
+void OKVMainWindow::work_area_changed(bool following)
+{
+    // A manager that comes up late publishes the area the window was
+    // fitted to already (the screen's): nothing to do.
+    if (toolkit::work_area(*this).GetSize() == fitted_area_)
+        return;
+    // A least frame taller than the area is made shorter in any case: the
+    // user could not make it fit. Only the window that is still the
+    // program's to place takes back what it gave up, and the height that
+    // comes with it.
+    fit_work_area(following);
+    if (following)
+        take_least_height(false);
+    else
+        take_least_size();
+}
+
+wxSize OKVMainWindow::least_size() const
+{
+    return ClientToWindowSize(GetSizer()->GetMinSize());
+}
+
+void OKVMainWindow::take_least_size()
+{
+    // The parts' own least size, never the toolkit's fit of it to the
+    // display's area as it tells it: given less, GTK gives a part less than
+    // it needs (a notebook less than its tabs and a page).
+    const wxSize least = least_size();
+    SetMaxSize(wxDefaultSize);
+    SetMinSize(least);
+    if (!settings_shown())
+        SetMaxSize(wxSize(-1, least.y)); // collapsed: no room to stretch into
+}
+
+void OKVMainWindow::take_least_height(bool keep_corner)
+{
     // The frame's origin is its top-left corner here, so keeping the origin
     // keeps the top edge; the height follows the content, the width stays.
+    // A window wider than the work area is made as narrow as it fits.
     const wxRect before = GetRect();
-    settingsArea->Show(showing);
-    fit_screen_height();
-    SetMinSize(wxDefaultSize);
-    SetMaxSize(wxDefaultSize);
-    GetSizer()->SetSizeHints(this); // fits, and the fitted size becomes the minimum
-    const wxSize fitted = GetSize();
-    if (!showing)
-        SetMaxSize(wxSize(-1, fitted.y)); // collapsed: no room to stretch into
-    SetSize(wxRect(before.GetTopLeft(), wxSize(std::max(before.width, fitted.x), fitted.y)));
+    take_least_size();
+    const wxSize least = GetMinSize();
+    const wxSize size(std::max(least.x, std::min(before.width, room_.x)), least.y);
+    if (keep_corner)
+        SetSize(wxRect(before.GetTopLeft(), size));
+    else
+        SetSize(size);
     Layout();
 }
 
-void OKVMainWindow::fit_screen_height()
+int OKVMainWindow::status_width() const
 {
-    // Where the window's least frame is taller than the work area, the
-    // toolkit takes the area for the window's least size (it fits a window
-    // to its display's area as it tells it) and gives the window's parts
-    // less than they need: a notebook less than its tabs and a page need.
-    // The banner gives up height first, down to its name and tagline, then
-    // the settings pages, which scroll. The area counted is the smaller of
-    // the toolkit's and the manager's (the toolkit keeps its answer a while).
-    const int display = wxDisplay::GetFromWindow(this);
-    const int area =
-        std::min(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height,
-                 toolkit::work_area(*this).height);
-    const int height = area - toolkit::frame_height_not_counted(*this);
+    return statusText->GetTextExtent("Processing image 8888 of 8888...").x;
+}
+
+void OKVMainWindow::fit_work_area(bool give_back)
+{
+    // The frame counted is the one round the window now or to come: the
+    // window manager's on an X display, the title bar and shadow GTK draws
+    // on a Wayland display.
+    const wxRect area = toolkit::work_area(*this);
+    const wxSize frame = toolkit::frame_not_counted(*this);
+    fitted_area_ = area.GetSize();
+    room_ = area.GetSize() - frame;
+    OKVSettingsPanel* panel = nullptr;
+    for (wxWindow* child : settingsArea->GetChildren())
+        if (auto* p = dynamic_cast<OKVSettingsPanel*>(child))
+            panel = p;
+    if (give_back) {
+        statusText->SetMinSize(wxSize(status_width(), -1));
+        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, banner_height));
+        panel_given_ = panel ? panel->give_up_height(0) : 0;
+        panel_narrowed_ = panel ? panel->give_up_width(0) : 0;
+    }
     banner_->InvalidateBestSize();
-    int over = ClientToWindowSize(GetSizer()->GetMinSize()).y - height;
+    settingsArea->InvalidateBestSize();
+
+    // Where the window's least frame is wider than the work area, each row
+    // wider than the area leaves gives up width: the status line (its text
+    // is cut short), down to what its idle text needs, and the settings
+    // pages (they scroll sideways), never narrower than the banner, which
+    // keeps its width (nor then narrower than the row of the pages' titles).
+    const int rows_width = std::max(content_->GetMinSize().x - std::max(0, least_size().x - room_.x),
+                                    content_->GetItem(banner_)->GetMinSizeWithBorder().x);
+    const int status_over = content_->GetItem(status_row_)->GetMinSizeWithBorder().x - rows_width;
+    if (status_over > 0) {
+        const int now = statusText->GetMinSize().x;
+        statusText->SetMinSize(wxSize(std::max(statusText->GetTextExtent("Idle").x, now - status_over), -1));
+    }
+    const int pages_over = content_->GetItem(settingsArea)->GetMinSizeWithBorder().x - rows_width;
+    if (panel && pages_over > 0) {
+        panel_narrowed_ = panel->give_up_width(panel_narrowed_ + pages_over);
+        settingsArea->InvalidateBestSize();
+    }
+
+    // Where it is taller than the area, the settings pages give up height
+    // first (they scroll), down to a third of their full height, then the
+    // banner, down to its name and tagline, then the pages again, down to
+    // the least height GTK lets a page have, then the banner's tagline.
+    int over = least_size().y - room_.y;
+    // The pages give up to `most` in all (what they already gave counted).
+    auto pages_give = [&](int most) {
+        if (over <= 0 || !panel || !settingsArea->IsShown() || panel_given_ >= most)
+            return;
+        const int given = panel->give_up_height(std::min(panel_given_ + over, most));
+        over -= given - panel_given_;
+        panel_given_ = given;
+        settingsArea->InvalidateBestSize();
+    };
+    const int full_pages = panel ? panel->full_page_height() : 0;
+    pages_give(full_pages - full_pages / 3);
     const int banner_now = banner_->GetMinSize().y;
     const int banner_gives = std::clamp(over, 0, std::max(0, banner_now - banner_->least_height()));
     if (banner_gives > 0) {
@@ -302,12 +408,13 @@ void OKVMainWindow::fit_screen_height()
         banner_->InvalidateBestSize();
         over -= banner_gives;
     }
-    if (over <= 0 || !settingsArea->IsShown())
-        return;
-    for (wxWindow* child : settingsArea->GetChildren())
-        if (auto* panel = dynamic_cast<OKVSettingsPanel*>(child))
-            panel->give_up_height(over);
-    settingsArea->InvalidateBestSize();
+    pages_give(full_pages);
+    // Last, the banner gives up its tagline.
+    const int tagline_gives = std::clamp(over, 0, std::max(0, banner_->GetMinSize().y - banner_->name_height()));
+    if (tagline_gives > 0) {
+        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, banner_->GetMinSize().y - tagline_gives));
+        banner_->InvalidateBestSize();
+    }
 }
 
 wxRect OKVMainWindow::kept_in_view() const

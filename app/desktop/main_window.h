@@ -47,6 +47,9 @@ public:
     const wxString& image_name() const { return image_name_; }
     // The least height at which the name and tagline show whole.
     int least_height() const;
+    // The least height at which the name shows whole; shorter than
+    // least_height(), the banner shows its name alone.
+    int name_height() const;
     int image_sets() const { return image_sets_; }
 
 private:
@@ -76,6 +79,12 @@ public:
     // Shows or hides the settings area; the window grows or shrinks below
     // its top edge, which stays where it is.
     void show_settings(bool showing);
+    // The work area of the window's screen has changed (a panel came, grew
+    // or went): the window's least frame fits it again. With `following`
+    // (the user has not moved or resized the window) the parts take back
+    // the height they gave up for a smaller area, and the window takes the
+    // height they need, its top edge where it is.
+    void work_area_changed(bool following);
     bool settings_shown() const { return settingsArea->IsShown(); }
     // The status row and the stand-in Dock gauge, as they show now.
     wxString status_text() const { return statusText->GetLabel(); }
@@ -93,9 +102,25 @@ public:
 
 private:
     void place_dock_gauge();
-    // Makes the parts that have a shorter form shorter where the window's
-    // least frame would be taller than the work area of its screen.
-    void fit_screen_height();
+    // Makes the parts that have a shorter or narrower form so where the
+    // window's least frame would be taller or wider than the work area of
+    // its screen; with `give_back`, from their full sizes (what was given
+    // up for a smaller area is taken back), else from their sizes now.
+    void fit_work_area(bool give_back);
+    // The status line's width where the screen has room: the longest count
+    // a batch shows.
+    int status_width() const;
+    // The window's least size: what its parts need now, its frame as far as
+    // the toolkit counts it.
+    wxSize least_size() const;
+    // The window's least size becomes least_size() (and its largest height
+    // too while the settings are hidden).
+    void take_least_size();
+    // The same, and the window takes the least height, its width kept
+    // (where it fits the work area) and, with `keep_corner`, its top-left
+    // corner where the toolkit has it (else where the window manager has
+    // it: the toolkit's idea of it may be older).
+    void take_least_height(bool keep_corner);
 
     main_window_actions& actions_;
     OKVImageBanner* banner_;
@@ -104,8 +129,17 @@ private:
     wxButton* cancelJobsButton;
     wxToggleButton* showHideSettingsButton;
     wxPanel* settingsArea;
+    wxSizer* content_;    // the banner, the status row and the settings
+    wxSizer* status_row_; // the Settings button, the status line, the bar, Cancel
     wxGauge* dockProgressBar;
     wxTimer pulse_;
+    // How much shorter and narrower than at their full sizes the settings
+    // pages are.
+    int panel_given_ = 0, panel_narrowed_ = 0;
+    // The largest size the window can have in the work area, as it was
+    // when last fitted (the frame the toolkit does not count yet left out).
+    wxSize room_;
+    wxSize fitted_area_; // the work area's size then
 };
 
 } // namespace kv::desktop

@@ -9,7 +9,6 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
@@ -42,13 +41,13 @@ std::vector<settings_control> page_controls(preference_group group)
     return controls;
 }
 
-// A tab's page: it scrolls vertically, and the size it is fitted to (its
-// minimum, set by fit_screen_height) is also the size it asks for, so the
-// tabs never give it more height than the window has.
+// A tab's page: it scrolls, and the size it is fitted to (its minimum, set
+// by fit_pages) is also the size it asks for, so the tabs never give it
+// more room than the window has.
 class settings_page : public wxScrolledWindow {
 public:
     explicit settings_page(wxWindow* parent)
-        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL)
+        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL)
     { }
 
 protected:
@@ -115,8 +114,7 @@ OKVSettingsPanel::OKVSettingsPanel(wxWindow* parent, app::settings_model& model)
     : wxPanel(parent, wxID_ANY), model_(model)
 {
     build();
-    const int display = wxDisplay::GetFromWindow(parent);
-    fit_screen_height(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height);
+    give_up_height(0);
     model_.set_listener([this] { refresh_from_model(); });
     refresh_from_model();
     const int tab = model_.selected_tab();
@@ -151,7 +149,7 @@ wxWindow* OKVSettingsPanel::page(int index)
 {
     // A page scrolls when the screen leaves it less than its full height.
     auto* page = new settings_page(tabs_);
-    page->SetScrollRate(0, 12);
+    page->SetScrollRate(12, 12);
     pages_.push_back(page);
     auto* grid = new wxFlexGridSizer(2, wxSize(8, 4));
     grid->AddGrowableCol(1, 1);
@@ -259,48 +257,63 @@ wxWindow* OKVSettingsPanel::page(int index)
     return page;
 }
 
-void OKVSettingsPanel::fit_screen_height(int height)
+int OKVSettingsPanel::full_page_height() const
 {
-    // What the main window needs besides a page (menu and status bars, the
-    // banner, the status row, the tabs and the panel's buttons) and what the
-    // window manager's title bar takes.
-    constexpr int rest_of_window = 420, title_bar = 40, least_page = 160;
-    const int room = std::max(least_page, height - rest_of_window - title_bar);
+    int tallest = 0;
+    for (const wxScrolledWindow* page : pages_)
+        tallest = std::max(tallest, page->GetSizer()->GetMinSize().y);
+    return tallest;
+}
+
+int OKVSettingsPanel::give_up_height(int by)
+{
+    // The tabs are as tall as their tallest page: every page is held to the
+    // tallest one's full height less `by`, and to no less than a page can
+    // take.
+    const int tallest = full_page_height();
+    int least = 0;
+    for (const wxScrolledWindow* page : pages_)
+        least = std::max(least, toolkit::least_height(*page));
+    page_room_.y = std::min(tallest, std::max(least, tallest - by));
+    fit_pages();
+    return tallest - page_room_.y;
+}
+
+int OKVSettingsPanel::give_up_width(int by)
+{
+    // As wide as its widest page: the same across, the scroll bar that
+    // shows beside rows it cuts counted in a page's full width.
+    int widest = 0, least = 0;
+    page_room_.x = -1;
+    fit_pages();
+    for (const wxScrolledWindow* page : pages_) {
+        widest = std::max(widest, page->GetMinSize().x);
+        least = std::max(least, toolkit::least_width(*page));
+    }
+    page_room_.x = std::min(widest, std::max(least, widest - by));
+    fit_pages();
+    return widest - page_room_.x;
+}
+
+void OKVSettingsPanel::fit_pages()
+{
     for (wxScrolledWindow* page : pages_) {
         const wxSize full = page->GetSizer()->GetMinSize();
         // A page that scrolls lays its rows out in what its scroll bar
         // leaves of its width: it is wider by the bar, so that no control is
         // given less than its least width (a check box squeezed so is cut,
         // and each scroll that moves it is a critical message of GTK's).
-        const int bar = full.y > room ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page)) : 0;
-        page->SetMinSize(wxSize(full.x + bar, std::min(full.y, room)));
+        const int bar = page_room_.y >= 0 && full.y > page_room_.y
+                            ? std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page))
+                            : 0;
+        const int width = full.x + bar, height = full.y;
+        page->SetMinSize(wxSize(page_room_.x >= 0 ? std::min(width, page_room_.x) : width,
+                                page_room_.y >= 0 ? std::min(height, page_room_.y) : height));
         page->FitInside();
     }
     tabs_->SetMinSize(wxDefaultSize);
     tabs_->InvalidateBestSize();
     InvalidateBestSize();
-}
-
-int OKVSettingsPanel::give_up_height(int by)
-{
-    // The tabs are as tall as their tallest page: every page is held to the
-    // height that one has less `by`, and to no less than a page can take.
-    int tallest = 0, least = 0;
-    for (const wxScrolledWindow* page : pages_) {
-        tallest = std::max(tallest, page->GetMinSize().y);
-        least = std::max(least, toolkit::least_height(*page));
-    }
-    const int height = std::max(least, tallest - std::max(0, by));
-    if (height >= tallest)
-        return 0;
-    for (wxScrolledWindow* page : pages_) {
-        page->SetMinSize(wxSize(page->GetMinSize().x, std::min(page->GetMinSize().y, height)));
-        page->FitInside();
-    }
-    tabs_->SetMinSize(wxDefaultSize);
-    tabs_->InvalidateBestSize();
-    InvalidateBestSize();
-    return tallest - height;
 }
 
 void OKVSettingsPanel::bind_control(settings_control c)

@@ -40,15 +40,20 @@ public:
     wxStaticText* refusal(app::settings_control c) const;
     wxNotebook* tabs() const { return tabs_; }
 
-    // Fits the tabs to a screen whose work area is `height` pixels tall: a
-    // page taller than what the main window leaves it scrolls. Done for the
-    // panel's display when it is made; the window fits itself afterwards.
-    void fit_screen_height(int height);
-    // Makes the panel up to `by` pixels shorter, where the screen leaves the
-    // main window less than it needs: its pages show less and scroll more,
-    // down to the least height the toolkit lets a page have. Answers how
-    // much shorter it became.
+    // Makes the panel up to `by` pixels shorter than at its full height
+    // (where each page shows all of its rows), where the screen leaves the
+    // main window less than it needs: its pages show less and scroll, down
+    // to the least height the toolkit lets a page have; 0 or less gives
+    // them their full height back. Answers how much shorter than at its
+    // full height it is.
     int give_up_height(int by);
+    // The height of the tallest page with all of its rows shown.
+    int full_page_height() const;
+    // The same across, where the screen leaves the main window less width
+    // than the panel needs: the pages scroll sideways, down to the least
+    // width the toolkit lets a page have. Answers how much narrower than at
+    // its full width it is.
+    int give_up_width(int by);
 
 private:
     void build();
@@ -78,6 +83,11 @@ private:
     // refused one is shown.
     std::map<app::settings_control, wxString> in_use_;
     std::vector<wxScrolledWindow*> pages_;
+    // Each page's largest size, from what the panel gave up (the widest or
+    // tallest page's full size less that).
+    wxSize page_room_{-1, -1};
+    // Gives every page its least size: all of its rows, within the room.
+    void fit_pages();
     bool refreshing_ = false;
 };
 

@@ -238,19 +238,42 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     }
 }
 
-int frame_height_not_counted(wxTopLevelWindow& window)
+wxSize frame_not_counted(wxTopLevelWindow& window)
 {
-    if (!on_x11_display())
-        return 0;
+    // Realised, a window GTK decorates itself is counted with its frame.
+    const bool realised = realise_now(window);
+    const std::optional<frame_extents> counted = toolkit_frame_of(window);
+    const wxSize known =
+        counted ? wxSize(counted->left + counted->right, counted->top + counted->bottom) : wxSize(0, 0);
+    if (!on_x11_display()) {
+        // GTK lays a window it decorates itself out as its contents, with
+        // the title bar and the shadow round them: the difference between
+        // the two is what it draws round the contents.
+        static const auto child_of = toolkit_call<void* (*)(void*)>("gtk_bin_get_child");
+        static const auto preferred_width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+        static const auto preferred_height =
+            toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
+        void* const child = realised && child_of ? child_of(window.GetHandle()) : nullptr;
+        if (!child || !preferred_width || !preferred_height)
+            return {0, 0};
+        wxSize whole, inside;
+        preferred_width(window.GetHandle(), nullptr, &whole.x);
+        preferred_height(window.GetHandle(), nullptr, &whole.y);
+        preferred_width(child, nullptr, &inside.x);
+        preferred_height(child, nullptr, &inside.y);
+        return {std::max(0, whole.x - inside.x - known.x), std::max(0, whole.y - inside.y - known.y)};
+    }
     // A title bar and a border as small desktops draw them, in screen
     // pixels, where the manager does not tell its frame before it shows.
     constexpr int guessed_frame_height = 40;
     const shown_window s = shown(window);
     const std::optional<frame_extents> extents = s.extents_known ? s.extents : ask_frame_extents(window);
     const int scale = scale_of(window);
-    const int frame = ((extents ? extents->top + extents->bottom : guessed_frame_height) + scale - 1) / scale;
-    const std::optional<frame_extents> counted = toolkit_frame_of(window);
-    return std::max(0, frame - (counted ? counted->top + counted->bottom : 0));
+    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
+    const wxSize frame =
+        extents ? wxSize(in_toolkit(extents->left + extents->right), in_toolkit(extents->top + extents->bottom))
+                : wxSize(0, in_toolkit(guessed_frame_height));
+    return {std::max(0, frame.x - known.x), std::max(0, frame.y - known.y)};
 }
 
 bool window_manager_runs()
@@ -438,13 +461,32 @@ wxSize least_inside(const wxTopLevelWindow& window)
     return {least.width, least.height};
 }
 
+namespace {
+
+// The least width and height GTK lets a part of a window have, each asked
+// on its own (not the height at the least width).
+wxSize least_size_of(const wxWindow& part)
+{
+    static const auto width = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+    static const auto height = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
+    wxSize least(0, 0), natural(0, 0);
+    if (width && height && part.GetHandle()) {
+        width(part.GetHandle(), &least.x, &natural.x);
+        height(part.GetHandle(), &least.y, &natural.y);
+    }
+    return least;
+}
+
+} // namespace
+
 int least_height(const wxWindow& part)
 {
-    static const auto preferred = toolkit_call<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_height");
-    int least = 0, natural = 0;
-    if (preferred && part.GetHandle())
-        preferred(part.GetHandle(), &least, &natural);
-    return least;
+    return least_size_of(part).y;
+}
+
+int least_width(const wxWindow& part)
+{
+    return least_size_of(part).x;
 }
 
 void set_largest_inside(wxTopLevelWindow& window, const wxSize& largest)

@@ -67,11 +67,14 @@ void on_work_area_change(std::function<void()> changed);
 // round `window` (realised now, not shown yet), and waits a moment for its
 // answer: none where the manager does not answer at once.
 std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window);
-// The height (the toolkit's pixels) of the frame the window manager puts
-// round `window`, or will, that the toolkit does not count in the window's
-// size yet: the frame it reports or tells when asked, else a title bar's
-// guess. 0 off an X display, where the compositor draws no frame.
-int frame_height_not_counted(wxTopLevelWindow& window);
+// The width and height (the toolkit's pixels) of the frame round `window`
+// that the toolkit does not count in the window's size yet. On an X
+// display the frame the window manager puts round it, or will: the frame
+// it reports or tells when asked, else a title bar's guess. On a Wayland
+// display the title bar and the shadow GTK draws round the window itself
+// (realised now to measure them): the toolkit counts them only once it has
+// laid the window out with them.
+wxSize frame_not_counted(wxTopLevelWindow& window);
 // Whether a window manager runs on the display now: one has named its
 // check window on the root, and that window is still there (a manager that
 // ended leaves the root's name behind). False off an X display.
@@ -113,6 +116,8 @@ wxSize least_inside(const wxTopLevelWindow& window);
 // less than that, and GTK has a negative size to share among its pieces.
 // 0 where it cannot be asked.
 int least_height(const wxWindow& part);
+// The same across.
+int least_width(const wxWindow& part);
 // A dialog of GTK's own is never given an inside larger than `largest`,
 // whatever size GTK asks for later (a file chooser takes the size it
 // remembers, or a default one, after it is first shown): told to GTK and

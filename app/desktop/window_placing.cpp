@@ -345,7 +345,8 @@ namespace {
 // last given (`given`, the frame it was given before it showed), or changed
 // at all after it was seen lying settled in the area.
 std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_each_change,
-                                            std::optional<wxRect> given = {})
+                                            std::optional<wxRect> given = {},
+                                            std::function<void(bool following)> area_changed = {})
 {
     auto state = std::make_shared<following>();
     state->given = given;
@@ -412,8 +413,19 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         state->settled.StartOnce(settle_milliseconds);
         look(*state, false);
     });
-    toolkit::on_work_area_change([state_ = std::weak_ptr<following>(state)] {
-        if (const std::shared_ptr<following> state = state_.lock(); state && !state->left)
+    toolkit::on_work_area_change([weak, area_changed, state_ = std::weak_ptr<following>(state)] {
+        const std::shared_ptr<following> state = state_.lock();
+        if (!state || !weak)
+            return;
+        if (area_changed) {
+            area_changed(!state->left);
+            // What the window does for the new area is not the user's.
+            if (!state->left) {
+                state->settled_at = {};
+                state->given = toolkit::frame_of(*weak);
+            }
+        }
+        if (!state->left)
             state->settled.StartOnce(settle_milliseconds);
     });
     return state;
@@ -463,10 +475,10 @@ void fit_on_screen(wxTopLevelWindow& dialog)
     follow_work_area(dialog, true, fitted);
 }
 
-void keep_in_work_area(wxTopLevelWindow& window)
+void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool following)> area_changed)
 {
     if (toolkit::on_x11_display())
-        main_window_follow_ups()[&window] = follow_work_area(window, false);
+        main_window_follow_ups()[&window] = follow_work_area(window, false, {}, std::move(area_changed));
 }
 
 } // namespace kv::desktop

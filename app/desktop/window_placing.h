@@ -42,6 +42,9 @@ void fit_on_screen(wxTopLevelWindow& dialog);
 // manager frames it and publishes or changes the work area (a manager or
 // a panel that comes up late), as fitted_into has it, until the user moves,
 // resizes or hides it. Called once, before the window first shows.
-void keep_in_work_area(wxTopLevelWindow& window);
+// `area_changed` runs each time the work area changes, before the window
+// is fitted to it, told whether the window still follows it (its least
+// frame may change then, and a new size it takes is not the user's).
+void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool following)> area_changed = {});
 
 } // namespace kv::desktop

@@ -220,6 +220,7 @@ struct gui_session {
     std::string manager_name; // empty: none; "weston": a Wayland display, no X server
     pid_t compositor = -1;
     std::string runtime_folder; // the Wayland display's
+    std::string x_display;      // the private X server's, ":N"
     int scale;
     wxSize screen;
     wxGUIEventLoop* loop = nullptr;
@@ -238,7 +239,8 @@ struct gui_session {
         }
         if (!give_own_home())
             return;
-        if (!start_server())
+        // weston's output shows on the X server at its scale.
+        if (!start_server(manager_name == "weston" ? screen * scale : screen))
             return;
         if (manager_name == "weston") {
             if (!start_compositor())
@@ -265,7 +267,8 @@ struct gui_session {
         // What GTK's dialogs remember (the file chooser's size) stays in
         // the test program.
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        if (scale != 1)
+        // On a Wayland display the toolkit takes the scale of the output.
+        if (scale != 1 && compositor <= 0)
             ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         watch_for_criticals();
         wxApp::SetInstance(new wxApp);
@@ -341,6 +344,7 @@ struct gui_session {
         }
         const std::string width = "--width=" + std::to_string(screen.x);
         const std::string height = "--height=" + std::to_string(screen.y);
+        const std::string output_scale = "--scale=" + std::to_string(scale);
         const std::string socket = std::string("--socket=") + wayland_socket;
         variables["XDG_RUNTIME_DIR"] = runtime_folder;
         variables["DISPLAY"] = std::getenv("DISPLAY");
@@ -351,7 +355,7 @@ struct gui_session {
                       entries.end());
         kv::test_support::tied_start start;
         start.argv = {weston, "--backend=x11-backend.so", "--use-pixman", "--no-config", "--idle-time=0", socket, width,
-                      height};
+                      height, output_scale};
         start.environment = entries;
         start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
         compositor = kv::test_support::start_tied(start);
@@ -366,14 +370,15 @@ struct gui_session {
         return true;
     }
 
-    bool start_server()
+    bool start_server(const wxSize& size)
     {
-        const x_server started = start_x_server(screen);
+        const x_server started = start_x_server(size);
         if (started.display.empty()) {
             reason = started.reason;
             return false;
         }
         server = started.pid;
+        x_display = started.display;
         ::setenv("DISPLAY", started.display.c_str(), 1);
         return true;
     }
@@ -654,9 +659,9 @@ wxRect published_work_area()
     return {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]), static_cast<int>(area[3])};
 }
 
-std::string wayland_unavailable_reason(const wxSize& screen)
+std::string wayland_unavailable_reason(const wxSize& screen, int scale)
 {
-    return gui_unavailable_reason("weston", 1, screen);
+    return gui_unavailable_reason("weston", scale, screen);
 }
 
 std::string gui_unavailable_reason(bool window_manager, const wxSize& screen)
@@ -728,7 +733,10 @@ wxImage screenshot(const wxRect& area, const std::string& path)
 {
     if (area.IsEmpty())
         return {};
-    Display* display = XOpenDisplay(nullptr);
+    // The private X server's, where weston's output shows too (the toolkit
+    // then has no X display).
+    const gui_session* s = session_started();
+    Display* display = XOpenDisplay(s && !s->x_display.empty() ? s->x_display.c_str() : nullptr);
     if (!display) {
         ADD_FAILURE() << "no screenshot of the X server";
         return {};

@@ -43,11 +43,13 @@ std::string gui_unavailable_reason(bool window_manager = false, const wxSize& sc
 std::string gui_unavailable_reason(const std::string& manager, int scale, const wxSize& screen);
 
 // As above, on a Wayland display of their own: weston with its desktop
-// shell, its output `screen` pixels shown on the private X server (whose
-// keyboard and pointer are its seat), its socket in a runtime folder of the
-// test program's own (0700, under TMPDIR), the toolkit on its Wayland back
-// end and no X display given to it. Without weston those tests are skipped.
-std::string wayland_unavailable_reason(const wxSize& screen = default_screen);
+// shell, its output `screen` of its own pixels at `scale` screen pixels to
+// one (the toolkit draws at that scale) shown on the private X server
+// (whose keyboard and pointer are its seat), its socket in a runtime folder
+// of the test program's own (0700, under TMPDIR), the toolkit on its
+// Wayland back end and no X display given to it. Without weston those
+// tests are skipped.
+std::string wayland_unavailable_reason(const wxSize& screen = default_screen, int scale = 1);
 
 // The environment of a program the tests start: this process's, with
 // `variables` in place of its own values of them ("NAME=value" entries).

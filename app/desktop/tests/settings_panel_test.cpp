@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <dlfcn.h>
 
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/tests/settings_fixture.h"
 
 using namespace kv::app;
@@ -100,9 +102,50 @@ protected:
         return nullptr;
     }
 
+    // Every page held to `height` at most, as on a short screen: they scroll.
+    void hold_pages_to(int height) { panel->give_up_height(panel->full_page_height() - height); }
+
     wxFrame* frame = nullptr;
     OKVSettingsPanel* panel = nullptr;
 };
+
+// The panel gives up height for a short screen and takes it back for a
+// taller one: each page is held to the tallest page's full height less what
+// it gives up, never to less than the toolkit lets a page have, and the
+// answer is how much shorter than at its full height it is.
+TEST_F(SettingsPanel, GivesUpHeightAndTakesItBack)
+{
+    int full = 0, least = 0;
+    for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i) {
+        full = std::max(full, panel->tabs()->GetPage(i)->GetSizer()->GetMinSize().y);
+        least = std::max(least, kv::desktop::toolkit::least_height(*panel->tabs()->GetPage(i)));
+    }
+    EXPECT_EQ(panel->full_page_height(), full);
+    ASSERT_GT(least, 0);
+    ASSERT_GT(full, least + 100);
+    struct step {
+        int by;    // asked of the panel
+        int given; // how much shorter than at its full height it is then
+    };
+    // In turn: a little, more, back to the full height, more than it has,
+    // a little again (taken back from the least), nothing asked.
+    const step steps[] = {{40, 40}, {full - least - 1, full - least - 1}, {0, 0}, {full * 2, full - least}, {40, 40},
+                          {-10, 0}};
+    for (const step& s : steps) {
+        SCOPED_TRACE("by " + std::to_string(s.by));
+        EXPECT_EQ(panel->give_up_height(s.by), s.given);
+        for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i) {
+            wxWindow* page = panel->tabs()->GetPage(i);
+            EXPECT_EQ(page->GetMinSize().y, std::min(page->GetSizer()->GetMinSize().y, full - s.given)) << "page " << i;
+        }
+        frame->GetSizer()->SetSizeHints(frame);
+        settle();
+        // A page that does not show all of its rows scrolls.
+        auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetVirtualSize().y > page->GetClientSize().y, s.given > 0);
+    }
+}
 
 TEST_F(SettingsPanel, EveryControlHasItsWidgetShowingTheLoadedState)
 {
@@ -149,6 +192,47 @@ TEST_F(SettingsPanel, ControlsOfferTheItemsAndLabelsOfTheirRows)
     EXPECT_EQ(widget<wxComboBox>(C::fileNamePart3)->GetString(1), "Sequence Number");
 }
 
+// The same across, for a narrow screen: the pages are held to the widest
+// page's full width less what the panel gives up (the main window asks for
+// no more than leaves the pages as wide as the banner); a page narrower
+// than its rows scrolls sideways, every control keeping the width it asks
+// for.
+TEST_F(SettingsPanel, GivesUpWidthAndTakesItBack)
+{
+    int widest = 0;
+    for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i)
+        widest = std::max(widest, panel->tabs()->GetPage(i)->GetMinSize().x);
+    ASSERT_GT(widest, 480);
+    struct step {
+        int by;    // asked of the panel
+        int given; // how much narrower than at its full width it is then
+    };
+    // A little, back to the full width, as narrow as the banner, a little
+    // (taken back from that), nothing asked.
+    const step steps[] = {{30, 30}, {0, 0}, {widest - 480, widest - 480}, {30, 30}, {-10, 0}};
+    for (const step& s : steps) {
+        SCOPED_TRACE("by " + std::to_string(s.by));
+        EXPECT_EQ(panel->give_up_width(s.by), s.given);
+        frame->SetMinSize(wxDefaultSize);
+        frame->GetSizer()->SetSizeHints(frame);
+        settle();
+        for (size_t i = 0; i < panel->tabs()->GetPageCount(); ++i) {
+            auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(i));
+            ASSERT_NE(page, nullptr);
+            EXPECT_LE(page->GetMinSize().x, widest - s.given) << "page " << i;
+        }
+        // The widest page (the first) scrolls sideways once narrowed.
+        panel->tabs()->SetSelection(0);
+        settle();
+        auto* page = dynamic_cast<wxScrolledWindow*>(panel->tabs()->GetPage(0));
+        EXPECT_EQ(page->GetVirtualSize().x > page->GetClientSize().x, s.given > 0);
+        for (wxWindow* w : page->GetChildren())
+            if (w->IsShown()) {
+                EXPECT_GE(w->GetSize().x, w->GetBestSize().x) << w->GetLabel();
+            }
+    }
+}
+
 // The wheel as the X server's test extension sends it (button 4 up, 5 down),
 // with the pointer over `over`. The extension's library comes with the
 // toolkit; false when it is not there.
@@ -180,7 +264,7 @@ bool roll_wheel(wxWindow* over, bool down, int notches)
 TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
 {
     panel->tabs()->SetSelection(2);         // the naming page
-    panel->fit_screen_height(400);          // a short page, which scrolls
+    hold_pages_to(160);                     // a short page, which scrolls
     frame->GetSizer()->SetSizeHints(frame); // as wide as a page that scrolls asks
     frame->SetMinSize(wxDefaultSize);
     frame->SetSize(wxSize(frame->GetSize().x, 330));
@@ -236,7 +320,7 @@ TEST_F(SettingsPanel, TheWheelOverAPopUpScrollsThePage)
 // page's scroll bar, so no label is cut.
 TEST_F(SettingsPanel, TheFocusGoesThroughEveryControlOfAPageThatScrolls)
 {
-    panel->fit_screen_height(400);
+    hold_pages_to(160);
     frame->GetSizer()->SetSizeHints(frame);
     settle();
     const std::string shots = kv::desktop::testing::screenshot_folder(dir.string());

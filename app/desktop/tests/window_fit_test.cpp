@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +30,9 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "app/desktop/desktop_front_end.h"
 #include "app/desktop/menus.h"
@@ -125,48 +128,66 @@ protected:
     std::unique_ptr<desktop_front_end> front;
 };
 
-TEST_F(WindowFit, TheWindowFitsSmallScreensWithNothingOverlapping)
+// A small laptop's screen less its desktop's panel, where no window
+// manager runs: the window counts a title bar as it guesses one. On the
+// smallest the pages scroll.
+struct small_screen {
+    wxSize size;
+    bool smallest;
+};
+
+class SmallScreen : public WindowFit, public ::testing::WithParamInterface<small_screen> {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::gui_unavailable_reason("", 1, GetParam().size);
+    }
+};
+
+TEST_P(SmallScreen, TheWindowFitsSmallScreensWithNothingOverlapping)
 {
     start();
     OKVMainWindow& window = *front->main_window();
     OKVSettingsPanel& panel = *front->settings_panel();
-
-    struct screen {
-        int width, height; // the work area: a panel of the desktop takes a little
-    };
+    const wxSize s = GetParam().size;
     // A title bar of the window manager comes on top of the frame.
     constexpr int title_bar = 40;
-    for (const screen s : {screen{1366, 768 - 32}, screen{1280, 720 - 32}}) {
-        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-        panel.fit_screen_height(s.height);
-        window.show_settings(true);
-        const wxSize least = window.GetMinSize();
-        EXPECT_LE(least.x, s.width);
-        EXPECT_LE(least.y + title_bar, s.height);
+    window.show_settings(true);
+    const wxSize least = window.GetMinSize();
+    EXPECT_LE(least.x, s.x);
+    EXPECT_LE(least.y + title_bar, s.y);
 
-        window.SetSize(least);
+    window.SetSize(least);
+    settle();
+    for (int tab = 0; tab < static_cast<int>(panel.tabs()->GetPageCount()); ++tab) {
+        panel.tabs()->SetSelection(static_cast<size_t>(tab));
         settle();
-        for (int tab = 0; tab < static_cast<int>(panel.tabs()->GetPageCount()); ++tab) {
-            panel.tabs()->SetSelection(static_cast<size_t>(tab));
-            settle();
-            wxWindow* page = panel.tabs()->GetPage(static_cast<size_t>(tab));
-            expect_children_apart(&window, "window");
-            for (wxWindow* w = page; w && w != &window; w = w->GetParent())
-                expect_children_apart(w, wxString(w->GetClassInfo()->GetClassName()).ToStdString());
-            expect_children_apart(page, "page " + std::to_string(tab));
-            // The page shows its top; what does not fit scrolls.
-            EXPECT_GT(page->GetClientSize().y, 100);
-        }
-        // The status bar is on the screen, inside the window, under its content.
-        const wxRect bar = window.GetStatusBar()->GetScreenRect();
-        EXPECT_TRUE(window.GetScreenRect().Contains(bar));
-        EXPECT_FALSE(bar.Intersects(window.settings_area()->GetParent()->GetScreenRect()));
+        wxWindow* page = panel.tabs()->GetPage(static_cast<size_t>(tab));
+        expect_children_apart(&window, "window");
+        for (wxWindow* w = page; w && w != &window; w = w->GetParent())
+            expect_children_apart(w, wxString(w->GetClassInfo()->GetClassName()).ToStdString());
+        expect_children_apart(page, "page " + std::to_string(tab));
+        // The page shows its top; what does not fit scrolls.
+        EXPECT_GT(page->GetClientSize().y, 100);
     }
+    // The status bar is on the screen, inside the window, under its content.
+    const wxRect bar = window.GetStatusBar()->GetScreenRect();
+    EXPECT_TRUE(window.GetScreenRect().Contains(bar));
+    EXPECT_FALSE(bar.Intersects(window.settings_area()->GetParent()->GetScreenRect()));
     // The largest page scrolls on the smallest screen.
-    auto* dng = dynamic_cast<wxScrolledWindow*>(panel.tabs()->GetPage(1));
-    ASSERT_NE(dng, nullptr);
-    EXPECT_GT(dng->GetVirtualSize().y, dng->GetClientSize().y);
+    if (GetParam().smallest) {
+        auto* dng = dynamic_cast<wxScrolledWindow*>(panel.tabs()->GetPage(1));
+        ASSERT_NE(dng, nullptr);
+        EXPECT_GT(dng->GetVirtualSize().y, dng->GetClientSize().y);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreen,
+                         ::testing::Values(small_screen{{1366, 768 - 32}, false}, small_screen{{1280, 720 - 32}, false},
+                                           small_screen{{1024, 600 - 32}, true}),
+                         [](const ::testing::TestParamInfo<small_screen>& s) {
+                             return std::to_string(s.param.size.x) + "x" + std::to_string(s.param.size.y);
+                         });
 
 } // namespace
 
@@ -1223,6 +1244,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
 
 namespace {
 
+<<<<<<< HEAD
 // The path bar on a netbook's screen, under each window manager.
 class PathBarOnASmallScreen : public DialogPlacement { };
 
@@ -1280,3 +1302,261 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PathBarOnWayland, ::testing::Values(desktop{"
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
+=======
+// A panel of the desktop's that comes up after the main window showed: a
+// dock window along the bottom of the screen that reserves `height` screen
+// pixels there once it is mapped (_NET_WM_STRUT_PARTIAL), as a panel that
+// appears or grows does; gone, and its room with it, when destroyed.
+class bottom_panel {
+public:
+    explicit bottom_panel(int height) : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_)
+            return;
+        const int screen = DefaultScreen(display_);
+        const int width = DisplayWidth(display_, screen), bottom = DisplayHeight(display_, screen);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, bottom - height,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+        // Where it asks to be, as a panel places itself.
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition | USSize | PSize;
+        hints.x = 0;
+        hints.y = bottom - height;
+        hints.width = width;
+        hints.height = height;
+        XSetWMNormalHints(display_, window_, &hints);
+        const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        // left, right, top, bottom, then the start and end of each side
+        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+        XSync(display_, False);
+    }
+    ~bottom_panel()
+    {
+        if (!display_)
+            return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bottom_panel(const bottom_panel&) = delete;
+    bottom_panel& operator=(const bottom_panel&) = delete;
+    bool up() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+    Window window_ = None;
+};
+
+// A panel that comes up after the main window showed makes the work area
+// shorter (80 screen pixels at the bottom, on a 1366x768 screen): the main
+// window's frame, its title bar and status bar, lies in it again, its
+// least frame made shorter as far as that needs, every part still given
+// the height it asks for. The panel gone, the window takes back its
+// height and every part what it gave up. The user's move takes the window
+// over: nothing is given back after it.
+class WorkAreaChange : public WindowPlacement {
+protected:
+    // The main window lies whole in the work area, and its parts have at
+    // least the heights GTK asks for.
+    void expect_in_work_area(const std::string& when) const
+    {
+        OKVMainWindow& main = *front->main_window();
+        EXPECT_TRUE(pump_until([&] { return main_framed() && work_area().Contains(mapped_frame("Kelvane")); }, 30))
+            << when << ": " << at(mapped_frame("Kelvane")) << " outside " << at(work_area());
+        settle();
+        wxNotebook& tabs = *front->settings_panel()->tabs();
+        EXPECT_GE(tabs.GetSize().y, toolkit::least_height(tabs)) << when;
+        for (size_t i = 0; i < tabs.GetPageCount(); ++i)
+            EXPECT_GE(tabs.GetPage(i)->GetSize().y, toolkit::least_height(*tabs.GetPage(i))) << when << ", page " << i;
+        EXPECT_GE(main.banner()->GetSize().y, main.banner()->least_height()) << when;
+        const wxRect bar = main.GetStatusBar()->GetScreenRect();
+        EXPECT_TRUE(main.GetScreenRect().Contains(bar)) << when;
+        EXPECT_TRUE(work_area_inside().Contains(bar))
+            << when << ": " << at(bar) << " outside " << at(work_area_inside());
+    }
+    // Waits until the manager publishes a work area other than `than`.
+    static bool work_area_changes(const wxRect& than)
+    {
+        return pump_until([&] { return work_area() != than; }, 30);
+    }
+    void shoot(const std::string& name) const
+    {
+        kv::desktop::testing::screenshot(wxRect(on_screen(wxDisplay(0u).GetGeometry())),
+                                         kv::desktop::testing::screenshot_folder(dir.string()) + "/" + name + "_" +
+                                             name_of(GetParam()) + ".png");
+    }
+};
+
+TEST_P(WorkAreaChange, TheWindowFollowsAPanelThatComesAndGoes)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    expect_in_work_area("at first");
+    const wxRect area = work_area(), frame = mapped_frame("Kelvane");
+    const wxSize least = main.GetMinSize();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            bottom_panel panel(80);
+            ASSERT_TRUE(panel.up());
+            ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+            expect_in_work_area("with the panel");
+            EXPECT_LT(main.GetMinSize().y, least.y);
+            if (round == 1)
+                shoot("work_area_with_panel");
+        }
+        ASSERT_TRUE(pump_until([&] { return work_area() == area; }, 30)) << at(work_area());
+        // What was given up is given back: the window is as tall as it
+        // first showed, or taller where the frame it counted then was a
+        // guess (fluxbox tells it only once it has framed the window).
+        EXPECT_TRUE(pump_until(
+            [&] {
+                const wxRect now = mapped_frame("Kelvane");
+                return main.GetMinSize().y >= least.y && now.height >= frame.height && area.Contains(now);
+            },
+            30))
+            << at(mapped_frame("Kelvane")) << " instead of " << at(frame) << ", least " << main.GetMinSize().y
+            << " instead of " << least.y;
+        expect_in_work_area("the panel gone");
+        if (round == 1)
+            shoot("work_area_panel_gone");
+    }
+}
+
+TEST_P(WorkAreaChange, NothingIsGivenBackAfterTheUserMovedTheWindow)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    expect_in_work_area("at first");
+    // Dragged by its title bar a little to the left and down, as a user
+    // would, the pointer let go once the manager has moved it.
+    const wxRect area = work_area(), frame = mapped_frame("Kelvane");
+    const kv::desktop::toolkit::shown_window s = kv::desktop::toolkit::shown(main);
+    const wxPoint grip(frame.x + frame.width / 2, frame.y + std::max(1, s.extents.top / 2));
+    ASSERT_TRUE(pointer_to(grip) && pointer_to(grip, +1)) << "no test extension";
+    for (int step = 1; step <= 4; ++step)
+        pointer_to(grip + wxPoint(-10 * step, 4 * step));
+    const bool moved = pump_until([&] { return mapped_frame("Kelvane").GetPosition() != frame.GetPosition(); }, 30);
+    pointer_to(grip + wxPoint(-40, 16), -1);
+    ASSERT_TRUE(moved) << at(mapped_frame("Kelvane"));
+    settle();
+    const wxSize least = main.GetMinSize();
+    wxSize least_with_panel;
+    {
+        bottom_panel panel(80);
+        ASSERT_TRUE(panel.up());
+        ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+        // The least frame still fits the area the panel leaves; the window
+        // stays where the user left it.
+        EXPECT_TRUE(pump_until([&] { return main.GetMinSize().y < least.y; }, 30));
+        least_with_panel = main.GetMinSize();
+    }
+    // Once the window has been told of the work area the panel leaves
+    // (each told in turn, the window first), its least size is as the
+    // panel left it.
+    auto told = std::make_shared<int>(0);
+    toolkit::on_work_area_change([told] { ++*told; });
+    ASSERT_TRUE(pump_until([&] { return work_area() == area && *told > 0; }, 30)) << at(work_area());
+    EXPECT_EQ(main.GetMinSize(), least_with_panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
+                         ::testing::Values(desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 2, {1366, 768}},
+                                           desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+} // namespace
+
+namespace {
+
+// A Wayland output of a small laptop's screen at twice the size (1366x768
+// screen pixels, 683x384 of the output's own): the main window, with the
+// title bar and shadow GTK draws round it, is no larger than the output,
+// every part of it has the size it asks for (the toolkit says nothing
+// critical, at start, as the open panels open and as an error opens the
+// log), its status bar is inside it, and every control of the settings
+// pages can be scrolled into view (the pages scroll both ways there).
+class SmallScaledWaylandOutput : public WindowFit {
+protected:
+    std::string unavailable() const override
+    {
+        return kv::desktop::testing::wayland_unavailable_reason(wxSize(683, 384), 2);
+    }
+};
+
+TEST_F(SmallScaledWaylandOutput, TheWindowIsUsableAndNothingCritical)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    ASSERT_TRUE(pump_until([&] { return mapped(main); }, 30));
+    settle();
+    const wxRect output = wxDisplay(0u).GetGeometry();
+    EXPECT_LE(main.GetSize().x, output.width);
+    EXPECT_LE(main.GetSize().y, output.height);
+    const wxRect bar = main.GetStatusBar()->GetScreenRect();
+    EXPECT_TRUE(main.GetScreenRect().Contains(bar)) << at(bar) << " outside " << at(main.GetScreenRect());
+    EXPECT_GE(main.banner()->GetSize().y, main.banner()->name_height());
+    OKVSettingsPanel& panel = *f.settings_panel();
+    wxNotebook& tabs = *panel.tabs();
+    EXPECT_GE(tabs.GetSize().y, toolkit::least_height(tabs));
+    for (size_t tab = 0; tab < tabs.GetPageCount(); ++tab) {
+        SCOPED_TRACE("page " + std::to_string(tab));
+        tabs.SetSelection(tab);
+        settle();
+        auto* page = dynamic_cast<wxScrolledWindow*>(tabs.GetPage(tab));
+        ASSERT_NE(page, nullptr);
+        EXPECT_GE(page->GetSize().y, toolkit::least_height(*page));
+        int unit_x = 0, unit_y = 0;
+        page->GetScrollPixelsPerUnit(&unit_x, &unit_y);
+        const wxSize view = page->GetClientSize();
+        for (wxWindow* w : page->GetChildren()) {
+            if (!w->IsShown())
+                continue;
+            SCOPED_TRACE((wxString(w->GetClassInfo()->GetClassName()) + " " + w->GetLabel()).ToStdString());
+            EXPECT_GE(w->GetSize().x, w->GetBestSize().x);
+            EXPECT_GE(w->GetSize().y, w->GetBestSize().y);
+            const wxPoint at_page = page->CalcUnscrolledPosition(w->GetPosition());
+            page->Scroll(unit_x > 0 ? at_page.x / unit_x : -1, unit_y > 0 ? at_page.y / unit_y : -1);
+            settle();
+            // Whole across, and down as far as the view goes: a control
+            // taller than the view (the Save To rows) fills it from its
+            // top, and the rest of it scrolls into view.
+            const wxRect r = w->GetRect(), shown = r.Intersect(wxRect(view));
+            EXPECT_TRUE(shown.GetTopLeft() == r.GetTopLeft() && shown.width == r.width &&
+                        shown.GetBottom() == std::min(r.GetBottom(), view.y - 1))
+                << at(r) << " in the page's view of " << view.x << "x" << view.y;
+        }
+        page->Scroll(0, 0);
+    }
+    tabs.SetSelection(0);
+    settle();
+    kv::desktop::testing::screenshot(wxRect(0, 0, output.width * 2, output.height * 2),
+                                     kv::desktop::testing::screenshot_folder(dir.string()) +
+                                         "/main_window_weston_683x384_scale2.png");
+    // Open Files, ended as soon as it is up; then an error opens the log,
+    // the acknowledgements and Open Folders open.
+    wxTimer timer;
+    bool panel_shown = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxDialog* d : kv::desktop::testing::modal_dialogs_up())
+            if (mapped(*d)) {
+                panel_shown = true;
+                d->EndModal(wxID_CANCEL);
+            }
+    });
+    timer.Start(20);
+    f.menu_chosen(menu_open_files);
+    timer.Stop();
+    EXPECT_TRUE(panel_shown);
+    expect_the_windows_open_without_a_critical_message(f);
+}
+
+} // namespace
+>>>>>>> wip-sizing
