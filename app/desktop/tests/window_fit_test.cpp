@@ -1244,7 +1244,6 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
 
 namespace {
 
-<<<<<<< HEAD
 // The path bar on a netbook's screen, under each window manager.
 class PathBarOnASmallScreen : public DialogPlacement { };
 
@@ -1302,7 +1301,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PathBarOnWayland, ::testing::Values(desktop{"
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace
-=======
+
+namespace {
+
 // A panel of the desktop's that comes up after the main window showed: a
 // dock window along the bottom of the screen that reserves `height` screen
 // pixels there once it is mapped (_NET_WM_STRUT_PARTIAL), as a panel that
@@ -1559,4 +1560,3 @@ TEST_F(SmallScaledWaylandOutput, TheWindowIsUsableAndNothingCritical)
 }
 
 } // namespace
->>>>>>> wip-sizing
