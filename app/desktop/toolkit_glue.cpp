@@ -121,9 +121,15 @@ std::vector<long> cardinals(Display* display, Window w, const char* property, lo
     return out;
 }
 
-std::vector<std::function<void()>>& work_area_listeners()
+// A handler of a window's that watches the work area.
+struct work_area_listener {
+    const wxWindow* window;
+    std::function<void()> changed;
+};
+
+std::vector<work_area_listener>& work_area_listeners()
 {
-    static std::vector<std::function<void()>> listeners;
+    static std::vector<work_area_listener> listeners;
     return listeners;
 }
 
@@ -136,9 +142,9 @@ int root_event_seen(void* x_event, void*, void*)
     const auto* e = static_cast<const XEvent*>(x_event);
     if (e->type == PropertyNotify && e->xproperty.atom == g_work_area_atom && wxTheApp)
         wxTheApp->CallAfter([] {
-            const std::vector<std::function<void()>> listeners = work_area_listeners();
-            for (const std::function<void()>& changed : listeners)
-                changed();
+            const std::vector<work_area_listener> listeners = work_area_listeners();
+            for (const work_area_listener& listener : listeners)
+                listener.changed();
         });
     return 0; // GDK_FILTER_CONTINUE
 }
@@ -241,7 +247,7 @@ int frame_height_not_counted(wxTopLevelWindow& window)
     const shown_window s = shown(window);
     const std::optional<frame_extents> extents = s.extents_known ? s.extents : ask_frame_extents(window);
     const int scale = scale_of(window);
-    const int frame = ((extents ? extents->top + extents->bottom : guessed_frame_height) + scale - 1) / scale;
+    const int frame = extents ? frame_size(*extents, scale).y : (guessed_frame_height + scale - 1) / scale;
     const std::optional<frame_extents> counted = toolkit_frame_of(window);
     return std::max(0, frame - (counted ? counted->top + counted->bottom : 0));
 }
@@ -325,7 +331,7 @@ wxRect work_area(const wxWindow& window)
     return published.IsEmpty() ? geometry : published;
 }
 
-void on_work_area_change(std::function<void()> changed)
+void on_work_area_change(wxWindow& window, std::function<void()> changed)
 {
     Display* display = x_display();
     if (!display || !changed)
@@ -346,7 +352,18 @@ void on_work_area_change(std::function<void()> changed)
         add_filter(root, root_event_seen, nullptr);
         watching = true;
     }
-    work_area_listeners().push_back(std::move(changed));
+    work_area_listeners().push_back({&window, std::move(changed)});
+    // The window's handlers go with it.
+    window.Bind(wxEVT_DESTROY, [gone = &window](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (e.GetEventObject() == gone)
+            std::erase_if(work_area_listeners(), [gone](const work_area_listener& l) { return l.window == gone; });
+    });
+}
+
+std::size_t work_area_watchers()
+{
+    return work_area_listeners().size();
 }
 
 void show_at_once(wxFrame& window)

@@ -38,10 +38,7 @@ wxRect kept_in_view(const wxWindow& parent, const wxRect& main)
 // its least inside.
 wxSize least_frame(const wxTopLevelWindow& window, const frame_extents& extents)
 {
-    const int scale = toolkit::scale_of(window);
-    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize least = toolkit::least_inside(window);
-    return {least.x + in_toolkit(extents.left + extents.right), least.y + in_toolkit(extents.top + extents.bottom)};
+    return toolkit::least_inside(window) + frame_size(extents, toolkit::scale_of(window));
 }
 
 // Where `window`, `size` large, goes beside its parent, the main window, now.
@@ -109,7 +106,8 @@ struct following {
     wxTimer settled;
 };
 
-// The main window's follow-up (keep_in_work_area), for as long as it lives.
+// The main window's follow-up (keep_in_work_area), for as long as it lives:
+// its entry goes with it.
 std::map<const wxWindow*, std::weak_ptr<following>>& main_window_follow_ups()
 {
     static std::map<const wxWindow*, std::weak_ptr<following>> follow_ups;
@@ -296,7 +294,7 @@ void follow_place_beside(wxFrame& window, wxWindow* parent)
     });
     // A work area the manager publishes late, or changes: the window's
     // place is worked out again in it. (The parent outlives its windows.)
-    toolkit::on_work_area_change([weak, parent, placement, size, give_later] {
+    toolkit::on_work_area_change(window, [weak, parent, placement, size, give_later] {
         if (!weak || !placement->following() || !parent->IsShownOnScreen())
             return;
         const wxRect place = placement->beside_main() ? place_beside(*weak, size, *parent)
@@ -412,7 +410,7 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         state->settled.StartOnce(settle_milliseconds);
         look(*state, false);
     });
-    toolkit::on_work_area_change([state_ = std::weak_ptr<following>(state)] {
+    toolkit::on_work_area_change(window, [state_ = std::weak_ptr<following>(state)] {
         if (const std::shared_ptr<following> state = state_.lock(); state && !state->left)
             state->settled.StartOnce(settle_milliseconds);
     });
@@ -453,9 +451,9 @@ void fit_on_screen(wxTopLevelWindow& dialog)
     // The size it shows with: as it is now, within its largest, and no
     // smaller than its contents need.
     const wxSize inside = toolkit::inside_of(dialog), least = toolkit::least_inside(dialog);
-    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize frame(std::max(std::min(inside.x, largest.x), least.x) + in_toolkit(guess.left + guess.right),
-                       std::max(std::min(inside.y, largest.y), least.y) + in_toolkit(guess.top + guess.bottom));
+    const wxSize frame =
+        wxSize(std::max(std::min(inside.x, largest.x), least.x), std::max(std::min(inside.y, largest.y), least.y)) +
+        frame_size(guess, scale);
     const wxRect over = parent ? toolkit::frame_of(*parent) : area;
     const wxRect fitted = fitted_into(wxRect(frame).CentreIn(over), area, least_frame(dialog, guess));
     give(dialog, fitted, guess);
@@ -465,8 +463,19 @@ void fit_on_screen(wxTopLevelWindow& dialog)
 
 void keep_in_work_area(wxTopLevelWindow& window)
 {
-    if (toolkit::on_x11_display())
-        main_window_follow_ups()[&window] = follow_work_area(window, false);
+    if (!toolkit::on_x11_display())
+        return;
+    main_window_follow_ups()[&window] = follow_work_area(window, false);
+    window.Bind(wxEVT_DESTROY, [&window](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (e.GetEventObject() == &window)
+            main_window_follow_ups().erase(&window);
+    });
+}
+
+std::size_t windows_kept_in_work_area()
+{
+    return main_window_follow_ups().size();
 }
 
 } // namespace kv::desktop

@@ -5,6 +5,7 @@
 // display other than X (Wayland) no client places its windows: they are
 // left where the compositor puts them.
 
+#include <cstddef>
 #include <functional>
 
 class wxFrame;
@@ -43,5 +44,8 @@ void fit_on_screen(wxTopLevelWindow& dialog);
 // a panel that comes up late), as fitted_into has it, until the user moves,
 // resizes or hides it. Called once, before the window first shows.
 void keep_in_work_area(wxTopLevelWindow& window);
+// How many windows keep_in_work_area follows now: each for as long as it
+// lives.
+std::size_t windows_kept_in_work_area();
 
 } // namespace kv::desktop

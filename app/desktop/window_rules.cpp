@@ -169,6 +169,13 @@ bool near(const wxPoint& a, const wxPoint& b)
 
 } // namespace
 
+wxSize frame_size(const frame_extents& extents, int scale)
+{
+    scale = std::max(scale, 1);
+    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
+    return {in_toolkit(extents.left + extents.right), in_toolkit(extents.top + extents.bottom)};
+}
+
 wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scale)
 {
     scale = std::max(scale, 1);

@@ -49,6 +49,12 @@ struct frame_extents {
     bool operator==(const frame_extents&) const = default;
 };
 
+// The width and height a frame of `extents` adds round a window's inside,
+// in the toolkit's pixels, each `scale` screen pixels wide: rounded up, so
+// that an inside with the frame round it is never counted smaller than the
+// screen shows it.
+wxSize frame_size(const frame_extents& extents, int scale);
+
 // The inside (client area) of the largest window whose frame, `extents`
 // round it, fits a place of `size` with the frame's top-left corner at the
 // place's: in the toolkit's pixels, each `scale` screen pixels wide, so the

@@ -35,6 +35,7 @@
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/desktop/toolkit_glue.h"
+#include "app/desktop/window_placing.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
 #include "tests/support/temp_folder.h"
@@ -1143,6 +1144,55 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
                          ::testing::Values(desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
                                            desktop{"openbox", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}},
                                            desktop{"fluxbox", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+} // namespace
+
+namespace {
+
+// A window or dialog that has gone leaves nothing of its placing behind: no
+// handler of the work area, no entry of the windows kept in it.
+using PlacingLeavesNothing = WindowPlacement;
+
+TEST_P(PlacingLeavesNothing, AWindowThatHasGoneLeavesNoHandlerBehind)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
+    f.menu_chosen(menu_show_log);
+    ASSERT_TRUE(pump_until([&] { return framed("Log", *f.log_window()); }, 30));
+    settle();
+    const std::size_t watchers = toolkit::work_area_watchers();
+    EXPECT_GE(watchers, 2u) << "the main window's and the log's";
+    EXPECT_EQ(windows_kept_in_work_area(), 1u);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        kv::appkit::alert a;
+        a.title = "A note";
+        a.text = "An alert that comes and goes.";
+        f.show(a, {});
+        ASSERT_TRUE(pump_until([&] { return !mapped_frame("A note").IsEmpty(); }, 30));
+        f.sheets().answer(kv::appkit::alert_first_button);
+        ASSERT_TRUE(pump_until([&] { return mapped_frame("A note").IsEmpty(); }, 30));
+        // An open panel, ended as soon as it is up.
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxDialog* d : kv::desktop::testing::modal_dialogs_up())
+                if (!mapped_frame("Choose RAF files").IsEmpty())
+                    d->EndModal(wxID_CANCEL);
+        });
+        timer.Start(20);
+        f.menu_chosen(menu_open_files);
+        timer.Stop();
+        settle();
+        EXPECT_EQ(toolkit::work_area_watchers(), watchers);
+        EXPECT_EQ(windows_kept_in_work_area(), 1u);
+    }
+    close_window();
+    EXPECT_EQ(toolkit::work_area_watchers(), 0u);
+    EXPECT_EQ(windows_kept_in_work_area(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PlacingLeavesNothing, ::testing::Values(desktop{"openbox", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace

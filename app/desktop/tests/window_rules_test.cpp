@@ -229,6 +229,33 @@ TEST(WindowRules, TheFrameAsReportedFitsThePlace)
     }
 }
 
+// The frame a window manager puts round a window counts whole pixels of the
+// toolkit's, rounded up: at twice the scale a frame of an odd height counts
+// the half pixel in full.
+TEST(WindowRules, AFrameCountsWholePixelsOfTheToolkit)
+{
+    struct row {
+        frame_extents extents; // left, right, top, bottom
+        int scale;
+        wxSize size;
+    };
+    const row rows[] = {
+        {{}, 1, {0, 0}},
+        {{}, 2, {0, 0}},
+        {{1, 1, 20, 5}, 1, {2, 25}},
+        {{1, 1, 20, 5}, 2, {1, 13}},
+        {{1, 1, 20, 4}, 2, {1, 12}},
+        {{5, 5, 24, 5}, 2, {5, 15}},
+        {{0, 0, 21, 0}, 2, {0, 11}},
+        {{4, 4, 32, 8}, 2, {4, 20}},
+        {{1, 1, 20, 5}, 0, {2, 25}},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(frame_size(r.extents, r.scale), r.size)
+            << r.extents.left << "," << r.extents.right << "," << r.extents.top << "," << r.extents.bottom << " at "
+            << r.scale;
+}
+
 // What the window manager tells after a window was placed: the window is
 // given its place once it is framed, and again while the manager puts it
 // elsewhere (a frame of another size than guessed, a move made before the
