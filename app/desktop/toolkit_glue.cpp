@@ -237,17 +237,27 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     }
 }
 
+frame_extents frame_to_come(wxTopLevelWindow& window)
+{
+    if (!on_x11_display())
+        return {};
+    const shown_window s = shown(window);
+    if (s.extents_known)
+        return s.extents;
+    if (const std::optional<frame_extents> told = ask_frame_extents(window))
+        return *told;
+    // A title bar and a border as small desktops draw them, in screen
+    // pixels, where the manager does not tell its frame before it shows
+    // (or none runs yet): rather more than they draw, so that a window
+    // placed for it fits the frame it gets.
+    return {4, 4, 32, 8};
+}
+
 int frame_height_not_counted(wxTopLevelWindow& window)
 {
     if (!on_x11_display())
         return 0;
-    // A title bar and a border as small desktops draw them, in screen
-    // pixels, where the manager does not tell its frame before it shows.
-    constexpr int guessed_frame_height = 40;
-    const shown_window s = shown(window);
-    const std::optional<frame_extents> extents = s.extents_known ? s.extents : ask_frame_extents(window);
-    const int scale = scale_of(window);
-    const int frame = extents ? frame_size(*extents, scale).y : (guessed_frame_height + scale - 1) / scale;
+    const int frame = frame_size(frame_to_come(window), scale_of(window)).y;
     const std::optional<frame_extents> counted = toolkit_frame_of(window);
     return std::max(0, frame - (counted ? counted->top + counted->bottom : 0));
 }
@@ -435,8 +445,15 @@ void set_inside(wxTopLevelWindow& window, const wxSize& inside)
 
 wxSize least_inside(const wxTopLevelWindow& window)
 {
-    if (!is_gtk_own_dialog(window))
-        return window.GetMinClientSize();
+    if (!is_gtk_own_dialog(window)) {
+        // The toolkit's least window less the frame it counts round it: its
+        // menu and status bars included, as in inside_of.
+        const wxSize least = window.GetMinSize();
+        const std::optional<frame_extents> frame = toolkit_frame_of(window);
+        if (!frame || least.x < 0 || least.y < 0)
+            return window.GetMinClientSize();
+        return least - wxSize(frame->left + frame->right, frame->top + frame->bottom);
+    }
     struct requisition {
         int width = 0, height = 0;
     };

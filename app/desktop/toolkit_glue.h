@@ -71,10 +71,15 @@ std::size_t work_area_watchers();
 // round `window` (realised now, not shown yet), and waits a moment for its
 // answer: none where the manager does not answer at once.
 std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window);
+// The frame the window manager puts round `window`, or will (in screen
+// pixels): as it reports it, else as it tells when asked, else a guess of a
+// title bar and a border as small desktops draw them, which is also what a
+// manager that comes up later is taken to put round it. None off an X
+// display, where the compositor draws no frame.
+frame_extents frame_to_come(wxTopLevelWindow& window);
 // The height (the toolkit's pixels) of the frame the window manager puts
-// round `window`, or will, that the toolkit does not count in the window's
-// size yet: the frame it reports or tells when asked, else a title bar's
-// guess. 0 off an X display, where the compositor draws no frame.
+// round `window`, or will (frame_to_come), that the toolkit does not count
+// in the window's size yet. 0 off an X display.
 int frame_height_not_counted(wxTopLevelWindow& window);
 // Whether a window manager runs on the display now: one has named its
 // check window on the root, and that window is still there (a manager that

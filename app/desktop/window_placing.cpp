@@ -465,7 +465,16 @@ void keep_in_work_area(wxTopLevelWindow& window)
 {
     if (!toolkit::on_x11_display())
         return;
-    main_window_follow_ups()[&window] = follow_work_area(window, false);
+    // Its first frame on the screen is its place: the frame the manager
+    // will put round it (as it tells, else guessed; a manager that comes
+    // later puts it where the window is) lies in the work area, centred in
+    // it as far as the area has room.
+    const frame_extents extents = toolkit::frame_to_come(window);
+    const wxRect area = toolkit::work_area(window);
+    const wxRect frame(toolkit::inside_of(window) + frame_size(extents, toolkit::scale_of(window)));
+    const wxRect place = fitted_into(wxRect(frame).CentreIn(area), area, least_frame(window, extents));
+    give(window, place, extents);
+    main_window_follow_ups()[&window] = follow_work_area(window, false, place);
     window.Bind(wxEVT_DESTROY, [&window](wxWindowDestroyEvent& e) {
         e.Skip();
         if (e.GetEventObject() == &window)

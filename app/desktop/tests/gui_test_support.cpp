@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -551,6 +552,15 @@ window_manager start_window_manager(const std::string& display, const std::strin
         return out;
     }
     variables["DISPLAY"] = display;
+    // fluxbox sets its style's wallpaper with the first image viewer it
+    // finds, and one that fails says so in a window of its own, over the
+    // windows under test: its style sets none.
+    if (manager == "fluxbox") {
+        const std::filesystem::path own = std::filesystem::path(variables["HOME"]) / ".fluxbox";
+        std::error_code error;
+        std::filesystem::create_directories(own, error);
+        std::ofstream(own / "overlay") << "background: none\n";
+    }
     std::vector<std::string> entries = environment_with(variables);
     std::vector<char*> env = pointers_to(entries);
     std::vector<const char*> args{program.c_str()};

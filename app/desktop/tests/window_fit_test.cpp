@@ -1150,6 +1150,113 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowOnSmallScreen,
 
 namespace {
 
+// The main window is first framed where it stays: at 1366x768 and twice the
+// scale its frame is about as tall as the work area, and it is placed before
+// it first shows so that the frame the window manager puts round it (told
+// when asked, else guessed) lies in the area. Its frames are watched from
+// its first map on, with the work area published with each, until 3 s after
+// it was first framed; none differs from the first framed one unless the
+// manager published another work area before it.
+class MainWindowFirstFrame : public WindowPlacement {
+protected:
+    struct seen {
+        wxRect frame, area;
+        bool framed;
+    };
+    std::vector<seen> frames;
+    // The window as the X server shows it now, added to `frames` where it
+    // differs from the last seen.
+    void look()
+    {
+        const wxRect frame = mapped_frame("Kelvane");
+        if (frame.IsEmpty())
+            return;
+        // Framed: the manager has put its frame round the window and told it.
+        const seen now{frame, kv::desktop::testing::published_work_area(),
+                       toolkit::shown(*front->main_window()).framed};
+        if (frames.empty() || frames.back().frame != now.frame || frames.back().area != now.area ||
+            frames.back().framed != now.framed)
+            frames.push_back(now);
+    }
+    std::string history() const
+    {
+        std::string out;
+        for (const seen& s : frames)
+            out += (out.empty() ? "" : ", then ") + at(s.frame) + (s.framed ? "" : " (not framed)") + " in " +
+                   (s.area.IsEmpty() ? std::string("no work area") : at(s.area));
+        return out.empty() ? std::string("never mapped") : out;
+    }
+    // Watches the window from now until 3 s after it is first framed, then
+    // judges its frames and keeps a screenshot named `shot`.
+    void expect_first_framed_where_it_stays(const std::string& shot)
+    {
+        ASSERT_TRUE(pump_until(
+            [&] {
+                look();
+                return !frames.empty() && frames.back().framed;
+            },
+            30))
+            << history();
+        pump_until(
+            [&] {
+                look();
+                return false;
+            },
+            3);
+        const auto first = std::find_if(frames.begin(), frames.end(), [](const seen& s) { return s.framed; });
+        ASSERT_NE(first, frames.end()) << history();
+        EXPECT_TRUE(work_area().Contains(first->frame)) << history();
+        for (auto s = first; s != frames.end(); ++s)
+            if (s->area == first->area) {
+                EXPECT_EQ(s->frame, first->frame) << history();
+            }
+        kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
+                                         kv::desktop::testing::screenshot_folder(dir.string()) + "/" + shot + "_" +
+                                             name_of(GetParam()) + ".png");
+    }
+};
+
+TEST_P(MainWindowFirstFrame, TheMainWindowIsFirstFramedWhereItStays)
+{
+    start(false);
+    expect_first_framed_where_it_stays("main_first_frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowFirstFrame,
+                         ::testing::Values(desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
+                                           desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// The same with a window manager that comes up after the window showed: the
+// manager frames the window where it was shown, its frame in the screen.
+class LateMainWindowFirstFrame : public MainWindowFirstFrame {
+protected:
+    bool manager_from_the_start() const override { return false; }
+};
+
+TEST_P(LateMainWindowFirstFrame, TheMainWindowIsFirstFramedWhereItStays)
+{
+    start(false);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            look();
+            return !frames.empty();
+        },
+        30));
+    late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
+    if (late_manager.pid < 0)
+        GTEST_SKIP() << late_manager.reason;
+    expect_first_framed_where_it_stays("main_first_frame_late");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateMainWindowFirstFrame,
+                         ::testing::Values(desktop{"openbox", 2, {1366, 768}}, desktop{"openbox", 1, {1024, 600}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+} // namespace
+
+namespace {
+
 // A window or dialog that has gone leaves nothing of its placing behind: no
 // handler of the work area, no entry of the windows kept in it.
 using PlacingLeavesNothing = WindowPlacement;
