@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <wx/frame.h>
@@ -78,10 +79,15 @@ bool tell_placement(wxTopLevelWindow& window, window_placement& placement)
 {
     const shown_window s = toolkit::shown(window);
     const int scale = toolkit::scale_of(window);
-    const bool framed = s.framed && toolkit::toolkit_knows(window, s.extents);
-    const wxPoint corner = toolkit::in_toolkit_pixels(s.frame(), scale).GetPosition();
-    return placement.window_changed(corner, framed, toolkit::inside_of(window),
-                                    inside_fitting(placement.place().GetSize(), s.extents, scale));
+    window_seen now;
+    now.corner = toolkit::in_toolkit_pixels(s.frame(), scale).GetPosition();
+    now.framed = s.framed;
+    now.known = s.framed && toolkit::toolkit_knows(window, s.extents);
+    now.extents = s.extents;
+    now.inside = toolkit::inside_of(window);
+    now.fitting = inside_fitting(placement.place().GetSize(), s.extents, scale);
+    now.held = toolkit::pointer_button_down();
+    return placement.window_changed(now);
 }
 
 // How long a window's frame stays as it is before it counts as settled:
@@ -192,18 +198,46 @@ void follow_place_beside(wxFrame& window, wxWindow* parent)
     give(window, placement->place(), toolkit::ask_frame_extents(window).value_or(toolkit::shown(*parent).extents));
 
     wxWeakRef<wxFrame> weak(&window);
+    // Nothing is given while a button of the pointer is held (the user may
+    // be taking the window by its title bar): it is looked at again once the
+    // button is let go, and given its place then where it is still to be.
+    struct waiting_for_release {
+        wxTimer look;
+        bool give = false;
+    };
+    auto release = std::make_shared<waiting_for_release>();
+    auto once_let_go = [release] {
+        if (!release->look.IsRunning())
+            release->look.Start(40);
+    };
     // Given its place from the event loop, not from inside the toolkit's
     // own handling of a new frame, which would undo it.
-    auto give_later = [weak, placement] {
-        weak->CallAfter([weak, placement] {
-            if (weak && placement->following())
-                give(*weak, placement->place());
+    auto give_later = [weak, placement, release, once_let_go] {
+        weak->CallAfter([weak, placement, release, once_let_go] {
+            if (!weak || !placement->following())
+                return;
+            if (toolkit::pointer_button_down()) {
+                release->give = true;
+                once_let_go();
+                return;
+            }
+            give(*weak, placement->place());
         });
     };
+    release->look.Bind(wxEVT_TIMER,
+                       [weak, placement, state = std::weak_ptr<waiting_for_release>(release)](wxTimerEvent&) {
+                           const std::shared_ptr<waiting_for_release> release = state.lock();
+                           if (!release || toolkit::pointer_button_down())
+                               return;
+                           release->look.Stop();
+                           const bool wanted = std::exchange(release->give, false);
+                           if (weak && (tell_placement(*weak, *placement) || wanted) && placement->following())
+                               give(*weak, placement->place());
+                       });
     // Shown again after it was hidden: once framed, it is fitted to the
     // work area as it is then.
     auto fit_again = std::make_shared<bool>(false);
-    auto window_changed = [weak, placement, fit_again, give_later](wxEvent& e) {
+    auto window_changed = [weak, placement, fit_again, give_later, once_let_go](wxEvent& e) {
         e.Skip();
         if (!weak || (!placement->following() && !*fit_again))
             return;
@@ -224,6 +258,8 @@ void follow_place_beside(wxFrame& window, wxWindow* parent)
         }
         if (tell_placement(*weak, *placement))
             give_later();
+        else if (placement->following() && !placement->settled() && toolkit::pointer_button_down())
+            once_let_go();
     };
     window.Bind(wxEVT_SIZE, window_changed);
     window.Bind(wxEVT_MOVE, window_changed);
