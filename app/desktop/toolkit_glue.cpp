@@ -128,9 +128,15 @@ std::vector<long> cardinals(Display* display, Window w, const char* property, lo
     return out;
 }
 
-std::vector<std::function<void()>>& work_area_listeners()
+// A handler of a window's that watches the work area.
+struct work_area_listener {
+    const wxWindow* window;
+    std::function<void()> changed;
+};
+
+std::vector<work_area_listener>& work_area_listeners()
 {
-    static std::vector<std::function<void()>> listeners;
+    static std::vector<work_area_listener> listeners;
     return listeners;
 }
 
@@ -143,9 +149,9 @@ int root_event_seen(void* x_event, void*, void*)
     const auto* e = static_cast<const XEvent*>(x_event);
     if (e->type == PropertyNotify && e->xproperty.atom == g_work_area_atom && wxTheApp)
         wxTheApp->CallAfter([] {
-            const std::vector<std::function<void()>> listeners = work_area_listeners();
-            for (const std::function<void()>& changed : listeners)
-                changed();
+            const std::vector<work_area_listener> listeners = work_area_listeners();
+            for (const work_area_listener& listener : listeners)
+                listener.changed();
         });
     return 0; // GDK_FILTER_CONTINUE
 }
@@ -238,6 +244,22 @@ std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window)
     }
 }
 
+frame_extents frame_to_come(wxTopLevelWindow& window)
+{
+    if (!on_x11_display())
+        return {};
+    const shown_window s = shown(window);
+    if (s.extents_known)
+        return s.extents;
+    if (const std::optional<frame_extents> told = ask_frame_extents(window))
+        return *told;
+    // A title bar and a border as small desktops draw them, in screen
+    // pixels, where the manager does not tell its frame before it shows
+    // (or none runs yet): rather more than they draw, so that a window
+    // placed for it fits the frame it gets.
+    return {4, 4, 32, 8};
+}
+
 wxSize frame_not_counted(wxTopLevelWindow& window)
 {
     // Realised, a window GTK decorates itself is counted with its frame.
@@ -263,16 +285,8 @@ wxSize frame_not_counted(wxTopLevelWindow& window)
         preferred_height(child, nullptr, &inside.y);
         return {std::max(0, whole.x - inside.x - known.x), std::max(0, whole.y - inside.y - known.y)};
     }
-    // A title bar and a border as small desktops draw them, in screen
-    // pixels, where the manager does not tell its frame before it shows.
-    constexpr int guessed_frame_height = 40;
-    const shown_window s = shown(window);
-    const std::optional<frame_extents> extents = s.extents_known ? s.extents : ask_frame_extents(window);
     const int scale = scale_of(window);
-    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize frame =
-        extents ? wxSize(in_toolkit(extents->left + extents->right), in_toolkit(extents->top + extents->bottom))
-                : wxSize(0, in_toolkit(guessed_frame_height));
+    const wxSize frame = frame_size(frame_to_come(window), scale);
     return {std::max(0, frame.x - known.x), std::max(0, frame.y - known.y)};
 }
 
@@ -355,7 +369,7 @@ wxRect work_area(const wxWindow& window)
     return published.IsEmpty() ? geometry : published;
 }
 
-void on_work_area_change(std::function<void()> changed)
+void on_work_area_change(wxWindow& window, std::function<void()> changed)
 {
     Display* display = x_display();
     if (!display || !changed)
@@ -376,7 +390,18 @@ void on_work_area_change(std::function<void()> changed)
         add_filter(root, root_event_seen, nullptr);
         watching = true;
     }
-    work_area_listeners().push_back(std::move(changed));
+    work_area_listeners().push_back({&window, std::move(changed)});
+    // The window's handlers go with it.
+    window.Bind(wxEVT_DESTROY, [gone = &window](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (e.GetEventObject() == gone)
+            std::erase_if(work_area_listeners(), [gone](const work_area_listener& l) { return l.window == gone; });
+    });
+}
+
+std::size_t work_area_watchers()
+{
+    return work_area_listeners().size();
 }
 
 void show_at_once(wxFrame& window)
@@ -448,8 +473,15 @@ void set_inside(wxTopLevelWindow& window, const wxSize& inside)
 
 wxSize least_inside(const wxTopLevelWindow& window)
 {
-    if (!is_gtk_own_dialog(window))
-        return window.GetMinClientSize();
+    if (!is_gtk_own_dialog(window)) {
+        // The toolkit's least window less the frame it counts round it: its
+        // menu and status bars included, as in inside_of.
+        const wxSize least = window.GetMinSize();
+        const std::optional<frame_extents> frame = toolkit_frame_of(window);
+        if (!frame || least.x < 0 || least.y < 0)
+            return window.GetMinClientSize();
+        return least - wxSize(frame->left + frame->right, frame->top + frame->bottom);
+    }
     struct requisition {
         int width = 0, height = 0;
     };

@@ -7,6 +7,7 @@
 // with that series). The X calls are made only on an X display (GTK's X11
 // back end): on any other (Wayland) the answers say "not known", nothing is
 // moved, and the compositor places the windows.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,14 +60,23 @@ wxRect frame_of(const wxWindow& window);
 // manager that came up late would not count.
 wxRect work_area(const wxWindow& window);
 // `changed` runs from the event loop each time the window manager
-// publishes a work area anew (it came up, a panel moved or grew). Never on
-// a display other than X.
-void on_work_area_change(std::function<void()> changed);
+// publishes a work area anew (it came up, a panel moved or grew), for as
+// long as `window` lives. Never on a display other than X.
+void on_work_area_change(wxWindow& window, std::function<void()> changed);
+// How many handlers watch the work area now (on_work_area_change): those
+// of the windows that are there.
+std::size_t work_area_watchers();
 
 // Asks the window manager, where it offers that, for the frame it will put
 // round `window` (realised now, not shown yet), and waits a moment for its
 // answer: none where the manager does not answer at once.
 std::optional<frame_extents> ask_frame_extents(wxTopLevelWindow& window);
+// The frame the window manager puts round `window`, or will (in screen
+// pixels): as it reports it, else as it tells when asked, else a guess of a
+// title bar and a border as small desktops draw them, which is also what a
+// manager that comes up later is taken to put round it. None off an X
+// display, where the compositor draws no frame.
+frame_extents frame_to_come(wxTopLevelWindow& window);
 // The width and height (the toolkit's pixels) of the frame round `window`
 // that the toolkit does not count in the window's size yet. On an X
 // display the frame the window manager puts round it, or will: the frame

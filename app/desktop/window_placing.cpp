@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <wx/frame.h>
@@ -38,10 +39,7 @@ wxRect kept_in_view(const wxWindow& parent, const wxRect& main)
 // its least inside.
 wxSize least_frame(const wxTopLevelWindow& window, const frame_extents& extents)
 {
-    const int scale = toolkit::scale_of(window);
-    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize least = toolkit::least_inside(window);
-    return {least.x + in_toolkit(extents.left + extents.right), least.y + in_toolkit(extents.top + extents.bottom)};
+    return toolkit::least_inside(window) + frame_size(extents, toolkit::scale_of(window));
 }
 
 // Where `window`, `size` large, goes beside its parent, the main window, now.
@@ -81,10 +79,15 @@ bool tell_placement(wxTopLevelWindow& window, window_placement& placement)
 {
     const shown_window s = toolkit::shown(window);
     const int scale = toolkit::scale_of(window);
-    const bool framed = s.framed && toolkit::toolkit_knows(window, s.extents);
-    const wxPoint corner = toolkit::in_toolkit_pixels(s.frame(), scale).GetPosition();
-    return placement.window_changed(corner, framed, toolkit::inside_of(window),
-                                    inside_fitting(placement.place().GetSize(), s.extents, scale));
+    window_seen now;
+    now.corner = toolkit::in_toolkit_pixels(s.frame(), scale).GetPosition();
+    now.framed = s.framed;
+    now.known = s.framed && toolkit::toolkit_knows(window, s.extents);
+    now.extents = s.extents;
+    now.inside = toolkit::inside_of(window);
+    now.fitting = inside_fitting(placement.place().GetSize(), s.extents, scale);
+    now.held = toolkit::pointer_button_down();
+    return placement.window_changed(now);
 }
 
 // How long a window's frame stays as it is before it counts as settled:
@@ -109,7 +112,8 @@ struct following {
     wxTimer settled;
 };
 
-// The main window's follow-up (keep_in_work_area), for as long as it lives.
+// The main window's follow-up (keep_in_work_area), for as long as it lives:
+// its entry goes with it.
 std::map<const wxWindow*, std::weak_ptr<following>>& main_window_follow_ups()
 {
     static std::map<const wxWindow*, std::weak_ptr<following>> follow_ups;
@@ -194,18 +198,46 @@ void follow_place_beside(wxFrame& window, wxWindow* parent)
     give(window, placement->place(), toolkit::ask_frame_extents(window).value_or(toolkit::shown(*parent).extents));
 
     wxWeakRef<wxFrame> weak(&window);
+    // Nothing is given while a button of the pointer is held (the user may
+    // be taking the window by its title bar): it is looked at again once the
+    // button is let go, and given its place then where it is still to be.
+    struct waiting_for_release {
+        wxTimer look;
+        bool give = false;
+    };
+    auto release = std::make_shared<waiting_for_release>();
+    auto once_let_go = [release] {
+        if (!release->look.IsRunning())
+            release->look.Start(40);
+    };
     // Given its place from the event loop, not from inside the toolkit's
     // own handling of a new frame, which would undo it.
-    auto give_later = [weak, placement] {
-        weak->CallAfter([weak, placement] {
-            if (weak && placement->following())
-                give(*weak, placement->place());
+    auto give_later = [weak, placement, release, once_let_go] {
+        weak->CallAfter([weak, placement, release, once_let_go] {
+            if (!weak || !placement->following())
+                return;
+            if (toolkit::pointer_button_down()) {
+                release->give = true;
+                once_let_go();
+                return;
+            }
+            give(*weak, placement->place());
         });
     };
+    release->look.Bind(wxEVT_TIMER,
+                       [weak, placement, state = std::weak_ptr<waiting_for_release>(release)](wxTimerEvent&) {
+                           const std::shared_ptr<waiting_for_release> release = state.lock();
+                           if (!release || toolkit::pointer_button_down())
+                               return;
+                           release->look.Stop();
+                           const bool wanted = std::exchange(release->give, false);
+                           if (weak && (tell_placement(*weak, *placement) || wanted) && placement->following())
+                               give(*weak, placement->place());
+                       });
     // Shown again after it was hidden: once framed, it is fitted to the
     // work area as it is then.
     auto fit_again = std::make_shared<bool>(false);
-    auto window_changed = [weak, placement, fit_again, give_later](wxEvent& e) {
+    auto window_changed = [weak, placement, fit_again, give_later, once_let_go](wxEvent& e) {
         e.Skip();
         if (!weak || (!placement->following() && !*fit_again))
             return;
@@ -226,6 +258,8 @@ void follow_place_beside(wxFrame& window, wxWindow* parent)
         }
         if (tell_placement(*weak, *placement))
             give_later();
+        else if (placement->following() && !placement->settled() && toolkit::pointer_button_down())
+            once_let_go();
     };
     window.Bind(wxEVT_SIZE, window_changed);
     window.Bind(wxEVT_MOVE, window_changed);
@@ -296,7 +330,7 @@ void follow_place_beside(wxFrame& window, wxWindow* parent)
     });
     // A work area the manager publishes late, or changes: the window's
     // place is worked out again in it. (The parent outlives its windows.)
-    toolkit::on_work_area_change([weak, parent, placement, size, give_later] {
+    toolkit::on_work_area_change(window, [weak, parent, placement, size, give_later] {
         if (!weak || !placement->following() || !parent->IsShownOnScreen())
             return;
         const wxRect place = placement->beside_main() ? place_beside(*weak, size, *parent)
@@ -413,7 +447,7 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         state->settled.StartOnce(settle_milliseconds);
         look(*state, false);
     });
-    toolkit::on_work_area_change([weak, area_changed, state_ = std::weak_ptr<following>(state)] {
+    toolkit::on_work_area_change(window, [weak, area_changed, state_ = std::weak_ptr<following>(state)] {
         const std::shared_ptr<following> state = state_.lock();
         if (!state || !weak)
             return;
@@ -465,9 +499,9 @@ void fit_on_screen(wxTopLevelWindow& dialog)
     // The size it shows with: as it is now, within its largest, and no
     // smaller than its contents need.
     const wxSize inside = toolkit::inside_of(dialog), least = toolkit::least_inside(dialog);
-    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
-    const wxSize frame(std::max(std::min(inside.x, largest.x), least.x) + in_toolkit(guess.left + guess.right),
-                       std::max(std::min(inside.y, largest.y), least.y) + in_toolkit(guess.top + guess.bottom));
+    const wxSize frame =
+        wxSize(std::max(std::min(inside.x, largest.x), least.x), std::max(std::min(inside.y, largest.y), least.y)) +
+        frame_size(guess, scale);
     const wxRect over = parent ? toolkit::frame_of(*parent) : area;
     const wxRect fitted = fitted_into(wxRect(frame).CentreIn(over), area, least_frame(dialog, guess));
     give(dialog, fitted, guess);
@@ -477,8 +511,28 @@ void fit_on_screen(wxTopLevelWindow& dialog)
 
 void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool following)> area_changed)
 {
-    if (toolkit::on_x11_display())
-        main_window_follow_ups()[&window] = follow_work_area(window, false, {}, std::move(area_changed));
+    if (!toolkit::on_x11_display())
+        return;
+    // Its first frame on the screen is its place: the frame the manager
+    // will put round it (as it tells, else guessed; a manager that comes
+    // later puts it where the window is) lies in the work area, centred in
+    // it as far as the area has room.
+    const frame_extents extents = toolkit::frame_to_come(window);
+    const wxRect area = toolkit::work_area(window);
+    const wxRect frame(toolkit::inside_of(window) + frame_size(extents, toolkit::scale_of(window)));
+    const wxRect place = fitted_into(wxRect(frame).CentreIn(area), area, least_frame(window, extents));
+    give(window, place, extents);
+    main_window_follow_ups()[&window] = follow_work_area(window, false, place, std::move(area_changed));
+    window.Bind(wxEVT_DESTROY, [&window](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (e.GetEventObject() == &window)
+            main_window_follow_ups().erase(&window);
+    });
+}
+
+std::size_t windows_kept_in_work_area()
+{
+    return main_window_follow_ups().size();
 }
 
 } // namespace kv::desktop

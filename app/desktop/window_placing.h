@@ -5,6 +5,7 @@
 // display other than X (Wayland) no client places its windows: they are
 // left where the compositor puts them.
 
+#include <cstddef>
 #include <functional>
 
 class wxFrame;
@@ -38,13 +39,20 @@ void place_beside_main_window(wxFrame& window, std::function<void()> show);
 // display it is only kept no larger than the work area.
 void fit_on_screen(wxTopLevelWindow& dialog);
 
-// Keeps the main window in the work area of its screen as the window
-// manager frames it and publishes or changes the work area (a manager or
-// a panel that comes up late), as fitted_into has it, until the user moves,
-// resizes or hides it. Called once, before the window first shows.
-// `area_changed` runs each time the work area changes, before the window
-// is fitted to it, told whether the window still follows it (its least
-// frame may change then, and a new size it takes is not the user's).
+// Places the main window so that its first frame on the screen is its
+// place: the frame the window manager will put round it (asked of it, else
+// guessed; a manager that comes up later frames the window where it is)
+// lies in the work area, centred in it as far as the area has room. Then
+// keeps it in the work area of its screen as the manager frames it and
+// publishes or changes the work area (a manager or a panel that comes up
+// late), as fitted_into has it, until the user moves, resizes or hides it.
+// Called once, before the window first shows. `area_changed` runs each
+// time the work area changes, before the window is fitted to it, told
+// whether the window still follows it (its least frame may change then,
+// and a new size it takes is not the user's).
 void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool following)> area_changed = {});
+// How many windows keep_in_work_area follows now: each for as long as it
+// lives.
+std::size_t windows_kept_in_work_area();
 
 } // namespace kv::desktop

@@ -169,6 +169,13 @@ bool near(const wxPoint& a, const wxPoint& b)
 
 } // namespace
 
+wxSize frame_size(const frame_extents& extents, int scale)
+{
+    scale = std::max(scale, 1);
+    auto in_toolkit = [scale](int screen_pixels) { return (screen_pixels + scale - 1) / scale; };
+    return {in_toolkit(extents.left + extents.right), in_toolkit(extents.top + extents.bottom)};
+}
+
 wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scale)
 {
     scale = std::max(scale, 1);
@@ -178,12 +185,27 @@ wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scal
             std::max(1, (size.y * scale - extents.top - extents.bottom) / scale)};
 }
 
-bool window_placement::window_changed(const wxPoint& corner, bool framed, const wxSize& inside, const wxSize& fitting)
+bool window_placement::window_changed(const window_seen& now)
 {
+    // Moved or resized while a button of the pointer is held, framed as it
+    // was when last seen: the user drags it or one of its edges (a frame
+    // put round it, or another one, is the manager's doing).
+    const bool changed = seen_.framed && now.framed && now.extents == seen_.extents &&
+                         (now.corner != seen_.corner || now.inside != seen_.inside);
+    seen_ = now;
+    if (left_)
+        return false;
+    if (now.held) {
+        if (changed)
+            left_ = true;
+        return false; // judged again once it is let go
+    }
     // Until the window manager has framed the window, what it was given may
     // still be undone: nothing is settled.
-    if (left_ || !framed)
+    if (!now.known)
         return false;
+    const wxPoint& corner = now.corner;
+    const wxSize &inside = now.inside, &fitting = now.fitting;
     if (near(corner, place_.GetPosition()) && inside == fitting) {
         settled_ = true;
         tries_ = 0;

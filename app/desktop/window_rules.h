@@ -49,6 +49,12 @@ struct frame_extents {
     bool operator==(const frame_extents&) const = default;
 };
 
+// The width and height a frame of `extents` adds round a window's inside,
+// in the toolkit's pixels, each `scale` screen pixels wide: rounded up, so
+// that an inside with the frame round it is never counted smaller than the
+// screen shows it.
+wxSize frame_size(const frame_extents& extents, int scale);
+
 // The inside (client area) of the largest window whose frame, `extents`
 // round it, fits a place of `size` with the frame's top-left corner at the
 // place's: in the toolkit's pixels, each `scale` screen pixels wide, so the
@@ -70,6 +76,17 @@ wxRect fitted_into(const wxRect& frame, const wxRect& area, const wxSize& least 
 // past the edge of the screen, its title bar on it).
 bool lies_in(const wxRect& frame, const wxRect& area, const wxSize& least = {});
 
+// A window as the X server shows it at a moment, told to its placement.
+struct window_seen {
+    wxPoint corner;        // its frame's top-left corner (the toolkit's pixels)
+    bool framed = false;   // the window manager has framed it and told its frame
+    bool known = false;    // framed, and the toolkit has taken in that frame
+    frame_extents extents; // the frame the manager reports round it
+    wxSize inside;         // its inside
+    wxSize fitting;        // the inside with which its frame fits its place
+    bool held = false;     // a button of the pointer is held down
+};
+
 // A window placed beside the main window follows its place until the user
 // takes it over: it is given its place once the window manager has framed
 // it (a move made before that may be undone by the manager), and again
@@ -77,17 +94,18 @@ bool lies_in(const wxRect& frame, const wxRect& area, const wxSize& least = {});
 // place, and a new place when the main window is framed late or framed anew
 // or the work area changes. Once it has been at its place, a move or a new
 // inside is the user's and it stays where it is, as it does once it was
-// hidden; shown again where it no longer fits the screen, it follows the
-// place fitted to the screen as it is then (no longer the main window).
+// hidden; so is a move or a new inside at any time while a button of the
+// pointer is held (the user drags it by its title bar or an edge), and
+// nothing is given it while one is held; shown again where it no longer
+// fits the screen, it follows the place fitted to the screen as it is then
+// (no longer the main window).
 class window_placement {
 public:
     // Placed at `place` (its frame, in the toolkit's pixels).
     explicit window_placement(const wxRect& place) : place_(place) { }
-    // The window as it is now: its frame's top-left corner, whether the
-    // window manager has told its frame, its inside, and the inside with
-    // which its frame fits its place (inside_fitting). Whether it is to be
-    // given its place (the frame's corner and the fitting inside) now.
-    bool window_changed(const wxPoint& corner, bool framed, const wxSize& inside, const wxSize& fitting);
+    // The window as it is now. Whether it is to be given its place (the
+    // frame's corner and the fitting inside) now.
+    bool window_changed(const window_seen& now);
     // The main window's frame is known now or has changed, and `place` is
     // the window's place beside it. Whether the window, following, is to be
     // given the new place now (once it is framed itself).
@@ -123,6 +141,8 @@ private:
     // the same change, told once more, not a new one.
     wxPoint tried_corner_;
     wxSize tried_inside_;
+    // The window as it was last seen.
+    window_seen seen_;
 };
 
 // The title of the log menu's show/hide item.

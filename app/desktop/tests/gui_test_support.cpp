@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -354,8 +355,11 @@ struct gui_session {
                                      [](const std::string& e) { return e.rfind("WAYLAND_DISPLAY=", 0) == 0; }),
                       entries.end());
         kv::test_support::tied_start start;
-        start.argv = {weston, "--backend=x11-backend.so", "--use-pixman", "--no-config", "--idle-time=0", socket, width,
-                      height, output_scale};
+        start.argv = {weston,          "--backend=x11-backend.so",
+                      "--use-pixman",  "--no-config",
+                      "--idle-time=0", socket,
+                      width,           height,
+                      output_scale};
         start.environment = entries;
         start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
         compositor = kv::test_support::start_tied(start);
@@ -538,6 +542,15 @@ window_manager start_window_manager(const std::string& display, const std::strin
         return out;
     }
     variables["DISPLAY"] = display;
+    // fluxbox sets its style's wallpaper with the first image viewer it
+    // finds, and one that fails says so in a window of its own, over the
+    // windows under test: its style sets none.
+    if (manager == "fluxbox") {
+        const std::filesystem::path own = std::filesystem::path(variables["HOME"]) / ".fluxbox";
+        std::error_code error;
+        std::filesystem::create_directories(own, error);
+        std::ofstream(own / "overlay") << "background: none\n";
+    }
     kv::test_support::tied_start start;
     start.argv = {program};
     if (manager == "openbox")

@@ -38,6 +38,7 @@
 #include "app/desktop/menus.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "app/desktop/toolkit_glue.h"
+#include "app/desktop/window_placing.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
 #include "tests/support/temp_folder.h"
@@ -1473,6 +1474,109 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
                                            desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
+// The main window is first framed where it stays: at 1366x768 and twice the
+// scale its frame is about as tall as the work area, and it is placed before
+// it first shows so that the frame the window manager puts round it (told
+// when asked, else guessed) lies in the area. Its frames are watched from
+// its first map on, with the work area published with each, until 3 s after
+// it was first framed; none differs from the first framed one unless the
+// manager published another work area before it.
+class MainWindowFirstFrame : public WindowPlacement {
+protected:
+    struct seen {
+        wxRect frame, area;
+        bool framed;
+    };
+    std::vector<seen> frames;
+    // The window as the X server shows it now, added to `frames` where it
+    // differs from the last seen.
+    void look()
+    {
+        const wxRect frame = mapped_frame("Kelvane");
+        if (frame.IsEmpty())
+            return;
+        // Framed: the manager has put its frame round the window and told it.
+        const seen now{frame, kv::desktop::testing::published_work_area(),
+                       toolkit::shown(*front->main_window()).framed};
+        if (frames.empty() || frames.back().frame != now.frame || frames.back().area != now.area ||
+            frames.back().framed != now.framed)
+            frames.push_back(now);
+    }
+    std::string history() const
+    {
+        std::string out;
+        for (const seen& s : frames)
+            out += (out.empty() ? "" : ", then ") + at(s.frame) + (s.framed ? "" : " (not framed)") + " in " +
+                   (s.area.IsEmpty() ? std::string("no work area") : at(s.area));
+        return out.empty() ? std::string("never mapped") : out;
+    }
+    // Watches the window from now until 3 s after it is first framed, then
+    // judges its frames and keeps a screenshot named `shot`.
+    void expect_first_framed_where_it_stays(const std::string& shot)
+    {
+        ASSERT_TRUE(pump_until(
+            [&] {
+                look();
+                return !frames.empty() && frames.back().framed;
+            },
+            30))
+            << history();
+        pump_until(
+            [&] {
+                look();
+                return false;
+            },
+            3);
+        const auto first = std::find_if(frames.begin(), frames.end(), [](const seen& s) { return s.framed; });
+        ASSERT_NE(first, frames.end()) << history();
+        EXPECT_TRUE(work_area().Contains(first->frame)) << history();
+        for (auto s = first; s != frames.end(); ++s)
+            if (s->area == first->area) {
+                EXPECT_EQ(s->frame, first->frame) << history();
+            }
+        kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
+                                         kv::desktop::testing::screenshot_folder(dir.string()) + "/" + shot + "_" +
+                                             name_of(GetParam()) + ".png");
+    }
+};
+
+TEST_P(MainWindowFirstFrame, TheMainWindowIsFirstFramedWhereItStays)
+{
+    start(false);
+    expect_first_framed_where_it_stays("main_first_frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowFirstFrame,
+                         ::testing::Values(desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}},
+                                           desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// The same with a window manager that comes up after the window showed: the
+// manager frames the window where it was shown, its frame in the screen.
+class LateMainWindowFirstFrame : public MainWindowFirstFrame {
+protected:
+    bool manager_from_the_start() const override { return false; }
+};
+
+TEST_P(LateMainWindowFirstFrame, TheMainWindowIsFirstFramedWhereItStays)
+{
+    start(false);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            look();
+            return !frames.empty();
+        },
+        30));
+    late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
+    if (late_manager.pid < 0)
+        GTEST_SKIP() << late_manager.reason;
+    expect_first_framed_where_it_stays("main_first_frame_late");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateMainWindowFirstFrame,
+                         ::testing::Values(desktop{"openbox", 2, {1366, 768}}, desktop{"openbox", 1, {1024, 600}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
 } // namespace
 
 namespace {
@@ -1558,5 +1662,187 @@ TEST_F(SmallScaledWaylandOutput, TheWindowIsUsableAndNothingCritical)
     EXPECT_TRUE(panel_shown);
     expect_the_windows_open_without_a_critical_message(f);
 }
+
+// Whether the window titled `upper` is stacked above the one titled `lower`
+// on the tests' display (each framed or not).
+bool stacked_above(const std::string& upper, const std::string& lower)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    int at_upper = -1, at_lower = -1;
+    Window unused = None, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &unused, &unused, &children, &count)) {
+        // The root's children from the bottom up, each with the windows it holds.
+        for (unsigned i = 0; i < count; ++i) {
+            std::vector<Window> held{children[i]};
+            while (!held.empty()) {
+                const Window w = held.back();
+                held.pop_back();
+                char* name = nullptr;
+                if (XFetchName(display, w, &name) && name) {
+                    if (upper == name)
+                        at_upper = static_cast<int>(i);
+                    if (lower == name)
+                        at_lower = static_cast<int>(i);
+                }
+                if (name)
+                    XFree(name);
+                Window* inner = nullptr;
+                unsigned n = 0;
+                if (XQueryTree(display, w, &unused, &unused, &inner, &n) && inner) {
+                    held.insert(held.end(), inner, inner + n);
+                    XFree(inner);
+                }
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return at_upper > at_lower;
+}
+
+// A drag of the log by its title bar as soon as a window manager that comes
+// up late has framed it is never undone: the log, opened by an error before
+// any manager ran, follows its place beside the main window until the user
+// takes it, and a move made with a button of the pointer held is the
+// user's. Where the log moves to its place as the press comes (the user
+// missed it), it is taken again where it is then.
+class LateManagerDrag : public WindowPlacement {
+protected:
+    bool manager_from_the_start() const override { return false; }
+};
+
+TEST_P(LateManagerDrag, ADragAsSoonAsTheLogIsFramedIsKept)
+{
+    const wxPoint by(-150, 40);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const wxSize size = start_with_the_log(opened::by_error);
+        desktop_front_end& f = *front;
+        ASSERT_TRUE(pump_until([] { return !mapped_frame("Log").IsEmpty(); }, 30));
+        late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
+        if (late_manager.pid < 0)
+            GTEST_SKIP() << late_manager.reason;
+        // Framed: the manager has put its frame round the log and told it.
+        ASSERT_TRUE(pump_until([&] { return toolkit::shown(*f.log_window()).framed; }, 30)) << at(mapped_frame("Log"));
+        // Pressed on the middle of its title bar, moved a step at a time,
+        // and let go once the manager has moved it most of the way.
+        wxRect pressed_on, dragged;
+        bool taken = false;
+        std::string tries;
+        for (int attempt = 1; attempt <= 5 && !taken; ++attempt) {
+            pressed_on = mapped_frame("Log");
+            tries += (tries.empty() ? "pressed on " : "; pressed on ") + at(pressed_on);
+            const wxPoint grip(pressed_on.x + pressed_on.width / 2,
+                               pressed_on.y + std::max(1, toolkit::shown(*f.log_window()).extents.top / 2));
+            ASSERT_TRUE(pointer_to(grip) && pointer_to(grip, +1)) << "no test extension";
+            for (int step = 1; step <= 8; ++step) {
+                pump_until([] { return false; }, 0.01);
+                pointer_to(grip + wxPoint(by.x * step / 8, by.y * step / 8));
+            }
+            wxRect last;
+            taken = pump_until(
+                [&] {
+                    dragged = mapped_frame("Log");
+                    if (dragged != last)
+                        tries += ", " + at(dragged);
+                    last = dragged;
+                    return dragged.x <= pressed_on.x + by.x / 2 && dragged.y >= pressed_on.y + by.y / 2;
+                },
+                5);
+            pointer_to(grip + by, -1);
+            // A press that missed (the log went to its place as it came) may
+            // have brought the main window over the log: the user brings the
+            // log back on top, once it is at its place.
+            if (!taken) {
+                f.log_window()->Raise();
+                EXPECT_TRUE(pump_until(
+                    [&] {
+                        return stacked_above("Log", "Kelvane") &&
+                               fills(mapped_frame("Log"), on_screen(beside_main(f.log_window(), size)));
+                    },
+                    30))
+                    << "the log at " << at(mapped_frame("Log"));
+            }
+        }
+        ASSERT_TRUE(taken) << "the log never followed the pointer: " << tries;
+        // Where the drag left it, as the frames of the next 3 s show it
+        // (the manager may take in the pointer's last step as it is let go).
+        std::vector<wxRect> after;
+        pump_until(
+            [&] {
+                const wxRect frame = mapped_frame("Log");
+                if (after.empty() || after.back() != frame)
+                    after.push_back(frame);
+                return false;
+            },
+            3);
+        std::string seen;
+        for (const wxRect& r : after)
+            seen += (seen.empty() ? "" : ", then ") + at(r);
+        for (const wxRect& r : after)
+            EXPECT_TRUE(r.x <= pressed_on.x + by.x / 2 && r.y >= pressed_on.y + by.y / 2)
+                << "pressed on the log at " << at(pressed_on) << ", dragged to " << at(dragged) << ", then " << seen;
+        if (round == 1)
+            kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
+                                             kv::desktop::testing::screenshot_folder(dir.string()) + "/log_dragged_" +
+                                                 name_of(GetParam()) + ".png");
+        close_window();
+        kv::desktop::testing::stop_window_manager(late_manager);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateManagerDrag,
+                         ::testing::Values(desktop{"fluxbox", 1, {1024, 600}}, desktop{"icewm", 1, {1024, 600}},
+                                           desktop{"openbox", 1, {1024, 600}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// A window or dialog that has gone leaves nothing of its placing behind: no
+// handler of the work area, no entry of the windows kept in it.
+using PlacingLeavesNothing = WindowPlacement;
+
+TEST_P(PlacingLeavesNothing, AWindowThatHasGoneLeavesNoHandlerBehind)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
+    f.menu_chosen(menu_show_log);
+    ASSERT_TRUE(pump_until([&] { return framed("Log", *f.log_window()); }, 30));
+    settle();
+    const std::size_t watchers = toolkit::work_area_watchers();
+    EXPECT_GE(watchers, 2u) << "the main window's and the log's";
+    EXPECT_EQ(windows_kept_in_work_area(), 1u);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        kv::appkit::alert a;
+        a.title = "A note";
+        a.text = "An alert that comes and goes.";
+        f.show(a, {});
+        ASSERT_TRUE(pump_until([&] { return !mapped_frame("A note").IsEmpty(); }, 30));
+        f.sheets().answer(kv::appkit::alert_first_button);
+        ASSERT_TRUE(pump_until([&] { return mapped_frame("A note").IsEmpty(); }, 30));
+        // An open panel, ended as soon as it is up.
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxDialog* d : kv::desktop::testing::modal_dialogs_up())
+                if (!mapped_frame("Choose RAF files").IsEmpty())
+                    d->EndModal(wxID_CANCEL);
+        });
+        timer.Start(20);
+        f.menu_chosen(menu_open_files);
+        timer.Stop();
+        settle();
+        EXPECT_EQ(toolkit::work_area_watchers(), watchers);
+        EXPECT_EQ(windows_kept_in_work_area(), 1u);
+    }
+    close_window();
+    EXPECT_EQ(toolkit::work_area_watchers(), 0u);
+    EXPECT_EQ(windows_kept_in_work_area(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PlacingLeavesNothing, ::testing::Values(desktop{"openbox", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace

@@ -229,22 +229,69 @@ TEST(WindowRules, TheFrameAsReportedFitsThePlace)
     }
 }
 
+// The window as the X server shows it, told to its placement: framed and
+// its frame taken in by the toolkit or neither, its frame fitting its place
+// with the inside `fits` below.
+window_seen seen(const wxPoint& corner, bool framed, const wxSize& inside, bool held = false,
+                 const frame_extents& extents = {1, 1, 20, 5})
+{
+    window_seen s;
+    s.corner = corner;
+    s.framed = s.known = framed;
+    s.extents = framed ? extents : frame_extents{};
+    s.inside = inside;
+    s.fitting = wxSize(638, 324);
+    s.held = held;
+    return s;
+}
+
+// The frame a window manager puts round a window counts whole pixels of the
+// toolkit's, rounded up: at twice the scale a frame of an odd height counts
+// the half pixel in full.
+TEST(WindowRules, AFrameCountsWholePixelsOfTheToolkit)
+{
+    struct row {
+        frame_extents extents; // left, right, top, bottom
+        int scale;
+        wxSize size;
+    };
+    const row rows[] = {
+        {{}, 1, {0, 0}},
+        {{}, 2, {0, 0}},
+        {{1, 1, 20, 5}, 1, {2, 25}},
+        {{1, 1, 20, 5}, 2, {1, 13}},
+        {{1, 1, 20, 4}, 2, {1, 12}},
+        {{5, 5, 24, 5}, 2, {5, 15}},
+        {{0, 0, 21, 0}, 2, {0, 11}},
+        {{4, 4, 32, 8}, 2, {4, 20}},
+        {{1, 1, 20, 5}, 0, {2, 25}},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(frame_size(r.extents, r.scale), r.size)
+            << r.extents.left << "," << r.extents.right << "," << r.extents.top << "," << r.extents.bottom << " at "
+            << r.scale;
+}
+
 // What the window manager tells after a window was placed: the window is
 // given its place once it is framed, and again while the manager puts it
 // elsewhere (a frame of another size than guessed, a move made before the
 // frame was known undone); a main window framed late or anew gives it a new
 // place; once the window has been at its place, a move or a new inside is
-// the user's, and so is hiding it: it stays.
+// the user's, and so is hiding it: it stays. A move or a new inside with a
+// button of the pointer held is the user's at any time (a drag as soon as
+// the window is framed), and nothing is given while one is held.
 TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
 {
     enum class kind { window, main, area, hide, again };
     struct step {
         kind what;
-        wxPoint corner; // the frame's top-left corner (window)
-        bool framed;    // (window)
-        wxSize inside;  // (window)
-        wxRect place;   // the new place (main, area, again)
-        bool give;      // whether the window is given its place
+        wxPoint corner;                     // the frame's top-left corner (window)
+        bool framed;                        // (window)
+        wxSize inside;                      // (window)
+        wxRect place;                       // the new place (main, area, again)
+        bool give;                          // whether the window is given its place
+        bool held = false;                  // a button of the pointer held (window)
+        frame_extents extents{1, 1, 20, 5}; // the frame round it (window)
     };
     struct row {
         const char* what;
@@ -339,6 +386,38 @@ TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
           {kind::window, {208, 1398}, true, fits, {}, false}},
          true,
          beside},
+        {"dragged by the user before it was seen at its place: left where the user leaves it",
+         {{kind::window, {724, 224}, true, guessed, {}, true},
+          {kind::window, {600, 300}, true, guessed, {}, false, true},
+          {kind::window, {500, 340}, true, guessed, {}, false, true},
+          {kind::window, {500, 340}, true, guessed, {}, false}},
+         false,
+         log},
+        {"resized by the user by an edge before it was seen at its place",
+         {{kind::window, {0, 18}, true, fits, {}, true}, {kind::window, {0, 18}, true, {700, 400}, {}, false, true}},
+         false,
+         log},
+        {"a button held as the manager frames it: given its place once it is let go",
+         {{kind::window, {0, 0}, false, guessed, {}, false, true},
+          {kind::window, {0, 18}, true, guessed, {}, false, true},
+          {kind::window, {0, 18}, true, guessed, {}, false, true},
+          {kind::window, {0, 18}, true, guessed, {}, true},
+          {kind::window, {726, 224}, true, fits, {}, false}},
+         true,
+         log},
+        {"framed anew by the manager while a button is held: not the user's",
+         {{kind::window, {724, 224}, true, guessed, {}, true},
+          {kind::window, {700, 200}, true, guessed, {}, false, true, {0, 0, 20, 0}},
+          {kind::window, {700, 200}, true, guessed, {}, true, false, {0, 0, 20, 0}}},
+         true,
+         log},
+        {"a button held while the window is at its place, nothing moved: still its place",
+         {{kind::window, {726, 224}, true, fits, {}, false},
+          {kind::window, {726, 224}, true, fits, {}, false, true},
+          {kind::main, {}, false, {}, beside, true},
+          {kind::window, {726, 224}, true, fits, {}, true}},
+         true,
+         beside},
         {"shown again and fitted, then moved by the user",
          {{kind::hide, {}, false, {}, {}, false},
           {kind::again, {}, false, {}, beside, false},
@@ -354,7 +433,7 @@ TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
             const step& s = r.steps[i];
             bool give = false;
             if (s.what == kind::window)
-                give = p.window_changed(s.corner, s.framed, s.inside, fits);
+                give = p.window_changed(seen(s.corner, s.framed, s.inside, s.held, s.extents));
             else if (s.what == kind::main)
                 give = p.main_framed(s.place);
             else if (s.what == kind::area)
@@ -373,7 +452,7 @@ TEST(WindowRules, TheWindowFollowsItsPlaceUntilTheUserTakesItOver)
     window_placement p(log);
     int given = 0;
     for (int x = 0; x < 3 * window_placement::most_tries && p.following(); ++x)
-        given += p.window_changed({x * 10, 0}, true, fits, fits);
+        given += p.window_changed(seen({x * 10, 0}, true, fits));
     EXPECT_EQ(given, window_placement::most_tries);
     EXPECT_FALSE(p.following());
 }
