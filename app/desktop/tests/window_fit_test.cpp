@@ -1823,16 +1823,20 @@ TEST_P(PlacingLeavesNothing, AWindowThatHasGoneLeavesNoHandlerBehind)
         ASSERT_TRUE(pump_until([&] { return !mapped_frame("A note").IsEmpty(); }, 30));
         f.sheets().answer(kv::appkit::alert_first_button);
         ASSERT_TRUE(pump_until([&] { return mapped_frame("A note").IsEmpty(); }, 30));
-        // An open panel, ended as soon as it is up.
+        // An open panel, ended once as soon as it is up.
         wxTimer timer;
+        bool ended = false;
         timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            for (wxDialog* d : kv::desktop::testing::modal_dialogs_up())
-                if (!mapped_frame("Choose RAF files").IsEmpty())
-                    d->EndModal(wxID_CANCEL);
+            const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
+            if (!ended && !up.empty() && !mapped_frame("Choose RAF files").IsEmpty()) {
+                ended = true;
+                up.back()->EndModal(wxID_CANCEL);
+            }
         });
         timer.Start(20);
         f.menu_chosen(menu_open_files);
         timer.Stop();
+        EXPECT_TRUE(ended);
         settle();
         EXPECT_EQ(toolkit::work_area_watchers(), watchers);
         EXPECT_EQ(windows_kept_in_work_area(), 1u);
