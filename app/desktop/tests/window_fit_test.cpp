@@ -1464,7 +1464,7 @@ TEST_P(WorkAreaChange, NothingIsGivenBackAfterTheUserMovedTheWindow)
     // (each told in turn, the window first), its least size is as the
     // panel left it.
     auto told = std::make_shared<int>(0);
-    toolkit::on_work_area_change([told] { ++*told; });
+    toolkit::on_work_area_change(main, [told] { ++*told; });
     ASSERT_TRUE(pump_until([&] { return work_area() == area && *told > 0; }, 30)) << at(work_area());
     EXPECT_EQ(main.GetMinSize(), least_with_panel);
 }
