@@ -399,22 +399,21 @@ void OKVMainWindow::fit_work_area(bool give_back)
         panel_given_ = given;
         settingsArea->InvalidateBestSize();
     };
+    // The banner gives up as much, down to `least`.
+    auto banner_gives = [&](int least) {
+        const int now = banner_->GetMinSize().y;
+        const int gives = std::clamp(over, 0, std::max(0, now - least));
+        if (gives == 0)
+            return;
+        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, now - gives));
+        banner_->InvalidateBestSize();
+        over -= gives;
+    };
     const int full_pages = panel ? panel->full_page_height() : 0;
     pages_give(full_pages - full_pages / 3);
-    const int banner_now = banner_->GetMinSize().y;
-    const int banner_gives = std::clamp(over, 0, std::max(0, banner_now - banner_->least_height()));
-    if (banner_gives > 0) {
-        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, banner_now - banner_gives));
-        banner_->InvalidateBestSize();
-        over -= banner_gives;
-    }
+    banner_gives(banner_->least_height());
     pages_give(full_pages);
-    // Last, the banner gives up its tagline.
-    const int tagline_gives = std::clamp(over, 0, std::max(0, banner_->GetMinSize().y - banner_->name_height()));
-    if (tagline_gives > 0) {
-        banner_->SetMinSize(wxSize(banner_->GetMinSize().x, banner_->GetMinSize().y - tagline_gives));
-        banner_->InvalidateBestSize();
-    }
+    banner_gives(banner_->name_height());
 }
 
 wxRect OKVMainWindow::kept_in_view() const

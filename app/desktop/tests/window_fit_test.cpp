@@ -1307,8 +1307,8 @@ namespace {
 
 // A panel of the desktop's that comes up after the main window showed: a
 // dock window along the bottom of the screen that reserves `height` screen
-// pixels there once it is mapped (_NET_WM_STRUT_PARTIAL), as a panel that
-// appears or grows does; gone, and its room with it, when destroyed.
+// pixels there (_NET_WM_STRUT_PARTIAL); gone, and its room with it, when
+// destroyed.
 class bottom_panel {
 public:
     explicit bottom_panel(int height) : display_(XOpenDisplay(nullptr))
@@ -1330,14 +1330,13 @@ public:
         const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
         // left, right, top, bottom, then the start and end of each side
         const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+        XMapWindow(display_, window_);
         XSync(display_, False);
     }
     ~bottom_panel()
@@ -1437,16 +1436,28 @@ TEST_P(WorkAreaChange, NothingIsGivenBackAfterTheUserMovedTheWindow)
     desktop_front_end& f = start();
     OKVMainWindow& main = *f.main_window();
     expect_in_work_area("at first");
-    // Dragged by its title bar a little to the left and down, as a user
-    // would, the pointer let go once the manager has moved it.
+    // Dragged down and to the left by its title bar, as a user would, the
+    // pointer let go once the manager has moved it.
     const wxRect area = work_area(), frame = mapped_frame("Kelvane");
     const kv::desktop::toolkit::shown_window s = kv::desktop::toolkit::shown(main);
     const wxPoint grip(frame.x + frame.width / 2, frame.y + std::max(1, s.extents.top / 2));
     ASSERT_TRUE(pointer_to(grip) && pointer_to(grip, +1)) << "no test extension";
-    for (int step = 1; step <= 4; ++step)
-        pointer_to(grip + wxPoint(-10 * step, 4 * step));
-    const bool moved = pump_until([&] { return mapped_frame("Kelvane").GetPosition() != frame.GetPosition(); }, 30);
-    pointer_to(grip + wxPoint(-40, 16), -1);
+    // The pointer goes on moving until the manager has taken the press for
+    // a drag and moved the window with it.
+    int step = 0;
+    wxPoint to = grip;
+    const bool moved = pump_until(
+        [&] {
+            ++step;
+            to = grip + wxPoint(-(10 + step % 30), 10 + step % 30);
+            pointer_to(to);
+            // Dragged (as far as the manager lets it go each way), not only
+            // set right by the manager by a pixel or two.
+            const wxRect now = mapped_frame("Kelvane");
+            return std::abs(now.x - frame.x) >= 8 || std::abs(now.y - frame.y) >= 8;
+        },
+        30);
+    pointer_to(to, -1);
     ASSERT_TRUE(moved) << at(mapped_frame("Kelvane"));
     settle();
     const wxSize least = main.GetMinSize();
