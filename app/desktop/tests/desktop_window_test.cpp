@@ -907,8 +907,9 @@ TEST_F(DesktopWindow, TheApplicationChooserGivesOnlyAProgramToTheSettings)
     EXPECT_TRUE(typed.ended) << typed.waited_for << "; typed " << typed.typed;
     EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), "");
     EXPECT_TRUE(refusal->IsShownOnScreen());
-    EXPECT_TRUE(refusal->GetLabel().Contains(wxString::FromUTF8(photo + " is not executable for you")))
-        << refusal->GetLabel();
+    wxString said = refusal->GetLabel();
+    said.Replace("\n", " "); // wrapped to the field
+    EXPECT_TRUE(said.Contains(wxString::FromUTF8(photo + " is not executable for you"))) << said;
 
     const std::string photos = (dir / "photos").string();
     typed = type_into_chooser(open, photos + "/", photos);
