@@ -907,9 +907,14 @@ TEST_F(DesktopWindow, TheApplicationChooserGivesOnlyAProgramToTheSettings)
     EXPECT_TRUE(typed.ended) << typed.waited_for << "; typed " << typed.typed;
     EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), "");
     EXPECT_TRUE(refusal->IsShownOnScreen());
-    wxString said = refusal->GetLabel();
-    said.Replace("\n", " "); // wrapped to the field
-    EXPECT_TRUE(said.Contains(wxString::FromUTF8(photo + " is not executable for you"))) << said;
+    // As one line, however it is wrapped (a long path is broken inside).
+    auto squeezed = [](wxString text) {
+        text.Replace("\n", "");
+        text.Replace(" ", "");
+        return text;
+    };
+    const wxString said = refusal->GetLabelText();
+    EXPECT_TRUE(squeezed(said).Contains(squeezed(wxString::FromUTF8(photo + " is not executable for you")))) << said;
 
     const std::string photos = (dir / "photos").string();
     typed = type_into_chooser(open, photos + "/", photos);
