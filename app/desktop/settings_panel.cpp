@@ -22,6 +22,7 @@
 #include "app/desktop/chooser_start.h"
 #include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_placing.h"
+#include "app/desktop/wrapped_text.h"
 
 namespace kv::desktop {
 
@@ -513,8 +514,9 @@ void OKVSettingsPanel::show_refusal(const refusal_row& row, const wxString& said
         row.cell->AssignWindow(row.line);
         row.line->SetContainingSizer(row.grid);
     }
-    row.line->SetLabel(said);
-    row.line->Wrap(std::max(200, width));
+    // Shown as it stands (a '&' in a path is no mnemonic), in lines that
+    // fit the row, a long path broken too.
+    row.line->SetLabelText(wrapped(*row.line, said, std::max(200, width)));
     row.line->Show(!said.empty());
     row.cell->Show(!said.empty());
     row.beside->Show(!said.empty());

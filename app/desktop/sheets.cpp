@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 
 #include "app/desktop/window_placing.h"
+#include "app/desktop/wrapped_text.h"
 
 namespace kv::desktop {
 
@@ -30,43 +31,6 @@ wxArtID icon_for(appkit::alert_style style)
     default:
         return wxART_INFORMATION;
     }
-}
-
-// `text` broken into lines no wider than `width` in `label`'s font: at
-// blanks, and inside a word that is wider than a line by itself (a path or
-// an address), after its last '/' that fits or else where it has to.
-wxString wrapped(const wxWindow& label, const wxString& text, int width)
-{
-    auto fits = [&](const wxString& s) { return label.GetTextExtent(s).x <= width; };
-    wxString out;
-    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
-        if (!out.empty())
-            out += '\n';
-        wxString line;
-        for (wxString word : wxSplit(paragraph, ' ', '\0')) {
-            if (!line.empty() && fits(line + ' ' + word)) {
-                line += ' ' + word;
-                continue;
-            }
-            if (!line.empty()) {
-                out += line + '\n';
-                line.clear();
-            }
-            while (word.length() > 1 && !fits(word)) {
-                size_t n = 1;
-                while (n < word.length() && fits(word.Left(n + 1)))
-                    ++n;
-                const size_t slash = word.Left(n).find_last_of('/');
-                if (slash != wxString::npos && slash > 0)
-                    n = slash + 1;
-                out += word.Left(n) + '\n';
-                word = word.Mid(n);
-            }
-            line = word;
-        }
-        out += line;
-    }
-    return out;
 }
 
 // Shows `text` on `label` in lines no wider than `width` in the label's own

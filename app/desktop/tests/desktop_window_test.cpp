@@ -258,6 +258,8 @@ protected:
     bool page_shown = true;
     int closings = 0; // times the window said it started to close
     std::function<void()> on_closing;
+
+    void expect_typed_paths_chosen_on_a_new_home();
 };
 
 TEST_F(DesktopWindow, HandedOverAndDroppedFilesBecomeJobsAndTheLogShowsTheirLines)
@@ -850,7 +852,7 @@ TEST_F(DesktopWindow, OpenPanelWalksChosenFoldersAndRemembersWhereItWas)
 // opens in a folder, so a path typed after Ctrl+L and Return choose what it
 // names at once: the open panels take the folder or file in, the folder
 // chooser stores the folder.
-TEST_F(DesktopWindow, AChooserWithNothingRememberedTakesATypedPathAndReturn)
+void DesktopWindow::expect_typed_paths_chosen_on_a_new_home()
 {
     desktop_front_end& f = start();
     ASSERT_FALSE(fs::exists(kv::appkit::pictures_folder())) << "the test's home has a pictures folder";
@@ -885,6 +887,11 @@ TEST_F(DesktopWindow, AChooserWithNothingRememberedTakesATypedPathAndReturn)
     EXPECT_EQ(f.preferences().string("saveToOptions_folderPath"), out);
 }
 
+TEST_F(DesktopWindow, AChooserWithNothingRememberedTakesATypedPathAndReturn)
+{
+    expect_typed_paths_chosen_on_a_new_home();
+}
+
 // The application chooser gives the settings only a program the user can
 // run: a photo typed into it is refused under the field with the reason,
 // and a folder typed is gone into; a program is taken.
@@ -907,10 +914,14 @@ TEST_F(DesktopWindow, TheApplicationChooserGivesOnlyAProgramToTheSettings)
     EXPECT_TRUE(typed.ended) << typed.waited_for << "; typed " << typed.typed;
     EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), "");
     EXPECT_TRUE(refusal->IsShownOnScreen());
-    // The line is broken to the panel's width wherever a blank falls.
-    wxString said = refusal->GetLabel();
-    said.Replace("\n", " ");
-    EXPECT_TRUE(said.Contains(wxString::FromUTF8(photo + " is not executable for you"))) << refusal->GetLabel();
+    // As one line, however it is wrapped (a long path is broken inside).
+    auto squeezed = [](wxString text) {
+        text.Replace("\n", "");
+        text.Replace(" ", "");
+        return text;
+    };
+    const wxString said = refusal->GetLabelText();
+    EXPECT_TRUE(squeezed(said).Contains(squeezed(wxString::FromUTF8(photo + " is not executable for you")))) << said;
 
     const std::string photos = (dir / "photos").string();
     typed = type_into_chooser(open, photos + "/", photos);
@@ -1322,6 +1333,12 @@ void DesktopWindowUnderWindowManager::expect_log_opened_by_an_error_beside(bool 
         },
         30))
         << "the error line is not in view";
+}
+
+// As on a desktop, where the window manager gives each chooser the keyboard.
+TEST_F(DesktopWindowUnderWindowManager, AChooserWithNothingRememberedTakesATypedPathAndReturn)
+{
+    expect_typed_paths_chosen_on_a_new_home();
 }
 
 TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideAWindowAtTheLeftEdge)

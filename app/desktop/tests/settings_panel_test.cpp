@@ -573,15 +573,23 @@ TEST_F(SettingsPanel, TheOpenWithFieldSaysWhyAChosenPathIsNotAProgram)
         EXPECT_EQ(field->GetPosition(), field_at);
         if (!r.in_use)
             continue;
-        // What --set says, as a sentence, and the application still used.
-        wxString said = refusal->GetLabel();
-        said.Replace("\n", " ");
+        // What --set says, as a sentence, and the application still used
+        // (compared without the blanks and line breaks of its wrapping: a
+        // path longer than the line is broken inside).
+        auto squeezed = [](wxString text) {
+            text.Replace("\n", "");
+            text.Replace(" ", "");
+            return text;
+        };
+        const wxString said = refusal->GetLabelText();
         wxString reason = set_preference_from_text(*store, "saveToOptions_openWithAppPath", r.chosen);
         reason[0] = wxToupper(reason[0]);
-        EXPECT_EQ(said, reason + (*r.in_use ? ". The previous application, \"" + wxString::FromUTF8(r.in_use) +
-                                                  "\", stays in use."
-                                            : wxString(". No application is set.")));
-        EXPECT_TRUE(said.StartsWith("The open-with application must be a program you can run: " + r.chosen + " is "))
+        EXPECT_EQ(squeezed(said), squeezed(reason + (*r.in_use ? ". The previous application, \"" +
+                                                                     wxString::FromUTF8(r.in_use) + "\", stays in use."
+                                                               : wxString(". No application is set."))))
+            << said;
+        EXPECT_TRUE(squeezed(said).StartsWith(
+            squeezed("The open-with application must be a program you can run: " + r.chosen + " is ")))
             << said;
         // Under the field and its button, no wider than they are.
         EXPECT_GE(refusal->GetPosition().y, field->GetPosition().y + field->GetSize().y);
