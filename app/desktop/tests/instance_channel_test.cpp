@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -445,11 +446,18 @@ TEST_F(InstanceChannel, NothingIsHandedToAListenerOfAnotherUser)
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     // The other user's listener answers "taken" to whatever it is sent, and
     // tells how many bytes it was sent.
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         constexpr uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
-            ::listen(listener, 4) != 0 || ::write(report[1], "l", 1) != 1)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(10);
+        // Ends with the test however it ends, rather than wait in accept
+        // for ever. Asked after the change of user, which clears the
+        // request, and checked against a test that ended meanwhile.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(12);
+        if (::listen(listener, 4) != 0 || ::write(report[1], "l", 1) != 1)
             ::_exit(10);
         const int fd = ::accept(listener, nullptr, nullptr);
         size_t total = 0;
