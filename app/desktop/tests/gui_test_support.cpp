@@ -557,26 +557,46 @@ window_manager start_window_manager(const std::string& display, const std::strin
         start.argv.push_back("--sm-disable");
     start.environment = environment_with(variables);
     start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
-    const pid_t pid = kv::test_support::start_tied(start);
+    // Until it manages the display (the deadline only ends a broken setup).
+    // A manager that ends on its own first (now and then one does, its
+    // output says nothing) is started once more; how it ended is told.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t pid = -1;
+    for (int tries = 2; tries > 0 && pid < 0; --tries) {
+        pid = kv::test_support::start_tied(start);
+        if (pid < 0) {
+            XCloseDisplay(x);
+            stop_window_manager(out);
+            out.reason = manager + " did not start";
+            return out;
+        }
+        int status = 0;
+        while (!managed(x)) {
+            const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (ended || std::chrono::steady_clock::now() > deadline) {
+                if (!ended) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+                out.reason =
+                    manager + " did not take over the X server " + display +
+                    (!ended                ? std::string(" within a minute")
+                     : WIFSIGNALED(status) ? " (it ended on signal " + std::to_string(WTERMSIG(status)) + ")"
+                                           : " (it ended with status " + std::to_string(WEXITSTATUS(status)) + ")");
+                pid = -1;
+                if (!ended)
+                    tries = 0;
+                break;
+            }
+            ::usleep(2000);
+        }
+    }
     if (pid < 0) {
         XCloseDisplay(x);
         stop_window_manager(out);
-        out.reason = manager + " did not start";
         return out;
     }
-    // Until it manages the display (the deadline only ends a broken setup).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!managed(x)) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            XCloseDisplay(x);
-            stop_window_manager(out);
-            out.reason = manager + " did not take over the X server " + display;
-            return out;
-        }
-        ::usleep(2000);
-    }
+    out.reason.clear();
     XCloseDisplay(x);
     out.pid = pid;
     return out;
