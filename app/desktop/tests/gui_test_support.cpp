@@ -562,7 +562,8 @@ window_manager start_window_manager(const std::string& display, const std::strin
     // output says nothing) is started once more; how it ended is told.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pid_t pid = -1;
-    for (int tries = 2; tries > 0 && pid < 0; --tries) {
+    bool ended_on_its_own = true;
+    for (int tries = 0; tries < 2 && pid < 0 && ended_on_its_own; ++tries) {
         pid = kv::test_support::start_tied(start);
         if (pid < 0) {
             XCloseDisplay(x);
@@ -572,23 +573,22 @@ window_manager start_window_manager(const std::string& display, const std::strin
         }
         int status = 0;
         while (!managed(x)) {
-            const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
-            if (ended || std::chrono::steady_clock::now() > deadline) {
-                if (!ended) {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, nullptr, 0);
-                }
-                out.reason =
-                    manager + " did not take over the X server " + display +
-                    (!ended                ? std::string(" within a minute")
-                     : WIFSIGNALED(status) ? " (it ended on signal " + std::to_string(WTERMSIG(status)) + ")"
-                                           : " (it ended with status " + std::to_string(WEXITSTATUS(status)) + ")");
-                pid = -1;
-                if (!ended)
-                    tries = 0;
-                break;
+            ended_on_its_own = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended_on_its_own && std::chrono::steady_clock::now() <= deadline) {
+                ::usleep(2000);
+                continue;
             }
-            ::usleep(2000);
+            if (!ended_on_its_own) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            out.reason =
+                manager + " did not take over the X server " + display +
+                (!ended_on_its_own     ? std::string(" within a minute")
+                 : WIFSIGNALED(status) ? " (it ended on signal " + std::to_string(WTERMSIG(status)) + ")"
+                                       : " (it ended with status " + std::to_string(WEXITSTATUS(status)) + ")");
+            pid = -1;
+            break;
         }
     }
     if (pid < 0) {
