@@ -178,6 +178,14 @@ void prepare_child(const int* kept, std::size_t kept_count, long open_max)
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Answers that a program was not started, and why where `error` asks.
+bool not_started(int* error, int why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
 // Starts a program detached from our terminal's process group and with
 // the signal dispositions and the descriptors this process came with, and
 // reaps it when it ends; then `ended` runs (on the reaping thread) with
@@ -192,13 +200,8 @@ void prepare_child(const int* kept, std::size_t kept_count, long open_max)
 bool spawn_detached(const std::vector<std::string>& args, int executable, std::function<void(bool)> ended = {},
                     int* error = nullptr)
 {
-    const auto failed = [error](int why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (args.empty() || args[0].empty() || (executable < 0 && args[0][0] != '/'))
-        return failed(EINVAL);
+        return not_started(error, EINVAL);
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -208,7 +211,7 @@ bool spawn_detached(const std::vector<std::string>& args, int executable, std::f
     // without a word (its end close-on-exec) means the program runs.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
-        return failed(errno);
+        return not_started(error, errno);
     // What the child keeps open until its exec, beside what this process
     // came with, and where it stops closing one by one: known before the
     // fork, so the child allocates nothing.
@@ -234,7 +237,7 @@ bool spawn_detached(const std::vector<std::string>& args, int executable, std::f
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
-        return failed(fork_error);
+        return not_started(error, fork_error);
     }
     int why = 0;
     ssize_t told = 0;
@@ -248,7 +251,7 @@ bool spawn_detached(const std::vector<std::string>& args, int executable, std::f
     };
     if (told > 0) {
         reap();
-        return failed(told == sizeof why && why != 0 ? why : EIO);
+        return not_started(error, told == sizeof why && why != 0 ? why : EIO);
     }
     try {
         std::thread([reap, ended = std::move(ended)] {
@@ -353,21 +356,16 @@ bool open_with_application(const trusted_program& application, const std::string
 
 bool open_with_application(const trusted_program& application, const std::string& file, int* error)
 {
-    const auto failed = [error](int why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (!application.is_open())
-        return failed(application.error != 0 ? application.error : EBADF);
+        return not_started(error, application.error != 0 ? application.error : EBADF);
     if (file.empty())
-        return failed(EINVAL);
+        return not_started(error, EINVAL);
     // An absolute file name, so the application can never take it for an option.
     std::string arg = file;
     if (arg[0] != '/') {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd))
-            return failed(errno);
+            return not_started(error, errno);
         arg = std::string(cwd) + "/" + arg;
     }
     // As the kernel starts a script: its interpreter gets the line's
