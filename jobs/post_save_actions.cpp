@@ -20,6 +20,19 @@ std::string file_system_path(const wxString& path)
     return appkit::file_name_bytes(path);
 }
 
+// The line that says why the DNG was not opened with the program `app`.
+std::string not_opened_line(const std::string& app, const std::string& why)
+{
+    return "Not opened with " + appkit::printable_file_name(app) + ": " + appkit::printable_file_name(why);
+}
+
+// Why a program cannot be started, from the errno of its opening or of
+// its start.
+std::string cannot_start(int error)
+{
+    return "it cannot be started (" + std::string(std::strerror(error)) + ")";
+}
+
 } // namespace
 
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written)
@@ -28,9 +41,7 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
     const std::string app = file_system_path(job.mOpenWithAppPath);
     if (!job.mOpenWithApp || app.empty() || !appkit::is_readable(written.path))
         return plan;
-    const auto refused = [&](const std::string& why) {
-        plan.refusal = "Not opened with " + appkit::printable_file_name(app) + ": " + appkit::printable_file_name(why);
-    };
+    const auto refused = [&](const std::string& why) { plan.refusal = not_opened_line(app, why); };
     // The program as it will run: where another user could change it or
     // put another in its place, it is not started, and the line says why.
     appkit::trusted_program program = appkit::open_trusted_program(app);
@@ -43,8 +54,7 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
     // success is not taken for the program's.
     if (!program.is_open()) {
         const std::string problem = appkit::executable_file_problem(app);
-        refused(!problem.empty() ? problem
-                                 : "it cannot be started (" + std::string(std::strerror(program.error)) + ")");
+        refused(!problem.empty() ? problem : cannot_start(program.error));
         return plan;
     }
     // The name as the program will follow it: where another user could
@@ -107,10 +117,16 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
     }
 
     const open_with_plan open_with = plan_open_with(job, written);
-    if (open_with.starts())
-        appkit::open_with_application(open_with.program, open_with.file);
-    else if (!open_with.refusal.empty())
+    if (open_with.starts()) {
+        // What the checks let through the kernel may still refuse to start
+        // (a file it cannot run, a loader or a script it cannot read): the
+        // line says why, as for a program refused before.
+        int start_error = 0;
+        if (!appkit::open_with_application(open_with.program, open_with.file, &start_error))
+            notes.push_back(not_opened_line(open_with.program.path, cannot_start(start_error)));
+    } else if (!open_with.refusal.empty()) {
         notes.push_back(open_with.refusal);
+    }
     return notes;
 }
 

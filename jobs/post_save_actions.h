@@ -2,7 +2,8 @@
 // What happens to a converted file after it is saved: tags from the job's
 // keywords, the input's file dates, the lock, and opening it in a chosen
 // application, in that order. The job still counts as saved whatever
-// fails, and every failure is silent but the open-with program's below.
+// fails, and every failure is silent but the open-with program's: when the
+// DNG is not opened, a line for the log says why (below).
 //
 // The tags, the dates and the lock reach only the file the save wrote: the
 // name it was published under is opened without following a link and the
@@ -16,7 +17,11 @@
 // no one else can write them (a sticky folder, as /tmp, holding the user's
 // or root's own entry counts, as below); the file opened and checked is the
 // file that runs. Otherwise nothing is started, and a line for the log says
-// why.
+// why. So it does when the kernel refuses to start the program all the
+// same (a file it cannot run, as a text file without a "#!" line or a
+// program built for another processor; a loader missing that the checks
+// could not read): "Not opened with /x/viewer: it cannot be started (Exec
+// format error)".
 //
 // The program opens the file later, by its name, so it is handed
 // that name only where no other user can change what it leads to: every

@@ -875,6 +875,71 @@ TEST_F(ConsoleProgram, UnderNohupASighupNeitherStopsTheBatchNorReachesTheViewer)
     }
 }
 
+// An open-with program that the kernel refuses to start (here a text file
+// without a "#!" line) does not open the DNG, and the log says why after
+// the success line; the conversion succeeded, and the exit status says so.
+// One that starts gets the descriptors the batch was started with (here 3)
+// and none of the batch's own: no other file of the test's is open in it.
+TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
+{
+    fs::create_directories(dir / "bin");
+    fs::permissions(dir / "bin", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const fs::path came = dir / "came";
+    std::ofstream(came) << "x";
+    const fs::path text = dir / "bin/text";
+    std::ofstream(text) << "echo hi\n";
+    const fs::path lister = dir / "bin/lister";
+    // Each of its descriptors and the file it leads to, beside the DNG.
+    std::ofstream(lister) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > "
+                             "\"$1.fds.tmp\"\nmv \"$1.fds.tmp\" \"$1.fds\"\n";
+    for (const fs::path& p : {text, lister})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    struct row {
+        const char* what;
+        fs::path viewer;
+        std::string said; // after "[T1] NAME.RAF: "; "" when it starts
+    };
+    const row rows[] = {
+        {"a text file without a \"#!\" line", text,
+         "Not opened with " + text.string() + ": it cannot be started (" + std::strerror(ENOEXEC) + ")."},
+        {"a program that starts", lister, ""},
+    };
+    int round = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string name = "R" + std::to_string(++round);
+        const fs::path raf = dir / "photos" / (name + ".RAF");
+        write_short_path_raf(raf);
+        const result out = run(base + short_path_sets + "--set saveToOptions_openWithApp=1 " +
+                               "--set saveToOptions_openWithAppPath='" + r.viewer.string() + "' '" + raf.string() +
+                               "' 3<'" + came.string() + "'");
+        EXPECT_EQ(out.status, exit_ok) << out.out;
+        const std::string dng = (dir / "photos" / (name + ".dng")).string();
+        const std::string success = "[T1] " + name + ".RAF: Success. Saved to \"" + dng + "\"";
+        const std::size_t saved = out.out.find(success);
+        ASSERT_NE(saved, std::string::npos) << out.out;
+        if (!r.said.empty()) {
+            EXPECT_NE(out.out.find("[T1] " + name + ".RAF: " + r.said + "\n", saved), std::string::npos) << out.out;
+            continue;
+        }
+        EXPECT_EQ(out.out.find("Not opened"), std::string::npos) << out.out;
+        ASSERT_TRUE(kv::test_support::wait_for_file(dng + ".fds")) << out.out;
+        const std::string fds = file_text(dng + ".fds");
+        EXPECT_NE(fds.find("\n3 " + came.string() + "\n"), std::string::npos) << fds;
+        // Of the test's files, the one it came with, the script and what it
+        // writes to.
+        std::istringstream lines(fds);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string target = line.substr(line.find(' ') + 1);
+            if (target.rfind(dir.string() + "/", 0) == 0) {
+                EXPECT_TRUE(target == came.string() || target == lister.string() || target == dng + ".fds.tmp") << line;
+            }
+        }
+    }
+}
+
 TEST_F(ConsoleProgram, AFileSizeLimitFailsEachSaveItStopsAndTheBatchGoesOn)
 {
     const fs::path ref = dir / "reference";

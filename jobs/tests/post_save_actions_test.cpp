@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -708,6 +715,133 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
         EXPECT_FALSE(plan.starts());
         EXPECT_EQ(plan.refusal, why);
         EXPECT_EQ(notes, std::vector<std::string>{why});
+    }
+}
+
+// The system's program `from` copied to `to`, its ELF file header changed
+// by `change` (the bytes of the file head, read whole), mode `mode`.
+std::string changed_copy(const std::string& from, const fs::path& to, mode_t mode,
+                         const std::function<bool(std::string&)>& change)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < sizeof(Elf64_Ehdr) || !change(bytes))
+        return {};
+    std::ofstream(to, std::ios::binary) << bytes;
+    EXPECT_EQ(::chmod(to.c_str(), mode), 0);
+    return to.string();
+}
+
+// Built for a processor no machine here runs (a VAX).
+bool for_another_processor(std::string& bytes)
+{
+    const uint16_t vax = EM_VAX;
+    std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_machine), &vax, sizeof vax);
+    return true;
+}
+
+// Its loader (PT_INTERP) a path of the same length that leads nowhere.
+bool with_a_missing_loader(std::string& bytes)
+{
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr entry{};
+        const std::size_t at = header.e_phoff + i * sizeof entry;
+        if (header.e_phentsize != sizeof entry || at + sizeof entry > bytes.size())
+            return false;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.p_type != PT_INTERP || entry.p_filesz < 3 || entry.p_offset + entry.p_filesz > bytes.size())
+            continue;
+        // "/" and x's up to the NUL that ends it.
+        bytes.replace(entry.p_offset, entry.p_filesz - 1, "/" + std::string(entry.p_filesz - 2, 'x'));
+        return true;
+    }
+    return false;
+}
+
+// What the checks let through the kernel may still refuse to start: a file
+// it cannot run, or one the user may only run (not read), whose loader or
+// "#!" line the checks cannot see. The DNG is not opened then, and the line
+// says why, with the kernel's answer, as for a program refused before; the
+// job still counts as saved. A file the user may only run is root's (mode
+// 0711) and run by the other user where the test is root, else the user's
+// own (mode 0111).
+TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
+{
+    const bool root = ::geteuid() == 0;
+    const mode_t only_run = root ? 0711 : 0111;
+    kv::test_support::temp_folder shared("kv_postsave_others_", kv::test_support::folder_reach::other_users);
+    ASSERT_FALSE(shared.path().empty());
+    const fs::path top = shared.path();
+    make_folder(top / "bin", 0755);
+    struct row {
+        const char* what;
+        std::function<std::string(const fs::path& bin)> make;
+        int error;
+    };
+    const row rows[] = {
+        {"a text file without a \"#!\" line",
+         [](const fs::path& bin) {
+             std::ofstream(bin / "text") << "echo hi\n";
+             EXPECT_EQ(::chmod((bin / "text").c_str(), 0755), 0);
+             return (bin / "text").string();
+         },
+         ENOEXEC},
+        {"a program for another processor",
+         [](const fs::path& bin) { return changed_copy("/bin/true", bin / "vax", 0755, for_another_processor); },
+         ENOEXEC},
+        {"a script the user may only run",
+         [&](const fs::path& bin) {
+             std::ofstream(bin / "script") << "#!/bin/sh\ntouch \"$1.opened\"\n";
+             EXPECT_EQ(::chmod((bin / "script").c_str(), only_run), 0);
+             return (bin / "script").string();
+         },
+         ENOENT},
+        {"a program the user may only run whose loader is missing",
+         [&](const fs::path& bin) {
+             return changed_copy("/usr/bin/touch", bin / "no-loader", only_run, with_a_missing_loader);
+         },
+         ENOENT},
+    };
+    job.mOpenWithApp = true;
+    int round = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string viewer = r.make(top / "bin");
+        ASSERT_FALSE(viewer.empty()) << "the program could not be made";
+        job.mOpenWithAppPath = viewer;
+        const fs::path out = top / ("out" + std::to_string(++round));
+        make_folder(out, 0755, root ? other_uid : 0, root ? other_gid : 0);
+        const std::string path = make_dng(out / "a.dng", root ? other_uid : 0);
+        const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
+        // The actions, as the other user where the test is root; their
+        // lines come back through a pipe.
+        int lines[2];
+        ASSERT_EQ(::pipe(lines), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(lines[0]);
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(other_gid) != 0 || ::setuid(other_uid) != 0))
+                ::_exit(10);
+            std::string told;
+            for (const std::string& note : apply_post_save_actions(job, wxString(input), saved))
+                told += note + "\n";
+            ::_exit(::write(lines[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 11);
+        }
+        ::close(lines[1]);
+        std::string told;
+        char buf[512];
+        for (ssize_t n = 0; (n = ::read(lines[0], buf, sizeof buf)) > 0;)
+            told.append(buf, static_cast<std::size_t>(n));
+        ::close(lines[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not the other user; 11: lines not told";
+        EXPECT_EQ(told, "Not opened with " + viewer + ": it cannot be started (" + std::strerror(r.error) + ")\n");
+        EXPECT_FALSE(fs::exists(path + ".opened"));
     }
 }
 

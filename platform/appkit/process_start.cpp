@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/appkit/elf_loader.h"
+#include "platform/appkit/entry_descriptors.h"
 #include "platform/appkit/entry_signals.h"
 #include "platform/appkit/file_names.h"
 
@@ -161,10 +164,13 @@ runnable loader_problem(int fd, std::string* refused_loader)
 }
 
 // In the child, between fork and exec: only calls safe there. Every
-// disposition is given back as this process came to it before any signal
-// is let through, so no handler of ours runs in the child.
-void prepare_child()
+// descriptor but those this process came with and the `kept` ones is
+// closed, and every disposition is given back as this process came to it
+// before any signal is let through, so no handler of ours runs in the
+// child.
+void prepare_child(const int* kept, std::size_t kept_count, long open_max)
 {
+    close_descriptors_not_at_entry(kept, kept_count, open_max);
     give_back_signals_at_entry();
     ::setpgid(0, 0);
     sigset_t none;
@@ -172,38 +178,52 @@ void prepare_child()
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Answers that a program was not started, and why where `error` asks.
+bool not_started(int* error, int why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
 // Starts a program detached from our terminal's process group and with
-// the signal dispositions this process came with, and reaps it when it
-// ends; then `ended` runs (on the reaping thread) with whether it exited
-// with status 0.
+// the signal dispositions and the descriptors this process came with, and
+// reaps it when it ends; then `ended` runs (on the reaping thread) with
+// whether it exited with status 0. When it cannot be started, `*error`
+// (where given) says why: the errno of the pipe, the fork or the exec.
 //
 // With `executable` -1, the file executed is argv[0], an absolute path.
 // Otherwise it is the file open as `executable` (argv[0] only names it),
-// executed through its descriptor, which stays closed to the program: the
-// kernel then refuses to start it as a script, since no interpreter could
-// read it, so no interpreter unchecked here ever starts. No descriptor of
-// ours stays open in the program.
-bool spawn_detached(const std::vector<std::string>& args, int executable, std::function<void(bool)> ended = {})
+// executed through its descriptor, which is close-on-exec and so closed to
+// the program: the kernel then refuses to start it as a script, since no
+// interpreter could read it, so no interpreter unchecked here ever starts.
+bool spawn_detached(const std::vector<std::string>& args, int executable, std::function<void(bool)> ended = {},
+                    int* error = nullptr)
 {
     if (args.empty() || args[0].empty() || (executable < 0 && args[0][0] != '/'))
-        return false;
+        return not_started(error, EINVAL);
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     // The child tells why its exec failed through this pipe; a pipe closed
-    // without a word means the program runs.
+    // without a word (its end close-on-exec) means the program runs.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
-        return false;
+        return not_started(error, errno);
+    // What the child keeps open until its exec, beside what this process
+    // came with, and where it stops closing one by one: known before the
+    // fork, so the child allocates nothing.
+    const int kept[] = {report[1], executable};
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        prepare_child();
+        prepare_child(kept, std::size(kept), open_max);
         if (executable >= 0)
             ::syscall(SYS_execveat, executable, "", argv.data(), environ, AT_EMPTY_PATH);
         else
@@ -212,11 +232,12 @@ bool spawn_detached(const std::vector<std::string>& args, int executable, std::f
         [[maybe_unused]] const ssize_t told = ::write(report[1], &why, sizeof why);
         ::_exit(127);
     }
+    const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
-        return false;
+        return not_started(error, fork_error);
     }
     int why = 0;
     ssize_t told = 0;
@@ -230,7 +251,7 @@ bool spawn_detached(const std::vector<std::string>& args, int executable, std::f
     };
     if (told > 0) {
         reap();
-        return false;
+        return not_started(error, told == sizeof why && why != 0 ? why : EIO);
     }
     try {
         std::thread([reap, ended = std::move(ended)] {
@@ -330,14 +351,21 @@ trusted_program open_trusted_program(const std::string& path)
 
 bool open_with_application(const trusted_program& application, const std::string& file)
 {
-    if (!application.is_open() || file.empty())
-        return false;
+    return open_with_application(application, file, nullptr);
+}
+
+bool open_with_application(const trusted_program& application, const std::string& file, int* error)
+{
+    if (!application.is_open())
+        return not_started(error, application.error != 0 ? application.error : EBADF);
+    if (file.empty())
+        return not_started(error, EINVAL);
     // An absolute file name, so the application can never take it for an option.
     std::string arg = file;
     if (arg[0] != '/') {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd))
-            return false;
+            return not_started(error, errno);
         arg = std::string(cwd) + "/" + arg;
     }
     // As the kernel starts a script: its interpreter gets the line's
@@ -357,7 +385,9 @@ bool open_with_application(const trusted_program& application, const std::string
         args = std::move(run);
         executed = i.fd.get();
     }
-    return spawn_detached(args, executed);
+    if (error)
+        *error = 0;
+    return spawn_detached(args, executed, {}, error);
 }
 
 bool open_url(const std::string& url, std::function<void(bool)> ended)

@@ -47,7 +47,12 @@
 //                       loader lead to. The binary at the end is the very file checked
 //                       (a name renamed meanwhile changes nothing), started
 //                       from its descriptor, so no interpreter that was not
-//                       read here ever runs.
+//                       read here ever runs. Where it cannot be started,
+//                       the overload with `error` says why: the errno of
+//                       the start (the kernel's answer to the exec, as
+//                       ENOEXEC for a file it cannot run, ENOENT for a
+//                       loader or interpreter it cannot find, or of the
+//                       pipe or the fork before it).
 // open_url:             does the same with the desktop's opener
 //                       (xdg-open); its `ended` runs on another thread once
 //                       the opener has ended, with whether it exited with
@@ -60,9 +65,12 @@
 // ignored where this process was started with it ignored (a viewer started
 // under nohup ignores SIGHUP too), the default elsewhere, whatever this
 // process made of it for its own use (its stop signals, SIGPIPE and
-// SIGXFSZ, SIGCHLD). It gets this process's environment and is reaped
-// when it ends. Every call answers whether the program was started; none
-// throws.
+// SIGXFSZ, SIGCHLD). It gets the descriptors this process came with, those
+// still open as the files they were then (platform/appkit/entry_descriptors.h),
+// and no other: none that this process, or a library in it, opened since,
+// close-on-exec or not, whatever another thread opens while it starts. It
+// gets this process's environment and is reaped when it ends. Every call
+// answers whether the program was started; none throws.
 #include <functional>
 #include <optional>
 #include <string>
@@ -118,6 +126,9 @@ struct trusted_program {
 trusted_program open_trusted_program(const std::string& path);
 
 bool open_with_application(const trusted_program& application, const std::string& file);
+// The same; where the program is not started, `*error` is why (an errno),
+// else 0.
+bool open_with_application(const trusted_program& application, const std::string& file, int* error);
 bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
 
 } // namespace kv::appkit

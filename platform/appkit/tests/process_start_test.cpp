@@ -1,4 +1,5 @@
 #include "platform/appkit/elf_loader.h"
+#include "platform/appkit/entry_descriptors.h"
 #include "platform/appkit/entry_signals.h"
 #include "platform/appkit/process_start.h"
 
@@ -18,6 +19,7 @@
 #include <future>
 #include <grp.h>
 #include <iomanip>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1033,6 +1035,90 @@ TEST_F(ProcessStart, TheOpenersEndIsReported)
         EXPECT_EQ(result.get(), r.exited_ok);
     }
     EXPECT_FALSE(open_url("-x")); // never an option to the opener
+}
+
+// A started program gets the descriptors this process came with and no
+// other: not one it opened since without close-on-exec (as a toolkit opens
+// its theme files), nor one that came with it, was closed and had its
+// number given to another file. The program is started as the open-with
+// program and, through the desktop's opener, as a browser. In a process of
+// its own, whose entry the test sets: there, "came" and "reused" are open
+// when the descriptors are taken, then "reused" is closed and its number
+// given to another file, and "opened" is opened.
+TEST_F(ProcessStart, AStartedProgramGetsOnlyTheDescriptorsThisProcessCameWith)
+{
+    ::chmod(dir.c_str(), 0755);
+    const std::string marker = (dir / "marker").string();
+    const std::string program = (dir / "list-descriptors").string();
+    // Each of its descriptors, by number, and the file it leads to.
+    write_script(program, "#!/bin/sh\nfor f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > '" +
+                              marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n");
+    const std::string came = (dir / "came").string(), reused = (dir / "reused").string(),
+                      other = (dir / "other").string(), opened = (dir / "opened").string();
+    for (const std::string& path : {came, reused, other, opened})
+        std::ofstream(path) << "x";
+    const bool have_opener = is_executable_file("/usr/bin/xdg-open");
+    struct row {
+        const char* what;
+        bool through_opener;
+    };
+    const row rows[] = {{"as the open-with program", false}, {"through the desktop's opener", true}};
+    kv::test_support::table_rows count("xdg-open is not installed (package xdg-utils)");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!count.runs(have_opener || !r.through_opener))
+            continue;
+        fs::remove(marker);
+        const environment_change opener_environment(
+            {{"BROWSER", program}, {"XDG_CURRENT_DESKTOP", "X-Generic"}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}});
+        int numbers[2] = {-1, -1};
+        ASSERT_EQ(::pipe(numbers), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(numbers[0]);
+            const int came_fd = ::open(came.c_str(), O_RDONLY);
+            const int reused_fd = ::open(reused.c_str(), O_RDONLY);
+            take_descriptors_at_entry();
+            const int other_fd = ::open(other.c_str(), O_RDONLY);
+            const int opened_fd = ::open(opened.c_str(), O_RDONLY);
+            if (came_fd < 0 || reused_fd < 0 || other_fd < 0 || opened_fd < 0 || ::dup2(other_fd, reused_fd) < 0 ||
+                ::close(other_fd) != 0)
+                ::_exit(10);
+            const int told[] = {came_fd, reused_fd, opened_fd};
+            if (::write(numbers[1], told, sizeof told) != sizeof told)
+                ::_exit(10);
+            const bool started = r.through_opener ? open_url("https://example.invalid/page")
+                                                  : open_with_application(open_trusted_program(program), file);
+            ::_exit(started ? 0 : 11);
+        }
+        ::close(numbers[1]);
+        int told[3] = {-1, -1, -1};
+        const ssize_t n = ::read(numbers[0], told, sizeof told);
+        ::close(numbers[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "10: not set up; 11: not started";
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof told));
+        ASSERT_TRUE(kv::test_support::wait_for_file(marker));
+        std::map<int, std::string> open_in_it;
+        std::istringstream lines(text_of(marker));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            int fd = -1;
+            std::string target;
+            fields >> fd;
+            std::getline(fields >> std::ws, target);
+            open_in_it[fd] = target;
+        }
+        EXPECT_EQ(open_in_it[told[0]], came) << text_of(marker);
+        for (const auto& [fd, target] : open_in_it) {
+            EXPECT_NE(target, reused) << fd;
+            EXPECT_NE(target, other) << fd;
+            EXPECT_NE(target, opened) << fd;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Descriptors as this process came to them. A program this one starts gets
+// the descriptors this one was started with (its standard input, output and
+// error, and any other its parent handed on), and none that this process,
+// or a library in it (a toolkit's theme, icon, font or cache files), opened
+// since, whether close-on-exec or not.
+//
+// take_descriptors_at_entry:      notes each open descriptor and the file it
+//                                 is (device and inode), so that one closed
+//                                 since and its number reused for another
+//                                 file is not taken for the one that came.
+//                                 Runs before main() in every program that
+//                                 links this (a static initializer), before
+//                                 anything of the program's opens a file;
+//                                 a test may take them again while it runs
+//                                 no other thread.
+// close_descriptors_not_at_entry: closes every descriptor but those still
+//                                 open as the file they were at entry and
+//                                 the `kept` ones (-1 stands for none).
+//                                 Safe between fork and exec: it allocates
+//                                 nothing and calls only fstat(2),
+//                                 close_range(2) and, where the kernel has
+//                                 no close_range, close(2) on each number
+//                                 below `open_max` (sysconf(_SC_OPEN_MAX),
+//                                 asked before the fork).
+#include <cstddef>
+
+namespace kv::appkit {
+
+void take_descriptors_at_entry();
+void close_descriptors_not_at_entry(const int* kept, std::size_t kept_count, long open_max);
+
+} // namespace kv::appkit
