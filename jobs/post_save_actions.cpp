@@ -1,5 +1,6 @@
 #include "jobs/post_save_actions.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +32,17 @@ std::string not_opened_line(const std::string& app, const std::string& why)
 std::string cannot_start(int error)
 {
     return "it cannot be started (" + std::string(std::strerror(error)) + ")";
+}
+
+// Why the kernel refused to start a program the checks let through. The
+// program is open and started from its descriptor, so a missing file is not
+// the program but one it needs: the loader it names, or, for a script the
+// user may run but not read, the script itself as its interpreter opens it.
+std::string refused_start(int error)
+{
+    if (error == ENOENT)
+        return "it cannot be started (the loader it names is missing, or it is a script you may not read)";
+    return cannot_start(error);
 }
 
 } // namespace
@@ -123,7 +135,7 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
         // line says why, as for a program refused before.
         int start_error = 0;
         if (!appkit::open_with_application(open_with.program, open_with.file, &start_error))
-            notes.push_back(not_opened_line(open_with.program.path, cannot_start(start_error)));
+            notes.push_back(not_opened_line(open_with.program.path, refused_start(start_error)));
     } else if (!open_with.refusal.empty()) {
         notes.push_back(open_with.refusal);
     }

@@ -778,8 +778,9 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
     struct row {
         const char* what;
         std::function<std::string(const fs::path& bin)> make;
-        int error;
+        std::string why;
     };
+    const std::string not_found = "the loader it names is missing, or it is a script you may not read";
     const row rows[] = {
         {"a text file without a \"#!\" line",
          [](const fs::path& bin) {
@@ -787,22 +788,22 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
              EXPECT_EQ(::chmod((bin / "text").c_str(), 0755), 0);
              return (bin / "text").string();
          },
-         ENOEXEC},
+         std::strerror(ENOEXEC)},
         {"a program for another processor",
          [](const fs::path& bin) { return changed_copy("/bin/true", bin / "vax", 0755, for_another_processor); },
-         ENOEXEC},
+         std::strerror(ENOEXEC)},
         {"a script the user may only run",
          [&](const fs::path& bin) {
              std::ofstream(bin / "script") << "#!/bin/sh\ntouch \"$1.opened\"\n";
              EXPECT_EQ(::chmod((bin / "script").c_str(), only_run), 0);
              return (bin / "script").string();
          },
-         ENOENT},
+         not_found},
         {"a program the user may only run whose loader is missing",
          [&](const fs::path& bin) {
              return changed_copy("/usr/bin/touch", bin / "no-loader", only_run, with_a_missing_loader);
          },
-         ENOENT},
+         not_found},
     };
     job.mOpenWithApp = true;
     int round = 0;
@@ -840,7 +841,7 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not the other user; 11: lines not told";
-        EXPECT_EQ(told, "Not opened with " + viewer + ": it cannot be started (" + std::strerror(r.error) + ")\n");
+        EXPECT_EQ(told, "Not opened with " + viewer + ": it cannot be started (" + r.why + ")\n");
         EXPECT_FALSE(fs::exists(path + ".opened"));
     }
 }
