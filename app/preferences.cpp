@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include <wx/filename.h>
+#include <wx/filesys.h>
+
 namespace {
 
 constexpr const char* sequence_start_key = "fileNameOptions_sequenceStart";
@@ -29,13 +32,40 @@ wxString stored_text(const preferences_store& store, const char* key)
     return wxString::FromUTF8(store.string(key));
 }
 
-// A pop-up's stored value, or its key's default when the pop-up does not
-// offer it.
+// Whether loading reads the key's stored value (or its registered default,
+// when none is stored) as it stands; otherwise it reads the key's default
+// (stored_value_not_taken).
+bool read_as_stored(const preferences_store& store, const char* key)
+{
+    return stored_value_not_taken(store, *find_preference_key(key)).empty();
+}
+// An integer control's value as loading reads it.
 int64_t offered_or_default(const preferences_store& store, const kv::app::settings_control_info& info)
 {
-    const int64_t stored = store.integer(info.key);
-    return kv::app::control_offers(info, stored) ? stored : info.initial.number;
+    return read_as_stored(store, info.key) ? store.integer(info.key) : info.initial.number;
 }
+
+// The kinds of control whose items are the only values their key takes (a
+// text field's items are choices it offers besides any text).
+bool items_are_the_values(kv::app::control_kind kind)
+{
+    using K = kv::app::control_kind;
+    return kind == K::popup_index || kind == K::popup_tag || kind == K::rows;
+}
+
+// The older compression pair is read by the migration, which gives every
+// value a meaning, so a stored value is never read as the default.
+bool read_by_the_migration(std::string_view name)
+{
+    return name == "dngOptions_bitDepth" || name == "dngOptions_compressionType";
+}
+
+bool is_full_path(std::string_view text)
+{
+    return !text.empty() && text.front() == '/';
+}
+
+constexpr const char* save_to_folder_key = "saveToOptions_folderPath";
 
 } // namespace
 
@@ -46,8 +76,11 @@ std::span<const preference_key> preference_keys()
         std::vector<preference_key> all;
         for (const kv::app::settings_control_info& info : kv::app::settings_controls())
             if (info.key)
-                all.push_back({info.key, info.group, info.initial});
-#define KV_KEY_WITHOUT_CONTROL(name, group, initial) all.push_back({name, group, initial});
+                all.push_back(
+                    {info.key, info.group, info.initial,
+                     items_are_the_values(info.kind) ? info.items : std::span<const kv::app::control_item>{}});
+        using namespace kv::app;
+#define KV_KEY_WITHOUT_CONTROL(name, group, initial, values) all.push_back({name, group, initial, values});
         KV_SETTINGS_KEYS_WITHOUT_CONTROL(KV_KEY_WITHOUT_CONTROL)
 #undef KV_KEY_WITHOUT_CONTROL
         return all;
@@ -61,6 +94,33 @@ const preference_key* find_preference_key(std::string_view name)
         if (name == key.name)
             return &key;
     return nullptr;
+}
+
+bool preference_takes(const preference_key& key, int64_t value)
+{
+    if (key.items.empty() || (key.initial.registered && value == key.initial.number))
+        return true;
+    return std::any_of(key.items.begin(), key.items.end(),
+                       [value](const kv::app::control_item& item) { return item.tag == value; });
+}
+
+std::string taken_values_text(const preference_key& key)
+{
+    std::vector<std::string> values;
+    const bool default_is_item =
+        std::any_of(key.items.begin(), key.items.end(),
+                    [&](const kv::app::control_item& item) { return item.tag == key.initial.number; });
+    if (!default_is_item)
+        values.push_back(std::to_string(key.initial.number) + " (the default)");
+    for (const kv::app::control_item& item : key.items)
+        values.push_back(std::to_string(item.tag) + " \"" + item.title + "\"");
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == values.size() ? " or " : ", ";
+        text += values[i];
+    }
+    return text;
 }
 
 std::map<std::string, preference_value> registered_preference_defaults()
@@ -173,7 +233,8 @@ void load_preferences(const preferences_store& store, OstranaConversionOptionsOb
         else if (bool* const* flag = std::get_if<bool*>(&field))
             **flag = store.boolean(info.key);
         else if (wxString* const* text = std::get_if<wxString*>(&field))
-            **text = stored_text(store, info.key);
+            **text = read_as_stored(store, info.key) ? stored_text(store, info.key)
+                                                     : wxString::FromUTF8(info.initial.text ? info.initial.text : "");
     }
 
     // The compression menu's one key sets two fields (or the older keys do).
@@ -235,19 +296,26 @@ std::string preference_value_problem(const preference_key& key, const preference
 {
     const std::string_view name = key.name;
     if (const int64_t* number = std::get_if<int64_t>(&value)) {
-        const kv::app::settings_control_info* info = kv::app::control_for_key(name);
-        if (info && !kv::app::control_offers(*info, *number))
-            return "preference \"" + std::string(name) + "\" takes " + kv::app::offered_values_text(*info) + ", not " +
+        if (!preference_takes(key, *number))
+            return "preference \"" + std::string(name) + "\" takes " + taken_values_text(key) + ", not " +
                    std::to_string(*number);
     } else if (const std::string* text = std::get_if<std::string>(&value)) {
         if (name == "saveToOptions_saveToSubfolderName" && !is_valid_subfolder_name(wxString::FromUTF8(*text)))
             return "the subfolder name must be one folder name: not empty, not \".\" or \"..\", and without \"/\"";
+        // The chosen folder is used by its full path only: a relative one
+        // would leave every conversion failing. Empty means none chosen.
+        if (name == save_to_folder_key && !text->empty() && !is_full_path(*text))
+            return "the save-to folder must be a full path (starting with \"/\"), not \"" + *text + "\"";
+        if (key.initial.type == preference_type::url && !text->empty() && open_panel_folder(*text).empty())
+            return "the folder the open panels start in must be a full path (starting with \"/\") or a file URL "
+                   "of one (file:///...), not \"" +
+                   *text + "\"";
         // The open-with program is started by its full path only, and only
         // a program the user may run (not a folder, nor a photo without
         // the execute bit): anything else would leave every conversion
         // opening nothing. Empty means none.
         if (name == "saveToOptions_openWithAppPath" && !text->empty()) {
-            if (text->front() != '/')
+            if (!is_full_path(*text))
                 return "the open-with application must be a full path (starting with \"/\"), not \"" + *text + "\"";
             const std::string problem =
                 kv::appkit::executable_file_problem(kv::appkit::file_name_bytes(wxString::FromUTF8(*text)));
@@ -258,17 +326,71 @@ std::string preference_value_problem(const preference_key& key, const preference
     return std::string();
 }
 
+wxString open_panel_folder(std::string_view stored)
+{
+    const wxString value = wxString::FromUTF8(stored.data(), stored.size());
+    wxString path;
+    if (value.StartsWith("/"))
+        path = value;
+    else if (value.StartsWith("file:"))
+        path = wxFileSystem::URLToFileName(value).GetFullPath();
+    if (!path.StartsWith("/"))
+        return wxString();
+    while (path.size() > 1 && path.EndsWith("/"))
+        path.RemoveLast();
+    return path;
+}
+
+std::string open_panel_folder_value(const wxString& folder)
+{
+    return wxFileSystem::FileNameToURL(wxFileName::DirName(folder)).utf8_string();
+}
+
+std::string stored_value_not_taken(const preferences_store& store, const preference_key& key)
+{
+    const std::string name = key.name;
+    if (!store.is_stored(key.name))
+        return std::string();
+    switch (key.initial.type) {
+    case preference_type::integer: {
+        const int64_t stored = store.integer(key.name);
+        if (read_by_the_migration(name) || preference_takes(key, stored))
+            return std::string();
+        const kv::app::settings_control_info* info = kv::app::control_for_key(name);
+        const bool menu = info && (info->kind == kv::app::control_kind::popup_index ||
+                                   info->kind == kv::app::control_kind::popup_tag);
+        return name + "=" + std::to_string(stored) + ", which " +
+               (menu ? "its menu does not offer" : "is not one of the values it takes") + "; the default, " +
+               std::to_string(key.initial.number) + ", is used instead";
+    }
+    case preference_type::boolean:
+        return std::string();
+    case preference_type::string: {
+        const std::string stored = store.string(key.name);
+        if (name != save_to_folder_key || stored.empty() || is_full_path(stored))
+            return std::string();
+        return name + "=" + kv::appkit::printable_file_name(stored) +
+               ", which is not a full path; the default, empty, is used instead";
+    }
+    case preference_type::url: {
+        const std::string stored = store.string(key.name);
+        if (stored.empty() || !open_panel_folder(stored).empty())
+            return std::string();
+        return name + "=" + kv::appkit::printable_file_name(stored) +
+               ", which names no folder by its full path; it is not used";
+    }
+    }
+    return std::string();
+}
+
 std::vector<std::string> stored_values_not_offered(const preferences_store& store)
 {
     std::vector<std::string> lines;
-    for (const kv::app::settings_control_info& info : kv::app::settings_controls()) {
-        if (!info.key || !store.is_stored(info.key))
-            continue;
-        const int64_t stored = store.integer(info.key);
-        if (!kv::app::control_offers(info, stored))
+    for (const preference_key& key : preference_keys()) {
+        const std::string not_taken = stored_value_not_taken(store, key);
+        if (!not_taken.empty())
             lines.push_back("The preferences file " + kv::appkit::printable_file_name(store.path()) + " holds " +
-                            info.key + "=" + std::to_string(stored) + ", which its menu does not offer; the default, " +
-                            std::to_string(info.initial.number) + ", is used instead.\n");
+                            not_taken + ".\n");
     }
     return lines;
 }

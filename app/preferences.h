@@ -18,6 +18,7 @@
 #include <wx/string.h>
 
 #include "app/output_naming.h"
+#include "app/settings_controls.h"
 #include "jobs/conversion_options.h"
 #include "platform/appkit/preferences_store.h"
 
@@ -52,11 +53,22 @@ struct preference_key {
     const char* name;
     preference_group group;
     preference_default initial;
+    // The values an integer key takes besides its default, when it takes
+    // only these (a pop-up's items, the save-to rows, the tabs); empty when
+    // it takes any value of its type.
+    std::span<const kv::app::control_item> items = {};
 };
 
 // Every key of the store: the keys of the settings panel's rows
 // (app/settings_controls.h), then the keys no control writes.
 std::span<const preference_key> preference_keys();
+
+// Whether an integer key takes `value`: its default or one of its items'
+// values, or anything when it has no items.
+bool preference_takes(const preference_key& key, int64_t value);
+// The values it takes, for a message: 0 "Default", 1 "Off" or 2 "Low" (its
+// default first, as "(the default)", when no item stores it).
+std::string taken_values_text(const preference_key& key);
 
 // nullptr for a name that is not in the table.
 const preference_key* find_preference_key(std::string_view name);
@@ -113,11 +125,23 @@ int take_sequence_number(preferences_store& store, int increment);
 bool store_sequence_start(preferences_store& store, int start);
 
 // What keeps a value of the key's type from being stored, as --set and the
-// settings panel's fields refuse it; empty when nothing does. A pop-up's key
-// takes only the values its items store (and its registered default), a
-// subfolder name one folder name, an open-with application the full path of
-// a program the user may run (appkit::is_executable_file), or nothing.
+// settings panel's fields refuse it; empty when nothing does. A key with
+// items takes only their values (and its registered default), a subfolder
+// name one folder name, the save-to folder a full path or nothing, an
+// open-with application the full path of a program the user may run
+// (appkit::is_executable_file) or nothing, the open panels' folder a full
+// path or a file URL of one (open_panel_folder) or nothing.
 std::string preference_value_problem(const preference_key& key, const preference_value& value);
+
+// The folder that a value of "lastOpenedImageDirectory" names: the window
+// stores a file URL ending in "/" (file:///x/shoot/), and a full path
+// (/x/shoot) is read as that folder too, whole, with or without its last
+// "/". Empty for an empty value and for anything else (a relative path, a
+// URL of another kind).
+wxString open_panel_folder(std::string_view stored);
+// The value stored for `folder` (a full path): its file URL ending in "/",
+// as the window stores the folder its open panel ended in.
+std::string open_panel_folder_value(const wxString& folder);
 
 // Reads one key's value from text, as given on a command line, without
 // storing it: integers in decimal within the int range; booleans as YES/NO,
@@ -127,9 +151,17 @@ std::string preference_value_problem(const preference_key& key, const preference
 std::string parse_preference_text(std::string_view key, std::string_view text, const preference_key** found,
                                   preference_value* value);
 
-// The stored values that their control does not offer (a file edited by
-// hand): loading reads each as its key's default. One line each, saying so,
-// for the log.
+// Why a value the file holds for `key` is not read (a file edited by hand):
+// an integer its key does not take (the older compression pair excepted,
+// which the migration reads whatever it holds), a save-to folder or an
+// open-panel folder that is not a full path. Loading reads such a value as
+// the key's default. Empty when the value is read as it stands, and when
+// the file holds none. The subfolder name and the open-with application are
+// judged where they are used, whose alert or log line says why.
+std::string stored_value_not_taken(const preferences_store& store, const preference_key& key);
+
+// The stored values that loading reads as their key's default (above): one
+// line each, saying so, for the log.
 std::vector<std::string> stored_values_not_offered(const preferences_store& store);
 
 // The command line's setters (defined with the settings panel's handlers in

@@ -72,6 +72,13 @@ inline constexpr auto name_tokens =
                   date_token_pairs[2].date_token, date_token_pairs[2].time_token);
 inline constexpr auto save_to_rows =
     indexed_items("The input's folder", "A subfolder of the input's folder", "This folder");
+// The values of the keys that no control writes: the older bit depth and
+// compression pair (read only while the compression menu's key is 0) and the
+// settings tab shown.
+inline constexpr auto older_bit_depth = indexed_items("Camera bit depth", "16 bits", "10 bits", "8 bits");
+inline constexpr control_item older_compression[] = {
+    {"Uncompressed", 0}, {"Lossless", 1}, {"Lossy, quality 97", 3}, {"Lossy, quality 92", 4}};
+inline constexpr auto settings_tabs = indexed_items("Raw Processing", "DNG Output", "File Naming", "Save To");
 } // namespace items
 
 } // namespace kv::app
@@ -230,16 +237,16 @@ inline constexpr auto save_to_rows =
         .label = "Choose...", .place = P::after_previous)
 
 // The keys that no control of the panel writes: KEY(name, group, type and
-// default). The two older compression keys are read only when the
-// compression menu's key is 0; the window and processor-use keys are written
-// by the window and its menus; the folder of the last opened images has no
-// registered default.
+// default, the values an integer key takes or {} for any of its type). The
+// two older compression keys are read only when the compression menu's key
+// is 0; the window and processor-use keys are written by the window and its
+// menus; the folder of the last opened images has no registered default.
 #define KV_SETTINGS_KEYS_WITHOUT_CONTROL(KEY)                                                                          \
-    KEY("dngOptions_bitDepth", G::dng, int_default(0))                                                                 \
-    KEY("dngOptions_compressionType", G::dng, int_default(1))                                                          \
-    KEY("settingsTabViewItem", G::none, int_default(0))                                                                \
-    KEY("settingsTabViewShowing", G::none, bool_default(true))                                                         \
-    KEY("reduceProcessorUse", G::none, bool_default(false))                                                            \
-    KEY("batchImagesOneByOne", G::none, bool_default(true))                                                            \
-    KEY("lastOpenedImageDirectory", G::none, url_without_default())
+    KEY("dngOptions_bitDepth", G::dng, int_default(0), items::older_bit_depth)                                         \
+    KEY("dngOptions_compressionType", G::dng, int_default(1), items::older_compression)                                \
+    KEY("settingsTabViewItem", G::none, int_default(0), items::settings_tabs)                                          \
+    KEY("settingsTabViewShowing", G::none, bool_default(true), {})                                                     \
+    KEY("reduceProcessorUse", G::none, bool_default(false), {})                                                        \
+    KEY("batchImagesOneByOne", G::none, bool_default(true), {})                                                        \
+    KEY("lastOpenedImageDirectory", G::none, url_without_default(), {})
 // clang-format on

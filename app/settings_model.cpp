@@ -135,30 +135,12 @@ const settings_control_info* control_for_key(std::string_view key)
 
 bool control_offers(const settings_control_info& info, int64_t value)
 {
-    if (info.kind != K::popup_index && info.kind != K::popup_tag)
-        return true;
-    if (info.initial.registered && value == info.initial.number)
-        return true;
-    return std::any_of(info.items.begin(), info.items.end(),
-                       [value](const control_item& item) { return item.tag == value; });
+    return !info.key || preference_takes(*find_preference_key(info.key), value);
 }
 
 std::string offered_values_text(const settings_control_info& info)
 {
-    std::vector<std::string> values;
-    const bool default_is_item = std::any_of(info.items.begin(), info.items.end(),
-                                             [&](const control_item& item) { return item.tag == info.initial.number; });
-    if (!default_is_item)
-        values.push_back(std::to_string(info.initial.number) + " (the default)");
-    for (const control_item& item : info.items)
-        values.push_back(std::to_string(item.tag) + " \"" + item.title + "\"");
-    std::string text;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == values.size() ? " or " : ", ";
-        text += values[i];
-    }
-    return text;
+    return info.key ? taken_values_text(*find_preference_key(info.key)) : std::string();
 }
 
 int number_field_value(const wxString& text)
@@ -416,9 +398,10 @@ void settings_model::reset(preference_group group)
 
 int settings_model::selected_tab() const
 {
-    if (!t_.preferences)
-        return 0;
-    return static_cast<int>(std::clamp<int64_t>(t_.preferences->integer("settingsTabViewItem"), INT_MIN, INT_MAX));
+    const preference_key& key = *find_preference_key("settingsTabViewItem");
+    if (!t_.preferences || !stored_value_not_taken(*t_.preferences, key).empty())
+        return static_cast<int>(key.initial.number);
+    return static_cast<int>(t_.preferences->integer(key.name));
 }
 
 void settings_model::tab_selected(int index)
@@ -486,7 +469,13 @@ void settings_model::apply(const preference_key& key, const preference_value& va
 {
     const settings_control_info* info = control_for_key(key.name);
     if (!info) {
-        write(key.name, value);
+        // The open panels' folder is stored as the window stores it, a file
+        // URL ending in "/", whichever form it was given in.
+        const std::string* folder = std::get_if<std::string>(&value);
+        if (key.initial.type == preference_type::url && folder && !folder->empty())
+            write(key.name, open_panel_folder_value(open_panel_folder(*folder)));
+        else
+            write(key.name, value);
         return;
     }
     auto number = [&]() -> int {

@@ -84,12 +84,14 @@ const settings_control_info& control_info(settings_control c);
 // nullptr when no control writes the key.
 const settings_control_info* control_for_key(std::string_view key);
 
-// Whether the control stores `value`: a pop-up only the values of its items
-// and its key's registered default (the compression menu's 0, which lets the
-// older keys decide); every other kind any value of its type, which its
-// handler may normalise (the sequence fields, the save-to rows).
+// Whether the control stores `value` (preference_takes of its key): a pop-up
+// and the save-to rows only the values of their items and their key's
+// registered default (the compression menu's 0, which lets the older keys
+// decide); every other kind any value of its type, which its handler may
+// normalise (the sequence fields).
 bool control_offers(const settings_control_info& info, int64_t value);
-// The values a pop-up stores, for a message: 0 "Default", 1 "Off" or 2 "Low".
+// The values a pop-up or the rows store, for a message: 0 "Default", 1 "Off"
+// or 2 "Low".
 std::string offered_values_text(const settings_control_info& info);
 
 // What a control shows. `value` is the index, tag, state (1 on) or row;
@@ -177,7 +179,8 @@ public:
     // Called after the control states changed (one listener: the panel).
     void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
-    // Window keys: the selected tab and whether the panel is expanded.
+    // Window keys: the selected tab (a stored index that is no tab's is read
+    // as the first tab) and whether the panel is expanded.
     int selected_tab() const;
     void tab_selected(int index);
     bool panel_showing() const;

@@ -8,7 +8,6 @@
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
-#include <wx/filesys.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/sizer.h>
@@ -400,22 +399,13 @@ wxString desktop_front_end::open_panel_start_folder() const
 {
     // The folder last opened in, else the pictures folder (never made
     // here), else home.
-    wxString remembered;
-    const std::string url = prefs_->string(last_folder_key);
-    if (!url.empty()) {
-        const wxFileName folder = wxFileSystem::URLToFileName(wxString::FromUTF8(url));
-        if (folder.IsOk())
-            remembered = folder.GetPath();
-    }
-    return chooser_start_folder({remembered, wxString::FromUTF8(appkit::pictures_folder())});
+    return kv::desktop::open_panel_start_folder(prefs_->string(last_folder_key));
 }
 
 void desktop_front_end::open_panel_ended(bool ok, const std::vector<wxString>& chosen, const wxString& folder)
 {
-    if (!folder.empty()) {
-        wxFileName dir = wxFileName::DirName(folder);
-        prefs_->set(last_folder_key, std::string(wxFileSystem::FileNameToURL(dir).utf8_string()));
-    }
+    if (!folder.empty())
+        prefs_->set(last_folder_key, open_panel_folder_value(folder));
     if (!ok)
         return;
     // Entries that cannot be read are skipped, as missing paths are.

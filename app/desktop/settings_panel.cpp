@@ -105,9 +105,10 @@ wxString refusal_line(const wxString& reason, const wxString& in_use, settings_c
     return said + ". The previous " + (application ? "application" : "name") + ", \"" + in_use + "\", stays in use.";
 }
 
-constexpr const char* page_titles[4] = {"Raw Processing", "DNG Output", "File Naming", "Save To"};
-constexpr preference_group page_groups[4] = {preference_group::raw, preference_group::dng, preference_group::naming,
-                                             preference_group::save_to};
+// The pages in the order of their indexes under "settingsTabViewItem",
+// titled by the values that key takes.
+constexpr preference_group page_groups[app::items::settings_tabs.size()] = {
+    preference_group::raw, preference_group::dng, preference_group::naming, preference_group::save_to};
 
 } // namespace
 
@@ -136,7 +137,7 @@ void OKVSettingsPanel::build()
 {
     tabs_ = new wxNotebook(this, wxID_ANY);
     for (int p = 0; p < 4; ++p)
-        tabs_->AddPage(page(p), page_titles[p]);
+        tabs_->AddPage(page(p), app::items::settings_tabs[p].title);
 
     auto* reset_all = new wxButton(this, wxID_ANY, "Reset All");
     reset_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model_.ResetAllEvt(); });

@@ -347,11 +347,15 @@ TEST_F(Application, AStoredValueNoMenuOffersIsReadAsItsDefaultAndSaidOnce)
 {
     prefs->set("rawOptions_sharpeningLevel", int64_t{99});
     prefs->set("dngOptions_previewSize", int64_t{12});
+    prefs->set("saveToOptions_folderPath", std::string("relative/out"));
+    prefs->set("settingsTabViewItem", int64_t{4});
     application app(config());
     ASSERT_TRUE(app.will_finish_launching());
     ASSERT_TRUE(app.did_finish_launching());
     EXPECT_EQ(app.conversion_options().mSharpeningLevel, 0);
     EXPECT_EQ(app.conversion_options().mPreviewSize, 1);
+    EXPECT_EQ(app.save_to().mSaveToFolderPath, "");
+    EXPECT_EQ(app.settings().selected_tab(), 0);
     app.main_queue().drain();
     app.settings().ResetDngOptionsEvt(); // loads again
     app.main_queue().drain();
@@ -360,7 +364,13 @@ TEST_F(Application, AStoredValueNoMenuOffersIsReadAsItsDefaultAndSaidOnce)
     EXPECT_EQ(lines_with(ui, "rawOptions_sharpeningLevel=99, which its menu does not offer; the default, 0, is used"),
               1u);
     EXPECT_EQ(lines_with(ui, "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used"), 1u);
-    EXPECT_EQ(ui.lines.size(), 2u);
+    EXPECT_EQ(lines_with(ui, "saveToOptions_folderPath=relative/out, which is not a full path; the default, empty, "
+                             "is used instead."),
+              1u);
+    EXPECT_EQ(lines_with(ui, "settingsTabViewItem=4, which is not one of the values it takes; the default, 0, is "
+                             "used instead."),
+              1u);
+    EXPECT_EQ(ui.lines.size(), 4u);
     EXPECT_EQ(ui.lines[0].first, kv::jobs::LogMessageTypeInfo);
     EXPECT_EQ(lines_with(ui, "cannot be written"), 0u);
 }

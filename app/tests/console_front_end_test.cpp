@@ -1062,9 +1062,10 @@ TEST_F(ConsoleProgram, ADamagedLensTableFailsItsFileAloneWithALineOfItsOwn)
     }
 }
 
-// A value that the key's control does not offer is refused like an unknown
-// key: status 2, a line naming the values the key takes, nothing stored
-// (the good --set before it neither). The documented clamps stay.
+// A value that is not one of the key's values is refused like an unknown
+// key: status 2, a line naming the values the key takes (or what a path must
+// be), nothing stored (the good --set before it neither). The documented
+// clamps stay.
 TEST_F(ConsoleProgram, SetRefusesValuesNoMenuOffers)
 {
     const fs::path prefs = dir / "prefs";
@@ -1094,13 +1095,37 @@ TEST_F(ConsoleProgram, SetRefusesValuesNoMenuOffers)
         {"fileNameOptions_caseFormat=3", "not 3\n"},
         {"rawOptions_baselineNoiseFlag=7", "not 7\n"},
         {"saveToOptions_saveToSubfolderName=../etc", "the subfolder name must be one folder name"},
-        // What the menus offer, and the documented clamps.
+        {"saveToOptions_saveToLocation=7",
+         "takes 0 \"The input's folder\", 1 \"A subfolder of the input's folder\" or 2 \"This folder\", not 7\n"},
+        {"saveToOptions_saveToLocation=-1", "not -1\n"},
+        {"saveToOptions_folderPath=rel/out",
+         "--set saveToOptions_folderPath=rel/out: the save-to folder must be a full path (starting with \"/\"), not "
+         "\"rel/out\"\n"},
+        {"settingsTabViewItem=4",
+         "--set settingsTabViewItem=4: preference \"settingsTabViewItem\" takes 0 \"Raw Processing\", 1 \"DNG "
+         "Output\", 2 \"File Naming\" or 3 \"Save To\", not 4\n"},
+        {"settingsTabViewItem=-1", "not -1\n"},
+        {"dngOptions_bitDepth=4",
+         "takes 0 \"Camera bit depth\", 1 \"16 bits\", 2 \"10 bits\" or 3 \"8 bits\", not 4\n"},
+        {"dngOptions_compressionType=2",
+         "takes 0 \"Uncompressed\", 1 \"Lossless\", 3 \"Lossy, quality 97\" or 4 \"Lossy, quality 92\", not 2\n"},
+        {"settingsTabViewShowing=2", "needs YES or NO, not \"2\""},
+        {"lastOpenedImageDirectory=x/shoot", "the folder the open panels start in must be a full path"},
+        // What the lists give, and the documented clamps.
         {"rawOptions_sharpeningLevel=4", "", "rawOptions_sharpeningLevel=i:4"},
         {"dngOptions_compressionOption=100", "", "dngOptions_compressionOption=i:100"},
         {"fileNameOptions_sequenceDigits=7", "", "fileNameOptions_sequenceDigits=i:7"},
         {"fileNameOptions_sequenceStart=-5", "", "fileNameOptions_sequenceStart=i:0"},
         {"fileNameOptions_sequenceIncrement=0", "", "fileNameOptions_sequenceIncrement=i:1"},
-        {"saveToOptions_saveToLocation=7", "", "saveToOptions_saveToLocation=i:0"},
+        {"saveToOptions_saveToLocation=2", "", "saveToOptions_saveToLocation=i:2"},
+        {"saveToOptions_folderPath=/abs", "", "saveToOptions_folderPath=s:/abs\n"},
+        {"saveToOptions_folderPath=", "", "saveToOptions_folderPath=s:\n"},
+        {"settingsTabViewItem=3", "", "settingsTabViewItem=i:3"},
+        {"settingsTabViewItem=0", "", "settingsTabViewItem=i:0"},
+        {"dngOptions_bitDepth=3", "", "dngOptions_bitDepth=i:3"},
+        {"dngOptions_compressionType=4", "", "dngOptions_compressionType=i:4"},
+        {"batchImagesOneByOne=off", "", "batchImagesOneByOne=b:0"},
+        {"lastOpenedImageDirectory=/x/shoot", "", "lastOpenedImageDirectory=s:file:///x/shoot/\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.assignment);

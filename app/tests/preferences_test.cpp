@@ -397,14 +397,36 @@ TEST(Preferences, StoredValuesNoMenuOffersAreReadAsTheirDefaults)
                            ", which its menu does not offer; the default, " + std::to_string(r.read) +
                            ", is used instead.\n");
     }
-    // Values the pop-ups offer, and keys without a pop-up, are read as they are.
+    // The other keys with a list, and a save-to folder or an open-panel
+    // folder that is not a full path.
+    store->set("saveToOptions_saveToLocation", int64_t{7});
+    store->set("saveToOptions_folderPath", std::string("relative/out"));
+    store->set("settingsTabViewItem", int64_t{4});
+    store->set("lastOpenedImageDirectory", std::string("x/shoot"));
+    const std::string file = "The preferences file " + store->path() + " holds ";
+    expected.push_back(file +
+                       "saveToOptions_saveToLocation=7, which is not one of the values it takes; the default, 0, is "
+                       "used instead.\n");
+    expected.push_back(file +
+                       "saveToOptions_folderPath=relative/out, which is not a full path; the default, empty, is used "
+                       "instead.\n");
+    expected.push_back(file + "settingsTabViewItem=4, which is not one of the values it takes; the default, 0, is used "
+                              "instead.\n");
+    expected.push_back(file + "lastOpenedImageDirectory=x/shoot, which names no folder by its full path; it is not "
+                              "used.\n");
+    // Values the keys take are read as they are, and so is the older
+    // compression pair, which the migration reads whatever it holds.
     store->set("rawOptions_colorNoiseReductionLevel", int64_t{4});
     store->set("fileNameOptions_sequenceStart", int64_t{-3});
-    store->set("settingsTabViewItem", int64_t{9});
+    store->set("dngOptions_bitDepth", int64_t{9});
+    store->set("dngOptions_compressionType", int64_t{7});
     OstranaConversionOptionsObject o;
     output_naming_settings n;
     save_to_settings s;
     load_preferences(*store, o, n, s);
+    EXPECT_EQ(s.mSaveToLocation, 0);
+    EXPECT_EQ(s.mSaveToFolderPath, "");
+    EXPECT_EQ(o.mCompressionType, 7);
     EXPECT_EQ(o.mSharpeningLevel, 0);
     EXPECT_EQ(o.mLuminanceNoiseReductionLevel, 0);
     EXPECT_EQ(o.mLensCorrectionsType, 1);
@@ -416,6 +438,18 @@ TEST(Preferences, StoredValuesNoMenuOffersAreReadAsTheirDefaults)
     EXPECT_EQ(stored_values_not_offered(*store), expected);
     // Nothing is written back: the file keeps what the user put there.
     EXPECT_EQ(store->integer("rawOptions_sharpeningLevel"), 99);
+    EXPECT_EQ(store->string("saveToOptions_folderPath"), "relative/out");
+
+    // Both sides of each bound are read as the file holds them.
+    temp_store good;
+    good->set("saveToOptions_saveToLocation", int64_t{2});
+    good->set("saveToOptions_folderPath", std::string("/abs"));
+    good->set("settingsTabViewItem", int64_t{3});
+    good->set("lastOpenedImageDirectory", std::string("/x/shoot"));
+    load_preferences(*good, o, n, s);
+    EXPECT_EQ(s.mSaveToLocation, 2);
+    EXPECT_EQ(s.mSaveToFolderPath, "/abs");
+    EXPECT_TRUE(stored_values_not_offered(*good).empty());
 }
 
 TEST(Preferences, SetFromText)
@@ -435,7 +469,25 @@ TEST(Preferences, SetFromText)
         {"dngOptions_compressionOption=0", true, "dngOptions_compressionOption", int64_t{0}},
         {"dngOptions_compressionOption=26", false, "dngOptions_compressionOption", int64_t{0}},
         {"dngOptions_cameraProfileType=3", true, "dngOptions_cameraProfileType", int64_t{3}},
-        {"dngOptions_bitDepth=9", true, "dngOptions_bitDepth", int64_t{9}}, // no control of its own
+        // The keys no control writes take their lists too.
+        {"dngOptions_bitDepth=3", true, "dngOptions_bitDepth", int64_t{3}},
+        {"dngOptions_bitDepth=4", false, "dngOptions_bitDepth", int64_t{0}},
+        {"dngOptions_bitDepth=-1", false, "dngOptions_bitDepth", int64_t{0}},
+        {"dngOptions_compressionType=0", true, "dngOptions_compressionType", int64_t{0}},
+        {"dngOptions_compressionType=4", true, "dngOptions_compressionType", int64_t{4}},
+        {"dngOptions_compressionType=2", false, "dngOptions_compressionType", int64_t{1}},
+        {"dngOptions_compressionType=5", false, "dngOptions_compressionType", int64_t{1}},
+        {"settingsTabViewItem=0", true, "settingsTabViewItem", int64_t{0}},
+        {"settingsTabViewItem=3", true, "settingsTabViewItem", int64_t{3}},
+        {"settingsTabViewItem=4", false, "settingsTabViewItem", int64_t{0}},
+        {"settingsTabViewItem=-1", false, "settingsTabViewItem", int64_t{0}},
+        {"settingsTabViewShowing=NO", true, "settingsTabViewShowing", false},
+        {"settingsTabViewShowing=2", false, "settingsTabViewShowing", true},
+        {"reduceProcessorUse=on", true, "reduceProcessorUse", true},
+        {"batchImagesOneByOne=maybe", false, "batchImagesOneByOne", true},
+        {"saveToOptions_saveToLocation=2", true, "saveToOptions_saveToLocation", int64_t{2}},
+        {"saveToOptions_saveToLocation=3", false, "saveToOptions_saveToLocation", int64_t{0}},
+        {"saveToOptions_saveToLocation=-1", false, "saveToOptions_saveToLocation", int64_t{0}},
         {"rawOptions_sharpeningLevel=3x", false, "rawOptions_sharpeningLevel", int64_t{0}},
         {"rawOptions_sharpeningLevel=", false, "rawOptions_sharpeningLevel", int64_t{0}},
         {"rawOptions_sharpeningLevel=99999999999", false, "rawOptions_sharpeningLevel", int64_t{0}},
@@ -455,8 +507,11 @@ TEST(Preferences, SetFromText)
          std::string("OstranaExports")},
         {"saveToOptions_saveToSubfolderName=", false, "saveToOptions_saveToSubfolderName",
          std::string("OstranaExports")},
-        {"lastOpenedImageDirectory=/home/me/pictures", true, "lastOpenedImageDirectory",
-         std::string("/home/me/pictures")},
+        {"saveToOptions_folderPath=/abs", true, "saveToOptions_folderPath", std::string("/abs")},
+        {"saveToOptions_folderPath=", true, "saveToOptions_folderPath", std::string("")},
+        {"saveToOptions_folderPath=rel/out", false, "saveToOptions_folderPath", std::string("")},
+        {"saveToOptions_folderPath=./out", false, "saveToOptions_folderPath", std::string("")},
+        {"saveToOptions_folderPath=~/out", false, "saveToOptions_folderPath", std::string("")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.assignment);
@@ -464,6 +519,41 @@ TEST(Preferences, SetFromText)
         const std::string error = set_preference_assignment(*store, r.assignment);
         EXPECT_EQ(error.empty(), r.ok) << error;
         EXPECT_EQ(store->value(r.key), r.stored);
+    }
+
+    // The open panels' folder, stored as the window stores it: a file URL
+    // ending in "/", whichever form it was given in.
+    struct folder_row {
+        const char* given;
+        const char* stored; // nullptr: refused
+    };
+    const folder_row folders[] = {
+        {"/home/me/pictures", "file:///home/me/pictures/"},
+        {"/home/me/pictures/", "file:///home/me/pictures/"},
+        {"file:///x/shoot/", "file:///x/shoot/"},
+        {"file:///x/shoot", "file:///x/shoot/"},
+        {"/x/my shoot", "file:///x/my%20shoot/"},
+        {"file:///x/my%20shoot/", "file:///x/my%20shoot/"},
+        {"/", "file:///"},
+        {"", ""},
+        {"x/shoot", nullptr},
+        {"./shoot", nullptr},
+        {"file:shoot", nullptr},
+        {"http://example.org/x/", nullptr},
+    };
+    for (const folder_row& r : folders) {
+        SCOPED_TRACE(r.given);
+        temp_store store;
+        const std::string error = set_preference_from_text(*store, "lastOpenedImageDirectory", r.given);
+        if (r.stored) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(store->string("lastOpenedImageDirectory"), r.stored);
+        } else {
+            EXPECT_EQ(error, "the folder the open panels start in must be a full path (starting with \"/\") or a "
+                             "file URL of one (file:///...), not \"" +
+                                 std::string(r.given) + "\"");
+            EXPECT_FALSE(store->is_stored("lastOpenedImageDirectory"));
+        }
     }
 
     temp_store store;

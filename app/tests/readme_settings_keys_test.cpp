@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "app/preferences.h"
-#include "app/settings_model.h"
 #include "tests/support/readme.h"
 
 namespace {
-
-using kv::app::control_kind;
 
 // The back-quoted words of an item.
 std::vector<std::string> quoted(const std::string& item)
@@ -68,26 +65,31 @@ TEST(ReadmeSettingsKeys, EveryKeyIsListedWithItsValuesAndDefault)
     for (const preference_key& key : preference_keys())
         EXPECT_TRUE(item_of.count(key.name)) << key.name << " is not listed under Settings keys";
 
-    for (const kv::app::settings_control_info& info : kv::app::settings_controls()) {
-        if (!info.key || !item_of.count(info.key))
+    // Each key's item gives its default, and the values of a key that
+    // takes only its list (a menu, the save-to rows, the tabs, the older
+    // compression pair) as "value = title".
+    for (const preference_key& key : preference_keys()) {
+        if (!item_of.count(key.name))
             continue;
-        const std::string& item = item_of[info.key];
-        SCOPED_TRACE(info.key);
-        ASSERT_EQ(keys_in_item[info.key], 1) << "a control's key has an item of its own";
-        const std::string said = "Default: " + default_text(info.initial);
-        const std::size_t at = item.find(said);
-        const char after = at == std::string::npos || at + said.size() >= item.size() ? '\0' : item[at + said.size()];
-        EXPECT_TRUE(after == '.' || after == ',')
-            << "the default is not " << default_text(info.initial) << ": " << item;
-        if (info.kind == control_kind::checkbox) {
+        const std::string& item = item_of[key.name];
+        SCOPED_TRACE(key.name);
+        ASSERT_EQ(keys_in_item[key.name], 1) << "every key has an item of its own";
+        if (key.initial.registered) {
+            const std::string said = "Default: " + default_text(key.initial);
+            const std::size_t at = item.find(said);
+            const char after =
+                at == std::string::npos || at + said.size() >= item.size() ? '\0' : item[at + said.size()];
+            EXPECT_TRUE(after == '.' || after == ',')
+                << "the default is not " << default_text(key.initial) << ": " << item;
+        } else {
+            EXPECT_NE(item.find("No default"), std::string::npos) << item;
+        }
+        if (key.initial.type == preference_type::boolean) {
             EXPECT_NE(item.find("on/off"), std::string::npos) << item;
         }
-        if (info.kind == control_kind::popup_index || info.kind == control_kind::popup_tag ||
-            info.kind == control_kind::rows) {
-            for (const kv::app::control_item& choice : info.items) {
-                EXPECT_NE(item.find(std::to_string(choice.tag) + " = " + choice.title), std::string::npos)
-                    << "the value " << choice.tag << " (" << choice.title << ") is not listed: " << item;
-            }
+        for (const kv::app::control_item& choice : key.items) {
+            EXPECT_NE(item.find(std::to_string(choice.tag) + " = " + choice.title), std::string::npos)
+                << "the value " << choice.tag << " (" << choice.title << ") is not listed: " << item;
         }
     }
 }

@@ -456,10 +456,12 @@ TEST(SettingsModel, SaveToRowsSetLocationAndEnabling)
         for (bool reload : {false, true}) {
             settings_fixture f;
             if (reload) {
-                // The same state from a stored location, as at launch.
+                // The same state from a stored location, as at launch: one
+                // that is no row's is read as the default, so the jobs save
+                // where the rows show.
                 f.store->set("saveToOptions_saveToLocation", int64_t{r.given});
                 f.model->setupOptionsPanel();
-                EXPECT_EQ(f.save_to.mSaveToLocation, r.given);
+                EXPECT_EQ(f.save_to.mSaveToLocation, r.stored);
             } else {
                 f.model->OnSelectSaveToFolder(r.given);
                 EXPECT_EQ(f.store->integer("saveToOptions_saveToLocation"), r.stored);
@@ -652,11 +654,13 @@ TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
     EXPECT_EQ(f.naming.mSequenceDigits, 1);
 }
 
-// Every pop-up offers exactly its items' values and its key's default.
+// Every pop-up and the save-to rows offer exactly their items' values and
+// their key's default.
 TEST(SettingsModel, PopupsOfferTheirItemsValues)
 {
     for (const settings_control_info& info : settings_controls()) {
-        if (info.kind != control_kind::popup_index && info.kind != control_kind::popup_tag)
+        if (info.kind != control_kind::popup_index && info.kind != control_kind::popup_tag &&
+            info.kind != control_kind::rows)
             continue;
         SCOPED_TRACE(info.outlet);
         std::set<int64_t> values = {info.initial.number};
@@ -671,9 +675,11 @@ TEST(SettingsModel, PopupsOfferTheirItemsValues)
               "0 (the default), 25 \"8-bit lossy, quality 92\", 50 \"8-bit lossy, quality 97\", 60 \"8-bit "
               "lossless\", 70 \"10-bit lossless\", 80 \"Camera bit depth, lossless\", 90 \"16-bit lossless\" or "
               "100 \"16-bit uncompressed\"");
+    EXPECT_EQ(offered_values_text(*control_for_key("saveToOptions_saveToLocation")),
+              "0 \"The input's folder\", 1 \"A subfolder of the input's folder\" or 2 \"This folder\"");
     // The other kinds take any value of their type.
-    EXPECT_TRUE(control_offers(*control_for_key("saveToOptions_saveToLocation"), 7));
     EXPECT_TRUE(control_offers(*control_for_key("fileNameOptions_sequenceStart"), -5));
+    EXPECT_TRUE(control_offers(*control_for_key("fileNameOptions_sequenceIncrement"), INT_MIN));
 }
 
 TEST(SettingsModel, ExampleFollowsTheNamingControls)
@@ -825,6 +831,12 @@ TEST(SettingsModel, WindowKeys)
     f.reopen();
     EXPECT_EQ(f.model->selected_tab(), 2);
     EXPECT_FALSE(f.model->panel_showing());
+    // A stored index that is no tab's (a file edited by hand) shows the
+    // first tab.
+    for (const auto& [stored, shown] : {std::pair{3, 3}, std::pair{4, 0}, std::pair{-1, 0}, std::pair{0, 0}}) {
+        f.store->set("settingsTabViewItem", int64_t{stored});
+        EXPECT_EQ(f.model->selected_tab(), shown) << stored;
+    }
 }
 
 TEST(SettingsModel, NumberFieldValues)
@@ -859,12 +871,12 @@ TEST(SettingsModel, CommandLineSetsAreNormalisedAsThePanelDoes)
         {"fileNameOptions_sequenceStart=-5", "fileNameOptions_sequenceStart", int64_t{0}},
         {"fileNameOptions_sequenceStart=12", "fileNameOptions_sequenceStart", int64_t{12}},
         {"fileNameOptions_sequenceIncrement=0", "fileNameOptions_sequenceIncrement", int64_t{1}},
-        {"saveToOptions_saveToLocation=7", "saveToOptions_saveToLocation", int64_t{0}},
         {"saveToOptions_saveToLocation=2", "saveToOptions_saveToLocation", int64_t{2}},
         {"dngOptions_compressionOption=100", "dngOptions_compressionOption", int64_t{100}},
         {"dngOptions_bitDepth=2", "dngOptions_bitDepth", int64_t{2}},
         {"reduceProcessorUse=YES", "reduceProcessorUse", true},
         {"saveToOptions_openWithAppPath=/bin/true", "saveToOptions_openWithAppPath", std::string("/bin/true")},
+        {"lastOpenedImageDirectory=/x/shoot", "lastOpenedImageDirectory", std::string("file:///x/shoot/")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.assignment);
