@@ -273,7 +273,8 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
                  equals_ignoring_ascii_case(text, "off") || text == "0")
             flag = false;
         else
-            return "preference \"" + std::string(name) + "\" needs YES or NO, not \"" + std::string(text) + "\"";
+            return "preference \"" + std::string(name) + "\" takes 1 or 0 (or yes/no, true/false, on/off), not \"" +
+                   std::string(text) + "\"";
         value = flag;
         break;
     }
