@@ -12,7 +12,14 @@
 // system's shared /tmp; either way it is the test's own (mode 0711: others
 // may pass through it to what the test gives them, but not list or write
 // it).
+//
+// A test process that ends without removing its folders (killed, crashed)
+// leaves them to its reaper (kv_temp_reaper, tests/support/reaper): a small
+// program started with the process's first folder, which removes every
+// folder of the process still there once the process, and each process
+// forked from it, has ended.
 #include <string>
+#include <sys/types.h>
 
 namespace kv::test_support {
 
@@ -23,8 +30,8 @@ enum class folder_reach {
 
 class temp_folder {
 public:
-    // Named `prefix` and six random characters; path() is empty when the
-    // folder cannot be made.
+    // Named `prefix` and six random characters, an absolute path; path() is
+    // empty when the folder cannot be made.
     explicit temp_folder(const std::string& prefix = "kv_test_", folder_reach reach = folder_reach::owner_only);
     ~temp_folder();
     temp_folder(const temp_folder&) = delete;
@@ -33,7 +40,13 @@ public:
 
 private:
     std::string path_;
+    std::string key_; // what the reaper knows it by
 };
+
+// The process id of the reaper of this process's folders (started with the
+// first folder, or here), which also serves the processes forked from this
+// one afterwards; -1 when it could not start (standard error is told once).
+pid_t temp_folder_reaper();
 
 // A file named `name` in a temp_folder of its own (owner_only), both gone
 // when it goes; path() is empty when the folder cannot be made.
