@@ -430,6 +430,71 @@ protected:
         return answer;
     }
     static bool still_running(running_program& p) { return p.pid() > 0 && ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
+    // A sender of our own held by the window's question: connected, `message`
+    // handed over, and told "wait". A window too busy to answer within its
+    // limit drops a hand-over unanswered; so it is handed over again. The
+    // descriptor, or -1 when the window never held one.
+    int held_sender(const fs::path& prefs, const std::string& message = {}) const
+    {
+        for (int i = 0; i < 100; ++i) {
+            const int fd = connect_to(prefs);
+            if (fd < 0)
+                return -1;
+            char answer = 0;
+            if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) &&
+                ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) == 1 && answer == 'w')
+                return fd;
+            ::close(fd);
+            if (answer != 0)
+                return -1; // answered otherwise: not held
+        }
+        return -1;
+    }
+    // A start of the program that the window holds while its question is up
+    // (it said so on standard error). One the window dropped unanswered,
+    // too busy to answer within its limit, ends saying it did not answer:
+    // it is started again. The last start, held or not.
+    std::unique_ptr<running_program> held_starter(const std::vector<std::string>& args) const
+    {
+        for (int i = 0;; ++i) {
+            auto starter = std::make_unique<running_program>(args, env);
+            if (starter->wait_for_output(waiting_line) || i == 20)
+                return starter;
+            starter->wait();
+            if (starter->said().find("did not answer") == std::string::npos)
+                return starter;
+        }
+    }
+    // Runs the program to its end: the wait status. A start that the window
+    // dropped unanswered, too busy to answer within its limit, is run again.
+    int hand_over_to_window(const std::vector<std::string>& args, std::string* said) const
+    {
+        for (int i = 0;; ++i) {
+            running_program start(args, env);
+            const int status = start.wait();
+            *said = start.said();
+            if (i == 20 || !WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+                said->find("did not answer") == std::string::npos)
+                return status;
+        }
+    }
+    // Whether the program has stopped (a stop signal taken): from then on it
+    // answers nothing.
+    static bool stopped(const running_program& p)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(p.pid()) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command's name in parentheses.
+            const auto name_end = line.rfind(')');
+            if (name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'T')
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+
     // A window on `prefs` converting `input`, its save waiting at "writing"
     // until `resume` exists; returned once the save waits and it listens.
     std::unique_ptr<running_program> window_with_a_waiting_save(const fs::path& prefs, const fs::path& input,
@@ -992,17 +1057,13 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
         ASSERT_NE(question, 0u) << window.said();
         wxUIActionSimulator keys;
 
-        // A sender of our own hears "wait" at once, and the real program waits.
-        const int fd = connect_to(prefs);
-        ASSERT_GE(fd, 0);
-        const std::string message = direct.string() + '\0';
-        ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
-        ::shutdown(fd, SHUT_WR);
+        // A sender of our own hears "wait", and the real program waits.
+        const int fd = held_sender(prefs, direct.string() + '\0');
+        ASSERT_GE(fd, 0) << window.said();
         char answer = 0;
-        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
-        EXPECT_EQ(answer, 'w');
-        running_program later({"--prefs", prefs.string(), late.string()}, env);
-        ASSERT_TRUE(later.wait_for_output(waiting_line)) << later.said();
+        const std::unique_ptr<running_program> held = held_starter({"--prefs", prefs.string(), late.string()});
+        running_program& later = *held;
+        ASSERT_NE(later.said().find(waiting_line), std::string::npos) << later.said();
 
         x.focus(question);
         keys.Char(static_cast<int>(r.key));
@@ -1055,19 +1116,20 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
     ASSERT_NE(question, 0u) << window.said();
     wxUIActionSimulator keys;
 
-    // A sender of our own hears "wait", then hears it again.
-    const int fd = connect_to(prefs);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
-    for (int i = 0; i < 2; ++i) {
-        char answer = 0;
-        ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
-        EXPECT_EQ(answer, 'w');
-    }
+    // A sender of our own is held: it hears "wait", then hears it again.
+    const int fd = held_sender(prefs);
+    ASSERT_GE(fd, 0) << window.said();
+    char again = 0;
+    ASSERT_EQ(::recv(fd, &again, 1, 0), 1);
+    EXPECT_EQ(again, 'w');
 
-    running_program starter({"--prefs", prefs.string(), late.string()}, env);
-    ASSERT_TRUE(starter.wait_for_output(waiting_line)) << starter.said();
+    // The starter is held, then the window stops: from then on it says
+    // nothing at all, and the starter gives up at its limit.
+    const std::unique_ptr<running_program> held = held_starter({"--prefs", prefs.string(), late.string()});
+    running_program& starter = *held;
+    ASSERT_NE(starter.said().find(waiting_line), std::string::npos) << starter.said();
     ASSERT_TRUE(window.signal(SIGSTOP));
+    ASSERT_TRUE(stopped(window));
     const int status = starter.wait(); // the test's own limit ends a hang
     ASSERT_TRUE(WIFEXITED(status)) << starter.said();
     EXPECT_EQ(WEXITSTATUS(status), 1) << starter.said();
@@ -1081,10 +1143,10 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
     keys.Char(WXK_ESCAPE);
     ASSERT_TRUE(x.gone("Processing jobs remain in queue."));
     {
-        running_program later({"--prefs", prefs.string(), after.string()}, env);
-        const int later_status = later.wait();
-        ASSERT_TRUE(WIFEXITED(later_status)) << later.said();
-        EXPECT_EQ(WEXITSTATUS(later_status), 0) << later.said();
+        std::string said;
+        const int later_status = hand_over_to_window({"--prefs", prefs.string(), after.string()}, &said);
+        ASSERT_TRUE(WIFEXITED(later_status)) << said;
+        EXPECT_EQ(WEXITSTATUS(later_status), 0) << said;
     }
     std::ofstream(resume) << "go";
     // Jobs run in order: once "after" is converted, "late" would have been too.

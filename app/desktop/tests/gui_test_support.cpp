@@ -483,9 +483,13 @@ x_server start_x_server(const wxSize& screen)
     }
     const std::string size = std::to_string(screen.x) + "x" + std::to_string(screen.y) + "x24";
     // Asked to end rather than killed when the test ends: it then removes
-    // its lock and socket, which would otherwise stay in /tmp.
+    // its lock and socket, which would otherwise stay in /tmp. Without
+    // auto-repeat (-r): a key the tests press is released by them a moment
+    // later, and on a busy machine that moment may outlast the repeat delay;
+    // a repeated key would type a character twice, or take Ctrl+L or
+    // Ctrl+Q twice.
     kv::test_support::tied_start start;
-    start.argv = {xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
+    start.argv = {xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-r"};
     start.descriptors = {{3, fds[1]}, {2, kv::test_support::to_null}};
     start.end_signal = SIGTERM;
     const pid_t pid = kv::test_support::start_tied(start);
