@@ -272,13 +272,21 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     // area (a manager that frames the window late, or anew), or a part
     // that asks for more, would make the least frame taller than the area:
     // the parts give up what they must first, so it never is.
+    // The fit waits for the event loop: the toolkit tells of a size while
+    // it realises the window too, and the fit asks it of the frame.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         if (GetMinSize().y <= 0 || GetMinSize() == least_size())
             return;
-        if (fitted_area_ != wxSize()) // fitted once (show_settings) already
-            fit_work_area(false, true);
         take_least_size();
+        if (fitted_area_ == wxSize() || refit_due_) // not fitted yet (show_settings fits it), or due
+            return;
+        refit_due_ = true;
+        CallAfter([this] {
+            refit_due_ = false;
+            fit_work_area(false, true);
+            take_least_size();
+        });
     });
 }
 

@@ -142,7 +142,8 @@ private:
     // The largest size the window can have in the work area, as it was
     // when last fitted (the frame the toolkit does not count yet left out).
     wxSize room_;
-    wxSize fitted_area_; // the work area's size then
+    wxSize fitted_area_;     // the work area's size then
+    bool refit_due_ = false; // fitted again to it once the events of the moment are handled
 };
 
 } // namespace kv::desktop
