@@ -207,7 +207,8 @@ struct desktop {
 
 void PrintTo(const desktop& d, std::ostream* os)
 {
-    *os << d.manager << " at scale " << d.scale << " on " << d.screen.x << "x" << d.screen.y;
+    *os << (d.manager[0] ? d.manager : "no manager") << " at scale " << d.scale << " on " << d.screen.x << "x"
+        << d.screen.y;
 }
 
 // "openbox_1366x768_scale2": a name for the desktop's tests and screenshots
@@ -1719,6 +1720,30 @@ bool stacked_above(const std::string& upper, const std::string& lower)
     return at_upper > at_lower;
 }
 
+// Waits until the window manager running on the tests' display has handled
+// every event the X server made before now (the pointer's presses and
+// moves): a window mapped now is mapped by the manager only once it has
+// read the events before the request, which it handles in order. False
+// where that never comes.
+bool manager_caught_up()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    const bool mapped = pump_until(
+        [&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display, probe, &a) && a.map_state == IsViewable;
+        },
+        30);
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return mapped;
+}
+
 // A drag of the log by its title bar as soon as a window manager that comes
 // up late has framed it is never undone: the log, opened by an error before
 // any manager ran, follows its place beside the main window until the user
@@ -1759,16 +1784,24 @@ TEST_P(LateManagerDrag, ADragAsSoonAsTheLogIsFramedIsKept)
                 pointer_to(grip + wxPoint(by.x * step / 8, by.y * step / 8));
             }
             wxRect last;
-            taken = pump_until(
-                [&] {
-                    dragged = mapped_frame("Log");
-                    if (dragged != last)
-                        tries += ", " + at(dragged);
-                    last = dragged;
-                    return dragged.x <= pressed_on.x + by.x / 2 && dragged.y >= pressed_on.y + by.y / 2;
-                },
-                5);
+            auto followed = [&] {
+                dragged = mapped_frame("Log");
+                if (dragged != last)
+                    tries += ", " + at(dragged);
+                last = dragged;
+                return dragged.x <= pressed_on.x + by.x / 2 && dragged.y >= pressed_on.y + by.y / 2;
+            };
+            // Let go once the manager has moved the log most of the way, as
+            // a hand does; a hand waits no longer than a few seconds.
+            taken = pump_until(followed, 5);
             pointer_to(grip + by, -1);
+            // Whether the press took the log is judged once the manager has
+            // handled the whole drag: a busy one may move the log only
+            // after the button was let go.
+            if (!taken) {
+                ASSERT_TRUE(manager_caught_up()) << "the manager never mapped a new window";
+                taken = followed();
+            }
             // A press that missed (the log went to its place as it came) may
             // have brought the main window over the log: the user brings the
             // log back on top, once it is at its place.
