@@ -1890,11 +1890,13 @@ TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
     }
     // Two windows of the test's own watch the work area; the first is
     // destroyed before it changes.
-    int told_gone = 0, told_kept = 0;
+    // (Each count outlives the test's frame: a handler left behind could
+    // be told after the test has ended.)
+    auto told_gone = std::make_shared<int>(0), told_kept = std::make_shared<int>(0);
     wxWeakRef<wxFrame> gone(new wxFrame(nullptr, wxID_ANY, "Gone"));
     auto* kept = new wxFrame(nullptr, wxID_ANY, "Kept");
-    toolkit::on_work_area_change(*gone, [&told_gone] { ++told_gone; });
-    toolkit::on_work_area_change(*kept, [&told_kept] { ++told_kept; });
+    toolkit::on_work_area_change(*gone, [told_gone] { ++*told_gone; });
+    toolkit::on_work_area_change(*kept, [told_kept] { ++*told_kept; });
     gone->Destroy();
     ASSERT_TRUE(pump_until([&] { return !gone; }, 30));
     const wxRect area = work_area();
@@ -1902,25 +1904,25 @@ TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
         bottom_panel panel(80);
         ASSERT_TRUE(panel.up());
         ASSERT_TRUE(work_area_changes(area)) << at(work_area());
-        ASSERT_TRUE(pump_until([&] { return told_kept > 0; }, 30));
+        ASSERT_TRUE(pump_until([&] { return *told_kept > 0; }, 30));
         expect_in_work_area("with the panel");
         EXPECT_TRUE(pump_until([&] { return work_area().Contains(mapped_frame("Log")); }, 30))
             << at(mapped_frame("Log")) << " outside " << at(work_area());
     }
-    ASSERT_TRUE(pump_until([&] { return work_area() == area && told_kept > 1; }, 30)) << at(work_area());
+    ASSERT_TRUE(pump_until([&] { return work_area() == area && *told_kept > 1; }, 30)) << at(work_area());
     expect_in_work_area("the panel gone");
     // The front end's windows gone, the area changes once more.
     close_window();
-    const int told_before = told_kept;
+    const int told_before = *told_kept;
     {
         bottom_panel panel(80);
         ASSERT_TRUE(panel.up());
         ASSERT_TRUE(work_area_changes(area)) << at(work_area());
-        ASSERT_TRUE(pump_until([&] { return told_kept > told_before; }, 30));
+        ASSERT_TRUE(pump_until([&] { return *told_kept > told_before; }, 30));
     }
-    ASSERT_TRUE(pump_until([&] { return work_area() == area && told_kept > told_before + 1; }, 30));
+    ASSERT_TRUE(pump_until([&] { return work_area() == area && *told_kept > told_before + 1; }, 30));
     settle();
-    EXPECT_EQ(told_gone, 0);
+    EXPECT_EQ(*told_gone, 0);
     kept->Destroy();
     settle();
 }
