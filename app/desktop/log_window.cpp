@@ -1,5 +1,6 @@
 #include "app/desktop/log_window.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <wx/accel.h>
@@ -7,6 +8,7 @@
 #include <wx/sizer.h>
 
 #include "app/desktop/menus.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_placing.h"
 #include "app/log_status.h"
 
@@ -46,9 +48,24 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_DONTWRAP);
     logText->SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE)));
+    // The window's least size is its parts': the text view's is the least
+    // GTK lets it have (its scroll bars and their buttons whole). Given
+    // less, GTK would share a negative height among a scroll bar's pieces.
+    logText->SetMinSize(wxSize(toolkit::least_width(*logText), toolkit::least_height(*logText)));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(logText, 1, wxEXPAND);
     SetSizer(sizer);
+    take_least_size();
+    // The text view fills the window. Made smaller than its least size all
+    // the same (where no window manager keeps it, until the toolkit takes
+    // it back), the window cuts the view off at its edge rather than give
+    // it less: the sizer would, and the toolkit would share a negative
+    // height among its pieces at once.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) {
+        take_least_size();
+        const wxSize inside = GetClientSize(), least = logText->GetMinSize();
+        logText->SetSize(wxRect(0, 0, std::max(inside.x, least.x), std::max(inside.y, least.y)));
+    });
     // The close button hides the window; the log goes on filling.
     hide_instead_of_closing(*this, [this] { show_window(false); });
 
@@ -80,6 +97,16 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
         if (on_menu_)
             on_menu_(e.GetId());
     });
+}
+
+void OKVLogWindow::take_least_size()
+{
+    // The toolkit counts the frame round the window in its least size as it
+    // was when that was set: once it knows the frame (the window manager's,
+    // or the title bar GTK draws), the least size counts it.
+    const wxSize least = ClientToWindowSize(GetSizer()->GetMinSize());
+    if (GetMinSize() != least)
+        SetMinSize(least);
 }
 
 void OKVLogWindow::show_window(bool show, bool activate)

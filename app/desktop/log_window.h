@@ -42,6 +42,9 @@ public:
 private:
     void append(const wxString& text, const wxColour& colour);
     void show_now(bool show, bool activate);
+    // The window's least size becomes its parts', with the frame round it
+    // as the toolkit counts it now.
+    void take_least_size();
 
     wxTextCtrl* logText;
     wxColour last_colour_;

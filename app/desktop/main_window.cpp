@@ -267,11 +267,26 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     // The toolkit counts the frame round the window in its least size as
     // it was when that was set: once it knows the frame (the window
     // manager's, or the title bar GTK draws), the least size counts it,
-    // else GTK would let the frame take what the parts need.
+    // else GTK would let the frame take what the parts need. A frame
+    // larger than the one counted when the window was fitted to the work
+    // area (a manager that frames the window late, or anew), or a part
+    // that asks for more, would make the least frame taller than the area:
+    // the parts give up what they must first, so it never is.
+    // The fit waits for the event loop: the toolkit tells of a size while
+    // it realises the window too, and the fit asks it of the frame.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        if (GetMinSize().y > 0 && GetMinSize() != least_size())
+        if (GetMinSize().y <= 0 || GetMinSize() == least_size())
+            return;
+        take_least_size();
+        if (fitted_area_ == wxSize() || refit_due_) // not fitted yet (show_settings fits it), or due
+            return;
+        refit_due_ = true;
+        CallAfter([this] {
+            refit_due_ = false;
+            fit_work_area(false, true);
             take_least_size();
+        });
     });
 }
 
@@ -345,15 +360,14 @@ int OKVMainWindow::status_width() const
     return statusText->GetTextExtent("Processing image 8888 of 8888...").x;
 }
 
-void OKVMainWindow::fit_work_area(bool give_back)
+void OKVMainWindow::fit_work_area(bool give_back, bool same_area)
 {
     // The frame counted is the one round the window now or to come: the
     // window manager's on an X display, the title bar and shadow GTK draws
     // on a Wayland display.
-    const wxRect area = toolkit::work_area(*this);
-    const wxSize frame = toolkit::frame_not_counted(*this);
-    fitted_area_ = area.GetSize();
-    room_ = area.GetSize() - frame;
+    if (!same_area)
+        fitted_area_ = toolkit::work_area(*this).GetSize();
+    room_ = fitted_area_ - toolkit::frame_not_counted(*this);
     OKVSettingsPanel* panel = nullptr;
     for (wxWindow* child : settingsArea->GetChildren())
         if (auto* p = dynamic_cast<OKVSettingsPanel*>(child))

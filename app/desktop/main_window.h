@@ -105,8 +105,11 @@ private:
     // Makes the parts that have a shorter or narrower form so where the
     // window's least frame would be taller or wider than the work area of
     // its screen; with `give_back`, from their full sizes (what was given
-    // up for a smaller area is taken back), else from their sizes now.
-    void fit_work_area(bool give_back);
+    // up for a smaller area is taken back), else from their sizes now. With
+    // `same_area`, the area is the one last fitted to, whatever the screen's
+    // is now (a change of it is work_area_changed's to take in), with the
+    // frame round the window as it is now.
+    void fit_work_area(bool give_back, bool same_area = false);
     // The status line's width where the screen has room: the longest count
     // a batch shows.
     int status_width() const;
@@ -139,7 +142,8 @@ private:
     // The largest size the window can have in the work area, as it was
     // when last fitted (the frame the toolkit does not count yet left out).
     wxSize room_;
-    wxSize fitted_area_; // the work area's size then
+    wxSize fitted_area_;     // the work area's size then
+    bool refit_due_ = false; // fitted again to it once the events of the moment are handled
 };
 
 } // namespace kv::desktop

@@ -131,6 +131,7 @@ std::vector<long> cardinals(Display* display, Window w, const char* property, lo
 // A handler of a window's that watches the work area.
 struct work_area_listener {
     const wxWindow* window;
+    std::uint64_t number; // which listener it is, never given to another
     std::function<void()> changed;
 };
 
@@ -149,9 +150,14 @@ int root_event_seen(void* x_event, void*, void*)
     const auto* e = static_cast<const XEvent*>(x_event);
     if (e->type == PropertyNotify && e->xproperty.atom == g_work_area_atom && wxTheApp)
         wxTheApp->CallAfter([] {
+            // A handler may end a window, and with it the window's own
+            // handlers: each runs only while it is still there.
             const std::vector<work_area_listener> listeners = work_area_listeners();
             for (const work_area_listener& listener : listeners)
-                listener.changed();
+                if (std::ranges::any_of(work_area_listeners(), [&listener](const work_area_listener& l) {
+                        return l.number == listener.number;
+                    }))
+                    listener.changed();
         });
     return 0; // GDK_FILTER_CONTINUE
 }
@@ -390,18 +396,14 @@ void on_work_area_change(wxWindow& window, std::function<void()> changed)
         add_filter(root, root_event_seen, nullptr);
         watching = true;
     }
-    work_area_listeners().push_back({&window, std::move(changed)});
+    static std::uint64_t listeners_made = 0;
+    work_area_listeners().push_back({&window, ++listeners_made, std::move(changed)});
     // The window's handlers go with it.
     window.Bind(wxEVT_DESTROY, [gone = &window](wxWindowDestroyEvent& e) {
         e.Skip();
         if (e.GetEventObject() == gone)
             std::erase_if(work_area_listeners(), [gone](const work_area_listener& l) { return l.window == gone; });
     });
-}
-
-std::size_t work_area_watchers()
-{
-    return work_area_listeners().size();
 }
 
 void show_at_once(wxFrame& window)

@@ -7,7 +7,6 @@
 // with that series). The X calls are made only on an X display (GTK's X11
 // back end): on any other (Wayland) the answers say "not known", nothing is
 // moved, and the compositor places the windows.
-#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,9 +62,6 @@ wxRect work_area(const wxWindow& window);
 // publishes a work area anew (it came up, a panel moved or grew), for as
 // long as `window` lives. Never on a display other than X.
 void on_work_area_change(wxWindow& window, std::function<void()> changed);
-// How many handlers watch the work area now (on_work_area_change): those
-// of the windows that are there.
-std::size_t work_area_watchers();
 
 // Asks the window manager, where it offers that, for the frame it will put
 // round `window` (realised now, not shown yet), and waits a moment for its

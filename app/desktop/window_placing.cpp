@@ -399,14 +399,18 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         // (not framed anew). The first frame seen is judged against the one
         // it was given: the user may have moved it before it was looked at.
         auto near = [](int a, int b) { return std::abs(a - b) <= window_placement::slack; };
+        // (The frame it was given is taken as framed as it is now.)
         const bool first = state.seen.IsEmpty();
         const wxRect before = first && state.given ? *state.given : state.seen;
-        const bool changed = !before.IsEmpty() && frame != before && (first || s.extents == state.seen_extents);
+        const window_look then{before, first ? s.extents : state.seen_extents, !before.IsEmpty()};
+        const window_look now{frame, s.extents, true};
+        const bool changed = moved_or_resized(then, now);
         const bool moved_alone = changed && near(frame.width, before.width) && near(frame.height, before.height) &&
                                  !(state.given && near(frame.x, state.given->x) && near(frame.y, state.given->y));
         state.seen = frame;
         state.seen_extents = s.extents;
-        if ((changed && held) || moved_alone || (!state.settled_at.IsEmpty() && frame != state.settled_at)) {
+        if (changed_by_pointer(then, now, held) || moved_alone ||
+            (!state.settled_at.IsEmpty() && frame != state.settled_at)) {
             state.left = true;
             return;
         }
@@ -528,11 +532,6 @@ void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool followi
         if (e.GetEventObject() == &window)
             main_window_follow_ups().erase(&window);
     });
-}
-
-std::size_t windows_kept_in_work_area()
-{
-    return main_window_follow_ups().size();
 }
 
 } // namespace kv::desktop

@@ -5,7 +5,6 @@
 // display other than X (Wayland) no client places its windows: they are
 // left where the compositor puts them.
 
-#include <cstddef>
 #include <functional>
 
 class wxFrame;
@@ -51,8 +50,5 @@ void fit_on_screen(wxTopLevelWindow& dialog);
 // whether the window still follows it (its least frame may change then,
 // and a new size it takes is not the user's).
 void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool following)> area_changed = {});
-// How many windows keep_in_work_area follows now: each for as long as it
-// lives.
-std::size_t windows_kept_in_work_area();
 
 } // namespace kv::desktop

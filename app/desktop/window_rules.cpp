@@ -185,21 +185,27 @@ wxSize inside_fitting(const wxSize& size, const frame_extents& extents, int scal
             std::max(1, (size.y * scale - extents.top - extents.bottom) / scale)};
 }
 
+bool moved_or_resized(const window_look& before, const window_look& now)
+{
+    return before.framed && now.framed && before.extents == now.extents && before.rect != now.rect;
+}
+
+bool changed_by_pointer(const window_look& before, const window_look& now, bool held)
+{
+    return held && moved_or_resized(before, now);
+}
+
 bool window_placement::window_changed(const window_seen& now)
 {
-    // Moved or resized while a button of the pointer is held, framed as it
-    // was when last seen: the user drags it or one of its edges (a frame
-    // put round it, or another one, is the manager's doing).
-    const bool changed = seen_.framed && now.framed && now.extents == seen_.extents &&
-                         (now.corner != seen_.corner || now.inside != seen_.inside);
+    auto look = [](const window_seen& w) { return window_look{wxRect(w.corner, w.inside), w.extents, w.framed}; };
+    const bool users = changed_by_pointer(look(seen_), look(now), now.held);
     seen_ = now;
     if (left_)
         return false;
-    if (now.held) {
-        if (changed)
-            left_ = true;
+    if (users)
+        left_ = true;
+    if (now.held)
         return false; // judged again once it is let go
-    }
     // Until the window manager has framed the window, what it was given may
     // still be undone: nothing is settled.
     if (!now.known)

@@ -76,6 +76,24 @@ wxRect fitted_into(const wxRect& frame, const wxRect& area, const wxSize& least 
 // past the edge of the screen, its title bar on it).
 bool lies_in(const wxRect& frame, const wxRect& area, const wxSize& least = {});
 
+// A window at one look: where it is and how large (its frame, or its
+// corner and inside, in the toolkit's pixels, the same way at each look),
+// and the frame the window manager reports round it.
+struct window_look {
+    wxRect rect;
+    frame_extents extents;
+    bool framed = false; // the manager has framed the window and told its frame
+};
+// Whether the window moved or changed its size between two looks, framed
+// both times by the same frame: a frame put round it, or another one, is
+// the window manager's doing, not a change of the window's.
+bool moved_or_resized(const window_look& before, const window_look& now);
+// Whether that change is the user's, by the pointer: made while a button of
+// the pointer is held (`held`), as the user drags the window by its title
+// bar or one of its edges. The window is the user's from then on, wherever
+// the change left it.
+bool changed_by_pointer(const window_look& before, const window_look& now, bool held);
+
 // A window as the X server shows it at a moment, told to its placement.
 struct window_seen {
     wxPoint corner;        // its frame's top-left corner (the toolkit's pixels)

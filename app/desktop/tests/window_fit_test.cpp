@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -204,14 +207,16 @@ struct desktop {
 
 void PrintTo(const desktop& d, std::ostream* os)
 {
-    *os << d.manager << " at scale " << d.scale << " on " << d.screen.x << "x" << d.screen.y;
+    *os << (d.manager[0] ? d.manager : "no manager") << " at scale " << d.scale << " on " << d.screen.x << "x"
+        << d.screen.y;
 }
 
-// "openbox_1366x768_scale2": a name for the desktop's tests and screenshots.
+// "openbox_1366x768_scale2": a name for the desktop's tests and screenshots
+// ("no_manager_..." where none runs).
 std::string name_of(const desktop& d)
 {
-    return std::string(d.manager) + "_" + std::to_string(d.screen.x) + "x" + std::to_string(d.screen.y) + "_scale" +
-           std::to_string(d.scale);
+    return std::string(d.manager[0] ? d.manager : "no_manager") + "_" + std::to_string(d.screen.x) + "x" +
+           std::to_string(d.screen.y) + "_scale" + std::to_string(d.scale);
 }
 
 std::string at(const wxRect& r)
@@ -1715,6 +1720,30 @@ bool stacked_above(const std::string& upper, const std::string& lower)
     return at_upper > at_lower;
 }
 
+// Waits until the window manager running on the tests' display has handled
+// every event the X server made before now (the pointer's presses and
+// moves): a window mapped now is mapped by the manager only once it has
+// read the events before the request, which it handles in order. False
+// where that never comes.
+bool manager_caught_up()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    const bool mapped = pump_until(
+        [&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display, probe, &a) && a.map_state == IsViewable;
+        },
+        30);
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return mapped;
+}
+
 // A drag of the log by its title bar as soon as a window manager that comes
 // up late has framed it is never undone: the log, opened by an error before
 // any manager ran, follows its place beside the main window until the user
@@ -1755,16 +1784,24 @@ TEST_P(LateManagerDrag, ADragAsSoonAsTheLogIsFramedIsKept)
                 pointer_to(grip + wxPoint(by.x * step / 8, by.y * step / 8));
             }
             wxRect last;
-            taken = pump_until(
-                [&] {
-                    dragged = mapped_frame("Log");
-                    if (dragged != last)
-                        tries += ", " + at(dragged);
-                    last = dragged;
-                    return dragged.x <= pressed_on.x + by.x / 2 && dragged.y >= pressed_on.y + by.y / 2;
-                },
-                5);
+            auto followed = [&] {
+                dragged = mapped_frame("Log");
+                if (dragged != last)
+                    tries += ", " + at(dragged);
+                last = dragged;
+                return dragged.x <= pressed_on.x + by.x / 2 && dragged.y >= pressed_on.y + by.y / 2;
+            };
+            // Let go once the manager has moved the log most of the way, as
+            // a hand does; a hand waits no longer than a few seconds.
+            taken = pump_until(followed, 5);
             pointer_to(grip + by, -1);
+            // Whether the press took the log is judged once the manager has
+            // handled the whole drag: a busy one may move the log only
+            // after the button was let go.
+            if (!taken) {
+                ASSERT_TRUE(manager_caught_up()) << "the manager never mapped a new window";
+                taken = followed();
+            }
             // A press that missed (the log went to its place as it came) may
             // have brought the main window over the log: the user brings the
             // log back on top, once it is at its place.
@@ -1811,20 +1848,21 @@ INSTANTIATE_TEST_SUITE_P(Desktops, LateManagerDrag,
                                            desktop{"openbox", 1, {1024, 600}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
-// A window or dialog that has gone leaves nothing of its placing behind: no
-// handler of the work area, no entry of the windows kept in it.
-using PlacingLeavesNothing = WindowPlacement;
+// A window or dialog that has gone runs nothing of its placing when the
+// work area changes later: the alerts and open panels that came and went
+// leave the main window and the log following the area as before, and once
+// the front end's windows are gone a change of the area touches none of
+// them (the toolkit says nothing critical; under the sanitizers nothing
+// freed is read). Of two windows of the test's own that watch the area, the
+// one destroyed is not told of a change; the other still is.
+using PlacingLeavesNothing = WorkAreaChange;
 
-TEST_P(PlacingLeavesNothing, AWindowThatHasGoneLeavesNoHandlerBehind)
+TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
 {
     desktop_front_end& f = start();
-    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30));
+    expect_in_work_area("at first");
     f.menu_chosen(menu_show_log);
     ASSERT_TRUE(pump_until([&] { return framed("Log", *f.log_window()); }, 30));
-    settle();
-    const std::size_t watchers = toolkit::work_area_watchers();
-    EXPECT_GE(watchers, 2u) << "the main window's and the log's";
-    EXPECT_EQ(windows_kept_in_work_area(), 1u);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         kv::appkit::alert a;
@@ -1849,15 +1887,208 @@ TEST_P(PlacingLeavesNothing, AWindowThatHasGoneLeavesNoHandlerBehind)
         timer.Stop();
         EXPECT_TRUE(ended);
         settle();
-        EXPECT_EQ(toolkit::work_area_watchers(), watchers);
-        EXPECT_EQ(windows_kept_in_work_area(), 1u);
     }
+    // Two windows of the test's own watch the work area; the first is
+    // destroyed before it changes.
+    // (Each count outlives the test's frame: a handler left behind could
+    // be told after the test has ended.)
+    auto told_gone = std::make_shared<int>(0), told_kept = std::make_shared<int>(0);
+    wxWeakRef<wxFrame> gone(new wxFrame(nullptr, wxID_ANY, "Gone"));
+    auto* kept = new wxFrame(nullptr, wxID_ANY, "Kept");
+    toolkit::on_work_area_change(*gone, [told_gone] { ++*told_gone; });
+    toolkit::on_work_area_change(*kept, [told_kept] { ++*told_kept; });
+    gone->Destroy();
+    ASSERT_TRUE(pump_until([&] { return !gone; }, 30));
+    const wxRect area = work_area();
+    {
+        bottom_panel panel(80);
+        ASSERT_TRUE(panel.up());
+        ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+        ASSERT_TRUE(pump_until([&] { return *told_kept > 0; }, 30));
+        expect_in_work_area("with the panel");
+        EXPECT_TRUE(pump_until([&] { return work_area().Contains(mapped_frame("Log")); }, 30))
+            << at(mapped_frame("Log")) << " outside " << at(work_area());
+    }
+    ASSERT_TRUE(pump_until([&] { return work_area() == area && *told_kept > 1; }, 30)) << at(work_area());
+    expect_in_work_area("the panel gone");
+    // The front end's windows gone, the area changes once more.
     close_window();
-    EXPECT_EQ(toolkit::work_area_watchers(), 0u);
-    EXPECT_EQ(windows_kept_in_work_area(), 0u);
+    const int told_before = *told_kept;
+    {
+        bottom_panel panel(80);
+        ASSERT_TRUE(panel.up());
+        ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+        ASSERT_TRUE(pump_until([&] { return *told_kept > told_before; }, 30));
+    }
+    ASSERT_TRUE(pump_until([&] { return work_area() == area && *told_kept > told_before + 1; }, 30));
+    settle();
+    EXPECT_EQ(*told_gone, 0);
+    kept->Destroy();
+    settle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PlacingLeavesNothing, ::testing::Values(desktop{"openbox", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// Asks the X server to give `window`'s own X window `size` (screen pixels),
+// as another client does (`xdotool windowsize`): a window manager that runs
+// is asked in its stead and may keep the window's least size; where none
+// runs, the server gives the window that size.
+void resize_as_another_client(const wxWindow& window, const wxSize& size)
+{
+    static const auto gdk_window_of =
+        reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto xid_of =
+        reinterpret_cast<unsigned long (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    ASSERT_TRUE(gdk_window_of && xid_of && window.GetHandle());
+    void* gdk_window = gdk_window_of(window.GetHandle());
+    ASSERT_NE(gdk_window, nullptr);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XResizeWindow(display, xid_of(gdk_window), static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The log's least size is its parts': resized by another client to 600x30
+// screen pixels, under a window manager or where none runs, the toolkit says
+// nothing critical (no negative height shared among a scroll bar's pieces),
+// the log keeps at least its least size, and its text view at least the
+// size GTK lets it have. Its width follows the request.
+class LogLeastSize : public WindowPlacement { };
+
+TEST_P(LogLeastSize, TheLogIsNoSmallerThanItsParts)
+{
+    desktop_front_end& f = start();
+    OKVLogWindow& log = *f.log_window();
+    f.menu_chosen(menu_show_log);
+    ASSERT_TRUE(pump_until([&] { return mapped(log) && !mapped_frame("Log").IsEmpty(); }, 30));
+    for (int i = 0; i < 40; ++i)
+        log.append_line("[T1] DSCF00" + std::to_string(10 + i) + ".RAF: Success.\n", kv::jobs::LogMessageTypeSuccess);
+    settle();
+    const wxSize least = log.GetMinClientSize();
+    EXPECT_GT(least.y, 0);
+    const int s = GetParam().scale;
+    const wxSize asked(600, 30);
+    resize_as_another_client(log, asked);
+    // Once the toolkit has the new width: the height it kept, or took back.
+    EXPECT_TRUE(pump_until([&] { return log.GetClientSize().x == asked.x / s; }, 30))
+        << log.GetClientSize().x << " wide";
+    settle();
+    EXPECT_GE(log.GetClientSize().y, least.y);
+    for (const wxWindow* part : log.GetChildren()) {
+        if (!part->IsShown())
+            continue;
+        SCOPED_TRACE(wxString(part->GetClassInfo()->GetClassName()).ToStdString());
+        EXPECT_GE(part->GetSize().y, toolkit::least_height(*part));
+        EXPECT_GE(part->GetSize().x, toolkit::least_width(*part));
+    }
+    kv::desktop::testing::screenshot(on_screen(wxDisplay(0u).GetGeometry()),
+                                     kv::desktop::testing::screenshot_folder(dir.string()) + "/log_least_" +
+                                         name_of(GetParam()) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LogLeastSize,
+                         ::testing::Values(desktop{"", 1, {1366, 768}}, desktop{"openbox", 1, {1366, 768}},
+                                           desktop{"icewm", 2, {1920, 1080}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// While a batch converts, the status row shows its count, the progress bar
+// and Cancel, and the status bar its gauge: none of that makes the main
+// window's least frame taller, so on a screen whose work area bounds the
+// window's height (1920x1080 and 1366x768 at twice the scale) its frame
+// stays in the work area, as it was while idle.
+class MainWindowWhileConverting : public WorkAreaChange {
+protected:
+    // Four files handed to the window, converting (held in their load).
+    void start_converting(desktop_front_end& f)
+    {
+        fakes.gates["load"] = &in_load;
+        std::vector<wxString> files;
+        for (const char* name : {"DSCF0001.RAF", "DSCF0002.RAF", "DSCF0003.RAF", "DSCF0004.RAF"}) {
+            std::ofstream(dir / name) << "x";
+            files.push_back(wxString::FromUTF8((dir / name).string()));
+        }
+        f.open_files(files);
+        OKVMainWindow& main = *f.main_window();
+        ASSERT_TRUE(pump_until([&] { return main.status_text().StartsWith("Processing image 1 of 4"); }, 30))
+            << main.status_text();
+        ASSERT_TRUE(pump_until([&] { return main.cancel_enabled() && main.dock_gauge_shown(); }, 30));
+    }
+    // The batch let go and ended.
+    void end_converting(desktop_front_end& f)
+    {
+        in_load.open();
+        EXPECT_TRUE(pump_until(
+            [&] { return f.application().totalProcessingJobs() == 0 && f.main_window()->status_text() == "Idle"; },
+            60));
+    }
+    // The main window's least frame (the toolkit's pixels) fits the work
+    // area.
+    void expect_least_fits(const std::string& when) const
+    {
+        EXPECT_LE(front->main_window()->GetMinSize().y, work_area_inside().height)
+            << when << ": a work area of " << at(work_area_inside());
+    }
+    kv::jobs::testing::gate in_load;
+};
+
+TEST_P(MainWindowWhileConverting, TheWindowStaysInTheWorkAreaWhileABatchConverts)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    expect_in_work_area("idle");
+    const wxSize least = main.GetMinSize();
+    const wxRect frame = mapped_frame("Kelvane");
+    start_converting(f);
+    settle();
+    EXPECT_LE(main.GetMinSize().y, least.y);
+    expect_in_work_area("converting");
+    expect_least_fits("converting");
+    EXPECT_EQ(mapped_frame("Kelvane"), frame);
+    shoot("converting");
+    end_converting(f);
+    expect_in_work_area("idle again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowWhileConverting,
+                         ::testing::Values(desktop{"fluxbox", 2, {1920, 1080}}, desktop{"openbox", 2, {1366, 768}},
+                                           desktop{"icewm", 2, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// The same where the window manager comes up while the batch converts: the
+// frame it puts round the window, larger than the one the window counted
+// before it came, and the work area it publishes leave the window's least
+// frame fitting the area and the window lying in it.
+class LateManagerWhileConverting : public MainWindowWhileConverting {
+protected:
+    bool manager_from_the_start() const override { return false; }
+};
+
+TEST_P(LateManagerWhileConverting, TheWindowFramedWhileABatchConvertsLiesInTheWorkArea)
+{
+    desktop_front_end& f = start();
+    ASSERT_TRUE(pump_until([] { return !mapped_frame("Kelvane").IsEmpty(); }, 30));
+    start_converting(f);
+    late_manager = kv::desktop::testing::start_window_manager(std::getenv("DISPLAY"), GetParam().manager);
+    if (late_manager.pid < 0)
+        GTEST_SKIP() << late_manager.reason;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const toolkit::shown_window s = toolkit::shown(*f.main_window());
+            return s.framed && toolkit::toolkit_knows(*f.main_window(), s.extents);
+        },
+        30));
+    expect_in_work_area("framed while converting");
+    expect_least_fits("framed while converting");
+    shoot("framed_late_converting");
+    end_converting(f);
+    expect_in_work_area("idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateManagerWhileConverting,
+                         ::testing::Values(desktop{"fluxbox", 2, {1920, 1080}}, desktop{"openbox", 2, {1366, 768}},
+                                           desktop{"icewm", 2, {1920, 1080}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 } // namespace

@@ -272,6 +272,35 @@ TEST(WindowRules, AFrameCountsWholePixelsOfTheToolkit)
             << r.scale;
 }
 
+// A change of a window is the user's by the pointer where it moved or was
+// resized while a button was held, framed both times by the same frame; a
+// frame put round it, or another one, is the window manager's doing, held
+// button or not, and so is nothing changed.
+TEST(WindowRules, AChangeWithAButtonHeldIsTheUsers)
+{
+    const frame_extents frame{1, 1, 20, 5}, other{2, 2, 24, 6};
+    const window_look at{{100, 80, 640, 360}, frame, true};
+    struct row {
+        const char* what;
+        window_look before, now;
+        bool held;
+        bool changed, users;
+    };
+    const row rows[] = {
+        {"moved, held", at, {{60, 120, 640, 360}, frame, true}, true, true, true},
+        {"resized by an edge, held", at, {{100, 80, 600, 300}, frame, true}, true, true, true},
+        {"moved, let go", at, {{60, 120, 640, 360}, frame, true}, false, true, false},
+        {"nothing changed, held", at, at, true, false, false},
+        {"framed anew, held", at, {{99, 60, 640, 360}, other, true}, true, false, false},
+        {"framed for the first time, held", {{100, 80, 640, 360}, {}, false}, at, true, false, false},
+        {"its frame gone, held", at, {{101, 100, 640, 360}, {}, false}, true, false, false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(moved_or_resized(r.before, r.now), r.changed) << r.what;
+        EXPECT_EQ(changed_by_pointer(r.before, r.now, r.held), r.users) << r.what;
+    }
+}
+
 // What the window manager tells after a window was placed: the window is
 // given its place once it is framed, and again while the manager puts it
 // elsewhere (a frame of another size than guessed, a move made before the
