@@ -100,11 +100,6 @@ file_identity identity_at(int folder, const std::string& name)
     return identity_from(st);
 }
 
-bool same_file(const file_identity& a, const file_identity& b)
-{
-    return a.known && b.known && a.device == b.device && a.inode == b.inode;
-}
-
 regular_file open_regular_file(const std::string& path)
 {
     regular_file file;

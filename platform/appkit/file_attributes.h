@@ -84,8 +84,13 @@ file_identity identity_of(int fd);
 // The identity of what `name` in the open folder `folder` is, not through a
 // link; unknown when there is nothing.
 file_identity identity_at(int folder, const std::string& name);
-// Whether both are known and are one file.
-bool same_file(const file_identity& a, const file_identity& b);
+// Whether both are known and are one file. Inline, so that a program
+// built without this library (the test folders' reaper, which is kept out
+// of the sanitizers) compares files the same way.
+inline bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
 
 bool read_file_dates(const std::string& path, file_dates* out);
 bool set_modification_time(const regular_file& file, const timespec& when);
