@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/made_folder_removal.h"
 #include "tests/support/reaper/folder_records.h"
 
 namespace kv::test_support {
@@ -180,6 +181,7 @@ temp_folder::temp_folder(const std::string& prefix, folder_reach reach)
             return;
         }
         if (made) {
+            made_ = appkit::file_identity{true, st.st_dev, st.st_ino};
             key_ = folder_records::folder(st.st_dev, st.st_ino, name);
             tell_reaper('+', key_);
             path_ = name;
@@ -201,9 +203,7 @@ temp_folder::~temp_folder()
         return;
     // What could not be removed now is left to the reaper, which tries
     // again once the process has ended.
-    std::error_code error;
-    fs::remove_all(path_, error);
-    if (!error)
+    if (remove_made_folder(path_, made_))
         tell_reaper('-', key_);
 }
 

@@ -18,8 +18,14 @@
 // program started with the process's first folder, which removes every
 // folder of the process still there once the process, and each process
 // forked from it, has ended.
+//
+// Both remove the same way (made_folder_removal.h): only the folder made and
+// what it holds, never through a link and never inside another mount; a
+// folder holding a mount point stays, with the folders above it.
 #include <string>
 #include <sys/types.h>
+
+#include "platform/appkit/file_attributes.h"
 
 namespace kv::test_support {
 
@@ -40,7 +46,8 @@ public:
 
 private:
     std::string path_;
-    std::string key_; // what the reaper knows it by
+    appkit::file_identity made_; // the folder made at path_
+    std::string key_;            // what the reaper knows it by
 };
 
 // The process id of the reaper of this process's folders (started with the

@@ -9,11 +9,12 @@
 // in a session of its own, so no signal sent to the test's process group or
 // terminal reaches it, and the waiting is done by a child of its own: no
 // longer under the test process, it is not ended with the tree of processes
-// of a test that is stopped for taking too long.
+// of a test that is stopped for taking too long. A folder is removed as
+// temp_folder removes it (made_folder_removal.h): only while it is the
+// folder made, never through a link, never inside another mount.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -22,111 +23,28 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/appkit/unique_fd.h"
+#include "tests/support/made_folder_removal.h"
 #include "tests/support/reaper/folder_records.h"
 
 namespace {
 
-// Closes the descriptor when it goes.
-struct descriptor {
-    int fd;
-    explicit descriptor(int d) : fd(d) { }
-    ~descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-};
-
-void remove_entry(int folder, const char* name);
-
-// Removes what `folder` holds: links themselves, never what they lead to.
-void empty_folder(int folder)
-{
-    const int listing = ::dup(folder);
-    if (listing < 0)
-        return;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
-    // Read first, removed after: a folder that changes under readdir may
-    // skip entries.
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names)
-        remove_entry(folder, name.c_str());
-}
-
-void remove_entry(int folder, const char* name)
-{
-    struct stat st { };
-    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(folder, name, 0);
-        return;
-    }
-    // A folder of the user's that a test made unreadable or unwritable.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
-        ::fchmodat(folder, name, (st.st_mode & 07777) | S_IRWXU, 0);
-    const descriptor inside(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inside.fd < 0)
-        return;
-    empty_folder(inside.fd);
-    ::unlinkat(folder, name, AT_REMOVEDIR);
-}
-
-// `path` split at its last '/', the folder it lies in opened; -1 when not.
-int open_parent(const std::string& path, std::string& name)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return -1;
-    name = path.substr(slash + 1);
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// The folder made at `path`, with what it holds, while it is that folder.
-// Only its user could put another in its place between the look and the
-// removal (its parent is the user's own TMPDIR or the sticky /tmp).
-void remove_made(const std::string& path, dev_t device, ino_t inode)
-{
-    std::string name;
-    const descriptor parent(open_parent(path, name));
-    if (parent.fd < 0)
-        return;
-    const descriptor folder(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st { };
-    if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)
-        return;
-    // A program of the test's that the kernel is still ending may write
-    // once more; each round takes what came.
-    for (int round = 0; round < 100; ++round) {
-        empty_folder(folder.fd);
-        if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY)
-            return;
-    }
-}
+using kv::appkit::unique_fd;
 
 // The folder at `path` when it is the user's and empty: the process ended
 // after making it (or after finding the name taken) and before telling more.
+// Removed by its name, which only an empty folder goes by (never a link).
 void remove_named(const std::string& path)
 {
-    std::string name;
-    const descriptor parent(open_parent(path, name));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string name = path.substr(slash + 1);
+    const unique_fd parent(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st { };
-    if (parent.fd >= 0 && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::geteuid())
-        ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
+    if (parent.get() >= 0 && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
 }
 
 } // namespace
@@ -166,8 +84,9 @@ int main()
         uintmax_t device = 0, inode = 0;
         int at = 0;
         if (std::sscanf(key.c_str(), "D %" SCNuMAX " %" SCNuMAX " %n", &device, &inode, &at) == 2 && at > 0)
-            remove_made(key.substr(static_cast<std::size_t>(at)), static_cast<dev_t>(device),
-                        static_cast<ino_t>(inode));
+            kv::test_support::remove_made_folder(
+                key.substr(static_cast<std::size_t>(at)),
+                kv::appkit::file_identity{true, static_cast<dev_t>(device), static_cast<ino_t>(inode)});
     }
     for (const std::string& key : made)
         if (key.rfind("N ", 0) == 0)
