@@ -1,9 +1,13 @@
 // A test process that is killed, crashes, aborts or ends leaves none of its
 // temporary folders behind: its reaper removes what it did not, and leaves
 // alone what it was not given (another folder or a link put in a folder's
-// place, a folder made otherwise, what links in a folder lead to).
+// place, a folder made otherwise, what links in a folder lead to). Both
+// remove only what the test made: nothing through a folder swapped for a
+// link or another folder between the look at it and the next step, and
+// nothing inside a mount in a made folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,17 +15,23 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
-#include <sstream>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "platform/appkit/unique_fd.h"
+#include "tests/support/reaper/folder_records.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tied_program.h"
 
@@ -31,14 +41,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kv::appkit::unique_fd;
 using kv::test_support::folder_reach;
 using kv::test_support::temp_folder;
 
-// Set in the test program run again by the test below: "test" in the test
-// that is ended, "started" in a program that test starts.
+// Set in the test program run again by the tests below, to the part it
+// plays: "test" in the test that is ended, "started" in a program that test
+// starts, "swap" and "mounts" in the tests whose folders are removed under a
+// swap or around mounts.
 constexpr const char* role_variable = "KV_TEST_REAPER_ROLE";
 // A folder of the test's own that links in the folders lead to.
 constexpr const char* outside_variable = "KV_TEST_REAPER_OUTSIDE";
+// The folder outside that the "mounts" test binds into its folders.
+constexpr const char* source_variable = "KV_TEST_REAPER_SOURCE";
 // Where the test run again tells what it made: one "<what> <path or id>"
 // a line, then "ready".
 constexpr int report_fd = 3;
@@ -55,12 +70,12 @@ void write_all(int fd, const std::string& text)
     }
 }
 
-// The lines read from `fd` up to "ready", which is left out; empty when it
+// What is read from `fd` up to `end`, which is left out; empty when it
 // ends before (the bound only ends a run that is broken).
-std::string read_report(int fd)
+std::string read_until(int fd, const std::string& end)
 {
     std::string text;
-    while (text.find("ready\n") == std::string::npos) {
+    while (text.find(end) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
         char buf[512];
         const int ready = ::poll(&p, 1, 120000);
@@ -71,17 +86,83 @@ std::string read_report(int fd)
             return "";
         text.append(buf, static_cast<std::size_t>(n));
     }
-    return text.substr(0, text.find("ready\n"));
+    return text.substr(0, text.find(end));
 }
 
-void write_file(const fs::path& path)
+// The lines of a report, before "ready".
+std::string read_report(int fd)
 {
-    std::ofstream(path) << "x";
+    return read_until(fd, "ready\n");
+}
+
+// Each line of a report split at its first space: what, and its value.
+std::vector<std::pair<std::string, std::string>> lines_of(const std::string& report)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = 0, end; at < report.size(); at = end + 1) {
+        end = std::min(report.find('\n', at), report.size());
+        const std::string line = report.substr(at, end - at);
+        const std::size_t space = std::min(line.find(' '), line.size());
+        out.emplace_back(line.substr(0, space), line.substr(std::min(space + 1, line.size())));
+    }
+    return out;
+}
+
+void write_file(const fs::path& path, const std::string& content = "x")
+{
+    std::ofstream(path) << content;
+}
+
+// What the file holds; empty when it cannot be read.
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The permission bits of what the path names (not through a link).
+mode_t mode_of(const std::string& path)
+{
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool gone(const std::string& path)
+{
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 void wait_for_end_of_input()
 {
     for (char c; ::read(STDIN_FILENO, &c, 1) > 0;) { }
+}
+
+unique_fd pidfd_of(pid_t pid)
+{
+    return unique_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// Whether the process the pidfd refers to ends (the bound only ends a run
+// that is broken).
+bool ends_in_time(const unique_fd& process)
+{
+    pollfd p{process.get(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, 120000)) < 0 && errno == EINTR) { }
+    return process.get() >= 0 && ready == 1;
+}
+
+// The status of the child `pid` once it has ended; -1 when it has not in
+// time, and it is then killed.
+int end_status(pid_t pid)
+{
+    const bool ended = ends_in_time(pidfd_of(pid));
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return ended ? status : -1;
 }
 
 // This process's environment with `role` and the "NAME=value" entries of
@@ -113,6 +194,102 @@ std::string this_test_filter()
 std::string reaper_line()
 {
     return "reaper " + std::to_string(kv::test_support::temp_folder_reaper()) + "\n";
+}
+
+// This test run again, playing a part: it tells on `report`, writes its
+// output to `log`, and may end once its standard input, held here, ends.
+struct role_run {
+    pid_t pid = -1;
+    unique_fd report;
+    unique_fd hold;
+    fs::path log;
+    bool ended = false;
+
+    std::string output() const { return read_file(log); }
+    // Lets it end (or, killed, collects it): its status; -1 when it did not
+    // end in time.
+    int end()
+    {
+        hold.reset();
+        ended = true;
+        return end_status(pid);
+    }
+    ~role_run()
+    {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            end();
+        }
+    }
+};
+
+// Starts this test again as `role`, working in `folder` (its output in the
+// file "output" there), with the "NAME=value" entries of `more` in its
+// environment; answers why it could not start, or "".
+std::string start_role(role_run& run, const std::string& role, const fs::path& folder,
+                       const std::vector<std::string>& more)
+{
+    run.log = folder / "output";
+    const unique_fd output(::open(run.log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    int report[2], hold[2];
+    if (output.get() < 0 || ::pipe2(report, O_CLOEXEC) != 0)
+        return run.log.string() + ": " + std::strerror(errno);
+    const unique_fd told(report[1]);
+    run.report.reset(report[0]);
+    if (::pipe2(hold, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    const unique_fd held(hold[0]);
+    run.hold.reset(hold[1]);
+    kv::test_support::tied_start start;
+    start.argv = {fs::read_symlink("/proc/self/exe").string(), this_test_filter()};
+    start.environment = environment_for(role, more);
+    start.descriptors = {{STDIN_FILENO, held.get()},
+                         {STDOUT_FILENO, output.get()},
+                         {STDERR_FILENO, output.get()},
+                         {report_fd, told.get()}};
+    start.folder = folder.string();
+    start.default_signals = {SIGSEGV, SIGABRT};
+    run.pid = kv::test_support::start_tied(start);
+    return run.pid > 0 ? "" : std::string("not started: ") + std::strerror(errno);
+}
+
+// Runs the reaper with `environment`, tells it of the folders `made` (as
+// temp_folder tells of them, folder_records.h) and lets it go at once;
+// answers once it has ended: what went wrong, or "".
+std::string run_reaper(const std::vector<std::string>& made, const std::vector<std::string>& environment)
+{
+    int ends[2], told[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::string("socket: ") + std::strerror(errno);
+    unique_fd ours(ends[0]), theirs(ends[1]);
+    if (::pipe2(told, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    const unique_fd said(told[0]);
+    unique_fd says(told[1]);
+    kv::test_support::tied_start start;
+    start.argv = {KV_TEMP_REAPER};
+    start.environment = environment;
+    start.descriptors = {
+        {STDIN_FILENO, theirs.get()}, {STDOUT_FILENO, says.get()}, {STDERR_FILENO, kv::test_support::to_null}};
+    const pid_t first = kv::test_support::start_tied(start);
+    if (first < 0)
+        return std::string(KV_TEMP_REAPER ": ") + std::strerror(errno);
+    theirs.reset();
+    says.reset();
+    // It tells the process id of the one that waits, and ends.
+    const std::string waiting = read_until(said.get(), "\n");
+    if (end_status(first) != 0 || waiting.empty())
+        return "the reaper told no process that waits";
+    const unique_fd reaper = pidfd_of(std::stoi(waiting));
+    if (reaper.get() < 0)
+        return std::string("pidfd_open: ") + std::strerror(errno);
+    for (const std::string& folder : made) {
+        const std::string record = "+" + folder;
+        if (::send(ours.get(), record.data(), record.size(), MSG_NOSIGNAL) < 0)
+            return std::string("send: ") + std::strerror(errno);
+    }
+    ours.reset();
+    return ends_in_time(reaper) ? "" : "the reaper did not end";
 }
 
 // The program the ended test starts: a folder of its own, kept until it is
@@ -163,7 +340,7 @@ void play_ended()
     ASSERT_EQ(::chdir("/"), 0);
 
     // Another folder put in a folder's place, and a link: not the folders
-    // made. (Had this test ended by itself, it would have removed them.)
+    // made, left alone however this test ends.
     const temp_folder replaced("kv_reaped_");
     const temp_folder linked("kv_reaped_");
     ASSERT_FALSE(replaced.path().empty() || linked.path().empty());
@@ -226,10 +403,134 @@ void play_ended()
     wait_for_end_of_input();
 }
 
-bool gone(const std::string& path)
+// The tree a swap is tried on, in a made folder: a folder any user may write
+// ("open"), holding a folder of this user's that its owner may not write
+// ("victim", mode 0577, holding a file). The removal gives the victim its
+// owner's bits back before it empties it: the step a swap of it, by
+// another user who may write in "open", is aimed at.
+void make_swap_tree(const std::string& made)
 {
-    struct stat st { };
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    const std::string open = made + "/open", victim = open + "/victim";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0) << std::strerror(errno);
+    write_file(victim + "/file");
+    ASSERT_EQ(::chmod(victim.c_str(), 0577), 0) << std::strerror(errno);
+}
+
+// The test whose folder is removed under the swap (swap_after_look is
+// preloaded): the folder holds the tree and goes at the end of a scope.
+void play_swap()
+{
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    std::string made;
+    {
+        const temp_folder folder("kv_swapped_");
+        ASSERT_FALSE(folder.path().empty());
+        made = folder.path();
+        make_swap_tree(made);
+    }
+    write_all(report_fd, reaper_line() + "made " + made + "\nready\n");
+    wait_for_end_of_input();
+}
+
+// In a made folder: a file and a folder that the removal takes, and a tmpfs
+// and a bind mount of `source` (a folder outside, of the same file system)
+// that it must leave. Answers why it could not mount, or "".
+std::string make_mounted_tree(const std::string& made, const std::string& source)
+{
+    write_file(made + "/file");
+    fs::create_directories(made + "/sub/plain");
+    write_file(made + "/sub/plain/file");
+    const std::string tmpfs = made + "/sub/tmpfs", bind = made + "/sub/bind";
+    fs::create_directory(tmpfs);
+    fs::create_directory(bind);
+    if (::mount("kv_test", tmpfs.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return std::string("mounting a tmpfs: ") + std::strerror(errno);
+    write_file(tmpfs + "/kept", "on the tmpfs");
+    if (::mount(source.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("a bind mount: ") + std::strerror(errno);
+    return "";
+}
+
+// How `made` differs from what a removal that enters no mount leaves of it:
+// what it may take is gone, the mounts hold what they held. Empty when it
+// does not.
+std::string left_wrongly(const std::string& made)
+{
+    std::string out;
+    for (const char* taken : {"/file", "/sub/plain"})
+        if (!gone(made + taken))
+            out += made + taken + " stayed; ";
+    if (read_file(made + "/sub/tmpfs/kept") != "on the tmpfs")
+        out += "the tmpfs in " + made + " lost its file; ";
+    if (read_file(made + "/sub/bind/one") != "bound")
+        out += "the bind mount in " + made + " lost its source's file; ";
+    return out;
+}
+
+// The test whose folders hold mounts, in a mount namespace of its own made
+// before its first folder, so that its reaper works there too; one folder
+// is removed in this process, the other left to the reaper.
+void play_mounts()
+{
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    const auto skip = [](const std::string& why) {
+        write_all(report_fd, "skip " + why + "\nready\n");
+        wait_for_end_of_input();
+    };
+    // Its mounts are seen by no other process (none propagates to the
+    // system's), and go with the namespace however it ends.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return skip(std::string("a mount namespace of its own: ") + std::strerror(errno));
+    const std::string source = std::getenv(source_variable);
+    std::optional<temp_folder> removed_here;
+    removed_here.emplace("kv_mounts_");
+    const temp_folder left("kv_mounts_");
+    const std::string removed = removed_here->path();
+    ASSERT_FALSE(removed.empty() || left.path().empty());
+    for (const std::string& made : {removed, left.path()})
+        if (const std::string why = make_mounted_tree(made, source); !why.empty())
+            return skip(why);
+    removed_here.reset();
+    write_all(report_fd, reaper_line() + "removed " + removed + "\nleft " + left.path() + "\nin_process " +
+                             left_wrongly(removed) + "\nready\n");
+    wait_for_end_of_input();
+}
+
+// How the folders differ from what they should be, seen in the mount
+// namespace `mounts` (left_wrongly); their mounts are then undone. Looked
+// at by a child of this process, which enters the namespace.
+std::string left_wrongly_in(const unique_fd& mounts, const std::vector<std::string>& folders)
+{
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    const unique_fd heard(said[0]);
+    unique_fd says(said[1]);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::string("fork: ") + std::strerror(errno);
+    if (child == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(1);
+        std::string out;
+        if (::setns(mounts.get(), CLONE_NEWNS) != 0)
+            out = std::string("setns: ") + std::strerror(errno);
+        for (const std::string& folder : folders) {
+            out += left_wrongly(folder);
+            for (const char* mount : {"/sub/tmpfs", "/sub/bind"})
+                if (::umount2((folder + mount).c_str(), MNT_DETACH) != 0)
+                    out += "umount " + folder + mount + ": " + std::strerror(errno) + "; ";
+        }
+        write_all(says.get(), out + "ready\n");
+        ::_exit(0);
+    }
+    says.reset();
+    const std::string out = read_report(heard.get());
+    const int status = end_status(child);
+    return status == 0 ? out : "the look in the namespace ended with status " + std::to_string(status);
 }
 
 TEST(TempFolderReaper, AnEndedTestsFoldersGoHoweverItEnded)
@@ -259,71 +560,200 @@ TEST(TempFolderReaper, AnEndedTestsFoldersGoHoweverItEnded)
         const fs::path folder = fs::path(own.path()) / ("ended_" + std::to_string(++n));
         fs::create_directories(folder / "tmp");
         fs::create_directories(folder / "relative");
-        const fs::path log = folder / "output";
-        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(output, 0);
-        int report[2], hold[2];
-        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-        kv::test_support::tied_start start;
-        start.argv = {fs::read_symlink("/proc/self/exe").string(), this_test_filter()};
-        start.environment = environment_for(
-            "test", {"TMPDIR=" + (folder / "tmp").string(), std::string(outside_variable) + "=" + outside});
-        start.descriptors = {
-            {STDIN_FILENO, hold[0]}, {STDOUT_FILENO, output}, {STDERR_FILENO, output}, {report_fd, report[1]}};
-        start.folder = folder.string();
-        start.default_signals = {SIGSEGV, SIGABRT};
-        const pid_t test = kv::test_support::start_tied(start);
-        for (int fd : {output, report[1], hold[0]})
-            ::close(fd);
-        ASSERT_GT(test, 0) << std::strerror(errno);
-        const std::string said = read_report(report[0]);
-        ::close(report[0]);
-        const auto output_of = [&log] {
-            std::ifstream in(log);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        };
+        role_run test;
+        ASSERT_EQ(start_role(test, "test", folder,
+                             {"TMPDIR=" + (folder / "tmp").string(), std::string(outside_variable) + "=" + outside}),
+                  "");
+        const std::string said = read_report(test.report.get());
         // The reapers are watched from while they wait.
         std::vector<std::string> gone_paths, replaced, kept;
-        std::vector<int> reapers;
-        std::istringstream lines(said);
-        for (std::string what, value; lines >> what && std::getline(lines >> std::ws, value);) {
+        std::vector<unique_fd> reapers;
+        for (const auto& [what, value] : lines_of(said)) {
             if (what == "reaper")
-                reapers.push_back(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(value), 0)));
+                reapers.push_back(pidfd_of(std::stoi(value)));
             else
                 (what == "gone" ? gone_paths : what == "replaced" ? replaced : kept).push_back(value);
         }
         if (r.sig && !said.empty())
-            ::kill(test, r.sig);
-        ::close(hold[1]);
-        int status = 0;
-        ::waitpid(test, &status, 0);
-        ASSERT_NE(said, "") << output_of();
+            ::kill(test.pid, r.sig);
+        const int status = test.end();
+        ASSERT_NE(said, "") << test.output();
         if (!r.sig) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output_of();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test.output();
         }
         ASSERT_EQ(reapers.size(), 2u) << said;
         ASSERT_EQ(gone_paths.size(), 5u) << said;
-        // Each reaper ends once its folders are removed (the bound only
-        // ends a run that is broken).
-        for (int reaper : reapers) {
-            ASSERT_GE(reaper, 0) << std::strerror(errno);
-            pollfd p{reaper, POLLIN, 0};
-            EXPECT_EQ(::poll(&p, 1, 120000), 1) << "a reaper did not end";
-            ::close(reaper);
+        // Each reaper ends once its folders are removed.
+        for (const unique_fd& reaper : reapers) {
+            ASSERT_GE(reaper.get(), 0) << std::strerror(errno);
+            EXPECT_TRUE(ends_in_time(reaper)) << "a reaper did not end";
         }
         for (const std::string& path : gone_paths)
             EXPECT_TRUE(gone(path)) << path << " stayed";
         for (const std::string& path : kept)
             EXPECT_TRUE(fs::exists(path + "/file")) << path;
-        if (r.sig) {
-            ASSERT_EQ(replaced.size(), 2u) << said;
-            EXPECT_TRUE(fs::exists(replaced[0] + "/other"));
-            EXPECT_TRUE(fs::is_symlink(replaced[1]));
-        }
+        ASSERT_EQ(replaced.size(), 2u) << said;
+        EXPECT_TRUE(fs::exists(replaced[0] + "/other"));
+        EXPECT_TRUE(fs::is_symlink(replaced[1]));
         for (const char* file : {"/kept", "/inner/file"})
             EXPECT_TRUE(fs::exists(outside + file)) << file;
     }
+}
+
+// A folder in a made folder is swapped, right after the removal looked at it,
+// for a link to a file or a folder outside, or for another folder (the race
+// another user who may write where it lies could win; swap_after_look makes
+// it certain), by the reaper and by temp_folder itself: nothing outside is
+// changed or emptied, and the folder put in the place is left as it was.
+TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
+{
+    if (std::getenv(role_variable)) {
+        play_swap();
+        return;
+    }
+    const temp_folder own("kv_reaper_");
+    ASSERT_FALSE(own.path().empty());
+    struct row {
+        const char* what;
+        const char* swap; // the shim's variable: what is put in the folder's place
+        bool to_folder;   // the folder outside, else the file
+    } const rows[] = {
+        {"a link to a file", "KV_SWAP_LINK_TO", false},
+        {"a link to a folder", "KV_SWAP_LINK_TO", true},
+        {"another folder, moved in", "KV_SWAP_MOVE_IN", true},
+    };
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    int n = 0;
+    for (const bool by_reaper : {true, false})
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(by_reaper ? "the reaper, " : "temp_folder, ") + r.what);
+            const fs::path run = fs::path(own.path()) / ("swap_" + std::to_string(++n));
+            const std::string outside_file = run / "outside_file", outside_folder = run / "outside_folder";
+            fs::create_directories(run / "tmp");
+            fs::create_directories(outside_folder);
+            write_file(outside_file, "outside");
+            ASSERT_EQ(::chmod(outside_file.c_str(), 0600), 0);
+            // A folder its owner may not list: a removal that reached it
+            // would give it its owner's bits (it stays writable, as only
+            // one who may write a folder can move it).
+            write_file(outside_folder + "/file", "inside");
+            ASSERT_EQ(::chmod(outside_folder.c_str(), 0300), 0);
+            const std::vector<std::string> shim = {
+                std::string("LD_PRELOAD=") + KV_SWAP_AFTER_LOOK, "KV_SWAP_NAME=victim",
+                std::string(r.swap) + "=" + (r.to_folder ? outside_folder : outside_file)};
+            const auto outside_kept = [&](const std::string& folder) {
+                EXPECT_EQ(mode_of(outside_file), 0600u);
+                EXPECT_EQ(read_file(outside_file), "outside");
+                EXPECT_EQ(mode_of(folder), 0300u) << folder;
+                EXPECT_EQ(read_file(folder + "/file"), "inside") << folder;
+            };
+            const auto swapped_and_kept = [&](const std::string& made) {
+                const std::string victim = made + "/open/victim";
+                ASSERT_TRUE(fs::is_directory(fs::symlink_status(victim + ".moved")))
+                    << "nothing was swapped: the removal's look at " << victim << " was not seen";
+                const bool moved_in = std::string(r.swap) == "KV_SWAP_MOVE_IN";
+                outside_kept(moved_in ? victim : outside_folder);
+                if (!moved_in && !gone(victim)) {
+                    EXPECT_TRUE(fs::is_symlink(victim));
+                }
+            };
+
+            if (by_reaper) {
+                const std::string made = run / "made";
+                ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+                make_swap_tree(made);
+                struct stat st { };
+                ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+                ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, shim), "");
+                swapped_and_kept(made);
+                continue;
+            }
+            // Preloaded into a sanitized test, the shim comes before the
+            // sanitizer's runtime.
+            std::vector<std::string> more = shim;
+            more.push_back("TMPDIR=" + (run / "tmp").string());
+            more.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                           "verify_asan_link_order=0");
+            role_run test;
+            ASSERT_EQ(start_role(test, "swap", run, more), "");
+            const std::string said = read_report(test.report.get());
+            ASSERT_NE(said, "") << test.output();
+            std::string made;
+            unique_fd reaper;
+            for (const auto& [what, value] : lines_of(said))
+                if (what == "made")
+                    made = value;
+                else if (what == "reaper")
+                    reaper = pidfd_of(std::stoi(value));
+            ASSERT_FALSE(made.empty()) << said;
+            swapped_and_kept(made);
+            // Its reaper, which has no shim, then removes the rest: the link
+            // itself, and the folder put in the place, which is now in the
+            // made folder.
+            const int status = test.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test.output();
+            ASSERT_TRUE(ends_in_time(reaper)) << "the reaper did not end";
+            EXPECT_TRUE(gone(made)) << made;
+            if (std::string(r.swap) == "KV_SWAP_LINK_TO")
+                outside_kept(outside_folder);
+            else
+                EXPECT_EQ(mode_of(outside_file), 0600u);
+        }
+}
+
+// A made folder holding a tmpfs and a bind mount of a folder outside (of the
+// same file system: the device alone does not tell it from the made
+// folder's own), removed by temp_folder and then by the reaper, and one
+// removed by the reaper alone: both take what is around the mounts and
+// leave them as they were, with the folders that hold them.
+TEST(TempFolderReaper, NeverEntersAMountInAMadeFolder)
+{
+    if (std::getenv(role_variable)) {
+        play_mounts();
+        return;
+    }
+    const temp_folder own("kv_reaper_");
+    ASSERT_FALSE(own.path().empty());
+    const std::string source = own.path() + "/source";
+    fs::create_directories(source);
+    fs::create_directories(own.path() + "/tmp");
+    write_file(source + "/one", "bound");
+    role_run test;
+    ASSERT_EQ(start_role(test, "mounts", own.path(),
+                         {"TMPDIR=" + own.path() + "/tmp", std::string(source_variable) + "=" + source}),
+              "");
+    const std::string said = read_report(test.report.get());
+    ASSERT_NE(said, "") << test.output();
+    if (said.rfind("skip ", 0) == 0) {
+        test.end();
+        GTEST_SKIP() << "mounts are not permitted here: " << said.substr(5);
+    }
+    std::string removed, left, in_process = "not told";
+    unique_fd reaper;
+    for (const auto& [what, value] : lines_of(said))
+        if (what == "reaper")
+            reaper = pidfd_of(std::stoi(value));
+        else if (what == "removed")
+            removed = value;
+        else if (what == "left")
+            left = value;
+        else if (what == "in_process")
+            in_process = value;
+    ASSERT_FALSE(removed.empty() || left.empty() || reaper.get() < 0) << said;
+    EXPECT_EQ(in_process, "") << "after temp_folder removed " << removed;
+    // The test's namespace is kept, with its mounts, for the look after its
+    // reaper; it goes when this test lets it go or ends.
+    const unique_fd mounts(::open(("/proc/" + std::to_string(test.pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(mounts.get(), 0) << std::strerror(errno);
+    ::kill(test.pid, SIGKILL);
+    test.end();
+    ASSERT_TRUE(ends_in_time(reaper)) << "the reaper did not end";
+    EXPECT_EQ(left_wrongly_in(mounts, {removed, left}), "") << "after the reaper";
+    EXPECT_EQ(read_file(source + "/one"), "bound");
+    // None of the mounts reached this process's namespace.
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);)
+        EXPECT_EQ(line.find(own.path()), std::string::npos) << line;
 }
 
 } // namespace
