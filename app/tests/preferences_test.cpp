@@ -193,7 +193,7 @@ TEST(Preferences, MigratesTheOlderCompressionKeys)
     };
     static const row rows[] = {
         {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1}, {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
-        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},
+        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},   {9, 4, 0, 0, 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.bit_depth << "," << r.compression);
