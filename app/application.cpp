@@ -124,8 +124,8 @@ bool application::did_finish_launching()
 {
     preferences_store& prefs = *config_.preferences;
     // The cached settings and the panel's controls, and the sequence counter;
-    // a value edited into the file that no control offers is read as its
-    // key's default, which the log says once.
+    // a value edited into the file that its key does not take is read as the
+    // key's default, which the log says once (the file keeps it).
     mSettings.setupOptionsPanel();
     mLogOnlyErrors = false;
     for (const std::string& line : stored_values_not_offered(prefs))

@@ -67,6 +67,41 @@ bool is_full_path(std::string_view text)
 
 constexpr const char* save_to_folder_key = "saveToOptions_folderPath";
 
+// What loading reads in place of a stored value it does not take: the
+// key's default, as the log names it, or nothing for the open panels'
+// folder, which has none.
+std::string read_instead(const preference_key& key)
+{
+    switch (key.initial.type) {
+    case preference_type::integer:
+    case preference_type::boolean:
+        return "the default, " + std::to_string(key.initial.number) + ", is used instead";
+    case preference_type::string:
+        return "the default, " +
+               (key.initial.text && *key.initial.text ? "\"" + std::string(key.initial.text) + "\"" : "empty") +
+               ", is used instead";
+    case preference_type::url:
+        break;
+    }
+    return "it is not used";
+}
+
+// Why the store reads a value the file holds as the key's default (a line
+// that does not parse, or a value its kind cannot read).
+const char* not_of_the_keys_kind(preference_type type)
+{
+    switch (type) {
+    case preference_type::integer:
+        return "is not a whole number";
+    case preference_type::boolean:
+        return "is not on or off (b:1 or b:0)";
+    case preference_type::string:
+    case preference_type::url:
+        break;
+    }
+    return "cannot be read as text";
+}
+
 } // namespace
 
 std::span<const preference_key> preference_keys()
@@ -350,6 +385,9 @@ std::string open_panel_folder_value(const wxString& folder)
 std::string stored_value_not_taken(const preferences_store& store, const preference_key& key)
 {
     const std::string name = key.name;
+    if (const std::optional<std::string> not_read = store.value_not_read(name))
+        return name + "=" + kv::appkit::printable_file_name(*not_read) + ", which " +
+               not_of_the_keys_kind(key.initial.type) + "; " + read_instead(key);
     if (!store.is_stored(key.name))
         return std::string();
     switch (key.initial.type) {
@@ -361,8 +399,7 @@ std::string stored_value_not_taken(const preferences_store& store, const prefere
         const bool menu = info && (info->kind == kv::app::control_kind::popup_index ||
                                    info->kind == kv::app::control_kind::popup_tag);
         return name + "=" + std::to_string(stored) + ", which " +
-               (menu ? "its menu does not offer" : "is not one of the values it takes") + "; the default, " +
-               std::to_string(key.initial.number) + ", is used instead";
+               (menu ? "its menu does not offer" : "is not one of the values it takes") + "; " + read_instead(key);
     }
     case preference_type::boolean:
         return std::string();
@@ -370,15 +407,15 @@ std::string stored_value_not_taken(const preferences_store& store, const prefere
         const std::string stored = store.string(key.name);
         if (name != save_to_folder_key || stored.empty() || is_full_path(stored))
             return std::string();
-        return name + "=" + kv::appkit::printable_file_name(stored) +
-               ", which is not a full path; the default, empty, is used instead";
+        return name + "=" + kv::appkit::printable_file_name(stored) + ", which is not a full path; " +
+               read_instead(key);
     }
     case preference_type::url: {
         const std::string stored = store.string(key.name);
         if (stored.empty() || !open_panel_folder(stored).empty())
             return std::string();
-        return name + "=" + kv::appkit::printable_file_name(stored) +
-               ", which names no folder by its full path; it is not used";
+        return name + "=" + kv::appkit::printable_file_name(stored) + ", which names no folder by its full path; " +
+               read_instead(key);
     }
     }
     return std::string();

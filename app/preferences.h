@@ -152,12 +152,15 @@ std::string parse_preference_text(std::string_view key, std::string_view text, c
                                   preference_value* value);
 
 // Why a value the file holds for `key` is not read (a file edited by hand):
+// one the store does not read as the key's kind (preferences_store::
+// value_not_read: b:2, i:1.5, text that is no whole number for a number),
 // an integer its key does not take (the older compression pair excepted,
 // which the migration reads whatever it holds), a save-to folder or an
 // open-panel folder that is not a full path. Loading reads such a value as
-// the key's default. Empty when the value is read as it stands, and when
-// the file holds none. The subfolder name and the open-with application are
-// judged where they are used, whose alert or log line says why.
+// the key's default, and the file keeps it. Empty when the value is read as
+// it stands, and when the file holds none. The subfolder name and the
+// open-with application are judged where they are used, whose alert or log
+// line says why.
 std::string stored_value_not_taken(const preferences_store& store, const preference_key& key);
 
 // The stored values that loading reads as their key's default (above): one

@@ -133,16 +133,6 @@ const settings_control_info* control_for_key(std::string_view key)
     return nullptr;
 }
 
-bool control_offers(const settings_control_info& info, int64_t value)
-{
-    return !info.key || preference_takes(*find_preference_key(info.key), value);
-}
-
-std::string offered_values_text(const settings_control_info& info)
-{
-    return info.key ? taken_values_text(*find_preference_key(info.key)) : std::string();
-}
-
 int number_field_value(const wxString& text)
 {
     const std::string s = text.utf8_string();

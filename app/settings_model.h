@@ -84,16 +84,6 @@ const settings_control_info& control_info(settings_control c);
 // nullptr when no control writes the key.
 const settings_control_info* control_for_key(std::string_view key);
 
-// Whether the control stores `value` (preference_takes of its key): a pop-up
-// and the save-to rows only the values of their items and their key's
-// registered default (the compression menu's 0, which lets the older keys
-// decide); every other kind any value of its type, which its handler may
-// normalise (the sequence fields).
-bool control_offers(const settings_control_info& info, int64_t value);
-// The values a pop-up or the rows store, for a message: 0 "Default", 1 "Off"
-// or 2 "Low".
-std::string offered_values_text(const settings_control_info& info);
-
 // What a control shows. `value` is the index, tag, state (1 on) or row;
 // `text` the text of text, number, path and label controls. A tag pop-up
 // with value 0 has no item selected. `refused` says why a text field's text,

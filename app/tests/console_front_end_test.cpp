@@ -1145,33 +1145,70 @@ TEST_F(ConsoleProgram, SetRefusesValuesNoMenuOffers)
     }
 }
 
-// A preferences file edited by hand to hold values no menu offers: each is
-// read as its key's default, and the log says so once, whatever the number
-// of files; the conversions go on and succeed.
-TEST_F(ConsoleProgram, AHandEditedValueNoMenuOffersIsReadAsItsDefaultAndSaidOnce)
+// A preferences file edited by hand to hold values their keys do not take
+// (numbers no menu offers, on/off values other than 1 or 0, numbers that
+// are not whole numbers): each is read as its key's default, and the log
+// says so once, whatever the number of files; the conversions go on and
+// succeed, and the file keeps each line as it stands after the conversions
+// and after a --set of another key.
+TEST_F(ConsoleProgram, AHandEditedValueNotTakenIsReadAsItsDefaultSaidOnceAndKept)
 {
     write_short_path_raf(dir / "photos/A.RAF");
     fs::copy_file(dir / "photos/A.RAF", dir / "photos/B.RAF");
-    std::ofstream(dir / "prefs") << "fileNameOptions_sequenceDigits=i:100\n"
-                                    "dngOptions_previewSize=i:12\n"
-                                    "fileNameOptions_part2=s:_Sequence Number\n"
-                                    "fileNameOptions_sequenceStart=i:5\n";
+    struct row {
+        const char* line;
+        const char* said;
+    };
+    const row rows[] = {
+        {"fileNameOptions_sequenceDigits=i:100",
+         "fileNameOptions_sequenceDigits=100, which its menu does not offer; the default, 1, is used instead."},
+        {"dngOptions_previewSize=i:12",
+         "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used instead."},
+        {"dngOptions_lockOutputFile=b:2",
+         "dngOptions_lockOutputFile=b:2, which is not on or off (b:1 or b:0); the default, 0, is used instead."},
+        {"dngOptions_preserveExif=b:x",
+         "dngOptions_preserveExif=b:x, which is not on or off (b:1 or b:0); the default, 1, is used instead."},
+        {"saveToOptions_preserveSubfolders=b:-1", "saveToOptions_preserveSubfolders=b:-1, which is not on or off "
+                                                  "(b:1 or b:0); the default, 0, is used instead."},
+        {"fileNameOptions_caseFormat=i:x",
+         "fileNameOptions_caseFormat=i:x, which is not a whole number; the default, 0, is used instead."},
+        {"dngOptions_previewQuality=i:1.5",
+         "dngOptions_previewQuality=i:1.5, which is not a whole number; the default, 0, is used instead."},
+    };
+    {
+        std::ofstream prefs(dir / "prefs");
+        for (const row& r : rows)
+            prefs << r.line << "\n";
+        prefs << "fileNameOptions_part2=s:_Sequence Number\n"
+                 "fileNameOptions_sequenceStart=i:5\n";
+    }
     const result out = run(base + short_path_sets + "'" + (dir / "photos").string() + "'");
     EXPECT_EQ(out.status, exit_ok) << out.out;
     const std::string prefs = (dir / "prefs").string();
-    EXPECT_EQ(occurrences(out.out, "The preferences file " + prefs +
-                                       " holds fileNameOptions_sequenceDigits=100, which its menu does not offer; the "
-                                       "default, 1, is used instead.\n"),
-              1u)
-        << out.out;
-    EXPECT_EQ(occurrences(out.out, "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used"),
-              1u)
-        << out.out;
-    // Two digits, the default's.
-    EXPECT_TRUE(fs::exists(dir / "photos/A_05.dng")) << out.out;
-    EXPECT_TRUE(fs::exists(dir / "photos/B_06.dng")) << out.out;
-    // The file keeps what the user wrote.
-    EXPECT_NE(file_text(dir / "prefs").find("fileNameOptions_sequenceDigits=i:100"), std::string::npos);
+    for (const row& r : rows)
+        EXPECT_EQ(occurrences(out.out, "The preferences file " + prefs + " holds " + r.said + "\n"), 1u)
+            << r.line << " in\n"
+            << out.out;
+    // Two digits, the default's; the lock's default: not locked.
+    for (const char* name : {"photos/A_05.dng", "photos/B_06.dng"}) {
+        ASSERT_TRUE(fs::exists(dir / name)) << out.out;
+        EXPECT_FALSE(kv::test_support::is_locked(kv::appkit::open_regular_file((dir / name).string()))) << name;
+    }
+    // The file keeps what the user wrote, after the conversions took their
+    // numbers and after another key is set.
+    auto expect_kept = [&](const char* after) {
+        const std::string text = file_text(dir / "prefs");
+        for (const row& r : rows)
+            EXPECT_NE(text.find(std::string("\n") + r.line + "\n"), std::string::npos)
+                << r.line << " after " << after << ":\n"
+                << text;
+    };
+    EXPECT_NE(file_text(dir / "prefs").find("\nfileNameOptions_sequenceStart=i:7\n"), std::string::npos);
+    expect_kept("the conversions");
+    const result set = run(base + "--set dngOptions_make=Maker");
+    EXPECT_EQ(set.status, exit_ok) << set.out;
+    EXPECT_NE(file_text(dir / "prefs").find("\ndngOptions_make=s:Maker\n"), std::string::npos);
+    expect_kept("a --set");
 }
 
 // Preferences that cannot be written (a file-size limit, links that go

@@ -1,13 +1,16 @@
 #include "app/preferences.h"
+#include "app/settings_model.h"
 
 #include "jobs/date_tokens.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -190,7 +193,7 @@ TEST(Preferences, MigratesTheOlderCompressionKeys)
     };
     static const row rows[] = {
         {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1}, {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
-        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},
+        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},   {9, 4, 0, 0, 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.bit_depth << "," << r.compression);
@@ -369,9 +372,13 @@ TEST(Preferences, StoredValuesOutOfRangeLoadSafely)
     // A stored increment below 1 is loaded as it is.
     EXPECT_EQ(n.mSequenceIncrement, -4);
     EXPECT_EQ(n.mSequenceStart, INT_MAX);
-    EXPECT_EQ(o.mSharpeningLevel, 0);
     EXPECT_TRUE(o.mMake.empty());
-    EXPECT_TRUE(stored_values_not_offered(*store).empty());
+    // Text that is no number, for a number, is read as the default and said.
+    EXPECT_EQ(o.mSharpeningLevel, 0);
+    EXPECT_EQ(stored_values_not_offered(*store),
+              std::vector<std::string>{"The preferences file " + store->path() +
+                                       " holds rawOptions_sharpeningLevel=s:not a number, which is not a whole "
+                                       "number; the default, 0, is used instead.\n"});
 }
 
 // A file edited by hand to hold a value that the key's pop-up does not
@@ -450,6 +457,133 @@ TEST(Preferences, StoredValuesNoMenuOffersAreReadAsTheirDefaults)
     EXPECT_EQ(s.mSaveToLocation, 2);
     EXPECT_EQ(s.mSaveToFolderPath, "/abs");
     EXPECT_TRUE(stored_values_not_offered(*good).empty());
+}
+
+// A preferences file edited by hand to hold, for every key, a value that is
+// not of its kind: an on/off value other than 1 or 0, a number that is not
+// a whole number, a value of another kind that does not convert, text whose
+// escape does not parse. Each is read as its key's default, one line each
+// names key and value, and the file keeps each line as it stands when it is
+// written again: for a sequence number (as a conversion takes one), whose
+// key then holds the next number, and for a --set of another key.
+TEST(Preferences, HandEditedValuesNotTakenAreReadAsTheirDefaultsSaidAndKept)
+{
+    struct form {
+        const char* stored;
+        const char* why;
+    };
+    const std::vector<form> on_off = {{"b:2", "is not on or off (b:1 or b:0)"},
+                                      {"b:x", "is not on or off (b:1 or b:0)"},
+                                      {"b:-1", "is not on or off (b:1 or b:0)"},
+                                      {"i:2", "is not on or off (b:1 or b:0)"},
+                                      {"s:maybe", "is not on or off (b:1 or b:0)"}};
+    const std::vector<form> numbers = {{"i:x", "is not a whole number"},
+                                       {"i:1.5", "is not a whole number"},
+                                       {"s:x", "is not a whole number"},
+                                       {"i:99999999999999999999", "is not a whole number"},
+                                       {"z:1", "is not a whole number"}};
+    const std::vector<form> texts = {{"s:bad\\q", "cannot be read as text"},
+                                     {"s:cut\\x4", "cannot be read as text"},
+                                     {"z:1", "cannot be read as text"}};
+    auto forms_of = [&](T type) -> const std::vector<form>& {
+        return type == T::boolean ? on_off : type == T::integer ? numbers : texts;
+    };
+    auto default_said = [](const expected_key& k) -> std::string {
+        if (const int64_t* number = std::get_if<int64_t>(&k.value))
+            return std::to_string(*number);
+        if (const bool* flag = std::get_if<bool>(&k.value))
+            return *flag ? "1" : "0";
+        const std::string& text = std::get<std::string>(k.value);
+        return text.empty() ? "empty" : "\"" + text + "\"";
+    };
+    for (std::size_t round = 0; round < 5; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        kv::test_support::temp_folder folder("kv_app_prefs_");
+        const std::string path = folder.path() + "/preferences";
+        struct edit {
+            std::string key, line;
+        };
+        std::vector<edit> edits;
+        std::vector<std::string> expected;
+        std::string file;
+        auto add = [&](const std::string& key, T type, const std::string& instead) {
+            const form& f = forms_of(type)[round % forms_of(type).size()];
+            edits.push_back({key, key + "=" + f.stored + "\n"});
+            file += edits.back().line;
+            expected.push_back("The preferences file " + path + " holds " + key + "=" + f.stored + ", which " + f.why +
+                               "; " + instead + ".\n");
+        };
+        // In the order of the key table, as the lines come.
+        for (const preference_key& key : preference_keys()) {
+            const expected_key* k =
+                std::find_if(std::begin(expected_keys), std::end(expected_keys),
+                             [&](const expected_key& e) { return e.name == std::string(key.name); });
+            if (k != std::end(expected_keys))
+                add(k->name, k->type, "the default, " + default_said(*k) + ", is used instead");
+            else
+                add(key.name, T::url, "it is not used");
+        }
+        {
+            std::ofstream out(path);
+            out << file;
+        }
+        preferences_store store(path);
+        register_preference_defaults(store);
+        EXPECT_EQ(stored_values_not_offered(store), expected);
+        for (const expected_key& k : expected_keys)
+            EXPECT_EQ(store.value(k.name), k.value) << k.name;
+        EXPECT_EQ(store.value("lastOpenedImageDirectory"), std::nullopt);
+        OstranaConversionOptionsObject o;
+        output_naming_settings n;
+        save_to_settings s;
+        load_preferences(store, o, n, s);
+        EXPECT_EQ(o.mLensCorrectionsType, 1);
+        EXPECT_TRUE(o.mUseLensDistortionCorrection);
+        EXPECT_FALSE(o.mLockOutputFile);
+        EXPECT_EQ(o.mBitsPerSample, 0);
+        EXPECT_EQ(o.mCompressionType, 1);
+        EXPECT_EQ(n.mSequenceStart, 1);
+        EXPECT_EQ(s.mSaveToSubfolderName, "OstranaExports");
+
+        EXPECT_EQ(take_sequence_number(store, 1), 1);
+        EXPECT_EQ(set_preference_assignment(store, "dngOptions_make=Maker"), "");
+        const std::string rewritten = [&] {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }();
+        for (const edit& e : edits) {
+            if (e.key == "fileNameOptions_sequenceStart" || e.key == "dngOptions_make")
+                EXPECT_EQ(rewritten.find(e.line), std::string::npos) << e.line;
+            else
+                EXPECT_NE(rewritten.find("\n" + e.line), std::string::npos) << e.line << "in\n" << rewritten;
+        }
+        EXPECT_NE(rewritten.find("\nfileNameOptions_sequenceStart=i:2\n"), std::string::npos) << rewritten;
+        EXPECT_NE(rewritten.find("\ndngOptions_make=s:Maker\n"), std::string::npos) << rewritten;
+        preferences_store again(path);
+        register_preference_defaults(again);
+        EXPECT_EQ(stored_values_not_offered(again).size(), expected.size() - 2);
+
+        // The panel's reset of the DNG settings takes their lines out, and
+        // only theirs.
+        kv::app::settings_model model({&again, &o, &n, &s, {}, {}, {}, {}});
+        model.ResetDngOptionsEvt();
+        const std::string reset = [&] {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }();
+        for (const edit& e : edits)
+            EXPECT_EQ(reset.find("\n" + e.line) != std::string::npos,
+                      e.key.rfind("dngOptions_", 0) != 0 && e.key != "fileNameOptions_sequenceStart")
+                << e.line << "in\n"
+                << reset;
+    }
+
+    // A number its menu does not offer is kept alike.
+    temp_store store;
+    store->set("rawOptions_sharpeningLevel", int64_t{9});
+    EXPECT_EQ(take_sequence_number(*store, 1), 1);
+    EXPECT_EQ(preferences_store(store->path()).value("rawOptions_sharpeningLevel"), preference_value(int64_t{9}));
+    EXPECT_EQ(stored_values_not_offered(*store).size(), 1u);
 }
 
 TEST(Preferences, SetFromText)

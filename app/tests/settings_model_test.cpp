@@ -654,8 +654,10 @@ TEST(SettingsModel, APopupShowsItsDefaultForAValueItDoesNotOffer)
     EXPECT_EQ(f.naming.mSequenceDigits, 1);
 }
 
-// Every pop-up and the save-to rows offer exactly their items' values and
-// their key's default.
+// Every pop-up and the save-to rows take exactly their items' values and
+// their key's default (the compression menu's 0, which lets the older keys
+// decide); the other kinds any value of their type, which their handlers
+// may normalise (the sequence fields).
 TEST(SettingsModel, PopupsOfferTheirItemsValues)
 {
     for (const settings_control_info& info : settings_controls()) {
@@ -667,19 +669,19 @@ TEST(SettingsModel, PopupsOfferTheirItemsValues)
         for (const control_item& item : info.items)
             values.insert(item.tag);
         for (int64_t v = -2; v <= 102; ++v)
-            EXPECT_EQ(control_offers(info, v), values.count(v) != 0) << v;
+            EXPECT_EQ(preference_takes(*find_preference_key(info.key), v), values.count(v) != 0) << v;
     }
-    EXPECT_EQ(offered_values_text(*control_for_key("rawOptions_sharpeningLevel")),
+    EXPECT_EQ(taken_values_text(*find_preference_key("rawOptions_sharpeningLevel")),
               "0 \"Default\", 1 \"Off\", 2 \"Low\", 3 \"Medium\" or 4 \"High\"");
-    EXPECT_EQ(offered_values_text(*control_for_key("dngOptions_compressionOption")),
+    EXPECT_EQ(taken_values_text(*find_preference_key("dngOptions_compressionOption")),
               "0 (the default), 25 \"8-bit lossy, quality 92\", 50 \"8-bit lossy, quality 97\", 60 \"8-bit "
               "lossless\", 70 \"10-bit lossless\", 80 \"Camera bit depth, lossless\", 90 \"16-bit lossless\" or "
               "100 \"16-bit uncompressed\"");
-    EXPECT_EQ(offered_values_text(*control_for_key("saveToOptions_saveToLocation")),
+    EXPECT_EQ(taken_values_text(*find_preference_key("saveToOptions_saveToLocation")),
               "0 \"The input's folder\", 1 \"A subfolder of the input's folder\" or 2 \"This folder\"");
     // The other kinds take any value of their type.
-    EXPECT_TRUE(control_offers(*control_for_key("fileNameOptions_sequenceStart"), -5));
-    EXPECT_TRUE(control_offers(*control_for_key("fileNameOptions_sequenceIncrement"), INT_MIN));
+    EXPECT_TRUE(preference_takes(*find_preference_key("fileNameOptions_sequenceStart"), -5));
+    EXPECT_TRUE(preference_takes(*find_preference_key("fileNameOptions_sequenceIncrement"), INT_MIN));
 }
 
 TEST(SettingsModel, ExampleFollowsTheNamingControls)

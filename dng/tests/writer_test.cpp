@@ -21,6 +21,9 @@
 namespace kv::test {
 namespace {
 
+// Codes 3 and 4 are lossy at 8 bits only; any code but 0 is lossless
+// otherwise, one the menu never gives (2 or 7, from a hand-edited older
+// compression key) too.
 const dng_case cases[] = {
     {"u16", 256, 192, 16, 0, false, false},    {"u12_odd_length", 258, 193, 12, 0, true, false},
     {"u10", 300, 200, 10, 0, true, false},     {"u8", 256, 192, 8, 0, true, false},
@@ -28,6 +31,7 @@ const dng_case cases[] = {
     {"l14", 300, 200, 14, 1, false, false},    {"l10_lossy_code", 257, 193, 10, 3, false, false},
     {"l8_bytes", 256, 192, 8, 1, true, false}, {"l8_linearized", 300, 200, 8, 1, false, true},
     {"j97", 256, 192, 8, 3, true, false},      {"j92", 300, 200, 8, 4, true, false},
+    {"l16_c2", 256, 192, 16, 2, false, false}, {"l14_c7", 300, 200, 14, 7, false, false},
 };
 
 uint64_t ceil_div(uint64_t a, uint64_t b)

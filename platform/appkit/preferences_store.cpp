@@ -176,9 +176,17 @@ bool is_key_text(std::string_view key)
     return true;
 }
 
-std::map<std::string, preference_value> parse_file(std::string_view rest)
-{
+// The values of a file's lines, and the lines of a key whose value does not
+// parse (b:2, i:1.5), kept as the file holds them ("b:2"); the last line of
+// a key decides.
+struct parsed_file {
     std::map<std::string, preference_value> values;
+    std::map<std::string, std::string> unread;
+};
+
+parsed_file parse_file(std::string_view rest)
+{
+    parsed_file parsed;
     while (!rest.empty()) {
         const std::size_t eol = rest.find('\n');
         std::string_view line = rest.substr(0, eol);
@@ -190,11 +198,41 @@ std::map<std::string, preference_value> parse_file(std::string_view rest)
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || !is_key_text(line.substr(0, eq)))
             continue;
+        std::string key(line.substr(0, eq));
         preference_value value;
-        if (parse_value(line.substr(eq + 1), value))
-            values[std::string(line.substr(0, eq))] = std::move(value);
+        if (parse_value(line.substr(eq + 1), value)) {
+            parsed.unread.erase(key);
+            parsed.values[std::move(key)] = std::move(value);
+        } else {
+            parsed.values.erase(key);
+            parsed.unread[std::move(key)] = std::string(line.substr(eq + 1));
+        }
     }
-    return values;
+    return parsed;
+}
+
+// Whether `value` reads as a value of the kind `kind` is, as the typed reads
+// take it: anything as text; a whole number, a flag, or text holding a whole
+// number as a number; a flag, the number 1 or 0 (also as text), or
+// yes/no/true/false as a flag.
+bool reads_as_kind_of(const preference_value& value, const preference_value& kind)
+{
+    if (std::holds_alternative<std::string>(kind))
+        return true;
+    std::optional<int64_t> number;
+    if (const auto* i = std::get_if<int64_t>(&value)) {
+        number = *i;
+    } else if (const auto* b = std::get_if<bool>(&value)) {
+        number = *b ? 1 : 0;
+    } else {
+        const std::string& text = std::get<std::string>(value);
+        if (std::holds_alternative<bool>(kind))
+            for (const char* word : {"yes", "no", "true", "false"})
+                if (equals_ignoring_ascii_case(text, word))
+                    return true;
+        number = parse_preference_integer(text);
+    }
+    return number && (!std::holds_alternative<bool>(kind) || *number == 0 || *number == 1);
 }
 
 // 0 when this process may replace the file `st` describes (`name` in
@@ -240,7 +278,7 @@ std::string not_read_reason(int error)
 // What the file at a trusted location holds.
 struct file_contents {
     appkit::trusted_file file; // open when there is a trusted regular file
-    std::map<std::string, preference_value> values;
+    parsed_file parsed;
     std::string not_used; // why it is not used (not trusted, or not read whole); empty when read or missing
 };
 
@@ -265,7 +303,7 @@ file_contents read_located(const appkit::trusted_location& at)
     if (error != 0)
         contents.not_used = not_read_reason(error);
     else
-        contents.values = parse_file(data);
+        contents.parsed = parse_file(data);
     return contents;
 }
 
@@ -347,14 +385,17 @@ appkit::trusted_file preferences_store::load(const appkit::trusted_location* loc
         else if (located->usable())
             contents = read_located(*located);
     }
-    std::map<std::string, preference_value> values = std::move(contents.values);
+    std::map<std::string, preference_value> values = std::move(contents.parsed.values);
+    std::map<std::string, std::string> unread = std::move(contents.parsed.unread);
     for (const auto& [key, value] : unsaved_) {
+        unread.erase(key);
         if (value)
             values[key] = *value;
         else
             values.erase(key);
     }
     stored_ = std::move(values);
+    unread_ = std::move(unread);
     not_used_ = std::move(contents.not_used);
     // What the name shows now, also where nothing was read, so that only a
     // change makes it read again.
@@ -375,16 +416,21 @@ void preferences_store::refresh() const
 }
 
 std::string preferences_store::replace_file(const appkit::trusted_location& at, const appkit::trusted_file& old,
-                                            const std::map<std::string, preference_value>& values)
+                                            const std::map<std::string, preference_value>& values,
+                                            const std::map<std::string, std::string>& unread)
 {
     // A file made read-only stays as it is (renaming over it would not ask).
     const bool exists = old.fd.get() >= 0;
     if (exists)
         if (const int refusal = write_refusal(at.folder.get(), at.name, old.st))
             return std::strerror(refusal);
-    std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
+    // A line whose value did not parse stays as the user wrote it.
+    std::map<std::string, std::string> lines = unread;
     for (const auto& [key, value] : values)
-        data += key + "=" + format_value(value) + "\n";
+        lines[key] = format_value(value);
+    std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
+    for (const auto& [key, line] : lines)
+        data += key + "=" + line + "\n";
 
     std::string temp;
     unique_fd fd = make_temporary(at.folder.get(), at.name, &temp);
@@ -467,13 +513,14 @@ std::string preferences_store::write_changes(const std::function<void(changes&)>
     decide(change);
     for (const auto& [key, value] : change) {
         unsaved_[key] = value;
+        unread_.erase(key);
         if (value)
             stored_[key] = *value;
         else
             stored_.erase(key);
     }
     if (reason.empty())
-        reason = replace_file(at, old, stored_);
+        reason = replace_file(at, old, stored_, unread_);
     if (!reason.empty())
         return reason; // kept in memory until a later write stores it
     unsaved_.clear();
@@ -507,10 +554,12 @@ bool preferences_store::report_write(const std::string& reason, std::string* fai
 
 std::optional<preference_value> preferences_store::current_locked(const std::string& key) const
 {
+    const auto fallback = defaults_.find(key);
     if (auto it = stored_.find(key); it != stored_.end())
-        return it->second;
-    if (auto it = defaults_.find(key); it != defaults_.end())
-        return it->second;
+        if (fallback == defaults_.end() || reads_as_kind_of(it->second, fallback->second))
+            return it->second;
+    if (fallback != defaults_.end())
+        return fallback->second;
     return std::nullopt;
 }
 
@@ -533,6 +582,19 @@ bool preferences_store::is_stored(const std::string& key) const
     std::lock_guard lock(mutex_);
     refresh();
     return stored_.count(key) != 0;
+}
+
+std::optional<std::string> preferences_store::value_not_read(const std::string& key) const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    if (auto it = unread_.find(key); it != unread_.end())
+        return it->second;
+    const auto fallback = defaults_.find(key);
+    if (auto it = stored_.find(key);
+        it != stored_.end() && fallback != defaults_.end() && !reads_as_kind_of(it->second, fallback->second))
+        return format_value(it->second);
+    return std::nullopt;
 }
 
 int64_t preference_integer(const preference_value& value)
@@ -605,7 +667,7 @@ bool preferences_store::remove(const std::string& key)
     {
         std::lock_guard lock(mutex_);
         refresh();
-        if (stored_.count(key) == 0)
+        if (stored_.count(key) == 0 && unread_.count(key) == 0)
             return true;
         reason = write_changes([&](changes& change) { change[key] = std::nullopt; });
     }

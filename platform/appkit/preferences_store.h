@@ -44,8 +44,11 @@
 //
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
-// outside input: lines that do not parse are skipped, and a file larger than
-// max_file_bytes is not read at all (and not replaced).
+// outside input, edited by hand at times: a line of a key whose value does
+// not parse (b:2, i:1.5) is not read but written back as it stands, until
+// the key is set or removed (value_not_read); other lines that do not parse
+// are skipped, and a file larger than max_file_bytes is not read at all (and
+// not replaced).
 #pragma once
 
 #include <cstdint>
@@ -93,9 +96,16 @@ public:
     // Adds to (or replaces in) the defaults layer. Nothing is written.
     void register_defaults(const std::map<std::string, preference_value>& defaults);
 
-    // The stored value, else the registered default, else nothing.
+    // The stored value, else the registered default, else nothing. A stored
+    // value of another kind than the registered default is read only when
+    // it converts without a guess (text holding a whole number as a number,
+    // 1 or 0 as a flag), else the default answers (value_not_read).
     std::optional<preference_value> value(const std::string& key) const;
     bool is_stored(const std::string& key) const;
+    // What the file holds for `key` when the reads above answer with the
+    // registered default instead, as the file holds it ("b:2", "i:1.5",
+    // "s:x" where the default is a number); nothing otherwise.
+    std::optional<std::string> value_not_read(const std::string& key) const;
 
     // Typed reads with the usual conversions between the three kinds; a key
     // with no value reads as 0, false or "".
@@ -112,7 +122,8 @@ public:
     // refused, nothing changes (false). When the write fails, *failure (when
     // given) takes its reason, as the write failure handler hears it.
     bool set_all(const std::vector<std::pair<std::string, preference_value>>& values, std::string* failure = nullptr);
-    // Removes a stored value (the registered default answers again).
+    // Removes a stored value, or a line whose value was not read (the
+    // registered default answers again).
     bool remove(const std::string& key);
 
     // Reads the key's current value from the file (the stored value, else the
@@ -156,10 +167,11 @@ private:
     // the file. Returns an empty string, or why the file was not written.
     std::string write_changes(const std::function<void(changes&)>& decide);
     // Replaces the file at `at` (`old`, open to read; not open when there
-    // is none) by one holding `values`; an empty string, or why it was not
-    // replaced.
+    // is none) by one holding `values` and the lines of `unread` as they
+    // stand; an empty string, or why it was not replaced.
     static std::string replace_file(const kv::appkit::trusted_location& at, const kv::appkit::trusted_file& old,
-                                    const std::map<std::string, preference_value>& values);
+                                    const std::map<std::string, preference_value>& values,
+                                    const std::map<std::string, std::string>& unread);
     // Hands a failed write's reason to the handler (without mutex_ held) and
     // to *failure; whether the write succeeded.
     bool report_write(const std::string& reason, std::string* failure = nullptr);
@@ -169,6 +181,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, preference_value> defaults_;
     mutable std::map<std::string, preference_value> stored_; // the file's values with the unsaved ones over them
+    mutable std::map<std::string, std::string> unread_;      // the file's lines whose value did not parse, by key
     mutable file_version loaded_;
     mutable std::string not_used_; // why the file was not read, at the last load
     changes unsaved_;              // written to memory, not yet to the file

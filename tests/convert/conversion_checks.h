@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,30 @@ protected:
     std::optional<kv::test_support::temp_folder> folder;
     fs::path dir;
 };
+
+inline std::vector<char> file_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Two DNGs agree when only the digits of the time stamps written at the
+// save differ.
+inline testing::AssertionResult same_but_for_time_stamps(const fs::path& a, const fs::path& b)
+{
+    const std::vector<char> x = file_bytes(a), y = file_bytes(b);
+    if (x.empty() || x.size() != y.size())
+        return testing::AssertionFailure() << a << " has " << x.size() << " bytes, " << b << " " << y.size();
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t differing = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i] == y[i])
+            continue;
+        if (!is_digit(x[i]) || !is_digit(y[i]) || ++differing > 32)
+            return testing::AssertionFailure() << a << " and " << b << " differ at byte " << i;
+    }
+    return testing::AssertionSuccess();
+}
 
 // exiftool's verdict on one DNG: its validation ran, found it OK and gave
 // no warning.

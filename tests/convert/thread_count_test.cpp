@@ -12,8 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,12 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<char> file_bytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Sensor-like noise: the sum of four hashed uniforms (nearly Gaussian) with
 // a standard deviation of `sigma` of the range above black, the same for
@@ -49,28 +41,6 @@ void add_sensor_noise(std::vector<uint16_t>& mosaic, const kv::rafwriter::raf_de
         const double noisy = v + sum * std::sqrt(3.0) * sigma * (white - black);
         v = uint16_t(std::clamp(std::lround(noisy), 0L, long(white)));
     }
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Two DNGs agree when only the digits of the time stamps written at the
-// save differ.
-testing::AssertionResult same_but_for_time_stamps(const fs::path& a, const fs::path& b)
-{
-    const std::vector<char> x = file_bytes(a), y = file_bytes(b);
-    if (x.empty() || x.size() != y.size())
-        return testing::AssertionFailure() << a << " has " << x.size() << " bytes, " << b << " " << y.size();
-    size_t differing = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i] == y[i])
-            continue;
-        if (!is_digit(x[i]) || !is_digit(y[i]) || ++differing > 32)
-            return testing::AssertionFailure() << a << " and " << b << " differ at byte " << i;
-    }
-    return testing::AssertionSuccess();
 }
 
 class ThreadCount : public kv::convert_tests::conversion_folder_test { };
@@ -128,7 +98,7 @@ TEST_F(ThreadCount, SameDngOnOneTwoThreeAndEveryProcessor)
             dngs.push_back(run / "T.dng");
         }
         for (size_t m = 1; m < dngs.size(); ++m)
-            EXPECT_TRUE(same_but_for_time_stamps(dngs[0], dngs[m])) << "processors " << masks[m];
+            EXPECT_TRUE(kv::convert_tests::same_but_for_time_stamps(dngs[0], dngs[m])) << "processors " << masks[m];
     }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,6 +194,92 @@ TEST(PreferencesStore, SkipsWhatDoesNotParse)
     EXPECT_EQ(store.value("last"), preference_value(true));
     for (const char* key : {"bad_int", "overflow", "bad_bool", "bad_escape", "cut_escape", "unknown_kind", "no_equals"})
         EXPECT_FALSE(store.is_stored(key)) << key;
+}
+
+// A file edited by hand: a line of a key whose value does not parse is not
+// read (the registered default answers) and neither is a value of another
+// kind than the default's that does not convert without a guess; the store
+// says what the file holds for either, and writes the unparsed line back as
+// it stands when it writes the file for another key. Setting or removing
+// the key replaces the line.
+TEST(PreferencesStore, AValueItCannotReadAnswersWithTheDefaultAndStaysInTheFile)
+{
+    temp_folder dir;
+    const std::string path = dir.path() + "/p";
+    struct row {
+        const char* key;
+        std::vector<const char*> values;       // its lines' values, in the file's order
+        preference_value fallback;             // the registered default
+        std::optional<preference_value> reads; // nothing: read as the default
+        std::optional<std::string> not_read;
+    };
+    const row rows[] = {
+        // Lines whose value does not parse.
+        {"flag_two", {"b:2"}, true, std::nullopt, "b:2"},
+        {"flag_word", {"b:x"}, false, std::nullopt, "b:x"},
+        {"flag_negative", {"b:-1"}, true, std::nullopt, "b:-1"},
+        {"number_word", {"i:x"}, int64_t{7}, std::nullopt, "i:x"},
+        {"number_fraction", {"i:1.5"}, int64_t{7}, std::nullopt, "i:1.5"},
+        {"number_overflow", {"i:99999999999999999999"}, int64_t{7}, std::nullopt, "i:99999999999999999999"},
+        {"text_escape", {"s:abc\\q"}, std::string("d"), std::nullopt, "s:abc\\q"},
+        {"unknown_kind", {"z:1"}, int64_t{7}, std::nullopt, "z:1"},
+        // Values of another kind than the default's.
+        {"text_for_number", {"s:x"}, int64_t{7}, std::nullopt, "s:x"},
+        {"number_for_flag", {"i:2"}, false, std::nullopt, "i:2"},
+        {"text_for_flag", {"s:maybe"}, true, std::nullopt, "s:maybe"},
+        {"digits_for_number", {"s:12"}, int64_t{7}, std::string("12"), std::nullopt},
+        {"flag_for_number", {"b:1"}, int64_t{7}, true, std::nullopt},
+        {"one_for_flag", {"i:1"}, false, int64_t{1}, std::nullopt},
+        {"word_for_flag", {"s:No"}, true, std::string("No"), std::nullopt},
+        {"number_for_text", {"i:5"}, std::string("d"), int64_t{5}, std::nullopt},
+        // The last line of a key decides.
+        {"twice", {"b:2", "b:1"}, false, true, std::nullopt},
+        {"again", {"b:1", "b:2"}, false, std::nullopt, "b:2"},
+    };
+    std::string file = "# edited by hand\n";
+    std::map<std::string, preference_value> defaults;
+    for (const row& r : rows) {
+        for (const char* value : r.values)
+            file += std::string(r.key) + "=" + value + "\n";
+        defaults[r.key] = r.fallback;
+    }
+    write_file(path, file + "unregistered=b:2\n");
+    preferences_store store(path);
+    store.register_defaults(defaults);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(store.value(r.key), r.reads ? *r.reads : r.fallback);
+        EXPECT_EQ(store.value_not_read(r.key), r.not_read);
+    }
+    EXPECT_EQ(store.value("unregistered"), std::nullopt);
+    EXPECT_EQ(store.value_not_read("unregistered"), std::optional<std::string>("b:2"));
+
+    // Written for another key, the file keeps every line it could not read.
+    ASSERT_TRUE(store.set("other", int64_t{1}));
+    const std::string rewritten = read_file(path);
+    for (const char* line :
+         {"flag_two=b:2\n", "flag_word=b:x\n", "flag_negative=b:-1\n", "number_word=i:x\n", "number_fraction=i:1.5\n",
+          "number_overflow=i:99999999999999999999\n", "text_escape=s:abc\\q\n", "unknown_kind=z:1\n",
+          "text_for_number=s:x\n", "number_for_flag=i:2\n", "text_for_flag=s:maybe\n", "again=b:2\n", "twice=b:1\n",
+          "unregistered=b:2\n", "other=i:1\n"})
+        EXPECT_NE(rewritten.find(std::string("\n") + line), std::string::npos) << line << " in\n" << rewritten;
+
+    // Set or removed, the key's line goes.
+    ASSERT_TRUE(store.set("flag_two", false));
+    ASSERT_TRUE(store.remove("number_word"));
+    ASSERT_TRUE(store.remove("unregistered"));
+    const std::string after = read_file(path);
+    EXPECT_NE(after.find("\nflag_two=b:0\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("flag_two=b:2"), std::string::npos) << after;
+    EXPECT_EQ(after.find("number_word="), std::string::npos) << after;
+    EXPECT_EQ(after.find("unregistered="), std::string::npos) << after;
+    EXPECT_NE(after.find("\nflag_word=b:x\n"), std::string::npos) << after;
+    preferences_store again(path);
+    again.register_defaults(defaults);
+    EXPECT_EQ(again.value_not_read("flag_two"), std::nullopt);
+    EXPECT_EQ(again.value("flag_two"), preference_value(false));
+    EXPECT_EQ(again.value_not_read("number_word"), std::nullopt);
+    EXPECT_EQ(again.value_not_read("flag_word"), std::optional<std::string>("b:x"));
 }
 
 // Each failed write keeps the value in memory and tells the handler why.
