@@ -349,11 +349,6 @@ trusted_program open_trusted_program(const std::string& path)
     return program;
 }
 
-bool open_with_application(const trusted_program& application, const std::string& file)
-{
-    return open_with_application(application, file, nullptr);
-}
-
 bool open_with_application(const trusted_program& application, const std::string& file, int* error)
 {
     if (!application.is_open())

@@ -48,11 +48,11 @@
 //                       (a name renamed meanwhile changes nothing), started
 //                       from its descriptor, so no interpreter that was not
 //                       read here ever runs. Where it cannot be started,
-//                       the overload with `error` says why: the errno of
-//                       the start (the kernel's answer to the exec, as
-//                       ENOEXEC for a file it cannot run, ENOENT for a
-//                       loader or interpreter it cannot find, or of the
-//                       pipe or the fork before it).
+//                       `error` (where given) says why: the errno of the
+//                       start (the kernel's answer to the exec, as ENOEXEC
+//                       for a file it cannot run, ENOENT for a loader or
+//                       interpreter it cannot find, or of the pipe or the
+//                       fork before it).
 // open_url:             does the same with the desktop's opener
 //                       (xdg-open); its `ended` runs on another thread once
 //                       the opener has ended, with whether it exited with
@@ -125,9 +125,8 @@ struct trusted_program {
 // regular file or not executable.
 trusted_program open_trusted_program(const std::string& path);
 
-bool open_with_application(const trusted_program& application, const std::string& file);
-// The same; where the program is not started, `*error` is why (an errno),
-// else 0.
+// Where the program is not started and `error` is given, `*error` is why
+// (an errno), else 0.
 bool open_with_application(const trusted_program& application, const std::string& file, int* error);
 bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
 
