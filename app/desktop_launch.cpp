@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/stop_signals.h"
+#include "platform/appkit/entry_descriptors.h"
 #include "platform/appkit/entry_signals.h"
 #include "platform/appkit/process_start.h"
 
@@ -39,8 +40,10 @@ void exec_desktop_program(const std::string& program, const std::string& prefs_p
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The window comes to the signals as this program came to them.
+    // The window comes to the signals and the descriptors as this program
+    // came to them: none that this program or a library in it opened.
     appkit::give_back_signals_at_entry();
+    appkit::close_descriptors_not_at_entry_on_exec(::sysconf(_SC_OPEN_MAX));
     ::execv(program.c_str(), argv.data());
     // Not replaced: the console goes on with its own handling.
     ignore_write_failure_signals();

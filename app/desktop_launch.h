@@ -21,8 +21,10 @@ std::string desktop_program_beside(const std::string& own_path);
 // preferences file (none when empty).
 std::vector<std::string> desktop_arguments(const std::string& program, const std::string& prefs_path);
 
-// Replaces this process with the desktop program; returns only when that
-// could not be done (the caller then goes on as a console program).
+// Replaces this process with the desktop program, which comes to the
+// signal dispositions and the descriptors this process came to
+// (platform/appkit/entry_signals.h, entry_descriptors.h); returns only when
+// that could not be done (the caller then goes on as a console program).
 void exec_desktop_program(const std::string& program, const std::string& prefs_path);
 
 } // namespace kv::app

@@ -1,7 +1,5 @@
 #include "jobs/post_save_actions.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <wx/tokenzr.h>
@@ -27,24 +25,6 @@ std::string not_opened_line(const std::string& app, const std::string& why)
     return "Not opened with " + appkit::printable_file_name(app) + ": " + appkit::printable_file_name(why);
 }
 
-// Why a program cannot be started, from the errno of its opening or of
-// its start.
-std::string cannot_start(int error)
-{
-    return "it cannot be started (" + std::string(std::strerror(error)) + ")";
-}
-
-// Why the kernel refused to start a program the checks let through. The
-// program is open and started from its descriptor, so a missing file is not
-// the program but one it needs: the loader it names, or, for a script the
-// user may run but not read, the script itself as its interpreter opens it.
-std::string refused_start(int error)
-{
-    if (error == ENOENT)
-        return "it cannot be started (the loader it names is missing, or it is a script you may not read)";
-    return cannot_start(error);
-}
-
 } // namespace
 
 open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_file& written)
@@ -56,17 +36,12 @@ open_with_plan plan_open_with(const OstranaProcessingJob& job, const dng_saved_f
     const auto refused = [&](const std::string& why) { plan.refusal = not_opened_line(app, why); };
     // The program as it will run: where another user could change it or
     // put another in its place, it is not started, and the line says why.
-    appkit::trusted_program program = appkit::open_trusted_program(app);
-    if (program.refusal) {
-        refused(program.refusal_text());
-        return plan;
-    }
-    // Not a program that can start (a folder, a file without the execute
-    // bit, an interpreter missing): the line says so, so the conversion's
+    // So it is where it is not a program that can start (a folder, a file
+    // without the execute bit, an interpreter missing), so the conversion's
     // success is not taken for the program's.
+    appkit::trusted_program program = appkit::open_trusted_program(app);
     if (!program.is_open()) {
-        const std::string problem = appkit::executable_file_problem(app);
-        refused(!problem.empty() ? problem : cannot_start(program.error));
+        refused(program.problem_text());
         return plan;
     }
     // The name as the program will follow it: where another user could
@@ -135,7 +110,7 @@ std::vector<std::string> apply_post_save_actions(const OstranaProcessingJob& job
         // line says why, as for a program refused before.
         int start_error = 0;
         if (!appkit::open_with_application(open_with.program, open_with.file, &start_error))
-            notes.push_back(not_opened_line(open_with.program.path, refused_start(start_error)));
+            notes.push_back(not_opened_line(open_with.program.path, appkit::start_error_text(start_error)));
     } else if (!open_with.refusal.empty()) {
         notes.push_back(open_with.refusal);
     }

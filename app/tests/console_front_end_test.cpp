@@ -879,7 +879,8 @@ TEST_F(ConsoleProgram, UnderNohupASighupNeitherStopsTheBatchNorReachesTheViewer)
 // without a "#!" line) does not open the DNG, and the log says why after
 // the success line; the conversion succeeded, and the exit status says so.
 // One that starts gets the descriptors the batch was started with (here 3)
-// and none of the batch's own: no other file of the test's is open in it.
+// and none of the batch's own: no other file of the test's is open in it,
+// nor the one a preloaded library's initialiser opened before main().
 TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
 {
     fs::create_directories(dir / "bin");
@@ -887,6 +888,14 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
                                      fs::perms::others_read | fs::perms::others_exec);
     const fs::path came = dir / "came";
     std::ofstream(came) << "x";
+    const fs::path opened_at_load = dir / "opened-at-load";
+    std::ofstream(opened_at_load) << "";
+    // The batch with the library preloaded (under the address checker its
+    // runtime is not first then; it need not be).
+    const std::string preloaded =
+        base_for(kelvane, "LD_PRELOAD='" KV_OPEN_AT_LOAD "' KV_OPEN_AT_LOAD='" + opened_at_load.string() +
+                              "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                              "verify_asan_link_order=0\" ");
     const fs::path text = dir / "bin/text";
     std::ofstream(text) << "echo hi\n";
     const fs::path lister = dir / "bin/lister";
@@ -912,7 +921,7 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
         const std::string name = "R" + std::to_string(++round);
         const fs::path raf = dir / "photos" / (name + ".RAF");
         write_short_path_raf(raf);
-        const result out = run(base + short_path_sets + "--set saveToOptions_openWithApp=1 " +
+        const result out = run(preloaded + short_path_sets + "--set saveToOptions_openWithApp=1 " +
                                "--set saveToOptions_openWithAppPath='" + r.viewer.string() + "' '" + raf.string() +
                                "' 3<'" + came.string() + "'");
         EXPECT_EQ(out.status, exit_ok) << out.out;
@@ -928,6 +937,8 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
         ASSERT_TRUE(kv::test_support::wait_for_file(dng + ".fds")) << out.out;
         const std::string fds = file_text(dng + ".fds");
         EXPECT_NE(fds.find("\n3 " + came.string() + "\n"), std::string::npos) << fds;
+        // The library opened its file in the batch (the number it got).
+        EXPECT_FALSE(file_text(opened_at_load).empty()) << "the library did not run";
         // Of the test's files, the one it came with, the script and what it
         // writes to.
         std::istringstream lines(fds);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/appkit/elf_loader.h"
 #include "platform/appkit/file_attributes.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
@@ -324,15 +325,69 @@ std::string touch_viewer(const fs::path& path)
     return path.string();
 }
 
+// The system's program `from` copied to `to`, its ELF file header changed
+// by `change` (the bytes of the file head, read whole), mode `mode`.
+std::string changed_copy(const std::string& from, const fs::path& to, mode_t mode,
+                         const std::function<bool(std::string&)>& change)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < sizeof(Elf64_Ehdr) || !change(bytes))
+        return {};
+    std::ofstream(to, std::ios::binary) << bytes;
+    EXPECT_EQ(::chmod(to.c_str(), mode), 0);
+    return to.string();
+}
+
+// Built for a processor no machine here runs (a VAX).
+bool for_another_processor(std::string& bytes)
+{
+    const uint16_t vax = EM_VAX;
+    std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_machine), &vax, sizeof vax);
+    return true;
+}
+
+// Its loader (PT_INTERP) a path of the same length that leads nowhere.
+bool with_a_missing_loader(std::string& bytes)
+{
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr entry{};
+        const std::size_t at = header.e_phoff + i * sizeof entry;
+        if (header.e_phentsize != sizeof entry || at + sizeof entry > bytes.size())
+            return false;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.p_type != PT_INTERP || entry.p_filesz < 3 || entry.p_offset + entry.p_filesz > bytes.size())
+            continue;
+        // "/" and x's up to the NUL that ends it.
+        bytes.replace(entry.p_offset, entry.p_filesz - 1, "/" + std::string(entry.p_filesz - 2, 'x'));
+        return true;
+    }
+    return false;
+}
+
 TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
 {
     const std::string viewer = write_marking_viewer(dir);
     job.mOpenWithApp = true;
     // What cannot start is said, so the conversion's success is not taken
-    // for the program's; no program asked for, nothing is said.
-    const std::string bad_interpreter = (dir / "script").string();
-    std::ofstream(bad_interpreter) << "#!" << (dir / "missing").string() << "\n";
-    ASSERT_EQ(::chmod(bad_interpreter.c_str(), 0700), 0);
+    // for the program's; no program asked for, nothing is said. A missing
+    // interpreter or loader is named, whichever script or binary names it.
+    const std::string missing = (dir / "missing").string();
+    const std::string bad_interpreter = script_viewer(dir / "script", missing);
+    const std::string nested = script_viewer(dir / "nested", bad_interpreter);
+    const std::string no_loader = changed_copy("/usr/bin/touch", dir / "no-loader", 0755, with_a_missing_loader);
+    ASSERT_FALSE(no_loader.empty()) << "the program could not be made";
+    const kv::appkit::elf_loaders named =
+        kv::appkit::read_elf_loaders(kv::appkit::open_regular_file(no_loader).descriptor());
+    ASSERT_EQ(named.paths.size(), 1u);
+    const std::string by_no_loader = script_viewer(dir / "by-no-loader", no_loader);
+    // Six scripts in a row, each run by the next, the last by the shell.
+    std::vector<std::string> chain(6);
+    for (std::size_t i = chain.size(); i-- > 0;)
+        chain[i] =
+            script_viewer(dir / ("chain" + std::to_string(i + 1)), i + 1 < chain.size() ? chain[i + 1] : "/bin/sh");
     struct row {
         std::string app;
         std::string said;
@@ -341,8 +396,11 @@ TEST_F(PostSave, OpenWithStartsTheApplicationOnlyWhenItIsAnExecutableFile)
         {dir.string(), "Not opened with " + dir.string() + ": " + dir.string() + " is a folder"},
         {input, "Not opened with " + input + ": " + input + " is not executable for you"},
         {"viewer", "Not opened with viewer: \"viewer\" is not a full path"},
-        {bad_interpreter,
-         "Not opened with " + bad_interpreter + ": it cannot be started (" + std::strerror(ENOENT) + ")"},
+        {bad_interpreter, "Not opened with " + bad_interpreter + ": the interpreter " + missing + " is missing"},
+        {nested, "Not opened with " + nested + ": the interpreter " + missing + " is missing"},
+        {no_loader, "Not opened with " + no_loader + ": the loader " + named.paths[0] + " is missing"},
+        {by_no_loader, "Not opened with " + by_no_loader + ": the loader " + named.paths[0] + " is missing"},
+        {chain[0], "Not opened with " + chain[0] + ": the interpreter " + chain[5] + " is a sixth script in a row"},
         {"", ""},
     };
     for (const row& r : rows) {
@@ -718,48 +776,6 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
     }
 }
 
-// The system's program `from` copied to `to`, its ELF file header changed
-// by `change` (the bytes of the file head, read whole), mode `mode`.
-std::string changed_copy(const std::string& from, const fs::path& to, mode_t mode,
-                         const std::function<bool(std::string&)>& change)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < sizeof(Elf64_Ehdr) || !change(bytes))
-        return {};
-    std::ofstream(to, std::ios::binary) << bytes;
-    EXPECT_EQ(::chmod(to.c_str(), mode), 0);
-    return to.string();
-}
-
-// Built for a processor no machine here runs (a VAX).
-bool for_another_processor(std::string& bytes)
-{
-    const uint16_t vax = EM_VAX;
-    std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_machine), &vax, sizeof vax);
-    return true;
-}
-
-// Its loader (PT_INTERP) a path of the same length that leads nowhere.
-bool with_a_missing_loader(std::string& bytes)
-{
-    Elf64_Ehdr header{};
-    std::memcpy(&header, bytes.data(), sizeof header);
-    for (std::size_t i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr entry{};
-        const std::size_t at = header.e_phoff + i * sizeof entry;
-        if (header.e_phentsize != sizeof entry || at + sizeof entry > bytes.size())
-            return false;
-        std::memcpy(&entry, bytes.data() + at, sizeof entry);
-        if (entry.p_type != PT_INTERP || entry.p_filesz < 3 || entry.p_offset + entry.p_filesz > bytes.size())
-            continue;
-        // "/" and x's up to the NUL that ends it.
-        bytes.replace(entry.p_offset, entry.p_filesz - 1, "/" + std::string(entry.p_filesz - 2, 'x'));
-        return true;
-    }
-    return false;
-}
-
 // What the checks let through the kernel may still refuse to start: a file
 // it cannot run, or one the user may only run (not read), whose loader or
 // "#!" line the checks cannot see. The DNG is not opened then, and the line
@@ -781,6 +797,7 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
         std::string why;
     };
     const std::string not_found = "the loader it names is missing, or it is a script you may not read";
+    const std::string cannot_run = "it cannot be started (" + std::string(std::strerror(ENOEXEC)) + ")";
     const row rows[] = {
         {"a text file without a \"#!\" line",
          [](const fs::path& bin) {
@@ -788,10 +805,10 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
              EXPECT_EQ(::chmod((bin / "text").c_str(), 0755), 0);
              return (bin / "text").string();
          },
-         std::strerror(ENOEXEC)},
+         cannot_run},
         {"a program for another processor",
          [](const fs::path& bin) { return changed_copy("/bin/true", bin / "vax", 0755, for_another_processor); },
-         std::strerror(ENOEXEC)},
+         cannot_run},
         {"a script the user may only run",
          [&](const fs::path& bin) {
              std::ofstream(bin / "script") << "#!/bin/sh\ntouch \"$1.opened\"\n";
@@ -841,7 +858,7 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not the other user; 11: lines not told";
-        EXPECT_EQ(told, "Not opened with " + viewer + ": it cannot be started (" + r.why + ")\n");
+        EXPECT_EQ(told, "Not opened with " + viewer + ": " + r.why + "\n");
         EXPECT_FALSE(fs::exists(path + ".opened"));
     }
 }

@@ -51,13 +51,12 @@ std::string encode_tags(const std::vector<std::string>& tags)
     return out;
 }
 
-// The identity of the file `st` describes.
+} // namespace
+
 file_identity identity_from(const struct stat& st)
 {
     return {true, st.st_dev, st.st_ino};
 }
-
-} // namespace
 
 regular_file::regular_file(regular_file&& other) noexcept : fd_(other.fd_), identity_(other.identity_)
 {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -79,6 +80,8 @@ regular_file open_regular_file(const std::string& path);
 // The same, and open only when it is the file `written` identifies.
 regular_file open_regular_file(const std::string& path, const file_identity& written);
 
+// The identity of the file `st` describes.
+file_identity identity_from(const struct stat& st);
 // The identity of an open descriptor's file; unknown when fstat fails.
 file_identity identity_of(int fd);
 // The identity of what `name` in the open folder `folder` is, not through a

@@ -136,8 +136,8 @@ runnable open_runnable(const std::string& path)
 // A binary the user may run but not read (open only to be run) names
 // loaders no one but its owner, the user or root, chose; they cannot be
 // read here, and it starts as the user could start it by hand.
-// `refused_loader` is set to the loader a refusal is about.
-runnable loader_problem(int fd, std::string* refused_loader)
+// `failed_loader` is set to the loader a refusal or an error is about.
+runnable loader_problem(int fd, std::string* failed_loader)
 {
     runnable problem;
     const elf_loaders named = read_elf_loaders(fd);
@@ -155,10 +155,10 @@ runnable loader_problem(int fd, std::string* refused_loader)
             problem.refusal = opened.refusal;
             problem.error = opened.error;
         }
-        if (problem.refusal)
-            *refused_loader = loader;
-        if (problem.refusal || problem.error != 0)
+        if (problem.refusal || problem.error != 0) {
+            *failed_loader = loader;
             break;
+        }
     }
     return problem;
 }
@@ -296,20 +296,59 @@ std::string executable_file_problem(const std::string& path)
     return named + " is not executable for you";
 }
 
+namespace {
+
+// Why a program cannot be started, from an errno alone.
+std::string cannot_start(int error)
+{
+    return "it cannot be started (" + std::string(std::strerror(error)) + ")";
+}
+
+// The file a refusal or an error of `program` is about, in words.
+std::string named_at_fault(const trusted_program& program)
+{
+    return !program.failed_loader.empty()        ? "the loader " + program.failed_loader
+           : !program.failed_interpreter.empty() ? "the interpreter " + program.failed_interpreter
+                                                 : "the program " + program.path;
+}
+
+} // namespace
+
 std::string trusted_program::refusal_text() const
 {
     if (!refusal)
         return {};
-    const bool program = refused_loader.empty() && refused_interpreter.empty();
-    const std::string named = !refused_loader.empty()        ? "the loader " + refused_loader
-                              : !refused_interpreter.empty() ? "the interpreter " + refused_interpreter
-                                                             : "the program " + path;
+    const bool program = failed_loader.empty() && failed_interpreter.empty();
+    const std::string named = named_at_fault(*this);
     if (refusal.what != trust_refusal::object::file)
         return program ? refusal.describe() : refusal.describe() + " (on the way to " + named + ")";
     trust_refusal problem = refusal;
     problem.path.clear(); // the problem alone
     return refusal.path.empty() ? named + " is " + problem.describe()
                                 : named + " leads to " + refusal.path + ", which is " + problem.describe();
+}
+
+std::string trusted_program::problem_text() const
+{
+    if (is_open())
+        return {};
+    if (refusal)
+        return refusal_text();
+    if (too_many_scripts)
+        return named_at_fault(*this) + " is a sixth script in a row";
+    if (!failed_loader.empty() || !failed_interpreter.empty())
+        return error == ENOENT || error == ENOTDIR ? named_at_fault(*this) + " is missing" : cannot_start(error);
+    const std::string own = executable_file_problem(path);
+    return !own.empty() ? own : cannot_start(error);
+}
+
+std::string start_error_text(int error)
+{
+    // The program is open and started from its descriptor, so a missing
+    // file is not the program but one it needs, which was not read here.
+    if (error == ENOENT)
+        return "the loader it names is missing, or it is a script you may not read";
+    return cannot_start(error);
 }
 
 trusted_program open_trusted_program(const std::string& path)
@@ -326,18 +365,25 @@ trusted_program open_trusted_program(const std::string& path)
         const file_head kind = read_interpreter_line(kept->get(), &line);
         if (kind == file_head::binary || kind == file_head::unreadable) {
             // The binary that runs.
-            opened = loader_problem(kept->get(), &program.refused_loader);
+            opened = loader_problem(kept->get(), &program.failed_loader);
             if (!opened.refusal && opened.error == 0)
                 return program;
             break;
         }
-        if (kind == file_head::bad_interpreter_line || program.interpreters.size() == most_scripts) {
-            opened.error = kind == file_head::bad_interpreter_line ? ENOEXEC : ELOOP;
+        if (kind == file_head::bad_interpreter_line) {
+            opened.error = ENOEXEC;
+            break;
+        }
+        if (program.interpreters.size() == most_scripts) {
+            // The kernel starts no sixth script in a row.
+            opened.error = ELOOP;
+            program.too_many_scripts = true;
+            program.failed_interpreter = program.interpreters.back().path;
             break;
         }
         opened = open_runnable(line.path);
-        if (opened.refusal)
-            program.refused_interpreter = line.path;
+        if (opened.refusal || opened.error != 0)
+            program.failed_interpreter = line.path;
         program.interpreters.push_back(std::move(line));
         kept = &program.interpreters.back().fd;
     }
@@ -347,11 +393,6 @@ trusted_program open_trusted_program(const std::string& path)
     program.error = opened.error;
     program.refusal = opened.refusal;
     return program;
-}
-
-bool open_with_application(const trusted_program& application, const std::string& file)
-{
-    return open_with_application(application, file, nullptr);
 }
 
 bool open_with_application(const trusted_program& application, const std::string& file, int* error)

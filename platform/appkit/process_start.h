@@ -48,11 +48,11 @@
 //                       (a name renamed meanwhile changes nothing), started
 //                       from its descriptor, so no interpreter that was not
 //                       read here ever runs. Where it cannot be started,
-//                       the overload with `error` says why: the errno of
-//                       the start (the kernel's answer to the exec, as
-//                       ENOEXEC for a file it cannot run, ENOENT for a
-//                       loader or interpreter it cannot find, or of the
-//                       pipe or the fork before it).
+//                       `error` (where given) says why: the errno of the
+//                       start (the kernel's answer to the exec, as ENOEXEC
+//                       for a file it cannot run, ENOENT for a loader or
+//                       interpreter it cannot find, or of the pipe or the
+//                       fork before it); start_error_text puts it in words.
 // open_url:             does the same with the desktop's opener
 //                       (xdg-open); its `ended` runs on another thread once
 //                       the opener has ended, with whether it exited with
@@ -106,10 +106,11 @@ struct trusted_program {
     // A script's interpreter, then that one's where it is a script too: the
     // last of them is what is executed.
     std::vector<interpreter> interpreters;
-    int error = 0;                   // errno when there is no such program to start (EACCES: not executable)
-    trust_refusal refusal;           // the program, an interpreter, or a folder or link on the way is not trusted
-    std::string refused_interpreter; // the interpreter `refusal` is about; empty when it is the program's
-    std::string refused_loader;      // the loader `refusal` is about; empty when it is none
+    int error = 0;                  // errno when there is no such program to start (EACCES: not executable)
+    trust_refusal refusal;          // the program, an interpreter, or a folder or link on the way is not trusted
+    bool too_many_scripts = false;  // `failed_interpreter` is a sixth script in a row (`error` ELOOP)
+    std::string failed_interpreter; // the interpreter `refusal` or `error` is about; empty when it is the program's
+    std::string failed_loader;      // the loader `refusal` or `error` is about; empty when it is none
 
     bool is_open() const { return fd.get() >= 0; }
     // Why it is refused, in words that follow the program's name in a line:
@@ -118,6 +119,14 @@ struct trusted_program {
     // another user", "the loader /x/ld.so is owned by another user"; empty
     // when it is not refused.
     std::string refusal_text() const;
+    // Why it is not open, in words that follow the program's name in a
+    // line: refusal_text() where it is refused; else the loader or the
+    // interpreter at fault named ("the loader /x/ld.so is missing", "the
+    // interpreter /x/python is missing", "the interpreter /x/s6 is a sixth
+    // script in a row"), or the program's own problem
+    // (executable_file_problem), or the errno ("it cannot be started (Exec
+    // format error)"); empty when it is open.
+    std::string problem_text() const;
 };
 
 // Opens the program at the absolute `path` under the rule above; not open
@@ -125,10 +134,16 @@ struct trusted_program {
 // regular file or not executable.
 trusted_program open_trusted_program(const std::string& path);
 
-bool open_with_application(const trusted_program& application, const std::string& file);
-// The same; where the program is not started, `*error` is why (an errno),
-// else 0.
+// Where the program is not started and `error` is given, `*error` is why
+// (an errno), else 0.
 bool open_with_application(const trusted_program& application, const std::string& file, int* error);
+// Why a program open_trusted_program opened was not started, from the
+// errno open_with_application gave, in words that follow the program's
+// name in a line: for ENOENT, which the kernel gives for a program the user
+// may only run (not read here) whose loader is missing or that is a
+// script, "the loader it names is missing, or it is a script you may not
+// read"; else "it cannot be started (Exec format error)".
+std::string start_error_text(int error);
 bool open_url(const std::string& url, std::function<void(bool exited_ok)> ended = {});
 
 } // namespace kv::appkit

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,16 +56,22 @@ std::string leak_check_options()
                                        : "LSAN_OPTIONS=suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp ";
 }
 
+// ASAN_OPTIONS for a program with a library preloaded: under the address
+// checker its runtime is not first then; it need not be.
+std::string asan_options_beside_a_preload()
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+}
+
 // The environment under which threads that `maker` starts cannot start (see
 // fail_worker_threads.cpp; nullptr: the workers', "": every std::thread).
 std::map<std::string, std::string> threads_fail(const char* maker)
 {
-    std::map<std::string, std::string> e{{"LD_PRELOAD", KV_FAIL_WORKER_THREADS}};
+    std::map<std::string, std::string> e{{"LD_PRELOAD", KV_FAIL_WORKER_THREADS},
+                                         {"ASAN_OPTIONS", asan_options_beside_a_preload()}};
     if (maker)
         e["KV_FAIL_THREADS_OF"] = maker;
-    // Under the address checker its runtime is not first then; it need not be.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
     return e;
 }
 
@@ -396,6 +403,57 @@ protected:
         }
         return false;
     }
+    // The environment in which the opener (xdg-open) shows the page of Help >
+    // Technical Support (the README) with the test's program "viewer", a
+    // shell script that writes what the commands `notes` print to `shown`:
+    // the desktop entry of the test's home for the page's type, taken the
+    // opener's generic way. Empty where the page's type is not known.
+    std::map<std::string, std::string> help_page_shown_by(const std::string& notes, const fs::path& shown) const
+    {
+        const fs::path page = fs::path(KV_BUILD_ROOT) / "share/kelvane/README.md";
+        const kv::test_support::command_result type =
+            kv::test_support::run_command("xdg-mime query filetype '" + page.string() + "' 2>/dev/null");
+        const std::string mime = type.out.substr(0, type.out.find_first_of(";\n"));
+        if (mime.empty())
+            return {};
+        const fs::path viewer = dir / "viewer";
+        std::ofstream(viewer) << "#!/bin/sh\n{ " << notes << "; } > '" << shown.string() << ".tmp'\nmv '"
+                              << shown.string() << ".tmp' '" << shown.string() << "'\n";
+        fs::permissions(viewer, fs::perms::owner_all);
+        std::map<std::string, std::string> e = env;
+        fs::create_directories(fs::path(e["XDG_DATA_HOME"]) / "applications");
+        std::ofstream(fs::path(e["XDG_CONFIG_HOME"]) / "mimeapps.list") << "[Default Applications]\n"
+                                                                        << mime << "=kv-page.desktop\n";
+        std::ofstream(fs::path(e["XDG_DATA_HOME"]) / "applications/kv-page.desktop")
+            << "[Desktop Entry]\nType=Application\nName=page\nExec=" << viewer.string() << " %f\n";
+        e["XDG_CURRENT_DESKTOP"] = "X-Generic"; // the opener's generic way
+        return e;
+    }
+    // The two ways the window is started: itself, and by kelvane, which
+    // becomes the window.
+    struct window_start {
+        const char* what;
+        fs::path started;
+    };
+    static std::vector<window_start> window_starts()
+    {
+        return {{"the window", program},
+                {"kelvane, which becomes the window", fs::path(KV_BUILD_ROOT) / "app/kelvane"}};
+    }
+    // Chooses Help > Technical Support in `window`, on `prefs`, once it takes
+    // hand-overs, and waits for the page's viewer to leave `shown`.
+    void show_help_page(x_windows& x, running_program& window, const fs::path& prefs, const fs::path& shown) const
+    {
+        ASSERT_GT(window.pid(), 0);
+        ASSERT_TRUE(taking_hand_overs(prefs)) << window.said();
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u) << window.said();
+        x.focus(main);
+        wxUIActionSimulator keys;
+        keys.Char('H', wxMOD_ALT); // the Help menu, its first item chosen
+        keys.Char(WXK_RETURN);     // Technical Support
+        ASSERT_TRUE(kv::test_support::wait_for_file(shown.string())) << window.said();
+    }
     static bool appears(const fs::path& file)
     {
         for (int i = 0; i < 12000 && !fs::exists(file); ++i)
@@ -721,46 +779,19 @@ TEST_F(DesktopProgramOnDisplay, StartedWithSigchldIgnoredTheHelpPageShowsWithout
 {
     x_windows x;
     ASSERT_TRUE(x.ok());
-    const fs::path page = fs::path(KV_BUILD_ROOT) / "share/kelvane/README.md";
-    const kv::test_support::command_result type =
-        kv::test_support::run_command("xdg-mime query filetype '" + page.string() + "' 2>/dev/null");
-    const std::string mime = type.out.substr(0, type.out.find_first_of(";\n"));
-    ASSERT_FALSE(mime.empty()) << "xdg-mime gives no type for " << page;
     const fs::path shown = dir / "shown";
-    const fs::path viewer = dir / "viewer";
-    std::ofstream(viewer) << "#!/bin/sh\n{ echo $PPID; grep '^SigIgn:' /proc/$PPID/status; } > '" << shown.string()
-                          << ".tmp'\nmv '" << shown.string() << ".tmp' '" << shown.string() << "'\n";
-    fs::permissions(viewer, fs::perms::owner_all);
-    fs::create_directories(fs::path(env["XDG_DATA_HOME"]) / "applications");
-    std::ofstream(fs::path(env["XDG_CONFIG_HOME"]) / "mimeapps.list") << "[Default Applications]\n"
-                                                                      << mime << "=kv-page.desktop\n";
-    std::ofstream(fs::path(env["XDG_DATA_HOME"]) / "applications/kv-page.desktop")
-        << "[Desktop Entry]\nType=Application\nName=page\nExec=" << viewer.string() << " %f\n";
-    std::map<std::string, std::string> e = env;
-    e["XDG_CURRENT_DESKTOP"] = "X-Generic"; // the opener's generic way
+    const std::map<std::string, std::string> e =
+        help_page_shown_by("echo $PPID; grep '^SigIgn:' /proc/$PPID/status", shown);
+    ASSERT_FALSE(e.empty()) << "xdg-mime gives no type for the README";
     std::ofstream(dir / "notes.jpg") << "not an image of ours";
 
-    struct row {
-        const char* what;
-        fs::path started;
-    };
-    const row rows[] = {{"the window", program},
-                        {"kelvane, which becomes the window", fs::path(KV_BUILD_ROOT) / "app/kelvane"}};
-    for (const row& r : rows) {
+    for (const window_start& r : window_starts()) {
         SCOPED_TRACE(r.what);
         fs::remove(shown);
         const fs::path prefs = dir / ("prefs_" + r.started.filename().string());
         running_program window({"--ignore-signal=CHLD", r.started.string(), "--prefs", prefs.string()}, e, {},
                                "/usr/bin/env");
-        ASSERT_GT(window.pid(), 0);
-        ASSERT_TRUE(taking_hand_overs(prefs)) << window.said();
-        const Window main = x.wait_for("Kelvane");
-        ASSERT_NE(main, 0u) << window.said();
-        x.focus(main);
-        wxUIActionSimulator keys;
-        keys.Char('H', wxMOD_ALT); // the Help menu, its first item chosen
-        keys.Char(WXK_RETURN);     // Technical Support
-        ASSERT_TRUE(kv::test_support::wait_for_file(shown.string())) << window.said();
+        ASSERT_NO_FATAL_FAILURE(show_help_page(x, window, prefs, shown));
         std::ifstream noted(shown);
         std::string pid, ignored;
         std::getline(noted, pid);
@@ -781,6 +812,56 @@ TEST_F(DesktopProgramOnDisplay, StartedWithSigchldIgnoredTheHelpPageShowsWithout
             << window.said();
         EXPECT_FALSE(x.titled(not_shown));
         EXPECT_TRUE(x.titled(unsupported));
+
+        ASSERT_TRUE(window.signal(SIGTERM));
+        EXPECT_TRUE(WIFEXITED(window.wait())) << window.said();
+        ASSERT_TRUE(x.gone("Kelvane"));
+    }
+}
+
+// A program the window starts gets the descriptors the window was started
+// with, and none that a library in it opened, before main() too: with a
+// library preloaded whose initialiser opens a file without close-on-exec,
+// the page's viewer that the opener runs from Help > Technical Support has
+// the window's descriptor 9 and not that file. The same where kelvane
+// becomes the window: there the library opened its file in kelvane, and
+// the window comes to what kelvane came to.
+TEST_F(DesktopProgramOnDisplay, TheHelpPagesViewerGetsOnlyTheDescriptorsTheWindowCameWith)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    const fs::path came = dir / "came", opened_at_load = dir / "opened-at-load", shown = dir / "shown";
+    std::ofstream(came) << "x";
+    // Each of the viewer's descriptors and the file it leads to.
+    std::map<std::string, std::string> e =
+        help_page_shown_by("for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done", shown);
+    ASSERT_FALSE(e.empty()) << "xdg-mime gives no type for the README";
+    e["ASAN_OPTIONS"] = asan_options_beside_a_preload();
+
+    for (const window_start& r : window_starts()) {
+        SCOPED_TRACE(r.what);
+        fs::remove(shown);
+        std::ofstream(opened_at_load).flush(); // empty
+        const fs::path prefs = dir / ("prefs_" + r.started.filename().string());
+        // Started with its descriptor 9 open on `came`, by a shell, the
+        // library preloaded in it alone.
+        running_program window({"-c", "exec /usr/bin/env \"$@\" 9<\"$0\"", came.string(), "LD_PRELOAD=" KV_OPEN_AT_LOAD,
+                                "KV_OPEN_AT_LOAD=" + opened_at_load.string(), r.started.string(), "--prefs",
+                                prefs.string()},
+                               e, {}, "/bin/sh");
+        ASSERT_NO_FATAL_FAILURE(show_help_page(x, window, prefs, shown));
+        std::ifstream listed(shown);
+        const std::string all((std::istreambuf_iterator<char>(listed)), std::istreambuf_iterator<char>());
+        std::map<int, std::string> open_in_it;
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);)
+            open_in_it[std::atoi(line.c_str())] = line.substr(line.find(' ') + 1);
+        EXPECT_EQ(open_in_it[9], came.string()) << all;
+        for (const auto& [fd, target] : open_in_it)
+            EXPECT_NE(target, opened_at_load.string()) << fd << "\n" << all;
+        std::ifstream mark(opened_at_load);
+        std::string number;
+        EXPECT_TRUE(std::getline(mark, number) && !number.empty()) << "the library did not run";
 
         ASSERT_TRUE(window.signal(SIGTERM));
         EXPECT_TRUE(WIFEXITED(window.wait())) << window.said();

@@ -91,7 +91,7 @@ TEST_F(ProcessStart, OpenWithRunsTheProgramWithTheFileAsOneArgument)
     ::chmod(dir.c_str(), 0755); // whatever the umask: a folder no one else may write
     std::string tricky = (dir / "a; touch pwned $(id).dng").string();
     std::ofstream(tricky) << "x";
-    ASSERT_TRUE(open_with_application(open_trusted_program(script), tricky));
+    ASSERT_TRUE(open_with_application(open_trusted_program(script), tricky, nullptr));
     ASSERT_TRUE(kv::test_support::wait_for_file(marker));
     std::ifstream in(marker);
     std::string line;
@@ -99,7 +99,7 @@ TEST_F(ProcessStart, OpenWithRunsTheProgramWithTheFileAsOneArgument)
     EXPECT_EQ(line, tricky);
     EXPECT_FALSE(std::getline(in, line));
     EXPECT_FALSE(fs::exists(dir / "pwned"));
-    EXPECT_FALSE(open_with_application(open_trusted_program(dir.string()), tricky));
+    EXPECT_FALSE(open_with_application(open_trusted_program(dir.string()), tricky, nullptr));
 }
 
 // What open_trusted_program opens is what runs: a binary renamed aside
@@ -139,7 +139,7 @@ TEST_F(ProcessStart, TheProgramOpenedIsTheProgramThatRuns)
         marking_script(program, "other");
         // env runs its first argument: the script beside it.
         const std::string argument = r.binary ? opened_script : file;
-        ASSERT_TRUE(open_with_application(opened, argument));
+        ASSERT_TRUE(open_with_application(opened, argument, nullptr));
         ASSERT_TRUE(kv::test_support::wait_for_file(marker));
         std::ifstream in(marker);
         std::string line;
@@ -160,7 +160,9 @@ TEST_F(ProcessStart, TheProgramOpenedIsTheProgramThatRuns)
         EXPECT_FALSE(program.is_open()) << path;
         EXPECT_NE(program.error, 0) << path;
         EXPECT_FALSE(program.refusal) << path;
-        EXPECT_FALSE(open_with_application(program, file)) << path;
+        int why = 0;
+        EXPECT_FALSE(open_with_application(program, file, &why)) << path;
+        EXPECT_EQ(why, program.error) << path;
     }
 }
 
@@ -189,7 +191,7 @@ TEST_F(ProcessStart, TheInterpreterOpenedIsTheInterpreterThatRuns)
     std::ofstream(interpreter) << "#!/bin/sh\necho other > '" << marker << ".tmp'\nmv '" << marker << ".tmp' '"
                                << marker << "'\n";
     ::chmod(interpreter.c_str(), 0755);
-    ASSERT_TRUE(open_with_application(opened, file));
+    ASSERT_TRUE(open_with_application(opened, file, nullptr));
     ASSERT_TRUE(kv::test_support::wait_for_file(marker));
     std::ifstream in(marker);
     std::string line;
@@ -249,7 +251,7 @@ TEST_F(ProcessStart, AProgramTheUserMayOnlyRunStartsAsABinaryOnly)
             const trusted_program program = open_trusted_program(r.program);
             if (!program.is_open())
                 ::_exit(11);
-            ::_exit(open_with_application(program, touched) ? 0 : 12);
+            ::_exit(open_with_application(program, touched, nullptr) ? 0 : 12);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -309,7 +311,7 @@ TEST_F(ProcessStart, ALauncherScriptStartsTheProgramBesideIt)
                 kv::test_support::run_command("'" + launcher + "' '" + file + "' 2>&1");
             ASSERT_EQ(ran.status, 0) << ran.out;
         } else {
-            ASSERT_TRUE(open_with_application(open_trusted_program(launcher), file));
+            ASSERT_TRUE(open_with_application(open_trusted_program(launcher), file, nullptr));
         }
         ASSERT_TRUE(kv::test_support::wait_for_file(marker));
         EXPECT_EQ(text_of(marker), real + " " + file + "\n");
@@ -402,7 +404,7 @@ TEST_F(ProcessStart, TheInterpreterLineIsReadAsTheKernelReadsIt)
         const trusted_program program = open_trusted_program(r.program);
         EXPECT_EQ(program.error, kernel_error);
         EXPECT_FALSE(program.refusal) << program.refusal_text();
-        const bool started = open_with_application(program, file);
+        const bool started = open_with_application(program, file, nullptr);
         EXPECT_EQ(started, kernel_runs);
         if (started && kernel_runs) {
             ASSERT_TRUE(kv::test_support::wait_for_file(marker));
@@ -909,7 +911,7 @@ TEST_F(ProcessStart, TheLoaderIsHeldToTheRule)
         const trusted_program program = open_trusted_program(m.program);
         EXPECT_EQ(program.refusal_text(), m.refusal);
         EXPECT_EQ(program.is_open(), m.refusal.empty()) << program.error;
-        EXPECT_EQ(open_with_application(program, opened_file), m.refusal.empty());
+        EXPECT_EQ(open_with_application(program, opened_file, nullptr), m.refusal.empty());
         if (m.refusal.empty()) {
             EXPECT_TRUE(kv::test_support::wait_for_file(opened_file));
         } else {
@@ -957,7 +959,7 @@ TEST_F(ProcessStart, AStartedProgramGetsTheSignalsThisProcessCameWith)
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGINT);
         ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-        ::_exit(open_with_application(open_trusted_program(program), file) ? 0 : 11);
+        ::_exit(open_with_application(open_trusted_program(program), file, nullptr) ? 0 : 11);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -1089,7 +1091,7 @@ TEST_F(ProcessStart, AStartedProgramGetsOnlyTheDescriptorsThisProcessCameWith)
             if (::write(numbers[1], told, sizeof told) != sizeof told)
                 ::_exit(10);
             const bool started = r.through_opener ? open_url("https://example.invalid/page")
-                                                  : open_with_application(open_trusted_program(program), file);
+                                                  : open_with_application(open_trusted_program(program), file, nullptr);
             ::_exit(started ? 0 : 11);
         }
         ::close(numbers[1]);
