@@ -101,10 +101,7 @@ OKVLogWindow::OKVLogWindow(wxWindow* parent)
 
 void OKVLogWindow::take_least_size()
 {
-    // The toolkit counts the frame round the window in its least size as it
-    // was when that was set: once it knows the frame (the window manager's,
-    // or the title bar GTK draws), the least size counts it.
-    const wxSize least = ClientToWindowSize(GetSizer()->GetMinSize());
+    const wxSize least = toolkit::least_size_counting_frame(*this);
     if (GetMinSize() != least)
         SetMinSize(least);
 }

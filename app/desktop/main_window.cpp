@@ -264,19 +264,18 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
         e.Skip();
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { statusProgressBar->Pulse(); });
-    // The toolkit counts the frame round the window in its least size as
-    // it was when that was set: once it knows the frame (the window
-    // manager's, or the title bar GTK draws), the least size counts it,
-    // else GTK would let the frame take what the parts need. A frame
-    // larger than the one counted when the window was fitted to the work
-    // area (a manager that frames the window late, or anew), or a part
+    // At each new size the window takes its least size anew where it has
+    // changed: the toolkit counts the frame once it knows it
+    // (toolkit::least_size_counting_frame), and a part may ask for more. A
+    // frame larger than the one counted when the window was fitted to the
+    // work area (a manager that frames the window late, or anew), or a part
     // that asks for more, would make the least frame taller than the area:
     // the parts give up what they must first, so it never is.
     // The fit waits for the event loop: the toolkit tells of a size while
     // it realises the window too, and the fit asks it of the frame.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        if (GetMinSize().y <= 0 || GetMinSize() == least_size())
+        if (GetMinSize().y <= 0 || GetMinSize() == toolkit::least_size_counting_frame(*this))
             return;
         take_least_size();
         if (fitted_area_ == wxSize() || refit_due_) // not fitted yet (show_settings fits it), or due
@@ -322,17 +321,12 @@ void OKVMainWindow::work_area_changed(bool following)
         take_least_size();
 }
 
-wxSize OKVMainWindow::least_size() const
-{
-    return ClientToWindowSize(GetSizer()->GetMinSize());
-}
-
 void OKVMainWindow::take_least_size()
 {
     // The parts' own least size, never the toolkit's fit of it to the
     // display's area as it tells it: given less, GTK gives a part less than
     // it needs (a notebook less than its tabs and a page).
-    const wxSize least = least_size();
+    const wxSize least = toolkit::least_size_counting_frame(*this);
     SetMaxSize(wxDefaultSize);
     SetMinSize(least);
     if (!settings_shown())
@@ -386,8 +380,9 @@ void OKVMainWindow::fit_work_area(bool give_back, bool same_area)
     // is cut short), down to what its idle text needs, and the settings
     // pages (they scroll sideways), never narrower than the banner, which
     // keeps its width (nor then narrower than the row of the pages' titles).
-    const int rows_width = std::max(content_->GetMinSize().x - std::max(0, least_size().x - room_.x),
-                                    content_->GetItem(banner_)->GetMinSizeWithBorder().x);
+    const int rows_width =
+        std::max(content_->GetMinSize().x - std::max(0, toolkit::least_size_counting_frame(*this).x - room_.x),
+                 content_->GetItem(banner_)->GetMinSizeWithBorder().x);
     const int status_over = content_->GetItem(status_row_)->GetMinSizeWithBorder().x - rows_width;
     if (status_over > 0) {
         const int now = statusText->GetMinSize().x;
@@ -403,7 +398,7 @@ void OKVMainWindow::fit_work_area(bool give_back, bool same_area)
     // first (they scroll), down to a third of their full height, then the
     // banner, down to its name and tagline, then the pages again, down to
     // the least height GTK lets a page have, then the banner's tagline.
-    int over = least_size().y - room_.y;
+    int over = toolkit::least_size_counting_frame(*this).y - room_.y;
     // The pages give up to `most` in all (what they already gave counted).
     auto pages_give = [&](int most) {
         if (over <= 0 || !panel || !settingsArea->IsShown() || panel_given_ >= most)

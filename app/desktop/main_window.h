@@ -113,11 +113,9 @@ private:
     // The status line's width where the screen has room: the longest count
     // a batch shows.
     int status_width() const;
-    // The window's least size: what its parts need now, its frame as far as
-    // the toolkit counts it.
-    wxSize least_size() const;
-    // The window's least size becomes least_size() (and its largest height
-    // too while the settings are hidden).
+    // The window's least size becomes what its parts need now, with its
+    // frame as far as the toolkit counts it (and its largest height too
+    // while the settings are hidden).
     void take_least_size();
     // The same, and the window takes the least height, its width kept
     // (where it fits the work area) and, with `keep_corner`, its top-left

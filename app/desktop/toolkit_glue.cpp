@@ -15,6 +15,7 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <wx/version.h>
@@ -294,6 +295,11 @@ wxSize frame_not_counted(wxTopLevelWindow& window)
     const int scale = scale_of(window);
     const wxSize frame = frame_size(frame_to_come(window), scale);
     return {std::max(0, frame.x - known.x), std::max(0, frame.y - known.y)};
+}
+
+wxSize least_size_counting_frame(const wxTopLevelWindow& window)
+{
+    return window.ClientToWindowSize(window.GetSizer()->GetMinSize());
 }
 
 bool window_manager_runs()

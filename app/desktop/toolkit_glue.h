@@ -81,6 +81,14 @@ frame_extents frame_to_come(wxTopLevelWindow& window);
 // (realised now to measure them): the toolkit counts them only once it has
 // laid the window out with them.
 wxSize frame_not_counted(wxTopLevelWindow& window);
+// The least size of a window of the toolkit's own that lays its parts out
+// with a sizer (the toolkit's pixels): the parts' least size, with the
+// frame round them as far as the toolkit counts it now. The toolkit counts
+// the frame in a window's least size as it was when that was set: once it
+// knows the frame (the window manager's, or the title bar GTK draws), this
+// grows by it and the window is to take it anew (as the toolkit tells it
+// of a new size), else GTK would let the frame take what the parts need.
+wxSize least_size_counting_frame(const wxTopLevelWindow& window);
 // Whether a window manager runs on the display now: one has named its
 // check window on the root, and that window is still there (a manager that
 // ended leaves the root's name behind). False off an X display.
