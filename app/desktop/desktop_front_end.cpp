@@ -14,6 +14,7 @@
 
 #include "app/desktop/chooser_start.h"
 #include "app/desktop/menus.h"
+#include "app/desktop/toolkit_glue.h"
 #include "app/desktop/window_placing.h"
 #include "app/file_intake.h"
 #include "app/plugin_installer.h"
@@ -423,6 +424,15 @@ void desktop_front_end::open_panel(bool folders)
         wxDirDialog panel(window_, "Choose folders to search for RAF files", start,
                           wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST | wxDD_MULTIPLE);
         fit_on_screen(panel);
+        // The panel opens what is there: a path that names nothing is said
+        // so in front of it, which stays up, and no folder is made for it.
+        toolkit::choose_only_what_exists(panel, [&panel](const std::string& path) {
+            run_alert_modal(&panel, {appkit::alert_style::warning,
+                                     "Folder Not Found",
+                                     "There is no folder at " + wxString::FromUTF8(path) +
+                                         ". Type the path of a folder that exists, or choose one from the list.",
+                                     {"OK"}});
+        });
         ok = panel.ShowModal() == wxID_OK;
         if (ok) {
             wxArrayString paths;

@@ -211,12 +211,14 @@ void sheet_presenter::show(const appkit::alert& a, std::function<void(int)> comp
 
 int sheet_presenter::run_modal(const appkit::alert& a)
 {
-    // A dialog of the toolkit's own modal loop (not the system's message
-    // box): a stop signal ends it as it ends any modal dialog, and the
-    // program with it. Ended so, or closed, it takes the safe answer.
+    return run_alert_modal(window_ && window_->IsShown() ? window_ : nullptr, a);
+}
+
+int run_alert_modal(wxWindow* parent, const appkit::alert& a)
+{
     int answer = OKVSheet::safe_answer(a);
     OKVSheet* shown = nullptr;
-    OKVSheet dialog(window_ && window_->IsShown() ? window_ : nullptr, a, [&answer, &shown](int code) {
+    OKVSheet dialog(parent, a, [&answer, &shown](int code) {
         answer = code;
         if (shown && shown->IsModal())
             shown->EndModal(code);

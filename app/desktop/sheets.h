@@ -89,4 +89,11 @@ private:
     std::deque<pending> waiting_;
 };
 
+// Shows the alert as a modal dialog of its own in front of `parent` (none:
+// on its own), with a sheet's buttons and keys, and waits for the answer.
+// A dialog of the toolkit's own modal loop (not the system's message box):
+// a stop signal ends it as it ends any modal dialog, and the program with
+// it. Ended so, or closed, it takes the safe answer.
+int run_alert_modal(wxWindow* parent, const appkit::alert& a);
+
 } // namespace kv::desktop

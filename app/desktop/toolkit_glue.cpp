@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -919,6 +921,88 @@ void on_configure(wxTopLevelWindow& window, std::function<void()> changed)
     // event means is looked at from the event loop, once GTK has taken it in.
     connect(window.GetHandle(), "configure-event", configured, new std::function<void()>(std::move(changed)), forget,
             0);
+}
+
+namespace {
+
+// A chooser whose Open button hands a path that names nothing to `missing`.
+struct only_what_exists {
+    void* chooser;
+    std::function<void(const std::string&)> missing;
+};
+
+// The first of the paths the chooser would answer with (its location
+// field's, or the folders chosen in its list) that names nothing, through
+// links too; empty when each is there.
+std::string first_missing_choice(void* chooser)
+{
+    struct slist {
+        void* data;
+        slist* next;
+    };
+    static const auto get_files = toolkit_call<slist* (*)(void*)>("gtk_file_chooser_get_files");
+    static const auto get_path = toolkit_call<char* (*)(void*)>("g_file_get_path");
+    static const auto release = toolkit_call<void (*)(void*)>("g_free");
+    static const auto unref = toolkit_call<void (*)(void*)>("g_object_unref");
+    static const auto free_list = toolkit_call<void (*)(slist*)>("g_slist_free");
+    std::string missing;
+    if (!get_files || !get_path || !release || !unref || !free_list)
+        return missing;
+    slist* files = get_files(chooser);
+    for (slist* f = files; f; f = f->next) {
+        char* path = get_path(f->data); // none for a place that is no local file
+        std::error_code e;
+        if (path && missing.empty() && std::filesystem::status(path, e).type() == std::filesystem::file_type::not_found)
+            missing = path;
+        release(path);
+        unref(f->data);
+    }
+    free_list(files);
+    return missing;
+}
+
+} // namespace
+
+bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const std::string& path)> missing)
+{
+    using handler = void (*)(void* button, void* data);
+    static const auto button_for = toolkit_call<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
+    static const auto button_type = toolkit_call<unsigned long (*)()>("gtk_button_get_type");
+    static const auto lookup = toolkit_call<unsigned (*)(const char*, unsigned long)>("g_signal_lookup");
+    static const auto block_matched = toolkit_call<unsigned (*)(void*, int, unsigned, unsigned, void*, void*, void*)>(
+        "g_signal_handlers_block_matched");
+    static const auto response_for = toolkit_call<int (*)(void*, void*)>("gtk_dialog_get_response_for_widget");
+    static const auto respond = toolkit_call<void (*)(void*, int)>("gtk_dialog_response");
+    static const auto connect =
+        toolkit_call<unsigned long (*)(void*, const char*, handler, void*, void (*)(void*, void*), int)>(
+            "g_signal_connect_data");
+    constexpr int accept = -3;                        // GTK_RESPONSE_ACCEPT, the Open button's
+    constexpr int match_signal_and_data = 1 | 1 << 4; // G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA
+    void* dialog = chooser.GetHandle();
+    if (!button_for || !button_type || !lookup || !block_matched || !response_for || !respond || !connect || !missing ||
+        !is_gtk_own_dialog(chooser) || !is_a(dialog, "GtkDialog") || !is_a(dialog, "GtkFileChooser"))
+        return false;
+    void* open = button_for(dialog, accept);
+    const unsigned clicked = lookup("clicked", button_type());
+    if (!open || !clicked)
+        return false;
+    // The dialog answers a click on the button (pressed by Return too) with
+    // its response, in which the chooser makes a folder it is to choose
+    // that is not there: that answer is held back, and given here only when
+    // every path chosen is there.
+    if (block_matched(open, match_signal_and_data, clicked, 0, nullptr, nullptr, dialog) == 0)
+        return false;
+    const handler pressed = [](void* button, void* data) {
+        const auto& c = *static_cast<const only_what_exists*>(data);
+        const std::string missing = first_missing_choice(c.chooser);
+        if (!missing.empty())
+            c.missing(missing);
+        else
+            respond(c.chooser, response_for(c.chooser, button));
+    };
+    const auto forget = [](void* data, void*) { delete static_cast<only_what_exists*>(data); };
+    connect(open, "clicked", pressed, new only_what_exists{dialog, std::move(missing)}, forget, 0);
+    return true;
 }
 
 base_folders glib_base_folders()

@@ -151,6 +151,13 @@ void take_remembered_size(wxTopLevelWindow& dialog);
 // the bar sliding to it where it has no room for every name
 // (app/desktop/path_bar_names.h holds the rules).
 void let_folder_names_shorten(wxTopLevelWindow& dialog);
+// A chooser of folders of GTK's own makes the folder its location field
+// names when nothing is there (a path typed, or the start of names the
+// field completed) and chooses it. After this it does not: its Open button,
+// which Return in the field presses too, calls `missing` with such a path
+// instead, nothing is chosen and the chooser stays up; what is there is
+// chosen as before. Whether it could be set so.
+bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const std::string& path)> missing);
 // `changed` runs from the event loop each time the X server tells the
 // window a new place or size (its configure event), for as long as the
 // window lives; for a dialog of GTK's own too, which wxWidgets tells of

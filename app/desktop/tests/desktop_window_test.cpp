@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textentry.h>
@@ -64,91 +65,207 @@ std::thread open_when_done(kv::jobs::testing::gate& g, const std::atomic<bool>& 
     });
 }
 
-// What came of a path typed into a chooser of GTK's own.
-struct typed_into_chooser {
-    bool ended = false;       // the chooser ended by itself after Return
-    std::string folder_shown; // the folder it listed where it did not ("": none, its recent files)
-    std::string typed;        // what its location field held when Return went in
-    std::string waited_for;   // where it was cancelled: what had not come
+// What a chooser of GTK's own shows, as a test looks at it.
+struct chooser_view {
+    bool in_front = false; // it is up with nothing in front of it
+    std::string field;     // its location field's text (while the field has the keyboard's focus)
+    std::string folder;    // the folder it lists ("": none, its recent files)
+    int listed = 0;        // the names the pop-up under the field lists
+    std::string message;   // a message in front of it: its title and text
+};
+
+std::ostream& operator<<(std::ostream& out, const chooser_view& v)
+{
+    if (!v.message.empty())
+        return out << "a message in front of it: \"" << v.message << "\"";
+    out << "the field holding \"" << v.field << "\"";
+    if (v.listed > 0)
+        out << " with " << v.listed << " names listed under it";
+    return out << ", the chooser listing " << (v.folder.empty() ? "no folder" : v.folder);
+}
+
+// The title and text of a message (a dialog of ours or a message box), as
+// one line.
+std::string message_of(wxDialog& dialog)
+{
+    wxString text = dialog.GetTitle();
+    if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog))
+        text += ": " + box->GetMessage();
+    for (const wxWindow* part : dialog.GetChildren())
+        if (auto* label = dynamic_cast<const wxStaticText*>(part))
+            text += ": " + label->GetLabelText();
+    text.Replace("\n", " ");
+    return text.utf8_string();
+}
+
+// A user's step at a chooser once a path is typed into it: Return pressed,
+// its Open button or nothing, and what comes of it: `came` true, or where it
+// is empty, the chooser ending. The screen is saved in `shot` once it came.
+struct chooser_step {
+    enum class key { enter, open_button, none };
+    std::string comes; // what comes, in words
+    std::function<bool(const chooser_view&)> came;
+    key press = key::enter;
+    std::string shot = {};
+};
+
+// What came of working a chooser.
+struct worked_chooser {
+    std::string typed;      // what its location field held once the path was typed
+    size_t steps_came = 0;  // the steps whose outcome came, in order
+    bool ended = false;     // the chooser ended by itself (it was not cancelled)
+    std::string waited_for; // where a step did not come within a minute: what was waited for
+    chooser_view seen;      // what the chooser showed last
 };
 
 // Opens a chooser by `open` and works it as a user does: once it has the
-// keyboard, Ctrl+L, `path` typed, Return. Where it shows `stays_in` after
-// the Return (a folder it goes into), it is cancelled; so it is where a step
-// does not come within a minute.
-typed_into_chooser type_into_chooser(const std::function<void()>& open, const std::string& path,
-                                     const std::string& stays_in = {})
+// keyboard, Ctrl+L, `path` typed, then `steps`, each key pressed once the
+// window in front has the keyboard. A chooser still up after the last step
+// is cancelled; so is everything up where a step does not come within a
+// minute.
+worked_chooser work_chooser(const std::function<void()>& open, const std::string& path,
+                            const std::vector<chooser_step>& steps)
 {
-    using kv::desktop::testing::chooser_folder;
-    using kv::desktop::testing::location_field_text;
-    enum class step { activate, location, type, wait_end, done };
-    typed_into_chooser out;
-    step now = step::activate;
+    using namespace kv::desktop::testing;
+    enum class phase { activate, location, type, press, pressing, wait, drawing, done };
+    worked_chooser out;
+    phase now = phase::activate;
+    size_t step = 0;
+    wxDialog* chooser = nullptr;
     bool busy = false;
-    std::function<bool()> taken_in;
+    std::function<bool()> taken_in, drawn;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto reset_deadline = [&] { deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); };
     wxUIActionSimulator keys;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        const std::vector<wxDialog*> up = kv::desktop::testing::modal_dialogs_up();
-        if (busy || now == step::done || up.empty())
+        const std::vector<wxDialog*> up = modal_dialogs_up();
+        if (busy || now == phase::done || up.empty())
             return;
         busy = true; // the simulated keys may run the loop, and this with it
-        wxDialog& chooser = *up.back();
-        std::string text;
+        if (!chooser)
+            chooser = up.front();
+        wxDialog& front = *up.back();
+        chooser_view& v = out.seen;
+        v = chooser_view();
+        v.in_front = &front == chooser;
+        v.folder = chooser_folder(*chooser);
+        if (v.in_front) {
+            location_field_text(*chooser, &v.field);
+            v.listed = names_listed_under_field(*chooser);
+        } else {
+            v.message = message_of(front);
+        }
         switch (now) {
-        case step::activate:
+        case phase::activate:
             // Shown and given the keyboard, as the desktop gives a new window.
-            if (chooser.IsShownOnScreen()) {
-                chooser.Raise();
-                if (kv::desktop::testing::has_keyboard(chooser)) {
+            if (chooser->IsShownOnScreen()) {
+                chooser->Raise();
+                if (has_keyboard(*chooser)) {
                     keys.Char('l', wxMOD_CONTROL);
-                    now = step::location;
+                    now = phase::location;
                 }
             }
             break;
-        case step::location:
-            if (location_field_text(chooser, &text)) {
-                taken_in = kv::desktop::testing::location_text_taken_in(chooser);
+        case phase::location:
+            if (location_field_text(*chooser, &v.field)) {
+                taken_in = location_text_taken_in(*chooser);
                 keys.Text(path.c_str());
-                now = step::type;
+                now = phase::type;
             }
             break;
-        case step::type:
-            // Typed whole (the field may have completed a folder's name
-            // with its "/"), and taken in by the chooser.
-            if (location_field_text(chooser, &text) && text.rfind(path, 0) == 0 && taken_in()) {
-                out.typed = text;
-                keys.Char(WXK_RETURN);
-                now = step::wait_end;
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        case phase::type:
+            // Typed whole (the field may have completed a name as it was
+            // typed), and taken in by the chooser.
+            if (v.in_front && v.field.rfind(path, 0) == 0 && taken_in()) {
+                out.typed = v.field;
+                now = step < steps.size() ? phase::press : phase::done;
             }
             break;
-        case step::wait_end:
-            if (!stays_in.empty() && chooser_folder(chooser) == stays_in) {
-                out.folder_shown = stays_in;
-                chooser.EndModal(wxID_CANCEL);
-                now = step::done;
+        case phase::press:
+            // Into the window in front, once it has the keyboard (and the
+            // chooser has taken in what its field holds), from the event
+            // loop: what the key starts (a message) may run a loop of its own.
+            if (steps[step].press == chooser_step::key::none) {
+                now = phase::wait;
+                reset_deadline();
+            } else if (has_keyboard(front) && (!v.in_front || taken_in())) {
+                now = phase::pressing;
+                const chooser_step::key press = steps[step].press;
+                wxTheApp->CallAfter([&, press] {
+                    now = phase::wait;
+                    if (press == chooser_step::key::open_button)
+                        press_open_button(*chooser);
+                    else
+                        keys.Char(WXK_RETURN);
+                });
+                reset_deadline();
             }
             break;
-        case step::done:
+        case phase::wait:
+            if (steps[step].came && steps[step].came(v))
+                now = phase::drawing;
+            [[fallthrough]];
+        case phase::drawing:
+            // Once the window in front shows what came, drawn whole.
+            if (now == phase::drawing && !steps[step].shot.empty()) {
+                if (!drawn && has_keyboard(front))
+                    drawn = draw_anew(front);
+                if (!drawn || !drawn())
+                    break;
+                screenshot(wxRect(wxPoint(0, 0), wxGetDisplaySize()), steps[step].shot);
+                drawn = nullptr;
+            }
+            if (now == phase::drawing) {
+                ++out.steps_came;
+                now = ++step < steps.size() ? phase::press : phase::done;
+                reset_deadline();
+            }
+            break;
+        case phase::pressing:
+        case phase::done:
             break;
         }
-        if (now != step::done && std::chrono::steady_clock::now() > deadline) {
-            const char* waits[] = {"the chooser to have the keyboard", "its location field",
-                                   "the path in its location field", "the chooser to end", ""};
-            out.waited_for = waits[static_cast<int>(now)];
-            out.folder_shown = chooser_folder(chooser);
-            chooser.EndModal(wxID_CANCEL);
-            now = step::done;
+        if (now == phase::done || std::chrono::steady_clock::now() > deadline) {
+            if (now != phase::done) {
+                const char* waits[] = {"the chooser to have the keyboard",
+                                       "its location field",
+                                       "the path in its location field",
+                                       "the window in front to have the keyboard",
+                                       "the key to be pressed",
+                                       "",
+                                       "the window in front to be drawn"};
+                out.waited_for = now == phase::wait ? steps[step].comes : waits[static_cast<int>(now)];
+            }
+            for (auto d = up.rbegin(); d != up.rend(); ++d)
+                kv::desktop::testing::cancel_dialog(**d);
+            now = phase::done;
         }
         busy = false;
     });
     timer.Start(20);
     open();
     timer.Stop();
-    out.ended = now == step::wait_end;
+    if (now == phase::wait && !steps[step].came) {
+        ++out.steps_came;
+        out.ended = true;
+    } else if (now != phase::done) {
+        out.waited_for = step < steps.size() ? steps[step].comes : "the chooser to be cancelled";
+        out.seen = chooser_view();
+        out.seen.message = "none: the chooser ended";
+    }
     return out;
+}
+
+// A path typed into a chooser and Return: it ends, or where `stays_in` is
+// given, it lists that folder (and is cancelled).
+worked_chooser type_into_chooser(const std::function<void()>& open, const std::string& path,
+                                 const std::string& stays_in = {})
+{
+    chooser_step s{"the chooser to end", nullptr};
+    if (!stays_in.empty())
+        s = {"the chooser to list " + stays_in, [stays_in](const chooser_view& v) { return v.folder == stays_in; }};
+    return work_chooser(open, path, {s});
 }
 
 class DesktopWindow : public ::testing::Test {
@@ -877,9 +994,9 @@ void DesktopWindow::expect_typed_paths_chosen_on_a_new_home()
     for (const row& r : rows) {
         SCOPED_TRACE(r.chooser);
         f.preferences().remove("lastOpenedImageDirectory");
-        const typed_into_chooser typed = type_into_chooser(r.open, r.typed);
-        EXPECT_TRUE(typed.ended) << "waited for " << typed.waited_for << "; typed \"" << typed.typed << "\"; it listed "
-                                 << (typed.folder_shown.empty() ? "no folder" : typed.folder_shown);
+        const worked_chooser typed = type_into_chooser(r.open, r.typed);
+        EXPECT_TRUE(typed.ended) << "waited for " << typed.waited_for << "; typed \"" << typed.typed << "\"; it showed "
+                                 << typed.seen;
         if (r.logged) {
             EXPECT_TRUE(pump_until([&] { return log().Contains(r.logged) && idle(); }, 30)) << log();
         }
@@ -910,7 +1027,7 @@ TEST_F(DesktopWindow, TheApplicationChooserGivesOnlyAProgramToTheSettings)
     const wxStaticText* refusal = f.settings_panel()->refusal(C::openWithAppPathText);
     ASSERT_NE(refusal, nullptr);
 
-    typed_into_chooser typed = type_into_chooser(open, photo);
+    worked_chooser typed = type_into_chooser(open, photo);
     EXPECT_TRUE(typed.ended) << typed.waited_for << "; typed " << typed.typed;
     EXPECT_EQ(f.preferences().string("saveToOptions_openWithAppPath"), "");
     EXPECT_TRUE(refusal->IsShownOnScreen());
@@ -1339,6 +1456,199 @@ void DesktopWindowUnderWindowManager::expect_log_opened_by_an_error_beside(bool 
 TEST_F(DesktopWindowUnderWindowManager, AChooserWithNothingRememberedTakesATypedPathAndReturn)
 {
     expect_typed_paths_chosen_on_a_new_home();
+}
+
+// A laptop's screen (1366x768) under a window manager.
+class DesktopWindowOnALaptopScreen : public DesktopWindowUnderWindowManager {
+protected:
+    wxSize screen() const override { return {1366, 768}; }
+    void expect_typed_paths_taken(const std::string& chooser);
+};
+
+// What Return does to a path typed after Ctrl+L into each chooser. The field
+// completes a name as it is typed (a folder's "/"); Return takes a completion
+// first: the names in the typed folder as far as they agree (in a chooser of
+// folders its folders' names), its only name whole, which the same Return
+// then takes, and where several are left it lists them in a pop-up and the
+// next Return takes what the field holds. A path that names nothing is
+// refused by the open panels, which stay up; only the save-to folder's
+// chooser makes the folder.
+void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& chooser)
+{
+    desktop_front_end& f = start();
+    const fs::path photos = dir / "photos";
+    for (const char* folder : {"Two/a", "Two/b", "One/inner", "Days/day1", "Days/day2", "Shoot", "Mixed", "Roll"})
+        fs::create_directories(photos / folder);
+    for (const char* name : {"Two/TWO.RAF", "Two/a/TWO_A.RAF", "One/ONE.RAF", "One/inner/INNER.RAF", "Shoot/SHOOT.RAF",
+                             "Mixed/A.RAF", "Mixed/B.RAF", "Roll/DSCF0003.RAF", "Roll/DSCF0004.RAF"})
+        raf(name);
+    const auto at = [&](const char* name) { return (photos / name).string(); };
+    using key = chooser_step::key;
+    // What the chooser shows once the path is typed, or after a key.
+    const auto shows = [](const std::string& field) -> chooser_step {
+        return {"the field holding \"" + field + "\"",
+                [field](const chooser_view& v) { return v.in_front && v.field == field && v.listed == 0; }, key::none};
+    };
+    // Names listed in a pop-up under the field.
+    const auto lists = [](int names, const std::string& field, key press = key::enter) -> chooser_step {
+        return {std::to_string(names) + " names listed under \"" + field + "\"",
+                [=](const chooser_view& v) { return v.in_front && v.field == field && v.listed == names; }, press};
+    };
+    // The chooser lists the folder, its field put away.
+    const auto goes_into = [](const std::string& folder) -> chooser_step {
+        return {"the chooser listing " + folder + " alone",
+                [folder](const chooser_view& v) { return v.in_front && v.folder == folder && v.field.empty(); }};
+    };
+    const chooser_step ends{"the chooser to end", nullptr};
+    // A message in front of the chooser, as one line however it is wrapped.
+    const auto says = [](const std::string& words, key press = key::enter) -> chooser_step {
+        const auto squeezed = [](std::string text) {
+            std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+            return text;
+        };
+        return {"a message saying \"" + words + "\"",
+                [=](const chooser_view& v) { return squeezed(v.message).find(squeezed(words)) != std::string::npos; },
+                press};
+    };
+    const auto no_folder_at = [&](const std::string& path, key press = key::enter) {
+        return says("Folder Not Found: There is no folder at " + path + ".", press);
+    };
+    // Return in the message: the chooser is in front again, its field as it was.
+    const auto back_with = [](const std::string& field) -> chooser_step {
+        return {"the chooser in front again, its field holding \"" + field + "\"",
+                [field](const chooser_view& v) { return v.in_front && v.field == field; }};
+    };
+    const std::string no_file = "Error: Please choose an existing file.";
+    // The screen saved once what the step waits for came.
+    const auto shot = [&](chooser_step s, const char* name) {
+        s.shot = (screenshots / name).string();
+        return s;
+    };
+    using C = kv::app::settings_control;
+    const std::map<std::string, std::function<void()>> opens = {
+        {"Open Folders", [&] { f.menu_chosen(menu_open_folders); }},
+        {"Open Files", [&] { f.menu_chosen(menu_open_files); }},
+        {"Select Folder",
+         [&] { kv::desktop::testing::click(f.settings_panel()->control(C::selectSaveToFolderButton)); }},
+    };
+    struct row {
+        const char* chooser;
+        std::string typed;
+        std::vector<chooser_step> steps;
+        std::vector<const char*> converted = {}; // the RAFs converted
+        std::string folder_set = {};             // the save-to folder
+        std::string made = {};                   // a folder made, empty
+        std::string not_made = {};               // a path that is still not there
+    };
+    const row rows[] = {
+        // Folders whose names begin differently: listed, then the typed one chosen.
+        {"Open Folders",
+         at("Two"),
+         {shows(at("Two/")), shot(lists(2, at("Two/")), "open-folders-lists-folders.png"), ends},
+         {"TWO.RAF", "TWO_A.RAF"}},
+        {"Select Folder", at("Two"), {shows(at("Two/")), lists(2, at("Two/")), ends}, {}, at("Two")},
+        // Its "/" typed, they are listed as it is typed.
+        {"Open Folders", at("Two/"), {lists(2, at("Two/"), key::none), ends}, {"TWO.RAF", "TWO_A.RAF"}},
+        {"Select Folder", at("Two/"), {lists(2, at("Two/"), key::none), ends}, {}, at("Two")},
+        // A single folder is completed and chosen, not the one typed.
+        {"Open Folders", at("One"), {shows(at("One/")), ends}, {"INNER.RAF"}},
+        {"Select Folder", at("One"), {shows(at("One/")), ends}, {}, at("One/inner")},
+        // No folder in it: chosen at once.
+        {"Open Folders", at("Shoot"), {shows(at("Shoot/")), ends}, {"SHOOT.RAF"}},
+        // Folders' names with a shared start: that start, which names nothing.
+        {"Open Folders",
+         at("Days"),
+         {shows(at("Days/")), lists(2, at("Days/day")),
+          shot(no_folder_at(at("Days/day")), "open-folders-no-folder-at-shared-start.png"), back_with(at("Days/day"))},
+         {},
+         {},
+         {},
+         at("Days/day")},
+        // Nothing there: refused, by Return or by the Open button; the
+        // save-to folder's chooser makes it.
+        {"Open Folders",
+         at("Missing"),
+         {shows(at("Missing")), shot(no_folder_at(at("Missing")), "open-folders-no-folder.png"),
+          back_with(at("Missing"))},
+         {},
+         {},
+         {},
+         at("Missing")},
+        {"Open Folders",
+         at("Missing"),
+         {shows(at("Missing")),
+          shot(no_folder_at(at("Missing"), key::open_button), "open-folders-no-folder-open-button.png"),
+          back_with(at("Missing"))},
+         {},
+         {},
+         {},
+         at("Missing")},
+        {"Select Folder", at("Missing"), {shows(at("Missing")), ends}, {}, at("Missing"), at("Missing")},
+        // Files whose names begin differently: listed, then the folder gone into.
+        {"Open Files",
+         at("Mixed"),
+         {shows(at("Mixed/")), shot(lists(2, at("Mixed/")), "open-files-lists-files.png"),
+          shot(goes_into(at("Mixed")), "open-files-gone-into-folder.png")}},
+        // A single RAF is completed and converted.
+        {"Open Files", at("Shoot"), {shows(at("Shoot/")), ends}, {"SHOOT.RAF"}},
+        // Files' names with a shared start: that start, which names no file.
+        {"Open Files",
+         at("Roll"),
+         {shows(at("Roll/")), shot(lists(2, at("Roll/DSCF000")), "open-files-shared-start.png"),
+          shot(says(no_file), "open-files-no-such-file.png"), back_with(at("Roll/DSCF000"))}},
+        {"Open Files", at("Missing.RAF"), {shows(at("Missing.RAF")), says(no_file), back_with(at("Missing.RAF"))}},
+    };
+    for (const row& r : rows) {
+        if (r.chooser != chooser)
+            continue;
+        SCOPED_TRACE(r.typed);
+        f.preferences().remove("lastOpenedImageDirectory");
+        const size_t logged = log().length();
+        const worked_chooser w = work_chooser(opens.at(r.chooser), r.typed, r.steps);
+        EXPECT_EQ(w.steps_came, r.steps.size())
+            << "typed \"" << w.typed << "\", waited for " << w.waited_for << "; it showed " << w.seen;
+        if (r.converted.empty()) {
+            EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
+        } else {
+            const auto converted = [&] {
+                const wxString added = log().Mid(logged);
+                return std::all_of(r.converted.begin(), r.converted.end(),
+                                   [&](const char* name) { return added.Contains(wxString(name) + ": Success"); });
+            };
+            EXPECT_TRUE(pump_until([&] { return converted() && idle(); }, 30)) << log().Mid(logged);
+        }
+        settle();
+        // Those alone.
+        const std::string added = log().Mid(logged).utf8_string();
+        size_t successes = 0;
+        for (size_t at = added.find(": Success"); at != std::string::npos; at = added.find(": Success", at + 1))
+            ++successes;
+        EXPECT_EQ(successes, r.converted.size()) << added;
+        if (!r.folder_set.empty()) {
+            EXPECT_EQ(f.preferences().string("saveToOptions_folderPath"), r.folder_set);
+        }
+        if (!r.made.empty()) {
+            EXPECT_TRUE(fs::is_directory(r.made) && fs::is_empty(r.made)) << r.made;
+        }
+        if (!r.not_made.empty()) {
+            EXPECT_FALSE(fs::exists(r.not_made)) << r.not_made;
+        }
+    }
+}
+
+TEST_F(DesktopWindowOnALaptopScreen, OpenFoldersTakesATypedPathAsReturnCompletesItAndMakesNoFolder)
+{
+    expect_typed_paths_taken("Open Folders");
+}
+
+TEST_F(DesktopWindowOnALaptopScreen, TheSaveToFolderChooserTakesATypedPathAsReturnCompletesIt)
+{
+    expect_typed_paths_taken("Select Folder");
+}
+
+TEST_F(DesktopWindowOnALaptopScreen, OpenFilesTakesATypedPathAsReturnCompletesIt)
+{
+    expect_typed_paths_taken("Open Files");
 }
 
 TEST_F(DesktopWindowUnderWindowManager, ALogFirstOpenedByAnErrorShowsBesideAWindowAtTheLeftEdge)

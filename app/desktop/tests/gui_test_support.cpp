@@ -982,6 +982,61 @@ std::function<bool()> location_text_taken_in(const wxWindow& chooser)
     return [taken] { return *taken; };
 }
 
+int names_listed_under_field(const wxWindow& chooser)
+{
+    struct list {
+        void* data;
+        list* next;
+        list* prev;
+    };
+    static const auto toplevels = toolkit_call<list* (*)()>("gtk_window_list_toplevels");
+    static const auto free_list = toolkit_call<void (*)(list*)>("g_list_free");
+    static const auto is_mapped = toolkit_call<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto transient_for = toolkit_call<void* (*)(void*)>("gtk_window_get_transient_for");
+    static const auto model_of = toolkit_call<void* (*)(void*)>("gtk_tree_view_get_model");
+    static const auto rows_of = toolkit_call<int (*)(void*, void*)>("gtk_tree_model_iter_n_children");
+    if (!toplevels || !free_list || !is_mapped || !transient_for || !model_of || !rows_of || !chooser.GetHandle())
+        return 0;
+    // The pop-up is a window of its own in front of the chooser, its names
+    // the rows of a list.
+    int names = 0;
+    list* windows = toplevels();
+    for (list* w = windows; w; w = w->next) {
+        if (!is_mapped(w->data) || transient_for(w->data) != chooser.GetHandle())
+            continue;
+        std::vector<void*> parts;
+        widgets_in(w->data, parts);
+        for (void* part : parts)
+            if (is_a(part, "GtkTreeView") && model_of(part))
+                names += rows_of(model_of(part), nullptr);
+    }
+    free_list(windows);
+    return names;
+}
+
+bool press_open_button(const wxWindow& chooser)
+{
+    static const auto button_for = toolkit_call<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
+    static const auto clicked = toolkit_call<void (*)(void*)>("gtk_button_clicked");
+    constexpr int accept = -3; // GTK_RESPONSE_ACCEPT, the Open button's
+    void* button = button_for && clicked && is_a(chooser.GetHandle(), "GtkDialog")
+                       ? button_for(chooser.GetHandle(), accept)
+                       : nullptr;
+    if (button)
+        clicked(button);
+    return button != nullptr;
+}
+
+void cancel_dialog(wxDialog& dialog)
+{
+    static const auto respond = toolkit_call<void (*)(void*, int)>("gtk_dialog_response");
+    constexpr int cancel = -6; // GTK_RESPONSE_CANCEL
+    if (dialog.IsModal())
+        dialog.EndModal(wxID_CANCEL);
+    else if (respond && is_a(dialog.GetHandle(), "GtkMessageDialog"))
+        respond(dialog.GetHandle(), cancel);
+}
+
 bool shows_whole(const wxWindow& label)
 {
     static const auto text_of = toolkit_call<const char* (*)(void*)>("gtk_label_get_text");

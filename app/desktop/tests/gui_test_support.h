@@ -148,6 +148,16 @@ bool location_field_text(const wxWindow& chooser, std::string* text);
 // false when the chooser has no location field up.
 std::function<bool()> location_text_taken_in(const wxWindow& chooser);
 
+// How many names the pop-up of a chooser's location field lists now (the
+// names in a typed folder that fit what is typed); 0 while none shows.
+int names_listed_under_field(const wxWindow& chooser);
+// Presses a chooser's Open button (Select in a chooser of folders) as a
+// click on it does. False where it has none.
+bool press_open_button(const wxWindow& chooser);
+// Ends a modal dialog as its Cancel button would: one of wxWidgets' loops,
+// or a message box that GTK runs itself (a wxMessageDialog).
+void cancel_dialog(wxDialog& dialog);
+
 // Whether a label (a wxStaticText) shows all of its text as the toolkit has
 // laid it out: no line broken beyond the text's own, nothing left out, and
 // every line inside the label.
