@@ -24,6 +24,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/tied_program.h"
+#include "tests/support/waits.h"
 
 extern char** environ;
 
@@ -297,7 +298,7 @@ TEST(TempFolderReaper, AnEndedTestsFoldersGoHoweverItEnded)
             ::kill(test, r.sig);
         ::close(hold[1]);
         int status = 0;
-        ::waitpid(test, &status, 0);
+        kv::test_support::wait_for_end(test, &status, "the test run again");
         ASSERT_NE(said, "") << output_of();
         if (!r.sig) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output_of();
