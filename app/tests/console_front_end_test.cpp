@@ -27,6 +27,7 @@
 #include "tests/support/file_tags.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
@@ -236,15 +237,7 @@ paused_program start_paused(const std::string& command, const char* point)
     }
     ::close(fds[1]);
     std::string seen;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, size_t(n));
-        if (seen.find("kelvane-test: save paused at ") != std::string::npos) {
-            p.paused = true;
-            break;
-        }
-    }
+    p.paused = kv::test_support::read_until(fds[0], &seen, "kelvane-test: save paused at ", command);
     ::close(fds[0]); // the program's later messages go to a closed pipe
     return p;
 }
@@ -252,7 +245,7 @@ paused_program start_paused(const std::string& command, const char* point)
 int wait_status(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    kv::test_support::wait_for_end(pid, &status, "the program");
     return status;
 }
 
@@ -394,9 +387,7 @@ int run_with_closed_output(const std::string& command)
         ::_exit(127);
     }
     ::close(fds[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return status;
+    return wait_status(pid);
 }
 
 TEST_F(ConsoleProgram, AClosedOutputPipeNeitherStopsTheConversionsNorChangesTheExitStatus)
@@ -531,12 +522,10 @@ result run_as_user(const std::string& cmd, const fs::path& tree, uid_t uid, gid_
     }
     ::close(fds[1]);
     result r{-1, ""};
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        r.out.append(buffer, static_cast<size_t>(n));
+    kv::test_support::read_to_end(fds[0], &r.out, cmd);
     ::close(fds[0]);
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    if (child > 0 && kv::test_support::wait_for_end(child, &status, cmd) && WIFEXITED(status))
         r.status = WEXITSTATUS(status);
     return r;
 }
@@ -776,9 +765,7 @@ int run_with_file_size_limit(const std::string& command, rlim_t bytes, const fs:
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return status;
+    return wait_status(pid);
 }
 
 // Root started with another user's HOME (as `sudo -E` leaves it) uses

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/application.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 
 namespace fs = std::filesystem;
 using namespace kv::app;
@@ -123,11 +125,16 @@ TEST_F(SharedPreferences, TwoWindowsWorkingAtOnceTakeEveryNumberOnce)
     }
     ::close(fds[1]);
     std::vector<int> taken = work(0);
-    for (int n; ::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);)
-        taken.push_back(n);
+    std::string told;
+    kv::test_support::read_to_end(fds[0], &told, "the child process");
     ::close(fds[0]);
+    for (size_t at = 0; at + sizeof(int) <= told.size(); at += sizeof(int)) {
+        int n = 0;
+        std::memcpy(&n, told.data() + at, sizeof n);
+        taken.push_back(n);
+    }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(kv::test_support::wait_for_end(child, &status, "the child process"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::sort(taken.begin(), taken.end());

@@ -35,6 +35,7 @@
 #include "tests/support/file_locks.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 
 namespace kv::test {
 namespace {
@@ -355,7 +356,8 @@ int save_with_size_limit(const std::string& out, bool external, rlim_t limit, co
         _exit(failed && report.failed_file == named ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!kv::test_support::wait_for_end(pid, &status, "the saving child process"))
+        return 2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
@@ -461,7 +463,7 @@ TEST_P(write_dng_on_a_failing_disk, reports_the_reason_of_a_write_on_a_writer_th
             _exit(status == dng_status_write && left_nothing && named ? report.system_error : 98);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the saving child process"));
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == not_possible_here)
             GTEST_SKIP() << "cannot set this up here (a private mount needs the right to mount)";
@@ -483,7 +485,7 @@ pid_t finished_process_id()
     if (pid == 0)
         _exit(0);
     int status = 0;
-    waitpid(pid, &status, 0);
+    kv::test_support::wait_for_end(pid, &status, "a child process that ends at once");
     return pid;
 }
 
@@ -717,13 +719,11 @@ std::string external_edit_as_other_user(const std::string& edited)
     }
     ::close(out[1]);
     std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, size_t(n));
+    kv::test_support::read_to_end(out[0], &answer, "the saving child process");
     ::close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "the child failed: " + answer;
+    const bool ended = kv::test_support::wait_for_end(pid, &status, "the saving child process");
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "the child failed: " + answer;
 }
 
 // A user who is not root edits: another user's image is refused before

@@ -26,6 +26,7 @@
 #include "tests/support/file_tags.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 
 namespace fs = std::filesystem;
 using namespace kv::jobs;
@@ -850,12 +851,10 @@ TEST_F(PostSave, AProgramTheKernelRefusesToStartIsNamedWithWhy)
         }
         ::close(lines[1]);
         std::string told;
-        char buf[512];
-        for (ssize_t n = 0; (n = ::read(lines[0], buf, sizeof buf)) > 0;)
-            told.append(buf, static_cast<std::size_t>(n));
+        kv::test_support::read_to_end(lines[0], &told, "the child process");
         ::close(lines[0]);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not the other user; 11: lines not told";
         EXPECT_EQ(told, "Not opened with " + viewer + ": " + r.why + "\n");

@@ -15,6 +15,7 @@
 #include "jobs/job_runner.h"
 #include "jobs/tests/counted_numbers.h"
 #include "primitives/image/prim_image_memory.h"
+#include "tests/support/waits.h"
 
 namespace kv::jobs::testing {
 
@@ -29,7 +30,10 @@ public:
         cv_.notify_all();
         if (arrived_ <= pass_first_)
             return;
-        cv_.wait(lock, [&] { return open_; });
+        // A test that failed before it let the stage go must not hang on it.
+        if (!cv_.wait_for(lock, kv::test_support::wait_limit, [&] { return open_; }))
+            ADD_FAILURE() << "a stage waited at a gate the test did not open within "
+                          << kv::test_support::wait_limit.count() << " s";
     }
     void wait_for_arrival(int n = 1)
     {

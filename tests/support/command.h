@@ -1,6 +1,7 @@
 #pragma once
 // Runs outside programs for the tests (exiftool, LibRaw's tools, darktable,
 // stat, getfattr, …) and gives back what they print.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -12,7 +13,14 @@ struct command_result {
     std::string out; // standard output (add 2>&1 to the command for standard error)
 };
 
-command_result run_command(const std::string& command);
+// How long a command may run: long enough for the slowest judge (a render
+// of a full image on a loaded machine); only a hang reaches it.
+inline constexpr std::chrono::minutes command_limit{10};
+
+// Runs `command` with /bin/sh. One still running at `limit` is ended, with
+// every process of its own process group, and the test fails, saying what
+// it printed till then; its status is then -1.
+command_result run_command(const std::string& command, std::chrono::milliseconds limit = command_limit);
 
 // Standard output only, empty when the command could not run.
 std::string command_output(const std::string& command);
@@ -27,11 +35,12 @@ std::string darktable_render_command(const std::string& dng, const std::string& 
 
 // True once the process has taken the signal out of its pending set (a
 // program that blocks it and waits for it with sigwait); false after a
-// generous wait.
+// generous wait (tests/support/waits.h).
 bool signal_taken(pid_t pid, int sig);
 
 // Waits until the file exists (one that a started program makes); the
-// bound of two minutes only ends the wait for a program that never came.
+// bound (tests/support/waits.h) only ends the wait for a program that never
+// came.
 bool wait_for_file(const std::string& path);
 
 // Waits, with the same bound, until `done` answers true (what a started

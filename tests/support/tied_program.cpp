@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/waits.h"
+
 extern char** environ;
 
 namespace kv::test_support {
@@ -65,9 +67,18 @@ pid_t start_tied(const tied_start& start)
         above = std::max(above, to + 1);
     std::vector<int> copied(start.descriptors.size(), -1);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    const bool keeps = std::any_of(start.descriptors.begin(), start.descriptors.end(),
+                                   [](const auto& d) { return d.second == to_kept_file; });
+    const int kept = keeps ? open_kept_file(start.argv[0]) : -1;
+    if (keeps && kept < 0)
         return -1;
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        if (kept >= 0)
+            ::close(kept);
+        return -1;
+    }
     const pid_t parent = ::getpid();
     // No handler of this process runs in the child before exec.
     sigset_t all, before;
@@ -86,7 +97,9 @@ pid_t start_tied(const tied_start& start)
             give_up(report[1]);
         for (size_t i = 0; i < start.descriptors.size(); ++i) {
             const int from = start.descriptors[i].second;
-            const int opened = from == to_null ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : from;
+            const int opened = from == to_null        ? ::open("/dev/null", O_RDWR | O_CLOEXEC)
+                               : from == to_kept_file ? kept
+                                                      : from;
             if (opened < 0 || (copied[i] = ::fcntl(opened, F_DUPFD_CLOEXEC, above)) < 0)
                 give_up(out);
         }
@@ -104,6 +117,8 @@ pid_t start_tied(const tied_start& start)
             default_action(sig);
         if (!start.folder.empty() && ::chdir(start.folder.c_str()) != 0)
             give_up(out);
+        if (start.own_group && ::setpgid(0, 0) != 0)
+            give_up(out);
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::execve(argv[0], argv.data(), envp);
         give_up(out);
@@ -111,6 +126,11 @@ pid_t start_tied(const tied_start& start)
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(report[1]);
+    if (kept >= 0) {
+        if (pid > 0)
+            note_kept_file(kept, pid);
+        ::close(kept);
+    }
     if (pid < 0) {
         ::close(report[0]);
         errno = fork_error;

@@ -21,6 +21,11 @@ namespace kv::test_support {
 
 // In `tied_start::descriptors`: the program's descriptor opened on /dev/null.
 inline constexpr int to_null = -1;
+// In `tied_start::descriptors`: the program's descriptor opened on a file of
+// its own that the test process keeps (one for every descriptor so given),
+// which each failed wait shows (tests/support/waits.h): what an X server, a
+// window manager or a compositor says is not thrown away.
+inline constexpr int to_kept_file = -2;
 
 struct tied_start {
     // argv[0] is the program's path.
@@ -38,6 +43,15 @@ struct tied_start {
     std::vector<int> default_signals;
     // What the program gets when this process ends.
     int end_signal = SIGKILL;
+    // In a process group of its own rather than this process's. A test that
+    // stops a program (SIGSTOP) starts it so: a stopped process in the group
+    // that the whole run shares has the kernel hang up that group (SIGHUP,
+    // then SIGCONT, to every process in it) once the group loses its last
+    // parent outside it in the session (it is orphaned: the shell that
+    // started the run ends, say), which would go on with the stopped program
+    // and stop it for good, and end the other tests. Its own group is never
+    // orphaned while this process, its parent, lives.
+    bool own_group = false;
 };
 
 // The program's process, or -1 with errno set: why it could not start (the

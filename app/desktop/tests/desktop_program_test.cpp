@@ -38,6 +38,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_home.h"
 #include "tests/support/tied_program.h"
+#include "tests/support/waits.h"
 #include "tools/rafwriter/raf_writer.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +170,8 @@ public:
         kv::test_support::tied_start start;
         start.argv = {started.string()};
         start.argv.insert(start.argv.end(), args.begin(), args.end());
+        for (const std::string& a : start.argv)
+            name_ += (name_.empty() ? "" : " ") + a;
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -182,6 +185,8 @@ public:
         start.descriptors = {{STDOUT_FILENO, kv::test_support::to_null}, {STDERR_FILENO, fds[1]}};
         start.folder = cwd;
         start.default_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+        // Some are stopped (SIGSTOP): none in the group the whole run shares.
+        start.own_group = true;
         pid_ = kv::test_support::start_tied(start);
         ::close(fds[1]);
         err_ = fds[0];
@@ -204,27 +209,13 @@ public:
     bool signal(int sig) const { return pid_ > 0 && !ended_ && ::kill(pid_, sig) == 0; }
 
     // Reads standard error until `text` appears; false when the program
-    // ended or closed it first (the deadline only ends a test that failed).
-    bool wait_for_output(const std::string& text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (said_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            pollfd p{err_, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
-                continue;
-            char buf[512];
-            const ssize_t n = ::read(err_, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            said_.append(buf, size_t(n));
-        }
-        return true;
-    }
+    // ended or closed it first. At the deadline the test fails, saying what
+    // the program and those the tests started (the X server) said.
+    bool wait_for_output(const std::string& text) { return kv::test_support::read_until(err_, &said_, text, name_); }
 
     // The wait status; the program's later messages are read meanwhile so
-    // that it never blocks on a full pipe.
+    // that it never blocks on a full pipe. One that has not ended at the
+    // deadline is killed, and the test fails saying so.
     int wait()
     {
         if (pid_ <= 0) {
@@ -232,18 +223,7 @@ public:
             return -1; // neither an exit nor a signal
         }
         int status = 0;
-        for (;;) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR))
-                break;
-            pollfd p{err_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char buf[512];
-                const ssize_t n = ::read(err_, buf, sizeof buf);
-                if (n > 0)
-                    said_.append(buf, size_t(n));
-            }
-        }
+        kv::test_support::wait_for_end(pid_, &status, name_, kv::test_support::wait_limit, err_, &said_);
         // What it wrote last, before it ended.
         for (pollfd p{err_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
             char buf[512];
@@ -257,6 +237,7 @@ public:
     }
 
 private:
+    std::string name_; // its command line, for a failure's message
     pid_t pid_ = -1;
     int err_ = -1;
     bool ended_ = false;
@@ -461,7 +442,9 @@ protected:
         return fs::exists(file);
     }
     // Connects to the window on `prefs` as a client of the same user; the
-    // descriptor, or -1.
+    // descriptor, or -1. A receive on it waits no longer than the tests'
+    // limit (a window that stopped or hung answers nothing): it then fails
+    // with EAGAIN.
     int connect_to(const fs::path& prefs) const
     {
         // Reached as the program reaches it, also where its path is long.
@@ -470,7 +453,9 @@ protected:
         if (!where.address(&a))
             return -1;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const timeval limit{static_cast<time_t>(kv::test_support::wait_limit.count()), 0};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd);
             return -1;
         }
@@ -631,13 +616,7 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
     // A test that fails early leaves no X server running.
     struct stopped_at_end {
         int& pid;
-        ~stopped_at_end()
-        {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
+        ~stopped_at_end() { kv::test_support::end_program(pid, SIGTERM); }
     } stop_server{server.pid};
     const fs::path prefs = dir / "prefs";
     const fs::path input = raf("photos", "X.RAF");
@@ -651,8 +630,7 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
     const fs::path socket = runtime / kv::desktop::instance_channel::socket_name(server.display, prefs.string());
     ASSERT_TRUE(fs::exists(socket));
 
-    ::kill(server.pid, SIGTERM);
-    ::waitpid(server.pid, nullptr, 0);
+    kv::test_support::end_program(server.pid, SIGTERM);
     server.pid = -1;
     EXPECT_TRUE(p.wait_for_output("the display went away")) << p.said();
     std::ofstream(resume) << "go";
@@ -1438,7 +1416,7 @@ TEST_F(DesktopProgramOnDisplay, WhatAWindowTestStartedEndsWithItHoweverItEnds)
             ::kill(test, started ? r.sig : SIGKILL);
         ::close(hold[1]);
         int status = 0;
-        ::waitpid(test, &status, 0);
+        kv::test_support::wait_for_end(test, &status, "the window test run again");
         ASSERT_TRUE(started) << said();
         std::set<std::string> names;
         for (const process_seen& s : under)

@@ -42,6 +42,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_home.h"
 #include "tests/support/tied_program.h"
+#include "tests/support/waits.h"
 
 extern char** environ;
 
@@ -300,14 +301,8 @@ struct gui_session {
     ~gui_session()
     {
         stop_window_manager(manager);
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-        }
-        if (compositor > 0) {
-            ::kill(compositor, SIGTERM);
-            ::waitpid(compositor, nullptr, 0);
-        }
+        kv::test_support::end_program(server, SIGTERM);
+        kv::test_support::end_program(compositor, SIGTERM);
     }
 
     // What the toolkit keeps in the user's folders (its settings, the list
@@ -361,14 +356,14 @@ struct gui_session {
                       width,           height,
                       output_scale};
         start.environment = entries;
-        start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
+        start.descriptors = {{1, kv::test_support::to_kept_file}, {2, kv::test_support::to_kept_file}};
         compositor = kv::test_support::start_tied(start);
         if (compositor < 0) {
             reason = "weston did not start";
             return false;
         }
         if (!wait_for_socket(runtime_folder, wayland_socket, compositor)) {
-            reason = "weston did not open its Wayland display";
+            reason = "weston did not open its Wayland display" + kv::test_support::what_programs_said();
             return false;
         }
         return true;
@@ -490,7 +485,7 @@ x_server start_x_server(const wxSize& screen)
     // Ctrl+Q twice.
     kv::test_support::tied_start start;
     start.argv = {xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-r"};
-    start.descriptors = {{3, fds[1]}, {2, kv::test_support::to_null}};
+    start.descriptors = {{3, fds[1]}, {2, kv::test_support::to_kept_file}};
     start.end_signal = SIGTERM;
     const pid_t pid = kv::test_support::start_tied(start);
     ::close(fds[1]);
@@ -500,16 +495,16 @@ x_server start_x_server(const wxSize& screen)
         return out;
     }
     out.pid = pid;
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+    // Its number and a new line, written once it takes connections; the
+    // pipe closes without them when it ends first.
+    std::string said;
+    const bool reported = kv::test_support::read_until(fds[0], &said, "\n", "Xvfb, reporting its display");
     ::close(fds[0]);
-    if (number.empty()) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+    const std::string number = said.substr(0, said.find('\n'));
+    if (!reported || number.empty()) {
+        kv::test_support::end_program(pid, SIGTERM);
         out.pid = -1;
-        out.reason = "Xvfb did not report its display";
+        out.reason = "Xvfb did not report its display" + kv::test_support::what_programs_said();
         return out;
     }
     out.display = ":" + number;
@@ -560,7 +555,7 @@ window_manager start_window_manager(const std::string& display, const std::strin
     if (manager == "openbox")
         start.argv.push_back("--sm-disable");
     start.environment = environment_with(variables);
-    start.descriptors = {{1, kv::test_support::to_null}, {2, kv::test_support::to_null}};
+    start.descriptors = {{1, kv::test_support::to_kept_file}, {2, kv::test_support::to_kept_file}};
     // Until it manages the display (the deadline only ends a broken setup).
     // A manager that ends on its own first (now and then one does, its
     // output says nothing) is started once more; how it ended is told.
@@ -582,15 +577,14 @@ window_manager start_window_manager(const std::string& display, const std::strin
                 ::usleep(2000);
                 continue;
             }
-            if (!ended_on_its_own) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
+            if (!ended_on_its_own)
+                kv::test_support::end_program(pid, SIGKILL);
             out.reason =
                 manager + " did not take over the X server " + display +
                 (!ended_on_its_own     ? std::string(" within a minute")
                  : WIFSIGNALED(status) ? " (it ended on signal " + std::to_string(WTERMSIG(status)) + ")"
-                                       : " (it ended with status " + std::to_string(WEXITSTATUS(status)) + ")");
+                                       : " (it ended with status " + std::to_string(WEXITSTATUS(status)) + ")") +
+                kv::test_support::what_programs_said();
             pid = -1;
             break;
         }
@@ -610,8 +604,7 @@ void stop_window_manager(window_manager& manager)
 {
     // Killed: some managers wait on their own for a while when asked to end.
     if (manager.pid > 0) {
-        ::kill(manager.pid, SIGKILL);
-        ::waitpid(manager.pid, nullptr, 0);
+        kv::test_support::end_program(manager.pid, SIGKILL);
         manager.pid = -1;
     }
     manager.home.reset();

@@ -1,4 +1,5 @@
 #include "app/desktop/toolkit_folders.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(ToolkitFolders, FoldersGLibHadTakenAreNotTakenForDecidedAndTheEnvironmentSt
         ::_exit(status);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken although GLib had answered before; 2, 3: the environment changed; "
                                          "10: GLib is not in the process";

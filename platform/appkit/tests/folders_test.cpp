@@ -18,6 +18,7 @@
 #include "platform/appkit/preferences_store.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(Folders, AUserWithoutAHomeHasNoFolders)
         ::_exit(preferences_store::default_path().empty() ? 0 : 2);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -2,6 +2,7 @@
 #include "platform/appkit/trusted_paths.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -420,7 +421,7 @@ int as_nobody(const std::vector<std::string>& chown_paths, const std::function<i
         ::_exit(check());
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (!kv::test_support::wait_for_end(pid, &status, "the child process as nobody") || !WIFEXITED(status))
         return 30;
     return WEXITSTATUS(status);
 }
@@ -706,12 +707,11 @@ std::string run_as(uid_t uid, const std::function<std::string()>& check)
     }
     ::close(fds[1]);
     std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
+    kv::test_support::read_to_end(fds[0], &out, "the child process");
     ::close(fds[0]);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!kv::test_support::wait_for_end(pid, &status, "the child process") || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         out += " (the child did not end well)";
     return out;
 }
@@ -1244,7 +1244,7 @@ std::string run(uid_t other_user, int other_may_at_end, bool chmods, const std::
         ::_exit(exceeded ? 1 : (calls == 0) == chmods ? 2 : held ? 0 : 3);
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (pid < 0 || !kv::test_support::wait_for_end(pid, &status, "the child process") || !WIFEXITED(status))
         return "the child did not end well";
     switch (WEXITSTATUS(status)) {
     case 0:
@@ -1399,7 +1399,7 @@ TEST(PreferencesStore, AFileIsReplacedWithoutProc)
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 99)
         GTEST_SKIP() << "cannot set this up here (a private mount needs the right to mount)";
@@ -1469,7 +1469,8 @@ bool in_other_process(const std::string& path, const std::function<bool(preferen
         ::_exit(work(store) ? 0 : 1);
     }
     int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child > 0 && kv::test_support::wait_for_end(child, &status, "the other process") && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 // The counter's next number moves on by one and the number it held is taken.
@@ -1535,13 +1536,18 @@ TEST(PreferencesStore, ProcessesWritingAtOnceLoseNoKeyAndTakeEveryNumberOnce)
         children.push_back(child);
     }
     ::close(fds[1]);
-    std::vector<int64_t> taken;
-    for (int64_t n; ::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);)
-        taken.push_back(n);
+    std::string told;
+    kv::test_support::read_to_end(fds[0], &told, "the child processes");
     ::close(fds[0]);
+    std::vector<int64_t> taken;
+    for (size_t at = 0; at + sizeof(int64_t) <= told.size(); at += sizeof(int64_t)) {
+        int64_t n = 0;
+        std::memcpy(&n, told.data() + at, sizeof n);
+        taken.push_back(n);
+    }
     for (pid_t child : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(kv::test_support::wait_for_end(child, &status, "the child process"));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 

@@ -31,6 +31,7 @@
 #include "tests/support/command.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waits.h"
 
 namespace fs = std::filesystem;
 using namespace kv::appkit;
@@ -254,7 +255,7 @@ TEST_F(ProcessStart, AProgramTheUserMayOnlyRunStartsAsABinaryOnly)
             ::_exit(open_with_application(program, touched, nullptr) ? 0 : 12);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), r.starts ? 0 : 12) << "10: not nobody; 11: not opened; 12: not started";
         if (r.starts) {
@@ -392,7 +393,7 @@ TEST_F(ProcessStart, TheInterpreterLineIsReadAsTheKernelReadsIt)
             ::_exit(errno);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
         ASSERT_TRUE(WIFEXITED(status));
         const bool kernel_runs = fs::exists(marker);
         const int kernel_error = kernel_runs ? 0 : WEXITSTATUS(status);
@@ -529,7 +530,7 @@ int kernel_verdict(const std::string& path)
     ::close(told[0]);
     int status = 0;
     if (pid > 0)
-        ::waitpid(pid, &status, 0);
+        kv::test_support::wait_for_end(pid, &status, path);
     return n == sizeof why ? why : n == 0 ? 0 : -1;
 }
 
@@ -962,7 +963,7 @@ TEST_F(ProcessStart, AStartedProgramGetsTheSignalsThisProcessCameWith)
         ::_exit(open_with_application(open_trusted_program(program), file, nullptr) ? 0 : 11);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "10: SIGCHLD not at its default; 11: not started";
     ASSERT_TRUE(kv::test_support::wait_for_file(marker));
@@ -1099,7 +1100,7 @@ TEST_F(ProcessStart, AStartedProgramGetsOnlyTheDescriptorsThisProcessCameWith)
         const ssize_t n = ::read(numbers[0], told, sizeof told);
         ::close(numbers[0]);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0) << "10: not set up; 11: not started";
         ASSERT_EQ(n, static_cast<ssize_t>(sizeof told));

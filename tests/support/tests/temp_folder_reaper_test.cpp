@@ -34,6 +34,7 @@
 #include "tests/support/reaper/folder_records.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tied_program.h"
+#include "tests/support/waits.h"
 
 extern char** environ;
 
@@ -157,12 +158,8 @@ bool ends_in_time(const unique_fd& process)
 // time, and it is then killed.
 int end_status(pid_t pid)
 {
-    const bool ended = ends_in_time(pidfd_of(pid));
-    if (!ended)
-        ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return ended ? status : -1;
+    return kv::test_support::wait_for_end(pid, &status, "the test run again") ? status : -1;
 }
 
 // This process's environment with `role` and the "NAME=value" entries of

@@ -17,6 +17,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/tied_program.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -70,9 +71,7 @@ TEST(TiedProgram, AStartThatFailsSaysWhy)
 std::string read_to_end(int fd)
 {
     std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
+    kv::test_support::read_to_end(fd, &out, "the program");
     ::close(fd);
     return out;
 }
@@ -122,13 +121,82 @@ TEST(TiedProgram, TheProgramGetsWhatItIsGiven)
     ::close(other[1]);
     ASSERT_GT(pid, 0) << std::strerror(errno);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kv::test_support::wait_for_end(pid, &status, "the child process"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(ignored_here & (1ull << (SIGQUIT - 1)), 0u);
     char ignored[17];
     std::snprintf(ignored, sizeof ignored, "%016llx", ignored_here & ~(1ull << (SIGINT - 1)));
     EXPECT_EQ(read_to_end(out[0]), std::filesystem::canonical(own.path()).string() + "\ngiven\n" + ignored + "\n");
     EXPECT_EQ(read_to_end(other[0]), "other\n");
+}
+
+// What happens to a stopped program (started by a test process that
+// ignores SIGHUP, as under nohup) once the group of that test process loses
+// its last parent outside it in the session: 'h' when it was hung up
+// (ended by SIGHUP), 's' when it is still stopped; another letter when the
+// setup failed. All of it in a session of its own.
+char stopped_program_after_orphaning(bool own_group)
+{
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0)
+        return 'p';
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        int go[2];
+        if (::setsid() < 0 || ::pipe2(go, O_CLOEXEC) != 0)
+            ::_exit(1);
+        const pid_t link = ::fork();
+        if (link == 0) {
+            // The run's group, whose only link to the session is this process.
+            int ready[2];
+            if (::setpgid(0, 0) != 0 || ::pipe2(ready, O_CLOEXEC) != 0)
+                ::_exit(1);
+            if (::fork() == 0) {
+                ::signal(SIGHUP, SIG_IGN);
+                tied_start start;
+                start.argv = {"/bin/sleep", "1000"};
+                start.default_signals = {SIGHUP};
+                start.own_group = own_group;
+                const pid_t program = start_tied(start);
+                int status = 0;
+                char answer = 'x';
+                if (program > 0 && ::kill(program, SIGSTOP) == 0 && ::waitpid(program, &status, WUNTRACED) == program &&
+                    WIFSTOPPED(status) && ::write(ready[1], "r", 1) == 1 && ::read(go[0], &answer, 1) == 1) {
+                    // The kernel has done what it does by now: a program it
+                    // went on with is no longer stopped.
+                    answer = kv::test_support::process_state(program) == "stopped" ? 's' : 'h';
+                    if (answer == 'h' && (!kv::test_support::wait_for_end(program, &status, "the program") ||
+                                          !WIFSIGNALED(status) || WTERMSIG(status) != SIGHUP))
+                        answer = 'e';
+                }
+                if (program > 0 && (answer == 's' || answer == 'x'))
+                    ::kill(program, SIGKILL); // not waited for yet
+                ::_exit(::write(told[1], &answer, 1) == 1 ? 0 : 1);
+            }
+            char r = 0;
+            ::_exit(::read(ready[0], &r, 1) == 1 ? 0 : 1); // the link ends
+        }
+        int status = 0;
+        const bool ended = link > 0 && ::waitpid(link, &status, 0) == link;
+        ::_exit(ended && ::write(go[1], "g", 1) == 1 ? 0 : 1);
+    }
+    ::close(told[1]);
+    std::string answer;
+    kv::test_support::read_to_end(told[0], &answer, "the test process that stopped its program");
+    ::close(told[0]);
+    int status = 0;
+    kv::test_support::wait_for_end(leader, &status, "the session's leader");
+    return answer.size() == 1 ? answer[0] : 'n';
+}
+
+// A program the test stops, in a group of its own, stays stopped when the
+// test's group is orphaned; in the test's group, the kernel hangs it up
+// (SIGHUP, then SIGCONT), which would end a window program stopped by a
+// window test.
+TEST(TiedProgram, AStoppedProgramInAGroupOfItsOwnIsNotHungUpWithTheTestsGroup)
+{
+    EXPECT_EQ(stopped_program_after_orphaning(false), 'h');
+    EXPECT_EQ(stopped_program_after_orphaning(true), 's');
 }
 
 } // namespace
