@@ -512,9 +512,15 @@ std::string left_wrongly_in(const unique_fd& mounts, const std::vector<std::stri
     if (child == 0) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(1);
+        // A thread that shares its file system attributes with another
+        // (a sanitizer's runtime starts one in a forked child too) cannot
+        // enter a mount namespace: this one takes its own first. Outside
+        // the namespace the folders would be looked at in the wrong place.
+        if (::unshare(CLONE_FS) != 0 || ::setns(mounts.get(), CLONE_NEWNS) != 0) {
+            write_all(says.get(), std::string("entering the namespace: ") + std::strerror(errno) + "; ready\n");
+            ::_exit(0);
+        }
         std::string out;
-        if (::setns(mounts.get(), CLONE_NEWNS) != 0)
-            out = std::string("setns: ") + std::strerror(errno);
         for (const std::string& folder : folders) {
             out += left_wrongly(folder);
             for (const char* mount : {"/sub/tmpfs", "/sub/bind"})
