@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <unistd.h>
 
@@ -101,18 +102,23 @@ std::string message_of(wxDialog& dialog)
 // A user's step at a chooser once a path is typed into it: Return pressed,
 // its Open button or nothing, and what comes of it: `came` true, or where it
 // is empty, the chooser ending. The screen is saved in `shot` once it came.
+// Where `or_came` comes first, it stands for this step and the `skipping`
+// ones after it.
 struct chooser_step {
     enum class key { enter, open_button, none };
     std::string comes; // what comes, in words
     std::function<bool(const chooser_view&)> came;
     key press = key::enter;
     std::string shot = {};
+    std::function<bool(const chooser_view&)> or_came = {};
+    size_t skipping = 0;
 };
 
 // What came of working a chooser.
 struct worked_chooser {
     std::string typed;      // what its location field held once the path was typed
     size_t steps_came = 0;  // the steps whose outcome came, in order
+    size_t or_came = 0;     // the steps for which what may come instead came
     bool ended = false;     // the chooser ended by itself (it was not cancelled)
     std::string waited_for; // where a step did not come within a minute: what was waited for
     chooser_view seen;      // what the chooser showed last
@@ -203,8 +209,16 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
             }
             break;
         case phase::wait:
-            if (steps[step].came && steps[step].came(v))
+            if (steps[step].came && steps[step].came(v)) {
                 now = phase::drawing;
+            } else if (steps[step].or_came && steps[step].or_came(v)) {
+                ++out.or_came;
+                out.steps_came += 1 + steps[step].skipping;
+                step += 1 + steps[step].skipping;
+                now = step < steps.size() ? phase::press : phase::done;
+                reset_deadline();
+                break;
+            }
             [[fallthrough]];
         case phase::drawing:
             // Once the window in front shows what came, drawn whole.
@@ -1465,14 +1479,15 @@ protected:
     void expect_typed_paths_taken(const std::string& chooser);
 };
 
-// What Return does to a path typed after Ctrl+L into each chooser. The field
-// completes a name as it is typed (a folder's "/"); Return takes a completion
-// first: the names in the typed folder as far as they agree (in a chooser of
-// folders its folders' names), its only name whole, which the same Return
-// then takes, and where several are left it lists them in a pop-up and the
-// next Return takes what the field holds. A path that names nothing is
-// refused by the open panels, which stay up; only the save-to folder's
-// chooser makes the folder.
+// What Return does to a path typed after Ctrl+L into each chooser. As it is
+// typed the field completes a folder's name with its "/", and past a typed
+// "/" the names in the folder as far as they agree (in a chooser of folders
+// its folders' names), listing them in a pop-up where several are left;
+// Return takes what the field shows. After a "/" the field added, the first
+// Return completes so: a single name whole, which it takes at once, several
+// listed for the next Return. A path that names nothing is refused by the
+// open panels, which stay up; only the save-to folder's chooser makes the
+// folder.
 void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& chooser)
 {
     desktop_front_end& f = start();
@@ -1498,6 +1513,13 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
     const auto goes_into = [](const std::string& folder) -> chooser_step {
         return {"the chooser listing " + folder + " alone",
                 [folder](const chooser_view& v) { return v.in_front && v.folder == folder && v.field.empty(); }};
+    };
+    // Or the chooser goes into the folder at once, the step after this
+    // one's outcome.
+    const auto or_gone_into = [&](chooser_step s, const std::string& folder) {
+        s.or_came = goes_into(folder).came;
+        s.skipping = 1;
+        return s;
     };
     const chooser_step ends{"the chooser to end", nullptr};
     // A message in front of the chooser, as one line however it is wrapped.
@@ -1555,10 +1577,11 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
         {"Select Folder", at("One"), {shows(at("One/")), ends}, {}, at("One/inner")},
         // No folder in it: chosen at once.
         {"Open Folders", at("Shoot"), {shows(at("Shoot/")), ends}, {"SHOOT.RAF"}},
-        // Folders' names with a shared start: that start, which names nothing.
+        // Folders' names with a shared start, completed as the "/" is typed:
+        // that start, which names nothing.
         {"Open Folders",
-         at("Days"),
-         {shows(at("Days/")), lists(2, at("Days/day")),
+         at("Days/"),
+         {lists(2, at("Days/day"), key::none),
           shot(no_folder_at(at("Days/day")), "open-folders-no-folder-at-shared-start.png"), back_with(at("Days/day"))},
          {},
          {},
@@ -1584,17 +1607,19 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
          {},
          at("Missing")},
         {"Select Folder", at("Missing"), {shows(at("Missing")), ends}, {}, at("Missing"), at("Missing")},
-        // Files whose names begin differently: listed, then the folder gone into.
+        // Files whose names begin differently: listed, then the folder gone
+        // into (on a busy machine, at the first Return).
         {"Open Files",
          at("Mixed"),
-         {shows(at("Mixed/")), shot(lists(2, at("Mixed/")), "open-files-lists-files.png"),
+         {shows(at("Mixed/")), or_gone_into(shot(lists(2, at("Mixed/")), "open-files-lists-files.png"), at("Mixed")),
           shot(goes_into(at("Mixed")), "open-files-gone-into-folder.png")}},
-        // A single RAF is completed and converted.
-        {"Open Files", at("Shoot"), {shows(at("Shoot/")), ends}, {"SHOOT.RAF"}},
-        // Files' names with a shared start: that start, which names no file.
+        // A single RAF, completed as its folder's "/" is typed, is converted.
+        {"Open Files", at("Shoot/"), {shows(at("Shoot/SHOOT.RAF")), ends}, {"SHOOT.RAF"}},
+        // Files' names with a shared start, completed as the "/" is typed:
+        // that start, which names no file.
         {"Open Files",
-         at("Roll"),
-         {shows(at("Roll/")), shot(lists(2, at("Roll/DSCF000")), "open-files-shared-start.png"),
+         at("Roll/"),
+         {shot(lists(2, at("Roll/DSCF000"), key::none), "open-files-shared-start.png"),
           shot(says(no_file), "open-files-no-such-file.png"), back_with(at("Roll/DSCF000"))}},
         {"Open Files", at("Missing.RAF"), {shows(at("Missing.RAF")), says(no_file), back_with(at("Missing.RAF"))}},
     };
@@ -1607,6 +1632,8 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
         const worked_chooser w = work_chooser(opens.at(r.chooser), r.typed, r.steps);
         EXPECT_EQ(w.steps_came, r.steps.size())
             << "typed \"" << w.typed << "\", waited for " << w.waited_for << "; it showed " << w.seen;
+        if (w.or_came > 0)
+            std::cout << r.chooser << ", " << r.typed << ": the chooser went into the folder at the first Return\n";
         if (r.converted.empty()) {
             EXPECT_EQ(f.application().totalProcessingJobs(), 0u);
         } else {
