@@ -36,8 +36,10 @@ kv_test_packages=(
   # (dng/tests/write_dng_test, tests/convert).
   darktable rawtherapee
   # The window's tests (app/desktop/tests): a private X server and a window
-  # manager, and desktop-file-validate for the installed desktop entry.
-  xvfb openbox desktop-file-utils
+  # manager, and desktop-file-validate for the installed desktop entry;
+  # XTest's header, with which a test presses keys on an X server of its own
+  # (desktop_program_test).
+  xvfb openbox desktop-file-utils libxtst-dev
   # Two more window managers that frame windows their own way, under which
   # the windows beside the main window are placed (app/desktop/tests,
   # window_fit_test: WindowPlacement, LateWindowManager).

@@ -29,6 +29,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <wx/uiaction.h>
 
 #include "app/desktop/instance_channel.h"
@@ -268,7 +270,12 @@ void expect_stopped_with_the_file_saved(running_program& p, const fs::path& fold
 // manager they are the root window's children).
 class x_windows {
 public:
-    x_windows() : display_(XOpenDisplay(nullptr)) { }
+    // On the tests' display, or on `display`.
+    explicit x_windows(const std::string& display = {})
+        : display_(XOpenDisplay(display.empty() ? nullptr : display.c_str()))
+    { }
+    x_windows(const x_windows&) = delete;
+    x_windows& operator=(const x_windows&) = delete;
     ~x_windows()
     {
         if (display_)
@@ -315,6 +322,21 @@ public:
         XSetInputFocus(display_, w, RevertToParent, CurrentTime);
         XSync(display_, False);
     }
+    // Presses `key`, with Control held when asked, as this display's
+    // keyboard would: also on an X server of a test's own, which the
+    // toolkit's simulator (on the tests' display) does not reach.
+    void press(KeySym key, bool control = false)
+    {
+        const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        if (control)
+            XTestFakeKeyEvent(display_, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (control)
+            XTestFakeKeyEvent(display_, ctrl, False, CurrentTime);
+        XSync(display_, False);
+    }
 
 private:
     Display* display_;
@@ -357,10 +379,12 @@ protected:
         return path;
     }
 
-    // The socket of a window on `prefs` on the tests' display.
-    fs::path socket(const fs::path& prefs) const
+    // The socket of a window on `prefs` on `display` (the tests' own when
+    // empty).
+    fs::path socket(const fs::path& prefs, const std::string& display = {}) const
     {
-        return runtime / kv::desktop::instance_channel::socket_name(std::getenv("DISPLAY"), prefs.string());
+        return runtime / kv::desktop::instance_channel::socket_name(
+                             display.empty() ? std::getenv("DISPLAY") : display.c_str(), prefs.string());
     }
     // Waits until a window on `prefs` listens.
     bool listening(const fs::path& prefs) const
@@ -445,10 +469,10 @@ protected:
     // descriptor, or -1. A receive on it waits no longer than the tests'
     // limit (a window that stopped or hung answers nothing): it then fails
     // with EAGAIN.
-    int connect_to(const fs::path& prefs) const
+    int connect_to(const fs::path& prefs, const std::string& display = {}) const
     {
         // Reached as the program reaches it, also where its path is long.
-        const kv::desktop::socket_location where(socket(prefs).string());
+        const kv::desktop::socket_location where(socket(prefs, display).string());
         sockaddr_un a;
         if (!where.address(&a))
             return -1;
@@ -462,9 +486,9 @@ protected:
         return fd;
     }
     // An empty hand-over; the window's answer byte (0 for none).
-    char answer_to_empty_hand_over(const fs::path& prefs) const
+    char answer_to_empty_hand_over(const fs::path& prefs, const std::string& display = {}) const
     {
-        const int fd = connect_to(prefs);
+        const int fd = connect_to(prefs, display);
         char answer = 0;
         if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) != 1)
             answer = 0;
@@ -640,6 +664,107 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
     if (lock >= 0) {
         EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
         ::close(lock);
+    }
+}
+
+// Every way the window stops, met by others while it waits for its running
+// step: a stop signal, Quit answered in the quit question and the end of its
+// display (as at a logout: the session's programs get SIGTERM, then the X
+// server ends), in each order. The running save is held until every one of
+// them has come, so they always meet. Each ends the window once the step
+// ends, as interrupted (130): the file published, the job not started
+// dropped, nothing hidden left, the socket and its lock file gone.
+TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
+{
+    enum class stop { term, interrupt, hang_up, quit, display_end };
+    struct row {
+        const char* what;
+        std::vector<stop> stops;
+    };
+    const row rows[] = {
+        {"SIGTERM, then the display's end", {stop::term, stop::display_end}},
+        {"the display's end, then SIGTERM", {stop::display_end, stop::term}},
+        {"Quit answered, then the display's end", {stop::quit, stop::display_end}},
+        {"SIGHUP, then SIGINT", {stop::hang_up, stop::interrupt}},
+        {"SIGINT, the display's end, then SIGTERM", {stop::interrupt, stop::display_end, stop::term}},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+        ASSERT_FALSE(server.display.empty()) << server.reason;
+        struct stopped_at_end {
+            int& pid;
+            ~stopped_at_end() { kv::test_support::end_program(pid, SIGTERM); }
+        } stop_server{server.pid};
+        // Closed before its server ends: a connection that meets the end of
+        // its server would end this process.
+        auto x = std::make_unique<x_windows>(server.display);
+        ASSERT_TRUE(x->ok());
+
+        const std::string folder = "photos" + std::to_string(++n);
+        const fs::path prefs = dir / ("prefs" + std::to_string(n));
+        const fs::path resume = dir / ("resume" + std::to_string(n));
+        const fs::path first = raf(folder, "X.RAF");
+        const fs::path second = raf(folder, "Y.RAF");
+        std::map<std::string, std::string> e = env;
+        e["DISPLAY"] = server.display;
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+        running_program p({"--prefs", prefs.string(), first.string(), second.string()}, e);
+        ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
+        const fs::path socket_path = socket(prefs, server.display);
+        ASSERT_TRUE(kv::test_support::wait_for_file(socket_path.string())) << p.said();
+
+        bool stopping = false;
+        // Once a stop has begun, a hand-over hears that the window closes.
+        const auto closing = [&] {
+            return kv::test_support::wait_until(
+                [&] { return answer_to_empty_hand_over(prefs, server.display) == 'n'; });
+        };
+        for (const stop s : r.stops) {
+            switch (s) {
+            case stop::term:
+            case stop::interrupt:
+            case stop::hang_up: {
+                const int sig = s == stop::term ? SIGTERM : s == stop::interrupt ? SIGINT : SIGHUP;
+                ASSERT_TRUE(p.signal(sig));
+                ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), sig)) << p.said();
+                if (!stopping) {
+                    ASSERT_TRUE(closing()) << p.said();
+                }
+                break;
+            }
+            case stop::quit: {
+                const Window main = x->wait_for("Kelvane");
+                ASSERT_NE(main, 0u) << p.said();
+                x->focus(main);
+                x->press(XK_q, true);
+                const Window question = x->wait_for("Processing jobs remain in queue.");
+                ASSERT_NE(question, 0u) << p.said();
+                x->focus(question);
+                x->press(XK_Return); // Yes
+                ASSERT_TRUE(closing()) << p.said();
+                break;
+            }
+            case stop::display_end:
+                x.reset();
+                kv::test_support::end_program(server.pid, SIGTERM);
+                server.pid = -1;
+                ASSERT_TRUE(p.wait_for_output("the display went away")) << p.said();
+                break;
+            }
+            stopping = true;
+        }
+        std::ofstream(resume) << "go";
+
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), 130) << p.said();
+        EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng", "Y.RAF"}));
+        EXPECT_FALSE(fs::exists(socket_path));
+        EXPECT_FALSE(fs::exists(socket_path.string() + ".lock"));
     }
 }
 
