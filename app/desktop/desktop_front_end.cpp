@@ -1,12 +1,17 @@
 #include "app/desktop/desktop_front_end.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
@@ -20,6 +25,7 @@
 #include "app/plugin_installer.h"
 #include "platform/appkit/folders.h"
 #include "platform/appkit/process_start.h"
+#include "platform/appkit/unique_fd.h"
 
 namespace kv::desktop {
 
@@ -63,6 +69,50 @@ private:
     std::function<void()> all_returned_;
     std::vector<wxDialog*> open_;
     bool refusing_ = false;
+};
+
+// Wakes the main loop for the main queue from any thread without taking a
+// lock of the toolkit's. A poster (a worker, the stop-signal listener, the
+// hand-over server) only adds to a counter the loop watches; the loop then
+// schedules the drain itself. The toolkit's own way from another thread
+// (CallAfter) takes the lock of its idle handling, which the main thread
+// holds while it asks GTK whether events are pending; Xlib meets a display
+// that went away right there, and the main thread then stays inside it
+// while the running steps, posting as they end, are waited for.
+class main_loop_wake final : public wxEventLoopSourceHandler {
+public:
+    explicit main_loop_wake(std::function<void()> woken)
+        : woken_(std::move(woken)), counter_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (counter_.get() >= 0)
+            source_.reset(wxEventLoopBase::AddSourceForFD(counter_.get(), this, wxEVENT_SOURCE_INPUT));
+    }
+    main_loop_wake(const main_loop_wake&) = delete;
+    main_loop_wake& operator=(const main_loop_wake&) = delete;
+    ~main_loop_wake() override { source_.reset(); } // off the loop before the counter closes
+
+    bool ok() const { return source_ != nullptr; }
+    // Any thread: never waits (the counter cannot fill up in practice; a
+    // full one is readable all the same).
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        while (::write(counter_.get(), &one, sizeof one) < 0 && errno == EINTR) { }
+    }
+
+    void OnReadWaiting() override
+    {
+        std::uint64_t count = 0;
+        while (::read(counter_.get(), &count, sizeof count) < 0 && errno == EINTR) { }
+        woken_();
+    }
+    void OnWriteWaiting() override { }
+    void OnExceptionWaiting() override { }
+
+private:
+    std::function<void()> woken_;
+    appkit::unique_fd counter_;
+    std::unique_ptr<wxEventLoopSource> source_;
 };
 
 desktop_front_end::desktop_front_end(desktop_config config) : config_(std::move(config))
@@ -110,7 +160,8 @@ desktop_front_end::~desktop_front_end()
 
 void desktop_front_end::schedule_drain()
 {
-    // One drain at a time is enough: it runs every block queued until then.
+    // On the main thread. One drain at a time is enough: it runs every block
+    // queued until then.
     if (drain_scheduled_.exchange(true))
         return;
     drainer_.CallAfter([this] {
@@ -123,8 +174,14 @@ void desktop_front_end::schedule_drain()
 
 void desktop_front_end::wait_painting(const std::function<void()>& wait)
 {
+    // Without a display, on the thread that ends the program then, nothing
+    // of the toolkit's is touched.
+    if (display_lost_) {
+        wait();
+        return;
+    }
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!window_ || !loop || loop->IsYielding() || waiting_for_workers_ || display_lost_) {
+    if (!window_ || !loop || loop->IsYielding() || waiting_for_workers_) {
         wait();
         return;
     }
@@ -152,10 +209,21 @@ void desktop_front_end::wait_painting(const std::function<void()>& wait)
 
 bool desktop_front_end::launch()
 {
-    app_->main_queue().set_post_hook([this] { schedule_drain(); });
+    wake_ = std::make_unique<main_loop_wake>([this] { schedule_drain(); });
+    if (wake_->ok()) {
+        app_->main_queue().set_post_hook([this] { wake_->wake(); });
+    } else {
+        // No descriptor to spare: the loop looks for posts now and then.
+        posts_looked_for_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (app_->main_queue().pending() > 0)
+                schedule_drain();
+        });
+        posts_looked_for_.Start(20);
+    }
     schedule_drain(); // a stop signal that came before
     if (!app_->will_finish_launching()) {
         app_->main_queue().set_post_hook({});
+        posts_looked_for_.Stop();
         shut_down_ = true;
         return false;
     }
@@ -228,6 +296,7 @@ void desktop_front_end::finish(bool destroy_window)
     // The workers end first; what they reported last is still shown.
     app_->will_terminate();
     app_->main_queue().set_post_hook({});
+    posts_looked_for_.Stop();
     if (sheets_)
         sheets_->dismiss_all();
     sheets_.reset(); // later alerts take the safe answer

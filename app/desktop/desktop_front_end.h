@@ -5,7 +5,9 @@
 // window with its banner, status row and settings area, the log window, the
 // acknowledgements window, and the sheets of alerts and questions. Reports
 // from the workers reach it through the main queue, which the window
-// toolkit's loop drains (every post schedules one drain with CallAfter).
+// toolkit's loop drains (every post wakes the loop through a descriptor it
+// watches, never through a lock of the toolkit's; the loop then schedules
+// one drain with CallAfter).
 // Files arrive by three roads that all end in the core's intake: paths
 // handed over on the command line (open events), the open panels, and drops
 // on the main window or its banner. Quitting, or closing the main window,
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <wx/event.h>
+#include <wx/timer.h>
 
 #include "app/application.h"
 #include "app/desktop/help_windows.h"
@@ -48,6 +51,7 @@ struct desktop_config {
 };
 
 class modal_watch;
+class main_loop_wake;
 
 class desktop_front_end final : public app::front_end_view,
                                 public appkit::alert_presenter,
@@ -73,7 +77,8 @@ public:
     // The display went away (the X server ended): nothing of the windows
     // may be touched any more. The running steps end (their files published
     // or removed) and the window takes nothing handed over; the caller then
-    // ends the program.
+    // ends the program. It may run on another thread than the main one,
+    // while the main thread stands still.
     void stop_without_display();
     // The window has started to close: it takes nothing handed over.
     bool is_closing() const { return closing_; }
@@ -159,6 +164,9 @@ private:
     std::unique_ptr<sheet_presenter> sheets_;
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};
+    // How a post from any thread reaches the main loop.
+    std::unique_ptr<main_loop_wake> wake_;
+    wxTimer posts_looked_for_; // only where no wake could be made
     bool waiting_for_workers_ = false;
     bool closing_ = false;
     bool display_lost_ = false;

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -131,6 +133,51 @@ private:
     std::unique_ptr<wxEventLoopSource> source_;
 };
 
+// The program's end once its display has gone, on a thread of its own.
+// Xlib tells of the lost display on the main thread, from inside the
+// toolkit, which may hold locks of its own there, and its handler must not
+// return. The end waits for the running steps; waited for there, it would
+// wait for whatever they might still need of the toolkit. So the handler
+// hands the end to this thread, started beforehand so that handing it over
+// cannot fail, and stands still until the end has ended the process.
+class display_loss_end {
+public:
+    // `end` ends the process. Throws std::system_error when the thread cannot
+    // start (the process is out of threads).
+    explicit display_loss_end(std::function<void()> end)
+        : end_(std::move(end)), thread_([this] { wait_for_loss(); }) { }
+    ~display_loss_end()
+    {
+        not_needed_ = true;
+        go_.release();
+        thread_.join();
+    }
+    display_loss_end(const display_loss_end&) = delete;
+    display_loss_end& operator=(const display_loss_end&) = delete;
+
+    // On the thread that met the loss: the end goes on elsewhere, and this
+    // thread waits for the process to end.
+    [[noreturn]] void end_elsewhere()
+    {
+        go_.release();
+        for (;;)
+            ::pause();
+    }
+
+private:
+    void wait_for_loss()
+    {
+        go_.acquire();
+        if (!not_needed_)
+            end_();
+    }
+
+    std::function<void()> end_;
+    std::binary_semaphore go_{0};
+    std::atomic<bool> not_needed_{false};
+    std::thread thread_; // last: it starts once the rest is there
+};
+
 class OKVApplication : public wxApp {
 public:
     // The toolkit opens the display here. Its own complaint is not shown:
@@ -194,20 +241,24 @@ public:
         g_channel.reset();
         signals_.reset();
         front_end_.reset();
+        // Last: the display may go while the windows are destroyed.
+        display_end_.reset();
         return wxApp::OnExit();
     }
 
     // The display went away: a stop as a signal's, without the windows.
     // The running steps end (their files published or removed), the socket
-    // and its lock go, and the program ends.
+    // and its lock go, and the program ends. Called on the main thread
+    // inside the toolkit, where nothing is waited for: the end runs on a
+    // thread of its own.
     [[noreturn]] void stop_without_display()
     {
         std::fputs("kelvane-desktop: the display went away; the running steps end, then the program.\n", stderr);
-        if (front_end_)
-            front_end_->stop_without_display();
-        g_channel.reset();
-        std::fflush(stderr);
-        ::_exit(kv::app::exit_interrupted);
+        if (display_end_)
+            display_end_->end_elsewhere();
+        // No such thread could start, and so no worker either: nothing to
+        // wait for.
+        end_without_display();
     }
 
 private:
@@ -217,6 +268,7 @@ private:
     bool start_threads()
     {
         try {
+            display_end_ = std::make_unique<display_loss_end>([this] { end_without_display(); });
             // Stop signals end the program as the console's second Ctrl-C
             // does, also while launching (the fatal alert is up then).
             signals_ = std::make_unique<kv::app::stop_signal_listener>(
@@ -238,6 +290,18 @@ private:
         } catch (const std::system_error&) {
             return false;
         }
+    }
+
+    // The end once the display has gone, on the thread it was handed to
+    // (the main thread stands still meanwhile). The front end is gone
+    // already where it was being destroyed.
+    [[noreturn]] void end_without_display()
+    {
+        if (front_end_)
+            front_end_->stop_without_display();
+        g_channel.reset();
+        std::fflush(stderr);
+        ::_exit(kv::app::exit_interrupted);
     }
 
     // What a stop signal does, heard by the listener or on the main loop:
@@ -303,6 +367,8 @@ private:
             still_holding_->Stop();
     }
 
+    // First, so that it goes last: the display may go while the rest goes.
+    std::unique_ptr<display_loss_end> display_end_;
     std::unique_ptr<kv::desktop::desktop_front_end> front_end_;
     std::unique_ptr<kv::app::stop_signal_listener> signals_;
     bool interrupted_ = false;

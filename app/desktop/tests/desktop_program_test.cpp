@@ -685,6 +685,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         {"SIGTERM, then the display's end", {stop::term, stop::display_end}},
         {"the display's end, then SIGTERM", {stop::display_end, stop::term}},
         {"Quit answered, then the display's end", {stop::quit, stop::display_end}},
+        {"Quit answered, then SIGTERM", {stop::quit, stop::term}},
         {"SIGHUP, then SIGINT", {stop::hang_up, stop::interrupt}},
         {"SIGINT, the display's end, then SIGTERM", {stop::interrupt, stop::display_end, stop::term}},
     };
