@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -197,6 +198,9 @@ void desktop_front_end::wait_painting(const std::function<void()>& wait)
         wait();
         return;
     }
+    // Named, so that what the window is doing shows in a thread list (ps,
+    // a debugger, the tests): it waits for the running steps to end.
+    ::pthread_setname_np(waiter.native_handle(), waiter_thread_name);
     waiting_for_workers_ = true;
     while (!done) {
         loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);

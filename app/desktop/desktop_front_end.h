@@ -53,6 +53,10 @@ struct desktop_config {
 class modal_watch;
 class main_loop_wake;
 
+// The name of the thread that waits for the running steps while the
+// windows go on painting (a stop, a quit answered).
+inline constexpr const char* waiter_thread_name = "kv-stop-wait";
+
 class desktop_front_end final : public app::front_end_view,
                                 public appkit::alert_presenter,
                                 private main_window_actions {

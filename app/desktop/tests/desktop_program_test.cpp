@@ -33,6 +33,7 @@
 #include <X11/keysym.h>
 #include <wx/uiaction.h>
 
+#include "app/desktop/desktop_front_end.h"
 #include "app/desktop/instance_channel.h"
 #include "app/desktop/tests/gui_test_support.h"
 #include "tests/support/command.h"
@@ -255,6 +256,20 @@ std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
+// Whether the process `pid` has a thread of that name now.
+bool has_thread_named(pid_t pid, const std::string& name)
+{
+    std::error_code error;
+    for (fs::directory_iterator t("/proc/" + std::to_string(pid) + "/task", error), end; !error && t != end;
+         t.increment(error)) {
+        std::ifstream comm(t->path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
 // A program let go after a stop signal ends with 130, its running step's file
 // published beside the RAF and nothing hidden left behind.
 void expect_stopped_with_the_file_saved(running_program& p, const fs::path& folder)
@@ -469,10 +484,10 @@ protected:
     // descriptor, or -1. A receive on it waits no longer than the tests'
     // limit (a window that stopped or hung answers nothing): it then fails
     // with EAGAIN.
-    int connect_to(const fs::path& prefs, const std::string& display = {}) const
+    int connect_to(const fs::path& prefs) const
     {
         // Reached as the program reaches it, also where its path is long.
-        const kv::desktop::socket_location where(socket(prefs, display).string());
+        const kv::desktop::socket_location where(socket(prefs).string());
         sockaddr_un a;
         if (!where.address(&a))
             return -1;
@@ -486,9 +501,9 @@ protected:
         return fd;
     }
     // An empty hand-over; the window's answer byte (0 for none).
-    char answer_to_empty_hand_over(const fs::path& prefs, const std::string& display = {}) const
+    char answer_to_empty_hand_over(const fs::path& prefs) const
     {
-        const int fd = connect_to(prefs, display);
+        const int fd = connect_to(prefs);
         char answer = 0;
         if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) != 1)
             answer = 0;
@@ -718,10 +733,12 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         ASSERT_TRUE(kv::test_support::wait_for_file(socket_path.string())) << p.said();
 
         bool stopping = false;
-        // Once a stop has begun, a hand-over hears that the window closes.
-        const auto closing = [&] {
+        // Once a stop has begun, the window waits for its running step. Seen
+        // from outside, without handing it anything (a post to the window
+        // would change what it is doing then).
+        const auto waiting = [&] {
             return kv::test_support::wait_until(
-                [&] { return answer_to_empty_hand_over(prefs, server.display) == 'n'; });
+                [&] { return has_thread_named(p.pid(), kv::desktop::waiter_thread_name); });
         };
         for (const stop s : r.stops) {
             switch (s) {
@@ -732,7 +749,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
                 ASSERT_TRUE(p.signal(sig));
                 ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), sig)) << p.said();
                 if (!stopping) {
-                    ASSERT_TRUE(closing()) << p.said();
+                    ASSERT_TRUE(waiting()) << p.said();
                 }
                 break;
             }
@@ -745,7 +762,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
                 ASSERT_NE(question, 0u) << p.said();
                 x->focus(question);
                 x->press(XK_Return); // Yes
-                ASSERT_TRUE(closing()) << p.said();
+                ASSERT_TRUE(waiting()) << p.said();
                 break;
             }
             case stop::display_end:
