@@ -192,9 +192,13 @@ TEST(Preferences, MigratesTheOlderCompressionKeys)
         int bits;
         int out_compression;
     };
+    // The lossy codes 3 and 4 reach the writer with 16 bits, which it writes
+    // lossless (dng/tests/writer_test.cpp), or not at all: no older pair
+    // gives 8 bits with them.
     static const row rows[] = {
-        {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1}, {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
-        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},   {9, 4, 0, 0, 4},
+        {0, 1, 80, 0, 1},   {0, 0, 80, 0, 1},   {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
+        {1, 3, 100, 16, 3}, {1, 4, 100, 16, 4}, {0, 3, 80, 0, 1},  {2, 4, 70, 10, 1},  {3, 3, 60, 8, 1},
+        {2, 0, 70, 10, 1},  {3, 0, 60, 8, 1},   {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},   {9, 4, 0, 0, 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.bit_depth << "," << r.compression);
