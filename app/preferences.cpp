@@ -94,7 +94,7 @@ const char* not_of_the_keys_kind(preference_type type)
     case preference_type::integer:
         return "is not a whole number";
     case preference_type::boolean:
-        return "is not on or off (b:1 or b:0)";
+        return "is not on or off (1 or 0, yes or no, true or false, on or off)";
     case preference_type::string:
     case preference_type::url:
         break;

@@ -1162,12 +1162,13 @@ TEST_F(ConsoleProgram, AHandEditedValueNotTakenIsReadAsItsDefaultSaidOnceAndKept
          "fileNameOptions_sequenceDigits=100, which its menu does not offer; the default, 1, is used instead."},
         {"dngOptions_previewSize=i:12",
          "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used instead."},
-        {"dngOptions_lockOutputFile=b:2",
-         "dngOptions_lockOutputFile=b:2, which is not on or off (b:1 or b:0); the default, 0, is used instead."},
-        {"dngOptions_preserveExif=b:x",
-         "dngOptions_preserveExif=b:x, which is not on or off (b:1 or b:0); the default, 1, is used instead."},
-        {"saveToOptions_preserveSubfolders=b:-1", "saveToOptions_preserveSubfolders=b:-1, which is not on or off "
-                                                  "(b:1 or b:0); the default, 0, is used instead."},
+        {"dngOptions_lockOutputFile=b:2", "dngOptions_lockOutputFile=b:2, which is not on or off (1 or 0, yes or no, "
+                                          "true or false, on or off); the default, 0, is used instead."},
+        {"dngOptions_preserveExif=b:x", "dngOptions_preserveExif=b:x, which is not on or off (1 or 0, yes or no, true "
+                                        "or false, on or off); the default, 1, is used instead."},
+        {"saveToOptions_preserveSubfolders=b:-1",
+         "saveToOptions_preserveSubfolders=b:-1, which is not on or off "
+         "(1 or 0, yes or no, true or false, on or off); the default, 0, is used instead."},
         {"fileNameOptions_caseFormat=i:x",
          "fileNameOptions_caseFormat=i:x, which is not a whole number; the default, 0, is used instead."},
         {"dngOptions_previewQuality=i:1.5",

@@ -477,11 +477,11 @@ TEST(Preferences, HandEditedValuesNotTakenAreReadAsTheirDefaultsSaidAndKept)
         const char* stored;
         const char* why;
     };
-    const std::vector<form> on_off = {{"b:2", "is not on or off (b:1 or b:0)"},
-                                      {"b:x", "is not on or off (b:1 or b:0)"},
-                                      {"b:-1", "is not on or off (b:1 or b:0)"},
-                                      {"i:2", "is not on or off (b:1 or b:0)"},
-                                      {"s:maybe", "is not on or off (b:1 or b:0)"}};
+    const std::vector<form> on_off = {{"b:2", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"b:x", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"b:-1", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"i:2", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"s:maybe", "is not on or off (1 or 0, yes or no, true or false, on or off)"}};
     const std::vector<form> numbers = {{"i:x", "is not a whole number"},
                                        {"i:1.5", "is not a whole number"},
                                        {"s:x", "is not a whole number"},
@@ -638,7 +638,8 @@ TEST(Preferences, AnOnOffValueIsReadAlikeFromTheFileAndFromSet)
                         out << lines.back();
                         if (!f.reads)
                             expected.push_back("The preferences file " + path + " holds " + k.name + "=" + kind + text +
-                                               ", which is not on or off (b:1 or b:0); the default, " +
+                                               ", which is not on or off (1 or 0, yes or no, true or false, on or "
+                                               "off); the default, " +
                                                (k.initial ? "1" : "0") + ", is used instead.\n");
                     }
                 }
