@@ -1106,7 +1106,8 @@ TEST_F(ConsoleProgram, SetRefusesValuesNoMenuOffers)
         {"dngOptions_bitDepth=4",
          "takes 0 \"Camera bit depth\", 1 \"16 bits\", 2 \"10 bits\" or 3 \"8 bits\", not 4\n"},
         {"dngOptions_compressionType=2",
-         "takes 0 \"Uncompressed\", 1 \"Lossless\", 3 \"Lossy, quality 97\" or 4 \"Lossy, quality 92\", not 2\n"},
+         "takes 0 \"Uncompressed\", 1 \"Lossless\", 3 \"Lossless (the code of lossy quality 97, 8 bits only)\" or "
+         "4 \"Lossless (the code of lossy quality 92, 8 bits only)\", not 2\n"},
         {"settingsTabViewShowing=2", "takes 1 or 0 (or yes/no, true/false, on/off), not \"2\""},
         {"lastOpenedImageDirectory=x/shoot", "the folder the open panels start in must be a full path"},
         // What the lists give, and the documented clamps.
