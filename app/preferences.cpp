@@ -94,7 +94,7 @@ const char* not_of_the_keys_kind(preference_type type)
     case preference_type::integer:
         return "is not a whole number";
     case preference_type::boolean:
-        return "is not on or off (b:1 or b:0)";
+        return "is not on or off (1 or 0, yes or no, true or false, on or off)";
     case preference_type::string:
     case preference_type::url:
         break;
@@ -300,17 +300,11 @@ std::string parse_preference_text(std::string_view name, std::string_view text, 
         break;
     }
     case preference_type::boolean: {
-        bool flag;
-        if (equals_ignoring_ascii_case(text, "yes") || equals_ignoring_ascii_case(text, "true") ||
-            equals_ignoring_ascii_case(text, "on") || text == "1")
-            flag = true;
-        else if (equals_ignoring_ascii_case(text, "no") || equals_ignoring_ascii_case(text, "false") ||
-                 equals_ignoring_ascii_case(text, "off") || text == "0")
-            flag = false;
-        else
+        const std::optional<bool> flag = parse_preference_on_off(text);
+        if (!flag)
             return "preference \"" + std::string(name) + "\" takes 1 or 0 (or yes/no, true/false, on/off), not \"" +
                    std::string(text) + "\"";
-        value = flag;
+        value = *flag;
         break;
     }
     case preference_type::string:

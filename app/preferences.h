@@ -144,8 +144,9 @@ wxString open_panel_folder(std::string_view stored);
 std::string open_panel_folder_value(const wxString& folder);
 
 // Reads one key's value from text, as given on a command line, without
-// storing it: integers in decimal within the int range; booleans as YES/NO,
-// true/false, on/off or 1/0; strings as they are (UTF-8); then the value must
+// storing it: integers in decimal within the int range; booleans as
+// parse_preference_on_off reads them (1/0, yes/no, true/false, on/off in any
+// case); strings as they are (UTF-8); then the value must
 // pass preference_value_problem. Returns an empty string with *found and
 // *value filled, else a message saying what was wrong.
 std::string parse_preference_text(std::string_view key, std::string_view text, const preference_key** found,

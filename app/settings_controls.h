@@ -76,8 +76,13 @@ inline constexpr auto save_to_rows =
 // compression pair (read only while the compression menu's key is 0) and the
 // settings tab shown.
 inline constexpr auto older_bit_depth = indexed_items("Camera bit depth", "16 bits", "10 bits", "8 bits");
-inline constexpr control_item older_compression[] = {
-    {"Uncompressed", 0}, {"Lossless", 1}, {"Lossy, quality 97", 3}, {"Lossy, quality 92", 4}};
+// Codes 3 and 4 name the lossy qualities 97 and 92, which only an 8-bit DNG
+// takes; the older bit depths never choose 8 bits with a code, so they give
+// a lossless DNG.
+inline constexpr control_item older_compression[] = {{"Uncompressed", 0},
+                                                     {"Lossless", 1},
+                                                     {"Lossless (the code of lossy quality 97, 8 bits only)", 3},
+                                                     {"Lossless (the code of lossy quality 92, 8 bits only)", 4}};
 inline constexpr auto settings_tabs = indexed_items("Raw Processing", "DNG Output", "File Naming", "Save To");
 } // namespace items
 

@@ -1106,7 +1106,8 @@ TEST_F(ConsoleProgram, SetRefusesValuesNoMenuOffers)
         {"dngOptions_bitDepth=4",
          "takes 0 \"Camera bit depth\", 1 \"16 bits\", 2 \"10 bits\" or 3 \"8 bits\", not 4\n"},
         {"dngOptions_compressionType=2",
-         "takes 0 \"Uncompressed\", 1 \"Lossless\", 3 \"Lossy, quality 97\" or 4 \"Lossy, quality 92\", not 2\n"},
+         "takes 0 \"Uncompressed\", 1 \"Lossless\", 3 \"Lossless (the code of lossy quality 97, 8 bits only)\" or "
+         "4 \"Lossless (the code of lossy quality 92, 8 bits only)\", not 2\n"},
         {"settingsTabViewShowing=2", "takes 1 or 0 (or yes/no, true/false, on/off), not \"2\""},
         {"lastOpenedImageDirectory=x/shoot", "the folder the open panels start in must be a full path"},
         // What the lists give, and the documented clamps.
@@ -1162,12 +1163,13 @@ TEST_F(ConsoleProgram, AHandEditedValueNotTakenIsReadAsItsDefaultSaidOnceAndKept
          "fileNameOptions_sequenceDigits=100, which its menu does not offer; the default, 1, is used instead."},
         {"dngOptions_previewSize=i:12",
          "dngOptions_previewSize=12, which its menu does not offer; the default, 1, is used instead."},
-        {"dngOptions_lockOutputFile=b:2",
-         "dngOptions_lockOutputFile=b:2, which is not on or off (b:1 or b:0); the default, 0, is used instead."},
-        {"dngOptions_preserveExif=b:x",
-         "dngOptions_preserveExif=b:x, which is not on or off (b:1 or b:0); the default, 1, is used instead."},
-        {"saveToOptions_preserveSubfolders=b:-1", "saveToOptions_preserveSubfolders=b:-1, which is not on or off "
-                                                  "(b:1 or b:0); the default, 0, is used instead."},
+        {"dngOptions_lockOutputFile=b:2", "dngOptions_lockOutputFile=b:2, which is not on or off (1 or 0, yes or no, "
+                                          "true or false, on or off); the default, 0, is used instead."},
+        {"dngOptions_preserveExif=b:x", "dngOptions_preserveExif=b:x, which is not on or off (1 or 0, yes or no, true "
+                                        "or false, on or off); the default, 1, is used instead."},
+        {"saveToOptions_preserveSubfolders=b:-1",
+         "saveToOptions_preserveSubfolders=b:-1, which is not on or off "
+         "(1 or 0, yes or no, true or false, on or off); the default, 0, is used instead."},
         {"fileNameOptions_caseFormat=i:x",
          "fileNameOptions_caseFormat=i:x, which is not a whole number; the default, 0, is used instead."},
         {"dngOptions_previewQuality=i:1.5",

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,9 +192,13 @@ TEST(Preferences, MigratesTheOlderCompressionKeys)
         int bits;
         int out_compression;
     };
+    // The lossy codes 3 and 4 reach the writer with 16 bits, which it writes
+    // lossless (dng/tests/writer_test.cpp), or not at all: no older pair
+    // gives 8 bits with them.
     static const row rows[] = {
-        {0, 1, 80, 0, 1},  {0, 0, 80, 0, 1}, {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
-        {2, 0, 70, 10, 1}, {3, 0, 60, 8, 1}, {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},   {9, 4, 0, 0, 4},
+        {0, 1, 80, 0, 1},   {0, 0, 80, 0, 1},   {1, 1, 90, 16, 1}, {1, 0, 100, 16, 0}, {1, 7, 100, 16, 7},
+        {1, 3, 100, 16, 3}, {1, 4, 100, 16, 4}, {0, 3, 80, 0, 1},  {2, 4, 70, 10, 1},  {3, 3, 60, 8, 1},
+        {2, 0, 70, 10, 1},  {3, 0, 60, 8, 1},   {4, 0, 0, 0, 0},   {-1, 1, 0, 0, 1},   {9, 4, 0, 0, 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.bit_depth << "," << r.compression);
@@ -472,11 +477,11 @@ TEST(Preferences, HandEditedValuesNotTakenAreReadAsTheirDefaultsSaidAndKept)
         const char* stored;
         const char* why;
     };
-    const std::vector<form> on_off = {{"b:2", "is not on or off (b:1 or b:0)"},
-                                      {"b:x", "is not on or off (b:1 or b:0)"},
-                                      {"b:-1", "is not on or off (b:1 or b:0)"},
-                                      {"i:2", "is not on or off (b:1 or b:0)"},
-                                      {"s:maybe", "is not on or off (b:1 or b:0)"}};
+    const std::vector<form> on_off = {{"b:2", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"b:x", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"b:-1", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"i:2", "is not on or off (1 or 0, yes or no, true or false, on or off)"},
+                                      {"s:maybe", "is not on or off (1 or 0, yes or no, true or false, on or off)"}};
     const std::vector<form> numbers = {{"i:x", "is not a whole number"},
                                        {"i:1.5", "is not a whole number"},
                                        {"s:x", "is not a whole number"},
@@ -584,6 +589,102 @@ TEST(Preferences, HandEditedValuesNotTakenAreReadAsTheirDefaultsSaidAndKept)
     EXPECT_EQ(take_sequence_number(*store, 1), 1);
     EXPECT_EQ(preferences_store(store->path()).value("rawOptions_sharpeningLevel"), preference_value(int64_t{9}));
     EXPECT_EQ(stored_values_not_offered(*store).size(), 1u);
+}
+
+// One reading of an on/off value, for a line of the preferences file
+// whatever kind it gives (b:, i: or s:) and for --set: 1/0, yes/no,
+// true/false and on/off, in any letter case, and nothing else (blanks around
+// them included). A line that is not one of them is read as its key's
+// default, said once in the log and kept in the file as it stands; --set
+// refuses it. Keys with either default, with a panel control or none.
+TEST(Preferences, AnOnOffValueIsReadAlikeFromTheFileAndFromSet)
+{
+    struct form_set {
+        std::optional<bool> reads; // nothing: not an on/off value
+        std::vector<const char*> texts;
+    };
+    const form_set sets[] = {
+        {true, {"1", "yes", "YES", "true", "True", "on", "ON"}},
+        {false, {"0", "no", "No", "false", "FALSE", "off", "OFF", "oFf"}},
+        {std::nullopt, {"2", "-1", "01", "+1", "1.0", "", " on", "off ", "y", "onn", "maybe"}},
+    };
+    struct flag_key {
+        const char* name;
+        bool initial;
+        bool OstranaConversionOptionsObject::*field; // nullptr: no control's field
+    };
+    // In the order of the key table, as the log's lines come.
+    const flag_key keys[] = {
+        {"dngOptions_preserveExif", true, &OstranaConversionOptionsObject::mPreserveExif},
+        {"dngOptions_overwriteMake", false, &OstranaConversionOptionsObject::mOverwriteMake},
+        {"reduceProcessorUse", false, nullptr},
+        {"batchImagesOneByOne", true, nullptr},
+    };
+    auto file_text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const form_set& f : sets) {
+        for (const char* text : f.texts) {
+            for (const char* kind : {"b:", "i:", "s:"}) {
+                SCOPED_TRACE(std::string(kind) + text);
+                kv::test_support::temp_folder folder("kv_app_prefs_");
+                const std::string path = folder.path() + "/preferences";
+                std::vector<std::string> lines, expected;
+                {
+                    std::ofstream out(path);
+                    for (const flag_key& k : keys) {
+                        lines.push_back(std::string(k.name) + "=" + kind + text + "\n");
+                        out << lines.back();
+                        if (!f.reads)
+                            expected.push_back("The preferences file " + path + " holds " + k.name + "=" + kind + text +
+                                               ", which is not on or off (1 or 0, yes or no, true or false, on or "
+                                               "off); the default, " +
+                                               (k.initial ? "1" : "0") + ", is used instead.\n");
+                    }
+                }
+                preferences_store store(path);
+                register_preference_defaults(store);
+                EXPECT_EQ(stored_values_not_offered(store), expected);
+                OstranaConversionOptionsObject o;
+                output_naming_settings n;
+                save_to_settings s;
+                load_preferences(store, o, n, s);
+                for (const flag_key& k : keys) {
+                    const bool reads = f.reads.value_or(k.initial);
+                    EXPECT_EQ(store.boolean(k.name), reads) << k.name;
+                    EXPECT_EQ(store.value(k.name), preference_value(reads)) << k.name;
+                    if (k.field) {
+                        EXPECT_EQ(o.*k.field, reads) << k.name;
+                    }
+                }
+                // Written for another key, the file keeps each line as it stands.
+                EXPECT_EQ(set_preference_assignment(store, "dngOptions_make=Maker"), "");
+                const std::string rewritten = file_text(path);
+                for (const std::string& line : lines)
+                    EXPECT_NE(rewritten.find("\n" + line), std::string::npos) << line << "in\n" << rewritten;
+            }
+
+            // --set takes the same values, and stores them as b:1 and b:0.
+            SCOPED_TRACE(std::string("--set ") + text);
+            temp_store store;
+            for (const flag_key& k : keys) {
+                const std::string error = set_preference_assignment(*store, std::string(k.name) + "=" + text);
+                const std::string stored = file_text(store->path());
+                if (f.reads) {
+                    EXPECT_EQ(error, "") << k.name;
+                    EXPECT_NE(stored.find("\n" + std::string(k.name) + (*f.reads ? "=b:1\n" : "=b:0\n")),
+                              std::string::npos)
+                        << stored;
+                } else {
+                    EXPECT_EQ(error, "preference \"" + std::string(k.name) +
+                                         "\" takes 1 or 0 (or yes/no, true/false, on/off), not \"" + text + "\"");
+                    EXPECT_EQ(stored.find(k.name), std::string::npos) << stored;
+                }
+                EXPECT_EQ(store->boolean(k.name), f.reads.value_or(k.initial)) << k.name;
+            }
+        }
+    }
 }
 
 TEST(Preferences, SetFromText)

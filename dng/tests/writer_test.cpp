@@ -22,7 +22,8 @@ namespace kv::test {
 namespace {
 
 // Codes 3 and 4 are lossy at 8 bits only; any code but 0 is lossless
-// otherwise, one the menu never gives (2 or 7, from a hand-edited older
+// otherwise: 3 and 4 at 16 bits (the older compression keys' bit depth 1
+// with them), and one the menu never gives (2 or 7, from a hand-edited older
 // compression key) too.
 const dng_case cases[] = {
     {"u16", 256, 192, 16, 0, false, false},    {"u12_odd_length", 258, 193, 12, 0, true, false},
@@ -32,6 +33,7 @@ const dng_case cases[] = {
     {"l8_bytes", 256, 192, 8, 1, true, false}, {"l8_linearized", 300, 200, 8, 1, false, true},
     {"j97", 256, 192, 8, 3, true, false},      {"j92", 300, 200, 8, 4, true, false},
     {"l16_c2", 256, 192, 16, 2, false, false}, {"l14_c7", 300, 200, 14, 7, false, false},
+    {"l16_c3", 256, 192, 16, 3, false, false}, {"l16_c4", 300, 200, 16, 4, false, false},
 };
 
 uint64_t ceil_div(uint64_t a, uint64_t b)

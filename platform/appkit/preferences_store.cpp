@@ -176,12 +176,11 @@ bool is_key_text(std::string_view key)
     return true;
 }
 
-// The values of a file's lines, and the lines of a key whose value does not
-// parse (b:2, i:1.5), kept as the file holds them ("b:2"); the last line of
-// a key decides.
+// The values of a file's lines that parse, and every line's value as the
+// file holds it ("b:2", "i:1"); the last line of a key decides.
 struct parsed_file {
     std::map<std::string, preference_value> values;
-    std::map<std::string, std::string> unread;
+    std::map<std::string, std::string> lines;
 };
 
 parsed_file parse_file(std::string_view rest)
@@ -200,39 +199,46 @@ parsed_file parse_file(std::string_view rest)
             continue;
         std::string key(line.substr(0, eq));
         preference_value value;
-        if (parse_value(line.substr(eq + 1), value)) {
-            parsed.unread.erase(key);
-            parsed.values[std::move(key)] = std::move(value);
-        } else {
+        if (parse_value(line.substr(eq + 1), value))
+            parsed.values[key] = std::move(value);
+        else
             parsed.values.erase(key);
-            parsed.unread[std::move(key)] = std::string(line.substr(eq + 1));
-        }
+        parsed.lines[std::move(key)] = std::string(line.substr(eq + 1));
     }
     return parsed;
 }
 
 // Whether `value` reads as a value of the kind `kind` is, as the typed reads
-// take it: anything as text; a whole number, a flag, or text holding a whole
-// number as a number; a flag, the number 1 or 0 (also as text), or
-// yes/no/true/false as a flag.
+// take it, for a number or text (a flag is read from the line's text,
+// on_off_of_line): anything as text; a whole number, a flag, or text holding
+// a whole number as a number.
 bool reads_as_kind_of(const preference_value& value, const preference_value& kind)
 {
     if (std::holds_alternative<std::string>(kind))
         return true;
-    std::optional<int64_t> number;
-    if (const auto* i = std::get_if<int64_t>(&value)) {
-        number = *i;
-    } else if (const auto* b = std::get_if<bool>(&value)) {
-        number = *b ? 1 : 0;
-    } else {
-        const std::string& text = std::get<std::string>(value);
-        if (std::holds_alternative<bool>(kind))
-            for (const char* word : {"yes", "no", "true", "false"})
-                if (equals_ignoring_ascii_case(text, word))
-                    return true;
-        number = parse_preference_integer(text);
+    if (const auto* text = std::get_if<std::string>(&value))
+        return parse_preference_integer(*text).has_value();
+    return true;
+}
+
+// What a line's value says as an on/off value: the text after its kind
+// ("b:on", "i:0", "s:Yes"), a string's escapes undone, whatever the kind.
+std::optional<bool> on_off_of_line(std::string_view line)
+{
+    if (line.size() < 2 || line[1] != ':')
+        return std::nullopt;
+    const std::string_view payload = line.substr(2);
+    switch (line[0]) {
+    case 'b':
+    case 'i':
+        return parse_preference_on_off(payload);
+    case 's':
+        if (const std::optional<std::string> text = unescape(payload))
+            return parse_preference_on_off(*text);
+        return std::nullopt;
+    default:
+        return std::nullopt;
     }
-    return number && (!std::holds_alternative<bool>(kind) || *number == 0 || *number == 1);
 }
 
 // 0 when this process may replace the file `st` describes (`name` in
@@ -325,6 +331,17 @@ std::optional<int64_t> parse_preference_integer(std::string_view text)
     return value;
 }
 
+std::optional<bool> parse_preference_on_off(std::string_view text)
+{
+    for (const char* on : {"1", "yes", "true", "on"})
+        if (equals_ignoring_ascii_case(text, on))
+            return true;
+    for (const char* off : {"0", "no", "false", "off"})
+        if (equals_ignoring_ascii_case(text, off))
+            return false;
+    return std::nullopt;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -386,16 +403,16 @@ appkit::trusted_file preferences_store::load(const appkit::trusted_location* loc
             contents = read_located(*located);
     }
     std::map<std::string, preference_value> values = std::move(contents.parsed.values);
-    std::map<std::string, std::string> unread = std::move(contents.parsed.unread);
+    std::map<std::string, std::string> lines = std::move(contents.parsed.lines);
     for (const auto& [key, value] : unsaved_) {
-        unread.erase(key);
+        lines.erase(key);
         if (value)
             values[key] = *value;
         else
             values.erase(key);
     }
     stored_ = std::move(values);
-    unread_ = std::move(unread);
+    lines_ = std::move(lines);
     not_used_ = std::move(contents.not_used);
     // What the name shows now, also where nothing was read, so that only a
     // change makes it read again.
@@ -417,19 +434,20 @@ void preferences_store::refresh() const
 
 std::string preferences_store::replace_file(const appkit::trusted_location& at, const appkit::trusted_file& old,
                                             const std::map<std::string, preference_value>& values,
-                                            const std::map<std::string, std::string>& unread)
+                                            const std::map<std::string, std::string>& lines)
 {
     // A file made read-only stays as it is (renaming over it would not ask).
     const bool exists = old.fd.get() >= 0;
     if (exists)
         if (const int refusal = write_refusal(at.folder.get(), at.name, old.st))
             return std::strerror(refusal);
-    // A line whose value did not parse stays as the user wrote it.
-    std::map<std::string, std::string> lines = unread;
+    // A line not changed stays as the user wrote it, so that it reads the
+    // same ("i:01" is not on or off, "i:1" is).
+    std::map<std::string, std::string> out = lines;
     for (const auto& [key, value] : values)
-        lines[key] = format_value(value);
+        out.emplace(key, format_value(value));
     std::string data = "# Kelvane preferences: key=i:integer, key=b:0|1, key=s:text\n";
-    for (const auto& [key, line] : lines)
+    for (const auto& [key, line] : out)
         data += key + "=" + line + "\n";
 
     std::string temp;
@@ -513,14 +531,14 @@ std::string preferences_store::write_changes(const std::function<void(changes&)>
     decide(change);
     for (const auto& [key, value] : change) {
         unsaved_[key] = value;
-        unread_.erase(key);
+        lines_.erase(key);
         if (value)
             stored_[key] = *value;
         else
             stored_.erase(key);
     }
     if (reason.empty())
-        reason = replace_file(at, old, stored_, unread_);
+        reason = replace_file(at, old, stored_, lines_);
     if (!reason.empty())
         return reason; // kept in memory until a later write stores it
     unsaved_.clear();
@@ -552,9 +570,30 @@ bool preferences_store::report_write(const std::string& reason, std::string* fai
     return false;
 }
 
+bool preferences_store::flag_key_locked(const std::string& key) const
+{
+    const auto fallback = defaults_.find(key);
+    return fallback != defaults_.end() && std::holds_alternative<bool>(fallback->second);
+}
+
+std::optional<std::string> preferences_store::held_line_locked(const std::string& key) const
+{
+    if (auto it = lines_.find(key); it != lines_.end())
+        return it->second;
+    if (auto it = stored_.find(key); it != stored_.end())
+        return format_value(it->second);
+    return std::nullopt;
+}
+
 std::optional<preference_value> preferences_store::current_locked(const std::string& key) const
 {
     const auto fallback = defaults_.find(key);
+    if (flag_key_locked(key)) {
+        if (const std::optional<std::string> line = held_line_locked(key))
+            if (const std::optional<bool> flag = on_off_of_line(*line))
+                return *flag;
+        return fallback->second;
+    }
     if (auto it = stored_.find(key); it != stored_.end())
         if (fallback == defaults_.end() || reads_as_kind_of(it->second, fallback->second))
             return it->second;
@@ -581,6 +620,10 @@ bool preferences_store::is_stored(const std::string& key) const
 {
     std::lock_guard lock(mutex_);
     refresh();
+    if (flag_key_locked(key)) {
+        const std::optional<std::string> line = held_line_locked(key);
+        return line && on_off_of_line(*line);
+    }
     return stored_.count(key) != 0;
 }
 
@@ -588,13 +631,17 @@ std::optional<std::string> preferences_store::value_not_read(const std::string& 
 {
     std::lock_guard lock(mutex_);
     refresh();
-    if (auto it = unread_.find(key); it != unread_.end())
-        return it->second;
+    const std::optional<std::string> line = held_line_locked(key);
+    if (!line)
+        return std::nullopt;
     const auto fallback = defaults_.find(key);
-    if (auto it = stored_.find(key);
-        it != stored_.end() && fallback != defaults_.end() && !reads_as_kind_of(it->second, fallback->second))
-        return format_value(it->second);
-    return std::nullopt;
+    const auto it = stored_.find(key);
+    const bool read = flag_key_locked(key) ? on_off_of_line(*line).has_value()
+                                           : it != stored_.end() && (fallback == defaults_.end() ||
+                                                                     reads_as_kind_of(it->second, fallback->second));
+    if (read)
+        return std::nullopt;
+    return line;
 }
 
 int64_t preference_integer(const preference_value& value)
@@ -620,11 +667,8 @@ bool preferences_store::boolean(const std::string& key) const
     if (const auto* b = std::get_if<bool>(&*v))
         return *b;
     if (const auto* i = std::get_if<int64_t>(&*v))
-        return *i != 0;
-    const std::string& s = std::get<std::string>(*v);
-    if (equals_ignoring_ascii_case(s, "yes") || equals_ignoring_ascii_case(s, "true"))
-        return true;
-    return parse_preference_integer(s).value_or(0) != 0;
+        return parse_preference_on_off(std::to_string(*i)).value_or(false);
+    return parse_preference_on_off(std::get<std::string>(*v)).value_or(false);
 }
 
 std::string preferences_store::string(const std::string& key) const
@@ -667,7 +711,7 @@ bool preferences_store::remove(const std::string& key)
     {
         std::lock_guard lock(mutex_);
         refresh();
-        if (stored_.count(key) == 0 && unread_.count(key) == 0)
+        if (stored_.count(key) == 0 && lines_.count(key) == 0)
             return true;
         reason = write_changes([&](changes& change) { change[key] = std::nullopt; });
     }

@@ -44,11 +44,13 @@
 //
 // The file is UTF-8 text, one "key=t:value" line per stored key, where t is
 // i (integer), b (boolean) or s (string, with backslash escapes). It is
-// outside input, edited by hand at times: a line of a key whose value does
-// not parse (b:2, i:1.5) is not read but written back as it stands, until
-// the key is set or removed (value_not_read); other lines that do not parse
-// are skipped, and a file larger than max_file_bytes is not read at all (and
-// not replaced).
+// outside input, edited by hand at times: a key's line is written back as it
+// stands until the key is set or removed, and a line whose value does not
+// parse (b:2, i:1.5) or that its key's kind does not read is not read
+// (value_not_read); lines without a key are skipped, and a file larger than
+// max_file_bytes is not read at all (and not replaced). For a key whose
+// registered default is a flag, the text after any of the three kinds is
+// read as an on/off value (parse_preference_on_off: "b:on", "i:1", "s:No").
 #pragma once
 
 #include <cstdint>
@@ -98,17 +100,24 @@ public:
 
     // The stored value, else the registered default, else nothing. A stored
     // value of another kind than the registered default is read only when
-    // it converts without a guess (text holding a whole number as a number,
-    // 1 or 0 as a flag), else the default answers (value_not_read).
+    // it converts without a guess (text holding a whole number as a number),
+    // else the default answers (value_not_read). Where the default is a flag,
+    // the answer is a flag: the stored value's text read as on or off
+    // (whatever its kind), else the default.
     std::optional<preference_value> value(const std::string& key) const;
+    // Whether a value of the key is stored (a line of the file whose value
+    // parses, or one set here); where the default is a flag, one that is
+    // read as on or off.
     bool is_stored(const std::string& key) const;
     // What the file holds for `key` when the reads above answer with the
     // registered default instead, as the file holds it ("b:2", "i:1.5",
-    // "s:x" where the default is a number); nothing otherwise.
+    // "s:x" where the default is a number, "s:maybe" where it is a flag);
+    // nothing otherwise.
     std::optional<std::string> value_not_read(const std::string& key) const;
 
-    // Typed reads with the usual conversions between the three kinds; a key
-    // with no value reads as 0, false or "".
+    // Typed reads with the usual conversions between the three kinds (a
+    // number or text as a flag by parse_preference_on_off, anything else
+    // false); a key with no value reads as 0, false or "".
     int64_t integer(const std::string& key) const;
     bool boolean(const std::string& key) const;
     std::string string(const std::string& key) const;
@@ -167,21 +176,30 @@ private:
     // the file. Returns an empty string, or why the file was not written.
     std::string write_changes(const std::function<void(changes&)>& decide);
     // Replaces the file at `at` (`old`, open to read; not open when there
-    // is none) by one holding `values` and the lines of `unread` as they
-    // stand; an empty string, or why it was not replaced.
+    // is none) by one holding the lines of `lines` as they stand and
+    // `values` for the other keys; an empty string, or why it was not
+    // replaced.
     static std::string replace_file(const kv::appkit::trusted_location& at, const kv::appkit::trusted_file& old,
                                     const std::map<std::string, preference_value>& values,
-                                    const std::map<std::string, std::string>& unread);
+                                    const std::map<std::string, std::string>& lines);
     // Hands a failed write's reason to the handler (without mutex_ held) and
     // to *failure; whether the write succeeded.
     bool report_write(const std::string& reason, std::string* failure = nullptr);
     std::optional<preference_value> current_locked(const std::string& key) const;
+    // With mutex_ held: whether the key's registered default is a flag.
+    bool flag_key_locked(const std::string& key) const;
+    // With mutex_ held: the key's value as the file holds it ("b:on"), or as
+    // it will hold the value set here; nothing when none is stored.
+    std::optional<std::string> held_line_locked(const std::string& key) const;
 
     std::string path_;
     mutable std::mutex mutex_;
     std::map<std::string, preference_value> defaults_;
     mutable std::map<std::string, preference_value> stored_; // the file's values with the unsaved ones over them
-    mutable std::map<std::string, std::string> unread_;      // the file's lines whose value did not parse, by key
+    // The values of the file's lines as they stand ("b:on", "i:1.5"), by key,
+    // for the keys not changed here since it was read; a value that did not
+    // parse is here alone.
+    mutable std::map<std::string, std::string> lines_;
     mutable file_version loaded_;
     mutable std::string not_used_; // why the file was not read, at the last load
     changes unsaved_;              // written to memory, not yet to the file
@@ -195,6 +213,12 @@ int64_t preference_integer(const preference_value& value);
 // A decimal integer with an optional sign and surrounding blanks, and nothing
 // else; nothing when the text is not one or does not fit in 64 bits.
 std::optional<int64_t> parse_preference_integer(std::string_view text);
+
+// What an on/off text says: on for 1, yes, true and on, off for 0, no,
+// false and off, in any letter case; nothing for anything else (blanks
+// around one of these included). --set and the preferences file's flags are
+// read by it alone.
+std::optional<bool> parse_preference_on_off(std::string_view text);
 
 // Equality of two texts ignoring the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

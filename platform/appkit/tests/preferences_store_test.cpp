@@ -143,16 +143,23 @@ TEST(PreferencesStore, ConvertsBetweenKinds)
         bool as_bool;
         const char* as_text;
     };
+    // A flag is read from a number or text as an on/off value, anything
+    // else as false.
     const row rows[] = {
-        {int64_t{5}, 5, true, "5"},
+        {int64_t{5}, 5, false, "5"},
+        {int64_t{1}, 1, true, "1"},
         {int64_t{0}, 0, false, "0"},
         {true, 1, true, "1"},
         {false, 0, false, "0"},
-        {std::string("12"), 12, true, "12"},
-        {std::string(" -3 "), -3, true, " -3 "},
+        {std::string("12"), 12, false, "12"},
+        {std::string(" -3 "), -3, false, " -3 "},
+        {std::string("1"), 1, true, "1"},
         {std::string("YES"), 0, true, "YES"},
         {std::string("true"), 0, true, "true"},
+        {std::string("On"), 0, true, "On"},
         {std::string("no"), 0, false, "no"},
+        {std::string("OFF"), 0, false, "OFF"},
+        {std::string(" on"), 0, false, " on"},
         {std::string("12abc"), 0, false, "12abc"},
     };
     for (const row& r : rows) {
@@ -200,9 +207,9 @@ TEST(PreferencesStore, SkipsWhatDoesNotParse)
 // A file edited by hand: a line of a key whose value does not parse is not
 // read (the registered default answers) and neither is a value of another
 // kind than the default's that does not convert without a guess; the store
-// says what the file holds for either, and writes the unparsed line back as
-// it stands when it writes the file for another key. Setting or removing
-// the key replaces the line.
+// says what the file holds for either, and writes every line back as it
+// stands when it writes the file for another key. Setting or removing the
+// key replaces the line.
 TEST(PreferencesStore, AValueItCannotReadAnswersWithTheDefaultAndStaysInTheFile)
 {
     temp_folder dir;
@@ -230,9 +237,20 @@ TEST(PreferencesStore, AValueItCannotReadAnswersWithTheDefaultAndStaysInTheFile)
         {"text_for_flag", {"s:maybe"}, true, std::nullopt, "s:maybe"},
         {"digits_for_number", {"s:12"}, int64_t{7}, std::string("12"), std::nullopt},
         {"flag_for_number", {"b:1"}, int64_t{7}, true, std::nullopt},
-        {"one_for_flag", {"i:1"}, false, int64_t{1}, std::nullopt},
-        {"word_for_flag", {"s:No"}, true, std::string("No"), std::nullopt},
+        {"word_flag_for_number", {"b:on"}, int64_t{7}, std::nullopt, "b:on"},
         {"number_for_text", {"i:5"}, std::string("d"), int64_t{5}, std::nullopt},
+        // Where the default is a flag, the text after any kind is read as on
+        // or off, and only one of the on/off words is.
+        {"one_for_flag", {"i:1"}, false, true, std::nullopt},
+        {"word_for_flag", {"s:No"}, true, false, std::nullopt},
+        {"word_number_for_flag", {"i:on"}, false, true, std::nullopt},
+        {"word_flag_for_flag", {"b:Yes"}, false, true, std::nullopt},
+        {"escaped_word_for_flag", {"s:\\x6fff"}, true, false, std::nullopt},
+        {"padded_one_for_flag", {"i:01"}, false, std::nullopt, "i:01"},
+        {"blank_one_for_flag", {"i: 1"}, false, std::nullopt, "i: 1"},
+        {"empty_for_flag", {"s:"}, true, std::nullopt, "s:"},
+        // A line that parses is read as it stands and kept as it stands.
+        {"blank_number", {"i: 5"}, int64_t{7}, int64_t{5}, std::nullopt},
         // The last line of a key decides.
         {"twice", {"b:2", "b:1"}, false, true, std::nullopt},
         {"again", {"b:1", "b:2"}, false, std::nullopt, "b:2"},
@@ -251,6 +269,10 @@ TEST(PreferencesStore, AValueItCannotReadAnswersWithTheDefaultAndStaysInTheFile)
         SCOPED_TRACE(r.key);
         EXPECT_EQ(store.value(r.key), r.reads ? *r.reads : r.fallback);
         EXPECT_EQ(store.value_not_read(r.key), r.not_read);
+        // A flag's line counts as stored when it is read.
+        if (std::holds_alternative<bool>(r.fallback)) {
+            EXPECT_EQ(store.is_stored(r.key), r.reads.has_value());
+        }
     }
     EXPECT_EQ(store.value("unregistered"), std::nullopt);
     EXPECT_EQ(store.value_not_read("unregistered"), std::optional<std::string>("b:2"));
@@ -258,11 +280,27 @@ TEST(PreferencesStore, AValueItCannotReadAnswersWithTheDefaultAndStaysInTheFile)
     // Written for another key, the file keeps every line it could not read.
     ASSERT_TRUE(store.set("other", int64_t{1}));
     const std::string rewritten = read_file(path);
-    for (const char* line :
-         {"flag_two=b:2\n", "flag_word=b:x\n", "flag_negative=b:-1\n", "number_word=i:x\n", "number_fraction=i:1.5\n",
-          "number_overflow=i:99999999999999999999\n", "text_escape=s:abc\\q\n", "unknown_kind=z:1\n",
-          "text_for_number=s:x\n", "number_for_flag=i:2\n", "text_for_flag=s:maybe\n", "again=b:2\n", "twice=b:1\n",
-          "unregistered=b:2\n", "other=i:1\n"})
+    for (const char* line : {"flag_two=b:2\n",
+                             "flag_word=b:x\n",
+                             "flag_negative=b:-1\n",
+                             "number_word=i:x\n",
+                             "number_fraction=i:1.5\n",
+                             "number_overflow=i:99999999999999999999\n",
+                             "text_escape=s:abc\\q\n",
+                             "unknown_kind=z:1\n",
+                             "text_for_number=s:x\n",
+                             "number_for_flag=i:2\n",
+                             "text_for_flag=s:maybe\n",
+                             "again=b:2\n",
+                             "twice=b:1\n",
+                             "word_flag_for_number=b:on\n",
+                             "word_number_for_flag=i:on\n",
+                             "padded_one_for_flag=i:01\n",
+                             "blank_one_for_flag=i: 1\n",
+                             "empty_for_flag=s:\n",
+                             "blank_number=i: 5\n",
+                             "unregistered=b:2\n",
+                             "other=i:1\n"})
         EXPECT_NE(rewritten.find(std::string("\n") + line), std::string::npos) << line << " in\n" << rewritten;
 
     // Set or removed, the key's line goes.
