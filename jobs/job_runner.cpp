@@ -67,6 +67,7 @@ raf_load_options raf_load_options_for(const OstranaProcessingJob& job)
     o.disable_lr_luminance_nr = job.mDisableLightroomLuminanceNR;
     o.disable_lr_color_nr = job.mDisableLightroomColorNR;
     o.ca_applied = job.mUseLensChromaticAberrationCorrection && lens_in_file;
+    o.distortion_applied = job.mUseLensDistortionCorrection && job.mLensCorrectionsType == 1;
     o.vignette_applied = job.mUseLensVignettingCorrection && lens_in_file;
     o.translate_film_sim = job.mTranslateFilmSimulationToCameraProfile;
     return o;

@@ -14,6 +14,7 @@
 #include "primitives/dispatch/checked_size.h"
 #include "raw/camera_table.h"
 #include "raw/exif_parser.h"
+#include "raw/lens_models.h"
 #include "raw/raf_io.h"
 #include "raw/raw_data.h"
 #include "raw/raw_image_context.h"
@@ -191,13 +192,23 @@ void aspect_cut(raw_image_context* ctx, const cfa_header_values& hv)
     }
 }
 
+// Whether the pixels will hold the lens's lateral chromatic aberration
+// corrected: asked for (applied to the image, or recorded as the DNG's warp,
+// which the raw editor applies), or the distortion applied with a warp that
+// holds the lateral-colour terms, which corrects both at once. The lens
+// models are fitted by now (the CFA container is read before the XMP).
+bool lateral_ca_corrected(const raw_image_context* ctx, const raf_load_options& o)
+{
+    return o.ca_applied || (o.distortion_applied && ctx->lens_warp && ctx->lens_warp->model == lens_model_per_plane);
+}
+
 int build_xmp_packet(raw_image_context* ctx, const raf_load_options& o)
 {
     try {
         return build_output_xmp(ctx, ctx->xmp_packet, !o.preserve_exif, o.make_override, o.model_override,
                                 !o.preserve_iptc_xmp, !o.preserve_acr_settings, o.append_keywords, o.keywords,
-                                o.disable_lr_sharpening, o.disable_lr_luminance_nr, o.disable_lr_color_nr, o.ca_applied,
-                                o.vignette_applied, o.translate_film_sim) == 0
+                                o.disable_lr_sharpening, o.disable_lr_luminance_nr, o.disable_lr_color_nr,
+                                lateral_ca_corrected(ctx, o), o.vignette_applied, o.translate_film_sim) == 0
                    ? status_ok
                    : status_unsupported;
     } catch (...) {

@@ -32,6 +32,10 @@ struct raf_load_options {
     bool disable_lr_luminance_nr = false;
     bool disable_lr_color_nr = false;
     bool ca_applied = false;
+    // The lens's warp is applied to the image for its distortion. A warp
+    // that holds the lens's lateral-colour terms corrects the chromatic
+    // aberration with it, so the XMP says so then too.
+    bool distortion_applied = false;
     bool vignette_applied = false;
     bool translate_film_sim = false;
     bool stop_before_pixel_steps = false;

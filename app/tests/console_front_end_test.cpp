@@ -867,7 +867,9 @@ TEST_F(ConsoleProgram, UnderNohupASighupNeitherStopsTheBatchNorReachesTheViewer)
 // the success line; the conversion succeeded, and the exit status says so.
 // One that starts gets the descriptors the batch was started with (here 3)
 // and none of the batch's own: no other file of the test's is open in it,
-// nor the one a preloaded library's initialiser opened before main().
+// nor the one a preloaded library's initialiser opened before main(). An
+// audit library's is there: the loader runs it before the program itself,
+// so what it opened counts as what the batch was started with.
 TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
 {
     fs::create_directories(dir / "bin");
@@ -877,12 +879,13 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
     std::ofstream(came) << "x";
     const fs::path opened_at_load = dir / "opened-at-load";
     std::ofstream(opened_at_load) << "";
-    // The batch with the library preloaded (under the address checker its
-    // runtime is not first then; it need not be).
-    const std::string preloaded =
-        base_for(kelvane, "LD_PRELOAD='" KV_OPEN_AT_LOAD "' KV_OPEN_AT_LOAD='" + opened_at_load.string() +
-                              "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-                              "verify_asan_link_order=0\" ");
+    // The batch with the library loaded as `how` says (under the address
+    // checker its runtime is not first then; it need not be).
+    const auto loading = [&](const std::string& how) {
+        return base_for(kelvane, how + "='" KV_OPEN_AT_LOAD "' KV_OPEN_AT_LOAD='" + opened_at_load.string() +
+                                     "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                     "verify_asan_link_order=0\" ");
+    };
     const fs::path text = dir / "bin/text";
     std::ofstream(text) << "echo hi\n";
     const fs::path lister = dir / "bin/lister";
@@ -895,20 +898,24 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
     struct row {
         const char* what;
         fs::path viewer;
-        std::string said; // after "[T1] NAME.RAF: "; "" when it starts
+        std::string said;                     // after "[T1] NAME.RAF: "; "" when it starts
+        std::string loaded_by = "LD_PRELOAD"; // how the library is loaded
+        bool gets_its_file = false;           // the started program has the library's file open
     };
     const row rows[] = {
         {"a text file without a \"#!\" line", text,
          "Not opened with " + text.string() + ": it cannot be started (" + std::strerror(ENOEXEC) + ")."},
         {"a program that starts", lister, ""},
+        {"a program that starts, the library an audit library", lister, "", "LD_AUDIT", true},
     };
     int round = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        std::ofstream(opened_at_load, std::ios::trunc) << "";
         const std::string name = "R" + std::to_string(++round);
         const fs::path raf = dir / "photos" / (name + ".RAF");
         write_short_path_raf(raf);
-        const result out = run(preloaded + short_path_sets + "--set saveToOptions_openWithApp=1 " +
+        const result out = run(loading(r.loaded_by) + short_path_sets + "--set saveToOptions_openWithApp=1 " +
                                "--set saveToOptions_openWithAppPath='" + r.viewer.string() + "' '" + raf.string() +
                                "' 3<'" + came.string() + "'");
         EXPECT_EQ(out.status, exit_ok) << out.out;
@@ -925,14 +932,21 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
         const std::string fds = file_text(dng + ".fds");
         EXPECT_NE(fds.find("\n3 " + came.string() + "\n"), std::string::npos) << fds;
         // The library opened its file in the batch (the number it got).
-        EXPECT_FALSE(file_text(opened_at_load).empty()) << "the library did not run";
+        const std::string number = file_text(opened_at_load);
+        ASSERT_FALSE(number.empty()) << "the library did not run";
+        EXPECT_EQ(fds.find("\n" + number.substr(0, number.find('\n')) + " " + opened_at_load.string() + "\n") !=
+                      std::string::npos,
+                  r.gets_its_file)
+            << fds;
         // Of the test's files, the one it came with, the script and what it
-        // writes to.
+        // writes to (and the library's, where it is handed on).
         std::istringstream lines(fds);
         for (std::string line; std::getline(lines, line);) {
             const std::string target = line.substr(line.find(' ') + 1);
             if (target.rfind(dir.string() + "/", 0) == 0) {
-                EXPECT_TRUE(target == came.string() || target == lister.string() || target == dng + ".fds.tmp") << line;
+                EXPECT_TRUE(target == came.string() || target == lister.string() || target == dng + ".fds.tmp" ||
+                            (r.gets_its_file && target == opened_at_load.string()))
+                    << line;
             }
         }
     }

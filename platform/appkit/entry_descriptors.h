@@ -15,8 +15,11 @@
 //                                 the dynamic loader runs before the
 //                                 initialiser of any shared library,
 //                                 preloaded ones included, and so before
-//                                 anything but the loader and the C
-//                                 library's start has opened a file; it
+//                                 anything but the loader, an audit
+//                                 library it loads (LD_AUDIT, whose files
+//                                 are taken for ones the process came
+//                                 with) and the C library's start has
+//                                 opened a file; it
 //                                 calls the kernel directly and allocates
 //                                 nothing. A test may take them again
 //                                 while it runs no other thread.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -154,14 +155,17 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
         wxDialog& front = *up.back();
         chooser_view& v = out.seen;
         v = chooser_view();
-        v.in_front = &front == chooser;
+        // A message of GTK's own may stand in front of the chooser.
+        const toolkit_message over = &front == chooser ? toolkit_message_over(*chooser) : toolkit_message{};
+        v.in_front = &front == chooser && over.text.empty();
         v.folder = chooser_folder(*chooser);
         if (v.in_front) {
             location_field_text(*chooser, &v.field);
             v.listed = names_listed_under_field(*chooser);
         } else {
-            v.message = message_of(front);
+            v.message = over.text.empty() ? message_of(front) : over.text;
         }
+        const auto front_has_keyboard = [&] { return over.text.empty() ? has_keyboard(front) : over.has_keyboard; };
         switch (now) {
         case phase::activate:
             // Shown and given the keyboard, as the desktop gives a new window.
@@ -195,7 +199,7 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
             if (steps[step].press == chooser_step::key::none) {
                 now = phase::wait;
                 reset_deadline();
-            } else if (has_keyboard(front) && (!v.in_front || taken_in())) {
+            } else if (front_has_keyboard() && (!v.in_front || taken_in())) {
                 now = phase::pressing;
                 const chooser_step::key press = steps[step].press;
                 wxTheApp->CallAfter([&, press] {
@@ -223,7 +227,7 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
         case phase::drawing:
             // Once the window in front shows what came, drawn whole.
             if (now == phase::drawing && !steps[step].shot.empty()) {
-                if (!drawn && has_keyboard(front))
+                if (!drawn && front_has_keyboard())
                     drawn = draw_anew(front);
                 if (!drawn || !drawn())
                     break;
@@ -1487,7 +1491,7 @@ protected:
 // Return completes so: a single name whole, which it takes at once, several
 // listed for the next Return. A path that names nothing is refused by the
 // open panels, which stay up; only the save-to folder's chooser makes the
-// folder.
+// folder, where the folder it would be in is there.
 void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& chooser)
 {
     desktop_front_end& f = start();
@@ -1561,6 +1565,7 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
         std::string folder_set = {};             // the save-to folder
         std::string made = {};                   // a folder made, empty
         std::string not_made = {};               // a path that is still not there
+        std::string gtk_complains = {};          // the critical message GTK itself may write, each time
     };
     const row rows[] = {
         // Folders whose names begin differently: listed, then the typed one chosen.
@@ -1607,6 +1612,22 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
          {},
          at("Missing")},
         {"Select Folder", at("Missing"), {shows(at("Missing")), ends}, {}, at("Missing"), at("Missing")},
+        // Under a folder that is not there, the save-to folder's chooser
+        // says so in a message of GTK's own, naming the folder the path
+        // would be in, and stays up; nothing is made or chosen. (The
+        // field's completion in the folder it could not read may make GTK
+        // complain on standard error: its own doing.)
+        {"Select Folder",
+         at("Gone/deeper"),
+         {shows(at("Gone/deeper")),
+          says("The folder contents could not be displayed: Error when getting information for file \u201c" +
+               at("Gone") + "\u201d: No such file or directory"),
+          back_with(at("Gone/deeper"))},
+         {},
+         {},
+         {},
+         at("Gone"),
+         "Gtk-CRITICAL **: gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed"},
         // Files whose names begin differently: listed, then the folder gone
         // into (on a busy machine, at the first Return).
         {"Open Files",
@@ -1628,6 +1649,7 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
             continue;
         SCOPED_TRACE(r.typed);
         f.preferences().remove("lastOpenedImageDirectory");
+        const std::string folder_before = f.preferences().string("saveToOptions_folderPath");
         const size_t logged = log().length();
         const worked_chooser w = work_chooser(opens.at(r.chooser), r.typed, r.steps);
         EXPECT_EQ(w.steps_came, r.steps.size())
@@ -1651,14 +1673,18 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
         for (size_t at = added.find(": Success"); at != std::string::npos; at = added.find(": Success", at + 1))
             ++successes;
         EXPECT_EQ(successes, r.converted.size()) << added;
-        if (!r.folder_set.empty()) {
-            EXPECT_EQ(f.preferences().string("saveToOptions_folderPath"), r.folder_set);
-        }
+        EXPECT_EQ(f.preferences().string("saveToOptions_folderPath"),
+                  r.folder_set.empty() ? folder_before : r.folder_set);
         if (!r.made.empty()) {
             EXPECT_TRUE(fs::is_directory(r.made) && fs::is_empty(r.made)) << r.made;
         }
         if (!r.not_made.empty()) {
             EXPECT_FALSE(fs::exists(r.not_made)) << r.not_made;
+        }
+        if (!r.gtk_complains.empty()) {
+            std::istringstream said(kv::desktop::testing::take_toolkit_criticals());
+            for (std::string line; std::getline(said, line);)
+                EXPECT_EQ(line, r.gtk_complains);
         }
     }
 }

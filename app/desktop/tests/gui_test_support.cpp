@@ -109,16 +109,11 @@ int write_log(int level, const log_field* fields, size_t count, void* data)
 }
 
 class no_toolkit_criticals final : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { said(); }
+    void OnTestStart(const ::testing::TestInfo&) override { take_toolkit_criticals(); }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        const std::string critical = said();
+        const std::string critical = take_toolkit_criticals();
         EXPECT_TRUE(critical.empty()) << "the toolkit said on standard error:\n" << critical;
-    }
-    static std::string said()
-    {
-        std::lock_guard lock(criticals().m);
-        return std::exchange(criticals().said, {});
     }
 };
 
@@ -824,6 +819,12 @@ void click(wxWindow* button)
     button->GetEventHandler()->ProcessEvent(event);
 }
 
+std::string take_toolkit_criticals()
+{
+    std::lock_guard lock(criticals().m);
+    return std::exchange(criticals().said, {});
+}
+
 std::vector<wxDialog*> modal_dialogs_up()
 {
     // Registered before any window of a test, so after (and called after)
@@ -975,7 +976,11 @@ std::function<bool()> location_text_taken_in(const wxWindow& chooser)
     return [taken] { return *taken; };
 }
 
-int names_listed_under_field(const wxWindow& chooser)
+namespace {
+
+// The top-level windows of the toolkit's in front of `window` (mapped and
+// transient for it): a pop-up under a field, a message box.
+std::vector<void*> windows_in_front_of(const wxWindow& window)
 {
     struct list {
         void* data;
@@ -986,24 +991,44 @@ int names_listed_under_field(const wxWindow& chooser)
     static const auto free_list = toolkit_call<void (*)(list*)>("g_list_free");
     static const auto is_mapped = toolkit_call<int (*)(void*)>("gtk_widget_get_mapped");
     static const auto transient_for = toolkit_call<void* (*)(void*)>("gtk_window_get_transient_for");
+    std::vector<void*> out;
+    if (!toplevels || !free_list || !is_mapped || !transient_for || !window.GetHandle())
+        return out;
+    list* windows = toplevels();
+    for (list* w = windows; w; w = w->next)
+        if (is_mapped(w->data) && transient_for(w->data) == window.GetHandle())
+            out.push_back(w->data);
+    free_list(windows);
+    return out;
+}
+
+// The message boxes in front of `window`: GTK's own, which wxWidgets is
+// not told of, and a wxMessageDialog.
+std::vector<void*> messages_in_front_of(const wxWindow& window)
+{
+    std::vector<void*> out = windows_in_front_of(window);
+    std::erase_if(out, [](void* w) { return !is_a(w, "GtkMessageDialog"); });
+    return out;
+}
+
+} // namespace
+
+int names_listed_under_field(const wxWindow& chooser)
+{
     static const auto model_of = toolkit_call<void* (*)(void*)>("gtk_tree_view_get_model");
     static const auto rows_of = toolkit_call<int (*)(void*, void*)>("gtk_tree_model_iter_n_children");
-    if (!toplevels || !free_list || !is_mapped || !transient_for || !model_of || !rows_of || !chooser.GetHandle())
+    if (!model_of || !rows_of)
         return 0;
     // The pop-up is a window of its own in front of the chooser, its names
     // the rows of a list.
     int names = 0;
-    list* windows = toplevels();
-    for (list* w = windows; w; w = w->next) {
-        if (!is_mapped(w->data) || transient_for(w->data) != chooser.GetHandle())
-            continue;
+    for (void* w : windows_in_front_of(chooser)) {
         std::vector<void*> parts;
-        widgets_in(w->data, parts);
+        widgets_in(w, parts);
         for (void* part : parts)
             if (is_a(part, "GtkTreeView") && model_of(part))
                 names += rows_of(model_of(part), nullptr);
     }
-    free_list(windows);
     return names;
 }
 
@@ -1020,10 +1045,40 @@ bool press_open_button(const wxWindow& chooser)
     return button != nullptr;
 }
 
+toolkit_message toolkit_message_over(const wxWindow& window)
+{
+    using get_property_fn = void (*)(void*, const char*, ...);
+    static const auto get = toolkit_call<get_property_fn>("g_object_get");
+    static const auto release = toolkit_call<void (*)(void*)>("g_free");
+    static const auto title_of = toolkit_call<const char* (*)(void*)>("gtk_window_get_title");
+    static const auto is_active = toolkit_call<int (*)(void*)>("gtk_window_is_active");
+    toolkit_message out;
+    if (!get || !release || !title_of || !is_active)
+        return out;
+    for (void* message : messages_in_front_of(window)) {
+        char* text = nullptr;
+        char* secondary = nullptr;
+        get(message, "text", &text, "secondary-text", &secondary, nullptr);
+        std::string said = title_of(message) ? title_of(message) : "";
+        for (const char* part : {text, secondary})
+            if (part && *part)
+                said += (said.empty() ? "" : ": ") + std::string(part);
+        release(text);
+        release(secondary);
+        std::replace(said.begin(), said.end(), '\n', ' ');
+        out.text = said;
+        out.has_keyboard = is_active(message);
+    }
+    return out;
+}
+
 void cancel_dialog(wxDialog& dialog)
 {
     static const auto respond = toolkit_call<void (*)(void*, int)>("gtk_dialog_response");
     constexpr int cancel = -6; // GTK_RESPONSE_CANCEL
+    if (respond)
+        for (void* message : messages_in_front_of(dialog))
+            respond(message, cancel);
     if (dialog.IsModal())
         dialog.EndModal(wxID_CANCEL);
     else if (respond && is_a(dialog.GetHandle(), "GtkMessageDialog"))

@@ -6,7 +6,8 @@
 // folder of the test program's own (tests/support/test_home.h), for the
 // toolkit and for every program the tests start. From the toolkit's start
 // on, a test fails where the toolkit writes a critical message to standard
-// error while it runs (a failed check of a size or a widget's state).
+// error while it runs (a failed check of a size or a widget's state), but
+// for one it takes as GTK's own (take_toolkit_criticals).
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,10 @@ std::string screenshot_folder(const std::string& own);
 // Clicks a button as the user would: a toggle button changes its state
 // first, and its owner hears of the click as of a real one.
 void click(wxWindow* button);
+// The toolkit's critical messages written since the test began or they
+// were last taken, one a line, taken so that the test's end does not fail
+// on them: for a step at which GTK itself is known to write one.
+std::string take_toolkit_criticals();
 // The modal dialogs of the process up now (the open panels, choosers, the
 // fatal alert), innermost last.
 std::vector<wxDialog*> modal_dialogs_up();
@@ -154,8 +159,17 @@ int names_listed_under_field(const wxWindow& chooser);
 // Presses a chooser's Open button (Select in a chooser of folders) as a
 // click on it does. False where it has none.
 bool press_open_button(const wxWindow& chooser);
+// A message box in front of `window` (one of GTK's own that a chooser shows
+// for a path it cannot go to), while it is up: its title and texts as one
+// line, and whether it has the keyboard.
+struct toolkit_message {
+    std::string text; // empty while none is up
+    bool has_keyboard = false;
+};
+toolkit_message toolkit_message_over(const wxWindow& window);
 // Ends a modal dialog as its Cancel button would: one of wxWidgets' loops,
-// or a message box that GTK runs itself (a wxMessageDialog).
+// or a message box that GTK runs itself (a wxMessageDialog); a message box
+// in front of it is answered first.
 void cancel_dialog(wxDialog& dialog);
 
 // Whether a label (a wxStaticText) shows all of its text as the toolkit has
