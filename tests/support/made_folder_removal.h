@@ -13,7 +13,9 @@
 //   this one alike; a mount point inside is left, and so the folders that
 //   hold it stay;
 // - an entry that is not a folder goes by its name: a link itself goes,
-//   never what it leads to.
+//   never what it leads to;
+// - a chain of folders of any depth goes: the walk keeps its levels on the
+//   heap and holds a few descriptors at a time.
 //
 // This file is built into the reaper as well, which is kept out of the
 // sanitizers: it uses only the system and inline code of the headers it

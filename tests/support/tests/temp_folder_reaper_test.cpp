@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <optional>
 #include <poll.h>
 #include <sched.h>
@@ -32,6 +34,7 @@
 
 #include "platform/appkit/unique_fd.h"
 #include "tests/support/reaper/folder_records.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tied_program.h"
 #include "tests/support/waits.h"
@@ -49,7 +52,8 @@ using kv::test_support::temp_folder;
 // Set in the test program run again by the tests below, to the part it
 // plays: "test" in the test that is ended, "started" in a program that test
 // starts, "swap" and "mounts" in the tests whose folders are removed under a
-// swap or around mounts.
+// swap or around mounts, "chain" in the one whose folder holds a chain of
+// folders another user made.
 constexpr const char* role_variable = "KV_TEST_REAPER_ROLE";
 // A folder of the test's own that links in the folders lead to.
 constexpr const char* outside_variable = "KV_TEST_REAPER_OUTSIDE";
@@ -58,6 +62,8 @@ constexpr const char* source_variable = "KV_TEST_REAPER_SOURCE";
 // Where the test run again tells what it made: one "<what> <path or id>"
 // a line, then "ready".
 constexpr int report_fd = 3;
+// The other user, under root.
+constexpr uid_t nobody = 65534;
 
 void write_all(int fd, const std::string& text)
 {
@@ -289,6 +295,70 @@ std::string run_reaper(const std::vector<std::string>& made, const std::vector<s
     return ends_in_time(reaper) ? "" : "the reaper did not end";
 }
 
+// This process's soft limit of open descriptors lowered to `most` while it
+// lives (0: left as it is), so that a program started meanwhile keeps that
+// limit.
+class descriptor_limit {
+public:
+    explicit descriptor_limit(rlim_t most)
+    {
+        if (most == 0 || ::getrlimit(RLIMIT_NOFILE, &usual_) != 0)
+            return;
+        rlimit low = usual_;
+        low.rlim_cur = std::min(most, usual_.rlim_cur);
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        EXPECT_TRUE(lowered_) << std::strerror(errno);
+    }
+    ~descriptor_limit()
+    {
+        if (lowered_)
+            ::setrlimit(RLIMIT_NOFILE, &usual_);
+    }
+    descriptor_limit(const descriptor_limit&) = delete;
+    descriptor_limit& operator=(const descriptor_limit&) = delete;
+
+private:
+    rlimit usual_{};
+    bool lowered_ = false;
+};
+
+// Runs `act` in a child process as nobody, with no group of root's; answers
+// whether it became nobody and `act` answered true.
+bool as_nobody(const std::function<bool()>& act)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && act() ? 0 : 1);
+    const int status = child > 0 ? end_status(child) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How deep the chain of folders is that another user makes in the tests
+// below: past where the removal overflowed its stack when it went down a
+// folder with a call, and past the usual soft limits of descriptors.
+constexpr int chain_depth = 20000;
+
+// In the made folder `made`, a folder given to nobody ("theirs"), in which
+// they make a chain of chain_depth folders, one in the other, each from the
+// descriptor of the one before (a path that long could not be named).
+// Answers why it could not be made, or "".
+std::string give_chain(const std::string& made)
+{
+    const std::string theirs = made + "/theirs";
+    if (::mkdir(theirs.c_str(), 0755) != 0 || ::chown(theirs.c_str(), nobody, nobody) != 0)
+        return theirs + ": " + std::strerror(errno);
+    const bool made_by_nobody = as_nobody([&theirs] {
+        unique_fd at(::open(theirs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < chain_depth && at.get() >= 0; ++level) {
+            if (::mkdirat(at.get(), "d", 0755) != 0)
+                return false;
+            at.reset(::openat(at.get(), "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        return at.get() >= 0;
+    });
+    return made_by_nobody ? "" : "nobody did not make the chain in " + theirs;
+}
+
 // The program the ended test starts: a folder of its own, kept until it is
 // ended with that test, or until its input ends.
 void play_started()
@@ -428,6 +498,22 @@ void play_swap()
         make_swap_tree(made);
     }
     write_all(report_fd, reaper_line() + "made " + made + "\nready\n");
+    wait_for_end_of_input();
+}
+
+// The test whose folder for another user, holding a chain of folders that
+// user made, goes at the end of a scope (with the limit of descriptors it
+// was started with).
+void play_chain()
+{
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    std::string made, failed;
+    {
+        const temp_folder folder("kv_chain_", folder_reach::other_users);
+        made = folder.path();
+        failed = made.empty() ? "no folder" : give_chain(made);
+    }
+    write_all(report_fd, "made " + made + "\nfailed " + failed + "\nready\n");
     wait_for_end_of_input();
 }
 
@@ -757,6 +843,76 @@ TEST(TempFolderReaper, NeverEntersAMountInAMadeFolder)
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);)
         EXPECT_EQ(line.find(own.path()), std::string::npos) << line;
+}
+
+// A chain of folders that another user made in a made folder given to them,
+// deeper than a stack of calls holds, goes whole, as they could remove it
+// themselves: by temp_folder and by the reaper, with the usual soft limit
+// of descriptors and with a low one. Neither crashes.
+TEST(TempFolderReaper, AChainOfFoldersAnotherUserMadeGoesWhole)
+{
+    if (std::getenv(role_variable)) {
+        play_chain();
+        return;
+    }
+    const temp_folder own("kv_reaper_");
+    ASSERT_FALSE(own.path().empty());
+    struct row {
+        const char* what;
+        bool by_reaper;
+        rlim_t descriptors; // the soft limit of the remover's descriptors; 0: the usual one
+    } const rows[] = {
+        {"temp_folder, the usual limit of descriptors", false, 0},
+        {"temp_folder, 256 descriptors", false, 256},
+        {"the reaper, the usual limit of descriptors", true, 0},
+        {"the reaper, 256 descriptors", true, 256},
+    };
+    kv::test_support::table_rows tally("needs root, to act as another user");
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!tally.runs(::geteuid() == 0))
+            continue;
+        if (r.by_reaper) {
+            const temp_folder shared("kv_reaper_", folder_reach::other_users);
+            ASSERT_FALSE(shared.path().empty());
+            const std::string made = shared.path() + "/made";
+            ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << std::strerror(errno);
+            ASSERT_EQ(::chmod(made.c_str(), 0711), 0) << std::strerror(errno);
+            ASSERT_EQ(give_chain(made), "");
+            struct stat st { };
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+            const descriptor_limit limit(r.descriptors);
+            ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, {}), "");
+            EXPECT_TRUE(gone(made)) << made;
+            continue;
+        }
+        const fs::path run = fs::path(own.path()) / ("chain_" + std::to_string(++n));
+        fs::create_directories(run / "tmp");
+        role_run test;
+        {
+            const descriptor_limit limit(r.descriptors);
+            ASSERT_EQ(start_role(test, "chain", run, {"TMPDIR=" + (run / "tmp").string()}), "");
+        }
+        const std::string said = read_report(test.report.get());
+        std::string made, failed = "not told";
+        for (const auto& [what, value] : lines_of(said))
+            if (what == "made")
+                made = value;
+            else if (what == "failed")
+                failed = value;
+        // Looked at while the test still runs: before its reaper comes.
+        if (!made.empty()) {
+            EXPECT_EQ(failed, "");
+            EXPECT_TRUE(gone(made)) << made;
+        }
+        const int status = test.end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(status))
+            << ": " << test.output();
+        EXPECT_FALSE(made.empty()) << "it told nothing: " << said;
+    }
 }
 
 } // namespace
