@@ -469,6 +469,19 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
     EXPECT_TRUE(kv::test_support::wait_for_file(name + ".opened"));
 }
 
+// Removes the folder at `path` with what it holds when it goes: what a row
+// made beneath a folder others may write or own. The removal of the test's
+// folder does there only what another user could, and so leaves a folder
+// of the user's that no other user may write, with what it holds.
+struct removed_with_row {
+    fs::path path;
+    ~removed_with_row()
+    {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+};
+
 // Makes a folder with these rights and owners.
 void make_folder(const fs::path& path, mode_t mode, uid_t uid = 0, gid_t gid = 0)
 {
@@ -593,6 +606,7 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
         if (!count.runs(root || !r.other_user))
             continue;
         const fs::path base = dir / ("place" + std::to_string(++round));
+        const removed_with_row made{base};
         fs::create_directories(base);
         const std::string path = r.make(base);
         const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
@@ -741,6 +755,7 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
         if (!count.runs(root || !r.other_user))
             continue;
         const fs::path base = dir / ("program" + std::to_string(++round));
+        const removed_with_row made{base};
         make_folder(base, 0755);
         const std::string viewer = r.make(base);
         job.mOpenWithAppPath = viewer;

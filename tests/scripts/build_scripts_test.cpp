@@ -27,6 +27,16 @@ constexpr int nobody = 65534;
 class BuildScripts : public ::testing::Test {
 protected:
     void SetUp() override { make_tree(folder_reach::owner_only); }
+    // A tree given to nobody holds folders of root's (the programs, and
+    // what the scripts run as root made there), which the removal of the
+    // test's folder would leave, as it does there only what nobody could:
+    // the test removes it itself.
+    void TearDown() override
+    {
+        std::error_code error;
+        if (given_to_nobody)
+            fs::remove_all(top, error);
+    }
 
     // The copy and the programs in a folder of the test's own; a test that
     // runs the scripts as the ordinary user nobody asks for one that user
@@ -101,6 +111,7 @@ protected:
     {
         std::string prefix;
         if (as_nobody) {
+            given_to_nobody = true;
             for (const fs::path& p : {top, tree, tree / "scripts"})
                 EXPECT_EQ(::chown(p.c_str(), nobody, nobody), 0) << p;
             for (const auto& e : fs::recursive_directory_iterator(tree))
@@ -126,6 +137,7 @@ protected:
 
     std::optional<temp_folder> folder;
     fs::path top, tree, bin, log;
+    bool given_to_nobody = false;
 };
 
 // What ./run.sh does when build packages are missing, by who runs it: root

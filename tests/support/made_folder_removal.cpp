@@ -108,11 +108,46 @@ bool hold_again(held_folder& f, const held_folder& child)
     return true;
 }
 
+// What the removal may do with what a folder holds. A folder of the test's
+// that no other user may write holds what the test put there, and all of
+// it goes. Beneath a folder that another user owns or may write, anything
+// may have been put or moved there by other users, and the removal does
+// only what a user other than the test's could do there: it empties a
+// folder only when such a user may write it (it is theirs, or its group or
+// other bits let them), removes a name only where such a user could
+// (in a sticky folder, their own names, or any in their own folder), and
+// changes the mode of none but the test's own folders that they may write
+// anyway. A folder no other user may write, found there, is left with what
+// it holds.
+enum class holder {
+    test,        // the test's, and no other user may write it
+    test_sticky, // the test's and sticky, found in folders of the test's: others may write it, but neither remove
+                 // nor rename what the test owns in it, so what the test owns there is as in one of its own
+    other_users, // another user's, or one other users may write; beneath those, only such folders are entered
+    left,        // beneath those, one of the test's that no other user may write: what it holds is left as it is
+};
+
+// Who holds `inner`, found in a folder that `outer` holds.
+holder held_by(holder outer, const struct statx& inner)
+{
+    const bool tests = inner.stx_uid == ::geteuid();
+    const bool others_write = (inner.stx_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (outer == holder::test_sticky)
+        outer = tests ? holder::test : holder::other_users;
+    if (outer == holder::test) {
+        if (tests && !others_write)
+            return holder::test;
+        return tests && (inner.stx_mode & S_ISVTX) ? holder::test_sticky : holder::other_users;
+    }
+    return !tests || others_write ? holder::other_users : holder::left;
+}
+
 // A folder on the walk down: held (its descriptor let go while it lies deep
 // below the folder being emptied), with what it holds.
 struct level {
     held_folder folder;
-    std::string name; // in the level above, or the made folder's in the folder it was made in
+    holder held = holder::left; // who may change what it holds
+    std::string name;           // in the level above, or the made folder's in the folder it was made in
     std::vector<std::string> names;
     std::size_t next = 0; // the next of `names` to remove
     bool all = true;      // all of names[0, next) went
@@ -124,6 +159,15 @@ struct level {
 // So a chain of folders of any depth is removed within the limit of
 // descriptors of a process.
 constexpr std::size_t held_at_most = 16;
+
+// Whether the name of an entry that `owner` owns may go from the folder `f`.
+bool may_remove(const level& f, uid_t owner)
+{
+    if (f.held != holder::other_users || (f.folder.sx.stx_mode & S_ISVTX) == 0)
+        return true;
+    const uid_t test = ::geteuid();
+    return owner != test || f.folder.sx.stx_uid != test;
+}
 
 // Gives a folder of this user's that a test made unreadable, unsearchable
 // or unwritable its owner's bits back, or what it holds could be neither
@@ -181,11 +225,12 @@ bool list(level& l)
     return true;
 }
 
-// The level of `folder`, its owner's bits given back when it is the
-// test's, with what it holds listed; nothing when that cannot be read.
-std::optional<level> enter(held_folder folder, const std::string& name, int rounds)
+// The level of `folder`, held by `held`, its owner's bits given back when
+// it is the test's, with what it holds listed; nothing when that cannot be
+// read.
+std::optional<level> enter(held_folder folder, holder held, const std::string& name, int rounds)
 {
-    level l{std::move(folder), name, {}, 0, true, rounds};
+    level l{std::move(folder), held, name, {}, 0, true, rounds};
     give_owner_bits(l.folder);
     if (!list(l))
         return std::nullopt;
@@ -202,6 +247,10 @@ std::optional<level> remove_or_enter(level& f, const std::string& name)
         f.all = f.all && errno == ENOENT;
         return std::nullopt;
     }
+    if (!may_remove(f, st.st_uid)) {
+        f.all = false;
+        return std::nullopt;
+    }
     // Anything but a folder goes by its name: unlinkat removes a link
     // itself, never what it leads to, and never a folder put in its place
     // (EISDIR).
@@ -214,7 +263,15 @@ std::optional<level> remove_or_enter(level& f, const std::string& name)
         f.all = false;
         return std::nullopt;
     }
-    std::optional<level> entered = enter(std::move(inner), name, 1);
+    const holder held = held_by(f.held, inner.sx);
+    if (held == holder::left) {
+        // It goes only when it holds nothing: by its name, as only an empty
+        // folder goes so (never a link, ENOTDIR, nor a mount point, EBUSY),
+        // which whoever may write here could remove.
+        f.all = f.all && (::unlinkat(f.folder.fd.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+        return std::nullopt;
+    }
+    std::optional<level> entered = enter(std::move(inner), held, name, 1);
     f.all = f.all && entered.has_value();
     return entered;
 }
@@ -247,7 +304,8 @@ bool remove_tree(const held_folder& parent, const std::string& name, const file_
     held_folder top = open_checked(parent, name.c_str(), made);
     if (!top.is_open())
         return false;
-    std::optional<level> first = enter(std::move(top), name, rounds);
+    const holder held = held_by(holder::test, top.sx);
+    std::optional<level> first = enter(std::move(top), held, name, rounds);
     if (!first)
         return false;
     std::vector<level> levels;

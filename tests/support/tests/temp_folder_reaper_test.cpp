@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/appkit/unique_fd.h"
+#include "tests/support/made_folder_removal.h"
 #include "tests/support/reaper/folder_records.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
@@ -138,6 +139,19 @@ bool gone(const std::string& path)
 {
     struct stat st { };
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes, as the test's user, a folder of the test's that the removal
+// rightly left (a folder its owner may not list among what it holds).
+void take_back(const std::string& path)
+{
+    ::chmod(path.c_str(), 0700);
+    for (const auto& e : fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied))
+        if (e.is_directory() && !e.is_symlink())
+            ::chmod(e.path().c_str(), 0700);
+    std::error_code error;
+    fs::remove_all(path, error);
+    EXPECT_TRUE(gone(path)) << path << ": " << error.message();
 }
 
 void wait_for_end_of_input()
@@ -694,6 +708,9 @@ TEST(TempFolderReaper, AnEndedTestsFoldersGoHoweverItEnded)
 // another user who may write where it lies could win; swap_after_look makes
 // it certain), by the reaper and by temp_folder itself: nothing outside is
 // changed or emptied, and the folder put in the place is left as it was.
+// The folder moved in stays so when the removal comes again: a folder of
+// the test's that no other user may write, in one that others may write,
+// is left with what it holds (no other user could empty it).
 TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
 {
     if (std::getenv(role_variable)) {
@@ -736,11 +753,11 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                 EXPECT_EQ(mode_of(folder), 0300u) << folder;
                 EXPECT_EQ(read_file(folder + "/file"), "inside") << folder;
             };
+            const bool moved_in = std::string(r.swap) == "KV_SWAP_MOVE_IN";
             const auto swapped_and_kept = [&](const std::string& made) {
                 const std::string victim = made + "/open/victim";
                 ASSERT_TRUE(fs::is_directory(fs::symlink_status(victim + ".moved")))
                     << "nothing was swapped: the removal's look at " << victim << " was not seen";
-                const bool moved_in = std::string(r.swap) == "KV_SWAP_MOVE_IN";
                 outside_kept(moved_in ? victim : outside_folder);
                 if (!moved_in && !gone(victim)) {
                     EXPECT_TRUE(fs::is_symlink(victim));
@@ -755,6 +772,8 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                 ASSERT_EQ(::lstat(made.c_str(), &st), 0);
                 ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, shim), "");
                 swapped_and_kept(made);
+                if (moved_in)
+                    take_back(made + "/open/victim");
                 continue;
             }
             // Preloaded into a sanitized test, the shim comes before the
@@ -777,16 +796,19 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
             ASSERT_FALSE(made.empty()) << said;
             swapped_and_kept(made);
             // Its reaper, which has no shim, then removes the rest: the link
-            // itself, and the folder put in the place, which is now in the
-            // made folder.
+            // itself and the folder moved aside; the folder moved in is left
+            // as it was, with what it holds, and so the folders above it.
             const int status = test.end();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test.output();
             ASSERT_TRUE(ends_in_time(reaper)) << "the reaper did not end";
-            EXPECT_TRUE(gone(made)) << made;
-            if (std::string(r.swap) == "KV_SWAP_LINK_TO")
+            if (moved_in) {
+                outside_kept(made + "/open/victim");
+                EXPECT_TRUE(gone(made + "/open/victim.moved")) << made;
+                take_back(made);
+            } else {
+                EXPECT_TRUE(gone(made)) << made;
                 outside_kept(outside_folder);
-            else
-                EXPECT_EQ(mode_of(outside_file), 0600u);
+            }
         }
 }
 
@@ -913,6 +935,123 @@ TEST(TempFolderReaper, AChainOfFoldersAnotherUserMadeGoesWhole)
             << ": " << test.output();
         EXPECT_FALSE(made.empty()) << "it told nothing: " << said;
     }
+}
+
+// What another user may have put in a made folder open to them (a folder
+// of the test's that anyone may write, not sticky), as the removal finds
+// it, by temp_folder's removal and by the reaper: a folder of the test's
+// user that no other user may write is left as it is, with what it holds,
+// however it came there (no other user could have emptied it, nor changed
+// its mode), and the made folder with it; what another user made there, or
+// could remove, goes.
+TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
+{
+    const bool root = ::geteuid() == 0;
+    const temp_folder shared("kv_reaper_", folder_reach::other_users);
+    ASSERT_FALSE(shared.path().empty());
+    // Each row is given the made folder, the folder in it that anyone may
+    // write ("open"), and, under root, a folder of nobody's outside it,
+    // where they ready what they move in.
+    struct places {
+        std::string made, open, theirs;
+    };
+    // A folder of the test's user (root, as the tests run) holding a file.
+    const auto own_folder = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path << ": " << std::strerror(errno);
+        write_file(path + "/file", "the test's");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    const auto by_nobody = [](const std::function<bool()>& act) { ASSERT_TRUE(as_nobody(act)); };
+    const auto nobody_makes = [](const std::string& folder) {
+        return [folder] {
+            std::error_code error;
+            fs::create_directories(folder + "/sub", error);
+            write_file(folder + "/sub/file", "nobody's");
+            return !error && fs::exists(folder + "/sub/file");
+        };
+    };
+    struct row {
+        const char* what;
+        bool other_user; // nobody acts: under root only
+        std::function<void(const places&)> plant;
+        const char* left; // the folder of the test's left, mode 0555, with its file; nullptr when all goes
+    } const rows[] = {
+        {"their folder, moved in, holding a folder of the test's (mode 0555) with its file", true,
+         [&](const places& p) {
+             by_nobody([&] { return ::mkdir((p.theirs + "/bag").c_str(), 0755) == 0; });
+             own_folder(p.theirs + "/bag/kept", 0555);
+             by_nobody([&] { return ::rename((p.theirs + "/bag").c_str(), (p.open + "/bag").c_str()) == 0; });
+         },
+         "open/bag/kept"},
+        {"a folder of the test's (mode 0555) with its file in the open folder, as the issue found it", false,
+         [&](const places& p) { own_folder(p.open + "/kept", 0555); }, "open/kept"},
+        {"a folder of the test's that others may write (mode 0757), moved in by nobody", true,
+         [&](const places& p) {
+             own_folder(p.theirs + "/written", 0757);
+             by_nobody([&] { return ::rename((p.theirs + "/written").c_str(), (p.open + "/written").c_str()) == 0; });
+         },
+         nullptr},
+        {"what nobody made in the open folder, and a file of the test's there", true,
+         [&](const places& p) {
+             by_nobody(nobody_makes(p.open + "/mine"));
+             write_file(p.open + "/file", "the test's");
+         },
+         nullptr},
+        {"what nobody made in a folder given to them", true,
+         [&](const places& p) {
+             const std::string given = p.made + "/given";
+             ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(given.c_str(), nobody, nobody), 0);
+             by_nobody(nobody_makes(given));
+         },
+         nullptr},
+        {"the test's and nobody's in a sticky folder of the test's that anyone may write", true,
+         [&](const places& p) {
+             const std::string sticky = p.made + "/sticky";
+             ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+             own_folder(sticky + "/owns", 0755);
+             write_file(sticky + "/file", "the test's");
+             by_nobody(nobody_makes(sticky + "/mine"));
+         },
+         nullptr},
+    };
+    kv::test_support::table_rows tally("needs root, to act as another user");
+    int n = 0;
+    for (const bool by_reaper : {false, true})
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(by_reaper ? "the reaper, " : "temp_folder, ") + r.what);
+            if (!tally.runs(root || !r.other_user))
+                continue;
+            const std::string at = shared.path() + "/" + std::to_string(++n);
+            const places p{at + "_made", at + "_made/open", at + "_theirs"};
+            for (const auto& [folder, mode] : {std::pair{p.made, 0711}, std::pair{p.open, 0777}}) {
+                ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
+                ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+            }
+            if (root) {
+                ASSERT_EQ(::mkdir(p.theirs.c_str(), 0700), 0);
+                ASSERT_EQ(::chown(p.theirs.c_str(), nobody, nobody), 0);
+            }
+            r.plant(p);
+            if (HasFatalFailure())
+                return;
+            struct stat st { };
+            ASSERT_EQ(::lstat(p.made.c_str(), &st), 0);
+            if (by_reaper) {
+                ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, p.made)}, {}), "");
+            } else {
+                EXPECT_EQ(kv::test_support::remove_made_folder(p.made, {true, st.st_dev, st.st_ino}), !r.left);
+            }
+            if (!r.left) {
+                EXPECT_TRUE(gone(p.made)) << p.made;
+                continue;
+            }
+            const std::string left = p.made + "/" + r.left;
+            EXPECT_EQ(mode_of(left), 0555u) << left;
+            EXPECT_EQ(read_file(left + "/file"), "the test's") << left;
+            take_back(p.made);
+        }
 }
 
 } // namespace
