@@ -95,14 +95,18 @@ held_folder open_checked(const held_folder& parent, const char* name, const file
 
 // Holds `f` again, when its descriptor was let go, through "..", of
 // `child`, which was found in it: while the folder that holds child now is
-// the very folder `f` was (its inode is kept in f.sx). A folder that is not
-// a mount's root has the folder that holds it in its own mount.
+// the very folder `f` was (its inode is kept in f.sx), in child's mount (a
+// folder that is not a mount's root, as child is, has the folder that
+// holds it in its own mount).
 bool hold_again(held_folder& f, const held_folder& child)
 {
     held_folder again;
     again.fd.reset(::openat(child.fd.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!look_through(again) || !S_ISDIR(again.sx.stx_mode) ||
         !appkit::same_file(identity_of(again.sx), identity_of(f.sx)))
+        return false;
+    const std::optional<std::uint64_t> mount = mount_of(again), childs = mount_of(child);
+    if (!mount || !childs || *mount != *childs)
         return false;
     f.fd = std::move(again.fd);
     return true;
