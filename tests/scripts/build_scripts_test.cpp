@@ -27,16 +27,6 @@ constexpr int nobody = 65534;
 class BuildScripts : public ::testing::Test {
 protected:
     void SetUp() override { make_tree(folder_reach::owner_only); }
-    // A tree given to nobody holds folders of root's (the programs, and
-    // what the scripts run as root made there), which the removal of the
-    // test's folder would leave, as it does there only what nobody could:
-    // the test removes it itself.
-    void TearDown() override
-    {
-        std::error_code error;
-        if (given_to_nobody)
-            fs::remove_all(top, error);
-    }
 
     // The copy and the programs in a folder of the test's own; a test that
     // runs the scripts as the ordinary user nobody asks for one that user
@@ -93,7 +83,9 @@ protected:
                           "echo \"configure $dir\" >> \"$KV_LOG\"\n"
                           "[ -z \"${KV_CMAKE_FAILS:-}\" ] || exit 1\n"
                           "mkdir -p \"$dir\" && touch \"$dir/build.ninja\" \"$dir/CMakeCache.txt\"");
-        log = top / "log";
+        // In the tree, which a run as nobody gives to nobody: the stand-in
+        // writes it as whoever runs the scripts.
+        log = tree / "calls.log";
     }
 
     void stand_in(const std::string& name, const std::string& body)
@@ -105,14 +97,16 @@ protected:
     }
 
     // Runs `command` in the tree with only `bin` on PATH and `env` added;
-    // as `nobody` when `as_nobody` (the tree is then given to nobody).
+    // as `nobody` when `as_nobody` (the tree is then given to nobody; the
+    // folder above it and the programs stay root's, so that nothing of
+    // root's lies beneath a folder of nobody's but what the scripts run as
+    // root make, which each row removes).
     kv::test_support::command_result run(const std::string& command, const std::string& env = "",
                                          bool as_nobody = false)
     {
         std::string prefix;
         if (as_nobody) {
-            given_to_nobody = true;
-            for (const fs::path& p : {top, tree, tree / "scripts"})
+            for (const fs::path& p : {tree, tree / "scripts"})
                 EXPECT_EQ(::chown(p.c_str(), nobody, nobody), 0) << p;
             for (const auto& e : fs::recursive_directory_iterator(tree))
                 EXPECT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
@@ -137,7 +131,6 @@ protected:
 
     std::optional<temp_folder> folder;
     fs::path top, tree, bin, log;
-    bool given_to_nobody = false;
 };
 
 // What ./run.sh does when build packages are missing, by who runs it: root
