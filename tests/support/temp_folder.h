@@ -25,7 +25,8 @@
 // folder another user owns or may write, only what a user other than the
 // test's could do there is done: a folder of the test's that no other user
 // may write stays there with what it holds, so a test that makes such
-// folders beneath a folder it gave away or opened removes them itself.
+// folders beneath a folder it gave away or opened takes that folder back
+// (without following a link) before this one goes.
 #include <string>
 #include <sys/types.h>
 
