@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "platform/appkit/elf_loader.h"
 #include "platform/appkit/file_attributes.h"
+#include "platform/appkit/unique_fd.h"
 #include "tests/support/command.h"
 #include "tests/support/file_locks.h"
 #include "tests/support/file_tags.h"
@@ -469,6 +471,30 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
     EXPECT_TRUE(kv::test_support::wait_for_file(name + ".opened"));
 }
 
+// When a row ends, the folders it made in `base` and gave to another user
+// or opened to other users are the test's own again (root's, 0755), never
+// through a link. The removal of the test's folder does beneath such a
+// folder only what another user could, and so would leave what the row
+// made there as the test's; taken back, it all goes with the test's folder.
+struct taken_back_with_row {
+    fs::path base;
+    ~taken_back_with_row()
+    {
+        const kv::appkit::unique_fd at(::open(base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::error_code error;
+        for (fs::directory_iterator e(base, error), end; at.get() >= 0 && !error && e != end; e.increment(error)) {
+            const std::string name = e->path().filename().string();
+            const kv::appkit::unique_fd folder(
+                ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0)
+                continue; // not a folder (a link, a file)
+            EXPECT_EQ(::fchownat(folder.get(), "", 0, 0, AT_EMPTY_PATH), 0) << e->path();
+            // fchmod refuses an O_PATH descriptor; its entry in /proc does not.
+            EXPECT_EQ(::chmod(("/proc/self/fd/" + std::to_string(folder.get())).c_str(), 0755), 0) << e->path();
+        }
+    }
+};
+
 // Makes a folder with these rights and owners.
 void make_folder(const fs::path& path, mode_t mode, uid_t uid = 0, gid_t gid = 0)
 {
@@ -593,6 +619,7 @@ TEST_F(PostSave, OpenWithOnlyWhereNoOtherUserCanChangeTheName)
         if (!count.runs(root || !r.other_user))
             continue;
         const fs::path base = dir / ("place" + std::to_string(++round));
+        const taken_back_with_row made{base};
         fs::create_directories(base);
         const std::string path = r.make(base);
         const dng_saved_file saved{path, kv::appkit::open_regular_file(path).identity()};
@@ -741,6 +768,7 @@ TEST_F(PostSave, OpenWithStartsOnlyAProgramNoOtherUserCanChange)
         if (!count.runs(root || !r.other_user))
             continue;
         const fs::path base = dir / ("program" + std::to_string(++round));
+        const taken_back_with_row made{base};
         make_folder(base, 0755);
         const std::string viewer = r.make(base);
         job.mOpenWithAppPath = viewer;

@@ -83,7 +83,9 @@ protected:
                           "echo \"configure $dir\" >> \"$KV_LOG\"\n"
                           "[ -z \"${KV_CMAKE_FAILS:-}\" ] || exit 1\n"
                           "mkdir -p \"$dir\" && touch \"$dir/build.ninja\" \"$dir/CMakeCache.txt\"");
-        log = top / "log";
+        // In the tree, which a run as nobody gives to nobody: the stand-in
+        // writes it as whoever runs the scripts.
+        log = tree / "calls.log";
     }
 
     void stand_in(const std::string& name, const std::string& body)
@@ -95,13 +97,16 @@ protected:
     }
 
     // Runs `command` in the tree with only `bin` on PATH and `env` added;
-    // as `nobody` when `as_nobody` (the tree is then given to nobody).
+    // as `nobody` when `as_nobody` (the tree is then given to nobody; the
+    // folder above it and the programs stay root's, so that nothing of
+    // root's lies beneath a folder of nobody's but what the scripts run as
+    // root make, which each row removes).
     kv::test_support::command_result run(const std::string& command, const std::string& env = "",
                                          bool as_nobody = false)
     {
         std::string prefix;
         if (as_nobody) {
-            for (const fs::path& p : {top, tree, tree / "scripts"})
+            for (const fs::path& p : {tree, tree / "scripts"})
                 EXPECT_EQ(::chown(p.c_str(), nobody, nobody), 0) << p;
             for (const auto& e : fs::recursive_directory_iterator(tree))
                 EXPECT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();

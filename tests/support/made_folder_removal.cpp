@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/appkit/unique_fd.h"
@@ -92,6 +93,86 @@ held_folder open_checked(const held_folder& parent, const char* name, const file
     return f;
 }
 
+// Holds `f` again, when its descriptor was let go, through "..", of
+// `child`, which was found in it: while the folder that holds child now is
+// the very folder `f` was (its inode is kept in f.sx), in child's mount (a
+// folder that is not a mount's root, as child is, has the folder that
+// holds it in its own mount).
+bool hold_again(held_folder& f, const held_folder& child)
+{
+    held_folder again;
+    again.fd.reset(::openat(child.fd.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!look_through(again) || !S_ISDIR(again.sx.stx_mode) ||
+        !appkit::same_file(identity_of(again.sx), identity_of(f.sx)))
+        return false;
+    const std::optional<std::uint64_t> mount = mount_of(again), childs = mount_of(child);
+    if (!mount || !childs || *mount != *childs)
+        return false;
+    f.fd = std::move(again.fd);
+    return true;
+}
+
+// What the removal may do with what a folder holds. A folder of the test's
+// that no other user may write holds what the test put there, and all of
+// it goes. Beneath a folder that another user owns or may write, anything
+// may have been put or moved there by other users, and the removal does
+// only what a user other than the test's could do there: it empties a
+// folder only when such a user may write it (it is theirs, or its group or
+// other bits let them), removes a name only where such a user could
+// (in a sticky folder, their own names, or any in their own folder), and
+// changes the mode of none but the test's own folders that they may write
+// anyway. A folder no other user may write, found there, is left with what
+// it holds.
+enum class holder {
+    test,        // the test's, and no other user may write it
+    test_sticky, // the test's and sticky, found in folders of the test's: others may write it, but neither remove
+                 // nor rename what the test owns in it, so what the test owns there is as in one of its own
+    other_users, // another user's, or one other users may write; beneath those, only such folders are entered
+    left,        // beneath those, one of the test's that no other user may write: what it holds is left as it is
+};
+
+// Who holds `inner`, found in a folder that `outer` holds.
+holder held_by(holder outer, const struct statx& inner)
+{
+    const bool tests = inner.stx_uid == ::geteuid();
+    const bool others_write = (inner.stx_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (outer == holder::test_sticky)
+        outer = tests ? holder::test : holder::other_users;
+    if (outer == holder::test) {
+        if (tests && !others_write)
+            return holder::test;
+        return tests && (inner.stx_mode & S_ISVTX) ? holder::test_sticky : holder::other_users;
+    }
+    return !tests || others_write ? holder::other_users : holder::left;
+}
+
+// A folder on the walk down: held (its descriptor let go while it lies deep
+// below the folder being emptied), with what it holds.
+struct level {
+    held_folder folder;
+    holder held = holder::left; // who may change what it holds
+    std::string name;           // in the level above, or the made folder's in the folder it was made in
+    std::vector<std::string> names;
+    std::size_t next = 0; // the next of `names` to remove
+    bool all = true;      // all of names[0, next) went
+    int rounds = 1;       // the tries at its removal left, more coming in while it is emptied
+};
+
+// The descriptors held at most on the walk down, the folder being emptied
+// among them; those above are held again, through "..", on the way back.
+// So a chain of folders of any depth is removed within the limit of
+// descriptors of a process.
+constexpr std::size_t held_at_most = 16;
+
+// Whether the name of an entry that `owner` owns may go from the folder `f`.
+bool may_remove(const level& f, uid_t owner)
+{
+    if (f.held != holder::other_users || (f.folder.sx.stx_mode & S_ISVTX) == 0)
+        return true;
+    const uid_t test = ::geteuid();
+    return owner != test || f.folder.sx.stx_uid != test;
+}
+
 // Gives a folder of this user's that a test made unreadable, unsearchable
 // or unwritable its owner's bits back, or what it holds could be neither
 // listed nor removed. fchmod refuses an O_PATH descriptor, and Linux has
@@ -135,56 +216,140 @@ std::optional<std::vector<std::string>> names_in(const held_folder& f)
     return names;
 }
 
-bool remove_entry(const held_folder& parent, const char* name);
-
-// Removes what the held folder holds; answers whether all of it went.
-bool empty_folder(const held_folder& f)
+// Reads what the level's folder holds, from the start; false when it
+// cannot be read.
+bool list(level& l)
 {
-    const std::optional<std::vector<std::string>> names = names_in(f);
+    std::optional<std::vector<std::string>> names = names_in(l.folder);
     if (!names)
         return false;
-    bool all = true;
-    for (const std::string& name : *names)
-        all = remove_entry(f, name.c_str()) && all;
-    return all;
+    l.names = std::move(*names);
+    l.next = 0;
+    l.all = true;
+    return true;
 }
 
-// The folder `name` in `parent` with what it holds, while it is the folder
-// `expected` identifies; `rounds` times at most when more comes in while it
-// is emptied. Answers whether nothing is left at the name.
-bool remove_folder(const held_folder& parent, const char* name, const file_identity& expected, int rounds)
+// The level of `folder`, held by `held`, its owner's bits given back when
+// it is the test's, with what it holds listed; nothing when that cannot be
+// read.
+std::optional<level> enter(held_folder folder, holder held, const std::string& name, int rounds)
 {
-    const held_folder folder = open_checked(parent, name, expected);
-    if (!folder.is_open())
-        return false;
-    give_owner_bits(folder);
-    for (int round = 0; round < rounds; ++round) {
-        if (!empty_folder(folder))
-            return false;
-        // By its name again: another user who may write in `parent` could
-        // have put something else there meanwhile. Only an empty folder
-        // goes so, never a link (ENOTDIR), nor a mount point (EBUSY); an
-        // empty folder of theirs is one they could remove themselves.
-        if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT)
-            return true;
-        if (errno != ENOTEMPTY && errno != EEXIST)
-            return false;
-    }
-    return false;
+    level l{std::move(folder), held, name, {}, 0, true, rounds};
+    give_owner_bits(l.folder);
+    if (!list(l))
+        return std::nullopt;
+    return l;
 }
 
-// Removes `name` in `parent`; answers whether nothing is left there.
-bool remove_entry(const held_folder& parent, const char* name)
+// Removes `name` in the folder of `f` when it is no folder to enter (`f.all`
+// is false when something is left); the level of a folder to empty first
+// comes back.
+std::optional<level> remove_or_enter(level& f, const std::string& name)
 {
     struct stat st { };
-    if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
+    if (::fstatat(f.folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        f.all = f.all && errno == ENOENT;
+        return std::nullopt;
+    }
+    if (!may_remove(f, st.st_uid)) {
+        f.all = false;
+        return std::nullopt;
+    }
     // Anything but a folder goes by its name: unlinkat removes a link
     // itself, never what it leads to, and never a folder put in its place
     // (EISDIR).
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent.fd.get(), name, 0) == 0 || errno == ENOENT;
-    return remove_folder(parent, name, file_identity{true, st.st_dev, st.st_ino}, 1);
+    if (!S_ISDIR(st.st_mode)) {
+        f.all = f.all && (::unlinkat(f.folder.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT);
+        return std::nullopt;
+    }
+    held_folder inner = open_checked(f.folder, name.c_str(), file_identity{true, st.st_dev, st.st_ino});
+    if (!inner.is_open()) {
+        f.all = false;
+        return std::nullopt;
+    }
+    const holder held = held_by(f.held, inner.sx);
+    if (held == holder::left) {
+        // It goes only when it holds nothing: by its name, as only an empty
+        // folder goes so (never a link, ENOTDIR, nor a mount point, EBUSY),
+        // which whoever may write here could remove.
+        f.all = f.all && (::unlinkat(f.folder.fd.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+        return std::nullopt;
+    }
+    std::optional<level> entered = enter(std::move(inner), held, name, 1);
+    f.all = f.all && entered.has_value();
+    return entered;
+}
+
+// Removes the level's folder, emptied, by its name in `parent`: gone; or
+// read again, while tries are left, when more came in meanwhile; else kept.
+// Another user who may write in `parent` could have put something else
+// there meanwhile: only an empty folder goes so, never a link (ENOTDIR),
+// nor a mount point (EBUSY); an empty folder of theirs is one they could
+// remove themselves.
+enum class removal { gone, again, kept };
+removal remove_emptied(level& l, const held_folder& parent)
+{
+    if (!l.all)
+        return removal::kept;
+    if (::unlinkat(parent.fd.get(), l.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return removal::gone;
+    if ((errno == ENOTEMPTY || errno == EEXIST) && --l.rounds > 0 && list(l))
+        return removal::again;
+    return removal::kept;
+}
+
+// Removes the folder `name` in `parent`, which `made` identifies, with what
+// it holds, walking down with a stack of levels on the heap (never the
+// call stack, which a deep chain of folders would overflow); `rounds` times
+// at most when more comes in while it is emptied. Answers whether nothing
+// is left at the name.
+bool remove_tree(const held_folder& parent, const std::string& name, const file_identity& made, int rounds)
+{
+    held_folder top = open_checked(parent, name.c_str(), made);
+    if (!top.is_open())
+        return false;
+    const holder held = held_by(holder::test, top.sx);
+    std::optional<level> first = enter(std::move(top), held, name, rounds);
+    if (!first)
+        return false;
+    std::vector<level> levels;
+    levels.push_back(std::move(*first));
+    for (;;) {
+        level& here = levels.back();
+        if (here.next < here.names.size()) {
+            const std::string& entry = here.names[here.next++];
+            std::optional<level> inner = remove_or_enter(here, entry);
+            if (!inner)
+                continue;
+            levels.push_back(std::move(*inner));
+            if (levels.size() > held_at_most)
+                levels[levels.size() - 1 - held_at_most].folder.fd.reset();
+            continue;
+        }
+        // All it holds was tried: it goes from the folder above, held again
+        // if need be.
+        const bool at_made = levels.size() == 1;
+        held_folder* above = at_made ? nullptr : &levels[levels.size() - 2].folder;
+        if (above && !above->is_open() && !hold_again(*above, here.folder)) {
+            // Moved away from the folder it was found in: neither it nor
+            // the folders above whose descriptors were let go can be
+            // reached again; what is left of them stays.
+            while (levels.size() > 1 && !levels[levels.size() - 2].folder.is_open())
+                levels.pop_back();
+            levels.pop_back();
+            if (levels.empty())
+                return false;
+            levels.back().all = false;
+            continue;
+        }
+        const removal done = remove_emptied(here, above ? *above : parent);
+        if (done == removal::again)
+            continue;
+        levels.pop_back();
+        if (at_made)
+            return done == removal::gone;
+        levels.back().all = levels.back().all && done == removal::gone;
+    }
 }
 
 } // namespace
@@ -206,7 +371,7 @@ bool remove_made_folder(const std::string& path, const file_identity& made)
         return errno == ENOENT;
     // A program of the test's that the kernel is still ending may write
     // once more; each round takes what came.
-    return remove_folder(parent, name.c_str(), made, 100);
+    return remove_tree(parent, name, made, 100);
 }
 
 } // namespace kv::test_support

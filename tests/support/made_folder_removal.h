@@ -13,7 +13,15 @@
 //   this one alike; a mount point inside is left, and so the folders that
 //   hold it stay;
 // - an entry that is not a folder goes by its name: a link itself goes,
-//   never what it leads to.
+//   never what it leads to;
+// - beneath a folder that another user owns or may write, where others may
+//   have put or moved anything, it does only what a user other than the
+//   test's could do there (made_folder_removal.cpp, `holder`): a folder of
+//   the test's that no other user may write is left there with what it
+//   holds, and no mode is changed but of a folder of the test's that
+//   others may write anyway;
+// - a chain of folders of any depth goes: the walk keeps its levels on the
+//   heap and holds a few descriptors at a time.
 //
 // This file is built into the reaper as well, which is kept out of the
 // sanitizers: it uses only the system and inline code of the headers it

@@ -21,7 +21,12 @@
 //
 // Both remove the same way (made_folder_removal.h): only the folder made and
 // what it holds, never through a link and never inside another mount; a
-// folder holding a mount point stays, with the folders above it.
+// folder holding a mount point stays, with the folders above it. Beneath a
+// folder another user owns or may write, only what a user other than the
+// test's could do there is done: a folder of the test's that no other user
+// may write stays there with what it holds, so a test that makes such
+// folders beneath a folder it gave away or opened takes that folder back
+// (without following a link) before this one goes.
 #include <string>
 #include <sys/types.h>
 

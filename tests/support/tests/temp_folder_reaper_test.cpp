@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <optional>
 #include <poll.h>
 #include <sched.h>
@@ -31,7 +33,9 @@
 #include <vector>
 
 #include "platform/appkit/unique_fd.h"
+#include "tests/support/made_folder_removal.h"
 #include "tests/support/reaper/folder_records.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tied_program.h"
 #include "tests/support/waits.h"
@@ -49,7 +53,8 @@ using kv::test_support::temp_folder;
 // Set in the test program run again by the tests below, to the part it
 // plays: "test" in the test that is ended, "started" in a program that test
 // starts, "swap" and "mounts" in the tests whose folders are removed under a
-// swap or around mounts.
+// swap or around mounts, "chain" in the one whose folder holds a chain of
+// folders another user made.
 constexpr const char* role_variable = "KV_TEST_REAPER_ROLE";
 // A folder of the test's own that links in the folders lead to.
 constexpr const char* outside_variable = "KV_TEST_REAPER_OUTSIDE";
@@ -58,6 +63,8 @@ constexpr const char* source_variable = "KV_TEST_REAPER_SOURCE";
 // Where the test run again tells what it made: one "<what> <path or id>"
 // a line, then "ready".
 constexpr int report_fd = 3;
+// The other user, under root.
+constexpr uid_t nobody = 65534;
 
 void write_all(int fd, const std::string& text)
 {
@@ -132,6 +139,19 @@ bool gone(const std::string& path)
 {
     struct stat st { };
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes, as the test's user, a folder of the test's that the removal
+// rightly left (a folder its owner may not list among what it holds).
+void take_back(const std::string& path)
+{
+    ::chmod(path.c_str(), 0700);
+    for (const auto& e : fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied))
+        if (e.is_directory() && !e.is_symlink())
+            ::chmod(e.path().c_str(), 0700);
+    std::error_code error;
+    fs::remove_all(path, error);
+    EXPECT_TRUE(gone(path)) << path << ": " << error.message();
 }
 
 void wait_for_end_of_input()
@@ -289,6 +309,70 @@ std::string run_reaper(const std::vector<std::string>& made, const std::vector<s
     return ends_in_time(reaper) ? "" : "the reaper did not end";
 }
 
+// This process's soft limit of open descriptors lowered to `most` while it
+// lives (0: left as it is), so that a program started meanwhile keeps that
+// limit.
+class descriptor_limit {
+public:
+    explicit descriptor_limit(rlim_t most)
+    {
+        if (most == 0 || ::getrlimit(RLIMIT_NOFILE, &usual_) != 0)
+            return;
+        rlimit low = usual_;
+        low.rlim_cur = std::min(most, usual_.rlim_cur);
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        EXPECT_TRUE(lowered_) << std::strerror(errno);
+    }
+    ~descriptor_limit()
+    {
+        if (lowered_)
+            ::setrlimit(RLIMIT_NOFILE, &usual_);
+    }
+    descriptor_limit(const descriptor_limit&) = delete;
+    descriptor_limit& operator=(const descriptor_limit&) = delete;
+
+private:
+    rlimit usual_{};
+    bool lowered_ = false;
+};
+
+// Runs `act` in a child process as nobody, with no group of root's; answers
+// whether it became nobody and `act` answered true.
+bool as_nobody(const std::function<bool()>& act)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && act() ? 0 : 1);
+    const int status = child > 0 ? end_status(child) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How deep the chain of folders is that another user makes in the tests
+// below: past where the removal overflowed its stack when it went down a
+// folder with a call, and past the usual soft limits of descriptors.
+constexpr int chain_depth = 20000;
+
+// In the made folder `made`, a folder given to nobody ("theirs"), in which
+// they make a chain of chain_depth folders, one in the other, each from the
+// descriptor of the one before (a path that long could not be named).
+// Answers why it could not be made, or "".
+std::string give_chain(const std::string& made)
+{
+    const std::string theirs = made + "/theirs";
+    if (::mkdir(theirs.c_str(), 0755) != 0 || ::chown(theirs.c_str(), nobody, nobody) != 0)
+        return theirs + ": " + std::strerror(errno);
+    const bool made_by_nobody = as_nobody([&theirs] {
+        unique_fd at(::open(theirs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < chain_depth && at.get() >= 0; ++level) {
+            if (::mkdirat(at.get(), "d", 0755) != 0)
+                return false;
+            at.reset(::openat(at.get(), "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        return at.get() >= 0;
+    });
+    return made_by_nobody ? "" : "nobody did not make the chain in " + theirs;
+}
+
 // The program the ended test starts: a folder of its own, kept until it is
 // ended with that test, or until its input ends.
 void play_started()
@@ -428,6 +512,22 @@ void play_swap()
         make_swap_tree(made);
     }
     write_all(report_fd, reaper_line() + "made " + made + "\nready\n");
+    wait_for_end_of_input();
+}
+
+// The test whose folder for another user, holding a chain of folders that
+// user made, goes at the end of a scope (with the limit of descriptors it
+// was started with).
+void play_chain()
+{
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    std::string made, failed;
+    {
+        const temp_folder folder("kv_chain_", folder_reach::other_users);
+        made = folder.path();
+        failed = made.empty() ? "no folder" : give_chain(made);
+    }
+    write_all(report_fd, "made " + made + "\nfailed " + failed + "\nready\n");
     wait_for_end_of_input();
 }
 
@@ -608,6 +708,9 @@ TEST(TempFolderReaper, AnEndedTestsFoldersGoHoweverItEnded)
 // another user who may write where it lies could win; swap_after_look makes
 // it certain), by the reaper and by temp_folder itself: nothing outside is
 // changed or emptied, and the folder put in the place is left as it was.
+// The folder moved in stays so when the removal comes again: a folder of
+// the test's that no other user may write, in one that others may write,
+// is left with what it holds (no other user could empty it).
 TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
 {
     if (std::getenv(role_variable)) {
@@ -650,11 +753,11 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                 EXPECT_EQ(mode_of(folder), 0300u) << folder;
                 EXPECT_EQ(read_file(folder + "/file"), "inside") << folder;
             };
+            const bool moved_in = std::string(r.swap) == "KV_SWAP_MOVE_IN";
             const auto swapped_and_kept = [&](const std::string& made) {
                 const std::string victim = made + "/open/victim";
                 ASSERT_TRUE(fs::is_directory(fs::symlink_status(victim + ".moved")))
                     << "nothing was swapped: the removal's look at " << victim << " was not seen";
-                const bool moved_in = std::string(r.swap) == "KV_SWAP_MOVE_IN";
                 outside_kept(moved_in ? victim : outside_folder);
                 if (!moved_in && !gone(victim)) {
                     EXPECT_TRUE(fs::is_symlink(victim));
@@ -669,6 +772,8 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                 ASSERT_EQ(::lstat(made.c_str(), &st), 0);
                 ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, shim), "");
                 swapped_and_kept(made);
+                if (moved_in)
+                    take_back(made + "/open/victim");
                 continue;
             }
             // Preloaded into a sanitized test, the shim comes before the
@@ -691,16 +796,19 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
             ASSERT_FALSE(made.empty()) << said;
             swapped_and_kept(made);
             // Its reaper, which has no shim, then removes the rest: the link
-            // itself, and the folder put in the place, which is now in the
-            // made folder.
+            // itself and the folder moved aside; the folder moved in is left
+            // as it was, with what it holds, and so the folders above it.
             const int status = test.end();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test.output();
             ASSERT_TRUE(ends_in_time(reaper)) << "the reaper did not end";
-            EXPECT_TRUE(gone(made)) << made;
-            if (std::string(r.swap) == "KV_SWAP_LINK_TO")
+            if (moved_in) {
+                outside_kept(made + "/open/victim");
+                EXPECT_TRUE(gone(made + "/open/victim.moved")) << made;
+                take_back(made);
+            } else {
+                EXPECT_TRUE(gone(made)) << made;
                 outside_kept(outside_folder);
-            else
-                EXPECT_EQ(mode_of(outside_file), 0600u);
+            }
         }
 }
 
@@ -757,6 +865,193 @@ TEST(TempFolderReaper, NeverEntersAMountInAMadeFolder)
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);)
         EXPECT_EQ(line.find(own.path()), std::string::npos) << line;
+}
+
+// A chain of folders that another user made in a made folder given to them,
+// deeper than a stack of calls holds, goes whole, as they could remove it
+// themselves: by temp_folder and by the reaper, with the usual soft limit
+// of descriptors and with a low one. Neither crashes.
+TEST(TempFolderReaper, AChainOfFoldersAnotherUserMadeGoesWhole)
+{
+    if (std::getenv(role_variable)) {
+        play_chain();
+        return;
+    }
+    const temp_folder own("kv_reaper_");
+    ASSERT_FALSE(own.path().empty());
+    struct row {
+        const char* what;
+        bool by_reaper;
+        rlim_t descriptors; // the soft limit of the remover's descriptors; 0: the usual one
+    } const rows[] = {
+        {"temp_folder, the usual limit of descriptors", false, 0},
+        {"temp_folder, 256 descriptors", false, 256},
+        {"the reaper, the usual limit of descriptors", true, 0},
+        {"the reaper, 256 descriptors", true, 256},
+    };
+    kv::test_support::table_rows tally("needs root, to act as another user");
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!tally.runs(::geteuid() == 0))
+            continue;
+        if (r.by_reaper) {
+            const temp_folder shared("kv_reaper_", folder_reach::other_users);
+            ASSERT_FALSE(shared.path().empty());
+            const std::string made = shared.path() + "/made";
+            ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << std::strerror(errno);
+            ASSERT_EQ(::chmod(made.c_str(), 0711), 0) << std::strerror(errno);
+            ASSERT_EQ(give_chain(made), "");
+            struct stat st { };
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+            const descriptor_limit limit(r.descriptors);
+            ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, {}), "");
+            EXPECT_TRUE(gone(made)) << made;
+            continue;
+        }
+        const fs::path run = fs::path(own.path()) / ("chain_" + std::to_string(++n));
+        fs::create_directories(run / "tmp");
+        role_run test;
+        {
+            const descriptor_limit limit(r.descriptors);
+            ASSERT_EQ(start_role(test, "chain", run, {"TMPDIR=" + (run / "tmp").string()}), "");
+        }
+        const std::string said = read_report(test.report.get());
+        std::string made, failed = "not told";
+        for (const auto& [what, value] : lines_of(said))
+            if (what == "made")
+                made = value;
+            else if (what == "failed")
+                failed = value;
+        // Looked at while the test still runs: before its reaper comes.
+        if (!made.empty()) {
+            EXPECT_EQ(failed, "");
+            EXPECT_TRUE(gone(made)) << made;
+        }
+        const int status = test.end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(status))
+            << ": " << test.output();
+        EXPECT_FALSE(made.empty()) << "it told nothing: " << said;
+    }
+}
+
+// What another user may have put in a made folder open to them (a folder
+// of the test's that anyone may write, not sticky), as the removal finds
+// it, by temp_folder's removal and by the reaper: a folder of the test's
+// user that no other user may write is left as it is, with what it holds,
+// however it came there (no other user could have emptied it, nor changed
+// its mode), and the made folder with it; what another user made there, or
+// could remove, goes.
+TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
+{
+    const bool root = ::geteuid() == 0;
+    const temp_folder shared("kv_reaper_", folder_reach::other_users);
+    ASSERT_FALSE(shared.path().empty());
+    // Each row is given the made folder, the folder in it that anyone may
+    // write ("open"), and, under root, a folder of nobody's outside it,
+    // where they ready what they move in.
+    struct places {
+        std::string made, open, theirs;
+    };
+    // A folder of the test's user (root, as the tests run) holding a file.
+    const auto own_folder = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path << ": " << std::strerror(errno);
+        write_file(path + "/file", "the test's");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    const auto by_nobody = [](const std::function<bool()>& act) { ASSERT_TRUE(as_nobody(act)); };
+    const auto nobody_makes = [](const std::string& folder) {
+        return [folder] {
+            std::error_code error;
+            fs::create_directories(folder + "/sub", error);
+            write_file(folder + "/sub/file", "nobody's");
+            return !error && fs::exists(folder + "/sub/file");
+        };
+    };
+    struct row {
+        const char* what;
+        bool other_user; // nobody acts: under root only
+        std::function<void(const places&)> plant;
+        const char* left; // the folder of the test's left, mode 0555, with its file; nullptr when all goes
+    } const rows[] = {
+        {"their folder, moved in, holding a folder of the test's (mode 0555) with its file", true,
+         [&](const places& p) {
+             by_nobody([&] { return ::mkdir((p.theirs + "/bag").c_str(), 0755) == 0; });
+             own_folder(p.theirs + "/bag/kept", 0555);
+             by_nobody([&] { return ::rename((p.theirs + "/bag").c_str(), (p.open + "/bag").c_str()) == 0; });
+         },
+         "open/bag/kept"},
+        {"a folder of the test's (mode 0555) with its file in the open folder, as the issue found it", false,
+         [&](const places& p) { own_folder(p.open + "/kept", 0555); }, "open/kept"},
+        {"a folder of the test's that others may write (mode 0757), moved in by nobody", true,
+         [&](const places& p) {
+             own_folder(p.theirs + "/written", 0757);
+             by_nobody([&] { return ::rename((p.theirs + "/written").c_str(), (p.open + "/written").c_str()) == 0; });
+         },
+         nullptr},
+        {"what nobody made in the open folder, and a file of the test's there", true,
+         [&](const places& p) {
+             by_nobody(nobody_makes(p.open + "/mine"));
+             write_file(p.open + "/file", "the test's");
+         },
+         nullptr},
+        {"what nobody made in a folder given to them", true,
+         [&](const places& p) {
+             const std::string given = p.made + "/given";
+             ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(given.c_str(), nobody, nobody), 0);
+             by_nobody(nobody_makes(given));
+         },
+         nullptr},
+        {"the test's and nobody's in a sticky folder of the test's that anyone may write", true,
+         [&](const places& p) {
+             const std::string sticky = p.made + "/sticky";
+             ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+             own_folder(sticky + "/owns", 0755);
+             write_file(sticky + "/file", "the test's");
+             by_nobody(nobody_makes(sticky + "/mine"));
+         },
+         nullptr},
+    };
+    kv::test_support::table_rows tally("needs root, to act as another user");
+    int n = 0;
+    for (const bool by_reaper : {false, true})
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(by_reaper ? "the reaper, " : "temp_folder, ") + r.what);
+            if (!tally.runs(root || !r.other_user))
+                continue;
+            const std::string at = shared.path() + "/" + std::to_string(++n);
+            const places p{at + "_made", at + "_made/open", at + "_theirs"};
+            for (const auto& [folder, mode] : {std::pair{p.made, 0711}, std::pair{p.open, 0777}}) {
+                ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
+                ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+            }
+            if (root) {
+                ASSERT_EQ(::mkdir(p.theirs.c_str(), 0700), 0);
+                ASSERT_EQ(::chown(p.theirs.c_str(), nobody, nobody), 0);
+            }
+            r.plant(p);
+            if (HasFatalFailure())
+                return;
+            struct stat st { };
+            ASSERT_EQ(::lstat(p.made.c_str(), &st), 0);
+            if (by_reaper) {
+                ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, p.made)}, {}), "");
+            } else {
+                EXPECT_EQ(kv::test_support::remove_made_folder(p.made, {true, st.st_dev, st.st_ino}), !r.left);
+            }
+            if (!r.left) {
+                EXPECT_TRUE(gone(p.made)) << p.made;
+                continue;
+            }
+            const std::string left = p.made + "/" + r.left;
+            EXPECT_EQ(mode_of(left), 0555u) << left;
+            EXPECT_EQ(read_file(left + "/file"), "the test's") << left;
+            take_back(p.made);
+        }
 }
 
 } // namespace
