@@ -908,9 +908,19 @@ TEST_F(ConsoleProgram, TheOpenWithProgramIsStartedOrSaidNotToBe)
         {"a program that starts", lister, ""},
         {"a program that starts, the library an audit library", lister, "", "LD_AUDIT", true},
     };
+    // Under ThreadSanitizer no program starts with an audit library: the
+    // loader cannot place the checker's runtime's thread-local storage then.
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool audit_libraries_load = false;
+#else
+    constexpr bool audit_libraries_load = true;
+#endif
+    kv::test_support::table_rows count("ThreadSanitizer's runtime cannot be loaded beside an audit library");
     int round = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        if (!count.runs(audit_libraries_load || r.loaded_by != "LD_AUDIT"))
+            continue;
         std::ofstream(opened_at_load, std::ios::trunc) << "";
         const std::string name = "R" + std::to_string(++round);
         const fs::path raf = dir / "photos" / (name + ".RAF");
