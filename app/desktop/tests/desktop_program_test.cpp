@@ -270,6 +270,23 @@ bool has_thread_named(pid_t pid, const std::string& name)
     return false;
 }
 
+// An X server of a test's own, which the test ends (as at a logout) or
+// which ends with the test however it ends: a test that fails early leaves
+// no X server running.
+struct own_x_server {
+    kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+    own_x_server() = default;
+    own_x_server(const own_x_server&) = delete;
+    own_x_server& operator=(const own_x_server&) = delete;
+    ~own_x_server() { end(); }
+    // Ends it and waits until it has ended.
+    void end()
+    {
+        kv::test_support::end_program(server.pid, SIGTERM);
+        server.pid = -1;
+    }
+};
+
 // A program let go after a stop signal ends with 130, its running step's file
 // published beside the RAF and nothing hidden left behind.
 void expect_stopped_with_the_file_saved(running_program& p, const fs::path& folder)
@@ -650,13 +667,9 @@ TEST_F(DesktopProgramOnDisplay, StopSignalsEndTheRunningStepThenTheProgram)
 // interrupted.
 TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 {
-    kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+    own_x_server own;
+    const kv::desktop::testing::x_server& server = own.server;
     ASSERT_FALSE(server.display.empty()) << server.reason;
-    // A test that fails early leaves no X server running.
-    struct stopped_at_end {
-        int& pid;
-        ~stopped_at_end() { kv::test_support::end_program(pid, SIGTERM); }
-    } stop_server{server.pid};
     const fs::path prefs = dir / "prefs";
     const fs::path input = raf("photos", "X.RAF");
     const fs::path resume = dir / "resume";
@@ -669,8 +682,7 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
     const fs::path socket = runtime / kv::desktop::instance_channel::socket_name(server.display, prefs.string());
     ASSERT_TRUE(fs::exists(socket));
 
-    kv::test_support::end_program(server.pid, SIGTERM);
-    server.pid = -1;
+    own.end();
     EXPECT_TRUE(p.wait_for_output("the display went away")) << p.said();
     std::ofstream(resume) << "go";
     expect_stopped_with_the_file_saved(p, dir / "photos");
@@ -707,12 +719,9 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
     int n = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+        own_x_server own;
+        const kv::desktop::testing::x_server& server = own.server;
         ASSERT_FALSE(server.display.empty()) << server.reason;
-        struct stopped_at_end {
-            int& pid;
-            ~stopped_at_end() { kv::test_support::end_program(pid, SIGTERM); }
-        } stop_server{server.pid};
         // Closed before its server ends: a connection that meets the end of
         // its server would end this process.
         auto x = std::make_unique<x_windows>(server.display);
@@ -767,8 +776,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
             }
             case stop::display_end:
                 x.reset();
-                kv::test_support::end_program(server.pid, SIGTERM);
-                server.pid = -1;
+                own.end();
                 ASSERT_TRUE(p.wait_for_output("the display went away")) << p.said();
                 break;
             }
