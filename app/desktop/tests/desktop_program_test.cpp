@@ -697,10 +697,11 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 // Every way the window stops, met by others while it waits for its running
 // step: a stop signal, Quit answered in the quit question and the end of its
 // display (as at a logout: the session's programs get SIGTERM, then the X
-// server ends), in each order. The running save is held until every one of
+// server ends), in each order (Quit chosen while a stop waits is taken only
+// once the step has ended). The running save is held until every one of
 // them has come, so they always meet. Each ends the window once the step
 // ends, as interrupted (130): the file published, the job not started
-// dropped, nothing hidden left, the socket and its lock file gone.
+// dropped, nothing hidden left, the runtime folder empty.
 TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
 {
     enum class stop { term, interrupt, hang_up, quit, display_end };
@@ -714,6 +715,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         {"Quit answered, then the display's end", {stop::quit, stop::display_end}},
         {"Quit answered, then SIGTERM", {stop::quit, stop::term}},
         {"SIGHUP, then SIGINT", {stop::hang_up, stop::interrupt}},
+        {"SIGTERM, then Quit chosen", {stop::term, stop::quit}},
         {"SIGINT, the display's end, then SIGTERM", {stop::interrupt, stop::display_end, stop::term}},
     };
     int n = 0;
@@ -730,6 +732,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         const std::string folder = "photos" + std::to_string(++n);
         const fs::path prefs = dir / ("prefs" + std::to_string(n));
         const fs::path resume = dir / ("resume" + std::to_string(n));
+        use_runtime_folder(dir / ("runtime" + std::to_string(n)));
         const fs::path first = raf(folder, "X.RAF");
         const fs::path second = raf(folder, "Y.RAF");
         std::map<std::string, std::string> e = env;
@@ -767,6 +770,10 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
                 ASSERT_NE(main, 0u) << p.said();
                 x->focus(main);
                 x->press(XK_q, true);
+                // Stopping already, the window takes keys only once its
+                // running step has ended, and it is going then.
+                if (stopping)
+                    break;
                 const Window question = x->wait_for("Processing jobs remain in queue.");
                 ASSERT_NE(question, 0u) << p.said();
                 x->focus(question);
@@ -791,6 +798,7 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         EXPECT_EQ(names_in(dir / folder), (std::vector<std::string>{"X.RAF", "X.dng", "Y.RAF"}));
         EXPECT_FALSE(fs::exists(socket_path));
         EXPECT_FALSE(fs::exists(socket_path.string() + ".lock"));
+        EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
     }
 }
 
