@@ -375,6 +375,50 @@ TEST_F(Application, AStoredValueNoMenuOffersIsReadAsItsDefaultAndSaidOnce)
     EXPECT_EQ(lines_with(ui, "cannot be written"), 0u);
 }
 
+// The panel and --set keep the sequence start at 0 or more and the step at 1
+// or more; a file edited by hand to hold less is used as it stands, with no
+// line: the numbers count from there, and a step of 0 gives every image the
+// same number.
+TEST_F(Application, AHandEditedSequenceStartOrStepIsUsedAsItStands)
+{
+    struct row {
+        int64_t start;
+        int64_t step;
+        const char* first;
+        const char* second;
+        int64_t next;
+    };
+    const row rows[] = {
+        {-5, 1, "A_-05.dng", "B_-04.dng", -3},
+        {3, 0, "A_03.dng", "B_03.dng", 3},
+        {7, -2, "A_07.dng", "B_05.dng", 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "start " << r.start << ", step " << r.step);
+        ui = recording_front_end{};
+        const kv::test_support::temp_folder row_folder{"kv_app_row_"};
+        const fs::path at{row_folder.path()};
+        prefs = std::make_unique<preferences_store>((at / "prefs").string());
+        prefs->set("fileNameOptions_part1", std::string("Original Name_Sequence Number"));
+        prefs->set("fileNameOptions_sequenceStart", r.start);
+        prefs->set("fileNameOptions_sequenceIncrement", r.step);
+        application app(config());
+        ASSERT_TRUE(app.will_finish_launching());
+        ASSERT_TRUE(app.did_finish_launching());
+        std::ofstream(at / "A.RAF") << "x";
+        std::ofstream(at / "B.RAF") << "x";
+        app.open_files({wxString((at / "A.RAF").string()), wxString((at / "B.RAF").string())});
+        run_until_idle(app);
+        app.will_terminate();
+        app.main_queue().drain();
+        EXPECT_EQ(lines_with(ui, "Saved to \"" + (at / r.first).string()), 1u);
+        EXPECT_EQ(lines_with(ui, "Saved to \"" + (at / r.second).string()), 1u);
+        EXPECT_EQ(lines_with(ui, "fileNameOptions_sequence"), 0u);
+        EXPECT_EQ(prefs->integer("fileNameOptions_sequenceStart"), r.next);
+        EXPECT_EQ(prefs->integer("fileNameOptions_sequenceIncrement"), r.step);
+    }
+}
+
 TEST_F(Application, QuitAndCloseAskWhileJobsRemain)
 {
     kv::jobs::testing::gate in_load;
