@@ -1032,8 +1032,10 @@ void plant_amid_kept(const std::string& folder, bool root)
 // it, by temp_folder's removal and by the reaper: a folder of the test's
 // user that no other user may write is left as it is, with what it holds,
 // however it came there (no other user could have emptied it, nor changed
-// its mode), and the made folder with it; what another user made there, or
-// could remove, goes, listed before or after what stays.
+// its mode), and the made folder with it; so is a file of the test's in a
+// sticky folder of the test's there (no other user could remove it); what
+// another user made there, or could remove, goes, listed before or after
+// what stays.
 TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
 {
     const bool root = ::geteuid() == 0;
@@ -1106,6 +1108,16 @@ TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
              by_nobody(nobody_makes(sticky + "/mine"));
          },
          {}},
+        {"a sticky folder of the test's that anyone may write, in the open folder, holding a file of the test's "
+         "(which no other user could remove) and, under root, what nobody made",
+         false,
+         [&](const places& p) {
+             const std::string sticky = p.open + "/sticky";
+             own_folder(sticky, 01777);
+             if (root)
+                 by_nobody(nobody_makes(sticky + "/mine"));
+         },
+         {{"open/sticky", 01777}}},
         {"folders of the test's (mode 0555) in the open folder, listed before files, links, FIFOs, empty folders "
          "of the test's and, under root, devices",
          false,
