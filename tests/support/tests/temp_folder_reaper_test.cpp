@@ -3,8 +3,9 @@
 // alone what it was not given (another folder or a link put in a folder's
 // place, a folder made otherwise, what links in a folder lead to). Both
 // remove only what the test made: nothing through a folder swapped for a
-// link or another folder between the look at it and the next step, and
-// nothing inside a mount in a made folder.
+// link or another folder between the look at it and the next step, nothing
+// through a folder moved out of the made folder while they walk below it,
+// and nothing inside a mount in a made folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,10 +57,13 @@ using kv::test_support::temp_folder;
 // plays: "test" in the test that is ended, "started" in a program that test
 // starts, "swap" and "mounts" in the tests whose folders are removed under a
 // swap or around mounts, "chain" in the one whose folder holds a chain of
-// folders another user made.
+// folders another user made, "moved_out" in the one that removes a folder
+// while a folder in it is moved out.
 constexpr const char* role_variable = "KV_TEST_REAPER_ROLE";
 // A folder of the test's own that links in the folders lead to.
 constexpr const char* outside_variable = "KV_TEST_REAPER_OUTSIDE";
+// The made folder the "moved_out" test removes.
+constexpr const char* made_variable = "KV_TEST_REAPER_MADE";
 // The folder outside that the "mounts" test binds into its folders.
 constexpr const char* source_variable = "KV_TEST_REAPER_SOURCE";
 // Where the test run again tells what it made: one "<what> <path or id>"
@@ -311,6 +315,17 @@ std::string run_reaper(const std::vector<std::string>& made, const std::vector<s
     return ends_in_time(reaper) ? "" : "the reaper did not end";
 }
 
+// The "NAME=value" entries of `more`, which preload a shim into this test
+// run again, and the sanitizer's options that let it come before the
+// sanitizer's runtime.
+std::vector<std::string> preloading(std::vector<std::string> more)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    more.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                   "verify_asan_link_order=0");
+    return more;
+}
+
 // This process's soft limit of open descriptors lowered to `most` while it
 // lives (0: left as it is), so that a program started meanwhile keeps that
 // limit.
@@ -515,6 +530,18 @@ void play_swap()
     }
     write_all(report_fd, reaper_line() + "made " + made + "\nready\n");
     wait_for_end_of_input();
+}
+
+// The test that removes the made folder it is told of while swap_after_look
+// (preloaded) moves a folder out of it: it tells what the removal answered.
+void play_moved_out()
+{
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    const std::string made = std::getenv(made_variable);
+    struct stat st { };
+    const bool removed =
+        ::lstat(made.c_str(), &st) == 0 && kv::test_support::remove_made_folder(made, {true, st.st_dev, st.st_ino});
+    write_all(report_fd, std::string("removed ") + (removed ? "all" : "not all") + "\nready\n");
 }
 
 // The test whose folder for another user, holding a chain of folders that
@@ -730,7 +757,6 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
         {"a link to a folder", "KV_SWAP_LINK_TO", true},
         {"another folder, moved in", "KV_SWAP_MOVE_IN", true},
     };
-    const char* asan = std::getenv("ASAN_OPTIONS");
     int n = 0;
     for (const bool by_reaper : {true, false})
         for (const row& r : rows) {
@@ -778,12 +804,8 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                     take_back(made + "/open/victim");
                 continue;
             }
-            // Preloaded into a sanitized test, the shim comes before the
-            // sanitizer's runtime.
-            std::vector<std::string> more = shim;
+            std::vector<std::string> more = preloading(shim);
             more.push_back("TMPDIR=" + (run / "tmp").string());
-            more.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                           "verify_asan_link_order=0");
             role_run test;
             ASSERT_EQ(start_role(test, "swap", run, more), "");
             const std::string said = read_report(test.report.get());
@@ -812,6 +834,65 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                 outside_kept(outside_folder);
             }
         }
+}
+
+// How deep the chain of folders is in which a folder is moved out while the
+// removal walks below it: deeper than the descriptors the walk holds at a
+// time, so that it holds the folders near the top again, through "..", on
+// its way back up.
+constexpr int moved_out_depth = 64;
+
+// The second folder of a chain in a made folder is moved into a folder
+// outside while the removal walks deep below it (swap_after_look moves it
+// when the removal looks at the chain's last folder), by temp_folder's
+// removal and by the reaper: on its way back up the walk empties the folder
+// moved out, finds that it no longer lies in the folder it was found in,
+// and stops there. Nothing in the folder it now lies in, nor beside that,
+// goes; the made folder stays with what is left of it.
+TEST(TempFolderReaper, AFolderMovedOutOfTheWalkLeadsItNowhereElse)
+{
+    if (std::getenv(role_variable)) {
+        play_moved_out();
+        return;
+    }
+    const temp_folder own("kv_reaper_");
+    ASSERT_FALSE(own.path().empty());
+    int n = 0;
+    for (const bool by_reaper : {false, true}) {
+        SCOPED_TRACE(by_reaper ? "the reaper" : "temp_folder");
+        const fs::path run = fs::path(own.path()) / ("moved_out_" + std::to_string(++n));
+        const std::string made = run / "made", outside = run / "outside";
+        std::string last = made;
+        for (int level = 0; level < moved_out_depth; ++level)
+            last += "/d";
+        fs::create_directories(last + "/last");
+        fs::create_directories(outside + "/into");
+        write_file(outside + "/kept", "outside");
+        const std::string moved = made + "/d/d", moved_to = outside + "/into/d";
+        const std::vector<std::string> shim = {std::string("LD_PRELOAD=") + KV_SWAP_AFTER_LOOK, "KV_SWAP_NAME=last",
+                                               "KV_SWAP_MOVE_OUT=" + moved, "KV_SWAP_MOVE_OUT_TO=" + moved_to};
+        if (by_reaper) {
+            struct stat st { };
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+            ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, shim), "");
+        } else {
+            std::vector<std::string> more = preloading(shim);
+            more.push_back(std::string(made_variable) + "=" + made);
+            role_run remover;
+            ASSERT_EQ(start_role(remover, "moved_out", run, more), "");
+            EXPECT_EQ(read_report(remover.report.get()), "removed not all\n") << remover.output();
+            const int status = remover.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << remover.output();
+        }
+        EXPECT_EQ(read_file(outside + "/kept"), "outside");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(made + "/d"))) << made;
+        if (fs::is_directory(fs::symlink_status(moved_to))) {
+            EXPECT_TRUE(fs::is_empty(moved_to)) << moved_to;
+        } else {
+            ADD_FAILURE() << moved_to
+                          << " went, or nothing was moved (the removal's look at the chain's last folder was not seen)";
+        }
+    }
 }
 
 // A made folder holding a tmpfs and a bind mount of a folder outside (of the
