@@ -340,16 +340,11 @@ bool remove_tree(const held_folder& parent, const std::string& name, const file_
         const bool at_made = levels.size() == 1;
         held_folder* above = at_made ? nullptr : &levels[levels.size() - 2].folder;
         if (above && !above->is_open() && !hold_again(*above, here.folder)) {
-            // Moved away from the folder it was found in: neither it nor
-            // the folders above whose descriptors were let go can be
-            // reached again; what is left of them stays.
-            while (levels.size() > 1 && !levels[levels.size() - 2].folder.is_open())
-                levels.pop_back();
-            levels.pop_back();
-            if (levels.empty())
-                return false;
-            levels.back().all = false;
-            continue;
+            // Moved away from the folder it was found in, which can be
+            // reached no more, nor any folder above it: the walk lets go of
+            // the folders nearest the made folder first, so none above is
+            // held either. What is left of them stays.
+            return false;
         }
         const removal done = remove_emptied(here, above ? *above : parent);
         if (done == removal::again)
