@@ -241,6 +241,15 @@ std::optional<level> enter(held_folder folder, holder held, const std::string& n
     return l;
 }
 
+// Removes `name` from the folder of `f` by that name (`flags`: AT_REMOVEDIR
+// for a folder, which goes only when empty); `f.all` is false when it stays.
+// It is tried whatever became of the names before it.
+void remove_name(level& f, const std::string& name, int flags)
+{
+    const bool gone = ::unlinkat(f.folder.fd.get(), name.c_str(), flags) == 0 || errno == ENOENT;
+    f.all = f.all && gone;
+}
+
 // Removes `name` in the folder of `f` when it is no folder to enter (`f.all`
 // is false when something is left); the level of a folder to empty first
 // comes back.
@@ -259,7 +268,7 @@ std::optional<level> remove_or_enter(level& f, const std::string& name)
     // itself, never what it leads to, and never a folder put in its place
     // (EISDIR).
     if (!S_ISDIR(st.st_mode)) {
-        f.all = f.all && (::unlinkat(f.folder.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT);
+        remove_name(f, name, 0);
         return std::nullopt;
     }
     held_folder inner = open_checked(f.folder, name.c_str(), file_identity{true, st.st_dev, st.st_ino});
@@ -272,7 +281,7 @@ std::optional<level> remove_or_enter(level& f, const std::string& name)
         // It goes only when it holds nothing: by its name, as only an empty
         // folder goes so (never a link, ENOTDIR, nor a mount point, EBUSY),
         // which whoever may write here could remove.
-        f.all = f.all && (::unlinkat(f.folder.fd.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+        remove_name(f, name, AT_REMOVEDIR);
         return std::nullopt;
     }
     std::optional<level> entered = enter(std::move(inner), held, name, 1);
@@ -331,16 +340,11 @@ bool remove_tree(const held_folder& parent, const std::string& name, const file_
         const bool at_made = levels.size() == 1;
         held_folder* above = at_made ? nullptr : &levels[levels.size() - 2].folder;
         if (above && !above->is_open() && !hold_again(*above, here.folder)) {
-            // Moved away from the folder it was found in: neither it nor
-            // the folders above whose descriptors were let go can be
-            // reached again; what is left of them stays.
-            while (levels.size() > 1 && !levels[levels.size() - 2].folder.is_open())
-                levels.pop_back();
-            levels.pop_back();
-            if (levels.empty())
-                return false;
-            levels.back().all = false;
-            continue;
+            // Moved away from the folder it was found in, which can be
+            // reached no more, nor any folder above it: the walk lets go of
+            // the folders nearest the made folder first, so none above is
+            // held either. What is left of them stays.
+            return false;
         }
         const removal done = remove_emptied(here, above ? *above : parent);
         if (done == removal::again)

@@ -7,7 +7,12 @@
 // as another user who may write in that folder could between the removal's
 // look and its next step. The race is so made certain; the folder moved
 // aside shows that it was run.
+// When KV_SWAP_MOVE_OUT is set, the folder there (one above the folder
+// looked at, which the removal has walked down through) is moved to
+// KV_SWAP_MOVE_OUT_TO instead, and nothing is swapped: what another user
+// could do while the removal works deep below it.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -25,6 +30,11 @@ void swap_after_look(int folder, const char* name, mode_t mode)
     const char* wanted = std::getenv("KV_SWAP_NAME");
     if (!wanted || !name || std::strcmp(name, wanted) != 0 || !S_ISDIR(mode) || g_swapped.exchange(true))
         return;
+    if (const char* out = std::getenv("KV_SWAP_MOVE_OUT")) {
+        if (const char* to = std::getenv("KV_SWAP_MOVE_OUT_TO"))
+            ::rename(out, to);
+        return;
+    }
     const std::string aside = std::string(name) + ".moved";
     if (::renameat(folder, name, folder, aside.c_str()) != 0)
         return;

@@ -3,8 +3,9 @@
 // alone what it was not given (another folder or a link put in a folder's
 // place, a folder made otherwise, what links in a folder lead to). Both
 // remove only what the test made: nothing through a folder swapped for a
-// link or another folder between the look at it and the next step, and
-// nothing inside a mount in a made folder.
+// link or another folder between the look at it and the next step, nothing
+// through a folder moved out of the made folder while they walk below it,
+// and nothing inside a mount in a made folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -54,10 +57,13 @@ using kv::test_support::temp_folder;
 // plays: "test" in the test that is ended, "started" in a program that test
 // starts, "swap" and "mounts" in the tests whose folders are removed under a
 // swap or around mounts, "chain" in the one whose folder holds a chain of
-// folders another user made.
+// folders another user made, "moved_out" in the one that removes a folder
+// while a folder in it is moved out.
 constexpr const char* role_variable = "KV_TEST_REAPER_ROLE";
 // A folder of the test's own that links in the folders lead to.
 constexpr const char* outside_variable = "KV_TEST_REAPER_OUTSIDE";
+// The made folder the "moved_out" test removes.
+constexpr const char* made_variable = "KV_TEST_REAPER_MADE";
 // The folder outside that the "mounts" test binds into its folders.
 constexpr const char* source_variable = "KV_TEST_REAPER_SOURCE";
 // Where the test run again tells what it made: one "<what> <path or id>"
@@ -309,6 +315,17 @@ std::string run_reaper(const std::vector<std::string>& made, const std::vector<s
     return ends_in_time(reaper) ? "" : "the reaper did not end";
 }
 
+// The "NAME=value" entries of `more`, which preload a shim into this test
+// run again, and the sanitizer's options that let it come before the
+// sanitizer's runtime.
+std::vector<std::string> preloading(std::vector<std::string> more)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    more.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                   "verify_asan_link_order=0");
+    return more;
+}
+
 // This process's soft limit of open descriptors lowered to `most` while it
 // lives (0: left as it is), so that a program started meanwhile keeps that
 // limit.
@@ -513,6 +530,18 @@ void play_swap()
     }
     write_all(report_fd, reaper_line() + "made " + made + "\nready\n");
     wait_for_end_of_input();
+}
+
+// The test that removes the made folder it is told of while swap_after_look
+// (preloaded) moves a folder out of it: it tells what the removal answered.
+void play_moved_out()
+{
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    const std::string made = std::getenv(made_variable);
+    struct stat st { };
+    const bool removed =
+        ::lstat(made.c_str(), &st) == 0 && kv::test_support::remove_made_folder(made, {true, st.st_dev, st.st_ino});
+    write_all(report_fd, std::string("removed ") + (removed ? "all" : "not all") + "\nready\n");
 }
 
 // The test whose folder for another user, holding a chain of folders that
@@ -728,7 +757,6 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
         {"a link to a folder", "KV_SWAP_LINK_TO", true},
         {"another folder, moved in", "KV_SWAP_MOVE_IN", true},
     };
-    const char* asan = std::getenv("ASAN_OPTIONS");
     int n = 0;
     for (const bool by_reaper : {true, false})
         for (const row& r : rows) {
@@ -776,12 +804,8 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                     take_back(made + "/open/victim");
                 continue;
             }
-            // Preloaded into a sanitized test, the shim comes before the
-            // sanitizer's runtime.
-            std::vector<std::string> more = shim;
+            std::vector<std::string> more = preloading(shim);
             more.push_back("TMPDIR=" + (run / "tmp").string());
-            more.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                           "verify_asan_link_order=0");
             role_run test;
             ASSERT_EQ(start_role(test, "swap", run, more), "");
             const std::string said = read_report(test.report.get());
@@ -810,6 +834,65 @@ TEST(TempFolderReaper, NothingIsChangedThroughAFolderSwappedAfterItsLook)
                 outside_kept(outside_folder);
             }
         }
+}
+
+// How deep the chain of folders is in which a folder is moved out while the
+// removal walks below it: deeper than the descriptors the walk holds at a
+// time, so that it holds the folders near the top again, through "..", on
+// its way back up.
+constexpr int moved_out_depth = 64;
+
+// The second folder of a chain in a made folder is moved into a folder
+// outside while the removal walks deep below it (swap_after_look moves it
+// when the removal looks at the chain's last folder), by temp_folder's
+// removal and by the reaper: on its way back up the walk empties the folder
+// moved out, finds that it no longer lies in the folder it was found in,
+// and stops there. Nothing in the folder it now lies in, nor beside that,
+// goes; the made folder stays with what is left of it.
+TEST(TempFolderReaper, AFolderMovedOutOfTheWalkLeadsItNowhereElse)
+{
+    if (std::getenv(role_variable)) {
+        play_moved_out();
+        return;
+    }
+    const temp_folder own("kv_reaper_");
+    ASSERT_FALSE(own.path().empty());
+    int n = 0;
+    for (const bool by_reaper : {false, true}) {
+        SCOPED_TRACE(by_reaper ? "the reaper" : "temp_folder");
+        const fs::path run = fs::path(own.path()) / ("moved_out_" + std::to_string(++n));
+        const std::string made = run / "made", outside = run / "outside";
+        std::string last = made;
+        for (int level = 0; level < moved_out_depth; ++level)
+            last += "/d";
+        fs::create_directories(last + "/last");
+        fs::create_directories(outside + "/into");
+        write_file(outside + "/kept", "outside");
+        const std::string moved = made + "/d/d", moved_to = outside + "/into/d";
+        const std::vector<std::string> shim = {std::string("LD_PRELOAD=") + KV_SWAP_AFTER_LOOK, "KV_SWAP_NAME=last",
+                                               "KV_SWAP_MOVE_OUT=" + moved, "KV_SWAP_MOVE_OUT_TO=" + moved_to};
+        if (by_reaper) {
+            struct stat st { };
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+            ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, made)}, shim), "");
+        } else {
+            std::vector<std::string> more = preloading(shim);
+            more.push_back(std::string(made_variable) + "=" + made);
+            role_run remover;
+            ASSERT_EQ(start_role(remover, "moved_out", run, more), "");
+            EXPECT_EQ(read_report(remover.report.get()), "removed not all\n") << remover.output();
+            const int status = remover.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << remover.output();
+        }
+        EXPECT_EQ(read_file(outside + "/kept"), "outside");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(made + "/d"))) << made;
+        if (fs::is_directory(fs::symlink_status(moved_to))) {
+            EXPECT_TRUE(fs::is_empty(moved_to)) << moved_to;
+        } else {
+            ADD_FAILURE() << moved_to
+                          << " went, or nothing was moved (the removal's look at the chain's last folder was not seen)";
+        }
+    }
 }
 
 // A made folder holding a tmpfs and a bind mount of a folder outside (of the
@@ -937,13 +1020,103 @@ TEST(TempFolderReaper, AChainOfFoldersAnotherUserMadeGoesWhole)
     }
 }
 
+// A folder of the test's user at `path` (root, as the tests run), holding
+// a file, given `mode` last.
+void own_folder(const std::string& path, mode_t mode)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path << ": " << std::strerror(errno);
+    write_file(path + "/file", "the test's");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A folder of the test's that a removal is to leave at `path` in the made
+// folder, with its file.
+struct kept_folder {
+    std::string path;
+    mode_t mode;
+};
+
+// What stays in `made` besides the folders `left`, their files and the
+// folders that hold them: a path in it a line; empty when nothing does.
+std::string stayed_besides(const std::string& made, const std::vector<kept_folder>& left)
+{
+    std::string out;
+    std::error_code error;
+    for (fs::recursive_directory_iterator e(made, error), end; !error && e != end; e.increment(error)) {
+        const std::string path = e->path().string().substr(made.size() + 1);
+        const auto holds = [&path](const kept_folder& k) {
+            return path == k.path || path == k.path + "/file" || k.path.rfind(path + "/", 0) == 0;
+        };
+        if (std::none_of(left.begin(), left.end(), holds))
+            out += path + "\n";
+    }
+    return error ? out + made + ": " + error.message() : out;
+}
+
+// The names `folder` holds, in the order a listing of it gives.
+std::vector<std::string> listed_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// In `folder`, folders of the test's named "kept_0" to "kept_3" (mode 0555,
+// each holding its file) amid files, links, FIFOs, empty folders of the
+// test's and, under root, devices. The file system chooses the order a
+// listing gives, the removal's too: entries are made until one of each
+// kind is listed after the first kept folder, so that each is seen to go
+// although an entry that must stay came before it.
+void plant_amid_kept(const std::string& folder, bool root)
+{
+    std::vector<std::string> kinds = {"file_", "link_", "fifo_", "empty_"};
+    if (root)
+        kinds.push_back("device_");
+    const auto make_one_of_each = [&](int n) {
+        const std::string number = std::to_string(n), file = folder + "/file_" + number,
+                          link = folder + "/link_" + number, fifo = folder + "/fifo_" + number,
+                          empty = folder + "/empty_" + number, device = folder + "/device_" + number;
+        write_file(file, "the test's");
+        ASSERT_EQ(::symlink("kept_0", link.c_str()), 0) << link << ": " << std::strerror(errno);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo << ": " << std::strerror(errno);
+        ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0) << empty << ": " << std::strerror(errno);
+        if (root) {
+            ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+                << device << ": " << std::strerror(errno);
+        }
+    };
+    const auto each_kind_after_kept = [&] {
+        const std::vector<std::string> names = listed_in(folder);
+        const auto first_kept = std::find_if(names.begin(), names.end(),
+                                             [](const std::string& name) { return name.rfind("kept_", 0) == 0; });
+        return std::all_of(kinds.begin(), kinds.end(), [&](const std::string& kind) {
+            return std::any_of(first_kept, names.end(),
+                               [&kind](const std::string& name) { return name.rfind(kind, 0) == 0; });
+        });
+    };
+    make_one_of_each(0);
+    for (int n = 0; n < 4; ++n)
+        own_folder(folder + "/kept_" + std::to_string(n), 0555);
+    for (int n = 1; !::testing::Test::HasFatalFailure() && !each_kind_after_kept(); ++n) {
+        ASSERT_LT(n, 1000) << "no order of " << folder << " listed each kind after a kept folder";
+        make_one_of_each(n);
+    }
+}
+
 // What another user may have put in a made folder open to them (a folder
 // of the test's that anyone may write, not sticky), as the removal finds
 // it, by temp_folder's removal and by the reaper: a folder of the test's
 // user that no other user may write is left as it is, with what it holds,
 // however it came there (no other user could have emptied it, nor changed
-// its mode), and the made folder with it; what another user made there, or
-// could remove, goes.
+// its mode), and the made folder with it; so is a file of the test's in a
+// sticky folder of the test's there (no other user could remove it); what
+// another user made there, or could remove, goes, listed before or after
+// what stays.
 TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
 {
     const bool root = ::geteuid() == 0;
@@ -954,12 +1127,6 @@ TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
     // where they ready what they move in.
     struct places {
         std::string made, open, theirs;
-    };
-    // A folder of the test's user (root, as the tests run) holding a file.
-    const auto own_folder = [](const std::string& path, mode_t mode) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path << ": " << std::strerror(errno);
-        write_file(path + "/file", "the test's");
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     };
     const auto by_nobody = [](const std::function<bool()>& act) { ASSERT_TRUE(as_nobody(act)); };
     const auto nobody_makes = [](const std::string& folder) {
@@ -974,38 +1141,45 @@ TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
         const char* what;
         bool other_user; // nobody acts: under root only
         std::function<void(const places&)> plant;
-        const char* left; // the folder of the test's left, mode 0555, with its file; nullptr when all goes
+        std::vector<kept_folder> left; // what is left, and nothing else; none when all goes
     } const rows[] = {
-        {"their folder, moved in, holding a folder of the test's (mode 0555) with its file", true,
+        {"their folder, moved in, holding a folder of the test's (mode 0555) with its file",
+         true,
          [&](const places& p) {
              by_nobody([&] { return ::mkdir((p.theirs + "/bag").c_str(), 0755) == 0; });
              own_folder(p.theirs + "/bag/kept", 0555);
              by_nobody([&] { return ::rename((p.theirs + "/bag").c_str(), (p.open + "/bag").c_str()) == 0; });
          },
-         "open/bag/kept"},
-        {"a folder of the test's (mode 0555) with its file in the open folder, as the issue found it", false,
-         [&](const places& p) { own_folder(p.open + "/kept", 0555); }, "open/kept"},
-        {"a folder of the test's that others may write (mode 0757), moved in by nobody", true,
+         {{"open/bag/kept", 0555}}},
+        {"a folder of the test's (mode 0555) with its file in the open folder, as the issue found it",
+         false,
+         [&](const places& p) { own_folder(p.open + "/kept", 0555); },
+         {{"open/kept", 0555}}},
+        {"a folder of the test's that others may write (mode 0757), moved in by nobody",
+         true,
          [&](const places& p) {
              own_folder(p.theirs + "/written", 0757);
              by_nobody([&] { return ::rename((p.theirs + "/written").c_str(), (p.open + "/written").c_str()) == 0; });
          },
-         nullptr},
-        {"what nobody made in the open folder, and a file of the test's there", true,
+         {}},
+        {"what nobody made in the open folder, and a file of the test's there",
+         true,
          [&](const places& p) {
              by_nobody(nobody_makes(p.open + "/mine"));
              write_file(p.open + "/file", "the test's");
          },
-         nullptr},
-        {"what nobody made in a folder given to them", true,
+         {}},
+        {"what nobody made in a folder given to them",
+         true,
          [&](const places& p) {
              const std::string given = p.made + "/given";
              ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
              ASSERT_EQ(::chown(given.c_str(), nobody, nobody), 0);
              by_nobody(nobody_makes(given));
          },
-         nullptr},
-        {"the test's and nobody's in a sticky folder of the test's that anyone may write", true,
+         {}},
+        {"the test's and nobody's in a sticky folder of the test's that anyone may write",
+         true,
          [&](const places& p) {
              const std::string sticky = p.made + "/sticky";
              ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
@@ -1014,7 +1188,22 @@ TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
              write_file(sticky + "/file", "the test's");
              by_nobody(nobody_makes(sticky + "/mine"));
          },
-         nullptr},
+         {}},
+        {"a sticky folder of the test's that anyone may write, in the open folder, holding a file of the test's "
+         "(which no other user could remove) and, under root, what nobody made",
+         false,
+         [&](const places& p) {
+             const std::string sticky = p.open + "/sticky";
+             own_folder(sticky, 01777);
+             if (root)
+                 by_nobody(nobody_makes(sticky + "/mine"));
+         },
+         {{"open/sticky", 01777}}},
+        {"folders of the test's (mode 0555) in the open folder, listed before files, links, FIFOs, empty folders "
+         "of the test's and, under root, devices",
+         false,
+         [&](const places& p) { plant_amid_kept(p.open, root); },
+         {{"open/kept_0", 0555}, {"open/kept_1", 0555}, {"open/kept_2", 0555}, {"open/kept_3", 0555}}},
     };
     kv::test_support::table_rows tally("needs root, to act as another user");
     int n = 0;
@@ -1041,15 +1230,18 @@ TEST(TempFolderReaper, BeneathAnotherUsersFolderOnlyWhatTheyCouldDoIsDone)
             if (by_reaper) {
                 ASSERT_EQ(run_reaper({kv::test_support::folder_records::folder(st.st_dev, st.st_ino, p.made)}, {}), "");
             } else {
-                EXPECT_EQ(kv::test_support::remove_made_folder(p.made, {true, st.st_dev, st.st_ino}), !r.left);
+                EXPECT_EQ(kv::test_support::remove_made_folder(p.made, {true, st.st_dev, st.st_ino}), r.left.empty());
             }
-            if (!r.left) {
-                EXPECT_TRUE(gone(p.made)) << p.made;
+            if (r.left.empty() || gone(p.made)) {
+                EXPECT_EQ(gone(p.made), r.left.empty()) << p.made;
                 continue;
             }
-            const std::string left = p.made + "/" + r.left;
-            EXPECT_EQ(mode_of(left), 0555u) << left;
-            EXPECT_EQ(read_file(left + "/file"), "the test's") << left;
+            for (const auto& [path, mode] : r.left) {
+                const std::string left = p.made + "/" + path;
+                EXPECT_EQ(mode_of(left), mode) << left;
+                EXPECT_EQ(read_file(left + "/file"), "the test's") << left;
+            }
+            EXPECT_EQ(stayed_besides(p.made, r.left), "");
             take_back(p.made);
         }
 }
