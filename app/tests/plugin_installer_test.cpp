@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/appkit/unique_fd.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 
@@ -108,6 +110,26 @@ protected:
     plugin_install_result install(const plugin_install_hooks& hooks = {})
     {
         return install_lightroom_plugin(source.string(), data.string(), hooks);
+    }
+    // The folders on the way to Modules that a case gave to another user or
+    // opened to other users are the test's own again (its user's and
+    // group's, 0755), never through a link. The removal of the test's
+    // folder does beneath such a folder only what another user could, and
+    // so would leave there the folders of the test's own that no other user
+    // may write (the plug-in's copy); taken back, it all goes.
+    void take_back() const
+    {
+        kv::appkit::unique_fd at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const fs::path& name : modules.lexically_relative(root)) {
+            kv::appkit::unique_fd folder(
+                ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0)
+                return; // not there, or a link
+            EXPECT_EQ(::fchownat(folder.get(), "", ::geteuid(), ::getegid(), AT_EMPTY_PATH), 0) << name;
+            // fchmod refuses an O_PATH descriptor; its entry in /proc does not.
+            EXPECT_EQ(::chmod(("/proc/self/fd/" + std::to_string(folder.get())).c_str(), 0755), 0) << name;
+            at = std::move(folder);
+        }
     }
 
     const kv::test_support::temp_folder own_folder{"kv_plugin_"};
@@ -280,6 +302,7 @@ TEST_F(PluginInstaller, AFolderAnotherUserCanWriteOrRedirectIsNotUsed)
         EXPECT_EQ(tree_entries(root), before);
         const kv::appkit::alert note = lightroom_plugin_alert(plugin_install_result::copy_failed, refusal);
         EXPECT_TRUE(note.text.EndsWith(" Nothing was copied: " + reason + ".")) << note.text;
+        take_back();
     }
 }
 

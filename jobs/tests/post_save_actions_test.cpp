@@ -472,10 +472,12 @@ TEST_F(PostSave, OpenWithIsNotHandedASwappedName)
 }
 
 // When a row ends, the folders it made in `base` and gave to another user
-// or opened to other users are the test's own again (root's, 0755), never
-// through a link. The removal of the test's folder does beneath such a
-// folder only what another user could, and so would leave what the row
-// made there as the test's; taken back, it all goes with the test's folder.
+// or opened to other users are the test's own again (its user's and
+// group's, 0755), never through a link. The removal of the test's folder
+// does beneath such a folder only what another user could, and so would
+// leave what the row made there as the test's; taken back, it all goes with
+// the test's folder. Any user may give its own folders to itself; only
+// root gives them away, and so only root has any to take back from another.
 struct taken_back_with_row {
     fs::path base;
     ~taken_back_with_row()
@@ -488,7 +490,7 @@ struct taken_back_with_row {
                 ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (folder.get() < 0)
                 continue; // not a folder (a link, a file)
-            EXPECT_EQ(::fchownat(folder.get(), "", 0, 0, AT_EMPTY_PATH), 0) << e->path();
+            EXPECT_EQ(::fchownat(folder.get(), "", ::geteuid(), ::getegid(), AT_EMPTY_PATH), 0) << e->path();
             // fchmod refuses an O_PATH descriptor; its entry in /proc does not.
             EXPECT_EQ(::chmod(("/proc/self/fd/" + std::to_string(folder.get())).c_str(), 0755), 0) << e->path();
         }

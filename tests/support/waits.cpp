@@ -281,15 +281,26 @@ bool read_to_end(int fd, std::string* out, const std::string& what, std::chrono:
     return false;
 }
 
-bool read_until(int fd, std::string* out, const std::string& text, const std::string& what,
-                std::chrono::milliseconds limit)
+bool read_until_or_lapse(int fd, std::string* out, const std::string& text, const std::string& what, std::string* lapse,
+                         std::chrono::milliseconds limit)
 {
+    lapse->clear();
     if (!read_while(fd, out, &text, clock_type::now() + limit)) {
-        ADD_FAILURE() << what << " did not write \"" << text << "\" within " << seconds(limit) << "; it wrote:\n"
-                      << *out << what_programs_said();
+        *lapse = what + " did not write \"" + text + "\" within " + seconds(limit) + "; it wrote:\n" + *out +
+                 what_programs_said();
         return false;
     }
     return out->find(text) != std::string::npos;
+}
+
+bool read_until(int fd, std::string* out, const std::string& text, const std::string& what,
+                std::chrono::milliseconds limit)
+{
+    std::string lapse;
+    const bool found = read_until_or_lapse(fd, out, text, what, &lapse, limit);
+    if (!lapse.empty())
+        ADD_FAILURE() << lapse;
+    return found;
 }
 
 } // namespace kv::test_support

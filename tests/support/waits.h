@@ -58,4 +58,10 @@ bool read_to_end(int fd, std::string* out, const std::string& what, std::chrono:
 bool read_until(int fd, std::string* out, const std::string& text, const std::string& what,
                 std::chrono::milliseconds limit = wait_limit);
 
+// As read_until, but reaching `limit` fails no test: false then, with
+// `*lapse` saying what read_until's failure would have said (empty
+// otherwise), for a caller that skips the test with it.
+bool read_until_or_lapse(int fd, std::string* out, const std::string& text, const std::string& what, std::string* lapse,
+                         std::chrono::milliseconds limit = wait_limit);
+
 } // namespace kv::test_support

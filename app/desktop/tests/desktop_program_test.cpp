@@ -669,7 +669,8 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 {
     own_x_server own;
     const kv::desktop::testing::x_server& server = own.server;
-    ASSERT_FALSE(server.display.empty()) << server.reason;
+    if (server.display.empty())
+        GTEST_SKIP() << server.reason;
     const fs::path prefs = dir / "prefs";
     const fs::path input = raf("photos", "X.RAF");
     const fs::path resume = dir / "resume";
@@ -723,7 +724,8 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         SCOPED_TRACE(r.what);
         own_x_server own;
         const kv::desktop::testing::x_server& server = own.server;
-        ASSERT_FALSE(server.display.empty()) << server.reason;
+        if (server.display.empty())
+            GTEST_SKIP() << server.reason;
         // Closed before its server ends: a connection that meets the end of
         // its server would end this process.
         auto x = std::make_unique<x_windows>(server.display);

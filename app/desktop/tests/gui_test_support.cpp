@@ -463,6 +463,11 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 
 x_server start_x_server(const wxSize& screen)
 {
+    return start_x_server(screen, xvfb, kv::test_support::wait_limit);
+}
+
+x_server start_x_server(const wxSize& screen, const std::string& program, std::chrono::milliseconds limit)
+{
     x_server out;
     // -displayfd picks a free display and writes its number to the pipe,
     // its descriptor 3.
@@ -479,7 +484,7 @@ x_server start_x_server(const wxSize& screen)
     // a repeated key would type a character twice, or take Ctrl+L or
     // Ctrl+Q twice.
     kv::test_support::tied_start start;
-    start.argv = {xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-r"};
+    start.argv = {program, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-r"};
     start.descriptors = {{3, fds[1]}, {2, kv::test_support::to_kept_file}};
     start.end_signal = SIGTERM;
     const pid_t pid = kv::test_support::start_tied(start);
@@ -492,14 +497,16 @@ x_server start_x_server(const wxSize& screen)
     out.pid = pid;
     // Its number and a new line, written once it takes connections; the
     // pipe closes without them when it ends first.
-    std::string said;
-    const bool reported = kv::test_support::read_until(fds[0], &said, "\n", "Xvfb, reporting its display");
+    std::string said, lapse;
+    const bool reported =
+        kv::test_support::read_until_or_lapse(fds[0], &said, "\n", "Xvfb, reporting its display", &lapse, limit);
     ::close(fds[0]);
     const std::string number = said.substr(0, said.find('\n'));
     if (!reported || number.empty()) {
         kv::test_support::end_program(pid, SIGTERM);
         out.pid = -1;
-        out.reason = "Xvfb did not report its display" + kv::test_support::what_programs_said();
+        out.reason =
+            !lapse.empty() ? lapse : "Xvfb did not report its display" + kv::test_support::what_programs_said();
         return out;
     }
     out.display = ":" + number;

@@ -8,6 +8,7 @@
 // on, a test fails where the toolkit writes a critical message to standard
 // error while it runs (a failed check of a size or a widget's state), but
 // for one it takes as GTK's own (take_toolkit_criticals).
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,13 +60,18 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 // An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
 // its display (":N", empty when it did not start) and process. Like every
 // program started here (the window manager, the compositor), it ends with
-// the test program however that ends (tests/support/tied_program.h).
+// the test program however that ends (tests/support/tied_program.h). A
+// server that does not report its display within `limit` (a wait of
+// tests/support/waits.h) is ended, and the reason says so; no test fails
+// on it, so that a test can skip with the reason.
 struct x_server {
     int pid = -1;
     std::string display;
     std::string reason; // why it did not start
 };
 x_server start_x_server(const wxSize& screen = default_screen);
+// As above, with `program` started in Xvfb's place (with Xvfb's arguments).
+x_server start_x_server(const wxSize& screen, const std::string& program, std::chrono::milliseconds limit);
 
 // A window manager (openbox) started on `display` and managing it once this
 // returns: its process, or -1 and why not.

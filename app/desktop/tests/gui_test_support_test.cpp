@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,31 @@ TEST_F(GuiTestSupport, AScreenshotThatCannotBeSavedFailsTheTestAndOpensNoDialog)
     kv::desktop::testing::settle(); // the toolkit shows what it logged while idle
     hook.Unregister();
     EXPECT_EQ(hook.shown, 0);
+}
+
+// An X server that does not report its display in time is ended and gives
+// the reason, failing nothing: a fixture skips its test with that reason,
+// which GoogleTest would ignore after a failure and run the test's body
+// without a display.
+TEST_F(GuiTestSupport, AnXServerThatNeverReportsItsDisplayGivesAReasonNotAFailure)
+{
+    using namespace std::chrono_literals;
+    // Holds the descriptor it is to report on open and writes nothing there.
+    const fs::path silent = dir / "silent_server";
+    std::ofstream(silent) << "#!/bin/sh\nexec sleep 1000\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    ::testing::TestPartResultArray results;
+    kv::desktop::testing::x_server server;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        server = kv::desktop::testing::start_x_server(kv::desktop::testing::default_screen, silent.string(), 200ms);
+    }
+    EXPECT_EQ(results.size(), 0) << (results.size() > 0 ? results.GetTestPartResult(0).message() : "");
+    EXPECT_TRUE(server.display.empty()) << server.display;
+    EXPECT_EQ(server.pid, -1);
+    EXPECT_NE(server.reason.find("Xvfb, reporting its display did not write \"\n\" within 0.2 s"), std::string::npos)
+        << server.reason;
 }
 
 } // namespace
