@@ -642,6 +642,11 @@ void desktop_front_end::menu_chosen(int id)
 
 void desktop_front_end::request_quit()
 {
+    // The window is ending already (or waiting for its running steps to
+    // end it): that end takes the request. Run here, inside its wait, it
+    // would end the window a second time.
+    if (closing_)
+        return;
     ++quit_questions_;
     const app::terminate_reply reply = app_->applicationShouldTerminate([this](bool quit) {
         if (quit) {
@@ -658,8 +663,9 @@ void desktop_front_end::request_quit()
 
 bool desktop_front_end::window_should_close()
 {
-    if (shut_down_)
-        return true;
+    // As a quit asked for while the window is ending: that end takes it.
+    if (closing_)
+        return false;
     ++quit_questions_;
     if (!app_->windowShouldClose([this](bool close) {
             if (close) {
