@@ -234,6 +234,12 @@ bool desktop_front_end::launch()
 
     window_ = new OKVMainWindow(*this);
     sheets_ = std::make_unique<sheet_presenter>(window_);
+    // The close button while a sheet is up, which the toolkit drops: the
+    // sheet comes forward, to be answered first.
+    toolkit::on_close_dropped(*window_, [this] {
+        if (sheets_ && sheets_->current())
+            sheets_->current()->bring_forward();
+    });
     log_ = new OKVLogWindow(window_);
     log_->set_on_visibility([this] { menus_opened(); });
     log_->set_on_menu([this](int id) { menu_chosen(id); });
