@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <mutex>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -34,7 +35,17 @@ sigset_t listened_signals()
     return set;
 }
 
+// What a third signal removes besides the saves' files, and its lock.
+std::mutex g_hard_stop_mutex;
+std::function<void()> g_hard_stop_removal;
+
 } // namespace
+
+void remove_at_hard_stop(std::function<void()> remove)
+{
+    std::lock_guard lock(g_hard_stop_mutex);
+    g_hard_stop_removal = std::move(remove);
+}
 
 void block_stop_signals()
 {
@@ -56,6 +67,10 @@ int stop_insistence::heard(int sig)
     if (++count_ >= 3) {
         // The user insists: nothing half-written may stay behind.
         remove_unfinished_dng_outputs();
+        // Held until the end: what the removal uses cannot go meanwhile.
+        std::lock_guard lock(g_hard_stop_mutex);
+        if (g_hard_stop_removal)
+            g_hard_stop_removal();
         ::_exit(hard_exit_status_);
     }
     // SIGTERM and SIGHUP stop like a second Ctrl-C.

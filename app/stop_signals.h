@@ -6,7 +6,8 @@
 // the user is: a first Ctrl-C is 1, a second one or SIGTERM or SIGHUP (the
 // terminal went away) is 2. A third signal of any kind ends the process at
 // once, after removing the temporary files of the saves still running, so
-// nothing half-written stays behind. A stop signal the program was started
+// nothing half-written stays behind, and what the program named to go with
+// them (remove_at_hard_stop). A stop signal the program was started
 // with ignored (SIGHUP under nohup) stays ignored: it is neither blocked nor
 // heard (platform/appkit/entry_signals.h).
 #include <atomic>
@@ -33,10 +34,17 @@ void default_stop_signals();
 // dispositions this program came with (platform/appkit/process_start.h).
 void ignore_write_failure_signals();
 
+// What a third stop signal removes besides the temporary files of the
+// saves still running, before it ends the process (the window's socket and
+// its lock file): `remove` runs on the thread that heard the signal (the
+// listening thread, or the main loop when none could start). Set it to
+// empty before what it removes goes; that waits for a removal under way.
+void remove_at_hard_stop(std::function<void()> remove);
+
 // How insistent the user is, from the stop signals heard so far: `heard`
 // gives the level the main thread is told of, or ends the process with
 // `hard_exit_status` on the third signal (after removing the temporary
-// files of the saves still running).
+// files of the saves still running and what remove_at_hard_stop names).
 class stop_insistence {
 public:
     explicit stop_insistence(int hard_exit_status) : hard_exit_status_(hard_exit_status) { }

@@ -234,6 +234,12 @@ bool desktop_front_end::launch()
 
     window_ = new OKVMainWindow(*this);
     sheets_ = std::make_unique<sheet_presenter>(window_);
+    // The close button while a sheet is up, which the toolkit drops: the
+    // sheet comes forward, to be answered first.
+    toolkit::on_close_dropped(*window_, [this] {
+        if (sheets_ && sheets_->current())
+            sheets_->current()->bring_forward();
+    });
     log_ = new OKVLogWindow(window_);
     log_->set_on_visibility([this] { menus_opened(); });
     log_->set_on_menu([this](int id) { menu_chosen(id); });
@@ -642,6 +648,11 @@ void desktop_front_end::menu_chosen(int id)
 
 void desktop_front_end::request_quit()
 {
+    // The window is ending already (or waiting for its running steps to
+    // end it): that end takes the request. Run here, inside its wait, it
+    // would end the window a second time.
+    if (closing_)
+        return;
     ++quit_questions_;
     const app::terminate_reply reply = app_->applicationShouldTerminate([this](bool quit) {
         if (quit) {
@@ -658,8 +669,9 @@ void desktop_front_end::request_quit()
 
 bool desktop_front_end::window_should_close()
 {
-    if (shut_down_)
-        return true;
+    // As a quit asked for while the window is ending: that end takes it.
+    if (closing_)
+        return false;
     ++quit_questions_;
     if (!app_->windowShouldClose([this](bool close) {
             if (close) {

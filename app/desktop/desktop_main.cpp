@@ -101,6 +101,14 @@ int parse_arguments(int argc, char** argv, arguments* out)
 
 int display_went_away(Display*);
 
+// The channel goes, its socket and lock with it: from now on a third stop
+// signal has nothing of it to remove (it waits for a removal under way).
+void end_channel()
+{
+    kv::app::remove_at_hard_stop({});
+    g_channel.reset();
+}
+
 // Stop signals heard on the main loop, while no thread listens for them
 // (none could be started): each one runs `on_signal` with its level, as the
 // listener would. Should even that not be set up, they get their default
@@ -238,7 +246,7 @@ public:
         // window has finished by now (workers ended, preferences written),
         // so a program waiting for it may become the window.
         still_holding_->Stop();
-        g_channel.reset();
+        end_channel();
         signals_.reset();
         front_end_.reset();
         // Last: the display may go while the windows are destroyed.
@@ -299,7 +307,7 @@ private:
     {
         if (front_end_)
             front_end_->stop_without_display();
-        g_channel.reset();
+        end_channel();
         std::fflush(stderr);
         ::_exit(kv::app::exit_interrupted);
     }
@@ -332,7 +340,7 @@ private:
     bool launch_failed()
     {
         g_launch_failed_status = interrupted_ ? kv::app::exit_interrupted : kv::app::exit_failed;
-        g_channel.reset();
+        end_channel();
         signals_.reset();
         return false;
     }
@@ -445,6 +453,10 @@ int main(int argc, char** argv)
             break;
         }
     }
+    // A third stop signal ends the window at once: the socket and its lock
+    // go with it, as at any other end.
+    if (g_channel)
+        kv::app::remove_at_hard_stop([] { g_channel->remove_files(); });
     // The folders decided above, taken by the toolkit before it starts.
     if (!kv::desktop::give_toolkit_folders(folders)) {
         std::fputs("kelvane-desktop: the toolkit had taken its folders before they could be checked; no window was "

@@ -339,14 +339,34 @@ void instance_channel::release_lock()
 {
     if (instance_lock_ < 0)
         return;
+    remove_lock_file();
+    ::close(instance_lock_); // the lock goes with the descriptor: the next start becomes the window
+    instance_lock_ = -1;
+}
+
+void instance_channel::remove_lock_file() const
+{
     // The lock file goes while it is held, and only when it is the one held:
     // a start that opened it meanwhile finds the name gone once it has the
     // lock and takes the new file's instead.
     const std::string name = lock_name();
-    if (appkit::same_file(appkit::identity_of(instance_lock_), appkit::identity_at(where_.folder(), name)))
+    if (instance_lock_ >= 0 &&
+        appkit::same_file(appkit::identity_of(instance_lock_), appkit::identity_at(where_.folder(), name)))
         ::unlinkat(where_.folder(), name.c_str(), 0);
-    ::close(instance_lock_); // the lock goes with the descriptor: the next start becomes the window
-    instance_lock_ = -1;
+}
+
+void instance_channel::remove_socket() const
+{
+    // Unless a window that started meanwhile put its own there (it cannot
+    // while we hold the lock; the check costs nothing).
+    if (listener_ >= 0 && appkit::same_file(appkit::identity_at(where_.folder(), where_.name()), socket_identity_))
+        ::unlinkat(where_.folder(), where_.name().c_str(), 0);
+}
+
+void instance_channel::remove_files() const
+{
+    remove_socket();
+    remove_lock_file();
 }
 
 bool instance_channel::listen_here(const sockaddr_un& address)
@@ -587,12 +607,9 @@ instance_channel::~instance_channel()
             answer_and_close(c, answer_closing);
         }
         // A program handing over from now on finds nothing listening and,
-        // the lock still held, waits for it. Our socket goes, unless a
-        // window that started meanwhile put its own there (it cannot while
-        // we hold the lock; the check costs nothing).
+        // the lock still held, waits for it. Our socket goes.
         ::close(listener_);
-        if (appkit::same_file(appkit::identity_at(where_.folder(), where_.name()), socket_identity_))
-            ::unlinkat(where_.folder(), where_.name().c_str(), 0);
+        remove_socket();
     }
     release_lock();
     for (int fd : wake_)

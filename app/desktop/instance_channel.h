@@ -150,6 +150,10 @@ public:
     // The window is closing: hand-overs not yet claimed and every later one
     // are answered "closing". Idempotent.
     void stop_accepting();
+    // The process ends at once, undoing nothing else (a third stop signal):
+    // its socket and its lock file go now, as when the channel goes. Any
+    // thread, while the channel lives; the lock goes with the process.
+    void remove_files() const;
 
 private:
     enum class decision { pending, taken, refused };
@@ -166,6 +170,9 @@ private:
     // cannot be opened.
     bool take_lock();
     void release_lock();
+    // Each only when it is the one this channel made.
+    void remove_socket() const;
+    void remove_lock_file() const;
     bool listen_here(const sockaddr_un& address);
     std::string lock_name() const { return where_.name() + ".lock"; }
     void serve_loop();

@@ -923,6 +923,42 @@ void on_configure(wxTopLevelWindow& window, std::function<void()> changed)
             0);
 }
 
+void on_close_dropped(wxTopLevelWindow& window, std::function<void()> dropped)
+{
+    using hook = int (*)(void*, unsigned, const void*, void*);
+    static const auto widget_type = toolkit_call<unsigned long (*)()>("gtk_widget_get_type");
+    static const auto lookup = toolkit_call<unsigned (*)(const char*, unsigned long)>("g_signal_lookup");
+    static const auto add_hook =
+        toolkit_call<unsigned long (*)(unsigned, unsigned, hook, void*, void (*)(void*))>("g_signal_add_emission_hook");
+    static const auto remove_hook = toolkit_call<void (*)(unsigned, unsigned long)>("g_signal_remove_emission_hook");
+    static const auto object_of = toolkit_call<void* (*)(const void*)>("g_value_get_object");
+    if (!widget_type || !lookup || !add_hook || !remove_hook || !object_of || !window.GetHandle() || !dropped)
+        return;
+    // The toolkit's own handler of the request ends the signal's emission:
+    // only a hook, which runs before every handler, hears it.
+    const unsigned deleted = lookup("delete-event", widget_type());
+    if (deleted == 0)
+        return;
+    struct watch {
+        wxTopLevelWindow* window;
+        std::function<void()> dropped;
+    };
+    const hook heard = [](void*, unsigned count, const void* values, void* data) {
+        const auto& w = *static_cast<const watch*>(data);
+        // The first value is the widget the request is for.
+        if (count > 0 && object_of(values) == w.window->GetHandle() && !w.window->IsEnabled() && wxTheApp)
+            wxTheApp->CallAfter(w.dropped);
+        return 1; // heard again next time
+    };
+    const unsigned long id = add_hook(deleted, 0, heard, new watch{&window, std::move(dropped)},
+                                      [](void* data) { delete static_cast<watch*>(data); });
+    window.Bind(wxEVT_DESTROY, [gone = &window, deleted, id](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (e.GetEventObject() == gone)
+            remove_hook(deleted, id);
+    });
+}
+
 namespace {
 
 // A chooser whose Open button hands a path that names nothing to `missing`.

@@ -163,6 +163,11 @@ bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const
 // window lives; for a dialog of GTK's own too, which wxWidgets tells of
 // neither.
 void on_configure(wxTopLevelWindow& window, std::function<void()> changed);
+// `dropped` runs from the event loop each time the window manager asks
+// `window` to close (its close button) while the window is disabled (a
+// sheet up on it), which the toolkit drops without a word; for as long as
+// the window lives.
+void on_close_dropped(wxTopLevelWindow& window, std::function<void()> dropped);
 
 // The user's base folders as GLib answers them, which is where the toolkit
 // takes them from: GLib works each out from the environment once, when it

@@ -369,9 +369,68 @@ public:
             XTestFakeKeyEvent(display_, ctrl, False, CurrentTime);
         XSync(display_, False);
     }
+    // Asks `w` to close as a window manager does for its close button (the
+    // WM_DELETE_WINDOW message). True once the program has taken it in: its
+    // toolkit answers a ping sent after it only once it has handed on the
+    // events that came before (the close request among them).
+    bool ask_to_close(Window w)
+    {
+        const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+        const Window root = DefaultRootWindow(display_);
+        // The answer goes to the root window.
+        XSelectInput(display_, root, SubstructureNotifyMask);
+        const long stamp = ++pings_;
+        for (const Atom what : {XInternAtom(display_, "WM_DELETE_WINDOW", False), ping}) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = protocols;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(what);
+            e.xclient.data.l[1] = what == ping ? stamp : CurrentTime;
+            e.xclient.data.l[2] = static_cast<long>(w);
+            XSendEvent(display_, w, False, NoEventMask, &e);
+        }
+        XSync(display_, False);
+        return kv::test_support::wait_until([&] {
+            for (XEvent e; XCheckTypedEvent(display_, ClientMessage, &e);)
+                if (e.xclient.message_type == protocols && static_cast<Atom>(e.xclient.data.l[0]) == ping &&
+                    e.xclient.data.l[1] == stamp)
+                    return true;
+            return false;
+        });
+    }
+
+    // Puts `w` beneath the other windows.
+    void lower(Window w)
+    {
+        XLowerWindow(display_, w);
+        XSync(display_, False);
+    }
+    // Whether `upper` lies above `lower` now (with no window manager both
+    // are the root window's children, listed from the bottom up).
+    bool above(Window upper, Window lower)
+    {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        long at_upper = -1, at_lower = -1;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                if (children[i] == upper)
+                    at_upper = i;
+                if (children[i] == lower)
+                    at_lower = i;
+            }
+            if (children)
+                XFree(children);
+        }
+        return at_lower >= 0 && at_upper > at_lower;
+    }
 
 private:
     Display* display_;
+    long pings_ = 0;
 };
 
 class DesktopProgramOnDisplay : public ::testing::Test {
@@ -622,6 +681,49 @@ protected:
         wxUIActionSimulator().Char('Q', wxMOD_CONTROL);
         *question = x.wait_for("Processing jobs remain in queue.");
         return window;
+    }
+
+    // Whether the program has begun to wait for its running step (an end
+    // has begun), seen from outside without handing it anything.
+    static bool waits_for_running_step(const running_program& p)
+    {
+        return kv::test_support::wait_until([&] { return has_thread_named(p.pid(), kv::desktop::waiter_thread_name); });
+    }
+    // A window on an X server of its own converting X.RAF and Y.RAF in the
+    // folder `name`, its save held at "writing" until `resume` exists (its
+    // preferences, runtime folder and resume file named after `name` too):
+    // `main` is its main window once the save waits, it listens and the
+    // window shows (0 when it does not).
+    struct held_window {
+        own_x_server own;
+        // Reset before its server ends: a connection that meets the end of
+        // its server would end this process.
+        std::unique_ptr<x_windows> x;
+        fs::path folder, prefs, resume;
+        std::unique_ptr<running_program> program;
+        Window main = 0;
+    };
+    std::unique_ptr<held_window> window_holding_its_save(const std::string& name)
+    {
+        auto w = std::make_unique<held_window>();
+        const std::string& display = w->own.server.display;
+        EXPECT_FALSE(display.empty()) << w->own.server.reason;
+        w->x = std::make_unique<x_windows>(display);
+        w->folder = dir / name;
+        w->prefs = dir / (name + "_prefs");
+        w->resume = dir / (name + "_resume");
+        use_runtime_folder(dir / (name + "_runtime"));
+        std::map<std::string, std::string> e = env;
+        e["DISPLAY"] = display;
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        e["KELVANE_TEST_RESUME_SAVE"] = w->resume.string();
+        const std::vector<std::string> args = {"--prefs", w->prefs.string(), raf(name, "X.RAF").string(),
+                                               raf(name, "Y.RAF").string()};
+        w->program = std::make_unique<running_program>(args, e);
+        if (!display.empty() && w->x->ok() && w->program->wait_for_output("kelvane-test: save paused at ") &&
+            kv::test_support::wait_for_file(socket(w->prefs, display).string()))
+            w->main = w->x->wait_for("Kelvane");
+        return w;
     }
 
     const kv::test_support::temp_folder own_folder{"kv_dp_"};
@@ -1678,6 +1780,130 @@ TEST(DesktopInstall, InstallsProgramsLibraryEntryAndIcon)
             found += dynamic.substr(at + 6, dynamic.find('\n', at) - at - 6);
         EXPECT_EQ(found, search_path) << file << "\n" << dynamic;
     }
+}
+
+// Every way to end the window, met by another while it waits for its
+// running step (its save held until every request has come): the close
+// button (the window manager's close, taken in while the wait is on), Quit
+// chosen, a stop signal, the display's end. A close or Quit that comes
+// while the window waits is taken by the end under way. The window ends
+// once, after the running step (its file published, the job not started
+// dropped, nothing hidden left, the runtime folder empty): with 0 when only
+// Quit and the close button came, 130 when a stop signal or the display's
+// end came. A third stop signal ends the window at once: the running step's
+// unfinished file is removed, and so are the socket and its lock.
+TEST_F(DesktopProgramOnDisplay, EndRequestsThatMeetAWaitEndTheWindowOnce)
+{
+    enum class end { close, quit, term, interrupt, hang_up, display_end };
+    struct row {
+        const char* what;
+        std::vector<end> ends;
+        int status;
+        bool at_once; // the window ends without waiting for the running step
+    };
+    const row rows[] = {
+        {"Quit answered, then the close button", {end::quit, end::close}, 0, false},
+        {"the close button answered, then Quit", {end::close, end::quit}, 0, false},
+        {"Quit answered, then SIGINT", {end::quit, end::interrupt}, 130, false},
+        {"the close button answered, then the display's end", {end::close, end::display_end}, 130, false},
+        {"SIGHUP, then the close button", {end::hang_up, end::close}, 130, false},
+        {"SIGTERM, SIGINT, then SIGHUP", {end::term, end::interrupt, end::hang_up}, 130, true},
+        {"SIGTERM three times", {end::term, end::term, end::term}, 130, true},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::unique_ptr<held_window> w = window_holding_its_save("ends" + std::to_string(++n));
+        running_program& p = *w->program;
+        ASSERT_NE(w->main, 0u) << p.said();
+
+        bool waiting = false;
+        for (size_t i = 0; i < r.ends.size(); ++i) {
+            const end s = r.ends[i];
+            switch (s) {
+            case end::close:
+            case end::quit: {
+                if (s == end::close) {
+                    EXPECT_TRUE(w->x->ask_to_close(w->main)) << p.said();
+                } else {
+                    w->x->focus(w->main);
+                    w->x->press(XK_q, true);
+                }
+                // While a wait is on, that is all: the end under way takes it.
+                if (waiting)
+                    break;
+                const Window question = w->x->wait_for("Processing jobs remain in queue.");
+                ASSERT_NE(question, 0u) << p.said();
+                w->x->focus(question);
+                w->x->press(XK_Return); // Yes
+                ASSERT_TRUE(waits_for_running_step(p)) << p.said();
+                break;
+            }
+            case end::term:
+            case end::interrupt:
+            case end::hang_up: {
+                const int sig = s == end::term ? SIGTERM : s == end::interrupt ? SIGINT : SIGHUP;
+                ASSERT_TRUE(p.signal(sig));
+                // The third ends the program: it is not there to take it.
+                if (i + 1 < r.ends.size() || !r.at_once) {
+                    ASSERT_TRUE(kv::test_support::signal_taken(p.pid(), sig)) << p.said();
+                }
+                if (!waiting) {
+                    ASSERT_TRUE(waits_for_running_step(p)) << p.said();
+                }
+                break;
+            }
+            case end::display_end:
+                w->x.reset();
+                w->own.end();
+                ASSERT_TRUE(p.wait_for_output("the display went away")) << p.said();
+                break;
+            }
+            waiting = true;
+        }
+        // Held until the window has ended, the save cannot end first.
+        if (!r.at_once)
+            std::ofstream(w->resume) << "go";
+
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), r.status) << p.said();
+        EXPECT_EQ(names_in(w->folder), r.at_once ? (std::vector<std::string>{"X.RAF", "Y.RAF"})
+                                                 : (std::vector<std::string>{"X.RAF", "X.dng", "Y.RAF"}));
+        EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+    }
+}
+
+// The close button of the main window while a question is up on it (the
+// window disabled meanwhile) is refused where the user sees it: the question
+// comes forward. The window stays, and ends as its answer says.
+TEST_F(DesktopProgramOnDisplay, TheCloseButtonWhileAQuestionIsUpBringsTheQuestionForward)
+{
+    const std::unique_ptr<held_window> w = window_holding_its_save("photos");
+    running_program& p = *w->program;
+    ASSERT_NE(w->main, 0u) << p.said();
+    x_windows& x = *w->x;
+    const Window main = w->main;
+    x.focus(main);
+    x.press(XK_q, true);
+    const Window question = x.wait_for("Processing jobs remain in queue.");
+    ASSERT_NE(question, 0u) << p.said();
+
+    x.lower(question);
+    ASSERT_TRUE(x.above(main, question));
+    ASSERT_TRUE(x.ask_to_close(main)) << p.said();
+    EXPECT_TRUE(kv::test_support::wait_until([&] { return x.above(question, main); })) << p.said();
+
+    x.focus(question);
+    x.press(XK_Return); // Yes
+    ASSERT_TRUE(waits_for_running_step(p)) << p.said();
+    std::ofstream(w->resume) << "go";
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << p.said();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.said();
+    EXPECT_EQ(names_in(w->folder), (std::vector<std::string>{"X.RAF", "X.dng", "Y.RAF"}));
+    EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
 }
 
 } // namespace
