@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,22 @@ bool has_thread_named(pid_t pid, const std::string& name)
             return true;
     }
     return false;
+}
+
+// Whether the main thread of `pid` sleeps until an event comes, with nothing
+// else to do: the toolkit's loop waits in poll() for longer than no time.
+// With work at hand (an idle handler, a post not yet handled) it would not
+// wait at all.
+bool main_loop_at_rest(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    std::string number, descriptors, count, timeout;
+    if (!(in >> number >> descriptors >> count >> timeout))
+        return false; // running
+    // poll(descriptors, count, milliseconds); ppoll(descriptors, count,
+    // limit), a null limit for none.
+    return (number == std::to_string(SYS_poll) && timeout != "0x0") ||
+           (number == std::to_string(SYS_ppoll) && timeout == "0x0");
 }
 
 // An X server of a test's own, which the test ends (as at a logout) or
@@ -794,6 +811,11 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
                     break;
                 const Window question = x->wait_for("Processing jobs remain in queue.");
                 ASSERT_NE(question, 0u) << p.said();
+                // The window has handled what the running step reported
+                // before the stop begins, as one answered by a user is at
+                // rest: the step's reports once it is let go are then the
+                // first the window has waiting.
+                ASSERT_TRUE(kv::test_support::wait_until([&] { return main_loop_at_rest(p.pid()); })) << p.said();
                 x->focus(question);
                 x->press(XK_Return); // Yes
                 ASSERT_TRUE(waiting()) << p.said();
