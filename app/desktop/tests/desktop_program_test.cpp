@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,17 @@ std::map<std::string, std::string> threads_fail(const char* maker)
     if (maker)
         e["KV_FAIL_THREADS_OF"] = maker;
     return e;
+}
+
+// The environment under which the window's main thread is held inside the
+// toolkit's check for pending events, with the toolkit's idle lock held,
+// once the file "arm" is in `folder`, until the file "go" is (see
+// hold_events_check.cpp, which makes "held" there meanwhile).
+std::map<std::string, std::string> events_check_held(const fs::path& folder)
+{
+    return {{"LD_PRELOAD", KV_HOLD_EVENTS_CHECK},
+            {"ASAN_OPTIONS", asan_options_beside_a_preload()},
+            {"KV_HOLD_EVENTS_CHECK", folder.string()}};
 }
 
 // What a start held for the answer to the window's quit question says.
@@ -268,6 +280,22 @@ bool has_thread_named(pid_t pid, const std::string& name)
             return true;
     }
     return false;
+}
+
+// Whether the main thread of `pid` sleeps until an event comes, with nothing
+// else to do: the toolkit's loop waits in poll() for longer than no time.
+// With work at hand (an idle handler, a post not yet handled) it would not
+// wait at all.
+bool main_loop_at_rest(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    std::string number, descriptors, count, timeout;
+    if (!(in >> number >> descriptors >> count >> timeout))
+        return false; // running
+    // poll(descriptors, count, milliseconds); ppoll(descriptors, count,
+    // limit), a null limit for none.
+    return (number == std::to_string(SYS_poll) && timeout != "0x0") ||
+           (number == std::to_string(SYS_ppoll) && timeout == "0x0");
 }
 
 // An X server of a test's own, which the test ends (as at a logout) or
@@ -802,9 +830,13 @@ TEST_F(DesktopProgramOnDisplay, LosingTheDisplayIsAStop)
 // display (as at a logout: the session's programs get SIGTERM, then the X
 // server ends), in each order (Quit chosen while a stop waits is taken only
 // once the step has ended). The running save is held until every one of
-// them has come, so they always meet. Each ends the window once the step
-// ends, as interrupted (130): the file published, the job not started
-// dropped, nothing hidden left, the runtime folder empty.
+// them has come, so they always meet. A display that ends while the window
+// waits for the step is met inside the toolkit's check for pending events,
+// the toolkit's idle lock held (the window's main thread is held there until
+// the X server has gone), and the step's reports come after it. Each ends
+// the window once the step ends, as interrupted (130): the file published,
+// the job not started dropped, nothing hidden left, the runtime folder
+// empty.
 TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
 {
     enum class stop { term, interrupt, hang_up, quit, display_end };
@@ -836,10 +868,13 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
         const std::string folder = "photos" + std::to_string(++n);
         const fs::path prefs = dir / ("prefs" + std::to_string(n));
         const fs::path resume = dir / ("resume" + std::to_string(n));
+        const fs::path hold = dir / ("hold" + std::to_string(n));
+        fs::create_directories(hold);
         use_runtime_folder(dir / ("runtime" + std::to_string(n)));
         const fs::path first = raf(folder, "X.RAF");
         const fs::path second = raf(folder, "Y.RAF");
         std::map<std::string, std::string> e = env;
+        e.merge(events_check_held(hold));
         e["DISPLAY"] = server.display;
         e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
         e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
@@ -880,6 +915,11 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
                     break;
                 const Window question = x->wait_for("Processing jobs remain in queue.");
                 ASSERT_NE(question, 0u) << p.said();
+                // The window has handled what the running step reported
+                // before the stop begins, as one answered by a user is at
+                // rest: the step's reports once it is let go are then the
+                // first the window has waiting.
+                ASSERT_TRUE(kv::test_support::wait_until([&] { return main_loop_at_rest(p.pid()); })) << p.said();
                 x->focus(question);
                 x->press(XK_Return); // Yes
                 ASSERT_TRUE(waiting()) << p.said();
@@ -887,7 +927,16 @@ TEST_F(DesktopProgramOnDisplay, StopsThatMeetEndTheWindowOnceTheRunningStepEnds)
             }
             case stop::display_end:
                 x.reset();
+                // Waiting for its running step, the window asks the toolkit
+                // over and over whether events are pending, the idle lock
+                // held; the next time nothing is queued, it stays there. (Its
+                // main loop, before a stop, asks without the lock.)
+                if (stopping) {
+                    std::ofstream(hold / "arm") << "";
+                    ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << p.said();
+                }
                 own.end();
+                std::ofstream(hold / "go") << "";
                 ASSERT_TRUE(p.wait_for_output("the display went away")) << p.said();
                 break;
             }
