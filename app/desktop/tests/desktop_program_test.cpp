@@ -1939,11 +1939,13 @@ TEST_F(DesktopProgramOnDisplay, TheCloseButtonWhileAQuestionIsUpBringsTheQuestio
     const Window question = x.wait_for("Processing jobs remain in queue.");
     ASSERT_NE(question, 0u) << p.said();
 
-    // Once the window has done with showing the question (which raises it,
-    // and again as the main window takes the focus), it is put beneath.
-    ASSERT_TRUE(kv::test_support::wait_until([&] { return main_loop_at_rest(p.pid()); })) << p.said();
-    x.lower(question);
-    ASSERT_TRUE(x.above(main, question));
+    // The window raises the question as it shows it, and again as the main
+    // window takes the focus: it is put beneath until it stays there with
+    // the window at rest.
+    ASSERT_TRUE(kv::test_support::wait_until([&] {
+        x.lower(question);
+        return main_loop_at_rest(p.pid()) && x.above(main, question);
+    })) << p.said();
     ASSERT_TRUE(x.ask_to_close(main)) << p.said();
     EXPECT_TRUE(kv::test_support::wait_until([&] { return x.above(question, main); })) << p.said();
 
