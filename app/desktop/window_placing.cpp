@@ -105,6 +105,7 @@ struct following {
     bool left = false; // the user's, or the manager's after the last try
     int tries = 0;
     std::optional<wxRect> given; // the frame it was last given
+    bool answer_due = false;     // given a place, and not yet settled since
     wxRect given_from;           // the frame it had when last given its place
     wxRect seen;                 // the frame last seen framed
     frame_extents seen_extents;
@@ -405,8 +406,25 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         const window_look then{before, first ? s.extents : state.seen_extents, !before.IsEmpty()};
         const window_look now{frame, s.extents, true};
         const bool changed = moved_or_resized(then, now);
-        const bool moved_alone = changed && near(frame.width, before.width) && near(frame.height, before.height) &&
-                                 !(state.given && near(frame.x, state.given->x) && near(frame.y, state.given->y));
+        // A manager may put a frame up to its border off the place it was
+        // given (icewm puts the top border of a frame taller than the area it
+        // keeps above the screen), and, until the frame settles after the
+        // follow-up gave the window a place, a move is the manager's answer
+        // to it (icewm then puts such a frame on the area's bottom edge): the
+        // manager's, not the user's, so the window goes on following the
+        // work area, which such a manager may publish only after it framed
+        // the window. A frame first seen further off the place it was given
+        // was moved by the user before it was looked at.
+        const int border = (std::max({s.extents.left, s.extents.right, s.extents.bottom}) + scale - 1) / scale;
+        auto near_given = [border](int a, int b) {
+            return std::abs(a - b) <= std::max(window_placement::slack, border);
+        };
+        const bool answer = state.answer_due;
+        if (settled)
+            state.answer_due = false;
+        const bool moved_alone =
+            !answer && changed && near(frame.width, before.width) && near(frame.height, before.height) &&
+            !(state.given && near_given(frame.x, state.given->x) && near_given(frame.y, state.given->y));
         state.seen = frame;
         state.seen_extents = s.extents;
         if (changed_by_pointer(then, now, held) || moved_alone ||
@@ -436,6 +454,7 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         toolkit::set_largest_inside(*weak, inside_fitting(area.GetSize(), s.extents, scale));
         const wxRect fitted = fitted_into(frame, area, least);
         state.given = fitted;
+        state.answer_due = true;
         give(*weak, fitted);
         // Looked at again even where the manager does not answer.
         state.settled.StartOnce(settle_milliseconds);
@@ -461,6 +480,7 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
             if (!state->left) {
                 state->settled_at = {};
                 state->given = toolkit::frame_of(*weak);
+                state->answer_due = true;
             }
         }
         if (!state->left)

@@ -518,7 +518,8 @@ window_manager start_window_manager(const std::string& display)
     return start_window_manager(display, "openbox");
 }
 
-window_manager start_window_manager(const std::string& display, const std::string& manager)
+window_manager start_window_manager(const std::string& display, const std::string& manager,
+                                    const std::map<std::string, std::string>& environment)
 {
     window_manager out;
     const std::string program = manager_program(manager);
@@ -543,6 +544,8 @@ window_manager start_window_manager(const std::string& display, const std::strin
         return out;
     }
     variables["DISPLAY"] = display;
+    for (const auto& [name, value] : environment)
+        variables[name] = value;
     // fluxbox sets its style's wallpaper with the first image viewer it
     // finds, and one that fails says so in a window of its own, over the
     // windows under test: its style sets none.

@@ -83,8 +83,10 @@ struct window_manager {
     std::shared_ptr<kv::test_support::temp_folder> home;
 };
 window_manager start_window_manager(const std::string& display);
-// The window manager `manager` ("openbox", "fluxbox" or "icewm") started so.
-window_manager start_window_manager(const std::string& display, const std::string& manager);
+// The window manager `manager` ("openbox", "fluxbox" or "icewm") started so,
+// with `environment` added to what it is given.
+window_manager start_window_manager(const std::string& display, const std::string& manager,
+                                    const std::map<std::string, std::string>& environment = {});
 // Ends a window manager started above (the windows it framed stay, unframed)
 // and removes its home folder.
 void stop_window_manager(window_manager& manager);

@@ -471,6 +471,47 @@ INSTANTIATE_TEST_SUITE_P(Desktops, LateWindowManager,
                                            desktop{"icewm", 2, {1920, 1080}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
+// A window manager that publishes its work area only after it framed the
+// main window (icewm puts a frame taller than the area it keeps with its top
+// border above the screen, then on the area's edge when the window is given
+// its place again): the main window, placed on the whole screen while no
+// area was published, lies in the area once it comes, under each manager.
+// The manager's first publication is held (kv_late_work_area) until the
+// window is framed.
+class LateWorkArea : public LateWindowManager { };
+
+TEST_P(LateWorkArea, TheMainWindowLiesInTheAreaTheManagerPublishesLate)
+{
+    const fs::path held = dir / "late_area";
+    fs::create_directories(held);
+    late_manager = kv::desktop::testing::start_window_manager(
+        std::getenv("DISPLAY"), GetParam().manager,
+        {{"LD_PRELOAD", KV_LATE_WORK_AREA}, {"KV_LATE_WORK_AREA", held.string()}});
+    if (late_manager.pid < 0)
+        GTEST_SKIP() << late_manager.reason;
+    ASSERT_TRUE(pump_until([&] { return fs::exists(held / "held"); }, 60)) << "the manager published no work area";
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    ASSERT_TRUE(kv::desktop::testing::published_work_area().IsEmpty());
+    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30)) << at(mapped_frame("Kelvane"));
+    // The manager's answers to the window's first place come and go.
+    settle();
+    std::ofstream(held / "go").close();
+    ASSERT_TRUE(pump_until([] { return !kv::desktop::testing::published_work_area().IsEmpty(); }, 30));
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return main_framed() && work_area().Contains(mapped_frame("Kelvane")) &&
+                   main.GetMinSize().y <= work_area_inside().height;
+        },
+        30))
+        << at(mapped_frame("Kelvane")) << " outside " << at(work_area()) << ", least height " << main.GetMinSize().y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateWorkArea,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
+                                           desktop{"icewm", 1, {1366, 768}}, desktop{"icewm", 2, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
 // Shown again after it was hidden, the log fits the screen as it is then:
 // hidden before any window manager ran, it is framed once one comes up and
 // lies in the work area the manager publishes, not past its edge.
