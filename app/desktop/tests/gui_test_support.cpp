@@ -248,6 +248,20 @@ struct gui_session {
                 reason = manager.reason;
                 return;
             }
+            // The desktop is up once the manager has published its work
+            // area too, which each of these does a moment after it took over
+            // the display: the windows under test start in that area, and a
+            // test that moves a window as the user would moves one placed in
+            // it. (A manager that publishes it late is a test of its own.)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (published_work_area().IsEmpty()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    reason = manager_name + " published no work area within a minute" +
+                             kv::test_support::what_programs_said();
+                    return;
+                }
+                ::usleep(2000);
+            }
         }
         // Nothing of the desktop's session may reach the windows under test.
         ::setenv("NO_AT_BRIDGE", "1", 1);
