@@ -91,6 +91,17 @@ std::map<std::string, std::string> events_check_held(const fs::path& folder)
             {"KV_HOLD_EVENTS_CHECK", folder.string()}};
 }
 
+// The environment under which the window's main thread is held as its main
+// loop begins, the files given on its command line not yet queued, until the
+// file "go" is in `folder` (see hold_main_loop.cpp, which makes "held" there
+// meanwhile).
+std::map<std::string, std::string> main_loop_held(const fs::path& folder)
+{
+    return {{"LD_PRELOAD", KV_HOLD_MAIN_LOOP},
+            {"ASAN_OPTIONS", asan_options_beside_a_preload()},
+            {"KV_HOLD_MAIN_LOOP", folder.string()}};
+}
+
 // What a start held for the answer to the window's quit question says.
 constexpr const char* waiting_line = "asks whether to quit; waiting for the answer";
 
@@ -398,10 +409,12 @@ public:
         XSync(display_, False);
     }
     // Asks `w` to close as a window manager does for its close button (the
-    // WM_DELETE_WINDOW message). True once the program has taken it in: its
-    // toolkit answers a ping sent after it only once it has handed on the
-    // events that came before (the close request among them).
-    bool ask_to_close(Window w)
+    // WM_DELETE_WINDOW message). True once the program has taken it in.
+    bool ask_to_close(Window w) { return close_taken(send_close(w)); }
+    // The close request as above, followed by a ping, sent once this
+    // returns (the X server has queued them for the program): the ping's
+    // stamp.
+    long send_close(Window w)
     {
         const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
         const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
@@ -421,6 +434,15 @@ public:
             XSendEvent(display_, w, False, NoEventMask, &e);
         }
         XSync(display_, False);
+        return stamp;
+    }
+    // Whether the program has taken in the close request sent with the ping
+    // `stamp`: its toolkit answers the ping only once it has handed on the
+    // events that came before (the close request among them).
+    bool close_taken(long stamp)
+    {
+        const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
         return kv::test_support::wait_until([&] {
             for (XEvent e; XCheckTypedEvent(display_, ClientMessage, &e);)
                 if (e.xclient.message_type == protocols && static_cast<Atom>(e.xclient.data.l[0]) == ping &&
@@ -1958,6 +1980,92 @@ TEST_F(DesktopProgramOnDisplay, TheCloseButtonWhileAQuestionIsUpBringsTheQuestio
     EXPECT_EQ(WEXITSTATUS(status), 0) << p.said();
     EXPECT_EQ(names_in(w->folder), (std::vector<std::string>{"X.RAF", "X.dng", "Y.RAF"}));
     EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+}
+
+// Files given on the command line are the window's work from the moment it
+// shows: Quit or the close button that comes before they are queued asks as
+// it does once they are, for a long list too (taken in a step at a time).
+// The window's main thread is held as its main loop begins, the files not yet
+// queued, until the request has come; the toolkit hands on the request before
+// its first idle work, where the files would go in. One job runs at a time,
+// its save held at "writing". Yes ends the window with 0 once that step has
+// ended: its file published, the jobs not started dropped, nothing hidden
+// left, the runtime folder empty.
+TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirst)
+{
+    struct row {
+        const char* what;
+        bool close; // else Quit
+        int files;
+    };
+    const row rows[] = {
+        {"the close button, four files", true, 4},
+        {"Quit, four files", false, 4},
+        {"the close button, a long list", true, 30},
+        {"Quit, a long list", false, 30},
+    };
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string tag = std::to_string(++n);
+        const std::string folder = "given" + tag;
+        const fs::path prefs = dir / ("prefs" + tag);
+        const fs::path resume = dir / ("resume" + tag);
+        const fs::path hold = dir / ("hold" + tag);
+        fs::create_directories(hold);
+        use_runtime_folder(dir / ("runtime" + tag));
+        std::ofstream(prefs) << "batchImagesOneByOne=b:1\n";
+        std::vector<std::string> args = {"--prefs", prefs.string()};
+        std::vector<std::string> left = {"Q01.dng"};
+        for (int i = 1; i <= r.files; ++i) {
+            const std::string name = (i < 10 ? "Q0" : "Q") + std::to_string(i) + ".RAF";
+            args.push_back(raf(folder, name).string());
+            left.push_back(name);
+        }
+        std::sort(left.begin(), left.end());
+        std::map<std::string, std::string> e = env;
+        e.merge(main_loop_held(hold));
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+        running_program p(args, e);
+        ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << p.said();
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u) << p.said();
+        // Queued for the window once these return.
+        if (r.close) {
+            x.send_close(main);
+        } else {
+            x.focus(main);
+            x.press(XK_q, true);
+        }
+        std::ofstream(hold / "go") << "";
+
+        // Seen without reaping the program, which may have ended instead.
+        const auto ended = [&p] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == p.pid();
+        };
+        Window question = 0;
+        ASSERT_TRUE(kv::test_support::wait_until([&] {
+            return (question = x.titled("Processing jobs remain in queue.")) != 0 || ended();
+        })) << p.said();
+        ASSERT_NE(question, 0u) << "ended without asking\n" << p.said();
+        ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
+        x.focus(question);
+        x.press(XK_Return); // Yes
+        ASSERT_TRUE(waits_for_running_step(p)) << p.said();
+        std::ofstream(resume) << "go";
+
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << p.said();
+        EXPECT_EQ(names_in(dir / folder), left);
+        EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+    }
 }
 
 } // namespace
