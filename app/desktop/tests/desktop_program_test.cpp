@@ -309,11 +309,24 @@ bool main_loop_at_rest(pid_t pid)
            (number == std::to_string(SYS_ppoll) && timeout == "0x0");
 }
 
+// Set in the test program run again by a test below: it names the program
+// started in Xvfb's place for the X servers of the tests' own (one that never
+// reports its display).
+constexpr const char* own_x_server_stand_in = "KV_TEST_OWN_X_SERVER";
+
+kv::desktop::testing::x_server start_own_x_server()
+{
+    if (const char* stand_in = std::getenv(own_x_server_stand_in))
+        return kv::desktop::testing::start_x_server(kv::desktop::testing::default_screen, stand_in,
+                                                    std::chrono::milliseconds(200));
+    return kv::desktop::testing::start_x_server();
+}
+
 // An X server of a test's own, which the test ends (as at a logout) or
 // which ends with the test however it ends: a test that fails early leaves
 // no X server running.
 struct own_x_server {
-    kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+    kv::desktop::testing::x_server server = start_own_x_server();
     own_x_server() = default;
     own_x_server(const own_x_server&) = delete;
     own_x_server& operator=(const own_x_server&) = delete;
@@ -743,7 +756,8 @@ protected:
     // folder `name`, its save held at "writing" until `resume` exists (its
     // preferences, runtime folder and resume file named after `name` too):
     // `main` is its main window once the save waits, it listens and the
-    // window shows (0 when it does not).
+    // window shows (0 when it does not). Where that X server reports no
+    // display, nothing is started: the caller skips its test with the reason.
     struct held_window {
         own_x_server own;
         // Reset before its server ends: a connection that meets the end of
@@ -757,7 +771,9 @@ protected:
     {
         auto w = std::make_unique<held_window>();
         const std::string& display = w->own.server.display;
-        EXPECT_FALSE(display.empty()) << w->own.server.reason;
+        // The caller skips its test.
+        if (display.empty())
+            return w;
         w->x = std::make_unique<x_windows>(display);
         w->folder = dir / name;
         w->prefs = dir / (name + "_prefs");
@@ -770,7 +786,7 @@ protected:
         const std::vector<std::string> args = {"--prefs", w->prefs.string(), raf(name, "X.RAF").string(),
                                                raf(name, "Y.RAF").string()};
         w->program = std::make_unique<running_program>(args, e);
-        if (!display.empty() && w->x->ok() && w->program->wait_for_output("kelvane-test: save paused at ") &&
+        if (w->x->ok() && w->program->wait_for_output("kelvane-test: save paused at ") &&
             kv::test_support::wait_for_file(socket(w->prefs, display).string()))
             w->main = w->x->wait_for("Kelvane");
         return w;
@@ -1885,6 +1901,8 @@ TEST_F(DesktopProgramOnDisplay, EndRequestsThatMeetAWaitEndTheWindowOnce)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         const std::unique_ptr<held_window> w = window_holding_its_save("ends" + std::to_string(++n));
+        if (w->own.server.display.empty())
+            GTEST_SKIP() << w->own.server.reason;
         running_program& p = *w->program;
         ASSERT_NE(w->main, 0u) << p.said();
 
@@ -1952,6 +1970,8 @@ TEST_F(DesktopProgramOnDisplay, EndRequestsThatMeetAWaitEndTheWindowOnce)
 TEST_F(DesktopProgramOnDisplay, TheCloseButtonWhileAQuestionIsUpBringsTheQuestionForward)
 {
     const std::unique_ptr<held_window> w = window_holding_its_save("photos");
+    if (w->own.server.display.empty())
+        GTEST_SKIP() << w->own.server.reason;
     running_program& p = *w->program;
     ASSERT_NE(w->main, 0u) << p.said();
     x_windows& x = *w->x;
@@ -2066,6 +2086,45 @@ TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirs
         EXPECT_EQ(names_in(dir / folder), left);
         EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
     }
+}
+
+// A test whose own X server reports no display is skipped with the reason,
+// its body not run, as one without the tests' display is. The test program
+// runs again the tests that start X servers of their own, with a stand-in
+// for those servers that never reports its display (the tests' display comes
+// as ever); they all end skipped, none failed.
+TEST_F(DesktopProgramOnDisplay, TestsWhoseOwnDisplayDoesNotComeAreSkippedWithTheReason)
+{
+    if (std::getenv(own_x_server_stand_in))
+        GTEST_SKIP() << "run again by itself";
+    const std::vector<std::string> tests = {
+        "LosingTheDisplayIsAStop", "StopsThatMeetEndTheWindowOnceTheRunningStepEnds",
+        "EndRequestsThatMeetAWaitEndTheWindowOnce", "TheCloseButtonWhileAQuestionIsUpBringsTheQuestionForward"};
+    std::string filter;
+    for (const std::string& t : tests)
+        filter += (filter.empty() ? "" : ":") + std::string("DesktopProgramOnDisplay.") + t;
+    // Holds the descriptor it is to report on open and writes nothing there.
+    const fs::path silent = dir / "silent_server";
+    std::ofstream(silent) << "#!/bin/sh\nexec sleep 1000\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    // What the test program run again writes lies in a folder of this test's.
+    const fs::path tmp = dir / "again";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+    // It runs those tests alone, whatever this run was told to do.
+    std::string unset;
+    for (char** v = environ; *v; ++v)
+        if (std::strncmp(*v, "GTEST_", 6) == 0)
+            unset += " -u " + std::string(*v, std::strchr(*v, '=') - *v);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const kv::test_support::command_result run =
+        kv::test_support::run_command("env" + unset + " TMPDIR='" + tmp.string() + "' " + own_x_server_stand_in + "='" +
+                                      silent.string() + "' '" + self.string() + "' --gtest_filter=" + filter + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const std::string& t : tests)
+        EXPECT_NE(run.out.find("[  SKIPPED ] DesktopProgramOnDisplay." + t), std::string::npos) << t << "\n" << run.out;
+    EXPECT_EQ(run.out.find("[  FAILED  ]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("reporting its display did not write"), std::string::npos) << run.out;
 }
 
 } // namespace
