@@ -283,6 +283,7 @@ void desktop_front_end::begin_closing()
         return;
     closing_ = true;
     // No job starts, and none takes a sequence number, once the window closes.
+    waiting_lists_.clear();
     drop_intake();
     if (config_.closing)
         config_.closing();
@@ -340,6 +341,7 @@ void desktop_front_end::stop_without_display()
         return;
     display_lost_ = true;
     // As begin_closing, but without showing anything.
+    waiting_lists_.clear();
     intake_.clear();
     if (!closing_) {
         closing_ = true;
@@ -429,12 +431,42 @@ void desktop_front_end::open_files(std::vector<wxString> paths)
     // Each job takes a sequence number, which is written to the preferences
     // file at once: a long list would hold the window for seconds. It goes
     // in a step at a time instead, the status row showing how far it is.
-    if (!window_ || shut_down_ || !intake_.takes(paths.size())) {
+    if (!window_ || shut_down_) {
         app_->open_files(std::move(paths));
+        return;
+    }
+    if (!intake_.takes(paths.size())) {
+        // Taken in at the next drain, as any handed over; kept here until
+        // then, so that a quit or close meanwhile finds them.
+        waiting_lists_.push_back(std::move(paths));
+        app_->main_queue().post([this] { take_in_waiting_list(); });
         return;
     }
     intake_.add(std::move(paths));
     window_->show_status(with_intake_progress(last_view_, intake_.done(), intake_.total()));
+}
+
+void desktop_front_end::take_in_waiting_list()
+{
+    // Gone already when a quit or close took it in, or the window closed.
+    if (waiting_lists_.empty())
+        return;
+    const std::vector<wxString> paths = std::move(waiting_lists_.front());
+    waiting_lists_.pop_front();
+    app_->openFiles(paths);
+}
+
+void desktop_front_end::queue_handed_over_files()
+{
+    while (!waiting_lists_.empty())
+        take_in_waiting_list();
+    if (!intake_.active())
+        return;
+    while (intake_.active() && app_->totalProcessingJobs() == 0)
+        app_->openFiles(intake_.next());
+    if (window_)
+        window_->show_status(intake_.active() ? with_intake_progress(last_view_, intake_.done(), intake_.total())
+                                              : last_view_);
 }
 
 void desktop_front_end::take_in_step(wxIdleEvent& e)
@@ -653,6 +685,7 @@ void desktop_front_end::request_quit()
     // would end the window a second time.
     if (closing_)
         return;
+    queue_handed_over_files();
     ++quit_questions_;
     const app::terminate_reply reply = app_->applicationShouldTerminate([this](bool quit) {
         if (quit) {
@@ -672,6 +705,7 @@ bool desktop_front_end::window_should_close()
     // As a quit asked for while the window is ending: that end takes it.
     if (closing_)
         return false;
+    queue_handed_over_files();
     ++quit_questions_;
     if (!app_->windowShouldClose([this](bool close) {
             if (close) {

@@ -14,6 +14,7 @@
 // while jobs remain asks first; the shutdown then stops the workers and shows
 // their last reports before any window goes.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +154,12 @@ private:
     // The files of a long list not yet taken in are dropped (a cancel, the
     // window closing).
     void drop_intake();
+    // The first list handed over and not yet queued goes into the queue.
+    void take_in_waiting_list();
+    // Before a quit or close decides whether to ask: the files handed over
+    // and not yet queued are queued now, and a long list as far as it makes
+    // a job, so that they count as the window's work.
+    void queue_handed_over_files();
     void link_not_shown(const std::string& url, bool opener_ran);
 
     desktop_config config_;
@@ -165,6 +172,8 @@ private:
     wxString last_status_;
     app::status_view last_view_ = app::status_for({}); // what the batch shows now
     paced_intake intake_;
+    // Short lists handed over, each taken in at a drain of its own.
+    std::deque<std::vector<wxString>> waiting_lists_;
     std::unique_ptr<sheet_presenter> sheets_;
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};

@@ -91,6 +91,17 @@ std::map<std::string, std::string> events_check_held(const fs::path& folder)
             {"KV_HOLD_EVENTS_CHECK", folder.string()}};
 }
 
+// The environment under which the window's main thread is held as its main
+// loop begins, the files given on its command line not yet queued, until the
+// file "go" is in `folder` (see hold_main_loop.cpp, which makes "held" there
+// meanwhile).
+std::map<std::string, std::string> main_loop_held(const fs::path& folder)
+{
+    return {{"LD_PRELOAD", KV_HOLD_MAIN_LOOP},
+            {"ASAN_OPTIONS", asan_options_beside_a_preload()},
+            {"KV_HOLD_MAIN_LOOP", folder.string()}};
+}
+
 // What a start held for the answer to the window's quit question says.
 constexpr const char* waiting_line = "asks whether to quit; waiting for the answer";
 
@@ -298,11 +309,24 @@ bool main_loop_at_rest(pid_t pid)
            (number == std::to_string(SYS_ppoll) && timeout == "0x0");
 }
 
+// Set in the test program run again by a test below: it names the program
+// started in Xvfb's place for the X servers of the tests' own (one that never
+// reports its display).
+constexpr const char* own_x_server_stand_in = "KV_TEST_OWN_X_SERVER";
+
+kv::desktop::testing::x_server start_own_x_server()
+{
+    if (const char* stand_in = std::getenv(own_x_server_stand_in))
+        return kv::desktop::testing::start_x_server(kv::desktop::testing::default_screen, stand_in,
+                                                    std::chrono::milliseconds(200));
+    return kv::desktop::testing::start_x_server();
+}
+
 // An X server of a test's own, which the test ends (as at a logout) or
 // which ends with the test however it ends: a test that fails early leaves
 // no X server running.
 struct own_x_server {
-    kv::desktop::testing::x_server server = kv::desktop::testing::start_x_server();
+    kv::desktop::testing::x_server server = start_own_x_server();
     own_x_server() = default;
     own_x_server(const own_x_server&) = delete;
     own_x_server& operator=(const own_x_server&) = delete;
@@ -398,10 +422,12 @@ public:
         XSync(display_, False);
     }
     // Asks `w` to close as a window manager does for its close button (the
-    // WM_DELETE_WINDOW message). True once the program has taken it in: its
-    // toolkit answers a ping sent after it only once it has handed on the
-    // events that came before (the close request among them).
-    bool ask_to_close(Window w)
+    // WM_DELETE_WINDOW message). True once the program has taken it in.
+    bool ask_to_close(Window w) { return close_taken(send_close(w)); }
+    // The close request as above, followed by a ping, sent once this
+    // returns (the X server has queued them for the program): the ping's
+    // stamp.
+    long send_close(Window w)
     {
         const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
         const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
@@ -421,6 +447,15 @@ public:
             XSendEvent(display_, w, False, NoEventMask, &e);
         }
         XSync(display_, False);
+        return stamp;
+    }
+    // Whether the program has taken in the close request sent with the ping
+    // `stamp`: its toolkit answers the ping only once it has handed on the
+    // events that came before (the close request among them).
+    bool close_taken(long stamp)
+    {
+        const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
         return kv::test_support::wait_until([&] {
             for (XEvent e; XCheckTypedEvent(display_, ClientMessage, &e);)
                 if (e.xclient.message_type == protocols && static_cast<Atom>(e.xclient.data.l[0]) == ping &&
@@ -721,7 +756,8 @@ protected:
     // folder `name`, its save held at "writing" until `resume` exists (its
     // preferences, runtime folder and resume file named after `name` too):
     // `main` is its main window once the save waits, it listens and the
-    // window shows (0 when it does not).
+    // window shows (0 when it does not). Where that X server reports no
+    // display, nothing is started: the caller skips its test with the reason.
     struct held_window {
         own_x_server own;
         // Reset before its server ends: a connection that meets the end of
@@ -735,7 +771,9 @@ protected:
     {
         auto w = std::make_unique<held_window>();
         const std::string& display = w->own.server.display;
-        EXPECT_FALSE(display.empty()) << w->own.server.reason;
+        // The caller skips its test.
+        if (display.empty())
+            return w;
         w->x = std::make_unique<x_windows>(display);
         w->folder = dir / name;
         w->prefs = dir / (name + "_prefs");
@@ -748,7 +786,7 @@ protected:
         const std::vector<std::string> args = {"--prefs", w->prefs.string(), raf(name, "X.RAF").string(),
                                                raf(name, "Y.RAF").string()};
         w->program = std::make_unique<running_program>(args, e);
-        if (!display.empty() && w->x->ok() && w->program->wait_for_output("kelvane-test: save paused at ") &&
+        if (w->x->ok() && w->program->wait_for_output("kelvane-test: save paused at ") &&
             kv::test_support::wait_for_file(socket(w->prefs, display).string()))
             w->main = w->x->wait_for("Kelvane");
         return w;
@@ -1863,6 +1901,8 @@ TEST_F(DesktopProgramOnDisplay, EndRequestsThatMeetAWaitEndTheWindowOnce)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         const std::unique_ptr<held_window> w = window_holding_its_save("ends" + std::to_string(++n));
+        if (w->own.server.display.empty())
+            GTEST_SKIP() << w->own.server.reason;
         running_program& p = *w->program;
         ASSERT_NE(w->main, 0u) << p.said();
 
@@ -1930,6 +1970,8 @@ TEST_F(DesktopProgramOnDisplay, EndRequestsThatMeetAWaitEndTheWindowOnce)
 TEST_F(DesktopProgramOnDisplay, TheCloseButtonWhileAQuestionIsUpBringsTheQuestionForward)
 {
     const std::unique_ptr<held_window> w = window_holding_its_save("photos");
+    if (w->own.server.display.empty())
+        GTEST_SKIP() << w->own.server.reason;
     running_program& p = *w->program;
     ASSERT_NE(w->main, 0u) << p.said();
     x_windows& x = *w->x;
@@ -1958,6 +2000,131 @@ TEST_F(DesktopProgramOnDisplay, TheCloseButtonWhileAQuestionIsUpBringsTheQuestio
     EXPECT_EQ(WEXITSTATUS(status), 0) << p.said();
     EXPECT_EQ(names_in(w->folder), (std::vector<std::string>{"X.RAF", "X.dng", "Y.RAF"}));
     EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+}
+
+// Files given on the command line are the window's work from the moment it
+// shows: Quit or the close button that comes before they are queued asks as
+// it does once they are, for a long list too (taken in a step at a time).
+// The window's main thread is held as its main loop begins, the files not yet
+// queued, until the request has come; the toolkit hands on the request before
+// its first idle work, where the files would go in. One job runs at a time,
+// its save held at "writing". Yes ends the window with 0 once that step has
+// ended: its file published, the jobs not started dropped, nothing hidden
+// left, the runtime folder empty.
+TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirst)
+{
+    struct row {
+        const char* what;
+        bool close; // else Quit
+        int files;
+    };
+    const row rows[] = {
+        {"the close button, four files", true, 4},
+        {"Quit, four files", false, 4},
+        {"the close button, a long list", true, 30},
+        {"Quit, a long list", false, 30},
+    };
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string tag = std::to_string(++n);
+        const std::string folder = "given" + tag;
+        const fs::path prefs = dir / ("prefs" + tag);
+        const fs::path resume = dir / ("resume" + tag);
+        const fs::path hold = dir / ("hold" + tag);
+        fs::create_directories(hold);
+        use_runtime_folder(dir / ("runtime" + tag));
+        std::ofstream(prefs) << "batchImagesOneByOne=b:1\n";
+        std::vector<std::string> args = {"--prefs", prefs.string()};
+        std::vector<std::string> left = {"Q01.dng"};
+        for (int i = 1; i <= r.files; ++i) {
+            const std::string name = (i < 10 ? "Q0" : "Q") + std::to_string(i) + ".RAF";
+            args.push_back(raf(folder, name).string());
+            left.push_back(name);
+        }
+        std::sort(left.begin(), left.end());
+        std::map<std::string, std::string> e = env;
+        e.merge(main_loop_held(hold));
+        e["KELVANE_TEST_PAUSE_SAVE"] = "writing";
+        e["KELVANE_TEST_RESUME_SAVE"] = resume.string();
+        running_program p(args, e);
+        ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << p.said();
+        const Window main = x.wait_for("Kelvane");
+        ASSERT_NE(main, 0u) << p.said();
+        // Queued for the window once these return.
+        if (r.close) {
+            x.send_close(main);
+        } else {
+            x.focus(main);
+            x.press(XK_q, true);
+        }
+        std::ofstream(hold / "go") << "";
+
+        // Seen without reaping the program, which may have ended instead.
+        const auto ended = [&p] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == p.pid();
+        };
+        Window question = 0;
+        ASSERT_TRUE(kv::test_support::wait_until([&] {
+            return (question = x.titled("Processing jobs remain in queue.")) != 0 || ended();
+        })) << p.said();
+        ASSERT_NE(question, 0u) << "ended without asking\n" << p.said();
+        ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
+        x.focus(question);
+        x.press(XK_Return); // Yes
+        ASSERT_TRUE(waits_for_running_step(p)) << p.said();
+        std::ofstream(resume) << "go";
+
+        const int status = p.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << p.said();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << p.said();
+        EXPECT_EQ(names_in(dir / folder), left);
+        EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+    }
+}
+
+// A test whose own X server reports no display is skipped with the reason,
+// its body not run, as one without the tests' display is. The test program
+// runs again the tests that start X servers of their own, with a stand-in
+// for those servers that never reports its display (the tests' display comes
+// as ever); they all end skipped, none failed.
+TEST_F(DesktopProgramOnDisplay, TestsWhoseOwnDisplayDoesNotComeAreSkippedWithTheReason)
+{
+    if (std::getenv(own_x_server_stand_in))
+        GTEST_SKIP() << "run again by itself";
+    const std::vector<std::string> tests = {
+        "LosingTheDisplayIsAStop", "StopsThatMeetEndTheWindowOnceTheRunningStepEnds",
+        "EndRequestsThatMeetAWaitEndTheWindowOnce", "TheCloseButtonWhileAQuestionIsUpBringsTheQuestionForward"};
+    std::string filter;
+    for (const std::string& t : tests)
+        filter += (filter.empty() ? "" : ":") + std::string("DesktopProgramOnDisplay.") + t;
+    // Holds the descriptor it is to report on open and writes nothing there.
+    const fs::path silent = dir / "silent_server";
+    std::ofstream(silent) << "#!/bin/sh\nexec sleep 1000\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    // What the test program run again writes lies in a folder of this test's.
+    const fs::path tmp = dir / "again";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+    // It runs those tests alone, whatever this run was told to do.
+    std::string unset;
+    for (char** v = environ; *v; ++v)
+        if (std::strncmp(*v, "GTEST_", 6) == 0)
+            unset += " -u " + std::string(*v, std::strchr(*v, '=') - *v);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const kv::test_support::command_result run =
+        kv::test_support::run_command("env" + unset + " TMPDIR='" + tmp.string() + "' " + own_x_server_stand_in + "='" +
+                                      silent.string() + "' '" + self.string() + "' --gtest_filter=" + filter + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const std::string& t : tests)
+        EXPECT_NE(run.out.find("[  SKIPPED ] DesktopProgramOnDisplay." + t), std::string::npos) << t << "\n" << run.out;
+    EXPECT_EQ(run.out.find("[  FAILED  ]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("reporting its display did not write"), std::string::npos) << run.out;
 }
 
 } // namespace
