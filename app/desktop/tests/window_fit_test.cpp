@@ -493,9 +493,24 @@ TEST_P(LateWorkArea, TheMainWindowLiesInTheAreaTheManagerPublishesLate)
     desktop_front_end& f = start();
     OKVMainWindow& main = *f.main_window();
     ASSERT_TRUE(kv::desktop::testing::published_work_area().IsEmpty());
-    ASSERT_TRUE(pump_until([&] { return main_framed(); }, 30)) << at(mapped_frame("Kelvane"));
-    // The manager's answers to the window's first place come and go.
+    // Framed, and the frame taken in by the toolkit: the window has looked
+    // at where the manager put it before the area comes.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const toolkit::shown_window s = toolkit::shown(main);
+            return main_framed() && s.framed && toolkit::toolkit_knows(main, s.extents);
+        },
+        30))
+        << at(mapped_frame("Kelvane"));
     settle();
+    // Framed partly off the screen (icewm puts its top border above it), the
+    // window is given its place again, and the manager answers that too
+    // before the area comes.
+    const wxRect first = mapped_frame("Kelvane");
+    if (!on_screen(wxDisplay(0u).GetGeometry()).Contains(first)) {
+        EXPECT_TRUE(pump_until([&] { return mapped_frame("Kelvane") != first; }, 30)) << at(first);
+        settle();
+    }
     std::ofstream(held / "go").close();
     ASSERT_TRUE(pump_until([] { return !kv::desktop::testing::published_work_area().IsEmpty(); }, 30));
     EXPECT_TRUE(pump_until(
