@@ -204,24 +204,20 @@ void application::will_terminate()
     initialised_.clear();
 }
 
-void application::open_files(std::vector<wxString> paths)
-{
-    mMainQueue.post([this, paths = std::move(paths)] { openFiles(paths, true, -1); });
-}
-
 void application::open_chosen_files(std::vector<chosen_file> files)
 {
-    mMainQueue.post([this, files = std::move(files)] {
-        // Runs of one trim count go together, so a bad save-to folder shows
-        // one alert per chosen item, not one per file.
-        for (size_t i = 0; i < files.size();) {
-            std::vector<wxString> paths;
-            const int trim = files[i].trim_dirs;
-            for (; i < files.size() && files[i].trim_dirs == trim; ++i)
-                paths.push_back(files[i].path);
-            openFiles(paths, true, trim);
-        }
-    });
+    mMainQueue.post([this, files = std::move(files)] { openChosenFiles(files); });
+}
+
+void application::openChosenFiles(const std::vector<chosen_file>& files)
+{
+    for (size_t i = 0; i < files.size();) {
+        std::vector<wxString> paths;
+        const int trim = files[i].trim_dirs;
+        for (; i < files.size() && files[i].trim_dirs == trim; ++i)
+            paths.push_back(files[i].path);
+        openFiles(paths, true, trim);
+    }
 }
 
 void application::openFiles(const std::vector<wxString>& paths, bool filter_by_ext, int trim_dirs)

@@ -106,11 +106,12 @@ public:
     jobs::job_queue* job_queue() { return mJobQueue.get(); }
     int worker_count() const { return mWorkerCount; }
 
-    // Paths handed over by another program or the command line: intake runs
-    // on the main thread at the next drain.
-    void open_files(std::vector<wxString> paths);
-    // Files found in chosen folders, each with its trim count (openFiles).
+    // Files found in chosen folders, each with its trim count (openFiles):
+    // intake runs on the main thread at the next drain.
     void open_chosen_files(std::vector<chosen_file> files);
+    // The same, now: each run of one trim count at once, so that a bad
+    // save-to folder shows one alert per chosen item, not one per file.
+    void openChosenFiles(const std::vector<chosen_file>& files);
     void openFiles(const std::vector<wxString>& paths, bool filter_by_ext = true, int trim_dirs = -1);
 
     uint64_t totalProcessingJobs();

@@ -428,22 +428,35 @@ int desktop_front_end::run_modal(const appkit::alert& a)
 
 void desktop_front_end::open_files(std::vector<wxString> paths)
 {
+    std::vector<app::chosen_file> files;
+    files.reserve(paths.size());
+    for (wxString& path : paths)
+        files.push_back({std::move(path), -1});
+    take_files(std::move(files), intake_pace::by_length);
+}
+
+void desktop_front_end::take_files(std::vector<app::chosen_file> files, intake_pace pace)
+{
+    if (!window_ || shut_down_) {
+        app_->open_chosen_files(std::move(files));
+        return;
+    }
     // Each job takes a sequence number, which is written to the preferences
     // file at once: a long list would hold the window for seconds. It goes
     // in a step at a time instead, the status row showing how far it is.
-    if (!window_ || shut_down_) {
-        app_->open_files(std::move(paths));
+    if (pace == intake_pace::by_length && intake_.takes(files.size())) {
+        std::vector<wxString> paths;
+        paths.reserve(files.size());
+        for (app::chosen_file& file : files)
+            paths.push_back(std::move(file.path));
+        intake_.add(std::move(paths));
+        window_->show_status(with_intake_progress(last_view_, intake_.done(), intake_.total()));
         return;
     }
-    if (!intake_.takes(paths.size())) {
-        // Taken in at the next drain, as any handed over; kept here until
-        // then, so that a quit or close meanwhile finds them.
-        waiting_lists_.push_back(std::move(paths));
-        app_->main_queue().post([this] { take_in_waiting_list(); });
-        return;
-    }
-    intake_.add(std::move(paths));
-    window_->show_status(with_intake_progress(last_view_, intake_.done(), intake_.total()));
+    // Queued at the next drain, and kept here until then, so that a quit or
+    // close meanwhile finds them.
+    waiting_lists_.push_back(std::move(files));
+    app_->main_queue().post([this] { take_in_waiting_list(); });
 }
 
 void desktop_front_end::take_in_waiting_list()
@@ -451,12 +464,12 @@ void desktop_front_end::take_in_waiting_list()
     // Gone already when a quit or close took it in, or the window closed.
     if (waiting_lists_.empty())
         return;
-    const std::vector<wxString> paths = std::move(waiting_lists_.front());
+    const std::vector<app::chosen_file> files = std::move(waiting_lists_.front());
     waiting_lists_.pop_front();
-    app_->openFiles(paths);
+    app_->openChosenFiles(files);
 }
 
-void desktop_front_end::queue_handed_over_files()
+void desktop_front_end::queue_files_taken()
 {
     while (!waiting_lists_.empty())
         take_in_waiting_list();
@@ -522,7 +535,7 @@ void desktop_front_end::open_panel_ended(bool ok, const std::vector<wxString>& c
         return;
     // Entries that cannot be read are skipped, as missing paths are.
     std::vector<app::unreadable_entry> unreadable;
-    app_->open_chosen_files(app::collect_chosen_files(chosen, &unreadable));
+    take_files(app::collect_chosen_files(chosen, &unreadable), intake_pace::whole);
 }
 
 void desktop_front_end::open_panel(bool folders)
@@ -685,7 +698,7 @@ void desktop_front_end::request_quit()
     // would end the window a second time.
     if (closing_)
         return;
-    queue_handed_over_files();
+    queue_files_taken();
     ++quit_questions_;
     const app::terminate_reply reply = app_->applicationShouldTerminate([this](bool quit) {
         if (quit) {
@@ -705,7 +718,7 @@ bool desktop_front_end::window_should_close()
     // As a quit asked for while the window is ending: that end takes it.
     if (closing_)
         return false;
-    queue_handed_over_files();
+    queue_files_taken();
     ++quit_questions_;
     if (!app_->windowShouldClose([this](bool close) {
             if (close) {

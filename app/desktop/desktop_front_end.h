@@ -8,11 +8,12 @@
 // toolkit's loop drains (every post wakes the loop through a descriptor it
 // watches, never through a lock of the toolkit's; the loop then schedules
 // one drain with CallAfter).
-// Files arrive by three roads that all end in the core's intake: paths
-// handed over on the command line (open events), the open panels, and drops
-// on the main window or its banner. Quitting, or closing the main window,
-// while jobs remain asks first; the shutdown then stops the workers and shows
-// their last reports before any window goes.
+// Files arrive by several roads, which all end in one place (take_files):
+// paths given on the command line or handed over by a later start (open
+// events), the open panels, and drops on the main window or its banner.
+// From the moment the window has them they are its work: quitting, or
+// closing the main window, while any remain asks first; the shutdown then
+// stops the workers and shows their last reports before any window goes.
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -104,7 +105,7 @@ public:
     void show(const appkit::alert& a, std::function<void(int)> completion) override;
     int run_modal(const appkit::alert& a) override;
 
-    // Paths handed over by another program or the command line.
+    // Paths handed over by another program or the command line, or dropped.
     void open_files(std::vector<wxString> paths);
     // Paths from a kelvane-desktop started later: the window comes forward
     // and they are taken in.
@@ -154,12 +155,20 @@ private:
     // The files of a long list not yet taken in are dropped (a cancel, the
     // window closing).
     void drop_intake();
-    // The first list handed over and not yet queued goes into the queue.
+    // How a list goes into the queue: a long list of paths a step at a
+    // time, or whole (the files of the open panels, whose runs found in one
+    // chosen folder go in together).
+    enum class intake_pace { by_length, whole };
+    // Where every road by which files reach the window ends: from now on
+    // they are the window's work. Queued at the next drain, a list at a
+    // time in the order they came, or a long one a step at a time.
+    void take_files(std::vector<app::chosen_file> files, intake_pace pace);
+    // The first list taken and not yet queued goes into the queue.
     void take_in_waiting_list();
-    // Before a quit or close decides whether to ask: the files handed over
-    // and not yet queued are queued now, and a long list as far as it makes
-    // a job, so that they count as the window's work.
-    void queue_handed_over_files();
+    // Before a quit or close decides whether to ask: the files taken and
+    // not yet queued are queued now, and a long list as far as it makes a
+    // job, so that they count as the window's work.
+    void queue_files_taken();
     void link_not_shown(const std::string& url, bool opener_ran);
 
     desktop_config config_;
@@ -172,8 +181,8 @@ private:
     wxString last_status_;
     app::status_view last_view_ = app::status_for({}); // what the batch shows now
     paced_intake intake_;
-    // Short lists handed over, each taken in at a drain of its own.
-    std::deque<std::vector<wxString>> waiting_lists_;
+    // Lists taken and not yet queued, each queued at a drain of its own.
+    std::deque<std::vector<app::chosen_file>> waiting_lists_;
     std::unique_ptr<sheet_presenter> sheets_;
     wxEvtHandler drainer_;
     std::atomic<bool> drain_scheduled_{false};

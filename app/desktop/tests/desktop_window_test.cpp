@@ -947,6 +947,67 @@ TEST_F(DesktopWindow, TheWindowTakesNothingHandedOverOnceItStartsToClose)
     }
 }
 
+// Files are the window's work from the moment it has them, whatever road
+// they came by: a quit or a close that comes before the loop's next drain
+// (where they are queued) asks first, and No leaves them to be converted.
+// The first job waits in its first step, so that one remains when asked.
+TEST_F(DesktopWindow, AQuitOrCloseRightAfterFilesArriveAsksWhateverRoadTheyCameBy)
+{
+    fs::create_directories(dir / "photos/shoot");
+    const wxString chosen = raf("CHOSEN.RAF"), in_folder = raf("shoot/INFOLDER.RAF");
+    const wxString dropped = raf("DROPPED.RAF"), handed = raf("HANDED.RAF"), given = raf("GIVEN.RAF");
+    struct road {
+        const char* what;
+        wxString file;
+        bool on_command_line;
+        std::function<void(desktop_front_end&)> give; // once the window is up
+    };
+    const road roads[] = {
+        {"chosen in Open Files", chosen, false,
+         [&](desktop_front_end& f) {
+             const worked_chooser typed =
+                 type_into_chooser([&] { f.menu_chosen(menu_open_files); }, chosen.utf8_string());
+             EXPECT_TRUE(typed.ended) << "waited for " << typed.waited_for << "; typed \"" << typed.typed << "\"";
+         }},
+        {"a folder chosen in Open Folders", in_folder, false,
+         [&](desktop_front_end& f) {
+             const worked_chooser typed =
+                 type_into_chooser([&] { f.menu_chosen(menu_open_folders); }, (dir / "photos/shoot").string());
+             EXPECT_TRUE(typed.ended) << "waited for " << typed.waited_for << "; typed \"" << typed.typed << "\"";
+         }},
+        {"dropped", dropped, false, [&](desktop_front_end& f) { f.main_window()->perform_drop({dropped}); }},
+        {"handed over", handed, false, [&](desktop_front_end& f) { f.hand_over({handed}); }},
+        {"given on the command line", given, true, [](desktop_front_end&) {}},
+    };
+    for (const road& r : roads) {
+        for (const bool close : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (close ? ", then the close button" : ", then Quit"));
+            kv::jobs::testing::gate in_load;
+            fakes.gates["load"] = &in_load;
+            desktop_front_end& f = start(
+                false, r.on_command_line ? std::vector<wxString>{r.file} : std::vector<wxString>{}, !r.on_command_line);
+            r.give(f);
+            // Nothing pumped since: the files are not queued yet.
+            if (close)
+                EXPECT_FALSE(f.main_window()->Close());
+            else
+                f.request_quit();
+            const bool asked = !f.is_shut_down() && f.sheets().current() != nullptr;
+            EXPECT_TRUE(asked) << "ended without asking";
+            if (asked)
+                f.sheets().answer(kv::appkit::alert_second_button); // No
+            in_load.open();
+            const wxString name = wxFileName(r.file).GetFullName();
+            EXPECT_TRUE(pump_until([&] { return f.is_shut_down() || (log().Contains(name + ": Success") && idle()); }));
+            EXPECT_FALSE(f.is_shut_down()) << "the window ended";
+            f.shut_down();
+            settle();
+            front.reset();
+            fakes.gates.erase("load");
+        }
+    }
+}
+
 TEST_F(DesktopWindow, QuittingWithNothingQueuedEndsAtOnce)
 {
     desktop_front_end& f = start();
