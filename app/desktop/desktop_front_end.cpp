@@ -264,7 +264,8 @@ bool desktop_front_end::launch()
     // Placed before it shows, so that alerts raised at start-up (files
     // handed over) centre on where the window is, not on where it was made.
     window_->Centre();
-    keep_in_work_area(*window_, [this](bool following) { window_->work_area_changed(following); });
+    // The handler is the window's own: it goes with the window.
+    keep_in_work_area(*window_, [window = window_](bool following) { window->work_area_changed(following); });
     window_->Show();
     window_->Raise();
     if (!config_.handed_over.empty())

@@ -146,6 +146,14 @@ std::vector<work_area_listener>& work_area_listeners()
 
 Atom g_work_area_atom = None;
 
+// Whether `window` is on its way out: destroyed, and deleted once the
+// events of the moment are handled (a top-level window), or being deleted.
+bool going(const wxWindow& window)
+{
+    auto& w = const_cast<wxWindow&>(window);
+    return w.IsBeingDeleted() || (wxTheApp && wxTheApp->IsScheduledForDestruction(&w));
+}
+
 // Sees every X event for the root window before the toolkit does; lets
 // each go on to it.
 int root_event_seen(void* x_event, void*, void*)
@@ -154,15 +162,48 @@ int root_event_seen(void* x_event, void*, void*)
     if (e->type == PropertyNotify && e->xproperty.atom == g_work_area_atom && wxTheApp)
         wxTheApp->CallAfter([] {
             // A handler may end a window, and with it the window's own
-            // handlers: each runs only while it is still there.
+            // handlers: each runs only while it is still there, and not
+            // once its window is on its way out (a top-level window goes
+            // only at the next idle time after it is destroyed).
             const std::vector<work_area_listener> listeners = work_area_listeners();
-            for (const work_area_listener& listener : listeners)
-                if (std::ranges::any_of(work_area_listeners(), [&listener](const work_area_listener& l) {
+            for (const work_area_listener& listener : listeners) {
+                const auto still =
+                    std::ranges::find_if(work_area_listeners(), [&listener](const work_area_listener& l) {
                         return l.number == listener.number;
-                    }))
+                    });
+                if (still != work_area_listeners().end() && !going(*still->window))
                     listener.changed();
+            }
         });
     return 0; // GDK_FILTER_CONTINUE
+}
+
+// The root window's property changes reach root_event_seen from now on.
+// Set up before the work area is first read: a change that comes after any
+// read is then told, whenever a handler is added for it (a window realised
+// before its handler is added, as a panel maps, is not left with the area
+// it was first fitted to). Whether it is watched.
+bool watch_work_area(Display* display)
+{
+    static bool watching = false;
+    if (watching)
+        return true;
+    static const auto root_window = toolkit_call<void* (*)()>("gdk_get_default_root_window");
+    static const auto get_events = toolkit_call<int (*)(void*)>("gdk_window_get_events");
+    static const auto set_events = toolkit_call<void (*)(void*, int)>("gdk_window_set_events");
+    static const auto add_filter =
+        toolkit_call<void (*)(void*, int (*)(void*, void*, void*), void*)>("gdk_window_add_filter");
+    void* root = root_window ? root_window() : nullptr;
+    if (!root || !get_events || !set_events || !add_filter)
+        return false;
+    g_work_area_atom = XInternAtom(display, "_NET_WORKAREA", False);
+    add_filter(root, root_event_seen, nullptr);
+    constexpr int property_change_mask = 1 << 16; // GDK_PROPERTY_CHANGE_MASK
+    // The X server takes requests in order: the area read after this is the
+    // one before any change it tells of.
+    set_events(root, get_events(root) | property_change_mask);
+    watching = true;
+    return true;
 }
 
 } // namespace
@@ -367,6 +408,7 @@ wxRect work_area(const wxWindow& window)
     Display* display = x_display();
     if (!display)
         return screen.GetClientArea();
+    watch_work_area(display);
     const Window root = DefaultRootWindow(display);
     const std::vector<long> desktop = cardinals(display, root, "_NET_CURRENT_DESKTOP", 0, 1);
     const long current = desktop.size() == 1 && desktop[0] >= 0 ? desktop[0] : 0;
@@ -386,24 +428,8 @@ wxRect work_area(const wxWindow& window)
 void on_work_area_change(wxWindow& window, std::function<void()> changed)
 {
     Display* display = x_display();
-    if (!display || !changed)
+    if (!display || !changed || !watch_work_area(display))
         return;
-    static bool watching = false;
-    if (!watching) {
-        static const auto root_window = toolkit_call<void* (*)()>("gdk_get_default_root_window");
-        static const auto get_events = toolkit_call<int (*)(void*)>("gdk_window_get_events");
-        static const auto set_events = toolkit_call<void (*)(void*, int)>("gdk_window_set_events");
-        static const auto add_filter =
-            toolkit_call<void (*)(void*, int (*)(void*, void*, void*), void*)>("gdk_window_add_filter");
-        void* root = root_window ? root_window() : nullptr;
-        if (!root || !get_events || !set_events || !add_filter)
-            return;
-        g_work_area_atom = XInternAtom(display, "_NET_WORKAREA", False);
-        constexpr int property_change_mask = 1 << 16; // GDK_PROPERTY_CHANGE_MASK
-        set_events(root, get_events(root) | property_change_mask);
-        add_filter(root, root_event_seen, nullptr);
-        watching = true;
-    }
     static std::uint64_t listeners_made = 0;
     work_area_listeners().push_back({&window, ++listeners_made, std::move(changed)});
     // The window's handlers go with it.

@@ -56,11 +56,15 @@ wxRect frame_of(const wxWindow& window);
 // panel of the desktop takes), in the toolkit's pixels. On an X display it
 // is read from the window manager's _NET_WORKAREA each time: the toolkit
 // keeps its answer, and whether a manager runs at all, for seconds, so a
-// manager that came up late would not count.
+// manager that came up late would not count. Its changes are watched from
+// the first read on.
 wxRect work_area(const wxWindow& window);
 // `changed` runs from the event loop each time the window manager
 // publishes a work area anew (it came up, a panel moved or grew), for as
-// long as `window` lives. Never on a display other than X.
+// long as `window` lives and is not being destroyed. A change is told to
+// the handlers there are once the event loop takes it in, so one made while
+// a window was being set up (after its area was read, before its handler
+// was added) reaches that handler too. Never on a display other than X.
 void on_work_area_change(wxWindow& window, std::function<void()> changed);
 
 // Asks the window manager, where it offers that, for the frame it will put

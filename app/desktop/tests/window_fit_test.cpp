@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,7 +48,11 @@
 #include "app/desktop/window_placing.h"
 #include "app/desktop/window_rules.h"
 #include "jobs/tests/runner_harness.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_home.h"
+#include "tests/support/tied_program.h"
+#include "tests/support/waits.h"
 
 #include <X11/Xlib.h>
 
@@ -1546,6 +1554,81 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
                                            desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
+// A panel that comes up as the program makes its main window (as a
+// session's panel starts at login beside it): once framed, the window lies
+// in the work area the panel leaves, its title bar on the screen. The
+// program is held (kv_hold_window_made) the moment its main window exists
+// on the X server, named, before the window has looked at the area again or
+// shown, until the panel has changed the area. Nothing runs on a window
+// that is not there: no check of the toolkit's fails, and SIGTERM ends the
+// program with 130.
+class PanelAsTheWindowIsMade : public WorkAreaChange { };
+
+TEST_P(PanelAsTheWindowIsMade, TheMainWindowLiesInTheAreaThePanelLeaves)
+{
+    const fs::path hold = dir / "hold", runtime = dir / "runtime";
+    fs::create_directories(hold);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::map<std::string, std::string> env = kv::test_support::home_inside(dir.string());
+    ASSERT_FALSE(env.empty()) << "no home folder";
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    env["KELVANE_RESOURCES"] = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
+    env["GDK_SCALE"] = std::to_string(GetParam().scale);
+    env["LD_PRELOAD"] = KV_HOLD_WINDOW_MADE;
+    env["KV_HOLD_WINDOW_MADE"] = hold.string();
+    // Under the address checker its runtime is not first with a library
+    // preloaded; under the leak checker the font library's blocks at exit
+    // are not ours.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    if (!std::getenv("LSAN_OPTIONS"))
+        env["LSAN_OPTIONS"] = "suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp";
+    const fs::path said = dir / "said";
+    const int said_fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(said_fd, 0);
+    kv::test_support::tied_start start;
+    start.argv = {(fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop").string(), "--prefs", (dir / "prefs").string()};
+    start.environment = kv::desktop::testing::environment_with(env);
+    start.descriptors = {{STDOUT_FILENO, kv::test_support::to_null}, {STDERR_FILENO, said_fd}};
+    start.default_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const pid_t program = kv::test_support::start_tied(start);
+    ::close(said_fd);
+    ASSERT_GT(program, 0);
+    auto what_it_said = [&] {
+        std::ifstream in(said);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const bool held = kv::test_support::wait_for_file((hold / "held").string());
+    if (!held)
+        kv::test_support::end_program(program, SIGKILL);
+    ASSERT_TRUE(held) << what_it_said();
+
+    const wxRect area = work_area();
+    bottom_panel panel(60);
+    ASSERT_TRUE(panel.up());
+    ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+    std::ofstream(hold / "go").close();
+
+    auto framed_in_area = [&] {
+        const wxRect frame = mapped_frame("Kelvane");
+        return !frame.IsEmpty() && work_area().Contains(frame);
+    };
+    EXPECT_TRUE(pump_until(framed_in_area, 30)) << at(mapped_frame("Kelvane")) << " outside " << at(work_area()) << "\n"
+                                                << what_it_said();
+    shoot("panel_as_the_window_is_made");
+    const int status = kv::test_support::end_program(program, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status << "\n" << what_it_said();
+    EXPECT_EQ(what_it_said().find("toolkit's check failed"), std::string::npos) << what_it_said();
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PanelAsTheWindowIsMade,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
+                                           desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 2, {1366, 768}},
+                                           desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
 // The main window is first framed where it stays: at 1366x768 and twice the
 // scale its frame is about as tall as the work area, and it is placed before
 // it first shows so that the frame the window manager puts round it (told
@@ -1955,6 +2038,17 @@ TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
     toolkit::on_work_area_change(*kept, [told_kept] { ++*told_kept; });
     gone->Destroy();
     ASSERT_TRUE(pump_until([&] { return !gone; }, 30));
+    // A third is destroyed by a handler told of the same change before its
+    // own: it goes only once the events of the moment are handled, and its
+    // handler is not run meanwhile.
+    auto told_going = std::make_shared<int>(0);
+    wxWeakRef<wxFrame> going(new wxFrame(nullptr, wxID_ANY, "Going"));
+    auto* destroyer = new wxFrame(nullptr, wxID_ANY, "Destroyer");
+    toolkit::on_work_area_change(*destroyer, [going]() mutable {
+        if (going)
+            going->Destroy();
+    });
+    toolkit::on_work_area_change(*going, [told_going] { ++*told_going; });
     const wxRect area = work_area();
     {
         bottom_panel panel(80);
@@ -1979,7 +2073,10 @@ TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
     ASSERT_TRUE(pump_until([&] { return work_area() == area && *told_kept > told_before + 1; }, 30));
     settle();
     EXPECT_EQ(*told_gone, 0);
+    EXPECT_EQ(*told_going, 0);
+    EXPECT_FALSE(going);
     kept->Destroy();
+    destroyer->Destroy();
     settle();
 }
 

@@ -1,0 +1,73 @@
+// Preloaded into the window under test (LD_PRELOAD): holds its main thread
+// the moment its main window exists on the X server, named "Kelvane", and
+// before anything else is asked of the window, until the test has done what
+// is to come then (a panel mapped, the work area changed by it).
+//
+// The toolkit makes the X window as it realises the main window and names it
+// at once (_NET_WM_NAME): the first such name is held, after it has reached
+// the X server, so that the test sees the window there.
+//
+// KV_HOLD_WINDOW_MADE names a folder of the test's: the file "held" is made
+// there, and the window goes on once the file "go" is there.
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using change_fn = int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
+using intern_fn = Atom (*)(Display*, const char*, Bool);
+using flush_fn = int (*)(Display*);
+
+const char* const g_folder = std::getenv("KV_HOLD_WINDOW_MADE");
+constexpr const char g_title[] = "Kelvane";
+std::atomic<bool> g_held{false};
+
+// Found in the program, which links Xlib; the library itself links nothing.
+template <typename Fn>
+Fn found(const char* name)
+{
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+bool is_the_title(Display* display, Atom property, int format, const unsigned char* data, int count)
+{
+    static const auto intern = found<intern_fn>("XInternAtom");
+    if (format != 8 || count != static_cast<int>(std::strlen(g_title)) || !data ||
+        std::memcmp(data, g_title, std::strlen(g_title)) != 0 || !intern)
+        return false;
+    return property == intern(display, "_NET_WM_NAME", True);
+}
+
+void hold(Display* display)
+{
+    static const auto flush = found<flush_fn>("XFlush");
+    if (flush)
+        flush(display);
+    const std::string folder(g_folder);
+    const int held = ::open((folder + "/held").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (held >= 0)
+        ::close(held);
+    const timespec a_while{0, 2'000'000};
+    while (::access((folder + "/go").c_str(), F_OK) != 0)
+        ::nanosleep(&a_while, nullptr);
+}
+
+} // namespace
+
+extern "C" int XChangeProperty(Display* display, Window w, Atom property, Atom type, int format, int mode,
+                               const unsigned char* data, int count)
+{
+    static const auto real = found<change_fn>("XChangeProperty");
+    const int result = real(display, w, property, type, format, mode, data, count);
+    if (g_folder && !g_held.load() && is_the_title(display, property, format, data, count) && !g_held.exchange(true))
+        hold(display);
+    return result;
+}
