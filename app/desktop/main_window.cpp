@@ -1,6 +1,7 @@
 #include "app/desktop/main_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
@@ -273,9 +274,22 @@ OKVMainWindow::OKVMainWindow(main_window_actions& actions)
     // the parts give up what they must first, so it never is.
     // The fit waits for the event loop: the toolkit tells of a size while
     // it realises the window too, and the fit asks it of the frame.
+    // Iconised, the window's inside has no size, and the toolkit takes the
+    // whole window for the frame round it: its least size would count the
+    // window twice. Nothing is fitted then; a change of the work area meanwhile
+    // is taken in once the window is restored.
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
+        e.Skip();
+        if (e.IsIconized() || !area_change_due_)
+            return;
+        CallAfter([this] {
+            if (const std::optional<bool> due = std::exchange(area_change_due_, std::nullopt); due && !IsIconized())
+                work_area_changed(*due);
+        });
+    });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        if (GetMinSize().y <= 0 || GetMinSize() == toolkit::least_size_counting_frame(*this))
+        if (IsIconized() || GetMinSize().y <= 0 || GetMinSize() == toolkit::least_size_counting_frame(*this))
             return;
         take_least_size();
         if (fitted_area_ == wxSize() || refit_due_) // not fitted yet (show_settings fits it), or due
@@ -306,6 +320,10 @@ void OKVMainWindow::show_settings(bool showing)
 
 void OKVMainWindow::work_area_changed(bool following)
 {
+    if (IsIconized()) {
+        area_change_due_ = following;
+        return;
+    }
     // A manager that comes up late publishes the area the window was
     // fitted to already (the screen's): nothing to do.
     if (toolkit::work_area(*this).GetSize() == fitted_area_)

@@ -3,6 +3,7 @@
 // status row (status line, progress bar, cancel button), the settings area
 // and, in the window's status bar, the progress gauge that stands in for
 // the Dock's. The window only shows and forwards; the front end decides.
+#include <optional>
 #include <vector>
 
 #include <wx/button.h>
@@ -142,6 +143,9 @@ private:
     wxSize room_;
     wxSize fitted_area_;     // the work area's size then
     bool refit_due_ = false; // fitted again to it once the events of the moment are handled
+    // A change of the work area while the window was iconised, taken in
+    // once it is restored (whether the window still follows the area).
+    std::optional<bool> area_change_due_;
 };
 
 } // namespace kv::desktop

@@ -1549,6 +1549,38 @@ TEST_P(WorkAreaChange, NothingIsGivenBackAfterTheUserMovedTheWindow)
     EXPECT_EQ(main.GetMinSize(), least_with_panel);
 }
 
+// A panel that comes while the main window is iconised: restored, the
+// window is as wide as it was, and lies in the work area the panel leaves,
+// fitted to it as when the panel comes while it shows (iconised, its inside
+// has no size, and what the toolkit counts of it then is no guide).
+TEST_P(WorkAreaChange, AWindowIconisedAsThePanelComesIsRestoredFittedToIt)
+{
+    desktop_front_end& f = start();
+    OKVMainWindow& main = *f.main_window();
+    expect_in_work_area("at first");
+    const wxRect area = work_area(), frame = mapped_frame("Kelvane");
+    main.Iconize(true);
+    ASSERT_TRUE(pump_until([&] { return mapped_frame("Kelvane").IsEmpty(); }, 30));
+    bottom_panel panel(80);
+    ASSERT_TRUE(panel.up());
+    // Once the window has been told of the new area (each handler is told
+    // in turn, the window's first).
+    auto told = std::make_shared<int>(0);
+    toolkit::on_work_area_change(main, [told] { ++*told; });
+    ASSERT_TRUE(pump_until([&] { return work_area() != area && *told > 0; }, 30)) << at(work_area());
+    settle();
+    main.Iconize(false);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            const wxRect now = mapped_frame("Kelvane");
+            return main_framed() && work_area().Contains(now) && now.width == frame.width;
+        },
+        30))
+        << at(mapped_frame("Kelvane")) << " in " << at(work_area()) << ", " << frame.width << " wide before";
+    expect_in_work_area("restored");
+    EXPECT_EQ(mapped_frame("Kelvane").width, frame.width);
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
                          ::testing::Values(desktop{"openbox", 2, {1366, 768}}, desktop{"fluxbox", 2, {1366, 768}},
                                            desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}}),
