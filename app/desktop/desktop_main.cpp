@@ -101,6 +101,28 @@ int parse_arguments(int argc, char** argv, arguments* out)
 
 int display_went_away(Display*);
 
+// A failed check of the toolkit's (a wxWidgets assertion) is said on
+// standard error, and the program carries on: the toolkit's own dialog for
+// it would hold the window, stop signals included, until someone clicked it.
+void say_failed_toolkit_check(const wxString& file, int line, const wxString& function, const wxString& condition,
+                              const wxString& message)
+{
+    std::fprintf(stderr, "kelvane-desktop: the toolkit's check failed: %s (%s, in %s at %s:%d)\n",
+                 message.utf8_string().c_str(), condition.utf8_string().c_str(), function.utf8_string().c_str(),
+                 file.utf8_string().c_str(), line);
+    std::fflush(stderr);
+}
+
+// What the toolkit would show in a dialog of its own goes to standard error
+// instead, before the toolkit starts: a failed check, and its log messages
+// (an error it logs would come up in a message box that holds the window).
+void toolkit_complaints_to_standard_error()
+{
+    wxSetAssertHandler(say_failed_toolkit_check);
+    wxLog::DisableTimestamp();
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+}
+
 // The channel goes, its socket and lock with it: from now on a third stop
 // signal has nothing of it to remove (it waits for a removal under way).
 void end_channel()
@@ -407,6 +429,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;
+    toolkit_complaints_to_standard_error();
     // Before anything reads the user's folders (the preferences file that
     // names the window's socket, the toolkit, the fonts, the programs the
     // window starts): none that another user could have written (their

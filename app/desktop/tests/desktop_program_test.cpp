@@ -2088,6 +2088,36 @@ TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirs
     }
 }
 
+// A check of the toolkit's that fails in the window is said on standard
+// error, and the window goes on: no dialog of the toolkit's comes up to hold
+// it (one would take the program's name as its title), it converts the file
+// it was given, and SIGTERM ends it with 130. The check fails as the main
+// loop begins (kv_fail_toolkit_check).
+TEST_F(DesktopProgramOnDisplay, AFailedToolkitCheckIsSaidOnStandardErrorAndTheWindowGoesOn)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    std::map<std::string, std::string> e = env;
+    e["LD_PRELOAD"] = KV_FAIL_TOOLKIT_CHECK;
+    e["ASAN_OPTIONS"] = asan_options_beside_a_preload();
+    running_program p({"--prefs", (dir / "prefs").string(), raf("given", "X.RAF").string()}, e);
+    ASSERT_TRUE(p.wait_for_output("a check made to fail by the test")) << p.said();
+    Window dialog = 0;
+    ASSERT_TRUE(kv::test_support::wait_until([&] {
+        return fs::exists(dir / "given/X.dng") || (dialog = x.titled("kelvane-desktop")) != 0;
+    })) << p.said();
+    EXPECT_EQ(dialog, 0u) << "a dialog of the toolkit's came up";
+    EXPECT_NE(p.said().find("kelvane-desktop: the toolkit's check failed: a check made to fail by the test"),
+              std::string::npos)
+        << p.said();
+    if (dialog != 0)
+        return; // it would hold the window, SIGTERM included
+    ASSERT_TRUE(p.signal(SIGTERM));
+    const int status = p.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status << "\n" << p.said();
+    EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+}
+
 // A test whose own X server reports no display is skipped with the reason,
 // its body not run, as one without the tests' display is. The test program
 // runs again the tests that start X servers of their own, with a stand-in
