@@ -631,28 +631,34 @@ void stop_window_manager(window_manager& manager)
 
 namespace {
 
-// Whether `w`, mapped, is or holds a mapped window titled `title`.
-bool holds_window(Display* display, Window w, const std::string& title)
+// The mapped window titled `title` that `w`, mapped, is or holds; None
+// where there is none.
+Window titled_window_in(Display* display, Window w, const std::string& title)
 {
     XWindowAttributes a;
     if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable)
-        return false;
+        return None;
     char* name = nullptr;
     const bool found = XFetchName(display, w, &name) && name && title == name;
     if (name)
         XFree(name);
     if (found)
-        return true;
+        return w;
     Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, w, &root, &parent, &children, &count))
-        return false;
-    bool held = false;
-    for (unsigned i = 0; i < count && !held; ++i)
-        held = holds_window(display, children[i], title);
+        return None;
+    Window held = None;
+    for (unsigned i = 0; i < count && held == None; ++i)
+        held = titled_window_in(display, children[i], title);
     if (children)
         XFree(children);
     return held;
+}
+
+bool holds_window(Display* display, Window w, const std::string& title)
+{
+    return titled_window_in(display, w, title) != None;
 }
 
 } // namespace
@@ -679,6 +685,19 @@ wxRect mapped_frame(const std::string& title)
     }
     XCloseDisplay(display);
     return out;
+}
+
+bool give_keyboard_to(const std::string& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window w = titled_window_in(display, DefaultRootWindow(display), title);
+    if (w != None)
+        XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return w != None;
 }
 
 wxRect published_work_area()

@@ -105,6 +105,10 @@ void take_server_notices();
 // with the frame a window manager put round it, in screen coordinates. An
 // empty rectangle while no such window is mapped.
 wxRect mapped_frame(const std::string& title);
+// Gives the keyboard to the window titled `title` on the tests' display (a
+// window of a program a test started too): keys pressed from now on go to
+// it. False while no such window is mapped.
+bool give_keyboard_to(const std::string& title);
 
 // The work area the window manager publishes on the tests' display
 // (_NET_WORKAREA, of the current desktop), in screen pixels; empty while

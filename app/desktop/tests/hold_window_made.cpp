@@ -1,11 +1,12 @@
 // Preloaded into the window under test (LD_PRELOAD): holds its main thread
-// the moment its main window exists on the X server, named "Kelvane", and
-// before anything else is asked of the window, until the test has done what
-// is to come then (a panel mapped, the work area changed by it).
+// the moment one of its windows exists on the X server, named, and before
+// anything else is asked of the window, until the test has done what is to
+// come then (a panel mapped, the work area changed by it).
 //
-// The toolkit makes the X window as it realises the main window and names it
-// at once (_NET_WM_NAME): the first such name is held, after it has reached
-// the X server, so that the test sees the window there.
+// The toolkit makes the X window as it realises a window and names it at
+// once (_NET_WM_NAME): the first window given the title KV_HOLD_WINDOW_TITLE
+// names ("Kelvane", the main window's, when it is not set) is held, after
+// the name has reached the X server, so that the test sees the window there.
 //
 // KV_HOLD_WINDOW_MADE names a folder of the test's: the file "held" is made
 // there, and the window goes on once the file "go" is there.
@@ -27,7 +28,7 @@ using intern_fn = Atom (*)(Display*, const char*, Bool);
 using flush_fn = int (*)(Display*);
 
 const char* const g_folder = std::getenv("KV_HOLD_WINDOW_MADE");
-constexpr const char g_title[] = "Kelvane";
+const char* const g_title = std::getenv("KV_HOLD_WINDOW_TITLE") ? std::getenv("KV_HOLD_WINDOW_TITLE") : "Kelvane";
 std::atomic<bool> g_held{false};
 
 // Found in the program, which links Xlib; the library itself links nothing.

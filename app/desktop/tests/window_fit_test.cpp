@@ -34,6 +34,7 @@
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -53,6 +54,7 @@
 #include "tests/support/test_home.h"
 #include "tests/support/tied_program.h"
 #include "tests/support/waits.h"
+#include "tools/rafwriter/raf_writer.h"
 
 #include <X11/Xlib.h>
 
@@ -1375,32 +1377,41 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PathBarOnWayland, ::testing::Values(desktop{"
 namespace {
 
 // A panel of the desktop's that comes up after the main window showed: a
-// dock window along the bottom of the screen that reserves `height` screen
-// pixels there (_NET_WM_STRUT_PARTIAL); gone, and its room with it, when
-// destroyed.
-class bottom_panel {
+// dock window along the bottom (or the right) edge of the screen that
+// reserves `thickness` screen pixels there (_NET_WM_STRUT_PARTIAL); gone,
+// and its room with it, when destroyed.
+enum class panel_edge { bottom, right };
+class desktop_panel {
 public:
-    explicit bottom_panel(int height) : display_(XOpenDisplay(nullptr))
+    explicit desktop_panel(int thickness, panel_edge edge = panel_edge::bottom) : display_(XOpenDisplay(nullptr))
     {
         if (!display_)
             return;
         const int screen = DefaultScreen(display_);
-        const int width = DisplayWidth(display_, screen), bottom = DisplayHeight(display_, screen);
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, bottom - height,
-                                      static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
-        // Where it asks to be, as a panel places itself.
+        const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+        const bool bottom = edge == panel_edge::bottom;
         XSizeHints hints{};
         hints.flags = USPosition | PPosition | USSize | PSize;
-        hints.x = 0;
-        hints.y = bottom - height;
-        hints.width = width;
-        hints.height = height;
+        hints.x = bottom ? 0 : width - thickness;
+        hints.y = bottom ? height - thickness : 0;
+        hints.width = bottom ? width : thickness;
+        hints.height = bottom ? thickness : height;
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), hints.x, hints.y,
+                                      static_cast<unsigned>(hints.width), static_cast<unsigned>(hints.height), 0, 0, 0);
+        // Where it asks to be, as a panel places itself.
         XSetWMNormalHints(display_, window_, &hints);
         const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
         // left, right, top, bottom, then the start and end of each side
-        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+        long strut[12] = {};
+        if (bottom) {
+            strut[3] = thickness;
+            strut[11] = width - 1;
+        } else {
+            strut[1] = thickness;
+            strut[7] = height - 1;
+        }
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
@@ -1408,15 +1419,15 @@ public:
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
-    ~bottom_panel()
+    ~desktop_panel()
     {
         if (!display_)
             return;
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
     }
-    bottom_panel(const bottom_panel&) = delete;
-    bottom_panel& operator=(const bottom_panel&) = delete;
+    desktop_panel(const desktop_panel&) = delete;
+    desktop_panel& operator=(const desktop_panel&) = delete;
     bool up() const { return display_ != nullptr; }
 
 private:
@@ -1474,7 +1485,7 @@ TEST_P(WorkAreaChange, TheWindowFollowsAPanelThatComesAndGoes)
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
-            bottom_panel panel(80);
+            desktop_panel panel(80);
             ASSERT_TRUE(panel.up());
             ASSERT_TRUE(work_area_changes(area)) << at(work_area());
             expect_in_work_area("with the panel");
@@ -1532,7 +1543,7 @@ TEST_P(WorkAreaChange, NothingIsGivenBackAfterTheUserMovedTheWindow)
     const wxSize least = main.GetMinSize();
     wxSize least_with_panel;
     {
-        bottom_panel panel(80);
+        desktop_panel panel(80);
         ASSERT_TRUE(panel.up());
         ASSERT_TRUE(work_area_changes(area)) << at(work_area());
         // The least frame still fits the area the panel leaves; the window
@@ -1561,7 +1572,7 @@ TEST_P(WorkAreaChange, AWindowIconisedAsThePanelComesIsRestoredFittedToIt)
     const wxRect area = work_area(), frame = mapped_frame("Kelvane");
     main.Iconize(true);
     ASSERT_TRUE(pump_until([&] { return mapped_frame("Kelvane").IsEmpty(); }, 30));
-    bottom_panel panel(80);
+    desktop_panel panel(80);
     ASSERT_TRUE(panel.up());
     // Once the window has been told of the new area (each handler is told
     // in turn, the window's first).
@@ -1586,79 +1597,138 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
                                            desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
-// A panel that comes up as the program makes its main window (as a
-// session's panel starts at login beside it): once framed, the window lies
-// in the work area the panel leaves, its title bar on the screen. The
-// program is held (kv_hold_window_made) the moment its main window exists
-// on the X server, named, before the window has looked at the area again or
-// shown, until the panel has changed the area. Nothing runs on a window
-// that is not there: no check of the toolkit's fails, and SIGTERM ends the
-// program with 130.
-class PanelAsTheWindowIsMade : public WorkAreaChange { };
+// A panel that comes up as the program makes a window (a session's panel
+// starting at login beside the program, say): once framed, the window lies
+// in the work area the panel leaves. The program is held
+// (kv_hold_window_made) the moment the window exists on the X server,
+// named, before it has looked at the area again or shown, until the panel
+// has changed the area. The main window under each manager and scale; the
+// log (opened by an error at start), an alert (a folder given) and the open
+// panel (Ctrl+O), each with a panel over where it would show. Nothing runs
+// on a window that is not there: no check of the toolkit's fails, and
+// SIGTERM ends the program with 130.
+class PanelAsTheWindowIsMade : public WorkAreaChange {
+protected:
+    struct made_window {
+        const char* title;
+        std::vector<std::string> files; // given on the command line
+        bool by_ctrl_o;                 // opened with Ctrl+O once the main window shows
+        int panel;                      // the panel's thickness in screen pixels
+        panel_edge edge;
+    };
+    void expect_in_the_area_the_panel_leaves(const made_window& w)
+    {
+        SCOPED_TRACE(w.title);
+        const fs::path own = dir / w.title, hold = own / "hold", runtime = own / "runtime";
+        fs::create_directories(hold);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        std::map<std::string, std::string> env = kv::test_support::home_inside(own.string());
+        ASSERT_FALSE(env.empty()) << "no home folder";
+        env["XDG_RUNTIME_DIR"] = runtime.string();
+        env["KELVANE_RESOURCES"] = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
+        env["GDK_SCALE"] = std::to_string(GetParam().scale);
+        env["LD_PRELOAD"] = KV_HOLD_WINDOW_MADE;
+        env["KV_HOLD_WINDOW_MADE"] = hold.string();
+        env["KV_HOLD_WINDOW_TITLE"] = w.title;
+        // Under the address checker its runtime is not first with a library
+        // preloaded; under the leak checker the font library's blocks at exit
+        // are not ours.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        if (!std::getenv("LSAN_OPTIONS"))
+            env["LSAN_OPTIONS"] = "suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp";
+        const fs::path said = own / "said";
+        const int said_fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(said_fd, 0);
+        kv::test_support::tied_start start;
+        start.argv = {(fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop").string(), "--prefs", (own / "prefs").string()};
+        start.argv.insert(start.argv.end(), w.files.begin(), w.files.end());
+        start.environment = kv::desktop::testing::environment_with(env);
+        start.descriptors = {{STDOUT_FILENO, kv::test_support::to_null}, {STDERR_FILENO, said_fd}};
+        start.default_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+        const pid_t program = kv::test_support::start_tied(start);
+        ::close(said_fd);
+        ASSERT_GT(program, 0);
+        auto what_it_said = [&] {
+            std::ifstream in(said);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        bool held = true;
+        if (w.by_ctrl_o) {
+            held = pump_until([] { return kv::desktop::testing::give_keyboard_to("Kelvane"); }, 60);
+            if (held)
+                wxUIActionSimulator().Char('O', wxMOD_CONTROL);
+        }
+        held = held && kv::test_support::wait_for_file((hold / "held").string());
+        if (!held)
+            kv::test_support::end_program(program, SIGKILL);
+        ASSERT_TRUE(held) << what_it_said();
+
+        const wxRect area = work_area();
+        {
+            desktop_panel panel(w.panel, w.edge);
+            ASSERT_TRUE(panel.up());
+            ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+            std::ofstream(hold / "go").close();
+            // The main window too, whichever window was held.
+            for (const std::string& title : {std::string(w.title), std::string("Kelvane")})
+                EXPECT_TRUE(pump_until(
+                    [&] {
+                        const wxRect frame = mapped_frame(title);
+                        return !frame.IsEmpty() && work_area().Contains(frame);
+                    },
+                    30))
+                    << title << " at " << at(mapped_frame(title)) << " outside " << at(work_area()) << "\n"
+                    << what_it_said();
+            shoot(std::string("panel_as_the_window_is_made_") + w.title);
+        }
+        const int status = kv::test_support::end_program(program, SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status << "\n" << what_it_said();
+        EXPECT_EQ(what_it_said().find("toolkit's check failed"), std::string::npos) << what_it_said();
+        EXPECT_TRUE(fs::is_empty(runtime));
+        ASSERT_TRUE(pump_until([&] { return work_area() == area; }, 30)) << at(work_area());
+    }
+};
 
 TEST_P(PanelAsTheWindowIsMade, TheMainWindowLiesInTheAreaThePanelLeaves)
 {
-    const fs::path hold = dir / "hold", runtime = dir / "runtime";
-    fs::create_directories(hold);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    std::map<std::string, std::string> env = kv::test_support::home_inside(dir.string());
-    ASSERT_FALSE(env.empty()) << "no home folder";
-    env["XDG_RUNTIME_DIR"] = runtime.string();
-    env["KELVANE_RESOURCES"] = (fs::path(KV_BUILD_ROOT) / "share/kelvane").string();
-    env["GDK_SCALE"] = std::to_string(GetParam().scale);
-    env["LD_PRELOAD"] = KV_HOLD_WINDOW_MADE;
-    env["KV_HOLD_WINDOW_MADE"] = hold.string();
-    // Under the address checker its runtime is not first with a library
-    // preloaded; under the leak checker the font library's blocks at exit
-    // are not ours.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-    if (!std::getenv("LSAN_OPTIONS"))
-        env["LSAN_OPTIONS"] = "suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp";
-    const fs::path said = dir / "said";
-    const int said_fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(said_fd, 0);
-    kv::test_support::tied_start start;
-    start.argv = {(fs::path(KV_BUILD_ROOT) / "app/kelvane-desktop").string(), "--prefs", (dir / "prefs").string()};
-    start.environment = kv::desktop::testing::environment_with(env);
-    start.descriptors = {{STDOUT_FILENO, kv::test_support::to_null}, {STDERR_FILENO, said_fd}};
-    start.default_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    const pid_t program = kv::test_support::start_tied(start);
-    ::close(said_fd);
-    ASSERT_GT(program, 0);
-    auto what_it_said = [&] {
-        std::ifstream in(said);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const bool held = kv::test_support::wait_for_file((hold / "held").string());
-    if (!held)
-        kv::test_support::end_program(program, SIGKILL);
-    ASSERT_TRUE(held) << what_it_said();
-
-    const wxRect area = work_area();
-    bottom_panel panel(60);
-    ASSERT_TRUE(panel.up());
-    ASSERT_TRUE(work_area_changes(area)) << at(work_area());
-    std::ofstream(hold / "go").close();
-
-    auto framed_in_area = [&] {
-        const wxRect frame = mapped_frame("Kelvane");
-        return !frame.IsEmpty() && work_area().Contains(frame);
-    };
-    EXPECT_TRUE(pump_until(framed_in_area, 30)) << at(mapped_frame("Kelvane")) << " outside " << at(work_area()) << "\n"
-                                                << what_it_said();
-    shoot("panel_as_the_window_is_made");
-    const int status = kv::test_support::end_program(program, SIGTERM);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status << "\n" << what_it_said();
-    EXPECT_EQ(what_it_said().find("toolkit's check failed"), std::string::npos) << what_it_said();
-    EXPECT_TRUE(fs::is_empty(runtime));
+    expect_in_the_area_the_panel_leaves({"Kelvane", {}, false, 60, panel_edge::bottom});
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PanelAsTheWindowIsMade,
                          ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
                                            desktop{"icewm", 1, {1366, 768}}, desktop{"openbox", 2, {1366, 768}},
                                            desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 2, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+using PanelAsAnotherWindowIsMade = PanelAsTheWindowIsMade;
+
+TEST_P(PanelAsAnotherWindowIsMade, TheWindowLiesInTheAreaThePanelLeaves)
+{
+    // A camera the program does not take: its conversion fails, and the
+    // error opens the log.
+    kv::rafwriter::raf_description d;
+    ASSERT_TRUE(kv::rafwriter::preset_description("bayer-small", &d));
+    d.model = "X-S10";
+    fs::create_directories(dir / "given/shoot.RAF");
+    const std::string unsupported = (dir / "given/DSCF0001.RAF").string();
+    std::string error;
+    ASSERT_TRUE(kv::rafwriter::write_raf_file(unsupported, d, kv::rafwriter::make_scene_mosaic(d), &error)) << error;
+    const made_window windows[] = {
+        // Beside the main window, on its right where the screen has room.
+        {"Log", {unsupported}, false, 400, panel_edge::right},
+        // Over the middle of the main window.
+        {"Unsupported Image File Type", {(dir / "given/shoot.RAF").string()}, false, 440, panel_edge::bottom},
+        {"Choose RAF files", {}, true, 200, panel_edge::bottom},
+    };
+    for (const made_window& w : windows)
+        expect_in_the_area_the_panel_leaves(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PanelAsAnotherWindowIsMade,
+                         ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
+                                           desktop{"icewm", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 // The main window is first framed where it stays: at 1366x768 and twice the
@@ -2083,7 +2153,7 @@ TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
     toolkit::on_work_area_change(*going, [told_going] { ++*told_going; });
     const wxRect area = work_area();
     {
-        bottom_panel panel(80);
+        desktop_panel panel(80);
         ASSERT_TRUE(panel.up());
         ASSERT_TRUE(work_area_changes(area)) << at(work_area());
         ASSERT_TRUE(pump_until([&] { return *told_kept > 0; }, 30));
@@ -2097,7 +2167,7 @@ TEST_P(PlacingLeavesNothing, AWorkAreaChangeRunsNothingOfAWindowThatHasGone)
     close_window();
     const int told_before = *told_kept;
     {
-        bottom_panel panel(80);
+        desktop_panel panel(80);
         ASSERT_TRUE(panel.up());
         ASSERT_TRUE(work_area_changes(area)) << at(work_area());
         ASSERT_TRUE(pump_until([&] { return *told_kept > told_before; }, 30));
