@@ -204,6 +204,11 @@ void application::will_terminate()
     initialised_.clear();
 }
 
+void application::open_files(std::vector<wxString> paths)
+{
+    mMainQueue.post([this, paths = std::move(paths)] { openFiles(paths, true, -1); });
+}
+
 void application::open_chosen_files(std::vector<chosen_file> files)
 {
     mMainQueue.post([this, files = std::move(files)] { openChosenFiles(files); });

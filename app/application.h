@@ -106,6 +106,9 @@ public:
     jobs::job_queue* job_queue() { return mJobQueue.get(); }
     int worker_count() const { return mWorkerCount; }
 
+    // Paths handed over by another program or the command line: intake runs
+    // on the main thread at the next drain.
+    void open_files(std::vector<wxString> paths);
     // Files found in chosen folders, each with its trim count (openFiles):
     // intake runs on the main thread at the next drain.
     void open_chosen_files(std::vector<chosen_file> files);
