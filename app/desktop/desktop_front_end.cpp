@@ -47,9 +47,7 @@ public:
     void cancel_all()
     {
         refusing_ = true;
-        for (auto it = open_.rbegin(); it != open_.rend(); ++it)
-            if ((*it)->IsModal())
-                (*it)->EndModal(wxID_CANCEL);
+        end_innermost();
     }
 
 private:
@@ -65,6 +63,23 @@ private:
         open_.erase(std::remove(open_.begin(), open_.end(), dialog), open_.end());
         if (open_.empty())
             all_returned_();
+        else if (refusing_)
+            end_innermost(); // its loop is the one running now
+    }
+    // Each dialog runs its loop inside the one before it, and the toolkit
+    // ends only the loop running now: the innermost dialog is ended, and the
+    // one around it once it has returned (Exit). A message box of GTK's own
+    // in front of a dialog (a chooser's) runs a loop of its own: it is
+    // answered first.
+    void end_innermost()
+    {
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+            toolkit::answer_toolkit_messages_over(**it);
+            if ((*it)->IsModal()) {
+                (*it)->EndModal(wxID_CANCEL);
+                return;
+            }
+        }
     }
 
     std::function<void()> all_returned_;

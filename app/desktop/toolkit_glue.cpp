@@ -1067,6 +1067,31 @@ bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const
     return true;
 }
 
+void answer_toolkit_messages_over(const wxWindow& dialog)
+{
+    struct list {
+        void* data;
+        list* next;
+        list* prev;
+    };
+    static const auto toplevels = toolkit_call<list* (*)()>("gtk_window_list_toplevels");
+    static const auto free_list = toolkit_call<void (*)(list*)>("g_list_free");
+    static const auto transient_for = toolkit_call<void* (*)(void*)>("gtk_window_get_transient_for");
+    static const auto respond = toolkit_call<void (*)(void*, int)>("gtk_dialog_response");
+    if (!toplevels || !free_list || !transient_for || !respond || !dialog.GetHandle())
+        return;
+    // Gathered first: an answer may end a window.
+    std::vector<void*> messages;
+    list* windows = toplevels();
+    for (list* w = windows; w; w = w->next)
+        if (transient_for(w->data) == dialog.GetHandle() && is_a(w->data, "GtkMessageDialog"))
+            messages.push_back(w->data);
+    free_list(windows);
+    constexpr int cancel = -6; // GTK_RESPONSE_CANCEL
+    for (void* message : messages)
+        respond(message, cancel);
+}
+
 base_folders glib_base_folders()
 {
     // GLib is part of the process (the toolkit links it), asked by name as

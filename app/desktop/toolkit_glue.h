@@ -162,6 +162,10 @@ void let_folder_names_shorten(wxTopLevelWindow& dialog);
 // instead, nothing is chosen and the chooser stays up; what is there is
 // chosen as before. Whether it could be set so.
 bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const std::string& path)> missing);
+// GTK's own message boxes in front of `dialog` (a chooser's, for a path it
+// cannot take) are answered as their Cancel button would answer them. Each
+// runs a loop of its own, inside which the dialog's cannot end.
+void answer_toolkit_messages_over(const wxWindow& dialog);
 // `changed` runs from the event loop each time the X server tells the
 // window a new place or size (its configure event), for as long as the
 // window lives; for a dialog of GTK's own too, which wxWidgets tells of

@@ -102,7 +102,8 @@ std::string message_of(wxDialog& dialog)
 
 // A user's step at a chooser once a path is typed into it: Return pressed,
 // its Open button or nothing, and what comes of it: `came` true, or where it
-// is empty, the chooser ending. The screen is saved in `shot` once it came.
+// is empty, the chooser ending. The screen is saved in `shot` once it came,
+// and `then` run (something the user does besides the keys, a stop signal).
 // Where `or_came` comes first, it stands for this step and the `skipping`
 // ones after it.
 struct chooser_step {
@@ -113,6 +114,7 @@ struct chooser_step {
     std::string shot = {};
     std::function<bool(const chooser_view&)> or_came = {};
     size_t skipping = 0;
+    std::function<void()> then = {};
 };
 
 // What came of working a chooser.
@@ -147,8 +149,15 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         const std::vector<wxDialog*> up = modal_dialogs_up();
-        if (busy || now == phase::done || up.empty())
+        if (busy || up.empty())
             return;
+        // Done, what is still up is cancelled, the innermost first: each
+        // dialog's loop runs inside the one before it, and only the loop
+        // running now can be ended.
+        if (now == phase::done) {
+            kv::desktop::testing::cancel_dialog(*up.back());
+            return;
+        }
         busy = true; // the simulated keys may run the loop, and this with it
         if (!chooser)
             chooser = up.front();
@@ -236,7 +245,14 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
             }
             if (now == phase::drawing) {
                 ++out.steps_came;
-                now = ++step < steps.size() ? phase::press : phase::done;
+                // What the user does once it came; a step that presses no
+                // key waits from now on (what the user did may end the
+                // chooser at once).
+                if (steps[step].then)
+                    steps[step].then();
+                now = ++step >= steps.size()                         ? phase::done
+                      : steps[step].press == chooser_step::key::none ? phase::wait
+                                                                     : phase::press;
                 reset_deadline();
             }
             break;
@@ -255,8 +271,7 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
                                        "the window in front to be drawn"};
                 out.waited_for = now == phase::wait ? steps[step].comes : waits[static_cast<int>(now)];
             }
-            for (auto d = up.rbegin(); d != up.rend(); ++d)
-                kv::desktop::testing::cancel_dialog(**d);
+            kv::desktop::testing::cancel_dialog(*up.back());
             now = phase::done;
         }
         busy = false;
@@ -1042,6 +1057,57 @@ TEST_F(DesktopWindow, OpenPanelWalksChosenFoldersAndRemembersWhereItWas)
     // A folder that is gone: the panel starts in the pictures folder.
     fs::remove_all(dir / "photos");
     EXPECT_NE(f.open_panel_start_folder(), photos);
+}
+
+// A stop signal while a message is up in front of a chooser (GTK's own,
+// which runs a loop of its own, or one of ours): the message and the
+// chooser end without a key, and then the window.
+TEST_F(DesktopWindow, AStopWhileAMessageIsUpInFrontOfAChooserEndsThemAndTheWindow)
+{
+    using C = kv::app::settings_control;
+    struct row {
+        const char* chooser;
+        std::function<void(desktop_front_end&)> open;
+        std::string typed;
+        std::string message;            // part of what it says
+        std::string gtk_complains = {}; // the critical message GTK itself may write, each time
+    };
+    const row rows[] = {
+        {"Open Files", [](desktop_front_end& f) { f.menu_chosen(menu_open_files); },
+         (dir / "photos/NOTHERE.RAF").string(), "Please choose an existing file."},
+        {"Open Folders", [](desktop_front_end& f) { f.menu_chosen(menu_open_folders); },
+         (dir / "photos/Missing").string(), "Folder Not Found"},
+        {"Select Folder",
+         [](desktop_front_end& f) {
+             kv::desktop::testing::click(f.settings_panel()->control(C::selectSaveToFolderButton));
+         },
+         (dir / "photos/Gone/inside").string(), "could not be displayed",
+         // (the field's completion in the folder it could not read: GTK's own doing)
+         "Gtk-CRITICAL **: gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chooser);
+        desktop_front_end& f = start();
+        const chooser_step message_then_stop = {
+            "a message saying \"" + r.message + "\"",
+            [&](const chooser_view& v) { return v.message.find(r.message) != std::string::npos; },
+            chooser_step::key::enter,
+            {},
+            {},
+            0,
+            [&f] { f.stop_for_signal(); }};
+        const chooser_step ends_by_itself = {"the chooser to end by itself", nullptr, chooser_step::key::none};
+        const worked_chooser worked = work_chooser([&] { r.open(f); }, r.typed, {message_then_stop, ends_by_itself});
+        EXPECT_TRUE(worked.ended) << "waited for " << worked.waited_for << "; it showed " << worked.seen;
+        EXPECT_TRUE(kv::desktop::testing::modal_dialogs_up().empty());
+        EXPECT_TRUE(pump_until([&] { return f.is_shut_down(); }));
+        front.reset();
+        if (!r.gtk_complains.empty()) {
+            std::istringstream said(kv::desktop::testing::take_toolkit_criticals());
+            for (std::string line; std::getline(said, line);)
+                EXPECT_EQ(line, r.gtk_complains);
+        }
+    }
 }
 
 // On a new home (no folder remembered, no pictures folder), every chooser
