@@ -639,18 +639,35 @@ protected:
         }
         return fd;
     }
+    // The window's next word on `fd` past its "starting"s (it says that
+    // every second or so while it starts); 0 for none.
+    static char word_past_starting(int fd)
+    {
+        char answer = 0;
+        while (::recv(fd, &answer, 1, 0) == 1)
+            if (answer != 's')
+                return answer;
+        return 0;
+    }
     // An empty hand-over; the window's answer byte (0 for none).
     char answer_to_empty_hand_over(const fs::path& prefs) const
     {
         const int fd = connect_to(prefs);
         char answer = 0;
-        if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) != 1)
-            answer = 0;
+        if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0)
+            answer = word_past_starting(fd);
         if (fd >= 0)
             ::close(fd);
         return answer;
     }
     static bool still_running(running_program& p) { return p.pid() > 0 && ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
+    // Whether the program has ended, seen without reaping it.
+    static bool ended_unreaped(const running_program& p)
+    {
+        siginfo_t info{};
+        return p.pid() > 0 && ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == p.pid();
+    }
     // A sender of our own held by the window's question: connected, `message`
     // handed over, and told "wait". A window too busy to answer within its
     // limit drops a hand-over unanswered; so it is handed over again. The
@@ -663,7 +680,7 @@ protected:
                 return -1;
             char answer = 0;
             if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) &&
-                ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) == 1 && answer == 'w')
+                ::shutdown(fd, SHUT_WR) == 0 && (answer = word_past_starting(fd)) == 'w')
                 return fd;
             ::close(fd);
             if (answer != 0)
