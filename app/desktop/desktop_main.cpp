@@ -229,8 +229,15 @@ public:
         if (!g_runtime_problem.empty())
             static_cast<kv::app::front_end_view&>(*front_end_)
                 .append_notice(wxString::FromUTF8(g_runtime_problem + "\n"));
+        // Hand-overs kept while the window started are taken in once its
+        // loop runs, after the files given here (queued by launch): the
+        // window's own files come first, and the time the window has to
+        // take them in counts from then.
         if (g_channel)
-            g_channel->open();
+            front_end_->application().main_queue().post([] {
+                if (g_channel)
+                    g_channel->open();
+            });
         return true;
     }
 
@@ -428,7 +435,11 @@ int main(int argc, char** argv)
                        "the answer.\n",
                        stderr);
         };
-        switch (g_channel->start(g_arguments.paths, told_to_wait)) {
+        const auto told_starting = [] {
+            std::fputs("kelvane-desktop: the Kelvane window open on this display is still starting; waiting for it.\n",
+                       stderr);
+        };
+        switch (g_channel->start(g_arguments.paths, told_to_wait, told_starting)) {
         case instance_channel::outcome::handed_over:
             return 0;
         case instance_channel::outcome::no_answer:

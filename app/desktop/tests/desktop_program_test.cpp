@@ -104,6 +104,9 @@ std::map<std::string, std::string> main_loop_held(const fs::path& folder)
 
 // What a start held for the answer to the window's quit question says.
 constexpr const char* waiting_line = "asks whether to quit; waiting for the answer";
+// What a start kept by a window that is still starting says.
+constexpr const char* starting_line =
+    "kelvane-desktop: the Kelvane window open on this display is still starting; waiting for it.\n";
 
 constexpr const char* fatal_line = "Could not allocate threads for processing. Application will now exit.";
 
@@ -661,6 +664,13 @@ protected:
         return answer;
     }
     static bool still_running(running_program& p) { return p.pid() > 0 && ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
+    // Whether the program has ended, seen without reaping it.
+    static bool ended_unreaped(const running_program& p)
+    {
+        siginfo_t info{};
+        return p.pid() > 0 && ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == p.pid();
+    }
     // Whether the program has ended, seen without reaping it.
     static bool ended_unreaped(const running_program& p)
     {
@@ -1583,6 +1593,50 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
     window.wait();
 }
 
+// A start while the window is still starting (its main loop held before it
+// begins, as a loaded machine may hold it for seconds) is kept by the
+// window: the starter says so on standard error and waits. Once the window
+// is up, its own files are queued first, then the starter's, each converted
+// once, in that order (their sequence numbers), and the starter ends with 0.
+TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowStartsAreTakenOnceItIsUp)
+{
+    const fs::path prefs = dir / "prefs";
+    const fs::path hold = dir / "hold";
+    fs::create_directories(hold);
+    std::ofstream(prefs) << "fileNameOptions_part2=s:_Sequence Number\n";
+    std::vector<std::string> window_args = {"--prefs", prefs.string()};
+    std::vector<std::string> starter_args = {"--prefs", prefs.string()};
+    std::vector<std::string> expected;
+    int number = 0;
+    for (const char* name : {"Q1", "Q2", "Q3", "Q4", "H1", "H2"}) {
+        (name[0] == 'Q' ? window_args : starter_args).push_back(raf("photos", std::string(name) + ".RAF").string());
+        expected.push_back(std::string(name) + ".RAF");
+        expected.push_back(std::string(name) + "_0" + std::to_string(++number) + ".dng");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::map<std::string, std::string> e = env;
+    e.merge(main_loop_held(hold));
+    running_program window(window_args, e);
+    ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << window.said();
+
+    running_program starter(starter_args, env);
+    // Or its end, where the window let it go unanswered.
+    const bool told = starter.wait_for_output(starting_line);
+    std::ofstream(hold / "go") << "";
+    EXPECT_TRUE(told) << starter.said();
+    const int status = starter.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << starter.said();
+    ASSERT_EQ(WEXITSTATUS(status), 0) << starter.said();
+
+    for (const std::string& name : expected)
+        EXPECT_TRUE(appears(dir / "photos" / name)) << name << "\n" << window.said();
+    ASSERT_TRUE(window.signal(SIGTERM));
+    const int ended = window.wait();
+    EXPECT_TRUE(WIFEXITED(ended)) << window.said();
+    EXPECT_EQ(names_in(dir / "photos"), expected);
+    EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+}
+
 // When threads cannot start at launch (the workers', the stop-signal
 // listener's, the server's of later starts, or any), the fatal alert shows
 // and standard error says the same. A stop signal ends it and the program as
@@ -2079,15 +2133,10 @@ TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirs
         }
         std::ofstream(hold / "go") << "";
 
-        // Seen without reaping the program, which may have ended instead.
-        const auto ended = [&p] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == p.pid();
-        };
+        // The program may have ended instead.
         Window question = 0;
         ASSERT_TRUE(kv::test_support::wait_until([&] {
-            return (question = x.titled("Processing jobs remain in queue.")) != 0 || ended();
+            return (question = x.titled("Processing jobs remain in queue.")) != 0 || ended_unreaped(p);
         })) << p.said();
         ASSERT_NE(question, 0u) << "ended without asking\n" << p.said();
         ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();
