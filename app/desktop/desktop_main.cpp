@@ -24,6 +24,8 @@
 #include "app/console_front_end.h"
 #include "app/desktop/desktop_front_end.h"
 #include "app/desktop/instance_channel.h"
+#include "app/desktop/modal_watch.h"
+#include "app/desktop/sheets.h"
 #include "app/desktop/toolkit_folders.h"
 #include "app/stop_signals.h"
 #include "platform/appkit/entry_signals.h"
@@ -58,6 +60,10 @@ std::string g_runtime_problem;
 int g_launch_failed_status = -1;
 // The toolkit could not start: the display cannot be reached.
 bool g_no_display = false;
+// Why this program's files went nowhere (the window open on this display did
+// not answer, or is closing and did not end), as standard error said it;
+// the toolkit then starts only to show the user so. Empty otherwise.
+std::string g_not_handed_over;
 
 std::vector<wxString> names_of(const std::vector<std::string>& paths)
 {
@@ -228,8 +234,12 @@ public:
         // The toolkit has opened the display and set its own handler for a
         // lost one, which ends the process on the spot.
         XSetIOErrorHandler(display_went_away);
-        wxInitAllImageHandlers();
         kv::appkit::use_byte_preserving_file_names();
+        if (!g_not_handed_over.empty()) {
+            tell_files_not_opened();
+            return false;
+        }
+        wxInitAllImageHandlers();
         kv::desktop::desktop_config config;
         config.prefs_path = g_arguments.prefs_path;
         config.handed_over = names_of(g_arguments.paths);
@@ -251,8 +261,15 @@ public:
         if (!g_runtime_problem.empty())
             static_cast<kv::app::front_end_view&>(*front_end_)
                 .append_notice(wxString::FromUTF8(g_runtime_problem + "\n"));
+        // Hand-overs kept while the window started are taken in once its
+        // loop runs, after the files given here (queued by launch): the
+        // window's own files come first, and the time the window has to
+        // take them in counts from then.
         if (g_channel)
-            g_channel->open();
+            front_end_->application().main_queue().post([] {
+                if (g_channel)
+                    g_channel->open();
+            });
         return true;
     }
 
@@ -355,6 +372,23 @@ private:
         front_end_->run_modal(kv::app::fatal_thread_alert());
     }
 
+    // This program's files went nowhere: an alert says so to a user who
+    // started it from a file manager, where nobody sees standard error. The
+    // program then ends with 1 after OK, or with 130 when a stop signal
+    // ended the alert (the main loop hears them: no listener was started).
+    void tell_files_not_opened()
+    {
+        kv::desktop::modal_watch modals({});
+        // A signal heard before the alert shows keeps it from showing.
+        main_loop_stop_signals stops([this, &modals](int) {
+            interrupted_ = true;
+            modals.cancel_all();
+        });
+        kv::desktop::run_alert_modal(
+            nullptr, kv::desktop::files_not_opened_alert(g_not_handed_over, names_of(g_arguments.paths)));
+        g_launch_failed_status = interrupted_ ? kv::app::exit_interrupted : kv::app::exit_failed;
+    }
+
     // The fatal alert has been answered, or a stop signal ended it. The
     // toolkit calls no OnExit after a failed OnInit: the serving thread,
     // which posts to the front end's queue, ends here, and those waiting for
@@ -451,19 +485,20 @@ int main(int argc, char** argv)
                        "the answer.\n",
                        stderr);
         };
-        switch (g_channel->start(g_arguments.paths, told_to_wait)) {
+        const auto told_starting = [] {
+            std::fputs("kelvane-desktop: the Kelvane window open on this display is still starting; waiting for it.\n",
+                       stderr);
+        };
+        switch (g_channel->start(g_arguments.paths, told_to_wait, told_starting)) {
         case instance_channel::outcome::handed_over:
             return 0;
         case instance_channel::outcome::no_answer:
-            std::fputs("kelvane-desktop: the Kelvane window open on this display did not answer; nothing was "
-                       "handed to it.\n",
-                       stderr);
-            return 1;
+            g_not_handed_over = "the Kelvane window open on this display did not answer; nothing was handed to it.";
+            break;
         case instance_channel::outcome::window_closing:
-            std::fputs("kelvane-desktop: the Kelvane window open on this display is closing and did not end; "
-                       "nothing was opened.\n",
-                       stderr);
-            return 1;
+            g_not_handed_over = "the Kelvane window open on this display is closing and did not end; nothing was "
+                                "opened.";
+            break;
         case instance_channel::outcome::listening:
             break;
         case instance_channel::outcome::unavailable:
@@ -475,6 +510,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvane-desktop: %s\n", g_runtime_problem.c_str());
             break;
         }
+    }
+    if (!g_not_handed_over.empty()) {
+        // From the moment it is said, a stop signal waits for the alert,
+        // which it ends (130).
+        kv::app::block_stop_signals();
+        std::fprintf(stderr, "kelvane-desktop: %s\n", g_not_handed_over.c_str());
+        g_channel.reset(); // no window here
     }
     // A third stop signal ends the window at once: the socket and its lock
     // go with it, as at any other end.
@@ -491,6 +533,9 @@ int main(int argc, char** argv)
     kv::app::block_stop_signals();
     kv::app::ignore_write_failure_signals();
     const int status = wxEntry(argc, argv);
+    // Where the alert cannot show, standard error has said it.
+    if (g_no_display && !g_not_handed_over.empty())
+        return kv::app::exit_failed;
     if (g_no_display) {
         if (display && *display)
             std::fprintf(stderr, "kelvane-desktop: cannot open the display %s; no window was opened.\n", display);

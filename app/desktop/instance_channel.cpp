@@ -25,7 +25,8 @@ constexpr size_t most_bytes = 64u << 20; // a larger hand-over is not taken
 constexpr size_t most_connections = 64;  // more at once wait in the backlog
 constexpr char answer_taken = 'k';
 constexpr char answer_closing = 'n';
-constexpr char answer_wait = 'w'; // the final answer comes once a question is answered
+constexpr char answer_wait = 'w';     // the final answer comes once a question is answered
+constexpr char answer_starting = 's'; // the final answer comes once the window is up
 // How often a sender looks again while a window is closing.
 constexpr std::chrono::milliseconds closing_poll{100};
 
@@ -87,9 +88,11 @@ enum class sent {
 };
 
 // `answer_within`: from connecting to the window's answer, and from each
-// "wait" to the window's next word.
+// "wait" or "starting" to the window's next word; `starting_within`: from the
+// first "starting" to the window's answer.
 sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::milliseconds answer_within,
-                const std::function<void()>& told_to_wait)
+                std::chrono::milliseconds starting_within, const std::function<void()>& told_to_wait,
+                const std::function<void()>& told_starting)
 {
     auto deadline = clock_type::now() + answer_within;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -134,6 +137,7 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
     char answer = 0;
     ssize_t n = -1;
     bool waiting = false;
+    auto start_given_up = clock_type::time_point::max();
     while (wait_for(fd, POLLIN, deadline)) {
         n = ::recv(fd, &answer, 1, 0);
         if (n == 1 && answer == answer_wait) {
@@ -145,6 +149,20 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
                 told_to_wait();
             waiting = true;
             deadline = clock_type::now() + answer_within;
+            n = -1;
+            continue;
+        }
+        if (n == 1 && answer == answer_starting) {
+            // The window is not up yet: it takes the paths once it is. Its
+            // serving thread says so every second or so; a window that falls
+            // silent (stopped) is not waited for, nor one whose start hangs.
+            const auto now = clock_type::now();
+            if (start_given_up == clock_type::time_point::max()) {
+                start_given_up = now + starting_within;
+                if (told_starting)
+                    told_starting();
+            }
+            deadline = std::min(now + answer_within, start_given_up);
             n = -1;
             continue;
         }
@@ -259,7 +277,8 @@ socket_location instance_channel::runtime_socket(const std::string& display, con
 }
 
 instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths,
-                                                  const std::function<void()>& told_to_wait)
+                                                  const std::function<void()>& told_to_wait,
+                                                  const std::function<void()>& told_starting)
 {
     problem_.clear();
     if (!where_.is_open()) {
@@ -284,7 +303,7 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     }
     const auto closing_deadline = clock_type::now() + limits_.closing;
     for (;;) {
-        const sent s = send_paths(address, message, limits_.answer, told_to_wait);
+        const sent s = send_paths(address, message, limits_.answer, limits_.starting, told_to_wait, told_starting);
         if (s == sent::taken)
             return outcome::handed_over;
         if (s == sent::no_answer)
@@ -468,6 +487,14 @@ void instance_channel::stop_accepting()
         wake();
 }
 
+void instance_channel::tell_starting(connection& c)
+{
+    // A sender reads as it waits: its buffer never fills with these. One
+    // that gave up has closed its end.
+    if (::send(c.fd, &answer_starting, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+        answer_and_close(c, 0);
+}
+
 void instance_channel::answer_and_close(connection& c, char answer)
 {
     // One byte into an empty socket buffer: it does not block.
@@ -508,17 +535,19 @@ void instance_channel::serve_loop()
 {
     std::vector<pollfd> polled;
     std::vector<std::pair<std::vector<std::string>, uint64_t>> handed;
+    // When the senders kept while the window starts hear "starting" again.
+    auto still_starting_at = clock_type::time_point::max();
     for (;;) {
         // Only the serving thread adds or removes connections, so the
         // polled entries still match them after the lock is let go.
         polled.clear();
         polled.push_back({wake_[0], POLLIN, 0});
-        auto next_deadline = clock_type::now() + std::chrono::hours(1);
+        auto next_deadline = std::min(clock_type::now() + std::chrono::hours(1), still_starting_at);
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
-            polled.push_back({open_ && connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
+            polled.push_back({connections_.size() < most_connections ? listener_ : -1, POLLIN, 0});
             for (const connection& c : connections_) {
                 polled.push_back({c.ticket == 0 ? c.fd : -1, POLLIN, 0});
                 next_deadline = std::min(next_deadline, c.deadline);
@@ -537,26 +566,56 @@ void instance_channel::serve_loop()
             if (stopping_)
                 return;
             const auto now = clock_type::now();
+            // Once the window is up, what it kept while starting goes on
+            // first, in the order it came (its tickets' order), and has the
+            // window's limit from now on.
+            if (open_) {
+                for (connection& c : connections_)
+                    if (c.starting) {
+                        c.starting = false;
+                        c.deadline = now + limits_.serve;
+                        if (c.state == decision::pending)
+                            handed.emplace_back(split_paths(c.bytes), c.ticket);
+                    }
+                std::sort(handed.begin(), handed.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; });
+                still_starting_at = clock_type::time_point::max();
+            }
+            const bool tell_still_starting = now >= still_starting_at;
+            bool any_starting = false;
             for (size_t i = 0; i < connections_.size(); ++i) {
                 connection& c = connections_[i];
                 if (c.ticket == 0) {
                     if (polled[i + 2].revents && !read_from(c)) {
                         if (c.fd >= 0)
                             answer_and_close(c, 0);
-                    } else if (c.ticket != 0) {
+                    } else if (c.ticket != 0 && open_) {
                         handed.emplace_back(split_paths(c.bytes), c.ticket);
+                    } else if (c.ticket != 0) {
+                        // Kept until the window is up; its sender hears so
+                        // now, and again while the window starts.
+                        c.starting = true;
+                        c.deadline = clock_type::time_point::max();
+                        tell_starting(c);
                     }
                 } else if (c.state == decision::taken) {
                     answer_and_close(c, answer_taken);
                 } else if (c.state == decision::refused) {
                     answer_and_close(c, answer_closing);
+                } else if (c.starting && tell_still_starting) {
+                    tell_starting(c);
                 }
                 if (c.fd >= 0 && now >= c.deadline)
                     answer_and_close(c, 0); // too slow, on either side: no answer
+                any_starting = any_starting || (c.fd >= 0 && c.starting);
             }
             connections_.erase(
                 std::remove_if(connections_.begin(), connections_.end(), [](const connection& c) { return c.fd < 0; }),
                 connections_.end());
+            if (!any_starting)
+                still_starting_at = clock_type::time_point::max();
+            else if (tell_still_starting || still_starting_at == clock_type::time_point::max())
+                still_starting_at = now + limits_.still_starting_every;
 
             while ((polled[1].revents & POLLIN) && connections_.size() < most_connections) {
                 const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -24,14 +24,22 @@
 // becomes the window itself). While a question up in the window decides
 // whether it goes (quitting or closing with images left), it answers wait
 // first, says wait again every second or so while the question is up, then
-// answers taken or closing once the question is answered.
+// answers taken or closing once the question is answered. While the window
+// is still starting (it listens before it is up), it reads each hand-over
+// as it comes, answers starting at once and again every second or so, and
+// keeps it until it is up; it then takes what it kept in the order it came,
+// before any later hand-over, and answers taken as for any other.
 //
 // Neither side waits without a limit: the window serves every connection at
 // once and drops one that does not finish its hand-over in time; a sender
 // that hears nothing in time gives up, and a window that answers after its
 // sender gave up takes nothing in. A sender told to wait waits for as long
 // as its user answers, but no longer than the answer limit after the
-// window's last word: a window that stopped or hung is not waited for.
+// window's last word: a window that stopped or hung is not waited for. A
+// sender told the window is starting waits likewise, and no longer than its
+// starting limit in all: the window's serving thread says "starting", so a
+// window stopped while it starts falls silent, and one whose start hangs is
+// not waited for past that limit.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -98,6 +106,12 @@ public:
         // The sender: waiting for a closing window to end (its running step
         // ends first).
         std::chrono::milliseconds closing{120000};
+        // The sender: waiting for a window that is still starting, from the
+        // first "starting" it hears.
+        std::chrono::milliseconds starting{120000};
+        // The window: how often a sender kept while it starts hears
+        // "starting" again (as still_holding_every).
+        std::chrono::milliseconds still_starting_every{1000};
     };
 
     // The socket's file name for this display and preferences store (the
@@ -119,8 +133,9 @@ public:
     // Hands `paths` (file-system bytes; relative ones are made absolute
     // here) to the window that listens, or starts listening. `told_to_wait`
     // runs once when the window holds the hand-over until its question is
-    // answered.
-    outcome start(const std::vector<std::string>& paths, const std::function<void()>& told_to_wait = {});
+    // answered; `told_starting` once when the window keeps it until it is up.
+    outcome start(const std::vector<std::string>& paths, const std::function<void()>& told_to_wait = {},
+                  const std::function<void()>& told_starting = {});
     // Why start() answered `unavailable`: "" when it answered otherwise.
     const std::string& problem() const { return problem_; }
 
@@ -128,10 +143,14 @@ public:
     // thread for each with its ticket. The paths may be taken in only after
     // claim(ticket) said yes; the sender hears "taken" then. Throws
     // std::system_error when the thread cannot start. With `later`, the
-    // thread starts but connections wait in the backlog, where no time
-    // limit runs, until open() (a program learns whether it has the thread
-    // before its window is up).
+    // window is still starting (a program learns whether it has the thread
+    // before its window is up): hand-overs are read as they come and kept,
+    // their senders told "starting" at once and every
+    // `limits::still_starting_every`, until open().
     void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths, bool later = false);
+    // The window is up: what was kept while it started goes to `on_paths`,
+    // in the order it came and before any later hand-over, and from then on
+    // has the window's limit to be claimed, as any other hand-over.
     void open();
     // True once for a hand-over that may still be taken in; false when it
     // came too late, its sender gave up, or the window is closing.
@@ -163,7 +182,8 @@ private:
         std::string bytes;
         uint64_t ticket = 0; // 0 while reading
         decision state = decision::pending;
-        bool held = false; // the sender was told to wait
+        bool held = false;     // the sender was told to wait
+        bool starting = false; // whole, kept until the window is up
     };
 
     // Takes the lock when no window holds it; false when the lock file
@@ -180,6 +200,9 @@ private:
     // Reads what arrived; true when the connection stays open.
     bool read_from(connection& c);
     void answer_and_close(connection& c, char answer);
+    // Tells a kept sender the window is still starting; one that has gone
+    // is dropped.
+    void tell_starting(connection& c);
 
     limits limits_;
     std::string problem_;

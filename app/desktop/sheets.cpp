@@ -1,6 +1,7 @@
 #include "app/desktop/sheets.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <wx/arrstr.h>
 #include <wx/artprov.h>
@@ -229,6 +230,27 @@ int run_alert_modal(wxWindow* parent, const appkit::alert& a)
     dialog.focus_default();
     dialog.ShowModal();
     return answer;
+}
+
+appkit::alert files_not_opened_alert(const std::string& why, const std::vector<wxString>& paths)
+{
+    constexpr size_t named = 5;
+    std::string sentence = why;
+    if (!sentence.empty())
+        sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    wxString text = wxString::FromUTF8(sentence);
+    if (!paths.empty()) {
+        text += paths.size() == 1 ? wxString("\n\nNot opened: ")
+                                  : wxString::Format("\n\nNot opened (%zu files): ", paths.size());
+        for (size_t i = 0; i < paths.size() && i < named; ++i) {
+            const int slash = paths[i].Find('/', true);
+            text += (i ? ", " : "") + (slash == wxNOT_FOUND ? paths[i] : paths[i].Mid(size_t(slash) + 1));
+        }
+        if (paths.size() > named)
+            text += wxString::Format(" and %zu more", paths.size() - named);
+        text += ".";
+    }
+    return {appkit::alert_style::warning, paths.empty() ? "Window Not Opened" : "Files Not Opened", text, {"OK"}};
 }
 
 void sheet_presenter::show_next()

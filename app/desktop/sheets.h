@@ -12,6 +12,7 @@
 // the same buttons and keys.
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <wx/button.h>
@@ -95,5 +96,11 @@ private:
 // a stop signal ends it as it ends any modal dialog, and the program with
 // it. Ended so, or closed, it takes the safe answer.
 int run_alert_modal(wxWindow* parent, const appkit::alert& a);
+
+// The alert of a start whose files went nowhere (the window open on this
+// display did not answer, or is closing and did not end), for a user who
+// does not see standard error: `why` as standard error says it, then the
+// files by name (the first few, and how many more).
+appkit::alert files_not_opened_alert(const std::string& why, const std::vector<wxString>& paths);
 
 } // namespace kv::desktop

@@ -104,6 +104,12 @@ std::map<std::string, std::string> main_loop_held(const fs::path& folder)
 
 // What a start held for the answer to the window's quit question says.
 constexpr const char* waiting_line = "asks whether to quit; waiting for the answer";
+// What a start kept by a window that is still starting says.
+constexpr const char* starting_line =
+    "kelvane-desktop: the Kelvane window open on this display is still starting; waiting for it.\n";
+// What a start that gave up on the window says.
+constexpr const char* no_answer_line =
+    "kelvane-desktop: the Kelvane window open on this display did not answer; nothing was handed to it.\n";
 
 constexpr const char* fatal_line = "Could not allocate threads for processing. Application will now exit.";
 
@@ -238,6 +244,22 @@ public:
     // ended or closed it first. At the deadline the test fails, saying what
     // the program and those the tests started (the X server) said.
     bool wait_for_output(const std::string& text) { return kv::test_support::read_until(err_, &said_, text, name_); }
+    // As above, until one of `texts` appears (it is read a line at a time):
+    // its index; -1 when the program ended or closed standard error first.
+    int wait_for_one_of(const std::vector<std::string>& texts)
+    {
+        for (bool more = true;;) {
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (said_.find(texts[i]) != std::string::npos)
+                    return static_cast<int>(i);
+            if (!more)
+                return -1;
+            // What comes next, up to its line's end.
+            std::string next;
+            more = kv::test_support::read_until(err_, &next, "\n", name_);
+            said_ += next;
+        }
+    }
 
     // The wait status; the program's later messages are read meanwhile so
     // that it never blocks on a full pipe. One that has not ended at the
@@ -496,6 +518,24 @@ private:
     long pings_ = 0;
 };
 
+// Ends `p`'s alert `alert` with the stop signal `sig`, or with OK (Return)
+// when `sig` is 0, and waits for the program's end: its exit status, or -1
+// when it did not exit (the test has failed, saying how it ended).
+int exit_status_after_answering(x_windows& x, Window alert, running_program& p, int sig)
+{
+    if (sig) {
+        EXPECT_TRUE(p.signal(sig));
+    } else {
+        x.focus(alert);
+        wxUIActionSimulator().Char(WXK_RETURN);
+    }
+    const int status = p.wait();
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << p.said();
+    return -1;
+}
+
 class DesktopProgramOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override
@@ -639,18 +679,35 @@ protected:
         }
         return fd;
     }
+    // The window's next word on `fd` past its "starting"s (it says that
+    // every second or so while it starts); 0 for none.
+    static char word_past_starting(int fd)
+    {
+        char answer = 0;
+        while (::recv(fd, &answer, 1, 0) == 1)
+            if (answer != 's')
+                return answer;
+        return 0;
+    }
     // An empty hand-over; the window's answer byte (0 for none).
     char answer_to_empty_hand_over(const fs::path& prefs) const
     {
         const int fd = connect_to(prefs);
         char answer = 0;
-        if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) != 1)
-            answer = 0;
+        if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0)
+            answer = word_past_starting(fd);
         if (fd >= 0)
             ::close(fd);
         return answer;
     }
     static bool still_running(running_program& p) { return p.pid() > 0 && ::waitpid(p.pid(), nullptr, WNOHANG) == 0; }
+    // Whether the program has ended, seen without reaping it.
+    static bool ended_unreaped(const running_program& p)
+    {
+        siginfo_t info{};
+        return p.pid() > 0 && ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == p.pid();
+    }
     // A sender of our own held by the window's question: connected, `message`
     // handed over, and told "wait". A window too busy to answer within its
     // limit drops a hand-over unanswered; so it is handed over again. The
@@ -663,7 +720,7 @@ protected:
                 return -1;
             char answer = 0;
             if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) &&
-                ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &answer, 1, 0) == 1 && answer == 'w')
+                ::shutdown(fd, SHUT_WR) == 0 && (answer = word_past_starting(fd)) == 'w')
                 return fd;
             ::close(fd);
             if (answer != 0)
@@ -673,29 +730,32 @@ protected:
     }
     // A start of the program that the window holds while its question is up
     // (it said so on standard error). One the window dropped unanswered,
-    // too busy to answer within its limit, ends saying it did not answer:
-    // it is started again. The last start, held or not.
+    // too busy to answer within its limit, says it did not answer, and its
+    // alert waits for the user: it is ended and started again. The last
+    // start, held or not.
     std::unique_ptr<running_program> held_starter(const std::vector<std::string>& args) const
     {
         for (int i = 0;; ++i) {
             auto starter = std::make_unique<running_program>(args, env);
-            if (starter->wait_for_output(waiting_line) || i == 20)
+            if (starter->wait_for_one_of({std::string(waiting_line), no_answer_line}) != 1 || i == 20)
                 return starter;
+            starter->signal(SIGTERM);
             starter->wait();
-            if (starter->said().find("did not answer") == std::string::npos)
-                return starter;
         }
     }
     // Runs the program to its end: the wait status. A start that the window
-    // dropped unanswered, too busy to answer within its limit, is run again.
+    // dropped unanswered, too busy to answer within its limit, is ended
+    // (its alert waits for the user) and run again.
     int hand_over_to_window(const std::vector<std::string>& args, std::string* said) const
     {
         for (int i = 0;; ++i) {
             running_program start(args, env);
+            const bool dropped = start.wait_for_output(no_answer_line);
+            if (dropped)
+                start.signal(SIGTERM);
             const int status = start.wait();
             *said = start.said();
-            if (i == 20 || !WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
-                said->find("did not answer") == std::string::npos)
+            if (!dropped || i == 20)
                 return status;
         }
     }
@@ -1366,8 +1426,9 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowClosesOpenInTheNext
 
 // Nothing a window does or does not do makes a later start hang: a client
 // that connects and stays silent holds up no hand-over, and a start that
-// finds the window stopped gives up and says so; the window, going on, does
-// not take in what that start gave up on.
+// finds the window stopped gives up and says so (its alert then waits for
+// the user: a stop signal ends it); the window, going on, does not take in
+// what that start gave up on.
 TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
 {
     const fs::path prefs = dir / "prefs";
@@ -1390,12 +1451,16 @@ TEST_F(DesktopProgramOnDisplay, HandOversNeverHang)
     const fs::path while_stopped = raf("photos", "B.RAF");
     {
         running_program later({"--prefs", prefs.string(), while_stopped.string()}, env);
-        const int status = later.wait(); // the test's own limit ends a hang
+        ASSERT_TRUE(later.wait_for_output(no_answer_line)); // the test's own limit ends a hang
+        // The window goes on first: stopped at any moment, it may hold the
+        // display (GTK grabs the X server for a moment now and then), and
+        // the start's alert would wait for the display.
+        ASSERT_TRUE(window.signal(SIGCONT));
+        ASSERT_TRUE(later.signal(SIGTERM));
+        const int status = later.wait();
         ASSERT_TRUE(WIFEXITED(status)) << later.said();
-        EXPECT_NE(WEXITSTATUS(status), 0);
-        EXPECT_NE(later.said().find("did not answer"), std::string::npos) << later.said();
+        EXPECT_EQ(WEXITSTATUS(status), 130) << later.said();
     }
-    ASSERT_TRUE(window.signal(SIGCONT));
     const fs::path after = raf("photos", "C.RAF");
     {
         running_program later({"--prefs", prefs.string(), after.string()}, env);
@@ -1508,8 +1573,9 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheQuitQuestionIsUpWaitForIt
 
 // While the quit question is up the window tells a held starter every
 // second or so that it is still there. A window that stops (SIGSTOP) falls
-// silent: its held starter says the window did not answer and ends with 1,
-// and the window, going on, does not take in what that starter gave up on.
+// silent: its held starter says the window did not answer, in its alert
+// too, and ends with 1 after OK, and the window, going on, does not take in
+// what that starter gave up on.
 TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
 {
     x_windows x;
@@ -1539,14 +1605,17 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
     ASSERT_NE(starter.said().find(waiting_line), std::string::npos) << starter.said();
     ASSERT_TRUE(window.signal(SIGSTOP));
     ASSERT_TRUE(stopped(window));
-    const int status = starter.wait(); // the test's own limit ends a hang
-    ASSERT_TRUE(WIFEXITED(status)) << starter.said();
-    EXPECT_EQ(WEXITSTATUS(status), 1) << starter.said();
-    EXPECT_NE(starter.said().find("did not answer"), std::string::npos) << starter.said();
+    ASSERT_TRUE(starter.wait_for_output(no_answer_line)); // the test's own limit ends a hang
+    // The window goes on before the starter's alert is looked for: stopped
+    // at any moment, it may hold the display (GTK grabs the X server for a
+    // moment now and then).
+    ASSERT_TRUE(window.signal(SIGCONT));
+    const Window alert = x.wait_for("Files Not Opened");
+    ASSERT_NE(alert, 0u) << starter.said();
+    EXPECT_EQ(exit_status_after_answering(x, alert, starter, 0), 1) << starter.said();
 
     // Going on, the window is answered No; it keeps its work and takes in
     // a later start's file, but not the one given up on.
-    ASSERT_TRUE(window.signal(SIGCONT));
     ::close(fd);
     x.focus(question);
     keys.Char(WXK_ESCAPE);
@@ -1564,6 +1633,105 @@ TEST_F(DesktopProgramOnDisplay, AHeldStarterGivesUpOnAWindowThatFallsSilent)
     EXPECT_TRUE(still_running(window));
     ASSERT_TRUE(window.signal(SIGTERM));
     window.wait();
+}
+
+// A start while the window is still starting (its main loop held before it
+// begins, as a loaded machine may hold it for seconds) is kept by the
+// window: the starter says so on standard error and waits. Once the window
+// is up, its own files are queued first, then the starter's, each converted
+// once, in that order (their sequence numbers), and the starter ends with 0.
+TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowStartsAreTakenOnceItIsUp)
+{
+    const fs::path prefs = dir / "prefs";
+    const fs::path hold = dir / "hold";
+    fs::create_directories(hold);
+    std::ofstream(prefs) << "fileNameOptions_part2=s:_Sequence Number\n";
+    std::vector<std::string> window_args = {"--prefs", prefs.string()};
+    std::vector<std::string> starter_args = {"--prefs", prefs.string()};
+    std::vector<std::string> expected;
+    int number = 0;
+    for (const char* name : {"Q1", "Q2", "Q3", "Q4", "H1", "H2"}) {
+        (name[0] == 'Q' ? window_args : starter_args).push_back(raf("photos", std::string(name) + ".RAF").string());
+        expected.push_back(std::string(name) + ".RAF");
+        expected.push_back(std::string(name) + "_0" + std::to_string(++number) + ".dng");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::map<std::string, std::string> e = env;
+    e.merge(main_loop_held(hold));
+    running_program window(window_args, e);
+    ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << window.said();
+
+    running_program starter(starter_args, env);
+    // Or its end, where the window let it go unanswered.
+    const bool told = starter.wait_for_output(starting_line);
+    std::ofstream(hold / "go") << "";
+    EXPECT_TRUE(told) << starter.said();
+    const int status = starter.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << starter.said();
+    ASSERT_EQ(WEXITSTATUS(status), 0) << starter.said();
+
+    for (const std::string& name : expected)
+        EXPECT_TRUE(appears(dir / "photos" / name)) << name << "\n" << window.said();
+    ASSERT_TRUE(window.signal(SIGTERM));
+    const int ended = window.wait();
+    EXPECT_TRUE(WIFEXITED(ended)) << window.said();
+    EXPECT_EQ(names_in(dir / "photos"), expected);
+    EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+}
+
+// A start that gives up on the window (stopped while it starts, it falls
+// silent) says so on standard error and, for a user who started it from a
+// file manager, in an alert: OK ends it with 1, a stop signal with 130. The
+// window, going on, takes in a later start's file but none given up on.
+TEST_F(DesktopProgramOnDisplay, AStartThatGivesUpOnTheWindowSaysSoInAnAlert)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    const fs::path prefs = dir / "prefs";
+    const fs::path hold = dir / "hold";
+    fs::create_directories(hold);
+    std::map<std::string, std::string> e = env;
+    e.merge(main_loop_held(hold));
+    running_program window({"--prefs", prefs.string()}, e);
+    ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << window.said();
+    // Held there, it holds nothing of the display's when it stops.
+    ASSERT_TRUE(window.signal(SIGSTOP));
+    ASSERT_TRUE(stopped(window));
+
+    struct row {
+        int sig; // 0: OK is pressed
+        int status;
+    };
+    const row rows[] = {{0, 1}, {SIGTERM, 130}, {SIGHUP, 130}};
+    std::vector<std::string> given_up;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.sig ? strsignal(r.sig) : "OK");
+        given_up.push_back("given_up" + std::to_string(given_up.size() + 1));
+        running_program starter({"--prefs", prefs.string(), raf("photos", given_up.back() + ".RAF").string()}, env);
+        Window alert = 0;
+        ASSERT_TRUE(kv::test_support::wait_until(
+            [&] { return (alert = x.titled("Files Not Opened")) != 0 || ended_unreaped(starter); }));
+        ASSERT_NE(alert, 0u) << "ended without an alert\n" << starter.said();
+        EXPECT_EQ(exit_status_after_answering(x, alert, starter, r.sig), r.status) << starter.said();
+        EXPECT_EQ(starter.said(), no_answer_line);
+        EXPECT_TRUE(x.gone("Files Not Opened"));
+    }
+
+    ASSERT_TRUE(window.signal(SIGCONT));
+    std::ofstream(hold / "go") << "";
+    const fs::path after = raf("photos", "after.RAF");
+    std::string said;
+    const int later_status = hand_over_to_window({"--prefs", prefs.string(), after.string()}, &said);
+    ASSERT_TRUE(WIFEXITED(later_status)) << said;
+    EXPECT_EQ(WEXITSTATUS(later_status), 0) << said;
+    // Jobs run in order: once "after" is converted, those given up on would
+    // have been too.
+    EXPECT_TRUE(appears(dir / "photos/after.dng")) << window.said();
+    for (const std::string& name : given_up)
+        EXPECT_FALSE(fs::exists(dir / "photos" / (name + ".dng"))) << name;
+    ASSERT_TRUE(window.signal(SIGTERM));
+    window.wait();
+    EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
 }
 
 // When threads cannot start at launch (the workers', the stop-signal
@@ -1599,16 +1767,7 @@ TEST_F(DesktopProgramOnDisplay, ThreadsThatCannotStartShowTheFatalAlertWhichStop
         ASSERT_GT(p.pid(), 0);
         const Window alert = x.wait_for("Fatal Error");
         ASSERT_NE(alert, 0u) << p.said();
-        if (r.sig) {
-            ASSERT_TRUE(p.signal(r.sig));
-        } else {
-            x.focus(alert);
-            wxUIActionSimulator().Char(WXK_RETURN);
-        }
-        const int status = p.wait();
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << p.said();
-        EXPECT_EQ(WEXITSTATUS(status), r.status) << p.said();
+        EXPECT_EQ(exit_status_after_answering(x, alert, p, r.sig), r.status) << p.said();
         EXPECT_NE(p.said().find(std::string("kelvane-desktop: ") + fatal_line + "\n"), std::string::npos) << p.said();
         EXPECT_FALSE(fs::exists(socket(prefs)));
     }
@@ -2062,15 +2221,10 @@ TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirs
         }
         std::ofstream(hold / "go") << "";
 
-        // Seen without reaping the program, which may have ended instead.
-        const auto ended = [&p] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == p.pid();
-        };
+        // The program may have ended instead.
         Window question = 0;
         ASSERT_TRUE(kv::test_support::wait_until([&] {
-            return (question = x.titled("Processing jobs remain in queue.")) != 0 || ended();
+            return (question = x.titled("Processing jobs remain in queue.")) != 0 || ended_unreaped(p);
         })) << p.said();
         ASSERT_NE(question, 0u) << "ended without asking\n" << p.said();
         ASSERT_TRUE(p.wait_for_output("kelvane-test: save paused at ")) << p.said();

@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -74,22 +75,30 @@ struct taking_window {
     instance_channel::outcome start() { return channel.start({}); }
     // With `hold`, each hand-over is held as it arrives, as a window with
     // its quit question up holds it, before the window's limit can drop it.
-    void serve(bool claim = true, bool hold = false)
+    // With `later`, the window is still starting until channel.open().
+    void serve(bool claim = true, bool hold = false, bool later = false)
     {
-        channel.serve([this, claim, hold](std::vector<std::string> paths, uint64_t ticket) {
-            std::lock_guard lock(m);
-            if (hold)
-                channel.hold(ticket);
-            if (claim && channel.claim(ticket))
-                received.push_back(std::move(paths));
-            tickets.push_back(ticket);
-            cv.notify_all();
-        });
+        channel.serve(
+            [this, claim, hold](std::vector<std::string> paths, uint64_t ticket) {
+                std::lock_guard lock(m);
+                if (hold)
+                    channel.hold(ticket);
+                if (claim && channel.claim(ticket))
+                    received.push_back(std::move(paths));
+                tickets.push_back(ticket);
+                cv.notify_all();
+            },
+            later);
     }
     bool wait_for_tickets(size_t n)
     {
         std::unique_lock lock(m);
         return cv.wait_for(lock, std::chrono::seconds(60), [&] { return tickets.size() >= n; });
+    }
+    bool wait_for_received(size_t n)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return received.size() >= n; });
     }
 
     std::mutex m;
@@ -691,6 +700,172 @@ TEST_F(InstanceChannel, AHeldHandOverWaitsForTheDecisionWhileTheWindowSaysSo)
         EXPECT_EQ(heard, r.sender_hears);
         EXPECT_FALSE(window->channel.hold(window->tickets[0])); // decided
         window.reset();
+    }
+}
+
+// A later start on a thread of its own: whether the window told it that it
+// is still starting, and what it heard in the end.
+struct starting_sender {
+    starting_sender(const std::string& socket, std::vector<std::string> paths, instance_channel::limits l)
+        : thread([this, socket, paths = std::move(paths), l] {
+              instance_channel c(at(socket), l);
+              const instance_channel::outcome o = c.start(paths, {}, [this] {
+                  std::lock_guard lock(m);
+                  told = std::chrono::steady_clock::now();
+                  cv.notify_all();
+              });
+              std::lock_guard lock(m);
+              heard = o;
+              ended = true;
+              cv.notify_all();
+          })
+    { }
+    ~starting_sender() { thread.join(); }
+    // Until it was told the window is starting; false when it ended first,
+    // or was not told within the tests' minute.
+    bool wait_until_told()
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return told.has_value() || ended; }) &&
+               told.has_value();
+    }
+    // Until it ended, but no later than `until`: whether it ended.
+    bool ended_by(std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_until(lock, until, [&] { return ended; });
+    }
+    instance_channel::outcome outcome()
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; })) << "the sender never ended";
+        return heard;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::chrono::steady_clock::time_point> told;
+    bool ended = false;
+    instance_channel::outcome heard{};
+    std::thread thread; // last: it starts once the rest is there
+};
+
+// A window still starting in a process of its own, which the test stops:
+// it listens and serves, and is never up. Its pid, once it listens.
+pid_t starting_window_elsewhere(const std::string& socket, instance_channel::limits l)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Ends with the test however it ends; stopped, it is in a group of
+        // its own, so that no group the run shares is hung up for it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent || ::setpgid(0, 0) != 0)
+            ::_exit(12);
+        instance_channel window(at(socket), l);
+        if (window.start({}) != instance_channel::outcome::listening)
+            ::_exit(10);
+        window.serve([](std::vector<std::string>, uint64_t) {}, true);
+        if (::write(ready[1], "l", 1) != 1)
+            ::_exit(11);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char listening = 0;
+    const bool up = pid > 0 && ::poll(&p, 1, 60000) == 1 && ::read(ready[0], &listening, 1) == 1;
+    ::close(ready[0]);
+    if (!up && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// A window still starting (it listens before it is up) keeps what it is
+// handed, and its serving thread tells each sender so at once and again
+// while it starts. Once it is up it takes what it kept in the order it
+// came, before any later hand-over, also after a start longer than the
+// senders' answer limit. A window that falls silent while it starts (its
+// process stopped) is given up on at the answer limit, and one that starts
+// for longer than the senders' starting limit at that limit; what is given
+// up on is not taken in.
+TEST_F(InstanceChannel, AStartingWindowKeepsWhatItIsHandedUntilItIsUp)
+{
+    enum class start { ends_in_time, falls_silent, outlasts_the_limit };
+    struct row {
+        const char* what;
+        start how;
+        instance_channel::outcome heard;
+    };
+    const row rows[] = {
+        {"up after twice the answer limit", start::ends_in_time, instance_channel::outcome::handed_over},
+        {"stopped while starting", start::falls_silent, instance_channel::outcome::no_answer},
+        {"starting for longer than the starting limit", start::outlasts_the_limit,
+         instance_channel::outcome::no_answer},
+    };
+    // The senders' answer limit is well above the window's pace, so that a
+    // busy machine does not make them give up between two words; their
+    // starting limit lies well beyond the start that ends in time.
+    const std::chrono::milliseconds answer(1000), starting(5 * answer), pace(50);
+    const instance_channel::limits window_limits{std::chrono::seconds(30), answer, answer, answer, pace};
+    const instance_channel::limits sender_limits{std::chrono::seconds(30), answer, std::chrono::milliseconds(0),
+                                                 starting, pace};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string socket = socket_path(":2" + std::to_string(++n));
+        if (r.how == start::falls_silent) {
+            const pid_t window = starting_window_elsewhere(socket, window_limits);
+            ASSERT_GT(window, 0) << "the window did not start";
+            {
+                starting_sender sender(socket, {"/photos/A.RAF"}, sender_limits);
+                EXPECT_TRUE(sender.wait_until_told());
+                ::kill(window, SIGSTOP);
+                EXPECT_EQ(sender.outcome(), r.heard);
+            }
+            ::kill(window, SIGKILL);
+            ::waitpid(window, nullptr, 0);
+            continue;
+        }
+        taking_window window(socket, window_limits);
+        ASSERT_EQ(window.start(), instance_channel::outcome::listening);
+        window.serve(true, false, true);
+        starting_sender first(socket, {"/photos/A1.RAF", "/photos/A2.RAF"}, sender_limits);
+        ASSERT_TRUE(first.wait_until_told());
+        starting_sender second(socket, {"/photos/B.RAF"}, sender_limits);
+        ASSERT_TRUE(second.wait_until_told());
+        if (r.how == start::ends_in_time) {
+            // The start lasts twice the answer limit, and the senders wait.
+            const auto until = *first.told + 2 * answer;
+            EXPECT_FALSE(first.ended_by(until)) << "a sender gave up on a starting window";
+            EXPECT_FALSE(second.ended_by(until)) << "a sender gave up on a starting window";
+        } else {
+            // Past twice the answer limit too, but not past the starting limit.
+            EXPECT_FALSE(first.ended_by(*first.told + starting / 2)) << "given up before the starting limit";
+            EXPECT_EQ(first.outcome(), r.heard);
+            EXPECT_EQ(second.outcome(), r.heard);
+        }
+        {
+            std::lock_guard lock(window.m);
+            EXPECT_TRUE(window.tickets.empty()) << "handed on before the window was up";
+        }
+        window.channel.open();
+        EXPECT_EQ(first.outcome(), r.heard);
+        EXPECT_EQ(second.outcome(), r.heard);
+        // A later start, once the window is up, comes after what was kept.
+        instance_channel later(at(socket), sender_limits);
+        EXPECT_EQ(later.start({"/photos/C.RAF"}), instance_channel::outcome::handed_over);
+        std::vector<std::vector<std::string>> taken = {{"/photos/C.RAF"}};
+        if (r.how == start::ends_in_time)
+            taken.insert(taken.begin(), {{"/photos/A1.RAF", "/photos/A2.RAF"}, {"/photos/B.RAF"}});
+        ASSERT_TRUE(window.wait_for_received(taken.size()));
+        std::lock_guard lock(window.m);
+        EXPECT_EQ(window.received, taken);
     }
 }
 

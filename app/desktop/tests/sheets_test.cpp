@@ -237,10 +237,16 @@ TEST_P(SheetsAtScale, EveryHeadingAndTextShowsWhole)
         const char* name;
         kv::appkit::alert alert;
     };
+    std::vector<wxString> not_opened;
+    for (int i = 1; i <= 12; ++i)
+        not_opened.push_back(wxString::Format("/photos/a folder with a long name/DSCF%04d a copy of the shoot.RAF", i));
     const row rows[] = {
         {"quit_question", kv::app::jobs_remain_question()},
         {"fatal_alert", kv::app::fatal_thread_alert()},
         {"long_heading", long_heading},
+        {"files_not_opened",
+         kv::desktop::files_not_opened_alert(
+             "the Kelvane window open on this display did not answer; nothing was handed to it.", not_opened)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
