@@ -120,11 +120,16 @@ void say_failed_toolkit_check(const wxString& file, int line, const wxString& fu
 }
 
 // What the toolkit would show in a dialog of its own goes to standard error
-// instead, before the toolkit starts: a failed check, and its log messages
-// (an error it logs would come up in a message box that holds the window).
-void toolkit_complaints_to_standard_error()
+// instead: a failed check, from before the toolkit starts, and its log
+// messages (an error it logs would come up in a message box that holds the
+// window) once it has started: as it starts, it puts its own log in place
+// of any set before.
+void failed_toolkit_checks_to_standard_error()
 {
     wxSetAssertHandler(say_failed_toolkit_check);
+}
+void toolkit_log_to_standard_error()
+{
     wxLog::DisableTimestamp();
     delete wxLog::SetActiveTarget(new wxLogStderr);
 }
@@ -231,6 +236,7 @@ public:
 
     bool OnInit() override
     {
+        toolkit_log_to_standard_error();
         // The toolkit has opened the display and set its own handler for a
         // lost one, which ends the process on the spot.
         XSetIOErrorHandler(display_went_away);
@@ -463,7 +469,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;
-    toolkit_complaints_to_standard_error();
+    failed_toolkit_checks_to_standard_error();
     // Before anything reads the user's folders (the preferences file that
     // names the window's socket, the toolkit, the fonts, the programs the
     // window starts): none that another user could have written (their

@@ -409,6 +409,27 @@ public:
         }
         return found;
     }
+    // The titles of the shown windows (a window without one as "").
+    std::vector<std::string> shown_titles()
+    {
+        std::vector<std::string> titles;
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable)
+                    continue;
+                char* name = nullptr;
+                titles.push_back(XFetchName(display_, children[i], &name) && name ? name : "");
+                if (name)
+                    XFree(name);
+            }
+            if (children)
+                XFree(children);
+        }
+        return titles;
+    }
     Window wait_for(const std::string& title)
     {
         Window w = 0;
@@ -2242,11 +2263,11 @@ TEST_F(DesktopProgramOnDisplay, AQuitOrCloseBeforeTheGivenFilesAreQueuedAsksFirs
     }
 }
 
-// A check of the toolkit's that fails in the window is said on standard
-// error, and the window goes on: no dialog of the toolkit's comes up to hold
-// it (one would take the program's name as its title), it converts the file
-// it was given, and SIGTERM ends it with 130. The check fails as the main
-// loop begins (kv_fail_toolkit_check).
+// A check of the toolkit's that fails in the window, and an error the
+// toolkit logs, are said on standard error, and the window goes on: no
+// dialog of the toolkit's comes up to hold it (the main window is the only
+// window shown), it converts the file it was given, and SIGTERM ends it with
+// 130. Both come as the main loop begins (kv_fail_toolkit_check).
 TEST_F(DesktopProgramOnDisplay, AFailedToolkitCheckIsSaidOnStandardErrorAndTheWindowGoesOn)
 {
     x_windows x;
@@ -2255,17 +2276,21 @@ TEST_F(DesktopProgramOnDisplay, AFailedToolkitCheckIsSaidOnStandardErrorAndTheWi
     e["LD_PRELOAD"] = KV_FAIL_TOOLKIT_CHECK;
     e["ASAN_OPTIONS"] = asan_options_beside_a_preload();
     running_program p({"--prefs", (dir / "prefs").string(), raf("given", "X.RAF").string()}, e);
-    ASSERT_TRUE(p.wait_for_output("a check made to fail by the test")) << p.said();
-    Window dialog = 0;
+    ASSERT_TRUE(p.wait_for_output("an error logged by the test")) << p.said();
+    std::vector<std::string> shown;
     ASSERT_TRUE(kv::test_support::wait_until([&] {
-        return fs::exists(dir / "given/X.dng") || (dialog = x.titled("kelvane-desktop")) != 0;
+        shown = x.shown_titles();
+        return fs::exists(dir / "given/X.dng") ||
+               std::ranges::any_of(shown, [](const std::string& t) { return t != "Kelvane"; });
     })) << p.said();
-    EXPECT_EQ(dialog, 0u) << "a dialog of the toolkit's came up";
+    shown = x.shown_titles();
+    EXPECT_TRUE(std::ranges::all_of(shown, [](const std::string& t) { return t == "Kelvane"; }))
+        << "a dialog came up: " << ::testing::PrintToString(shown);
     EXPECT_NE(p.said().find("kelvane-desktop: the toolkit's check failed: a check made to fail by the test"),
               std::string::npos)
         << p.said();
-    if (dialog != 0)
-        return; // it would hold the window, SIGTERM included
+    if (shown.size() > 1)
+        return; // a dialog would hold the window, SIGTERM included
     ASSERT_TRUE(p.signal(SIGTERM));
     const int status = p.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status << "\n" << p.said();
