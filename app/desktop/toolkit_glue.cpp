@@ -1067,7 +1067,7 @@ bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const
     return true;
 }
 
-void answer_toolkit_messages_over(const wxWindow& dialog)
+std::vector<void*> windows_in_front_of(const wxWindow& window)
 {
     struct list {
         void* data;
@@ -1077,19 +1077,25 @@ void answer_toolkit_messages_over(const wxWindow& dialog)
     static const auto toplevels = toolkit_call<list* (*)()>("gtk_window_list_toplevels");
     static const auto free_list = toolkit_call<void (*)(list*)>("g_list_free");
     static const auto transient_for = toolkit_call<void* (*)(void*)>("gtk_window_get_transient_for");
-    static const auto respond = toolkit_call<void (*)(void*, int)>("gtk_dialog_response");
-    if (!toplevels || !free_list || !transient_for || !respond || !dialog.GetHandle())
-        return;
-    // Gathered first: an answer may end a window.
-    std::vector<void*> messages;
+    std::vector<void*> out;
+    if (!toplevels || !free_list || !transient_for || !window.GetHandle())
+        return out;
     list* windows = toplevels();
     for (list* w = windows; w; w = w->next)
-        if (transient_for(w->data) == dialog.GetHandle() && is_a(w->data, "GtkMessageDialog"))
-            messages.push_back(w->data);
+        if (transient_for(w->data) == window.GetHandle())
+            out.push_back(w->data);
     free_list(windows);
+    return out;
+}
+
+void answer_toolkit_messages_over(const wxWindow& dialog)
+{
+    static const auto respond = toolkit_call<void (*)(void*, int)>("gtk_dialog_response");
     constexpr int cancel = -6; // GTK_RESPONSE_CANCEL
-    for (void* message : messages)
-        respond(message, cancel);
+    // Gathered first: an answer may end a window.
+    for (void* window : windows_in_front_of(dialog))
+        if (respond && is_a(window, "GtkMessageDialog"))
+            respond(window, cancel);
 }
 
 base_folders glib_base_folders()

@@ -162,6 +162,9 @@ void let_folder_names_shorten(wxTopLevelWindow& dialog);
 // instead, nothing is chosen and the chooser stays up; what is there is
 // chosen as before. Whether it could be set so.
 bool choose_only_what_exists(wxTopLevelWindow& chooser, std::function<void(const std::string& path)> missing);
+// The top-level windows of GTK's in front of `window` (transient for it:
+// a pop-up under a field, a message box), shown or not, as GTK widgets.
+std::vector<void*> windows_in_front_of(const wxWindow& window);
 // GTK's own message boxes in front of `dialog` (a chooser's, for a path it
 // cannot take) are answered as their Cancel button would answer them. Each
 // runs a loop of its own, inside which the dialog's cannot end.

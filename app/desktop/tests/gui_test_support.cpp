@@ -1,4 +1,5 @@
 #include "app/desktop/tests/gui_test_support.h"
+#include "app/desktop/toolkit_glue.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1025,23 +1026,9 @@ namespace {
 // transient for it): a pop-up under a field, a message box.
 std::vector<void*> windows_in_front_of(const wxWindow& window)
 {
-    struct list {
-        void* data;
-        list* next;
-        list* prev;
-    };
-    static const auto toplevels = toolkit_call<list* (*)()>("gtk_window_list_toplevels");
-    static const auto free_list = toolkit_call<void (*)(list*)>("g_list_free");
     static const auto is_mapped = toolkit_call<int (*)(void*)>("gtk_widget_get_mapped");
-    static const auto transient_for = toolkit_call<void* (*)(void*)>("gtk_window_get_transient_for");
-    std::vector<void*> out;
-    if (!toplevels || !free_list || !is_mapped || !transient_for || !window.GetHandle())
-        return out;
-    list* windows = toplevels();
-    for (list* w = windows; w; w = w->next)
-        if (is_mapped(w->data) && transient_for(w->data) == window.GetHandle())
-            out.push_back(w->data);
-    free_list(windows);
+    std::vector<void*> out = kv::desktop::toolkit::windows_in_front_of(window);
+    std::erase_if(out, [](void* w) { return !is_mapped || !is_mapped(w); });
     return out;
 }
 

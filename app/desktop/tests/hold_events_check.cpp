@@ -27,6 +27,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/desktop/tests/held_until_go.h"
+
 namespace {
 
 // Found in the program, which links GTK and Xlib; the library itself is
@@ -85,19 +87,6 @@ bool no_event_queued()
     return queued(xdisplay(gdk), queued_already) == 0;
 }
 
-void hold()
-{
-    const int held = ::open((std::string(g_folder) + "/held").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (held >= 0) {
-        const char text[] = "held in wxApp::EventsPending\n";
-        [[maybe_unused]] const ssize_t written = ::write(held, text, sizeof text - 1);
-        ::close(held);
-    }
-    const timespec a_while{0, 2'000'000};
-    while (!exists("go"))
-        ::nanosleep(&a_while, nullptr);
-}
-
 } // namespace
 
 extern "C" __attribute__((noinline)) int gtk_events_pending()
@@ -106,7 +95,7 @@ extern "C" __attribute__((noinline)) int gtk_events_pending()
     if (g_folder && !g_held && called_from_locking_caller(__builtin_return_address(0)) && exists("arm") &&
         no_event_queued()) {
         g_held = true;
-        hold();
+        kv::desktop::testing::held_until_go(g_folder, "in wxApp::EventsPending");
     }
     return real();
 }

@@ -21,6 +21,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/desktop/tests/held_until_go.h"
+
 namespace {
 
 using main_fn = void (*)();
@@ -43,13 +45,7 @@ void call_on_display(const char* name)
 void hold()
 {
     call_on_display("gdk_display_flush");
-    const std::string folder(g_folder);
-    const int held = ::open((folder + "/held").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (held >= 0)
-        ::close(held);
-    const timespec a_while{0, 2'000'000};
-    while (::access((folder + "/go").c_str(), F_OK) != 0)
-        ::nanosleep(&a_while, nullptr);
+    kv::desktop::testing::held_until_go(g_folder, "as the main loop begins");
     call_on_display("gdk_display_sync");
 }
 

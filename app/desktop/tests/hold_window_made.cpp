@@ -21,6 +21,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/desktop/tests/held_until_go.h"
+
 namespace {
 
 using change_fn = int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
@@ -52,13 +54,7 @@ void hold(Display* display)
     static const auto flush = found<flush_fn>("XFlush");
     if (flush)
         flush(display);
-    const std::string folder(g_folder);
-    const int held = ::open((folder + "/held").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (held >= 0)
-        ::close(held);
-    const timespec a_while{0, 2'000'000};
-    while (::access((folder + "/go").c_str(), F_OK) != 0)
-        ::nanosleep(&a_while, nullptr);
+    kv::desktop::testing::held_until_go(g_folder, std::string("as the window ") + g_title + " was made");
 }
 
 } // namespace
