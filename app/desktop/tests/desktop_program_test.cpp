@@ -58,7 +58,7 @@ const fs::path program_test_variant = fs::path(KV_BUILD_ROOT) / "app/kelvane-des
 std::string leak_check_options()
 {
     return std::getenv("LSAN_OPTIONS") ? ""
-                                       : "LSAN_OPTIONS=suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp ";
+                                       : "LSAN_OPTIONS=" + std::string(kv::desktop::testing::leak_check_options) + " ";
 }
 
 // ASAN_OPTIONS for a program with a library preloaded: under the address
@@ -194,7 +194,7 @@ public:
         // Under the leak checker the program's exit status must stay its own:
         // the font library's blocks at exit are not ours.
         if (!env.count("LSAN_OPTIONS") && !std::getenv("LSAN_OPTIONS"))
-            vars.push_back("LSAN_OPTIONS=suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp");
+            vars.push_back("LSAN_OPTIONS=" + std::string(kv::desktop::testing::leak_check_options));
         // A save paused by the environment needs the test variant.
         const fs::path& started = !exe.empty()                           ? exe
                                   : env.count("KELVANE_TEST_PAUSE_SAVE") ? program_test_variant

@@ -57,6 +57,13 @@ std::string wayland_unavailable_reason(const wxSize& screen = default_screen, in
 // `variables` in place of its own values of them ("NAME=value" entries).
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& variables);
 
+// LSAN_OPTIONS for a program the tests start, under the leak checker: the
+// font library's blocks at exit are not ours, and the list of suppressions
+// used stays off its standard error, which the tests read as the program's
+// own words.
+inline constexpr const char* leak_check_options =
+    "suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp:print_suppressions=0";
+
 // An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
 // its display (":N", empty when it did not start) and process. Like every
 // program started here (the window manager, the compositor), it ends with

@@ -1428,7 +1428,19 @@ public:
     }
     desktop_panel(const desktop_panel&) = delete;
     desktop_panel& operator=(const desktop_panel&) = delete;
-    bool up() const { return display_ != nullptr; }
+    // Up once the window manager has mapped it, as a panel that stays is:
+    // fluxbox publishes the room a dock takes as it is asked to map it, and
+    // keeps that room for good when the dock is gone before it has mapped
+    // it (about 1 in 70 times beside busy processes).
+    bool up() const
+    {
+        return display_ && pump_until(
+                               [this] {
+                                   XWindowAttributes a{};
+                                   return XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable;
+                               },
+                               30);
+    }
 
 private:
     Display* display_;
@@ -1572,12 +1584,12 @@ TEST_P(WorkAreaChange, AWindowIconisedAsThePanelComesIsRestoredFittedToIt)
     const wxRect area = work_area(), frame = mapped_frame("Kelvane");
     main.Iconize(true);
     ASSERT_TRUE(pump_until([&] { return mapped_frame("Kelvane").IsEmpty(); }, 30));
-    desktop_panel panel(80);
-    ASSERT_TRUE(panel.up());
     // Once the window has been told of the new area (each handler is told
     // in turn, the window's first).
     auto told = std::make_shared<int>(0);
     toolkit::on_work_area_change(main, [told] { ++*told; });
+    desktop_panel panel(80);
+    ASSERT_TRUE(panel.up());
     ASSERT_TRUE(pump_until([&] { return work_area() != area && *told > 0; }, 30)) << at(work_area());
     settle();
     main.Iconize(false);
@@ -1637,7 +1649,7 @@ protected:
         const char* asan = std::getenv("ASAN_OPTIONS");
         env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         if (!std::getenv("LSAN_OPTIONS"))
-            env["LSAN_OPTIONS"] = "suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp";
+            env["LSAN_OPTIONS"] = kv::desktop::testing::leak_check_options;
         const fs::path said = own / "said";
         const int said_fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(said_fd, 0);
