@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
@@ -127,6 +130,9 @@ struct worked_chooser {
     chooser_view seen;      // what the chooser showed last
 };
 
+// How long a dialog's loop may go on once the dialog was ended.
+constexpr std::chrono::seconds ended_loop_limit{20};
+
 // Opens a chooser by `open` and works it as a user does: once it has the
 // keyboard, Ctrl+L, `path` typed, then `steps`, each key pressed once the
 // window in front has the keyboard. A chooser still up after the last step
@@ -145,10 +151,50 @@ worked_chooser work_chooser(const std::function<void()>& open, const std::string
     std::function<bool()> taken_in, drawn;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto reset_deadline = [&] { deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    // The dialogs seen modal, and when each was seen ended (no longer
+    // modal) while its loop still ran: ended, a dialog's loop returns as
+    // soon as the events of the moment are handled. One that has not
+    // returned by `ended_loop_limit` never will (a loop ended from outside
+    // the one running now is left running, hidden, and no longer counts as
+    // modal, so nothing can end it again): the test fails, saying so, and
+    // the loops up are ended one by one, so that the chooser's caller
+    // returns.
+    std::map<const wxDialog*, std::optional<std::chrono::steady_clock::time_point>> seen_modal;
+    bool loop_left_running = false;
     wxUIActionSimulator keys;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         const std::vector<wxDialog*> up = modal_dialogs_up();
+        std::erase_if(seen_modal, [&up](const auto& d) { return std::ranges::find(up, d.first) == up.end(); });
+        for (const wxDialog* d : up) {
+            if (d->IsModal())
+                seen_modal[d] = std::nullopt;
+            else if (auto seen = seen_modal.find(d); seen != seen_modal.end() && !seen->second)
+                seen->second = std::chrono::steady_clock::now();
+        }
+        for (const auto& [d, ended] : seen_modal) {
+            if (!loop_left_running && ended && std::chrono::steady_clock::now() - *ended > ended_loop_limit) {
+                loop_left_running = true;
+                const size_t place = static_cast<size_t>(std::ranges::find(up, d) - up.begin());
+                const std::string name = wxString(d->GetClassInfo()->GetClassName()).utf8_string() +
+                                         (d->GetTitle().empty() ? "" : " \"" + d->GetTitle().utf8_string() + "\"");
+                out.waited_for = "the loop of " + name + " to return once it was ended";
+                ADD_FAILURE() << name << " (dialog " << place + 1 << " of " << up.size()
+                              << " up, the outermost first) was ended " << ended_loop_limit.count()
+                              << " s ago, and its loop still runs; the innermost is "
+                              << (up.back()->IsModal() ? "still modal" : "ended") << "; it showed " << out.seen;
+            }
+        }
+        if (loop_left_running) {
+            if (up.empty())
+                return;
+            if (up.back()->IsModal())
+                kv::desktop::testing::cancel_dialog(*up.back());
+            else if (wxEventLoopBase* running = wxEventLoopBase::GetActive())
+                running->Exit(wxID_CANCEL); // the ended dialog's own loop, the innermost
+            now = phase::done;
+            return;
+        }
         if (busy || up.empty())
             return;
         // Done, what is still up is cancelled, the innermost first: each

@@ -8,6 +8,14 @@
 // names ("Kelvane", the main window's, when it is not set) is held, after
 // the name has reached the X server, so that the test sees the window there.
 //
+// A window that reads the work area only after it is named (a dialog,
+// realised before it is fitted to the area) is held instead, where
+// KV_HOLD_AFTER_AREA_READ is set, as its first read of the area after it was
+// named returns: the read of one desktop's area (_NET_WORKAREA, 4 values),
+// not the toolkit's own of all desktops' areas. A change of the area while
+// it is held comes after the window's first read and before it has added its
+// handler of changes.
+//
 // KV_HOLD_WINDOW_MADE names a folder of the test's: the file "held" is made
 // there, and the window goes on once the file "go" is there.
 #include <X11/Xlib.h>
@@ -28,9 +36,13 @@ namespace {
 using change_fn = int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
 using intern_fn = Atom (*)(Display*, const char*, Bool);
 using flush_fn = int (*)(Display*);
+using get_property_fn = int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                                unsigned long*, unsigned char**);
 
 const char* const g_folder = std::getenv("KV_HOLD_WINDOW_MADE");
 const char* const g_title = std::getenv("KV_HOLD_WINDOW_TITLE") ? std::getenv("KV_HOLD_WINDOW_TITLE") : "Kelvane";
+const bool g_after_area_read = std::getenv("KV_HOLD_AFTER_AREA_READ") != nullptr;
+std::atomic<bool> g_named{false};
 std::atomic<bool> g_held{false};
 
 // Found in the program, which links Xlib; the library itself links nothing.
@@ -49,12 +61,12 @@ bool is_the_title(Display* display, Atom property, int format, const unsigned ch
     return property == intern(display, "_NET_WM_NAME", True);
 }
 
-void hold(Display* display)
+void hold(Display* display, const std::string& where)
 {
     static const auto flush = found<flush_fn>("XFlush");
     if (flush)
         flush(display);
-    kv::desktop::testing::held_until_go(g_folder, std::string("as the window ") + g_title + " was made");
+    kv::desktop::testing::held_until_go(g_folder, where);
 }
 
 } // namespace
@@ -64,7 +76,22 @@ extern "C" int XChangeProperty(Display* display, Window w, Atom property, Atom t
 {
     static const auto real = found<change_fn>("XChangeProperty");
     const int result = real(display, w, property, type, format, mode, data, count);
-    if (g_folder && !g_held.load() && is_the_title(display, property, format, data, count) && !g_held.exchange(true))
-        hold(display);
+    if (g_folder && !g_named.load() && is_the_title(display, property, format, data, count) &&
+        !g_named.exchange(true) && !g_after_area_read && !g_held.exchange(true))
+        hold(display, std::string("as the window ") + g_title + " was made");
+    return result;
+}
+
+extern "C" int XGetWindowProperty(Display* display, Window w, Atom property, long offset, long length, Bool del,
+                                  Atom type, Atom* actual_type, int* actual_format, unsigned long* items,
+                                  unsigned long* after, unsigned char** data)
+{
+    static const auto real = found<get_property_fn>("XGetWindowProperty");
+    static const auto intern = found<intern_fn>("XInternAtom");
+    const int result =
+        real(display, w, property, offset, length, del, type, actual_type, actual_format, items, after, data);
+    if (g_folder && g_after_area_read && g_named.load() && !g_held.load() && length == 4 && intern &&
+        property == intern(display, "_NET_WORKAREA", True) && !g_held.exchange(true))
+        hold(display, std::string("as the window ") + g_title + " first read the work area");
     return result;
 }

@@ -1627,6 +1627,7 @@ protected:
         bool by_ctrl_o;                 // opened with Ctrl+O once the main window shows
         int panel;                      // the panel's thickness in screen pixels
         panel_edge edge;
+        bool reads_area_once_named = false; // held as it first reads the area then (a dialog)
     };
     void expect_in_the_area_the_panel_leaves(const made_window& w)
     {
@@ -1643,6 +1644,8 @@ protected:
         env["LD_PRELOAD"] = KV_HOLD_WINDOW_MADE;
         env["KV_HOLD_WINDOW_MADE"] = hold.string();
         env["KV_HOLD_WINDOW_TITLE"] = w.title;
+        if (w.reads_area_once_named)
+            env["KV_HOLD_AFTER_AREA_READ"] = "1";
         // Under the address checker its runtime is not first with a library
         // preloaded; under the leak checker the font library's blocks at exit
         // are not ours.
@@ -1727,12 +1730,18 @@ TEST_P(PanelAsAnotherWindowIsMade, TheWindowLiesInTheAreaThePanelLeaves)
     const std::string unsupported = (dir / "given/DSCF0001.RAF").string();
     std::string error;
     ASSERT_TRUE(kv::rafwriter::write_raf_file(unsupported, d, kv::rafwriter::make_scene_mosaic(d), &error)) << error;
+    // Each is held after its first read of the work area and before it adds
+    // its handler of the area's changes: the log once named (it is named as
+    // it asks the manager for its frame, after it was placed), a dialog as
+    // it first reads the area after it was named (it is realised first).
+    // The area is watched since the main window added its handler, before
+    // any of them was made.
     const made_window windows[] = {
         // Beside the main window, on its right where the screen has room.
         {"Log", {unsupported}, false, 400, panel_edge::right},
         // Over the middle of the main window.
-        {"Unsupported Image File Type", {(dir / "given/shoot.RAF").string()}, false, 440, panel_edge::bottom},
-        {"Choose RAF files", {}, true, 200, panel_edge::bottom},
+        {"Unsupported Image File Type", {(dir / "given/shoot.RAF").string()}, false, 440, panel_edge::bottom, true},
+        {"Choose RAF files", {}, true, 200, panel_edge::bottom, true},
     };
     for (const made_window& w : windows)
         expect_in_the_area_the_panel_leaves(w);
