@@ -8,6 +8,12 @@
 // names ("Kelvane", the main window's, when it is not set) is held, after
 // the name has reached the X server, so that the test sees the window there.
 //
+// With KV_HOLD_WINDOW_AT set to "map", the window is held instead as the
+// toolkit asks for it to be mapped, before the request is made: once it has
+// placed itself in the work area it read and is about to show, so that a
+// panel mapped meanwhile changes the area between that read and the
+// manager's framing of the window.
+//
 // KV_HOLD_WINDOW_MADE names a folder of the test's: the file "held" is made
 // there, and the window goes on once the file "go" is there.
 #include <X11/Xlib.h>
@@ -28,10 +34,13 @@ namespace {
 using change_fn = int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
 using intern_fn = Atom (*)(Display*, const char*, Bool);
 using flush_fn = int (*)(Display*);
+using map_fn = int (*)(Display*, Window);
 
 const char* const g_folder = std::getenv("KV_HOLD_WINDOW_MADE");
 const char* const g_title = std::getenv("KV_HOLD_WINDOW_TITLE") ? std::getenv("KV_HOLD_WINDOW_TITLE") : "Kelvane";
+const bool g_at_map = std::getenv("KV_HOLD_WINDOW_AT") && std::strcmp(std::getenv("KV_HOLD_WINDOW_AT"), "map") == 0;
 std::atomic<bool> g_held{false};
+std::atomic<Window> g_named{None}; // the window given the title, held at its map
 
 // Found in the program, which links Xlib; the library itself links nothing.
 template <typename Fn>
@@ -49,12 +58,12 @@ bool is_the_title(Display* display, Atom property, int format, const unsigned ch
     return property == intern(display, "_NET_WM_NAME", True);
 }
 
-void hold(Display* display)
+void hold(Display* display, const char* when)
 {
     static const auto flush = found<flush_fn>("XFlush");
     if (flush)
         flush(display);
-    kv::desktop::testing::held_until_go(g_folder, std::string("as the window ") + g_title + " was made");
+    kv::desktop::testing::held_until_go(g_folder, std::string("as the window ") + g_title + " " + when);
 }
 
 } // namespace
@@ -64,7 +73,19 @@ extern "C" int XChangeProperty(Display* display, Window w, Atom property, Atom t
 {
     static const auto real = found<change_fn>("XChangeProperty");
     const int result = real(display, w, property, type, format, mode, data, count);
-    if (g_folder && !g_held.load() && is_the_title(display, property, format, data, count) && !g_held.exchange(true))
-        hold(display);
+    if (!g_folder || g_held.load() || !is_the_title(display, property, format, data, count))
+        return result;
+    if (g_at_map)
+        g_named.store(w);
+    else if (!g_held.exchange(true))
+        hold(display, "was made");
     return result;
+}
+
+extern "C" int XMapWindow(Display* display, Window w)
+{
+    static const auto real = found<map_fn>("XMapWindow");
+    if (g_folder && g_at_map && w != None && g_named.load() == w && !g_held.exchange(true))
+        hold(display, "was to be mapped");
+    return real(display, w);
 }
