@@ -110,6 +110,7 @@ struct following {
     wxRect seen;                 // the frame last seen framed
     frame_extents seen_extents;
     wxRect settled_at; // seen lying in the area once settled
+    wxRect looked_in;  // the work area when it was last looked at or given its place
     wxTimer settled;
 };
 
@@ -378,13 +379,18 @@ namespace {
 // is the user's, left where it is, once its frame has changed with the
 // button held, or moved as a whole, its size kept, elsewhere than it was
 // last given (`given`, the frame it was given before it showed), or changed
-// at all after it was seen lying settled in the area.
+// at all after it was seen lying settled in the area; not where the work
+// area has changed since it was last looked at (`given_in`, the area it was
+// given its place in) and no longer holds the frame it had then: a manager
+// moves a frame out of the room a panel takes, as it frames the window or as
+// the panel comes, maybe before the window is told of the new area.
 std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_each_change,
-                                            std::optional<wxRect> given = {},
+                                            std::optional<wxRect> given = {}, const wxRect& given_in = {},
                                             std::function<void(bool following)> area_changed = {})
 {
     auto state = std::make_shared<following>();
     state->given = given;
+    state->looked_in = given_in;
     wxWeakRef<wxTopLevelWindow> weak(&window);
     auto look = [weak, at_each_change](following& state, bool settled) {
         if (!weak || state.left || !weak->IsShown() || weak->IsMaximized())
@@ -422,18 +428,28 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         const bool answer = state.answer_due;
         if (settled)
             state.answer_due = false;
+        // A panel that came since the window was last looked at (or given
+        // its place: between its read of the area and its map, say) takes
+        // room where its frame was: the manager moves the frame out of that
+        // room, as it frames the window or as the panel comes, and the
+        // window may see the move before it is told of the new area. That
+        // move is the manager's: the window goes on following the area.
+        const wxRect area = toolkit::work_area(*weak);
+        const wxSize least = least_frame(*weak, s.extents);
+        const bool area_new = !state.looked_in.IsEmpty() && state.looked_in != area;
+        state.looked_in = area;
+        auto moved_by_manager = [&](const wxRect& from) { return area_new && !lies_in(from, area, least); };
         const bool moved_alone =
             !answer && changed && near(frame.width, before.width) && near(frame.height, before.height) &&
-            !(state.given && near_given(frame.x, state.given->x) && near_given(frame.y, state.given->y));
+            !(state.given && near_given(frame.x, state.given->x) && near_given(frame.y, state.given->y)) &&
+            !moved_by_manager(before);
         state.seen = frame;
         state.seen_extents = s.extents;
         if (changed_by_pointer(then, now, held) || moved_alone ||
-            (!state.settled_at.IsEmpty() && frame != state.settled_at)) {
+            (!state.settled_at.IsEmpty() && frame != state.settled_at && !moved_by_manager(state.settled_at))) {
             state.left = true;
             return;
         }
-        const wxRect area = toolkit::work_area(*weak);
-        const wxSize least = least_frame(*weak, s.extents);
         if (lies_in(frame, area, least)) {
             if (settled) {
                 state.settled_at = frame;
@@ -530,7 +546,7 @@ void fit_on_screen(wxTopLevelWindow& dialog)
     const wxRect fitted = fitted_into(wxRect(frame).CentreIn(over), area, least_frame(dialog, guess));
     give(dialog, fitted, guess);
 
-    follow_work_area(dialog, true, fitted);
+    follow_work_area(dialog, true, fitted, area);
 }
 
 void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool following)> area_changed)
@@ -546,7 +562,7 @@ void keep_in_work_area(wxTopLevelWindow& window, std::function<void(bool followi
     const wxRect frame(toolkit::inside_of(window) + frame_size(extents, toolkit::scale_of(window)));
     const wxRect place = fitted_into(wxRect(frame).CentreIn(area), area, least_frame(window, extents));
     give(window, place, extents);
-    main_window_follow_ups()[&window] = follow_work_area(window, false, place, std::move(area_changed));
+    main_window_follow_ups()[&window] = follow_work_area(window, false, place, area, std::move(area_changed));
     window.Bind(wxEVT_DESTROY, [&window](wxWindowDestroyEvent& e) {
         e.Skip();
         if (e.GetEventObject() == &window)

@@ -8,13 +8,17 @@
 // names ("Kelvane", the main window's, when it is not set) is held, after
 // the name has reached the X server, so that the test sees the window there.
 //
-// A window that reads the work area only after it is named (a dialog,
-// realised before it is fitted to the area) is held instead, where
-// KV_HOLD_AFTER_AREA_READ is set, as its first read of the area after it was
-// named returns: the read of one desktop's area (_NET_WORKAREA, 4 values),
-// not the toolkit's own of all desktops' areas. A change of the area while
-// it is held comes after the window's first read and before it has added its
-// handler of changes.
+// KV_HOLD_WINDOW_AT moves the hold to a later moment of that window:
+// - "area read": as its first read of the work area after it was named
+//   returns (a dialog is realised before it is fitted to the area): the
+//   read of one desktop's area (_NET_WORKAREA, 4 values), not the toolkit's
+//   own of all desktops' areas. A change of the area while it is held comes
+//   after the window's first read and before it has added its handler of
+//   changes.
+// - "map": as the toolkit asks for it to be mapped, before the request is
+//   made: once it has placed itself in the work area it read and is about
+//   to show, so that a panel mapped meanwhile changes the area between that
+//   read and the manager's framing of the window.
 //
 // KV_HOLD_WINDOW_MADE names a folder of the test's: the file "held" is made
 // there, and the window goes on once the file "go" is there.
@@ -38,12 +42,25 @@ using intern_fn = Atom (*)(Display*, const char*, Bool);
 using flush_fn = int (*)(Display*);
 using get_property_fn = int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
                                 unsigned long*, unsigned char**);
+using map_fn = int (*)(Display*, Window);
+
+enum class moment { made, area_read, map };
+
+moment hold_moment()
+{
+    const char* at = std::getenv("KV_HOLD_WINDOW_AT");
+    if (at && std::strcmp(at, "area read") == 0)
+        return moment::area_read;
+    if (at && std::strcmp(at, "map") == 0)
+        return moment::map;
+    return moment::made;
+}
 
 const char* const g_folder = std::getenv("KV_HOLD_WINDOW_MADE");
 const char* const g_title = std::getenv("KV_HOLD_WINDOW_TITLE") ? std::getenv("KV_HOLD_WINDOW_TITLE") : "Kelvane";
-const bool g_after_area_read = std::getenv("KV_HOLD_AFTER_AREA_READ") != nullptr;
-std::atomic<bool> g_named{false};
+const moment g_moment = hold_moment();
 std::atomic<bool> g_held{false};
+std::atomic<Window> g_named{None}; // the window given the title, once it has it
 
 // Found in the program, which links Xlib; the library itself links nothing.
 template <typename Fn>
@@ -61,12 +78,12 @@ bool is_the_title(Display* display, Atom property, int format, const unsigned ch
     return property == intern(display, "_NET_WM_NAME", True);
 }
 
-void hold(Display* display, const std::string& where)
+void hold(Display* display, const char* when)
 {
     static const auto flush = found<flush_fn>("XFlush");
     if (flush)
         flush(display);
-    kv::desktop::testing::held_until_go(g_folder, where);
+    kv::desktop::testing::held_until_go(g_folder, std::string("as the window ") + g_title + " " + when);
 }
 
 } // namespace
@@ -76,9 +93,11 @@ extern "C" int XChangeProperty(Display* display, Window w, Atom property, Atom t
 {
     static const auto real = found<change_fn>("XChangeProperty");
     const int result = real(display, w, property, type, format, mode, data, count);
-    if (g_folder && !g_named.load() && is_the_title(display, property, format, data, count) &&
-        !g_named.exchange(true) && !g_after_area_read && !g_held.exchange(true))
-        hold(display, std::string("as the window ") + g_title + " was made");
+    if (!g_folder || g_held.load() || g_named.load() != None || !is_the_title(display, property, format, data, count))
+        return result;
+    g_named.store(w);
+    if (g_moment == moment::made && !g_held.exchange(true))
+        hold(display, "was made");
     return result;
 }
 
@@ -90,8 +109,16 @@ extern "C" int XGetWindowProperty(Display* display, Window w, Atom property, lon
     static const auto intern = found<intern_fn>("XInternAtom");
     const int result =
         real(display, w, property, offset, length, del, type, actual_type, actual_format, items, after, data);
-    if (g_folder && g_after_area_read && g_named.load() && !g_held.load() && length == 4 && intern &&
-        property == intern(display, "_NET_WORKAREA", True) && !g_held.exchange(true))
-        hold(display, std::string("as the window ") + g_title + " first read the work area");
+    if (g_folder && g_moment == moment::area_read && g_named.load() != None && !g_held.load() && length == 4 &&
+        intern && property == intern(display, "_NET_WORKAREA", True) && !g_held.exchange(true))
+        hold(display, "first read the work area");
     return result;
+}
+
+extern "C" int XMapWindow(Display* display, Window w)
+{
+    static const auto real = found<map_fn>("XMapWindow");
+    if (g_folder && g_moment == moment::map && w != None && g_named.load() == w && !g_held.exchange(true))
+        hold(display, "was to be mapped");
+    return real(display, w);
 }

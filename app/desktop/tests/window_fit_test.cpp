@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1377,10 +1378,10 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PathBarOnWayland, ::testing::Values(desktop{"
 namespace {
 
 // A panel of the desktop's that comes up after the main window showed: a
-// dock window along the bottom (or the right) edge of the screen that
-// reserves `thickness` screen pixels there (_NET_WM_STRUT_PARTIAL); gone,
-// and its room with it, when destroyed.
-enum class panel_edge { bottom, right };
+// dock window along the bottom (or the right, or the top) edge of the screen
+// that reserves `thickness` screen pixels there (_NET_WM_STRUT_PARTIAL);
+// gone, and its room with it, when destroyed.
+enum class panel_edge { bottom, right, top };
 class desktop_panel {
 public:
     explicit desktop_panel(int thickness, panel_edge edge = panel_edge::bottom) : display_(XOpenDisplay(nullptr))
@@ -1389,13 +1390,13 @@ public:
             return;
         const int screen = DefaultScreen(display_);
         const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
-        const bool bottom = edge == panel_edge::bottom;
+        const bool bottom = edge == panel_edge::bottom, right = edge == panel_edge::right;
         XSizeHints hints{};
         hints.flags = USPosition | PPosition | USSize | PSize;
-        hints.x = bottom ? 0 : width - thickness;
+        hints.x = right ? width - thickness : 0;
         hints.y = bottom ? height - thickness : 0;
-        hints.width = bottom ? width : thickness;
-        hints.height = bottom ? thickness : height;
+        hints.width = right ? thickness : width;
+        hints.height = right ? height : thickness;
         window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), hints.x, hints.y,
                                       static_cast<unsigned>(hints.width), static_cast<unsigned>(hints.height), 0, 0, 0);
         // Where it asks to be, as a panel places itself.
@@ -1408,9 +1409,12 @@ public:
         if (bottom) {
             strut[3] = thickness;
             strut[11] = width - 1;
-        } else {
+        } else if (right) {
             strut[1] = thickness;
             strut[7] = height - 1;
+        } else {
+            strut[2] = thickness;
+            strut[9] = width - 1;
         }
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
@@ -1619,6 +1623,16 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WorkAreaChange,
 // panel (Ctrl+O), each with a panel over where it would show. Nothing runs
 // on a window that is not there: no check of the toolkit's fails, and
 // SIGTERM ends the program with 130.
+// When the held window meets the panel: held as it is made (before it has
+// read the work area it shows in), or as it is to be mapped (it has read the
+// area and placed itself in it). With `later`, once the window lies in the
+// area the panel leaves, a second panel comes on that edge: the window
+// follows it, and its going too.
+struct panel_meeting {
+    bool at_map = false;
+    std::optional<panel_edge> later;
+};
+
 class PanelAsTheWindowIsMade : public WorkAreaChange {
 protected:
     struct made_window {
@@ -1629,7 +1643,7 @@ protected:
         panel_edge edge;
         bool reads_area_once_named = false; // held as it first reads the area then (a dialog)
     };
-    void expect_in_the_area_the_panel_leaves(const made_window& w)
+    void expect_in_the_area_the_panel_leaves(const made_window& w, const panel_meeting& meeting = {})
     {
         SCOPED_TRACE(w.title);
         const fs::path own = dir / w.title, hold = own / "hold", runtime = own / "runtime";
@@ -1644,8 +1658,10 @@ protected:
         env["LD_PRELOAD"] = KV_HOLD_WINDOW_MADE;
         env["KV_HOLD_WINDOW_MADE"] = hold.string();
         env["KV_HOLD_WINDOW_TITLE"] = w.title;
-        if (w.reads_area_once_named)
-            env["KV_HOLD_AFTER_AREA_READ"] = "1";
+        if (meeting.at_map)
+            env["KV_HOLD_WINDOW_AT"] = "map";
+        else if (w.reads_area_once_named)
+            env["KV_HOLD_WINDOW_AT"] = "area read";
         // Under the address checker its runtime is not first with a library
         // preloaded; under the leak checker the font library's blocks at exit
         // are not ours.
@@ -1697,6 +1713,8 @@ protected:
                     << title << " at " << at(mapped_frame(title)) << " outside " << at(work_area()) << "\n"
                     << what_it_said();
             shoot(std::string("panel_as_the_window_is_made_") + w.title);
+            if (meeting.later)
+                expect_a_later_panel_followed(w.title, *meeting.later, what_it_said);
         }
         const int status = kv::test_support::end_program(program, SIGTERM);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status << "\n" << what_it_said();
@@ -1704,6 +1722,42 @@ protected:
         EXPECT_TRUE(fs::is_empty(runtime));
         ASSERT_TRUE(pump_until([&] { return work_area() == area; }, 30)) << at(work_area());
     }
+    // A panel on `edge` that comes once the window titled `title` lies in the
+    // area: the window lies in the area it leaves; gone, the window takes
+    // back the height it gave up for it, and lies in the area again.
+    void expect_a_later_panel_followed(const std::string& title, panel_edge edge,
+                                       const std::function<std::string()>& what_it_said)
+    {
+        SCOPED_TRACE("a later panel");
+        const wxRect area = work_area(), before = mapped_frame(title);
+        {
+            desktop_panel panel(later_panel_thickness, edge);
+            ASSERT_TRUE(panel.up());
+            ASSERT_TRUE(work_area_changes(area)) << at(work_area());
+            EXPECT_TRUE(pump_until(
+                [&] {
+                    const wxRect frame = mapped_frame(title);
+                    return !frame.IsEmpty() && work_area().Contains(frame);
+                },
+                30))
+                << title << " at " << at(mapped_frame(title)) << " outside " << at(work_area()) << " with it\n"
+                << what_it_said();
+        }
+        ASSERT_TRUE(pump_until([&] { return work_area() == area; }, 30)) << at(work_area());
+        EXPECT_TRUE(pump_until(
+            [&] {
+                const wxRect frame = mapped_frame(title);
+                return !frame.IsEmpty() && area.Contains(frame) && frame.height >= before.height;
+            },
+            30))
+            << title << " at " << at(mapped_frame(title)) << " in " << at(area) << " once it went, " << at(before)
+            << " before it came\n"
+            << what_it_said();
+    }
+    // The later panel's thickness in screen pixels: at scale 2 the main
+    // window's parts can give up no more than the height it takes below a
+    // top panel.
+    static constexpr int later_panel_thickness = 40;
 };
 
 TEST_P(PanelAsTheWindowIsMade, TheMainWindowLiesInTheAreaThePanelLeaves)
@@ -1750,6 +1804,27 @@ TEST_P(PanelAsAnotherWindowIsMade, TheWindowLiesInTheAreaThePanelLeaves)
 INSTANTIATE_TEST_SUITE_P(Desktops, PanelAsAnotherWindowIsMade,
                          ::testing::Values(desktop{"openbox", 1, {1366, 768}}, desktop{"fluxbox", 1, {1366, 768}},
                                            desktop{"icewm", 1, {1366, 768}}),
+                         [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
+
+// A top panel that comes up as the main window shows (a session's panel,
+// manager and program started together): the window has read the work area
+// and placed itself in it, and is held (kv_hold_window_made, at its map)
+// until the panel has made the area shorter. The manager then frames it
+// below the panel, a move that is the manager's, not the user's: the window
+// lies in the area the panel leaves, and goes on following the area (a
+// later panel at the bottom, and its going). At scale 2, where the window
+// is about as tall as the area, under each manager; at scale 1 too.
+using PanelAsTheWindowShows = PanelAsTheWindowIsMade;
+
+TEST_P(PanelAsTheWindowShows, TheMainWindowLiesInTheAreaAndFollowsItOn)
+{
+    expect_in_the_area_the_panel_leaves({"Kelvane", {}, false, 48, panel_edge::top}, {true, panel_edge::bottom});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PanelAsTheWindowShows,
+                         ::testing::Values(desktop{"icewm", 2, {1366, 768}}, desktop{"openbox", 2, {1366, 768}},
+                                           desktop{"fluxbox", 2, {1366, 768}}, desktop{"icewm", 1, {1366, 768}},
+                                           desktop{"openbox", 1, {1366, 768}}),
                          [](const ::testing::TestParamInfo<desktop>& d) { return name_of(d.param); });
 
 // The main window is first framed where it stays: at 1366x768 and twice the
