@@ -65,7 +65,8 @@ bool g_no_display = false;
 // its threads.
 bool g_serving_refused = false;
 // Why this program's files went nowhere (the window open on this display did
-// not answer, or is closing and did not end), as standard error said it;
+// not answer, was still starting or had not taken them after two minutes,
+// or is closing and did not end), as standard error said it;
 // the toolkit then starts only to show the user so. Empty otherwise.
 std::string g_not_handed_over;
 
