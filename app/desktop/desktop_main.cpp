@@ -60,8 +60,13 @@ std::string g_runtime_problem;
 int g_launch_failed_status = -1;
 // The toolkit could not start: the display cannot be reached.
 bool g_no_display = false;
+// The channel's serving thread, started as soon as this program is the
+// window, could not start: the window shows the fatal alert as for any of
+// its threads.
+bool g_serving_refused = false;
 // Why this program's files went nowhere (the window open on this display did
-// not answer, or is closing and did not end), as standard error said it;
+// not answer, was still starting or had not taken them after two minutes,
+// or is closing and did not end), as standard error said it;
 // the toolkit then starts only to show the user so. Empty otherwise.
 std::string g_not_handed_over;
 
@@ -269,13 +274,20 @@ public:
                 .append_notice(wxString::FromUTF8(g_runtime_problem + "\n"));
         // Hand-overs kept while the window started are taken in once its
         // loop runs, after the files given here (queued by launch): the
-        // window's own files come first, and the time the window has to
-        // take them in counts from then.
-        if (g_channel)
-            front_end_->application().main_queue().post([] {
+        // window's own files come first. Paths from programs started later
+        // are queued like any handed over, and the sender hears so only once
+        // they are.
+        if (g_channel) {
+            kv::dispatch::main_queue& main = front_end_->application().main_queue();
+            main.post([this, &main] {
                 if (g_channel)
-                    g_channel->open();
+                    g_channel->open([this, &main](std::vector<std::string> paths, uint64_t ticket) {
+                        main.post([this, paths = std::move(paths), ticket]() mutable {
+                            take_hand_over(std::move(paths), ticket);
+                        });
+                    });
             });
+        }
         return true;
     }
 
@@ -326,20 +338,8 @@ private:
             // does, also while launching (the fatal alert is up then).
             signals_ = std::make_unique<kv::app::stop_signal_listener>(
                 front_end_->application().main_queue(), [this](int) { stop_for_signal(); }, kv::app::exit_interrupted);
-            // Paths from programs started later: queued like any handed
-            // over, and the sender hears so only once they are. Taken from
-            // once the window is up.
-            if (g_channel) {
-                kv::dispatch::main_queue& main = front_end_->application().main_queue();
-                g_channel->serve(
-                    [this, &main](std::vector<std::string> paths, uint64_t ticket) {
-                        main.post([this, paths = std::move(paths), ticket]() mutable {
-                            take_hand_over(std::move(paths), ticket);
-                        });
-                    },
-                    true);
-            }
-            return true;
+            // The server of later starts began in main(), before the toolkit.
+            return !(g_channel && g_serving_refused);
         } catch (const std::system_error&) {
             return false;
         }
@@ -466,6 +466,10 @@ int main(int argc, char** argv)
 {
     // Before anything changes a signal's handling or starts a program.
     kv::appkit::take_signals_at_entry();
+    // Before any thread starts (they all inherit it), and before a wait for
+    // an open window, which a stop signal ends (130) while leaving it
+    // pending for the window, should this program become one.
+    kv::app::block_stop_signals();
     std::setlocale(LC_ALL, "");
     if (const int status = parse_arguments(argc, argv, &g_arguments))
         return status == 1 ? 0 : status;
@@ -495,17 +499,38 @@ int main(int argc, char** argv)
             std::fputs("kelvane-desktop: the Kelvane window open on this display is still starting; waiting for it.\n",
                        stderr);
         };
-        switch (g_channel->start(g_arguments.paths, told_to_wait, told_starting)) {
+        // Readable while a stop signal is pending: the wait ends then.
+        const kv::app::stop_signal_fd stops(kv::app::exit_interrupted);
+        switch (g_channel->start(g_arguments.paths, told_to_wait, told_starting, stops.fd())) {
         case instance_channel::outcome::handed_over:
             return 0;
+        case instance_channel::outcome::interrupted:
+            // The window takes nothing of a sender that has gone.
+            return kv::app::exit_interrupted;
         case instance_channel::outcome::no_answer:
             g_not_handed_over = "the Kelvane window open on this display did not answer; nothing was handed to it.";
+            break;
+        case instance_channel::outcome::still_starting:
+            g_not_handed_over = "the Kelvane window open on this display was still starting after two minutes; "
+                                "nothing was handed to it.";
+            break;
+        case instance_channel::outcome::not_taken:
+            g_not_handed_over = "the Kelvane window open on this display was still busy after two minutes and did not "
+                                "take the files; nothing was handed to it.";
             break;
         case instance_channel::outcome::window_closing:
             g_not_handed_over = "the Kelvane window open on this display is closing and did not end; nothing was "
                                 "opened.";
             break;
         case instance_channel::outcome::listening:
+            // Serving from now on, before the toolkit opens the display: a
+            // later start hears at once that this window is starting, and
+            // its files are kept until the window is up.
+            try {
+                g_channel->serve({}, true);
+            } catch (const std::system_error&) {
+                g_serving_refused = true;
+            }
             break;
         case instance_channel::outcome::unavailable:
             // Said once, here and in the window's log: without the folder or
@@ -518,9 +543,8 @@ int main(int argc, char** argv)
         }
     }
     if (!g_not_handed_over.empty()) {
-        // From the moment it is said, a stop signal waits for the alert,
-        // which it ends (130).
-        kv::app::block_stop_signals();
+        // From the moment it is said, a stop signal (blocked above) waits
+        // for the alert, which it ends (130).
         std::fprintf(stderr, "kelvane-desktop: %s\n", g_not_handed_over.c_str());
         g_channel.reset(); // no window here
     }
@@ -535,10 +559,11 @@ int main(int argc, char** argv)
                    stderr);
         return kv::app::exit_failed;
     }
-    // Before the toolkit starts threads of its own: they all inherit it.
-    kv::app::block_stop_signals();
     kv::app::ignore_write_failure_signals();
     const int status = wxEntry(argc, argv);
+    // Where the toolkit could not start, the serving thread ends here: those
+    // it kept hear "closing".
+    end_channel();
     // Where the alert cannot show, standard error has said it.
     if (g_no_display && !g_not_handed_over.empty())
         return kv::app::exit_failed;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kv::desktop {
 
@@ -27,6 +28,7 @@ constexpr char answer_taken = 'k';
 constexpr char answer_closing = 'n';
 constexpr char answer_wait = 'w';     // the final answer comes once a question is answered
 constexpr char answer_starting = 's'; // the final answer comes once the window is up
+constexpr char answer_there = 'b';    // the window is up; its main thread has not come to the hand-over yet
 // How often a sender looks again while a window is closing.
 constexpr std::chrono::milliseconds closing_poll{100};
 
@@ -67,32 +69,44 @@ int milliseconds_until(clock_type::time_point deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
-// Waits for `events` on a non-blocking socket until the deadline.
-bool wait_for(int fd, short events, clock_type::time_point deadline)
+enum class waited { ready, timed_out, stopped };
+
+// Waits for `events` on a non-blocking socket (-1: none) until the deadline,
+// or until `stop` (-1: none) is readable: a stop signal is pending. The
+// signal is left pending.
+waited wait_for(int fd, short events, clock_type::time_point deadline, int stop)
 {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, milliseconds_until(deadline));
+        pollfd p[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
+        const int r = ::poll(p, 2, milliseconds_until(deadline));
+        if (r > 0 && p[1].revents)
+            return waited::stopped;
         if (r > 0)
-            return true;
-        if (r == 0 || errno != EINTR)
-            return false;
+            return waited::ready;
+        if (r < 0 && errno != EINTR)
+            return waited::timed_out;
+        // poll() counts whole milliseconds, and may end a little early.
+        if (clock_type::now() >= deadline)
+            return waited::timed_out;
     }
 }
 
 enum class sent {
-    taken,       // the window took the paths in
-    closing,     // the window is closing and took nothing
-    no_listener, // nothing listens on the socket
-    no_answer,   // connected, but no answer in time (or the window dropped us)
+    taken,          // the window took the paths in
+    closing,        // the window is closing and took nothing
+    no_listener,    // nothing listens on the socket
+    no_answer,      // connected, but no word in time (or the window dropped us)
+    still_starting, // the window said "starting" until the starting limit
+    not_taken,      // the window said "there" until the starting limit
+    stopped,        // a stop signal came: the connection is closed unanswered
 };
 
-// `answer_within`: from connecting to the window's answer, and from each
-// "wait" or "starting" to the window's next word; `starting_within`: from the
-// first "starting" to the window's answer.
+// `answer_within`: from connecting to the window's first word, and from each
+// word to the next; `starting_within`: from the first "starting" or "there"
+// to the window's answer. `stop`: readable on a stop signal (-1: none).
 sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::milliseconds answer_within,
                 std::chrono::milliseconds starting_within, const std::function<void()>& told_to_wait,
-                const std::function<void()>& told_starting)
+                const std::function<void()>& told_starting, int stop)
 {
     auto deadline = clock_type::now() + answer_within;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -106,7 +120,11 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
             ::close(fd);
             return sent::no_answer;
         }
-        ::usleep(20000);
+        if (wait_for(-1, 0, std::min(deadline, clock_type::now() + std::chrono::milliseconds(20)), stop) ==
+            waited::stopped) {
+            ::close(fd);
+            return sent::stopped;
+        }
     }
     // The listener is checked as the window checks its callers: paths go to
     // a window of this user only. Another user's listener is as none.
@@ -124,7 +142,12 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && errno == EAGAIN) {
-            if (!wait_for(fd, POLLOUT, deadline))
+            const waited ready = wait_for(fd, POLLOUT, deadline, stop);
+            if (ready == waited::stopped) {
+                ::close(fd);
+                return sent::stopped;
+            }
+            if (ready != waited::ready)
                 break;
         } else {
             break;
@@ -137,8 +160,19 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
     char answer = 0;
     ssize_t n = -1;
     bool waiting = false;
+    bool told_starting_once = false;
     auto start_given_up = clock_type::time_point::max();
-    while (wait_for(fd, POLLIN, deadline)) {
+    char last_word = 0;
+    for (;;) {
+        const waited ready = wait_for(fd, POLLIN, deadline, stop);
+        if (ready == waited::stopped) {
+            // Closed unanswered: a window that has not claimed the paths
+            // yet finds the sender gone and takes nothing.
+            ::close(fd);
+            return sent::stopped;
+        }
+        if (ready != waited::ready)
+            break;
         n = ::recv(fd, &answer, 1, 0);
         if (n == 1 && answer == answer_wait) {
             // The window lives and asks its user first: the final answer
@@ -148,20 +182,23 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
             if (!waiting && told_to_wait)
                 told_to_wait();
             waiting = true;
+            last_word = answer;
             deadline = clock_type::now() + answer_within;
             n = -1;
             continue;
         }
-        if (n == 1 && answer == answer_starting) {
-            // The window is not up yet: it takes the paths once it is. Its
-            // serving thread says so every second or so; a window that falls
-            // silent (stopped) is not waited for, nor one whose start hangs.
+        if (n == 1 && (answer == answer_starting || answer == answer_there)) {
+            // The window is not up yet and takes the paths once it is, or is
+            // up and its main thread has not come to them yet. Its serving
+            // thread says so every second or so; a window that falls silent
+            // (stopped) is not waited for, nor one whose start hangs or that
+            // never comes to them.
             const auto now = clock_type::now();
-            if (start_given_up == clock_type::time_point::max()) {
+            if (start_given_up == clock_type::time_point::max())
                 start_given_up = now + starting_within;
-                if (told_starting)
-                    told_starting();
-            }
+            if (answer == answer_starting && told_starting && !std::exchange(told_starting_once, true))
+                told_starting();
+            last_word = answer;
             deadline = std::min(now + answer_within, start_given_up);
             n = -1;
             continue;
@@ -174,6 +211,11 @@ sent send_paths(const sockaddr_un& a, const std::string& message, std::chrono::m
         return sent::taken;
     if (n == 1 && answer == answer_closing)
         return sent::closing;
+    // Still told "starting" or "there" when the starting limit ran out.
+    if (n < 0 && deadline == start_given_up && clock_type::now() >= start_given_up)
+        return last_word == answer_starting ? sent::still_starting
+               : last_word == answer_there  ? sent::not_taken
+                                            : sent::no_answer;
     return sent::no_answer;
 }
 
@@ -278,7 +320,7 @@ socket_location instance_channel::runtime_socket(const std::string& display, con
 
 instance_channel::outcome instance_channel::start(const std::vector<std::string>& paths,
                                                   const std::function<void()>& told_to_wait,
-                                                  const std::function<void()>& told_starting)
+                                                  const std::function<void()>& told_starting, int stop)
 {
     problem_.clear();
     if (!where_.is_open()) {
@@ -303,11 +345,18 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
     }
     const auto closing_deadline = clock_type::now() + limits_.closing;
     for (;;) {
-        const sent s = send_paths(address, message, limits_.answer, limits_.starting, told_to_wait, told_starting);
+        const sent s =
+            send_paths(address, message, limits_.answer, limits_.starting, told_to_wait, told_starting, stop);
         if (s == sent::taken)
             return outcome::handed_over;
         if (s == sent::no_answer)
             return outcome::no_answer;
+        if (s == sent::still_starting)
+            return outcome::still_starting;
+        if (s == sent::not_taken)
+            return outcome::not_taken;
+        if (s == sent::stopped)
+            return outcome::interrupted;
         // Nothing listens, or the window is closing: this program is the
         // window once no other one lives (the lock is free).
         if (instance_lock_ < 0 && !take_lock()) {
@@ -320,7 +369,8 @@ instance_channel::outcome instance_channel::start(const std::vector<std::string>
         // starting to listen.
         if (clock_type::now() >= closing_deadline)
             return outcome::window_closing;
-        std::this_thread::sleep_for(closing_poll);
+        if (wait_for(-1, 0, std::min(closing_deadline, clock_type::now() + closing_poll), stop) == waited::stopped)
+            return outcome::interrupted;
     }
 
     // No window lives: the socket left by one that ended goes, this one listens.
@@ -409,18 +459,23 @@ bool instance_channel::listen_here(const sockaddr_un& address)
     return true;
 }
 
-void instance_channel::serve(std::function<void(std::vector<std::string>, uint64_t)> on_paths, bool later)
+void instance_channel::serve(paths_handler on_paths, bool later)
 {
     if (listener_ < 0 || thread_.joinable())
         return;
-    on_paths_ = std::move(on_paths);
-    open_ = !later;
+    {
+        std::lock_guard lock(mutex_);
+        on_paths_ = std::move(on_paths);
+        open_ = !later;
+    }
     thread_ = std::thread([this] { serve_loop(); });
 }
 
-void instance_channel::open()
+void instance_channel::open(paths_handler on_paths)
 {
     std::lock_guard lock(mutex_);
+    if (on_paths)
+        on_paths_ = std::move(on_paths);
     open_ = true;
     if (wake_[1] >= 0)
         wake();
@@ -487,11 +542,12 @@ void instance_channel::stop_accepting()
         wake();
 }
 
-void instance_channel::tell_starting(connection& c)
+void instance_channel::tell_there(connection& c)
 {
     // A sender reads as it waits: its buffer never fills with these. One
     // that gave up has closed its end.
-    if (::send(c.fd, &answer_starting, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+    const char word = c.starting ? answer_starting : answer_there;
+    if (::send(c.fd, &word, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
         answer_and_close(c, 0);
 }
 
@@ -535,14 +591,16 @@ void instance_channel::serve_loop()
 {
     std::vector<pollfd> polled;
     std::vector<std::pair<std::vector<std::string>, uint64_t>> handed;
-    // When the senders kept while the window starts hear "starting" again.
-    auto still_starting_at = clock_type::time_point::max();
+    paths_handler on_paths;
+    // When the senders of whole hand-overs not yet answered hear "starting"
+    // or "there" again.
+    auto tell_again_at = clock_type::time_point::max();
     for (;;) {
         // Only the serving thread adds or removes connections, so the
         // polled entries still match them after the lock is let go.
         polled.clear();
         polled.push_back({wake_[0], POLLIN, 0});
-        auto next_deadline = std::min(clock_type::now() + std::chrono::hours(1), still_starting_at);
+        auto next_deadline = std::min(clock_type::now() + std::chrono::hours(1), tell_again_at);
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
@@ -566,56 +624,63 @@ void instance_channel::serve_loop()
             if (stopping_)
                 return;
             const auto now = clock_type::now();
+            // The window is up once it is open and has somewhere to hand
+            // the paths.
+            const bool up = open_ && on_paths_;
             // Once the window is up, what it kept while starting goes on
-            // first, in the order it came (its tickets' order), and has the
-            // window's limit from now on.
-            if (open_) {
+            // first, in the order it came (its tickets' order).
+            if (up) {
                 for (connection& c : connections_)
                     if (c.starting) {
                         c.starting = false;
-                        c.deadline = now + limits_.serve;
                         if (c.state == decision::pending)
                             handed.emplace_back(split_paths(c.bytes), c.ticket);
                     }
                 std::sort(handed.begin(), handed.end(),
                           [](const auto& a, const auto& b) { return a.second < b.second; });
-                still_starting_at = clock_type::time_point::max();
             }
-            const bool tell_still_starting = now >= still_starting_at;
-            bool any_starting = false;
+            const bool tell_again = now >= tell_again_at;
+            bool any_unanswered = false;
             for (size_t i = 0; i < connections_.size(); ++i) {
                 connection& c = connections_[i];
                 if (c.ticket == 0) {
                     if (polled[i + 2].revents && !read_from(c)) {
                         if (c.fd >= 0)
                             answer_and_close(c, 0);
-                    } else if (c.ticket != 0 && open_) {
-                        handed.emplace_back(split_paths(c.bytes), c.ticket);
                     } else if (c.ticket != 0) {
-                        // Kept until the window is up; its sender hears so
-                        // now, and again while the window starts.
-                        c.starting = true;
+                        // Whole: never dropped for slowness from now on. Its
+                        // sender hears at once that the window is there,
+                        // starting (it is kept until the window is up) or
+                        // up, and again until it is answered.
                         c.deadline = clock_type::time_point::max();
-                        tell_starting(c);
+                        c.starting = !up;
+                        if (up)
+                            handed.emplace_back(split_paths(c.bytes), c.ticket);
+                        tell_there(c);
+                    } else if (now >= c.deadline) {
+                        answer_and_close(c, 0); // its sender is too slow: no answer
                     }
                 } else if (c.state == decision::taken) {
                     answer_and_close(c, answer_taken);
                 } else if (c.state == decision::refused) {
                     answer_and_close(c, answer_closing);
-                } else if (c.starting && tell_still_starting) {
-                    tell_starting(c);
+                } else if (!c.held && tell_again) {
+                    // A held sender hears "wait" from the window's main
+                    // thread instead.
+                    tell_there(c);
                 }
-                if (c.fd >= 0 && now >= c.deadline)
-                    answer_and_close(c, 0); // too slow, on either side: no answer
-                any_starting = any_starting || (c.fd >= 0 && c.starting);
+                any_unanswered =
+                    any_unanswered || (c.fd >= 0 && c.ticket != 0 && c.state == decision::pending && !c.held);
             }
             connections_.erase(
                 std::remove_if(connections_.begin(), connections_.end(), [](const connection& c) { return c.fd < 0; }),
                 connections_.end());
-            if (!any_starting)
-                still_starting_at = clock_type::time_point::max();
-            else if (tell_still_starting || still_starting_at == clock_type::time_point::max())
-                still_starting_at = now + limits_.still_starting_every;
+            if (!any_unanswered)
+                tell_again_at = clock_type::time_point::max();
+            else if (tell_again || tell_again_at == clock_type::time_point::max())
+                tell_again_at = now + limits_.still_starting_every;
+            if (!handed.empty())
+                on_paths = on_paths_;
 
             while ((polled[1].revents & POLLIN) && connections_.size() < most_connections) {
                 const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -635,8 +700,7 @@ void instance_channel::serve_loop()
         }
         // Outside the lock: the window may claim at once.
         for (auto& [paths, ticket] : handed)
-            if (on_paths_)
-                on_paths_(std::move(paths), ticket);
+            on_paths(std::move(paths), ticket);
     }
 }
 

@@ -17,29 +17,38 @@
 // listener of its own user. The window holds a lock file beside the socket
 // for as long as it lives, so a program starting at the same moment, or
 // while a window is closing, knows that a window is still there; the window
-// removes both when it ends. A hand-over is the absolute paths, each ended
-// by a NUL byte, then the end of the sender's writing; the window answers
-// one byte: taken (once the window has taken the paths in) or closing
-// (nothing taken: the window is going, the sender waits for it to end and
-// becomes the window itself). While a question up in the window decides
-// whether it goes (quitting or closing with images left), it answers wait
-// first, says wait again every second or so while the question is up, then
-// answers taken or closing once the question is answered. While the window
-// is still starting (it listens before it is up), it reads each hand-over
-// as it comes, answers starting at once and again every second or so, and
-// keeps it until it is up; it then takes what it kept in the order it came,
-// before any later hand-over, and answers taken as for any other.
+// removes both when it ends. A hand-over is
+// the absolute paths, each ended by a NUL byte, then the end of the sender's
+// writing; the window answers one byte: taken (once the window has taken the
+// paths in) or closing (nothing taken: the window is going, the sender waits
+// for it to end and becomes the window itself).
 //
-// Neither side waits without a limit: the window serves every connection at
-// once and drops one that does not finish its hand-over in time; a sender
-// that hears nothing in time gives up, and a window that answers after its
-// sender gave up takes nothing in. A sender told to wait waits for as long
-// as its user answers, but no longer than the answer limit after the
-// window's last word: a window that stopped or hung is not waited for. A
-// sender told the window is starting waits likewise, and no longer than its
-// starting limit in all: the window's serving thread says "starting", so a
-// window stopped while it starts falls silent, and one whose start hangs is
-// not waited for past that limit.
+// The window listens and serves from the moment it becomes the window,
+// before its toolkit has opened the display. Once a hand-over is whole, its
+// sender hears at once, and again every second or so, that the window is
+// there: starting (it listens before it is up: the hand-over is kept until
+// it is) or there but not taken yet (it is up, its main thread has not
+// come to it). Once the window is up it takes what it kept in the order it
+// came, before any later hand-over, and answers taken as for any other. A
+// whole hand-over is never dropped for slowness: it stays until the window
+// takes it, refuses it (closing), or its sender gives up. While a question
+// up in the window decides whether it goes (quitting or closing with images
+// left), the main thread holds the hand-over instead: its sender hears wait,
+// again every second or so while the question is up (said by the main
+// thread, so a window that hangs there falls silent), then taken or closing
+// once the question is answered.
+//
+// Neither side waits without a limit: the window drops a connection that
+// does not finish writing its hand-over in time; a sender that hears nothing
+// for its answer limit gives up (a stopped window's serving thread is
+// stopped too), and a window that answers after its sender gave up takes
+// nothing in. A sender told to wait waits for as long as its user answers,
+// the answer limit after each word. A sender told the window is starting or
+// there waits likewise, and no longer than its starting limit from the
+// first such word: a window whose start hangs, or that never comes to the
+// hand-over, is not waited for past that limit. A sender given a descriptor
+// that becomes readable on a stop signal gives up as soon as it does,
+// closing its connection: the window then takes nothing of it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -95,22 +104,27 @@ public:
                         // has no name: this program is a window of its own (problem() says why)
         no_answer,      // a window is there but took nothing in time: this program ends, saying so
         window_closing, // a window is closing and did not end in time: this program ends, saying so
+        still_starting, // a window kept the paths while starting and was not up by the starting limit
+        not_taken,      // a window is up but did not take the paths by the starting limit
+        interrupted,    // a stop signal came while waiting: nothing was handed over, this program ends
     };
 
     struct limits {
-        // The window: from a connection to its answer.
+        // The window: from a connection to the end of its hand-over.
         std::chrono::milliseconds serve{3000};
-        // The sender: from connecting to the window's answer, and from each
-        // "wait" to the window's next word.
+        // The sender: from connecting to the window's first word, and from
+        // each word to the next.
         std::chrono::milliseconds answer{6000};
         // The sender: waiting for a closing window to end (its running step
         // ends first).
         std::chrono::milliseconds closing{120000};
-        // The sender: waiting for a window that is still starting, from the
-        // first "starting" it hears.
+        // The sender: waiting for a window that is still starting, or up
+        // but not taking the paths yet, from the first "starting" or
+        // "there" it hears.
         std::chrono::milliseconds starting{120000};
-        // The window: how often a sender kept while it starts hears
-        // "starting" again (as still_holding_every).
+        // The window: how often a sender whose hand-over is whole and not
+        // yet answered hears "starting" or "there" again (as
+        // still_holding_every).
         std::chrono::milliseconds still_starting_every{1000};
     };
 
@@ -134,32 +148,39 @@ public:
     // here) to the window that listens, or starts listening. `told_to_wait`
     // runs once when the window holds the hand-over until its question is
     // answered; `told_starting` once when the window keeps it until it is up.
+    // `stop`, when not -1, is a descriptor that becomes readable on a stop
+    // signal (and is not read here): the wait ends then, answering
+    // `interrupted`.
     outcome start(const std::vector<std::string>& paths, const std::function<void()>& told_to_wait = {},
-                  const std::function<void()>& told_starting = {});
+                  const std::function<void()>& told_starting = {}, int stop = -1);
     // Why start() answered `unavailable`: "" when it answered otherwise.
     const std::string& problem() const { return problem_; }
 
     // Takes hand-overs on a thread of its own; `on_paths` runs on that
     // thread for each with its ticket. The paths may be taken in only after
-    // claim(ticket) said yes; the sender hears "taken" then. Throws
+    // claim(ticket) said yes; the sender hears "taken" then, and "there"
+    // every `limits::still_starting_every` until then. Throws
     // std::system_error when the thread cannot start. With `later`, the
-    // window is still starting (a program learns whether it has the thread
-    // before its window is up): hand-overs are read as they come and kept,
+    // window is still starting (a program serves from the moment it is the
+    // window, before it is up): hand-overs are read as they come and kept,
     // their senders told "starting" at once and every
-    // `limits::still_starting_every`, until open().
-    void serve(std::function<void(std::vector<std::string> paths, uint64_t ticket)> on_paths, bool later = false);
-    // The window is up: what was kept while it started goes to `on_paths`,
-    // in the order it came and before any later hand-over, and from then on
-    // has the window's limit to be claimed, as any other hand-over.
-    void open();
+    // `limits::still_starting_every`, until open(). `on_paths` may be given
+    // to open() instead.
+    using paths_handler = std::function<void(std::vector<std::string> paths, uint64_t ticket)>;
+    void serve(paths_handler on_paths, bool later = false);
+    // The window is up: what was kept while it started goes to `on_paths`
+    // (when given, it replaces serve()'s), in the order it came and before
+    // any later hand-over. Kept hand-overs stay until they are claimed or
+    // refused, or their senders give up.
+    void open(paths_handler on_paths = {});
     // True once for a hand-over that may still be taken in; false when it
     // came too late, its sender gave up, or the window is closing.
     bool claim(uint64_t ticket);
     // The window cannot say yet whether it takes a hand-over (a question up
     // decides whether it goes): its sender hears "wait" and waits for
     // claim() or stop_accepting(), for as long as still_holding() tells it
-    // to. False when the hand-over is no longer open (answered, or dropped
-    // for taking too long).
+    // to. False when the hand-over is no longer open (answered, or its
+    // sender gave up).
     bool hold(uint64_t ticket);
     // The window's thread is there and its question still up: every held
     // sender hears "wait" again. Called every `still_holding_every` while
@@ -182,7 +203,7 @@ private:
         std::string bytes;
         uint64_t ticket = 0; // 0 while reading
         decision state = decision::pending;
-        bool held = false;     // the sender was told to wait
+        bool held = false;     // the sender was told to wait (the main thread says it again)
         bool starting = false; // whole, kept until the window is up
     };
 
@@ -200,9 +221,9 @@ private:
     // Reads what arrived; true when the connection stays open.
     bool read_from(connection& c);
     void answer_and_close(connection& c, char answer);
-    // Tells a kept sender the window is still starting; one that has gone
-    // is dropped.
-    void tell_starting(connection& c);
+    // Tells the sender of a whole hand-over not answered yet that the
+    // window is still starting, or there; one that has gone is dropped.
+    void tell_there(connection& c);
 
     limits limits_;
     std::string problem_;
@@ -211,11 +232,11 @@ private:
     int instance_lock_ = -1;
     appkit::file_identity socket_identity_;
     int wake_[2] = {-1, -1};
-    std::function<void(std::vector<std::string>, uint64_t)> on_paths_;
     std::thread thread_;
 
     // Shared between the serving thread and the window's thread.
     std::mutex mutex_;
+    paths_handler on_paths_;
     std::vector<connection> connections_;
     uint64_t next_ticket_ = 1;
     bool accepting_ = true;

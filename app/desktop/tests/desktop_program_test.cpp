@@ -102,6 +102,18 @@ std::map<std::string, std::string> main_loop_held(const fs::path& folder)
             {"KV_HOLD_MAIN_LOOP", folder.string()}};
 }
 
+// The environment under which the window's main thread, once the file "arm"
+// is in `folder`, is held the next time it asks for an idle call (as it does
+// for a post to its main queue: a hand-over's), until the file "go" is (see
+// hold_main_loop.cpp, which makes "held" there meanwhile): a window that is
+// up and whose main thread is busy elsewhere.
+std::map<std::string, std::string> idle_call_held(const fs::path& folder)
+{
+    return {{"LD_PRELOAD", KV_HOLD_MAIN_LOOP},
+            {"ASAN_OPTIONS", asan_options_beside_a_preload()},
+            {"KV_HOLD_IDLE_CALL", folder.string()}};
+}
+
 // What a start held for the answer to the window's quit question says.
 constexpr const char* waiting_line = "asks whether to quit; waiting for the answer";
 // What a start kept by a window that is still starting says.
@@ -684,10 +696,10 @@ protected:
     // descriptor, or -1. A receive on it waits no longer than the tests'
     // limit (a window that stopped or hung answers nothing): it then fails
     // with EAGAIN.
-    int connect_to(const fs::path& prefs) const
+    int connect_to(const fs::path& prefs, const std::string& display = {}) const
     {
         // Reached as the program reaches it, also where its path is long.
-        const kv::desktop::socket_location where(socket(prefs).string());
+        const kv::desktop::socket_location where(socket(prefs, display).string());
         sockaddr_un a;
         if (!where.address(&a))
             return -1;
@@ -700,13 +712,13 @@ protected:
         }
         return fd;
     }
-    // The window's next word on `fd` past its "starting"s (it says that
-    // every second or so while it starts); 0 for none.
+    // The window's next word on `fd` past its "starting"s and "there"s (it
+    // says them every second or so until it answers); 0 for none.
     static char word_past_starting(int fd)
     {
         char answer = 0;
         while (::recv(fd, &answer, 1, 0) == 1)
-            if (answer != 's')
+            if (answer != 's' && answer != 'b')
                 return answer;
         return 0;
     }
@@ -748,6 +760,39 @@ protected:
                 return -1; // answered otherwise: not held
         }
         return -1;
+    }
+    // Hands `file` over on a connection of our own and reads the window's
+    // words until `count` of them were `word` ("starting" or "there"): the
+    // descriptor, to read the answer on, or -1 when the window said
+    // something else, or nothing, first (`said` tells what).
+    int hand_over_hearing(const fs::path& prefs, const std::string& display, const fs::path& file, char word, int count,
+                          std::string* said) const
+    {
+        const int fd = connect_to(prefs, display);
+        const std::string message = file.string() + '\0';
+        if (fd < 0 ||
+            ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()) ||
+            ::shutdown(fd, SHUT_WR) != 0) {
+            *said = "cannot hand over";
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        char heard = 0;
+        for (int words = 0; words < count;) {
+            if (::recv(fd, &heard, 1, 0) != 1) {
+                *said += " then nothing (dropped)";
+                ::close(fd);
+                return -1;
+            }
+            *said += heard;
+            if (heard != word) {
+                ::close(fd);
+                return -1;
+            }
+            ++words;
+        }
+        return fd;
     }
     // A start of the program that the window holds while its question is up
     // (it said so on standard error). One the window dropped unanswered,
@@ -1698,6 +1743,174 @@ TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowStartsAreTakenOnceI
     EXPECT_TRUE(WIFEXITED(ended)) << window.said();
     EXPECT_EQ(names_in(dir / "photos"), expected);
     EXPECT_EQ(names_in(runtime), std::vector<std::string>{});
+}
+
+// A start while the window's toolkit is still opening the display (a
+// loaded machine's X server can take seconds to answer it; here it is
+// stopped): the window serves from the moment it listens, so the starter
+// hears at once that the window is starting, says so, and waits past its
+// answer limit (6 s) for as long as the window keeps saying so. Once the
+// display answers and the window is up, its own file is converted first,
+// then the starter's, then a hand-over that came later, each once, and the
+// starter ends with 0.
+TEST_F(DesktopProgramOnDisplay, FilesHandedOverBeforeTheToolkitIsUpAreTakenOnceItIsUp)
+{
+    own_x_server own;
+    const std::string display = own.server.display;
+    if (display.empty())
+        GTEST_SKIP() << own.server.reason;
+    // Stopped, the server answers nobody: the window's toolkit waits for it
+    // as it opens the display. It goes on however the test ends.
+    struct going_on_at_the_end {
+        int pid;
+        ~going_on_at_the_end() { ::kill(pid, SIGCONT); }
+    } server_goes_on{own.server.pid};
+    ASSERT_EQ(::kill(own.server.pid, SIGSTOP), 0);
+    const fs::path prefs = dir / "prefs";
+    std::ofstream(prefs) << "fileNameOptions_part2=s:_Sequence Number\n";
+    std::map<std::string, std::string> e = env;
+    e["DISPLAY"] = display;
+    running_program window({"--prefs", prefs.string(), raf("photos", "Q1.RAF").string()}, e);
+    ASSERT_TRUE(kv::test_support::wait_for_file(socket(prefs, display).string())) << window.said();
+
+    running_program starter({"--prefs", prefs.string(), raf("photos", "H1.RAF").string()}, e);
+    ASSERT_EQ(starter.wait_for_one_of({starting_line, no_answer_line}), 0) << starter.said();
+    // A hand-over of our own hears "starting" for longer than the starter's
+    // answer limit; the starter waits on.
+    std::string said;
+    const int fd = hand_over_hearing(prefs, display, raf("photos", "H2.RAF"), 's', 8, &said);
+    ASSERT_GE(fd, 0) << "the window said " << said << "\n" << window.said();
+    EXPECT_TRUE(still_running(starter)) << starter.said();
+    ASSERT_EQ(::kill(own.server.pid, SIGCONT), 0);
+    EXPECT_EQ(word_past_starting(fd), 'k') << window.said();
+    ::close(fd);
+    const int status = starter.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << starter.said();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << starter.said();
+    EXPECT_EQ(starter.said(), starting_line);
+
+    std::vector<std::string> expected = {"Q1.RAF", "Q1_01.dng", "H1.RAF", "H1_02.dng", "H2.RAF", "H2_03.dng"};
+    for (const std::string& name : expected)
+        EXPECT_TRUE(appears(dir / "photos" / name)) << name << "\n" << window.said();
+    ASSERT_TRUE(window.signal(SIGTERM));
+    window.wait();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir / "photos"), expected);
+}
+
+// A start while the window is up but its main thread is busy elsewhere for
+// longer than the window's limit for a hand-over (3 s) and the starter's
+// answer limit (6 s): the window's serving thread tells the starter it is
+// there every second or so, and the starter, saying nothing, waits. Once
+// the main thread is free it takes the files in: the starter ends with 0,
+// and its file and one handed over meanwhile are converted.
+TEST_F(DesktopProgramOnDisplay, FilesHandedOverWhileTheWindowIsBusyAreTakenOnceItIsFree)
+{
+    const fs::path prefs = dir / "prefs";
+    const fs::path hold = dir / "hold";
+    fs::create_directories(hold);
+    std::map<std::string, std::string> e = env;
+    e.merge(idle_call_held(hold));
+    running_program window({"--prefs", prefs.string()}, e);
+    ASSERT_TRUE(taking_hand_overs(prefs)) << window.said();
+    // At rest, nothing posted to it: the next idle call it asks for is the
+    // starter's hand-over's.
+    ASSERT_TRUE(kv::test_support::wait_until([&] { return main_loop_at_rest(window.pid()); }));
+    std::ofstream(hold / "arm") << "";
+    running_program starter({"--prefs", prefs.string(), raf("photos", "H1.RAF").string()}, env);
+    ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << window.said();
+
+    std::string said;
+    const int fd = hand_over_hearing(prefs, {}, raf("photos", "H2.RAF"), 'b', 8, &said);
+    ASSERT_GE(fd, 0) << "the window said " << said << "\n" << window.said();
+    EXPECT_TRUE(still_running(starter)) << starter.said();
+    std::ofstream(hold / "go") << "";
+    EXPECT_EQ(word_past_starting(fd), 'k') << window.said();
+    ::close(fd);
+    const int status = starter.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << starter.said();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << starter.said();
+    EXPECT_EQ(starter.said(), "");
+    EXPECT_TRUE(appears(dir / "photos/H1.dng")) << window.said();
+    EXPECT_TRUE(appears(dir / "photos/H2.dng")) << window.said();
+    ASSERT_TRUE(window.signal(SIGTERM));
+    window.wait();
+}
+
+// A start waiting on the window, still starting or asking whether to quit,
+// ends with 130 on a stop signal, without an alert, and the window takes
+// nothing of it: once the window is up, or answered No, a later start's file
+// is converted and the stopped starts' never (jobs run in order).
+TEST_F(DesktopProgramOnDisplay, AStartWaitingOnTheWindowEndsWith130OnAStopSignal)
+{
+    x_windows x;
+    ASSERT_TRUE(x.ok());
+    enum class waits_on { starting, asking };
+    for (const waits_on kind : {waits_on::starting, waits_on::asking}) {
+        SCOPED_TRACE(kind == waits_on::starting ? "a starting window" : "a window asking whether to quit");
+        const std::string folder = kind == waits_on::starting ? "starting" : "asking";
+        const fs::path prefs = dir / (folder + "_prefs");
+        const fs::path hold = dir / (folder + "_hold");
+        const fs::path resume = dir / (folder + "_resume");
+        std::unique_ptr<running_program> started;
+        Window question = 0;
+        if (kind == waits_on::starting) {
+            fs::create_directories(hold);
+            std::map<std::string, std::string> e = env;
+            e.merge(main_loop_held(hold));
+            started = std::make_unique<running_program>(std::vector<std::string>{"--prefs", prefs.string()}, e);
+            ASSERT_TRUE(kv::test_support::wait_for_file((hold / "held").string())) << started->said();
+        } else {
+            started = window_asking_to_quit(x, prefs, raf(folder, "X.RAF"), resume, &question);
+            ASSERT_NE(question, 0u) << started->said();
+        }
+        running_program& window = *started;
+
+        std::vector<std::string> stopped;
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(strsignal(sig));
+            stopped.push_back("stopped" + std::to_string(sig));
+            const std::vector<std::string> args = {"--prefs", prefs.string(),
+                                                   raf(folder, stopped.back() + ".RAF").string()};
+            std::unique_ptr<running_program> waiting;
+            if (kind == waits_on::starting) {
+                waiting = std::make_unique<running_program>(args, env);
+                ASSERT_EQ(waiting->wait_for_one_of({starting_line, no_answer_line}), 0) << waiting->said();
+            } else {
+                waiting = held_starter(args);
+                ASSERT_NE(waiting->said().find(waiting_line), std::string::npos) << waiting->said();
+            }
+            ASSERT_TRUE(waiting->signal(sig));
+            const int status = waiting->wait();
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                           << waiting->said();
+            EXPECT_EQ(WEXITSTATUS(status), 130) << waiting->said();
+            EXPECT_EQ(waiting->said().find(no_answer_line), std::string::npos) << waiting->said();
+        }
+        EXPECT_EQ(x.titled("Files Not Opened"), 0u);
+
+        // The window goes on.
+        if (kind == waits_on::starting) {
+            std::ofstream(hold / "go") << "";
+        } else {
+            x.focus(question);
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+            ASSERT_TRUE(x.gone("Processing jobs remain in queue."));
+            std::ofstream(resume) << "go";
+        }
+        std::string said;
+        const int later_status =
+            hand_over_to_window({"--prefs", prefs.string(), raf(folder, "after.RAF").string()}, &said);
+        ASSERT_TRUE(WIFEXITED(later_status)) << said;
+        EXPECT_EQ(WEXITSTATUS(later_status), 0) << said;
+        // Jobs run in order: once "after" is converted, the stopped starts'
+        // files would have been too.
+        EXPECT_TRUE(appears(dir / folder / "after.dng")) << window.said();
+        for (const std::string& name : stopped)
+            EXPECT_FALSE(fs::exists(dir / folder / (name + ".dng"))) << name;
+        ASSERT_TRUE(window.signal(SIGTERM));
+        window.wait();
+    }
 }
 
 // A start that gives up on the window (stopped while it starts, it falls

@@ -1816,6 +1816,19 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
          {shot(lists(2, at("Roll/DSCF000"), key::none), "open-files-shared-start.png"),
           shot(says(no_file), "open-files-no-such-file.png"), back_with(at("Roll/DSCF000"))}},
         {"Open Files", at("Missing.RAF"), {shows(at("Missing.RAF")), says(no_file), back_with(at("Missing.RAF"))}},
+        // Under a folder that is not there, Open Files too says so in a
+        // message of GTK's own, naming the folder the path would be in, and
+        // stays up with the path in its field.
+        {"Open Files",
+         at("Gone/deeper.RAF"),
+         {shows(at("Gone/deeper.RAF")),
+          says("The folder contents could not be displayed: Error when getting information for file \u201c" +
+               at("Gone") + "\u201d: No such file or directory"),
+          back_with(at("Gone/deeper.RAF"))},
+         {},
+         {},
+         {},
+         at("Gone")},
     };
     for (const row& r : rows) {
         if (r.chooser != chooser)

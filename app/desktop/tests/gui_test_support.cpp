@@ -502,6 +502,8 @@ x_server start_x_server(const wxSize& screen, const std::string& program, std::c
     start.argv = {program, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset", "-r"};
     start.descriptors = {{3, fds[1]}, {2, kv::test_support::to_kept_file}};
     start.end_signal = SIGTERM;
+    // A test may stop it (SIGSTOP): not in the group the whole run shares.
+    start.own_group = true;
     const pid_t pid = kv::test_support::start_tied(start);
     ::close(fds[1]);
     if (pid < 0) {

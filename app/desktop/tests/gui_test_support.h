@@ -64,8 +64,9 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 inline constexpr const char* leak_check_options =
     "suppressions=" KV_SOURCE_ROOT "/app/desktop/tests/lsan.supp:print_suppressions=0";
 
-// An X server of its own (Xvfb, `screen` pixels), for a test that stops it:
-// its display (":N", empty when it did not start) and process. Like every
+// An X server of its own (Xvfb, `screen` pixels), for a test that stops it
+// (ends it, or SIGSTOP: it is in a process group of its own): its display
+// (":N", empty when it did not start) and process. Like every
 // program started here (the window manager, the compositor), it ends with
 // the test program however that ends (tests/support/tied_program.h). A
 // server that does not report its display within `limit` (a wait of

@@ -13,12 +13,21 @@
 //
 // KV_HOLD_MAIN_LOOP names a folder of the test's: the file "held" is made
 // there, and the loop begins once the file "go" is there.
+//
+// KV_HOLD_IDLE_CALL instead names a folder where, once the file "arm" is
+// there, the main thread is held the next time it asks GLib for an idle
+// call (g_idle_add_full; the toolkit asks for one to run what was posted to
+// it, and the window asks the toolkit for each post to its main queue, a
+// hand-over's included), as a main thread busy with something else for a
+// while: the file "held" is made, and it goes on once the file "go" is
+// there. Other threads are not held.
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/desktop/tests/held_until_go.h"
@@ -31,6 +40,10 @@ using display_call_fn = void (*)(void*);
 
 const char* const g_folder = std::getenv("KV_HOLD_MAIN_LOOP");
 std::atomic<bool> g_held{false};
+const char* const g_idle_folder = std::getenv("KV_HOLD_IDLE_CALL");
+std::atomic<bool> g_idle_held{false};
+
+using idle_add_fn = unsigned (*)(int, int (*)(void*), void*, void (*)(void*));
 
 // Found in the program, which links GTK; the library itself is built
 // without its headers.
@@ -57,4 +70,13 @@ extern "C" void gtk_main()
     if (g_folder && !g_held.exchange(true))
         hold();
     real();
+}
+
+extern "C" unsigned g_idle_add_full(int priority, int (*function)(void*), void* data, void (*notify)(void*))
+{
+    static const auto real = reinterpret_cast<idle_add_fn>(::dlsym(RTLD_NEXT, "g_idle_add_full"));
+    if (g_idle_folder && !g_idle_held && ::syscall(SYS_gettid) == ::getpid() &&
+        ::access((std::string(g_idle_folder) + "/arm").c_str(), F_OK) == 0 && !g_idle_held.exchange(true))
+        kv::desktop::testing::held_until_go(g_idle_folder, "asking for an idle call");
+    return real(priority, function, data, notify);
 }

@@ -1,4 +1,5 @@
 #include "app/desktop/instance_channel.h"
+#include "tests/support/command.h"
 #include "tests/support/table_rows.h"
 #include "tests/support/temp_folder.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <grp.h>
 #include <iostream>
 #include <mutex>
@@ -76,19 +78,20 @@ struct taking_window {
     // With `hold`, each hand-over is held as it arrives, as a window with
     // its quit question up holds it, before the window's limit can drop it.
     // With `later`, the window is still starting until channel.open().
-    void serve(bool claim = true, bool hold = false, bool later = false)
+    void serve(bool claim = true, bool hold = false, bool later = false) { channel.serve(handler(claim, hold), later); }
+    // What the window does with each hand-over (as serve() above); for a
+    // window that serves before it has one, given to channel.open().
+    instance_channel::paths_handler handler(bool claim = true, bool hold = false)
     {
-        channel.serve(
-            [this, claim, hold](std::vector<std::string> paths, uint64_t ticket) {
-                std::lock_guard lock(m);
-                if (hold)
-                    channel.hold(ticket);
-                if (claim && channel.claim(ticket))
-                    received.push_back(std::move(paths));
-                tickets.push_back(ticket);
-                cv.notify_all();
-            },
-            later);
+        return [this, claim, hold](std::vector<std::string> paths, uint64_t ticket) {
+            std::lock_guard lock(m);
+            if (hold)
+                channel.hold(ticket);
+            if (claim && channel.claim(ticket))
+                received.push_back(std::move(paths));
+            tickets.push_back(ticket);
+            cv.notify_all();
+        };
     }
     bool wait_for_tickets(size_t n)
     {
@@ -610,25 +613,57 @@ TEST_F(InstanceChannel, ASilentClientDoesNotHoldUpOtherHandOvers)
     ::close(silent);
 }
 
-// The window's limit: a client silent for longer is dropped without an
-// answer; a hand-over the window did not claim in time is not answered and
-// can no longer be claimed (its sender has given up).
-TEST_F(InstanceChannel, WhatTheWindowDoesNotFinishInTimeIsDroppedUnanswered)
+// The window's limit is for writing a hand-over: a client silent for longer
+// is dropped without an answer. A whole hand-over is not dropped however
+// long the window takes to claim it: its sender hears "there" at once and
+// again every `still_starting_every`, past the window's limit and its own
+// answer limit, until the window claims it. A sender gives up on a window
+// that never does at its starting limit, counted from the first "there"
+// (not_taken), and what it gave up on can no longer be claimed.
+TEST_F(InstanceChannel, AWholeHandOverIsNotDroppedForSlownessButAnUnfinishedOneIs)
 {
     const std::string socket = socket_path(":10");
-    instance_channel::limits quick{std::chrono::milliseconds(200), std::chrono::seconds(60), std::chrono::seconds(60)};
+    const std::chrono::milliseconds serve(200), pace(50);
+    const instance_channel::limits quick{serve, std::chrono::seconds(60), std::chrono::seconds(60),
+                                         std::chrono::seconds(60), pace};
     taking_window window(socket, quick);
     ASSERT_EQ(window.start(), instance_channel::outcome::listening);
-    window.serve(false); // never claims
+    window.serve(false); // claims only when the test does
     const int silent = silent_client(socket);
     char answer = 0;
     EXPECT_EQ(::recv(silent, &answer, 1, 0), 0) << "dropped without an answer";
     ::close(silent);
 
-    instance_channel later(at(socket), {std::chrono::seconds(3), std::chrono::seconds(60), std::chrono::seconds(60)});
-    EXPECT_EQ(later.start({"/photos/A.RAF"}), instance_channel::outcome::no_answer);
+    // A hand-over of our own: "there" at once, then again, for three times
+    // the window's limit, then "taken" once it is claimed.
+    const int whole = silent_client(socket);
+    const std::string message = std::string("/photos/A.RAF") + '\0';
+    ASSERT_EQ(::send(whole, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ASSERT_EQ(::shutdown(whole, SHUT_WR), 0);
+    ASSERT_EQ(::recv(whole, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, 'b');
+    const auto first = std::chrono::steady_clock::now();
+    int words = 1;
+    while (std::chrono::steady_clock::now() < first + 3 * serve) {
+        ASSERT_EQ(::recv(whole, &answer, 1, 0), 1) << "dropped after " << words << " words";
+        ASSERT_EQ(answer, 'b');
+        ++words;
+    }
+    EXPECT_GE(words, 3);
     ASSERT_TRUE(window.wait_for_tickets(1));
-    EXPECT_FALSE(window.channel.claim(window.tickets[0]));
+    EXPECT_TRUE(window.channel.claim(window.tickets[0]));
+    while (::recv(whole, &answer, 1, 0) == 1 && answer == 'b') { }
+    EXPECT_EQ(answer, 'k');
+    ::close(whole);
+
+    // A sender gives up at its starting limit, counted from the first word.
+    const std::chrono::milliseconds answer_limit(1000), starting(3 * answer_limit);
+    instance_channel later(at(socket), {serve, answer_limit, std::chrono::seconds(60), starting, pace});
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(later.start({"/photos/B.RAF"}), instance_channel::outcome::not_taken);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, starting);
+    ASSERT_TRUE(window.wait_for_tickets(2));
+    EXPECT_FALSE(window.channel.claim(window.tickets[1]));
 }
 
 // A window that never answers (stopped): the sender gives up at its limit
@@ -796,7 +831,7 @@ pid_t starting_window_elsewhere(const std::string& socket, instance_channel::lim
 // up on is not taken in.
 TEST_F(InstanceChannel, AStartingWindowKeepsWhatItIsHandedUntilItIsUp)
 {
-    enum class start { ends_in_time, falls_silent, outlasts_the_limit };
+    enum class start { ends_in_time, falls_silent, outlasts_the_limit, handler_when_up };
     struct row {
         const char* what;
         start how;
@@ -806,7 +841,9 @@ TEST_F(InstanceChannel, AStartingWindowKeepsWhatItIsHandedUntilItIsUp)
         {"up after twice the answer limit", start::ends_in_time, instance_channel::outcome::handed_over},
         {"stopped while starting", start::falls_silent, instance_channel::outcome::no_answer},
         {"starting for longer than the starting limit", start::outlasts_the_limit,
-         instance_channel::outcome::no_answer},
+         instance_channel::outcome::still_starting},
+        {"serving before it has a handler, given one once up", start::handler_when_up,
+         instance_channel::outcome::handed_over},
     };
     // The senders' answer limit is well above the window's pace, so that a
     // busy machine does not make them give up between two words; their
@@ -834,12 +871,15 @@ TEST_F(InstanceChannel, AStartingWindowKeepsWhatItIsHandedUntilItIsUp)
         }
         taking_window window(socket, window_limits);
         ASSERT_EQ(window.start(), instance_channel::outcome::listening);
-        window.serve(true, false, true);
+        if (r.how == start::handler_when_up)
+            window.channel.serve({}, true);
+        else
+            window.serve(true, false, true);
         starting_sender first(socket, {"/photos/A1.RAF", "/photos/A2.RAF"}, sender_limits);
         ASSERT_TRUE(first.wait_until_told());
         starting_sender second(socket, {"/photos/B.RAF"}, sender_limits);
         ASSERT_TRUE(second.wait_until_told());
-        if (r.how == start::ends_in_time) {
+        if (r.how != start::outlasts_the_limit) {
             // The start lasts twice the answer limit, and the senders wait.
             const auto until = *first.told + 2 * answer;
             EXPECT_FALSE(first.ended_by(until)) << "a sender gave up on a starting window";
@@ -854,18 +894,86 @@ TEST_F(InstanceChannel, AStartingWindowKeepsWhatItIsHandedUntilItIsUp)
             std::lock_guard lock(window.m);
             EXPECT_TRUE(window.tickets.empty()) << "handed on before the window was up";
         }
-        window.channel.open();
+        if (r.how == start::handler_when_up)
+            window.channel.open(window.handler());
+        else
+            window.channel.open();
         EXPECT_EQ(first.outcome(), r.heard);
         EXPECT_EQ(second.outcome(), r.heard);
         // A later start, once the window is up, comes after what was kept.
         instance_channel later(at(socket), sender_limits);
         EXPECT_EQ(later.start({"/photos/C.RAF"}), instance_channel::outcome::handed_over);
         std::vector<std::vector<std::string>> taken = {{"/photos/C.RAF"}};
-        if (r.how == start::ends_in_time)
+        if (r.heard == instance_channel::outcome::handed_over)
             taken.insert(taken.begin(), {{"/photos/A1.RAF", "/photos/A2.RAF"}, {"/photos/B.RAF"}});
         ASSERT_TRUE(window.wait_for_received(taken.size()));
         std::lock_guard lock(window.m);
         EXPECT_EQ(window.received, taken);
+    }
+}
+
+// A sender given a stop descriptor (readable once a stop signal is pending)
+// ends its wait as soon as it is readable, whatever the window is doing:
+// still starting, up but not yet come to the hand-over, or closing (the
+// sender waits for it to end); it answers `interrupted`, and the window
+// takes nothing of it. A later hand-over is taken as usual.
+TEST_F(InstanceChannel, AStopEndsTheSendersWaitAndTheWindowTakesNothingOfIt)
+{
+    enum class window_is { starting, up_not_claiming, closing };
+    const window_is rows[] = {window_is::starting, window_is::up_not_claiming, window_is::closing};
+    int n = 0;
+    for (const window_is what : rows) {
+        SCOPED_TRACE(static_cast<int>(what));
+        const std::string socket = socket_path(":3" + std::to_string(++n));
+        const std::chrono::milliseconds pace(50);
+        const instance_channel::limits l{std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(60),
+                                         std::chrono::seconds(60), pace};
+        taking_window window(socket, l);
+        ASSERT_EQ(window.start(), instance_channel::outcome::listening);
+        // Starting, it claims what it kept once it is up; up, it claims
+        // nothing until the test gives it a handler that does.
+        window.serve(what == window_is::starting, false, what == window_is::starting);
+        if (what == window_is::closing)
+            window.channel.stop_accepting();
+        int stop[2];
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        std::atomic<bool> told{false};
+        std::promise<instance_channel::outcome> heard;
+        std::thread sender([&] {
+            instance_channel c(at(socket), l);
+            heard.set_value(c.start(
+                {"/photos/stopped.RAF"}, {}, [&] { told = true; }, stop[0]));
+        });
+        std::future<instance_channel::outcome> outcome = heard.get_future();
+        // Waiting: told it is starting, handed on to the window, or refused.
+        switch (what) {
+        case window_is::starting:
+            ASSERT_TRUE(kv::test_support::wait_until([&] { return told.load(); }));
+            break;
+        case window_is::up_not_claiming:
+            ASSERT_TRUE(window.wait_for_tickets(1));
+            break;
+        case window_is::closing:
+            break;
+        }
+        EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "did not wait";
+        ASSERT_EQ(::write(stop[1], "s", 1), 1);
+        EXPECT_EQ(outcome.get(), instance_channel::outcome::interrupted);
+        sender.join();
+        ::close(stop[0]);
+        ::close(stop[1]);
+        if (what == window_is::closing)
+            continue;
+        if (what == window_is::up_not_claiming) {
+            EXPECT_FALSE(window.channel.claim(window.tickets[0]));
+        }
+        // Up, and claiming what comes (the kept one included): only the
+        // later hand-over is taken.
+        window.channel.open(window.handler());
+        instance_channel later(at(socket), l);
+        EXPECT_EQ(later.start({"/photos/later.RAF"}), instance_channel::outcome::handed_over);
+        std::lock_guard lock(window.m);
+        EXPECT_EQ(window.received, (std::vector<std::vector<std::string>>{{"/photos/later.RAF"}}));
     }
 }
 
