@@ -1452,10 +1452,10 @@ private:
 };
 
 // A panel that comes up after the main window showed makes the work area
-// shorter (80 screen pixels at the bottom, on a 1366x768 screen): the main
-// window's frame, its title bar and status bar, lies in it again, its
-// least frame made shorter as far as that needs, every part still given
-// the height it asks for. The panel gone, the window takes back its
+// shorter (80 screen pixels at the bottom or the top, on a 1366x768
+// screen): the main window's frame, its title bar and status bar, lies in
+// it again, its least frame made shorter as far as that needs, every part
+// still given the height it asks for. The panel gone, the window takes back its
 // height and every part what it gave up. The user's move takes the window
 // over: nothing is given back after it.
 class WorkAreaChange : public WindowPlacement {
@@ -1498,10 +1498,13 @@ TEST_P(WorkAreaChange, TheWindowFollowsAPanelThatComesAndGoes)
     expect_in_work_area("at first");
     const wxRect area = work_area(), frame = mapped_frame("Kelvane");
     const wxSize least = main.GetMinSize();
-    for (int round = 1; round <= 2; ++round) {
+    // A panel at the top has the manager move the frame down out of its
+    // room: the manager's move, after which the window still follows.
+    const panel_edge edges[] = {panel_edge::bottom, panel_edge::top, panel_edge::bottom};
+    for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
-            desktop_panel panel(80);
+            desktop_panel panel(80, edges[round - 1]);
             ASSERT_TRUE(panel.up());
             ASSERT_TRUE(work_area_changes(area)) << at(work_area());
             expect_in_work_area("with the panel");
