@@ -1818,7 +1818,8 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
         {"Open Files", at("Missing.RAF"), {shows(at("Missing.RAF")), says(no_file), back_with(at("Missing.RAF"))}},
         // Under a folder that is not there, Open Files too says so in a
         // message of GTK's own, naming the folder the path would be in, and
-        // stays up with the path in its field.
+        // stays up with the path in its field (GTK may complain of its
+        // completion there, as in the folder chooser).
         {"Open Files",
          at("Gone/deeper.RAF"),
          {shows(at("Gone/deeper.RAF")),
@@ -1828,7 +1829,8 @@ void DesktopWindowOnALaptopScreen::expect_typed_paths_taken(const std::string& c
          {},
          {},
          {},
-         at("Gone")},
+         at("Gone"),
+         "Gtk-CRITICAL **: gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed"},
     };
     for (const row& r : rows) {
         if (r.chooser != chooser)
