@@ -100,17 +100,11 @@ constexpr int settle_milliseconds = 1000;
 // it then follows the main window's frame as it comes.
 constexpr int most_wait_milliseconds = 5000;
 
-// A window kept in the work area (follow_work_area): what is known of it.
+// A window kept in the work area (follow_work_area): what is known of it,
+// and the moment its frame counts as settled.
 struct following {
-    bool left = false; // the user's, or the manager's after the last try
-    int tries = 0;
-    std::optional<wxRect> given; // the frame it was last given
-    bool answer_due = false;     // given a place, and not yet settled since
-    wxRect given_from;           // the frame it had when last given its place
-    wxRect seen;                 // the frame last seen framed
-    frame_extents seen_extents;
-    wxRect settled_at; // seen lying in the area once settled
-    wxRect looked_in;  // the work area when it was last looked at or given its place
+    explicit following(const std::optional<wxRect>& given, const wxRect& given_in) : rules(given, given_in) { }
+    work_area_keeping rules;
     wxTimer settled;
 };
 
@@ -158,7 +152,7 @@ void when_main_placed(wxWindow& window, wxTopLevelWindow& main, std::function<vo
         if (follow_up == main_window_follow_ups().end())
             return false;
         const std::shared_ptr<following> kept = follow_up->second.lock();
-        return !kept || kept->left || kept->settled_at == frame;
+        return !kept || !kept->rules.following() || kept->rules.settled_at() == frame;
     };
     if (ready(*state)) {
         state->then();
@@ -366,112 +360,39 @@ void place_beside_main_window(wxFrame& window, std::function<void()> show)
 
 namespace {
 
-// Fits `window` into the work area of its screen, as fitted_into has it,
-// where its frame does not lie there once it has stayed as it is for a
-// moment (framed by a manager, maybe one that came up late; given a size by
-// the toolkit; in a work area published or changed), and, with
-// `at_each_change`, also as each change of the frame is told (a dialog GTK
-// sizes as it shows). Not moved again on the manager's answer to a move (a
-// frame as it was when last given its place): each move would make GTK put
-// off the new size it asks for. A manager that keeps it elsewhere has the
-// last word after a few tries. The user's move or resize is never undone:
-// nothing is fitted while a button of the pointer is held, and the window
-// is the user's, left where it is, once its frame has changed with the
-// button held, or moved as a whole, its size kept, elsewhere than it was
-// last given (`given`, the frame it was given before it showed), or changed
-// at all after it was seen lying settled in the area; not where the work
-// area has changed since it was last looked at (`given_in`, the area it was
-// given its place in) and no longer holds the frame it had then: a manager
-// moves a frame out of the room a panel takes, as it frames the window or as
-// the panel comes, maybe before the window is told of the new area.
+// Keeps `window` in the work area, as work_area_keeping judges it: looked at
+// once its frame has stayed as it is for a moment (framed by a manager,
+// maybe one that came up late; given a size by the toolkit; in a work area
+// published or changed), and, with `at_each_change`, also as each change of
+// the frame is told (a dialog GTK sizes as it shows). `given` is the frame
+// it was given before it showed, in the work area `given_in`;
+// `area_changed`, where there is one, fits the window to a new area, told
+// whether the window still follows it.
 std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_each_change,
                                             std::optional<wxRect> given = {}, const wxRect& given_in = {},
                                             std::function<void(bool following)> area_changed = {})
 {
-    auto state = std::make_shared<following>();
-    state->given = given;
-    state->looked_in = given_in;
+    auto state = std::make_shared<following>(given, given_in);
     wxWeakRef<wxTopLevelWindow> weak(&window);
     auto look = [weak, at_each_change](following& state, bool settled) {
-        if (!weak || state.left || !weak->IsShown() || weak->IsMaximized())
+        if (!weak || !state.rules.following() || !weak->IsShown() || weak->IsMaximized())
             return;
         const shown_window s = toolkit::shown(*weak);
         if (!s.framed || !toolkit::toolkit_knows(*weak, s.extents))
             return;
         const int scale = toolkit::scale_of(*weak);
-        const wxRect frame = toolkit::in_toolkit_pixels(s.frame(), scale);
-        const bool held = toolkit::pointer_button_down();
-        // Changed by the user: dragged or resized with the pointer, or
-        // moved as a whole to where nothing put it, the same frame round it
-        // (not framed anew). The first frame seen is judged against the one
-        // it was given: the user may have moved it before it was looked at.
-        auto near = [](int a, int b) { return std::abs(a - b) <= window_placement::slack; };
-        // (The frame it was given is taken as framed as it is now.)
-        const bool first = state.seen.IsEmpty();
-        const wxRect before = first && state.given ? *state.given : state.seen;
-        const window_look then{before, first ? s.extents : state.seen_extents, !before.IsEmpty()};
-        const window_look now{frame, s.extents, true};
-        const bool changed = moved_or_resized(then, now);
-        // A manager may put a frame up to its border off the place it was
-        // given (icewm puts the top border of a frame taller than the area it
-        // keeps above the screen), and, until the frame settles after the
-        // follow-up gave the window a place, a move is the manager's answer
-        // to it (icewm then puts such a frame on the area's bottom edge): the
-        // manager's, not the user's, so the window goes on following the
-        // work area, which such a manager may publish only after it framed
-        // the window. A frame first seen further off the place it was given
-        // was moved by the user before it was looked at.
-        const int border = (std::max({s.extents.left, s.extents.right, s.extents.bottom}) + scale - 1) / scale;
-        auto near_given = [border](int a, int b) {
-            return std::abs(a - b) <= std::max(window_placement::slack, border);
-        };
-        const bool answer = state.answer_due;
-        if (settled)
-            state.answer_due = false;
-        // A panel that came since the window was last looked at (or given
-        // its place: between its read of the area and its map, say) takes
-        // room where its frame was: the manager moves the frame out of that
-        // room, as it frames the window or as the panel comes, and the
-        // window may see the move before it is told of the new area. That
-        // move is the manager's: the window goes on following the area.
-        const wxRect area = toolkit::work_area(*weak);
-        const wxSize least = least_frame(*weak, s.extents);
-        const bool area_new = !state.looked_in.IsEmpty() && state.looked_in != area;
-        state.looked_in = area;
-        auto moved_by_manager = [&](const wxRect& from) { return area_new && !lies_in(from, area, least); };
-        const bool moved_alone =
-            !answer && changed && near(frame.width, before.width) && near(frame.height, before.height) &&
-            !(state.given && near_given(frame.x, state.given->x) && near_given(frame.y, state.given->y)) &&
-            !moved_by_manager(before);
-        state.seen = frame;
-        state.seen_extents = s.extents;
-        if (changed_by_pointer(then, now, held) || moved_alone ||
-            (!state.settled_at.IsEmpty() && frame != state.settled_at && !moved_by_manager(state.settled_at))) {
-            state.left = true;
+        work_area_keeping::look now;
+        now.frame = toolkit::in_toolkit_pixels(s.frame(), scale);
+        now.extents = s.extents;
+        now.area = toolkit::work_area(*weak);
+        now.least = least_frame(*weak, s.extents);
+        now.border = (std::max({s.extents.left, s.extents.right, s.extents.bottom}) + scale - 1) / scale;
+        now.held = toolkit::pointer_button_down();
+        now.settled = settled;
+        if (!state.rules.looked(now, at_each_change))
             return;
-        }
-        if (lies_in(frame, area, least)) {
-            if (settled) {
-                state.settled_at = frame;
-                state.tries = 0;
-            }
-            return;
-        }
-        // Judged again once the frame has settled, after the user lets go.
-        if (held || (!settled && (!at_each_change || frame == state.given_from)))
-            return;
-        if (state.tries == window_placement::most_tries) {
-            state.left = true;
-            return;
-        }
-        state.given_from = frame;
-        ++state.tries;
-        state.settled_at = {};
-        toolkit::set_largest_inside(*weak, inside_fitting(area.GetSize(), s.extents, scale));
-        const wxRect fitted = fitted_into(frame, area, least);
-        state.given = fitted;
-        state.answer_due = true;
-        give(*weak, fitted);
+        toolkit::set_largest_inside(*weak, inside_fitting(now.area.GetSize(), s.extents, scale));
+        give(*weak, state.rules.place());
         // Looked at again even where the manager does not answer.
         state.settled.StartOnce(settle_milliseconds);
     };
@@ -481,7 +402,7 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
     });
     // The state lives as long as the window's handler of its changes.
     toolkit::on_configure(window, [look, state] {
-        if (state->left)
+        if (!state->rules.following())
             return;
         state->settled.StartOnce(settle_milliseconds);
         look(*state, false);
@@ -490,16 +411,13 @@ std::shared_ptr<following> follow_work_area(wxTopLevelWindow& window, bool at_ea
         const std::shared_ptr<following> state = state_.lock();
         if (!state || !weak)
             return;
+        const bool following =
+            state->rules.area_changed(toolkit::work_area(*weak), least_frame(*weak, toolkit::shown(*weak).extents));
         if (area_changed) {
-            area_changed(!state->left);
-            // What the window does for the new area is not the user's.
-            if (!state->left) {
-                state->settled_at = {};
-                state->given = toolkit::frame_of(*weak);
-                state->answer_due = true;
-            }
+            area_changed(following);
+            state->rules.refitted(toolkit::frame_of(*weak));
         }
-        if (!state->left)
+        if (state->rules.following())
             state->settled.StartOnce(settle_milliseconds);
     });
     return state;

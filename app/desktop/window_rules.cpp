@@ -300,6 +300,123 @@ bool lies_in(const wxRect& frame, const wxRect& area, const wxSize& least)
            side(frame.y, frame.height, area.y, area.height, least.y);
 }
 
+bool work_area_keeping::by_manager(const change& c, const wxRect& area, const wxSize& least, const wxRect& to) const
+{
+    if (c.in.IsEmpty() || c.in == area || lies_in(c.from, area, least))
+        return false;
+    // Out of the room a panel took: towards the area, along each side the
+    // frame moved, from where it reached past the area's edge.
+    auto towards = [](int by, int start, int end, int area_start, int area_end) {
+        return by == 0 || (by > 0 && start < area_start) || (by < 0 && end > area_end);
+    };
+    return towards(to.x - c.from.x, c.from.x, c.from.x + c.from.width, area.x, area.x + area.width) &&
+           towards(to.y - c.from.y, c.from.y, c.from.y + c.from.height, area.y, area.y + area.height);
+}
+
+bool work_area_keeping::moved_whole(const wxRect& from, const frame_extents& extents, const look& now) const
+{
+    auto near = [](int a, int b) { return std::abs(a - b) <= window_placement::slack; };
+    // A manager may put a frame up to its border off the place it was given
+    // (icewm puts the top border of a frame taller than the area it keeps
+    // above the screen).
+    const int off = std::max(window_placement::slack, now.border);
+    const bool at_given =
+        given_ && std::abs(now.frame.x - given_->x) <= off && std::abs(now.frame.y - given_->y) <= off;
+    return moved_or_resized({from, extents, true}, {now.frame, now.extents, true}) &&
+           near(now.frame.width, from.width) && near(now.frame.height, from.height) && !at_given;
+}
+
+bool work_area_keeping::looked(const look& now, bool at_each_change)
+{
+    if (left_)
+        return false;
+    // The first frame seen is judged against the one it was given (taken as
+    // framed as it is now): the user may have moved it before it was looked
+    // at.
+    const bool first = seen_.IsEmpty();
+    const wxRect before = first && given_ ? *given_ : seen_;
+    const frame_extents before_extents = first ? now.extents : seen_extents_;
+    const window_look then{before, before_extents, !before.IsEmpty()};
+    // Until the frame settles after the window was given a place, a move is
+    // the manager's answer to it (icewm then puts a frame taller than the
+    // area on the area's bottom edge).
+    const bool answer = answer_due_;
+    if (now.settled)
+        answer_due_ = false;
+    seen_ = now.frame;
+    seen_extents_ = now.extents;
+    if (changed_by_pointer(then, {now.frame, now.extents, true}, now.held)) {
+        left_ = true;
+        return false;
+    }
+    // A change that may be the user's is judged once the frame has settled,
+    // against the area then: the manager may publish the area a panel leaves
+    // after it moved the frame out of the panel's room, and may first map
+    // the frame elsewhere for a moment.
+    if (!unjudged_) {
+        if (!answer && moved_whole(before, before_extents, now))
+            unjudged_ = change{before, before_extents, placed_in_, true};
+        else if (!settled_at_.IsEmpty() && now.frame != settled_at_)
+            unjudged_ = change{settled_at_, now.extents, placed_in_, false};
+    }
+    if (unjudged_) {
+        if (!now.settled)
+            return false;
+        const change c = *std::exchange(unjudged_, std::nullopt);
+        const bool still = c.whole ? moved_whole(c.from, c.extents, now) : now.frame != c.from;
+        if (still && !by_manager(c, now.area, now.least, now.frame)) {
+            left_ = true;
+            return false;
+        }
+        if (now.frame != settled_at_)
+            settled_at_ = {};
+    }
+    if (lies_in(now.frame, now.area, now.least)) {
+        placed_in_ = now.area;
+        if (now.settled) {
+            settled_at_ = now.frame;
+            tries_ = 0;
+        }
+        return false;
+    }
+    // Judged again once the frame has settled, after the user lets go.
+    if (now.held || (!now.settled && (!at_each_change || now.frame == given_from_)))
+        return false;
+    if (tries_ == window_placement::most_tries) {
+        left_ = true;
+        return false;
+    }
+    given_from_ = now.frame;
+    ++tries_;
+    settled_at_ = {};
+    given_ = fitted_into(now.frame, now.area, now.least);
+    placed_in_ = now.area;
+    answer_due_ = true;
+    return true;
+}
+
+bool work_area_keeping::area_changed(const wxRect& area, const wxSize& least)
+{
+    // A change seen before the area was told is the manager's where the
+    // new area no longer holds the frame the window had and the frame moved
+    // out of the room the area lost; else it is judged once it settles, and
+    // the window is not fitted to the new area meanwhile.
+    if (unjudged_ && by_manager(*unjudged_, area, least, seen_)) {
+        unjudged_.reset();
+        settled_at_ = {};
+    }
+    return !left_ && !unjudged_;
+}
+
+void work_area_keeping::refitted(const wxRect& frame)
+{
+    if (left_ || unjudged_)
+        return;
+    settled_at_ = {};
+    given_ = frame;
+    answer_due_ = true;
+}
+
 wxString log_menu_item_title(bool log_window_visible)
 {
     return log_window_visible ? "Hide" : "Show";

@@ -4,6 +4,7 @@
 // reads, and what the status row and the progress gauge standing in for the
 // Dock show. None needs a window or a display, so tests check them without
 // one; app/desktop/window_placing.h applies them to the windows.
+#include <optional>
 #include <vector>
 
 #include <wx/gdicmn.h>
@@ -161,6 +162,80 @@ private:
     wxSize tried_inside_;
     // The window as it was last seen.
     window_seen seen_;
+};
+
+// A window kept in the work area as the area and its frame change (the main
+// window, and each dialog that fits itself to the screen), told what the
+// window manager shows at each look: given a place in the area where its
+// frame does not lie there once it has stayed as it is for a moment
+// (`settled`), or, with `at_each_change`, as soon as a change is told. Not
+// given one again on the manager's answer to a place it was given (a frame
+// as it was when last given its place): each move would make GTK put off
+// the new size it asks for. A manager that keeps it elsewhere has the last
+// word after window_placement::most_tries. The user's move or resize is
+// never undone: nothing is given while a button of the pointer is held,
+// and the window is the user's, left where it is, once its frame has
+// changed with the button held, or, as judged once the frame has settled,
+// has been moved as a whole, its size kept, elsewhere than it was last
+// given, or changed at all after it was seen lying settled in the area.
+// Not where the work area has changed since the window was placed in it or
+// seen lying in it, no longer holds the frame it had then, and the frame
+// moved out of the room the area lost: a manager moves a frame out of the
+// room a panel takes, as it frames the window or as the panel comes. The
+// window may see that move before or after it can read the new area, and
+// may see the frame for a moment where the manager first maps it.
+class work_area_keeping {
+public:
+    // Given `given` (its frame, in the toolkit's pixels) before it showed,
+    // in the work area `given_in`; or nothing yet.
+    work_area_keeping(std::optional<wxRect> given, const wxRect& given_in) : given_(given), placed_in_(given_in) { }
+    // The window as the manager frames it now, in the toolkit's pixels.
+    struct look {
+        wxRect frame;
+        frame_extents extents; // the frame the manager reports round it
+        wxRect area;           // the work area now
+        wxSize least;          // the least frame the window can have
+        int border = 0;        // the frame's widest side or foot, in the toolkit's pixels
+        bool held = false;     // a button of the pointer is held down
+        bool settled = false;  // the frame has stayed as it is for a moment
+    };
+    // Whether the window is to be given place() now.
+    bool looked(const look& now, bool at_each_change);
+    // The work area is `area` now, and the window's least frame `least`:
+    // whether the window is to be fitted to it as one that still follows
+    // it (not while a change that may be the user's waits to be judged).
+    bool area_changed(const wxRect& area, const wxSize& least);
+    // The window fitted itself to the new area as one that follows it, and
+    // its frame is `frame`: what comes of that is not the user's.
+    void refitted(const wxRect& frame);
+    bool following() const { return !left_; }
+    // Its frame when last seen lying settled in the area, else empty.
+    const wxRect& settled_at() const { return settled_at_; }
+    const wxRect& place() const { return *given_; }
+
+private:
+    // A change that is the user's unless the manager made it, judged once
+    // the frame has settled.
+    struct change {
+        wxRect from;
+        frame_extents extents;
+        wxRect in;  // the area the frame had been placed in or seen lying in
+        bool whole; // moved as a whole; else changed after it lay settled
+    };
+    // Whether the frame's change from `c` to `to` is the manager's, in `area`.
+    bool by_manager(const change& c, const wxRect& area, const wxSize& least, const wxRect& to) const;
+    bool moved_whole(const wxRect& from, const frame_extents& extents, const look& now) const;
+
+    std::optional<wxRect> given_; // the frame it was last given
+    wxRect placed_in_;
+    bool left_ = false; // the user's, or the manager's after the last try
+    int tries_ = 0;
+    bool answer_due_ = false; // given a place, and not yet settled since
+    wxRect given_from_;       // the frame it had when last given its place
+    wxRect seen_;             // the frame last seen
+    frame_extents seen_extents_;
+    wxRect settled_at_;
+    std::optional<change> unjudged_;
 };
 
 // The title of the log menu's show/hide item.

@@ -533,6 +533,147 @@ TEST(WindowRules, AWindowIsFittedIntoTheWorkArea)
     }
 }
 
+// What the window manager shows of a window kept in the work area, look by
+// look: a manager's move of the frame out of the room a panel takes is the
+// manager's, in whichever order the window sees the move, the frame where
+// the manager first maps it for a moment, and the new area; the window
+// goes on following. A move or a change the area does not explain is the
+// user's once the frame settles (at once with a button held), and the
+// window is left where it is.
+TEST(WindowRules, AWindowKeptInTheWorkAreaTellsTheManagersMovesFromTheUsers)
+{
+    const frame_extents ex{1, 1, 20, 5};
+    const wxRect screen(0, 0, 1366, 768), below_top(0, 48, 1366, 720);
+    const wxSize least(660, 600);
+    enum class kind { look, area, refit };
+    struct step {
+        kind what;
+        wxRect frame; // (look, refit)
+        wxRect area;  // (look, area)
+        bool settled = false;
+        // What the step answers: a look whether the window is given a
+        // place, the area whether the window is fitted to it as following.
+        bool says = false;
+        bool held = false;
+    };
+    struct row {
+        const char* what;
+        wxRect given; // before it showed, in the whole screen
+        std::vector<step> steps;
+        bool following;
+    };
+    // As tall as the screen, placed at its top (the main window at twice
+    // the scale, or a tall one); a smaller one lying settled.
+    const wxRect tall(350, 0, 666, 768), small(350, 34, 666, 700);
+    const row rows[] = {
+        {"framed at the screen's corner for a moment, then below a top panel that came before it showed",
+         tall,
+         {{kind::look, {-1, -20, 666, 768}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top},
+          {kind::area, {}, below_top, false, true},
+          {kind::refit, {350, 48, 666, 768}, {}},
+          {kind::look, {350, 48, 666, 768}, below_top, true, true}},
+         true},
+        {"the same, the area told while the frame was at the screen's corner",
+         tall,
+         {{kind::look, {-1, -20, 666, 768}, below_top},
+          {kind::area, {}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top, true, true}},
+         true},
+        {"the same, the area told only after the frame settled",
+         tall,
+         {{kind::look, {-1, -20, 666, 768}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top, true, true}},
+         true},
+        {"seen where it was given in the new area, then moved below the panel",
+         tall,
+         {{kind::look, {350, 0, 666, 768}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top},
+          {kind::look, {350, 48, 666, 768}, below_top, true, true}},
+         true},
+        {"moved below a panel before the manager published the area it leaves",
+         small,
+         {{kind::look, {350, 34, 666, 700}, screen, true},
+          {kind::look, {350, 60, 666, 700}, screen},
+          {kind::look, {350, 60, 666, 700}, below_top, true}},
+         true},
+        {"the same, the area told before the frame settled",
+         small,
+         {{kind::look, {350, 34, 666, 700}, screen, true},
+          {kind::look, {350, 60, 666, 700}, screen},
+          {kind::area, {}, below_top, false, true},
+          {kind::look, {350, 60, 666, 700}, below_top, true}},
+         true},
+        {"framed at the screen's corner for a moment, then where it was given",
+         small,
+         {{kind::look, {-1, -20, 666, 700}, screen},
+          {kind::look, {350, 34, 666, 700}, screen},
+          {kind::look, {350, 34, 666, 700}, screen, true}},
+         true},
+        {"moved by the user without the pointer once settled",
+         small,
+         {{kind::look, {350, 34, 666, 700}, screen, true},
+          {kind::look, {100, 40, 666, 700}, screen},
+          {kind::look, {100, 40, 666, 700}, screen, true}},
+         false},
+        {"moved by the user before it was first looked at",
+         small,
+         {{kind::look, {100, 40, 666, 700}, screen}, {kind::look, {100, 40, 666, 700}, screen, true}},
+         false},
+        {"resized by the user once settled",
+         small,
+         {{kind::look, {350, 34, 666, 700}, screen, true}, {kind::look, {350, 34, 700, 600}, screen, true}},
+         false},
+        {"moved by the user as a panel comes that leaves room for where it was",
+         {350, 100, 666, 600},
+         {{kind::look, {350, 100, 666, 600}, screen, true},
+          {kind::look, {100, 100, 666, 600}, screen},
+          {kind::area, {}, below_top},
+          {kind::look, {100, 100, 666, 600}, below_top, true}},
+         false},
+        {"dragged aside, let go before it was looked at, then a panel below a window as tall as the area",
+         tall,
+         {{kind::look, {350, 0, 666, 768}, screen, true},
+          {kind::look, {330, 0, 666, 768}, screen},
+          {kind::area, {}, {0, 0, 1366, 688}},
+          {kind::look, {330, 0, 666, 768}, {0, 0, 1366, 688}, true}},
+         false},
+        {"dragged with a button held",
+         small,
+         {{kind::look, {350, 34, 666, 700}, screen, true},
+          {kind::look, {300, 40, 666, 700}, screen, false, false, true}},
+         false},
+        {"moved again by the manager as its answer to the place it was given under a new panel",
+         {350, 20, 666, 600},
+         {{kind::look, {350, 20, 666, 600}, screen, true},
+          {kind::area, {}, below_top, false, true},
+          {kind::look, {350, 20, 666, 600}, below_top, true, true},
+          {kind::look, {350, 60, 666, 600}, below_top},
+          {kind::look, {350, 60, 666, 600}, below_top, true}},
+         true},
+    };
+    for (const row& r : rows) {
+        work_area_keeping k(r.given, screen);
+        for (size_t i = 0; i < r.steps.size(); ++i) {
+            const step& s = r.steps[i];
+            bool says = false;
+            if (s.what == kind::look)
+                says = k.looked({s.frame, ex, s.area, least, 5, s.held, s.settled}, false);
+            else if (s.what == kind::area)
+                says = k.area_changed(s.area, least);
+            else
+                k.refitted(s.frame);
+            EXPECT_EQ(says, s.says) << r.what << ", step " << i;
+            if (says && s.what == kind::look) {
+                EXPECT_TRUE(lies_in(k.place(), s.area, least)) << r.what << ", step " << i;
+            }
+        }
+        EXPECT_EQ(k.following(), r.following) << r.what;
+    }
+}
+
 TEST(WindowRules, ALongIntakeGoesInAStepAtATimeInOrder)
 {
     auto names = [](int from, int count) {
